@@ -1,0 +1,24 @@
+# Starts and stops the services the tests need; sourced by scripts/test and scripts/run.
+# A service whose program is not installed is skipped; tests that need it say so and skip.
+lm_pids=()
+start_services() {
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+    local n=$((90 + RANDOM % 100))
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    lm_pids+=($!)
+    export DISPLAY=":$n"
+    sleep 1
+  fi
+  if command -v jackd >/dev/null 2>&1 && [ -z "${LM_NO_JACK:-}" ]; then
+    export JACK_NO_AUDIO_RESERVATION=1
+    export JACK_DEFAULT_SERVER="lutemill-test-$$"
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/tmp/lm-jackd-$$.log 2>&1 &
+    lm_pids+=($!)
+    export LM_JACK_SERVER="$JACK_DEFAULT_SERVER"
+    sleep 1
+  fi
+}
+stop_services() {
+  for p in "${lm_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
