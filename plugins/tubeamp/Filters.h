@@ -1,0 +1,147 @@
+// The tube amp's small filters and waveshaper: everything of the chain that works sample by
+// sample with a few doubles of state. All are owned by the audio thread once processing runs;
+// coefficient changes come through AmpChain, which applies them between blocks.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace Emberamp {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Soft clipper: linear inside +-knee, then a hyperbola that meets it with slope 1 and tends to
+// +-1. knee must lie in (0, 1).
+inline double clip(double u, double knee) {
+  if (u > knee) return (u - knee * knee) / (u + 1.0 - 2.0 * knee);
+  if (u < -knee) return (u + knee * knee) / (1.0 - 2.0 * knee - u);
+  return u;
+}
+
+// RANROT-W: 17 pairs of 32-bit words, lag 10, rotations 19 and 27. Its exact sequence is part
+// of the sound (it seeds the filters' anti-denormal floor), so it is kept bit for bit.
+class NoiseSource {
+ public:
+  NoiseSource();
+  std::uint32_t draw();
+  double uniform();  // [0, 1)
+  double next() { return (uniform() - 0.5) * 2.0 * amplitude_; }
+
+ private:
+  static std::uint32_t rotl(std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+  std::uint32_t words_[17][2];
+  int p1_ = 0;
+  int p2_ = 10;
+  double amplitude_ = 1.0;
+};
+
+// Bilinear designs prewarped at their own frequency: omega = 2 pi f, K = omega / tan(pi f / fs).
+// Each keeps its parameters so one can change without the others.
+struct FilterState {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+class ShelfFilter {
+ public:
+  enum class Kind { Low, High };
+  explicit ShelfFilter(Kind kind) : kind_(kind) { design(); }
+  void setGain(double a) { gain_ = a; design(); }
+  void setFrequency(double f) { frequency_ = f; design(); }
+  void setQ(double q) { q_ = q; design(); }
+  void setSampleRate(double fs) { rate_ = fs; design(); }
+  double process(double x) {
+    const double y = b0_ * x + b1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
+    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
+    return y;
+  }
+  double gain() const { return gain_; }
+  // Magnitude of the digital response at frequency f, for checks.
+  double magnitude(double f) const;
+
+ private:
+  void design();
+  Kind kind_;
+  double gain_ = 1.0, frequency_ = 1000.0, q_ = 0.7071, rate_ = 44100.0;
+  double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
+  FilterState s_;
+};
+
+class PeakFilter {
+ public:
+  PeakFilter() { design(); }
+  void setGain(double a) { gain_ = a; design(); }
+  void setFrequency(double f) { frequency_ = f; design(); }
+  void setQ(double q) { q_ = q; design(); }
+  void setSampleRate(double fs) { rate_ = fs; design(); }
+  double process(double x) {
+    const double y = b0_ * x - a1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
+    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
+    return y;
+  }
+  double gain() const { return gain_; }
+  double magnitude(double f) const;
+
+ private:
+  void design();
+  double gain_ = 1.0, frequency_ = 11025.0, q_ = 1.0, rate_ = 44100.0;
+  double b0_ = 1, b2_ = 0, a1_ = 0, a2_ = 0;
+  FilterState s_;
+};
+
+class LowPassSection {
+ public:
+  LowPassSection(double f, double q) : frequency_(f), q_(q) {
+    s_.y1 = 1.0;  // the amp's output stage starts charged; its first samples carry the decay
+    design();
+  }
+  void setSampleRate(double fs) { rate_ = fs; design(); }
+  double process(double x) {
+    const double y = b0_ * x + b1_ * s_.x1 + b0_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
+    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
+    return y;
+  }
+  double magnitude(double f) const;
+
+ private:
+  void design();
+  double frequency_, q_, rate_ = 44100.0;
+  double b0_ = 1, b1_ = 0, a1_ = 0, a2_ = 0;
+  FilterState s_;
+};
+
+// Three low-pass sections: y = w_b * S2(S1(x)) + w_a * S3(S1(x)); S2 runs even while its weight
+// is 0, so its state stays that of a running filter.
+class OutputFilter {
+ public:
+  OutputFilter();
+  void setSampleRate(double fs) { s1_.setSampleRate(fs); s2_.setSampleRate(fs); s3_.setSampleRate(fs); }
+  double process(double x) {
+    const double a = s1_.process(x);
+    const double b = s2_.process(a);
+    const double c = s3_.process(a);
+    return weightB_ * b + weightA_ * c;
+  }
+  double magnitude(double f) const { return s1_.magnitude(f) * s3_.magnitude(f); }
+
+ private:
+  LowPassSection s1_, s2_, s3_;
+  double weightA_ = 1.0, weightB_ = 0.0;
+};
+
+// The cabinet: a linear-phase 256-tap set chosen by the rate band.
+class CabinetFilter {
+ public:
+  static constexpr int kTaps = 256;
+  static int bandForRate(double fs);
+  void setSampleRate(double fs) { band_ = bandForRate(fs); }
+  int band() const { return band_; }
+  double process(double x);
+  static const double* taps(int band);
+
+ private:
+  double ring_[kTaps] = {};
+  int position_ = 0;
+  int band_ = 0;
+};
+
+}  // namespace Emberamp
