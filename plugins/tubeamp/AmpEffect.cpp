@@ -32,7 +32,9 @@ AmpEffect::AmpEffect(Vst::HostCallback host) : Vst::AudioEffect(host, kNumProgra
   setEditor(new AmpEditor(this));
 }
 
-AmpEffect::~AmpEffect() = default;
+// The editor's thread reads this effect's knobs: it must stop while they still exist, before
+// the base class would delete the editor.
+AmpEffect::~AmpEffect() { setEditor(nullptr); }
 
 void AmpEffect::setParameter(Vst::Int32 index, float value) {
   if (isKnob(index) && !std::isnan(value)) {

@@ -224,3 +224,19 @@ TEST_F(EditorOnDisplay, SplashAreaShowsItsPictureWithoutTouchingParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorOnDisplay, HostClosingThePluginWithTheEditorOpenStopsTheEditorFirst) {
+  ASSERT_TRUE(openEditor());
+  for (int i = 0; i < 20; ++i) {
+    e_->setParameter(e_, i % 6, 0.05f * i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Vst::dispatch(e_, Vst::effClose);  // deletes the effect, editor and all
+  (void)effect_.release();
+  e_ = nullptr;
+  EXPECT_TRUE(waitFor([&] { return children().empty(); }));
+}
+
+}  // namespace
