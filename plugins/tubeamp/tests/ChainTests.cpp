@@ -273,6 +273,7 @@ double tailRms(AmpChain& chain, double input, int n) {
   double sum = 0;
   for (int i = 0; i < n; ++i) {
     const double y = chain.process(input);
+    EXPECT_NE(std::fpclassify(y), FP_SUBNORMAL) << i;
     if (i >= n / 2) sum += y * y;
   }
   return std::sqrt(sum / (n / 2));

@@ -223,6 +223,7 @@ TEST(PluginBlocks, OutputIsIndependentOfBlockSizeAtEveryRate) {
       Vst::dispatch(e, Vst::effClose);
       for (float v : left) {
         ASSERT_TRUE(std::isfinite(v)) << rate << " " << block;
+        ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << rate << " " << block;
         ASSERT_LT(std::fabs(v), 4.0f);
       }
       EXPECT_EQ(left, right);
