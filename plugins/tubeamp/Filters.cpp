@@ -126,12 +126,12 @@ const double* CabinetFilter::taps(int band) { return kCabinetTaps[static_cast<st
 double CabinetFilter::process(double x) {
   position_ = (position_ + kTaps - 1) % kTaps;
   ring_[position_] = x;
+  ring_[position_ + kTaps] = x;
+  // ring_[position_ + j] is the input j samples ago.
   const double* table = taps(band_);
-  // ring_[position_ + j] is the input j samples ago; two straight runs avoid the modulo.
+  const double* history = ring_ + position_;
   double sum = 0.0;
-  const int first = kTaps - position_;
-  for (int j = 0; j < first; ++j) sum += table[j] * ring_[position_ + j];
-  for (int j = first; j < kTaps; ++j) sum += table[j] * ring_[j - first];
+  for (int j = 0; j < kTaps; ++j) sum += table[j] * history[j];
   return sum;
 }
 

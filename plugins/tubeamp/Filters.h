@@ -139,7 +139,9 @@ class CabinetFilter {
   static const double* taps(int band);
 
  private:
-  double ring_[kTaps] = {};
+  // Each input is written twice, kTaps apart, so the last kTaps inputs always lie contiguous
+  // from the write position: one straight dot product per sample.
+  double ring_[2 * kTaps] = {};
   int position_ = 0;
   int band_ = 0;
 };

@@ -49,6 +49,9 @@ TEST(PluginEntry, BothEntryPointsBuildAnEffectAndAZeroVersionHostIsRefused) {
     Vst::AEffect* effect = entry(&TestHost::callback);
     ASSERT_NE(effect, nullptr) << name;
     EXPECT_EQ(effect->magic, Vst::kEffectMagic);
+    EXPECT_EQ(effect->uniqueID, 0x456D6241);
+    EXPECT_EQ(effect->numParams, 7);
+    EXPECT_EQ(effect->numPrograms, 1);
     Vst::dispatch(effect, Vst::effClose);
   }
 }

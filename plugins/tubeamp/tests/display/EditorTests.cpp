@@ -240,3 +240,41 @@ TEST_F(EditorOnDisplay, HostClosingThePluginWithTheEditorOpenStopsTheEditorFirst
 }
 
 }  // namespace
+
+namespace {
+
+// The shared object's own editor: its embedded bitmaps and window code work from inside the
+// plug-in as a host loads it.
+TEST_F(EditorOnDisplay, TheLoadedPluginOpensItsEditorToo) {
+  Vst::PluginLibrary library;
+  ASSERT_TRUE(library.load(EMBERAMP_SO)) << library.error();
+  Vst::AEffect* loaded = library.mainEntry()(&TestHost::callback);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(Vst::dispatch(loaded, Vst::effEditOpen, 0, 0, reinterpret_cast<void*>(std::uintptr_t(parent_))), 1);
+  const auto kids = children();
+  ASSERT_EQ(kids.size(), 1u);
+  auto* geometry = xcb_get_geometry_reply(x_, xcb_get_geometry(x_, kids[0]), nullptr);
+  ASSERT_NE(geometry, nullptr);
+  EXPECT_EQ(geometry->width, 614);
+  EXPECT_EQ(geometry->height, 111);
+  std::free(geometry);
+  auto background = loadBitmap(kBackgroundBitmap);
+  const XcbView::Rect label{0, 0, 252, 111};
+  auto windowPixels = [&] {
+    std::vector<std::uint32_t> out;
+    auto* image = xcb_get_image_reply(x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, kids[0], 0, 0, 252, 111, ~0u),
+                                      nullptr);
+    if (image == nullptr) return out;
+    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+    out.assign(data, data + 252 * 111);
+    for (auto& p : out) p &= 0xFFFFFF;
+    std::free(image);
+    return out;
+  };
+  EXPECT_TRUE(waitFor([&] { return windowPixels() == expected(*background, 0, 0, label); }));
+  Vst::dispatch(loaded, Vst::effEditClose);
+  EXPECT_TRUE(children().empty());
+  Vst::dispatch(loaded, Vst::effClose);
+}
+
+}  // namespace
