@@ -20,9 +20,8 @@ class TestHost {
                               void* ptr, float opt) {
     return instance().answer(effect, opcode, index, value, ptr, opt);
   }
-  static Vst::IntPtr refusingCallback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32, Vst::IntPtr, void*, float) {
-    return opcode == Vst::audioMasterVersion ? 0 : 0;
-  }
+  // A host that answers 0 to everything, its interface version included.
+  static Vst::IntPtr refusingCallback(Vst::AEffect*, Vst::Int32, Vst::Int32, Vst::IntPtr, void*, float) { return 0; }
 
   void reset() {
     std::lock_guard<std::mutex> lock(mutex_);
