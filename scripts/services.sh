@@ -4,7 +4,7 @@ lm_pids=()
 start_services() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     local n=$((90 + RANDOM % 100))
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     lm_pids+=($!)
     export DISPLAY=":$n"
     sleep 1
