@@ -111,6 +111,17 @@ class MapPointer {
   bool Empty() const { return map_.empty(); }
   auto begin() const { return map_.begin(); }
   auto end() const { return map_.end(); }
+  bool Erase(std::string_view name) {
+    auto it = map_.find(name);
+    if (it == map_.end()) return false;
+    map_.erase(it);
+    return true;
+  }
+  template <class Predicate>
+  void EraseIf(Predicate remove) {
+    std::erase_if(map_, [&](const auto& entry) { return remove(entry.first, *entry.second); });
+  }
+  void Clear() { map_.clear(); }
   // The k-th object in name order, or null.
   Value* At(std::size_t k) const {
     if (k >= map_.size()) return nullptr;

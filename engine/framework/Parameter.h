@@ -235,6 +235,11 @@ class ParameterHandler : public Handler {
 
   const std::string& GetName() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
+  void ClearParameters() { parameters_.Clear(); }
+  // Deletes every parameter but the one named `keep`.
+  void RemoveParametersExcept(std::string_view keep) {
+    parameters_.EraseIf([keep](const std::string& name, const ParameterBase&) { return name != keep; });
+  }
 
   ParameterBase* AddParameter(const Parameter& prototype, const std::string& name);
   ParameterBase* AddLinked(const ParameterLinked& prototype, const std::string& name);
@@ -266,6 +271,7 @@ class DataBlockHandler : public Handler {
     return static_cast<std::int32_t>(dataBlocks_.Count());
   }
 
+  void ClearDataBlocks() { dataBlocks_.Clear(); }
   DataBlockBase* AddDataBlockLinked(const DataBlockLinked& prototype, const std::string& name);
   // Data blocks of a kind's own (the linked one is the only framework class).
   DataBlockBase* AddDataBlock(std::unique_ptr<DataBlockBase> block, const std::string& name) {
