@@ -77,7 +77,7 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
       } else if (flags & kParameterNoRamp) {
         target_->SetParameter(change->name, change->value);
         Remove(change);
-      } else if (Step(*change, seconds)) {
+      } else if (Step(*change, *parameter, seconds)) {
         Remove(change);
       }
     }
@@ -86,15 +86,18 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
 }
 
 bool ParameterChanges::Step(Change& change, float seconds) {
+  ParameterBase* parameter = target_ ? target_->FindParameter(change.name) : nullptr;
+  return parameter ? Step(change, *parameter, seconds) : true;
+}
+
+bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, float seconds) {
   const float fraction = seconds / rampTime_;
-  ParameterBase* parameter = target_->FindParameter(change.name);
-  if (!parameter) return true;
-  const float minimum = parameter->GetMinimum();
-  const float maximum = parameter->GetMaximum();
+  const float minimum = parameter.GetMinimum();
+  const float maximum = parameter.GetMaximum();
   // A target outside the range could never be reached and would hold up every change behind it.
   const float goal = std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
   const float maxStep = (maximum - minimum) * fraction;
-  const float current = parameter->GetValue();
+  const float current = parameter.GetValue();
   const float diff = goal - current;
   if (maxStep >= std::fabs(diff)) {
     target_->SetParameter(change.name, goal);

@@ -18,6 +18,7 @@
 namespace AudioEngine {
 
 class Module;
+class ParameterBase;
 
 namespace ModuleHostDetails {
 
@@ -53,6 +54,7 @@ class ParameterChanges {
   void Flush(std::uint32_t limit, float seconds);
   // One ramp step of `seconds`; true when the target is reached.
   bool Step(Change& change, float seconds);
+  bool Step(Change& change, const ParameterBase& parameter, float seconds);
   bool ApplyTransactionPart(std::uint32_t count);
 
   bool BeginTransaction();  // the host checks its state first
