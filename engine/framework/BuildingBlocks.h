@@ -14,6 +14,13 @@ namespace AudioEngine {
 // "Process": "Normal" 0, "Bypass" 1, "Mute" 2, "MuteIn" 3, "Stop" 4; default "Normal".
 Parameter ProcessParameter();
 
+// Base of the power-amp nonlinear functions.
+class NonLinearFunctionBase {
+ public:
+  virtual ~NonLinearFunctionBase() = default;
+  virtual float operator()(float x) const = 0;
+};
+
 // Deletes each non-null object of a range of pointers and clears the pointers.
 template <class Iterator>
 void DeletePointerRange(Iterator first, Iterator last) {

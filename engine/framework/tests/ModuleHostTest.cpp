@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/framework/EngineFacade.h"
+#include "engine/framework/MultiRate.h"
 #include "engine/framework/tests/HostKit.h"
 
 namespace {
@@ -219,6 +220,49 @@ TEST(EngineFacade, SampleRateReachesTheGraph) {
   EXPECT_EQ(engine.host().SampleRate(), 48000.0f);
   engine.facade.SetSampleRate(0.0f);
   EXPECT_EQ(engine.host().SampleRate(), 48000.0f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace AudioEngine;
+
+// A power-amp model with a table of named values, and the amp that holds it as "Power".
+class PowerModel : public HostKit::Knobs, public NamedValueTable {
+ public:
+  PowerModel() { values_["PlateCurrent"] = 0.75f; }
+  PowerModel(const PowerModel& other) : HostKit::Knobs(other), NamedValueTable(), values_(other.values_) {}
+  const std::map<std::string, float, std::less<>>& NamedValues() const override { return values_; }
+
+ private:
+  std::map<std::string, float, std::less<>> values_;
+};
+using PowerSelector = VL2::Application::ModuleOversampled<PowerModel, MultiRate::ModuleMultiRateTraits<2, 1, 2>>;
+struct Amp : ModuleStructured {
+  Amp() : ModuleStructured(ModuleInfo("Amp", "", 0)) {}
+  void BuildChildren() override { children_.Add("Power", std::make_unique<PowerSelector>()); }
+};
+struct AmpCreators : ModuleCreatorSet {
+  AmpCreators() { Register<Amp>("Amp"); }
+};
+
+TEST(EngineFacade, ReadsPowerAmpValuesWithOversamplingOffAndOn) {
+  ProcessGraphRecord graph;
+  graph.modules = {{"Amp", "AmpModuleA"}};
+  graph.inputLinks["In"] = {"AmpModuleA", "In"};
+  graph.outputLinks["Out"] = {"AmpModuleA", "Out"};
+  Vosk::VL2SPM::Engine::EngineFacade facade(std::make_unique<ModuleHost<AmpCreators>>(graph));
+  EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleA", "PlateCurrent"), 0.75f);
+  EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleA", "Missing"), 0.0f);
+  facade.SetParameter("Oversample_Power_AmpModuleA", "On");
+  std::vector<float> in(64, 1.0f), out(64);
+  const float* ins[1] = {in.data()};
+  float* outs[1] = {out.data()};
+  facade.Process(ins, outs, 64);
+  EXPECT_EQ(facade.GetParameter("Oversample_Power_AmpModuleA"), 1.0f);
+  EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleA", "PlateCurrent"), 0.75f);
+  EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleB", "PlateCurrent"), 0.0f);
 }
 
 }  // namespace
