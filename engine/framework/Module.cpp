@@ -128,11 +128,6 @@ float ModuleBasic::SampleRate() {
   return environment ? environment->SampleRate() : 0.0f;
 }
 
-std::uint32_t ModuleBasic::CurrentFrames() const {
-  if (!environment_) return 0;
-  return std::min(environment_->CurrentFrames(), static_cast<std::uint32_t>(blockSize_));
-}
-
 // ---- ModuleStructured ----
 
 void ModuleStructured::Initialise(Environment* environment) {

@@ -184,7 +184,11 @@ class ModuleBasic : public Module {
   virtual float SampleRate();
 
   // The current slice's length, never more than blockSize.
-  std::uint32_t CurrentFrames() const;
+  std::uint32_t CurrentFrames() const {
+    if (!environment_) return 0;
+    const std::uint32_t frames = environment_->CurrentFrames();
+    return frames < static_cast<std::uint32_t>(blockSize_) ? frames : static_cast<std::uint32_t>(blockSize_);
+  }
   std::int32_t BlockSize() const { return blockSize_; }
   ProcessRoutine GetProcessRoutine() const { return processRoutine_; }
 
