@@ -1,0 +1,45 @@
+#pragma once
+// The object through which the rest of the engine (units, document adapters, the editor) talks
+// to the module graph. Changes from outside are queued under the facade's lock and applied by
+// the audio thread between slices; reads take the same lock, so they never overlap a selector
+// rebuilding its parameter maps. Names the graph does not declare, and values that are not
+// numbers, are ignored here, so nothing from a preset or a host reaches the graph unchecked.
+
+#include <memory>
+#include <string>
+
+#include "engine/framework/MAFInterface.h"
+#include "engine/framework/ModuleHost.h"
+#include "engine/framework/Mutex.h"
+
+namespace Vosk::VL2SPM::Engine {
+
+class EngineFacade : public Vosk::Application::DocView::MAFInterface {
+ public:
+  // `host` is complete and connected; `documentLink` is recorded, never used here.
+  EngineFacade(std::unique_ptr<AudioEngine::ModuleHostCore> host, void* documentLink = nullptr);
+  EngineFacade(const EngineFacade&) = delete;
+  EngineFacade& operator=(const EngineFacade&) = delete;
+  ~EngineFacade() override;
+
+  void SetParameter(const std::string& parameter, const std::string& state) override;
+  void SetParameterRaw(const std::string& parameter, float value) override;
+  float GetParameter(const std::string& parameter) override;
+  float FindParameterValue(const std::string& parameter, const std::string& state) override;
+
+  // One host block, on the audio thread.
+  void Process(const float* const* inputs, float* const* outputs, std::uint32_t frames);
+  void SetSampleRate(float rate);
+  float ReadPowerAmpParameter(const std::string& ampKey, const std::string& name);
+
+  Vosk::Mutex& Lock() { return lock_; }
+  AudioEngine::ModuleHostCore& Host() { return *host_; }
+  void* DocumentLink() const { return documentLink_; }
+
+ private:
+  std::unique_ptr<AudioEngine::ModuleHostCore> host_;
+  Vosk::Mutex lock_;
+  void* documentLink_;
+};
+
+}  // namespace Vosk::VL2SPM::Engine

@@ -1,0 +1,330 @@
+#pragma once
+// Sets and selectors: the engine chooses modules by text key. A creator makes a module of one
+// class; an ordered list of (key, creator) entries is a set.
+//
+// A selector holds one model per key, all built once at Initialise and kept alive, initialised
+// and connected for the selector's whole life; it processes only the current one and exposes
+// the choice as one discrete parameter whose states are the keys, plus links to the current
+// model's parameters. A switch constructs nothing: it re-declares the links and re-wires the
+// ports. Switches run on the audio thread between slices, under the engine's lock.
+//
+// The module set is the engine's root: it creates its children by key from the process graph
+// its host holds, exposes their parameters as parameter_child and wires them as the graph says.
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/framework/EnvironmentVL2.h"
+#include "engine/framework/Module.h"
+
+namespace AudioEngine {
+
+namespace ModuleSelectorDetails {
+
+class ModuleCreatorBase {
+ public:
+  virtual ~ModuleCreatorBase() = default;
+  // A new, not yet initialised module.
+  virtual std::unique_ptr<Module> Create() const = 0;
+};
+
+template <class T>
+class ModuleCreator : public ModuleCreatorBase {
+ public:
+  std::unique_ptr<Module> Create() const override { return std::make_unique<T>(); }
+};
+
+struct ModuleCreatorsTraits {
+  using Value = ModuleCreatorBase;
+};
+
+}  // namespace ModuleSelectorDetails
+
+// A set of keyed creators in registration order. Registering a key again replaces the earlier
+// entry and moves it last. Concrete sets register in their constructor and may rename the
+// selector's choice parameter.
+class ModuleCreatorSet
+    : public ModuleStructuredDetails::ModuleMap<ModuleSelectorDetails::ModuleCreatorsTraits> {
+ public:
+  explicit ModuleCreatorSet(std::string parameterName = "Model")
+      : parameterName_(std::move(parameterName)) {}
+
+  template <class T>
+  void Register(const std::string& key) {
+    Add(key, std::make_unique<ModuleSelectorDetails::ModuleCreator<T>>());
+  }
+  const std::string& ParameterName() const { return parameterName_; }
+
+ private:
+  std::string parameterName_;
+};
+
+// What the module host and the facade need of any selector, whatever its set.
+class ModuleSelectorBase : public Module, public EnvironmentLocal {
+ public:
+  using Module::Module;
+  virtual Module* GetCurrentModel() const = 0;
+  virtual const std::string& ChoiceName() const = 0;
+};
+
+template <class Set>
+class ModuleSelector : public ModuleSelectorBase {
+ public:
+  ModuleSelector() : ModuleSelector(ModuleInfo("ModuleSelector", "", 0)) {}
+  explicit ModuleSelector(const ModuleInfo& info)
+      : ModuleSelectorBase(info), parameterName_(set_.ParameterName()) {}
+  // A prototype copy: kind record and keys, no models.
+  ModuleSelector(const ModuleSelector& other)
+      : ModuleSelectorBase(other.info_), parameterName_(set_.ParameterName()) {}
+  ~ModuleSelector() override {
+    current_ = nullptr;
+    models_.clear();
+  }
+
+  void SetParameter(std::string_view name, float value) override {
+    ParameterBase* choice = FindParameter(parameterName_);
+    const float before = choice ? std::trunc(choice->GetValue()) : 0.0f;
+    ParameterHandler::SetParameter(name, value);
+    if (choice && name == parameterName_) {
+      const float after = std::trunc(choice->GetValue());
+      if (after != before) SelectIndex(static_cast<std::size_t>(after));
+    }
+  }
+
+  void Initialise(Environment* environment) override {
+    SetEnvironment(environment);
+    BuildModels();
+    current_ = models_.empty() ? nullptr : models_.front().get();
+    DeclareParameters();
+    CreateInputs();
+    CreateOutputs();
+    ConnectModelInputs();
+    ConnectModelOutputs();
+    ResolvePorts();
+    SelectProcess();
+  }
+  void Process() override {
+    if (current_) current_->Process();
+  }
+  void Connect() override {
+    ConnectModelInputs();
+    if (current_) current_->Connect();
+    ConnectModelOutputs();
+  }
+  void ResolvePorts() override {
+    for (const auto& [name, input] : inputs_) input->Resolve();
+    if (current_) current_->ResolvePorts();
+    for (const auto& [name, output] : outputs_) output->Resolve();
+  }
+  void BindPorts() override {
+    if (current_) current_->BindPorts();
+  }
+  void Dump(std::ostream& stream, const std::string& prefix) override {
+    DumpPorts(stream, prefix, true);
+    if (current_) current_->Dump(stream, prefix + "_" + CurrentKey());
+    DumpPorts(stream, prefix, false);
+  }
+  void SampleRateChanged() override {
+    for (auto& model : models_) model->SampleRateChanged();
+  }
+  void Notify() override {
+    for (auto& model : models_) model->Notify();
+  }
+  void Reset() override {
+    if (current_) current_->Reset();
+  }
+  void CreateInputs() override {
+    if (!current_) return;
+    for (const auto& [name, input] : current_->GetInputs())
+      AddInput(Port(input->GetName(), input->GetDescription()), name);
+  }
+  void CreateOutputs() override {
+    if (!current_) return;
+    for (const auto& [name, output] : current_->GetOutputs())
+      AddOutputConnectable(OutputHierarchic(output.get(), output->GetName(), output->GetDescription()),
+                           name);
+  }
+  void DeclareParameters() override {
+    if (GetParameterCount() == 0) {
+      ParameterBase::States states;
+      for (const auto& entry : set_) states.Add(entry.name);
+      const std::string first = set_.Empty() ? std::string() : set_.begin()->name;
+      AddParameter(Parameter(parameterName_, "", states, first, ChoiceFlags()), parameterName_);
+    }
+    if (!current_) return;
+    for (const auto& [name, parameter] : current_->GetParameters())
+      AddLinked(ParameterLinked(current_, name), name);
+  }
+  void SelectProcess() override {}
+  void SetEnvironment(Environment* environment) override { parent_ = environment; }
+
+  Module* GetCurrentModel() const override { return current_; }
+  const std::string& ChoiceName() const override { return parameterName_; }
+
+  virtual void SaveValues(std::map<std::string, float, std::less<>>& values) {
+    for (const auto& [name, parameter] : parameters_)
+      if (name != parameterName_) values[name] = parameter->GetValue();
+  }
+  virtual void RestoreValues(const std::map<std::string, float, std::less<>>& values) {
+    // A saved name the new model lacks is dropped: the selector only sets what it declares.
+    for (const auto& [name, value] : values)
+      if (FindParameter(name)) SetParameter(name, value);
+  }
+  virtual void SelectIndex(std::size_t index) {
+    if (index >= models_.size()) return;
+    std::map<std::string, float, std::less<>> values;
+    SaveValues(values);
+    current_ = models_[index].get();
+    // Inside a transaction the host resets the whole root once at its end.
+    if (parent_ && parent_->GetState() == 0) current_->Reset();
+    RemoveModelParameters();
+    DeclareParameters();
+    RestoreValues(values);
+    SelectProcess();
+    Connect();
+    ResolvePorts();
+    BindPorts();
+  }
+  virtual void ConnectModelInputs() {
+    if (!current_) return;
+    std::size_t k = 0;
+    for (const auto& [name, input] : current_->GetInputs()) {
+      if (Input* own = inputs_.At(k++)) input->Connect(own);
+    }
+  }
+  virtual void ConnectModelOutputs() {
+    if (!current_) return;
+    std::size_t k = 0;
+    for (const auto& [name, output] : outputs_) {
+      if (Output* model = current_->GetOutputs().At(k++)) output->Connect(model);
+    }
+  }
+  virtual std::size_t ModelCount() const { return set_.Count(); }
+  virtual void RemoveModelParameters() {
+    parameters_.EraseIf([this](const std::string& name, const ParameterBase&) { return name != parameterName_; });
+  }
+  virtual std::int32_t ChoiceFlags() const { return 0; }
+  virtual void BuildModels() {
+    for (const auto& entry : set_) {
+      std::unique_ptr<Module> model = entry.object->Create();
+      model->Initialise(this);
+      model->ResetParameters();
+      model->BindPorts();
+      model->Connect();
+      models_.push_back(std::move(model));
+    }
+  }
+
+  std::string CurrentKey() const {
+    const ParameterBase* choice = FindParameter(parameterName_);
+    const std::size_t index = choice ? static_cast<std::size_t>(choice->GetValue()) : 0;
+    std::size_t k = 0;
+    for (const auto& entry : set_)
+      if (k++ == index) return entry.name;
+    return {};
+  }
+  const Set& GetSet() const { return set_; }
+  Module* Model(std::size_t index) const { return index < models_.size() ? models_[index].get() : nullptr; }
+
+ protected:
+  Set set_;
+  std::string parameterName_;
+  Module* current_ = nullptr;
+  std::vector<std::unique_ptr<Module>> models_;
+};
+
+// For sets whose models declare different parameters: values do not carry across a switch, the
+// choice is applied at once by the change queue, and the holder relinks after a switch.
+template <class Set>
+class ModuleSelectorNotUniform : public ModuleSelector<Set> {
+ public:
+  using ModuleSelector<Set>::ModuleSelector;
+
+  void SaveValues(std::map<std::string, float, std::less<>>&) override {}
+  void RestoreValues(const std::map<std::string, float, std::less<>>&) override {}
+  std::int32_t ChoiceFlags() const override { return 2; }
+  void SelectIndex(std::size_t index) override {
+    ModuleSelector<Set>::SelectIndex(index);
+    if (this->parent_) this->parent_->ParametersChanged();
+  }
+};
+
+// The root: children by factory key from the host's process graph.
+template <class Creators, class HostEnvironment = Vosk::VL2SPM::Engine::EnvironmentVL2>
+class ModuleSet : public ModuleStructured {
+ public:
+  ModuleSet() : ModuleStructured(ModuleInfo("ModuleSet", "", 0)) {}
+  ~ModuleSet() override {
+    // Children before creators, as the host's teardown expects nothing else.
+    children_.Clear();
+  }
+
+  // The root is initialised only by its host, through Attach.
+  void Initialise(Environment*) override {}
+  void Attach(HostEnvironment* host) {
+    host_ = host;
+    ModuleStructured::Initialise(host);
+  }
+
+  void BuildChildren() override {
+    for (const auto& entry : Graph().modules) {
+      const ModuleSelectorDetails::ModuleCreatorBase* creator = creators_.Find(entry.factoryKey);
+      if (!creator) continue;  // a key the engine does not make
+      children_.Add(entry.name, creator->Create());
+    }
+  }
+  void DeclareParameters() override {
+    for (const auto& entry : children_) {
+      Module* child = entry.object.get();
+      for (const auto& [key, parameter] : child->GetParameters())
+        AddLinked(ParameterLinked(child, parameter->GetName(), MakeLinkedName(entry.name, key), ""),
+                  MakeLinkedName(entry.name, key));
+      for (const auto& [key, block] : child->GetDataBlocks())
+        AddDataBlockLinked(DataBlockLinked(child, block->GetName(), MakeLinkedName(entry.name, key), ""),
+                           MakeLinkedName(entry.name, key));
+    }
+  }
+  void CreateInputs() override {
+    for (const auto& [name, link] : Graph().inputLinks)
+      if (!FindInput(name)) AddInput(Port(name, ""), name);
+  }
+  void CreateOutputs() override {
+    for (const auto& [name, link] : Graph().outputLinks) {
+      if (FindOutput(name)) continue;
+      Module* child = children_.Find(link.child);
+      Output* source = child ? child->FindOutput(link.port) : nullptr;
+      AddOutputHierarchic(OutputHierarchic(source, name, ""), name);
+    }
+  }
+  void ConnectChildren() override {
+    for (const auto& [name, link] : Graph().inputLinks)
+      if (Module* child = children_.Find(link.child)) child->ConnectInput(link.port, FindInput(name));
+    for (const auto& connection : Graph().connections) {
+      Module* from = children_.Find(connection.sourceModule);
+      Module* to = children_.Find(connection.destinationModule);
+      if (from && to) to->ConnectInput(connection.destinationInput, from->FindOutput(connection.sourceOutput));
+    }
+  }
+  void ParametersChanged() override {
+    ClearParameters();
+    ClearDataBlocks();
+    DeclareParameters();
+    if (parent_) parent_->ParametersChanged();
+  }
+
+  const Creators& GetCreators() const { return creators_; }
+
+ private:
+  const ProcessGraphRecord& Graph() const {
+    static const ProcessGraphRecord empty;
+    return host_ ? host_->GetProcessGraph() : empty;
+  }
+
+  Creators creators_;
+  HostEnvironment* host_ = nullptr;
+};
+
+}  // namespace AudioEngine

@@ -1,0 +1,160 @@
+#include "engine/framework/ParameterChanges.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/framework/Module.h"
+
+namespace AudioEngine::ModuleHostDetails {
+
+ParameterChanges::ParameterChanges(Module* target, float rampTime)
+    : rampTime_(rampTime), target_(target) {
+  txEntries_.resize(1);
+}
+
+float* ParameterChanges::Push(std::string_view name) {
+  if (!txOpen_) {
+    Change* change = free_;
+    if (change) {
+      free_ = change->next;
+    } else {
+      pool_.emplace_back();
+      change = &pool_.back();
+    }
+    change->name.assign(name);
+    change->value = kUnset;
+    change->previous = tail_;
+    change->next = nullptr;
+    (tail_ ? tail_->next : head_) = change;
+    tail_ = change;
+    ++queued_;
+    return &change->value;
+  }
+  if (txCount_ == txCapacity_) {
+    const auto grown = static_cast<std::uint32_t>(static_cast<float>(txCapacity_) * 1.4f);
+    txCapacity_ = std::max(grown, txCount_ + 1);
+    txEntries_.resize(txCapacity_);
+    txGrew_ = true;
+  }
+  Entry& entry = txEntries_[txCount_++];
+  entry.name.assign(name);
+  entry.value = kUnset;
+  return &entry.value;
+}
+
+void ParameterChanges::Remove(Change* change) {
+  (change->previous ? change->previous->next : head_) = change->next;
+  (change->next ? change->next->previous : tail_) = change->previous;
+  // Back to the pool with its name's storage, so nothing is freed on the audio thread.
+  change->previous = nullptr;
+  change->next = free_;
+  free_ = change;
+  --queued_;
+}
+
+void ParameterChanges::DropQueue() {
+  while (head_) Remove(head_);
+}
+
+void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
+  if (txOpen_ || !target_) return;
+  for (std::uint32_t handled = 0; handled < limit && head_; ++handled) {
+    Change* change = head_;
+    const bool last = change->next == nullptr;
+    ParameterBase* parameter = target_->FindParameter(change->name);
+    if (!parameter) {
+      Remove(change);  // a name the graph no longer has
+    } else {
+      const std::int32_t flags = parameter->GetFlags();
+      if (flags & kParameterHold) return;
+      if (flags & kParameterImmediate) {
+        target_->SetParameter(change->name, change->value);
+        Remove(change);
+      } else if (!parameter->GetStates().Empty()) {
+        if (std::trunc(change->value) != std::trunc(parameter->GetValue()))
+          target_->SetParameter(change->name, change->value);
+        Remove(change);
+      } else if (flags & kParameterNoRamp) {
+        target_->SetParameter(change->name, change->value);
+        Remove(change);
+      } else if (Step(*change, *parameter, seconds)) {
+        Remove(change);
+      }
+    }
+    if (last) return;
+  }
+}
+
+bool ParameterChanges::Step(Change& change, float seconds) {
+  ParameterBase* parameter = target_ ? target_->FindParameter(change.name) : nullptr;
+  return parameter ? Step(change, *parameter, seconds) : true;
+}
+
+bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, float seconds) {
+  const float fraction = seconds / rampTime_;
+  const float minimum = parameter.GetMinimum();
+  const float maximum = parameter.GetMaximum();
+  // A target outside the range could never be reached and would hold up every change behind it.
+  const float goal = std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
+  const float maxStep = (maximum - minimum) * fraction;
+  const float current = parameter.GetValue();
+  const float diff = goal - current;
+  if (maxStep >= std::fabs(diff)) {
+    target_->SetParameter(change.name, goal);
+    return true;
+  }
+  target_->SetParameter(change.name, diff > 0 ? current + maxStep : current - maxStep);
+  return false;
+}
+
+bool ParameterChanges::ApplyTransactionPart(std::uint32_t count) {
+  std::uint32_t appliedNow = 0;
+  while (txApplied_ < txCount_ && appliedNow < count) {
+    const Entry& entry = txEntries_[txApplied_++];
+    if (target_) target_->SetParameter(entry.name, entry.value);
+    ++appliedNow;
+  }
+  if (txApplied_ >= txCount_) {
+    if (target_) target_->Reset();
+    txApplied_ = 0;
+    txOpen_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParameterChanges::BeginTransaction() {
+  if (txOpen_) return false;
+  DropQueue();
+  txGrew_ = false;
+  txCount_ = 0;
+  txOpen_ = true;
+  return true;
+}
+
+bool ParameterChanges::CommitTransaction(bool& fadeOut) {
+  fadeOut = false;
+  if (txCount_ == 0) {
+    txOpen_ = false;
+    txCount_ = 0;
+    txApplied_ = 0;
+    return true;
+  }
+  fadeOut = txOpen_;
+  return txOpen_;
+}
+
+bool ParameterChanges::CancelTransaction() {
+  txOpen_ = false;
+  txCount_ = 0;
+  txApplied_ = 0;
+  return txGrew_;
+}
+
+void ParameterChanges::SetTransactionCapacity(std::uint32_t count) {
+  txCapacity_ = std::max<std::uint32_t>(count, 1);
+  txEntries_.resize(txCapacity_);
+  txCount_ = std::min(txCount_, txCapacity_);
+}
+
+}  // namespace AudioEngine::ModuleHostDetails

@@ -1,0 +1,99 @@
+#pragma once
+// The parameter-change queue: every change from outside reaches the running graph through it,
+// applied by the audio thread at the start of each slice. A continuous value moves by at most its
+// full range per ramp time (0.1 s); discrete values apply at once when their integer part
+// changes. While a transaction is open, changes are collected instead and applied by the module
+// host while the output is muted.
+//
+// Threads: Push and the transaction calls run on any thread under the facade's lock; Flush and
+// ApplyTransactionPart run on the audio thread under the same lock. Queue nodes come from a pool
+// that only the pushing side grows, so the audio thread never allocates or frees here.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace AudioEngine {
+
+class Module;
+class ParameterBase;
+
+namespace ModuleHostDetails {
+
+// Parameter flag bits read by the queue.
+enum ParameterFlags : std::int32_t {
+  kParameterHold = 1,       // the change waits, and everything behind it
+  kParameterImmediate = 2,  // applied at once (model choices of non-uniform selectors)
+  kParameterNoRamp = 4,     // continuous but applied at once
+};
+
+class ParameterChanges {
+ public:
+  struct Change {
+    std::string name;
+    float value = kUnset;
+    Change* previous = nullptr;
+    Change* next = nullptr;
+  };
+  // Stands for a value the caller has not stored yet.
+  static constexpr float kUnset = 3.4028235e38f;
+  static constexpr std::uint32_t kFlushLimit = 1024;
+
+  ParameterChanges(Module* target, float rampTime);
+  ParameterChanges(const ParameterChanges&) = delete;
+  ParameterChanges& operator=(const ParameterChanges&) = delete;
+  virtual ~ParameterChanges() = default;
+
+  void SetTarget(Module* target) { target_ = target; }
+
+  // The address the caller stores the change's value through, valid until the next Push.
+  float* Push(std::string_view name);
+  void Push(std::string_view name, float value) { *Push(name) = value; }
+  void Flush(std::uint32_t limit, float seconds);
+  // One ramp step of `seconds`; true when the target is reached.
+  bool Step(Change& change, float seconds);
+  bool Step(Change& change, const ParameterBase& parameter, float seconds);
+  bool ApplyTransactionPart(std::uint32_t count);
+
+  bool BeginTransaction();  // the host checks its state first
+  bool CommitTransaction(bool& fadeOut);
+  bool CancelTransaction();
+  void SetTransactionCapacity(std::uint32_t count);
+
+  std::size_t QueuedCount() const { return queued_; }
+  const Change* First() const { return head_; }
+  bool TransactionOpen() const { return txOpen_; }
+  bool TransactionGrew() const { return txGrew_; }
+  std::uint32_t TransactionCapacity() const { return txCapacity_; }
+  std::uint32_t TransactionCount() const { return txCount_; }
+  std::uint32_t TransactionApplied() const { return txApplied_; }
+
+ private:
+  void Remove(Change* change);
+  void DropQueue();
+
+  float rampTime_;
+  Module* target_;
+  // The queue: a doubly linked list of pooled nodes in arrival order.
+  std::deque<Change> pool_;
+  Change* free_ = nullptr;
+  Change* head_ = nullptr;
+  Change* tail_ = nullptr;
+  std::size_t queued_ = 0;
+
+  bool txOpen_ = false;
+  bool txGrew_ = false;
+  std::uint32_t txCapacity_ = 1;
+  std::uint32_t txCount_ = 0;
+  std::uint32_t txApplied_ = 0;
+  struct Entry {
+    std::string name;
+    float value = kUnset;
+  };
+  std::vector<Entry> txEntries_;
+};
+
+}  // namespace ModuleHostDetails
+}  // namespace AudioEngine

@@ -1,0 +1,41 @@
+#include "engine/framework/Port.h"
+
+namespace AudioEngine {
+
+void Port::Resolve() {
+  if (source_ && source_->source_ && source_->IsPassThrough()) source_ = source_->source_;
+}
+
+OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
+    : Output(std::move(name), std::move(description)), buffer_(frames) {
+  AudioContainers::Silence::Grow(frames);
+}
+
+OutputBuffered::OutputBuffered(const OutputBuffered& other)
+    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {
+  AudioContainers::Silence::Grow(buffer_.Size());
+}
+
+float* OutputBuffered::GetData() {
+  switch (mode_) {
+    case kSource:
+      return source_ ? source_->GetData() : buffer_.Data();
+    case kSilent:
+      // Readers only read; the shared silence is never written through a port.
+      return const_cast<float*>(AudioContainers::Silence::Data());
+    default:
+      return buffer_.Data();
+  }
+}
+
+void OutputBuffered::Connect(Port* source) {
+  source_ = source;
+  mode_ = source ? kSource : kSilent;
+}
+
+void OutputBuffered::Disconnect() {
+  source_ = nullptr;
+  mode_ = kOwn;
+}
+
+}  // namespace AudioEngine

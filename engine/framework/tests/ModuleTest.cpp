@@ -1,0 +1,235 @@
+#include "engine/framework/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/framework/tests/TestKit.h"
+
+namespace {
+
+using namespace AudioEngine;
+using TestKit::Chain;
+using TestKit::GainLeaf;
+using TestKit::Host;
+
+std::unique_ptr<Chain> ThreeGains(std::vector<std::string>* log) {
+  auto gain = [log] { return std::make_unique<GainLeaf>(log); };
+  // Names out of byte order: processing follows insertion, not names.
+  return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+      {"C", gain}, {"A", gain}, {"B", gain}});
+}
+
+TEST(Modules, LeavesRunInInsertionOrder) {
+  std::vector<std::string> log;
+  Host host(ThreeGains(&log));
+  const float in[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  float out[8] = {};
+  host.RunMono(in, out, 8);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>(log.begin(), log.begin() + 3)),
+            (std::vector<std::string>{"C", "A", "B"}));
+}
+
+TEST(Modules, SeriesWiringAndResolution) {
+  Host host(ThreeGains(nullptr));
+  auto& root = static_cast<Chain&>(host.Root());
+  Module* c = root.FindChild("C");
+  Module* a = root.FindChild("A");
+  Module* b = root.FindChild("B");
+  // After resolution every input points straight at the port holding its data.
+  EXPECT_EQ(c->FindInput("In")->Source(), host.GetHostOutput(0));
+  EXPECT_EQ(a->FindInput("In")->Source(), c->FindOutput("Out"));
+  EXPECT_EQ(b->FindInput("In")->Source(), a->FindOutput("Out"));
+  EXPECT_EQ(root.FindOutput("Out")->Source(), b->FindOutput("Out"));
+  // Under the engine's environment every leaf output is buffered, one slice long.
+  auto* out = dynamic_cast<OutputBuffered*>(b->FindOutput("Out"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->GetBuffer()->Size(), 64u);
+
+  root.SetParameter("Gain_C", 2.0f);
+  root.SetParameter("Gain_A", 3.0f);
+  root.SetParameter("Gain_B", 0.5f);
+  std::vector<float> input(256, 1.0f);
+  const std::vector<float> output = host.Stream(input, {256});
+  EXPECT_EQ(output[3], 0.0f);  // the environment's latency
+  EXPECT_EQ(output[4], 3.0f);
+  EXPECT_EQ(output[255], 3.0f);
+}
+
+TEST(Modules, LinkedNamesNestWithoutDuplicates) {
+  auto meter = [] { return std::make_unique<GainLeaf>(); };
+  auto unit = [meter] {
+    return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+        {"Meter0", meter}, {"Meter1", meter}});
+  };
+  Host host(std::make_unique<Chain>(
+      std::vector<std::pair<std::string, Chain::Factory>>{{"RackModuleA", unit}}));
+  Module& root = host.Root();
+  ASSERT_NE(root.FindParameter("Gain_Meter0_RackModuleA"), nullptr);
+  ASSERT_NE(root.FindParameter("Gain_Meter1_RackModuleA"), nullptr);
+  EXPECT_EQ(root.GetParameterCount(), 2);
+  EXPECT_EQ(root.FindParameter("Gain_Meter0_RackModuleA")->GetDescription(), "");
+
+  static_cast<ModuleStructured&>(root).LinkChildParameters();
+  EXPECT_EQ(root.GetParameterCount(), 2);
+
+  // A value set at the root lands in the leaf that stores it.
+  root.SetParameter("Gain_Meter1_RackModuleA", 1.5f);
+  auto* rack = static_cast<ModuleStructured*>(static_cast<ModuleStructured&>(root).FindChild("RackModuleA"));
+  EXPECT_EQ(rack->FindChild("Meter1")->FindParameter("Gain")->GetValue(), 1.5f);
+  EXPECT_EQ(root.FindParameter("Gain_Meter1_RackModuleA")->GetValue(), 1.5f);
+  EXPECT_EQ(root.FindParameter("Gain_Meter1_RackModuleA")->GetMaximum(), 4.0f);
+
+  // Linking one child under the parameters' own names.
+  rack->LinkParameters("Meter0");
+  EXPECT_NE(rack->FindParameter("Gain"), nullptr);
+  rack->LinkParameters("NoSuchChild");
+}
+
+TEST(Modules, ResetParametersGoesThroughSetParameter) {
+  Host host(std::make_unique<GainLeaf>());
+  auto& leaf = static_cast<GainLeaf&>(host.Root());
+  leaf.SetParameter("Gain", 3.0f);
+  const int calls = leaf.setCalls;
+  leaf.ResetParameters();
+  EXPECT_EQ(leaf.FindParameter("Gain")->GetValue(), 1.0f);
+  EXPECT_EQ(leaf.setCalls, calls + 1);
+}
+
+TEST(Modules, KindBitsChooseTheProcessRoutine) {
+  struct Case {
+    std::int32_t flags;
+    const char* routine;
+  };
+  for (const Case& c : {Case{0, "scalar"}, Case{kKindSse, "sse"}, Case{kKindOptimised, "optimised"},
+                        Case{kKindSse | kKindOptimised, "optimised"}}) {
+    Host host(std::make_unique<GainLeaf>(nullptr, c.flags));
+    float in[4] = {}, out[4] = {};
+    host.RunMono(in, out, 4);
+    EXPECT_EQ(static_cast<GainLeaf&>(host.Root()).lastRoutine, c.routine) << c.flags;
+  }
+}
+
+// An environment with a chosen output-policy answer.
+class PolicyEnvironment : public EnvironmentLocal {
+ public:
+  explicit PolicyEnvironment(std::int32_t answer) : answer_(answer) {}
+  std::uint32_t MaxSliceSize() override { return 64; }
+  std::int32_t OutputPolicy(Module*) override { return answer_; }
+
+ private:
+  std::int32_t answer_;
+};
+
+TEST(Modules, OutputPolicyDecidesBufferedOrInPlace) {
+  struct Case {
+    std::int32_t answer;
+    std::int32_t flags;
+    bool buffered;
+  };
+  const Case cases[] = {
+      {0, kKindInPlace | kKindInPlaceStrict, true}, {1, kKindInPlace, true},
+      {1, kKindInPlace | kKindInPlaceStrict, false}, {2, kKindInPlace, false},
+      {3, kKindInPlace, false}, {2, 0, true}, {7, kKindInPlace, true},
+  };
+  for (const Case& c : cases) {
+    PolicyEnvironment environment(c.answer);
+    GainLeaf leaf(nullptr, c.flags);
+    leaf.Initialise(&environment);
+    Output* out = leaf.FindOutput("Out");
+    ASSERT_NE(out, nullptr);
+    const bool buffered = dynamic_cast<OutputBuffered*>(out) != nullptr;
+    EXPECT_EQ(buffered, c.buffered) << c.answer << " " << c.flags;
+    if (!buffered) {
+      EXPECT_NE(dynamic_cast<OutputInPlace*>(out), nullptr);
+      EXPECT_EQ(out->Source(), leaf.FindInput("In"));
+    }
+  }
+}
+
+TEST(Modules, CopyTakesTheKindRecordOnly) {
+  Host host(std::make_unique<GainLeaf>(nullptr, kKindSse));
+  auto& original = static_cast<GainLeaf&>(host.Root());
+  original.SetName("Named");
+  GainLeaf copy(original);
+  EXPECT_EQ(copy.Info().name, "Gain");
+  EXPECT_EQ(copy.Info().flags, kKindSse);
+  EXPECT_EQ(copy.GetName(), "");
+  EXPECT_EQ(copy.GetParameterCount(), 0);
+  EXPECT_TRUE(copy.GetInputs().Empty());
+  EXPECT_TRUE(copy.GetOutputs().Empty());
+  EXPECT_EQ(copy.BlockSize(), 0);
+  EXPECT_EQ(copy.GetProcessRoutine(), nullptr);
+  copy.Process();  // not initialised: nothing to run
+}
+
+struct Counted : GainLeaf {
+  static inline int alive = 0;
+  Counted() { ++alive; }
+  ~Counted() override { --alive; }
+};
+
+TEST(Modules, ReplacingAChildMovesItLastAndDestructionFreesEverything) {
+  {
+    Chain::Factory counted = [] { return std::make_unique<Counted>(); };
+    auto inner = [counted] {
+      return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+          {"X", counted}, {"Y", counted}});
+    };
+    Host host(std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+        {"P", counted}, {"Inner", inner}, {"Q", counted}}));
+    EXPECT_EQ(Counted::alive, 4);
+
+    ModuleStructured::Children children;
+    children.Add("A", std::make_unique<Counted>());
+    children.Add("B", std::make_unique<Counted>());
+    Module* replacement = children.Add("A", std::make_unique<Counted>());
+    EXPECT_EQ(Counted::alive, 6);
+    EXPECT_EQ(children.Count(), 2u);
+    EXPECT_EQ(children.Back(), replacement);
+    EXPECT_EQ(replacement->GetName(), "A");
+    EXPECT_EQ(children.Find("Missing"), nullptr);
+  }
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(Modules, DumpListsPortsDepthFirst) {
+  Host host(ThreeGains(nullptr));
+  std::ostringstream text;
+  host.Root().Dump(text, "Root");
+  const std::string dump = text.str();
+  const auto at = [&](const char* line) { return dump.find(line); };
+  ASSERT_NE(at("Root_In,0x"), std::string::npos);
+  ASSERT_NE(at("Root_C_In,0x"), std::string::npos);
+  ASSERT_NE(at("Root_B_Out,0x"), std::string::npos);
+  EXPECT_LT(at("Root_In,0x"), at("Root_C_In,0x"));
+  EXPECT_LT(at("Root_C_Out"), at("Root_A_In"));
+  EXPECT_LT(at("Root_B_Out"), at("Root_Out,0x"));
+}
+
+TEST(Modules, UndeclaredNamesAreAnsweredQuietly) {
+  Host host(ThreeGains(nullptr));
+  auto& root = static_cast<ModuleStructured&>(host.Root());
+  EXPECT_EQ(root.FindChild("Z"), nullptr);
+  EXPECT_EQ(root.FindInput("Nope"), nullptr);
+  root.ConnectInput("Nope", nullptr);
+  root.ExposeChildInputs("Nope");
+  root.SetParameter("Gain_Z", 1.0f);
+  EXPECT_EQ(root.GetInputs().Count(), 1u);
+}
+
+TEST(Modules, ExposeChildInputsCopiesNamesWithoutSources) {
+  auto gain = [] { return std::make_unique<GainLeaf>(); };
+  Chain chain({{"First", gain}});
+  PolicyEnvironment environment(0);
+  chain.Initialise(&environment);
+  Chain outer({});
+  outer.Initialise(&environment);
+  EXPECT_EQ(outer.FindOutput("Out")->Source(), nullptr);  // no child to stand for
+  chain.ExposeChildInputs("First");
+  ASSERT_NE(chain.FindInput("In"), nullptr);
+  EXPECT_EQ(chain.GetInputs().Count(), 1u);
+}
+
+}  // namespace

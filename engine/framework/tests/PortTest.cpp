@@ -1,0 +1,104 @@
+#include "engine/framework/Port.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/framework/Module.h"
+#include "engine/framework/tests/TestKit.h"
+
+namespace {
+
+using namespace AudioEngine;
+namespace Silence = AudioContainers::Silence;
+
+TEST(Ports, BufferedOutputModes) {
+  OutputBuffered out(64, "Out", "");
+  OutputBuffered other(64, "Other", "");
+  out.GetData()[0] = 1.0f;
+  other.GetData()[0] = 2.0f;
+  float* own = out.GetData();
+
+  EXPECT_FALSE(out.IsPassThrough());
+  out.Connect(&other);
+  EXPECT_EQ(out.GetData(), other.GetData());
+  EXPECT_EQ(out.GetBuffer()->Data(), own);  // the buffer stays its own
+  out.Connect(nullptr);
+  EXPECT_EQ(out.GetData(), Silence::Data());
+  EXPECT_EQ(out.GetData()[0], 0.0f);
+  out.Disconnect();
+  EXPECT_EQ(out.GetData(), own);
+  EXPECT_EQ(out.GetData()[0], 1.0f);
+}
+
+TEST(Ports, ResolveSkipsOnePassThroughLevel) {
+  OutputBuffered leafOut(64, "Out", "");
+  OutputHierarchic compositeOut(&leafOut, "Out", "");
+  Input reader("In", "");
+  reader.Connect(&compositeOut);
+  reader.Resolve();
+  EXPECT_EQ(reader.Source(), &leafOut);
+  reader.Resolve();  // a buffered source is where the data is
+  EXPECT_EQ(reader.Source(), &leafOut);
+
+  // Connectable outputs are never skipped, so re-pointing them reaches every reader.
+  OutputBuffered alternative(64, "Alt", "");
+  OutputConnectable connectable(compositeOut);
+  Input second("In", "");
+  second.Connect(&connectable);
+  second.Resolve();
+  EXPECT_EQ(second.Source(), &connectable);
+  connectable.Connect(&alternative);
+  EXPECT_EQ(second.GetData(), alternative.GetData());
+  connectable.Disconnect();
+  EXPECT_EQ(second.GetData(), leafOut.GetData());
+}
+
+TEST(Ports, CopiesAndAddedPortsTakeSourcesAsDesigned) {
+  OutputBuffered target(64, "Out", "");
+  Input connected("In", "desc");
+  connected.Connect(&target);
+  Input copy(connected);
+  EXPECT_EQ(copy.Source(), nullptr);
+  EXPECT_EQ(copy.GetDescription(), "desc");
+
+  TestKit::GainLeaf module;
+  Input* added = module.AddInput(connected, "In");
+  EXPECT_EQ(added->Source(), nullptr);
+  Output* hierarchic = module.AddOutputHierarchic(OutputHierarchic(&target, "H", ""), "H");
+  EXPECT_EQ(hierarchic->Source(), &target);
+  Output* connectable = module.AddOutputConnectable(OutputHierarchic(&target, "C", ""), "C");
+  EXPECT_EQ(connectable->Source(), &target);
+  Output* inPlace = module.AddInPlaceOutput(OutputInPlace(&target, "P", ""));
+  EXPECT_EQ(inPlace->Source(), &target);
+  Output* buffered = module.AddOutputBuffered(OutputBuffered(32, "B", ""), "B");
+  EXPECT_EQ(buffered->Source(), nullptr);
+  EXPECT_EQ(buffered->GetBuffer()->Size(), 32u);
+
+  // A second input under an existing name leaves the first.
+  Input* again = module.AddInput(Input("In", "other"), "In");
+  EXPECT_EQ(again, added);
+  EXPECT_EQ(module.FindInput("In")->GetDescription(), "desc");
+}
+
+TEST(Ports, SilenceGrowsWithTheLongestBufferedOutput) {
+  const std::uint32_t start = Silence::Size();
+  EXPECT_GE(start, 64u);
+  OutputBuffered longer(start + 64, "Out", "");
+  EXPECT_EQ(Silence::Size(), start + 64);
+  OutputBuffered shorter(64, "Out", "");
+  EXPECT_EQ(Silence::Size(), start + 64);
+  longer.Connect(nullptr);
+  const float* silence = longer.GetData();
+  for (std::uint32_t k = 0; k < start + 64; ++k) ASSERT_EQ(silence[k], 0.0f);
+  OutputBuffered copy(longer);
+  EXPECT_EQ(copy.GetMode(), OutputBuffered::kOwn);
+  EXPECT_EQ(copy.Source(), nullptr);
+  EXPECT_NE(copy.GetData(), longer.GetBuffer()->Data());
+}
+
+TEST(Ports, UnconnectedPassThroughAnswersNull) {
+  Input lonely("In", "");
+  EXPECT_EQ(lonely.GetData(), nullptr);
+  EXPECT_EQ(lonely.GetBuffer(), nullptr);
+}
+
+}  // namespace
