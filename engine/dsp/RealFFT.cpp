@@ -1,0 +1,255 @@
+#include "engine/dsp/RealFFT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+namespace dsp {
+namespace fftdetail {
+
+void BitReversal::Run(float* data, int64_t positions) {
+  const int64_t end = std::min<int64_t>(n, i + positions);
+  const int half = n >> 1;
+  while (i < end) {
+    if (j > i) {
+      std::swap(data[j], data[i]);
+      std::swap(data[j + 1], data[i + 1]);
+    }
+    int m = half;
+    while (m >= 2 && j >= m) {
+      j -= m;
+      m >>= 1;
+    }
+    j += m;
+    i += 2;
+  }
+}
+
+void Butterflies::Begin(int floats, int s) {
+  n = floats;
+  sign = s;
+  mmax = 2;
+  StartPass();
+}
+
+void Butterflies::StartPass() {
+  m = 0;
+  i = 0;
+  const double theta = sign * (2.0 * std::numbers::pi / mmax);
+  const double wtemp = std::sin(0.5 * theta);
+  wpr = -2.0 * wtemp * wtemp;
+  wpi = std::sin(theta);
+  wr = 1.0;
+  wi = 0.0;
+}
+
+int64_t Butterflies::Total(int floats) {
+  int passes = 0;
+  for (int span = 2; span < floats; span <<= 1) ++passes;
+  return static_cast<int64_t>(passes) * (floats / 4);
+}
+
+int64_t Butterflies::Run(float* data, int64_t budget) {
+  int64_t done = 0;
+  while (mmax < n && done < budget) {
+    const int istep = mmax << 1;
+    const float fwr = static_cast<float>(wr), fwi = static_cast<float>(wi);
+    while (i < n && done < budget) {
+      const int j = i + mmax;
+      const float tempr = fwr * data[j] - fwi * data[j + 1];
+      const float tempi = fwr * data[j + 1] + fwi * data[j];
+      data[j] = data[i] - tempr;
+      data[j + 1] = data[i + 1] - tempi;
+      data[i] += tempr;
+      data[i + 1] += tempi;
+      i += istep;
+      ++done;
+    }
+    if (i >= n) {
+      const double wtemp = wr;
+      wr = wtemp * wpr - wi * wpi + wr;
+      wi = wi * wpr + wtemp * wpi + wi;
+      m += 2;
+      i = m;
+      if (m >= mmax) {
+        mmax = istep;
+        if (mmax < n) StartPass();
+      }
+    }
+  }
+  return done;
+}
+
+void RealSplit::Begin(int floats, int direction) {
+  n = floats;
+  i = 2;
+  c1 = 0.5;
+  double theta = std::numbers::pi / static_cast<double>(n >> 1);
+  if (direction == 1) {
+    c2 = -0.5;
+  } else {
+    c2 = 0.5;
+    theta = -theta;
+  }
+  const double wtemp = std::sin(0.5 * theta);
+  wpr = -2.0 * wtemp * wtemp;
+  wpi = std::sin(theta);
+  wr = 1.0 + wpr;
+  wi = wpi;
+}
+
+int64_t RealSplit::Run(float* d, int64_t budget) {
+  int64_t done = 0;
+  const int last = n >> 2;
+  const float fc1 = static_cast<float>(c1), fc2 = static_cast<float>(c2);
+  while (i <= last && done < budget) {
+    const int i1 = 2 * i - 2, i2 = i1 + 1, i3 = n + 2 - 2 * i, i4 = i3 + 1;
+    const float h1r = fc1 * (d[i1] + d[i3]);
+    const float h1i = fc1 * (d[i2] - d[i4]);
+    const float h2r = -fc2 * (d[i2] + d[i4]);
+    const float h2i = fc2 * (d[i1] - d[i3]);
+    const float fwr = static_cast<float>(wr), fwi = static_cast<float>(wi);
+    d[i1] = h1r + fwr * h2r - fwi * h2i;
+    d[i2] = h1i + fwr * h2i + fwi * h2r;
+    d[i3] = h1r - fwr * h2r + fwi * h2i;
+    d[i4] = -h1i + fwr * h2i + fwi * h2r;
+    const double wtemp = wr;
+    wr = wtemp * wpr - wi * wpi + wr;
+    wi = wi * wpr + wtemp * wpi + wi;
+    ++i;
+    ++done;
+  }
+  return done;
+}
+
+void RealSplit::Pack(float* d, int direction) {
+  const float h0 = d[0], h1 = d[1];
+  if (direction == 1) {
+    d[0] = h0 + h1;
+    d[1] = h0 - h1;
+  } else {
+    d[0] = 0.5f * (h0 + h1);
+    d[1] = 0.5f * (h0 - h1);
+  }
+}
+
+}  // namespace fftdetail
+
+namespace RealFFT {
+
+void ComplexTransform(float* data, int n, int sign) {
+  fftdetail::BitReversal bits;
+  bits.Begin(2 * n);
+  bits.Run(data, std::numeric_limits<int64_t>::max());
+  fftdetail::Butterflies b;
+  b.Begin(2 * n, sign);
+  b.Run(data, std::numeric_limits<int64_t>::max());
+}
+
+void Transform(float* data, int n, int direction) {
+  constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+  fftdetail::RealSplit split;
+  split.Begin(n, direction);
+  if (direction == 1) {
+    ComplexTransform(data, n >> 1, 1);
+    split.Run(data, kAll);
+    fftdetail::RealSplit::Pack(data, 1);
+  } else {
+    split.Run(data, kAll);
+    fftdetail::RealSplit::Pack(data, -1);
+    ComplexTransform(data, n >> 1, -1);
+  }
+}
+
+}  // namespace RealFFT
+
+// ---------------------------------------------------------------------------------------------
+
+void SlicedFFT::Configure(int n, int direction) {
+  n_ = n;
+  direction_ = direction;
+  if (direction == 1) {
+    const Stage order[5] = {BitReverse, ButterflySetup, ButterflyRun, Split, Packing};
+    std::copy(order, order + 5, order_);
+  } else {
+    const Stage order[5] = {Split, Packing, BitReverse, ButterflySetup, ButterflyRun};
+    std::copy(order, order + 5, order_);
+  }
+  bitShare_ = static_cast<int>(0.087 * n);
+  splitShare_ = static_cast<int>(0.088 * n);
+  butterflyShare_ = n - bitShare_ - splitShare_;
+  butterflyTotal_ = fftdetail::Butterflies::Total(n);
+  stageIndex_ = 5;
+  data_ = nullptr;
+}
+
+void SlicedFFT::Start(float* data) {
+  data_ = data;
+  // Keeps an all-zero frame from producing exact zeros that later decay into denormals.
+  for (int k = 0; k < n_; ++k) data[k] += 1e-12f;
+  stageIndex_ = 0;
+  butterfliesDone_ = 0;
+  splitDone_ = 0;
+  bits_.Begin(n_);
+  split_.Begin(n_, direction_);
+}
+
+namespace {
+// Work to have done after `progress` units of a stage's share.
+int64_t WorkFor(int progress, int start, int share, int64_t total) {
+  if (share <= 0 || progress >= start + share) return total;
+  if (progress <= start) return 0;
+  return static_cast<int64_t>(progress - start) * total / share;
+}
+}  // namespace
+
+bool SlicedFFT::RunStage(Stage s, int progress) {
+  // Where each stage's share of progress starts, in the configured order.
+  const bool fwd = direction_ == 1;
+  const int bitStart = fwd ? 0 : splitShare_;
+  const int flyStart = bitStart + bitShare_;
+  const int splitStart = fwd ? n_ - splitShare_ : 0;
+  switch (s) {
+    case BitReverse: {
+      const int64_t want = WorkFor(progress, bitStart, bitShare_, n_);
+      if (want > bits_.i) bits_.Run(data_, want - bits_.i);
+      return bits_.Done();
+    }
+    case ButterflySetup:
+      butterflies_.Begin(n_, direction_);
+      return true;
+    case ButterflyRun: {
+      const int64_t want = WorkFor(progress, flyStart, butterflyShare_, butterflyTotal_);
+      if (want > butterfliesDone_) butterfliesDone_ += butterflies_.Run(data_, want - butterfliesDone_);
+      if (progress >= n_ && !butterflies_.Done())
+        butterfliesDone_ += butterflies_.Run(data_, std::numeric_limits<int64_t>::max());
+      return butterflies_.Done();
+    }
+    case Split: {
+      const int64_t total = n_ / 4;
+      const int64_t want = WorkFor(progress, splitStart, splitShare_, total);
+      if (want > splitDone_) splitDone_ += split_.Run(data_, want - splitDone_);
+      if (progress >= n_ && !split_.Done()) split_.Run(data_, std::numeric_limits<int64_t>::max());
+      return split_.Done();
+    }
+    case Packing:
+      fftdetail::RealSplit::Pack(data_, direction_);
+      return true;
+    case Finished:
+      return true;
+  }
+  return true;
+}
+
+bool SlicedFFT::Advance(int progress) {
+  if (!data_) return true;
+  while (stageIndex_ < 5) {
+    if (!RunStage(order_[stageIndex_], progress)) return false;
+    ++stageIndex_;
+  }
+  return true;
+}
+
+}  // namespace dsp
