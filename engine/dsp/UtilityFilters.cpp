@@ -23,16 +23,6 @@ inline float Flush(float v) {
 
 }  // namespace
 
-void* AlignedObject::operator new(std::size_t size) {
-  void* block = AlignedNew(size);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-void* AlignedObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AlignedNew(size);
-}
-void AlignedObject::operator delete(void* block) noexcept { AlignedDelete(block); }
-
 // ---------------------------------------------------------------------------------------------
 // BiquadFilter
 

@@ -9,13 +9,6 @@
 
 namespace utils {
 
-// Objects that hold SSE vectors come from utils::AlignedNew.
-struct AlignedObject {
-  static void* operator new(std::size_t size);
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
-};
-
 class BiquadFilter {
  public:
   BiquadFilter() = default;
@@ -51,7 +44,8 @@ class BiquadFilter {
 
 // The SSE variant: both channels of a frame in one vector step, without denormal flushing in
 // stereo.
-class BiquadFilterKATMAI : public BiquadFilter, public AlignedObject {
+// Over-aligned for its SSE vectors: `new` hands out 16-byte aligned storage.
+class alignas(16) BiquadFilterKATMAI : public BiquadFilter {
  public:
   void SetFormat(int channels, int sampleRate) override;
   void Reset() override;
@@ -111,7 +105,7 @@ class LevelDetect {
   int channels_ = 1;
 };
 
-class LevelDetectKATMAI : public LevelDetect, public AlignedObject {
+class alignas(16) LevelDetectKATMAI : public LevelDetect {
  public:
   float Detect(const float* buffer, int frames, float* first, float* second) override;
 };
@@ -140,7 +134,7 @@ class FastClipper {
   ClipperLaw law_;
 };
 
-class FastClipperKATMAI : public FastClipper, public AlignedObject {
+class alignas(16) FastClipperKATMAI : public FastClipper {
  public:
   void Process(float* buffer, int frames) override;
 };
