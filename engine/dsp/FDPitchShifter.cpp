@@ -59,9 +59,45 @@ void FFTProcessorThruMF::ProcessSpectrum(float* s) {
     phase += (outFrequencies_[i] - i * double(binWidth_)) / binWidth_ * 2.0 * pi / overlap_ + i * double(expected_);
     // Kept near zero so that the phase keeps its precision over long runs.
     phase = std::remainder(phase, 2.0 * pi);
+  }
+  if (processor_ && processor_->MovesBins()) LockPhases();
+  for (int i = 0; i < bins; ++i) {
+    const double phase = runningPhase_[i];
     s[2 * i] = static_cast<float>(outMagnitudes_[i] * std::cos(phase));
     s[2 * i + 1] = static_cast<float>(-outMagnitudes_[i] * std::sin(phase));
   }
+}
+
+// Moved bins keep running phases that no longer fit together: the bins around one spectral peak
+// would each rebuild the partial with an unrelated phase, so every frame would smear the
+// partial over the frame and the overlap-add would modulate it at the hop rate (an octave up
+// on a sine came out with a sideband louder than the shifted tone). Each bin therefore takes
+// the phase of its region's peak, alternating by pi per bin as the bins of a partial under a
+// Hann window centred in the frame do; the peak keeps its own running phase.
+void FFTProcessorThruMF::LockPhases() {
+  const int bins = n_ / 2;
+  const float* m = outMagnitudes_.data();
+  int previousPeak = -1;
+  int regionStart = 0;
+  auto lock = [&](int peak, int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (i != peak) runningPhase_[i] = std::remainder(runningPhase_[peak] + std::numbers::pi * (i - peak), 2.0 * std::numbers::pi);
+  };
+  for (int i = 0; i < bins; ++i) {
+    const float left = i > 0 ? m[i - 1] : 0.0f;
+    const float right = i + 1 < bins ? m[i + 1] : 0.0f;
+    if (!(m[i] > left && m[i] >= right)) continue;
+    if (previousPeak >= 0) {
+      // The region boundary is the quietest bin between the two peaks.
+      int valley = previousPeak + 1;
+      for (int k = previousPeak + 1; k < i; ++k)
+        if (m[k] < m[valley]) valley = k;
+      lock(previousPeak, regionStart, valley + 1);
+      regionStart = valley + 1;
+    }
+    previousPeak = i;
+  }
+  if (previousPeak >= 0) lock(previousPeak, regionStart, bins);
 }
 
 FDAlgo::FDAlgo(int n, int overlap)

@@ -20,6 +20,8 @@ class MagnFreqProcessor {
   virtual ~MagnFreqProcessor() = default;
   virtual void Process(float* outMagnitudes, float* outFrequencies, const float* inMagnitudes,
                        const float* inFrequencies) = 0;
+  // True when bins are moved: the synthesis then locks the phases around each spectral peak.
+  virtual bool MovesBins() const { return false; }
 };
 
 class MFPolyPS : public MagnFreqProcessor {
@@ -28,6 +30,7 @@ class MFPolyPS : public MagnFreqProcessor {
   void SetShift(float semitones);
   void Process(float* outMagnitudes, float* outFrequencies, const float* inMagnitudes,
                const float* inFrequencies) override;
+  bool MovesBins() const override { return ratio_ != 1.0f; }
   float Ratio() const { return ratio_; }
   float Level() const { return level_; }
 
@@ -47,6 +50,7 @@ class FFTProcessorThruMF : public FFTProcessor {
  private:
   int n_;
   std::vector<float> inMagnitudes_, inFrequencies_, outMagnitudes_, outFrequencies_;
+  void LockPhases();
   std::vector<double> lastPhase_, runningPhase_;
   float expected_;
   float binWidth_;

@@ -329,9 +329,10 @@ void PitchShifterState::Render(const float* mono, int n) {
     const float c = std::exp2(-r / 12.0f);
     voice.voice->SetPeriod(period * c);
     voice.voice->Render(scratch, n);
-    // Grains laid every c periods overlap 1/c-fold; c brings every voice back to the input's
-    // level.
-    const float h = c;
+    // Lower voices lay their grains with gaps between them and lose level in proportion; higher
+    // voices overlap their grains, whose partials partly cancel, and come out near the input's
+    // level as they are. So only lower voices are made up, by c.
+    const float h = c > 1.0f ? c : 1.0f;
     const float gl = h * voice.gainL * voice.level * mix_;
     const float gr = h * voice.gainR * voice.level * mix_;
     for (int i = 0; i < n; ++i) {
