@@ -193,7 +193,7 @@ int GrainAnalyser::AddGrain(float* buffer, int m, int q, int g, int o, bool* fin
 // Resampler
 
 GrainResampler::GrainResampler(int blockSize)
-    : buffer_(static_cast<size_t>(blockSize / 0.125f), 0.0f), blockSize_(blockSize) {}
+    : buffer_(static_cast<size_t>(blockSize / 0.125f), 0.0f) {}
 
 void GrainResampler::Reset() {
   readPosition_ = 1.0;

@@ -116,7 +116,6 @@ class GrainResampler {
   double readPosition_ = 1.0;
   int fill_ = 1;
   double step_ = 1.0;
-  int blockSize_;
 };
 
 class GrainVoice {

@@ -92,7 +92,7 @@ TEST_P(TunerSineTest, ReportsTheNoteOnlyAfterTheDelay) {
   int firstValid = -1;
   dsp::TunerResult r;
   int startedAt = -1;
-  for (int i = 0; i < total; i += 64) {
+  for (int i = 0; i + 64 <= total; i += 64) {
     const bool wasTracking = tuner.Detector().Tracking();
     tuner.Process(out.data(), in.data() + i, 64);
     if (!wasTracking && tuner.Detector().Tracking() && startedAt < 0) startedAt = i;
@@ -141,7 +141,7 @@ TEST(TunerEngineTest, CentsAndDeviationMoveTowardTheOffset) {
   std::vector<float> out(64);
   dsp::TunerResult r;
   float lastDeviation = 0;
-  for (int i = 0; i < total; i += 64) {
+  for (int i = 0; i + 64 <= total; i += 64) {
     tuner.Process(out.data(), in.data() + i, 64);
     tuner.GetResult(&r);
     if (r.valid) lastDeviation = r.deviation;

@@ -35,9 +35,12 @@ TEST(FactoriesTest, EngineMaskGivesGenericClasses) {
   std::unique_ptr<utils::LevelDetect> l(utils::CreateLevelDetect());
   std::unique_ptr<utils::FastClipper> c(utils::CreateFastClipper());
   std::unique_ptr<utils::BilinFilter> f(utils::CreateBilinFilter());
-  EXPECT_EQ(typeid(*b), typeid(utils::BiquadFilter));
-  EXPECT_EQ(typeid(*l), typeid(utils::LevelDetect));
-  EXPECT_EQ(typeid(*c), typeid(utils::FastClipper));
+  const utils::BiquadFilter& bq = *b;
+  const utils::LevelDetect& ld = *l;
+  const utils::FastClipper& fc = *c;
+  EXPECT_EQ(typeid(bq), typeid(utils::BiquadFilter));
+  EXPECT_EQ(typeid(ld), typeid(utils::LevelDetect));
+  EXPECT_EQ(typeid(fc), typeid(utils::FastClipper));
   EXPECT_EQ(b->SampleRate(), 44100.0f);
 }
 
