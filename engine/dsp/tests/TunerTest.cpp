@@ -156,6 +156,9 @@ TEST(TunerEngineTest, BypassAndMute) {
   dsp::TunerEngine tuner;
   const auto in = testsig::Sine(440.0, 44100, 44100 * 2, 0.3);
   std::vector<float> out(in.size());
+  // Blocks longer than the detector's work buffer go through in pieces.
+  tuner.Process(out.data(), in.data(), 10000);
+  for (int k = 0; k < 10000; ++k) ASSERT_EQ(out[k], in[k]) << k;
   tuner.SetBypass(true);
   tuner.Process(out.data(), in.data(), static_cast<int>(in.size()));
   dsp::TunerResult r;
