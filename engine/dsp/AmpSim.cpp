@@ -475,3 +475,108 @@ IVLTubeEQSim* CreateTubeEQSim() {
 }
 
 }  // namespace dsp
+
+namespace dsp {
+
+// ------------------------------------------------------------------------------------------------
+// Post parametric EQ
+
+CVLPostParamEQSim::CVLPostParamEQSim()
+    : work1_(new float[kBlock]()), work2_(new float[kBlock]()) {
+  for (auto& b : bands_) {
+    b = NewBiquad();
+    b->SetFormat(1, 44100);
+  }
+  Design(0, 0.0, 314.1592653589793, 1.0);
+  Design(1, 0.0, 628.3185307179586, 1.0);
+  Design(2, 0.0, 942.4777960769379, 1.0);
+}
+
+CVLPostParamEQSim::~CVLPostParamEQSim() = default;
+
+void CVLPostParamEQSim::Release() { delete this; }
+
+void CVLPostParamEQSim::SetFormat(int channels, int sampleRate) {
+  sampleRate_ = static_cast<float>(sampleRate);
+  for (auto& b : bands_) b->SetFormat(channels, sampleRate);
+}
+
+void CVLPostParamEQSim::Start() {
+  for (auto& b : bands_) b->Reset();
+}
+
+void CVLPostParamEQSim::Design(int band, double gainDb, double piF, double q) {
+  const long double fs = sampleRate_;
+  const long double A = std::pow(10.0L, gainDb * 0.05L);
+  const long double omega = std::tan(piF / fs) * (fs * 0.3183098861837907L) * 6.283L;
+  const float w = static_cast<float>(omega);
+  const float r = static_cast<float>(1.0 / q);
+  bands_[band]->DesignBilinear(1, static_cast<float>(w * (A * r)), static_cast<float>(omega * w), 1, w * r,
+                               static_cast<float>(omega * w));
+}
+
+void CVLPostParamEQSim::SetBand(int band, float gainDb, float frequency, float q) {
+  if (band < 0 || band > 2) return;  // there are three bands
+  Design(band, gainDb, double(frequency) * 3.141592653589793, q);
+}
+
+int CVLPostParamEQSim::Process(float* out, const float* in, int count) {
+  for (int done = 0; done < count;) {
+    const int n = std::min(kBlock, count - done);
+    bands_[0]->Process(work2_.get(), in + done, n);
+    bands_[1]->Process(work1_.get(), work2_.get(), n);
+    bands_[2]->Process(out + done, work1_.get(), n);
+    done += n;
+  }
+  return count;
+}
+
+IVLPostParamEQSim* CreatePostParamEQSim() {
+  auto* p = new (std::nothrow) CVLPostParamEQSim();
+  if (!p) return nullptr;
+  p->SetUserData(static_cast<utils::CObject*>(p));
+  return p;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Envelope follower
+
+void CEnvFollower::Release() { delete this; }
+
+void CEnvFollower::SetSampleRate(uint32_t rate) {
+  const double w = 2.1 / rate * 6.283185307179586;
+  const double c = std::cos(w);
+  const double alpha = std::sin(w) * 0.8064516129032259;
+  const double n = 1.0 / (1.0 + alpha);
+  b0_ = (1.0 - c) * 0.5 * n;
+  b1_ = (1.0 - c) * n;
+  a1_ = -2.0 * c * n;
+  a2_ = (1.0 - alpha) * n;
+}
+
+void CEnvFollower::Reset() { x1_ = x2_ = y1_ = y2_ = 0.0; }
+
+double CEnvFollower::Step(double v) {
+  const double x = std::fabs(v);
+  const double y = b0_ * (x + x2_) + b1_ * x1_ - a1_ * y1_ - a2_ * y2_;
+  x2_ = x1_;
+  x1_ = x;
+  y2_ = y1_;
+  y1_ = y;
+  return y;
+}
+
+void CEnvFollower::Process(float* buffer, int count) {
+  for (int i = 0; i < count; ++i) buffer[i] = static_cast<float>(Step(buffer[i]));
+}
+
+void CEnvFollower::ProcessStereo(float* buffer, int frames) {
+  for (int j = 0; j < frames; ++j) {
+    const float y = static_cast<float>(Step((double(buffer[2 * j]) + buffer[2 * j + 1]) * 0.5));
+    buffer[2 * j] = buffer[2 * j + 1] = y;
+  }
+}
+
+IEnvFollower* CreateEnvFollower() { return new (std::nothrow) CEnvFollower(); }
+
+}  // namespace dsp

@@ -97,6 +97,33 @@ class IVLCabinetSim {
   ~IVLCabinetSim() = default;
 };
 
+class IVLPostParamEQSim {
+ public:
+  virtual void Release() = 0;
+  virtual void SetFormat(int channels, int sampleRate) = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // band 0..2 (others are ignored), gain in dB, centre frequency in Hz, Q.
+  virtual void SetBand(int band, float gainDb, float frequency, float q) = 0;
+  virtual int Process(float* out, const float* in, int count) = 0;
+
+ protected:
+  ~IVLPostParamEQSim() = default;
+};
+
+// A rectifier and a 2.1 Hz low-pass (Q 0.62): the slowly varying level of a signal.
+class IEnvFollower {
+ public:
+  virtual void Release() = 0;
+  virtual void SetSampleRate(uint32_t rate) = 0;
+  virtual void Reset() = 0;
+  virtual void Process(float* buffer, int count) = 0;
+  virtual void ProcessStereo(float* buffer, int frames) = 0;
+
+ protected:
+  ~IEnvFollower() = default;
+};
+
 // ------------------------------------------------------------------------------------------------
 
 class alignas(16) CVLPreAmpSim : public virtual utils::CObject, public virtual IVLPreAmpSim {
@@ -252,5 +279,47 @@ class alignas(16) CVLTubeEQSim : public virtual utils::CObject, public virtual I
 };
 
 IVLTubeEQSim* CreateTubeEQSim();
+
+// ------------------------------------------------------------------------------------------------
+
+class CVLPostParamEQSim : public virtual utils::CObject, public virtual IVLPostParamEQSim {
+ public:
+  static constexpr int kBlock = 128;
+  CVLPostParamEQSim();
+  ~CVLPostParamEQSim() override;
+  void Release() override;
+  void SetFormat(int channels, int sampleRate) override;
+  void Start() override;
+  void Stop() override {}
+  void SetBand(int band, float gainDb, float frequency, float q) override;
+  int Process(float* out, const float* in, int count) override;
+  const utils::BiquadFilter& Band(int i) const { return *bands_[i]; }
+
+ private:
+  void Design(int band, double gainDb, double piF, double q);
+  float sampleRate_ = 44100.0f;
+  std::unique_ptr<float[]> work1_, work2_;
+  std::unique_ptr<utils::BiquadFilter> bands_[3];
+};
+
+IVLPostParamEQSim* CreatePostParamEQSim();
+
+class CEnvFollower : public virtual utils::CObject, public virtual IEnvFollower {
+ public:
+  // Designed for 44100 Hz until SetSampleRate, so that it is never used undefined.
+  CEnvFollower() { SetSampleRate(44100); }
+  void Release() override;
+  void SetSampleRate(uint32_t rate) override;
+  void Reset() override;
+  void Process(float* buffer, int count) override;
+  void ProcessStereo(float* buffer, int frames) override;
+
+ private:
+  double Step(double v);
+  double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+  double a1_ = 0, a2_ = 0, b0_ = 0, b1_ = 0;
+};
+
+IEnvFollower* CreateEnvFollower();
 
 }  // namespace dsp

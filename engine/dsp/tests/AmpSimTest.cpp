@@ -350,3 +350,47 @@ TEST(SimulationTest, FullScaleNoiseAtEveryExtremeStaysFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PostParamEQSimTest, FlatUntilABandIsSet) {
+  Owned<dsp::IVLPostParamEQSim> eq(dsp::CreatePostParamEQSim());
+  auto* c = dynamic_cast<dsp::CVLPostParamEQSim*>(eq.get());
+  EXPECT_EQ(c->GetUserData(), static_cast<void*>(static_cast<utils::CObject*>(c)));
+  const auto in = testsig::Noise(300, 1);
+  std::vector<float> out(300);
+  eq->Start();
+  eq->Process(out.data(), in.data(), 300);
+  for (int i = 0; i < 300; ++i) ASSERT_NEAR(out[i], in[i], 1e-5) << i;
+
+  eq->SetBand(0, 6.0f, 1000.0f, 1.0f);
+  eq->SetBand(7, 12.0f, 500.0f, 1.0f);  // no such band: ignored
+  auto run = [&](float* o, const float* i, int n) {
+    eq->Start();
+    eq->Process(o, i, n);
+  };
+  EXPECT_NEAR(GainAt(run, 1000), std::pow(10.0, 0.3), 0.01);
+  EXPECT_NEAR(GainAt(run, 20), 1.0, 0.01);
+  EXPECT_NEAR(GainAt(run, 15000), 1.0, 0.02);
+}
+
+TEST(EnvFollowerTest, ConstantLevelAndStereoAverage) {
+  Owned<dsp::IEnvFollower> env(dsp::CreateEnvFollower());
+  auto* c = dynamic_cast<dsp::CEnvFollower*>(env.get());
+  EXPECT_EQ(c->GetUserData(), nullptr);
+  env->SetSampleRate(48000);
+  env->Reset();
+  std::vector<float> buf(48000 * 3, -0.25f);
+  env->Process(buf.data(), static_cast<int>(buf.size()));
+  EXPECT_NEAR(buf.back(), 0.25f, 1e-4);
+  env->Reset();
+  std::vector<float> stereo(2 * 4800);
+  for (int j = 0; j < 4800; ++j) {
+    stereo[2 * j] = 0.5f;
+    stereo[2 * j + 1] = -0.5f;
+  }
+  env->ProcessStereo(stereo.data(), 4800);
+  for (float v : stereo) ASSERT_EQ(v, 0.0f);
+}
+
+}  // namespace
