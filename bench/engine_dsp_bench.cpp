@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/dsp/AmpSim.h"
 #include "engine/dsp/Convolution.h"
 #include "engine/dsp/FDPitchShifter.h"
 #include "engine/dsp/Harmonizer.h"
 #include "engine/dsp/Kernels.h"
+#include "engine/dsp/MixerEffects.h"
+#include "engine/dsp/MixerReverbs.h"
 #include "engine/dsp/RealFFT.h"
 #include "engine/dsp/RealTimeEff.h"
+#include "engine/dsp/SpringReverb.h"
 #include "engine/dsp/TunerEngine.h"
 #include "engine/dsp/UtilityFilters.h"
 
@@ -215,6 +219,34 @@ void BM_FDPitchShifter(benchmark::State& state) {
   RunSlices(state, kSlice, [&] { ps.Process(out.p, in.p, kSlice); });
 }
 
+// Simulation objects and mixer effects, mono or interleaved stereo, 64 frames per call.
+template <class Make>
+void BM_Sim(benchmark::State& state, Make make) {
+  auto obj = make();
+  AlignedBuf in(kSlice), out(kSlice);
+  RunSlices(state, kSlice, [&] { obj->Process(out.p, in.p, kSlice); });
+  obj->Release();
+}
+
+void BM_Cabinet(benchmark::State& state) {
+  dsp::IVLCabinetSim* cab = dsp::CreateCabinetSim(1, 48000);
+  cab->SetCabinet(static_cast<int>(state.range(0)));
+  cab->Start();
+  AlignedBuf in(kSlice), out(kSlice);
+  RunSlices(state, kSlice, [&] { cab->Process(out.p, in.p, kSlice); });
+  cab->Release();
+}
+
+template <class Effect>
+void BM_Mixer(benchmark::State& state) {
+  Effect fx;
+  fx.SetFormat(2, 48000);
+  fx.SetInputChannels(2);
+  fx.Start();
+  AlignedBuf in(2 * kSlice), out(2 * kSlice);
+  RunSlices(state, kSlice, [&] { fx.Process(out.p, in.p, kSlice); });
+}
+
 // Keeps every run's time per iteration for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -260,6 +292,26 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("proc/harmonizer_3_voices", BM_Harmonizer3Voices);
   benchmark::RegisterBenchmark("proc/fd_pitch_shifter", BM_FDPitchShifter);
 
+  benchmark::RegisterBenchmark("sim/preamp_model4", [](benchmark::State& st) {
+    BM_Sim(st, [] {
+      auto* p = dsp::CreatePreAmpSim(nullptr);
+      p->SetModel(4);
+      return p;
+    });
+  });
+  benchmark::RegisterBenchmark("sim/tube_eq", [](benchmark::State& st) { BM_Sim(st, [] { return dsp::CreateTubeEQSim(); }); });
+  benchmark::RegisterBenchmark("sim/post_eq", [](benchmark::State& st) { BM_Sim(st, [] { return dsp::CreatePostParamEQSim(); }); });
+  benchmark::RegisterBenchmark("sim/spring_reverb", [](benchmark::State& st) { BM_Sim(st, [] { return dsp::CreateSpringReverbSim(); }); });
+  benchmark::RegisterBenchmark("sim/cabinet_model2", BM_Cabinet)->Arg(2);
+  benchmark::RegisterBenchmark("sim/cabinet_model8_modal", BM_Cabinet)->Arg(8);
+  benchmark::RegisterBenchmark("mixer/plate_reverb", BM_Mixer<mixer::TPlateReverb>);
+  benchmark::RegisterBenchmark("mixer/room_reverb", BM_Mixer<mixer::TRoomReverb>);
+  benchmark::RegisterBenchmark("mixer/rotary", BM_Mixer<mixer::TLeslie>);
+  benchmark::RegisterBenchmark("mixer/compressor", BM_Mixer<mixer::StereoCompressor>);
+  benchmark::RegisterBenchmark("mixer/channel_effect", BM_Mixer<mixer::TChannelEffect2>);
+  benchmark::RegisterBenchmark("mixer/resonant_cutoff", BM_Mixer<mixer::TResonantCutoff>);
+  benchmark::RegisterBenchmark("mixer/phaser", BM_Mixer<mixer::CPhaserMXR>);
+
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -271,7 +323,7 @@ int main(int argc, char** argv) {
       std::printf("  %6d points: %8.0f ns vs %8.0f ns, ratio %.2f\n", n, reporter.times[a], reporter.times[b],
                   reporter.times[a] / reporter.times[b]);
   }
-  std::printf("\nCost per sample (64-frame slices):\n");
+  std::printf("\nCost per sample (64-frame slices; per frame for the stereo mixer effects):\n");
   for (const auto& [name, ns] : reporter.perSample) std::printf("  %-40s %8.2f ns\n", name.c_str(), ns);
   const auto ratio = [&](const char* a, const char* b) {
     if (reporter.perSample.count(a) && reporter.perSample.count(b))
