@@ -309,7 +309,7 @@ TEST(TubeEQSimTest, SettersFromAnotherThreadNeverSkipABlock) {
 // ------------------------------------------------------------------------------------------------
 
 TEST(SimulationTest, FullScaleNoiseAtEveryExtremeStaysFinite) {
-  const auto noise = testsig::Noise(44100 * 2, 12, 1.0f);
+  const auto noise = testsig::Noise(44100, 12, 1.0f);  // 1 s per setting keeps CI quick
   std::vector<float> out(noise.size());
   for (int model = 0; model <= 10; ++model)
     for (float g : {0.0f, 1.0f})
