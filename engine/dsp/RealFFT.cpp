@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#include <mutex>
+#include <vector>
 #include <numbers>
 #include <utility>
 
@@ -27,22 +32,38 @@ void BitReversal::Run(float* data, int64_t positions) {
   }
 }
 
-void Butterflies::Begin(int floats, int s) {
+namespace {
+constexpr int kMaxLog2 = 30;
+std::once_flag gTableOnce[kMaxLog2 + 1];
+std::vector<float> gTables[kMaxLog2 + 1];
+}  // namespace
+
+const float* TwiddleTable(int floats) {
+  int log2 = 0;
+  while ((1 << log2) < floats && log2 < kMaxLog2) ++log2;
+  std::call_once(gTableOnce[log2], [log2] {
+    const int n = 1 << log2;
+    std::vector<float>& t = gTables[log2];
+    t.assign(static_cast<size_t>(std::max(2, n)), 0.0f);
+    for (int span = 2; span < n; span <<= 1) {
+      float* w = t.data() + (span - 2);
+      for (int k = 0; k < span / 2; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / span;
+        w[2 * k] = static_cast<float>(std::cos(angle));
+        w[2 * k + 1] = static_cast<float>(std::sin(angle));
+      }
+    }
+  });
+  return gTables[log2].data();
+}
+
+void Butterflies::Begin(int floats, int s, const float* twiddles) {
   n = floats;
   sign = s;
   mmax = 2;
-  StartPass();
-}
-
-void Butterflies::StartPass() {
   m = 0;
   i = 0;
-  const double theta = sign * (2.0 * std::numbers::pi / mmax);
-  const double wtemp = std::sin(0.5 * theta);
-  wpr = -2.0 * wtemp * wtemp;
-  wpi = std::sin(theta);
-  wr = 1.0;
-  wi = 0.0;
+  table = twiddles;
 }
 
 int64_t Butterflies::Total(int floats) {
@@ -55,28 +76,51 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
   int64_t done = 0;
   while (mmax < n && done < budget) {
     const int istep = mmax << 1;
-    const float fwr = static_cast<float>(wr), fwi = static_cast<float>(wi);
+    const float* w = table + (mmax - 2);
+    const float s = static_cast<float>(sign);
     while (i < n && done < budget) {
-      const int j = i + mmax;
-      const float tempr = fwr * data[j] - fwi * data[j + 1];
-      const float tempi = fwr * data[j + 1] + fwi * data[j];
-      data[j] = data[i] - tempr;
-      data[j + 1] = data[i + 1] - tempi;
-      data[i] += tempr;
-      data[i + 1] += tempi;
-      i += istep;
-      ++done;
+      const int count = static_cast<int>(std::min<int64_t>((mmax - m) / 2, budget - done));
+      float* lo = data + i;
+      float* hi = data + i + mmax;
+      const int end = m + 2 * count;
+      int mm = m;
+#if defined(__SSE__)
+      // Two butterflies a step; the same products and sums as the scalar loop, so the results
+      // are identical.
+      const __m128 signs = _mm_setr_ps(1.0f, s, 1.0f, s);
+      const __m128 flip = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
+      for (; mm + 4 <= end; mm += 4) {
+        const __m128 wv = _mm_mul_ps(_mm_loadu_ps(w + mm), signs);
+        const __m128 h = _mm_loadu_ps(hi + mm);
+        const __m128 l = _mm_loadu_ps(lo + mm);
+        const __m128 wre = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 wim = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 hswap = _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(wre, h), _mm_mul_ps(_mm_mul_ps(wim, hswap), flip));
+        _mm_storeu_ps(hi + mm, _mm_sub_ps(l, t));
+        _mm_storeu_ps(lo + mm, _mm_add_ps(l, t));
+      }
+#endif
+      for (; mm < end; mm += 2) {
+        const float wr = w[mm], wi = s * w[mm + 1];
+        const float tempr = wr * hi[mm] - wi * hi[mm + 1];
+        const float tempi = wr * hi[mm + 1] + wi * hi[mm];
+        hi[mm] = lo[mm] - tempr;
+        hi[mm + 1] = lo[mm + 1] - tempi;
+        lo[mm] += tempr;
+        lo[mm + 1] += tempi;
+      }
+      m = end;
+      done += count;
+      if (m >= mmax) {
+        m = 0;
+        i += istep;
+      }
     }
     if (i >= n) {
-      const double wtemp = wr;
-      wr = wtemp * wpr - wi * wpi + wr;
-      wi = wi * wpr + wtemp * wpi + wi;
-      m += 2;
-      i = m;
-      if (m >= mmax) {
-        mmax = istep;
-        if (mmax < n) StartPass();
-      }
+      mmax = istep;
+      i = 0;
+      m = 0;
     }
   }
   return done;
@@ -144,7 +188,7 @@ void ComplexTransform(float* data, int n, int sign) {
   bits.Begin(2 * n);
   bits.Run(data, std::numeric_limits<int64_t>::max());
   fftdetail::Butterflies b;
-  b.Begin(2 * n, sign);
+  b.Begin(2 * n, sign, fftdetail::TwiddleTable(2 * n));
   b.Run(data, std::numeric_limits<int64_t>::max());
 }
 
@@ -181,6 +225,7 @@ void SlicedFFT::Configure(int n, int direction) {
   splitShare_ = static_cast<int>(0.088 * n);
   butterflyShare_ = n - bitShare_ - splitShare_;
   butterflyTotal_ = fftdetail::Butterflies::Total(n);
+  twiddles_ = fftdetail::TwiddleTable(n);
   stageIndex_ = 5;
   data_ = nullptr;
 }
@@ -218,7 +263,7 @@ bool SlicedFFT::RunStage(Stage s, int progress) {
       return bits_.Done();
     }
     case ButterflySetup:
-      butterflies_.Begin(n_, direction_);
+      butterflies_.Begin(n_, direction_, twiddles_);
       return true;
     case ButterflyRun: {
       const int64_t want = WorkFor(progress, flyStart, butterflyShare_, butterflyTotal_);

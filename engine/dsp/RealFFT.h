@@ -23,18 +23,22 @@ struct BitReversal {
   void Run(float* data, int64_t positions);  // advances i by up to `positions`
 };
 
-// Butterfly passes of doubling span over n/2 complex values, resumable per butterfly.
+// Twiddle factors of every butterfly pass for a complex transform of `floats` floats, sign +1:
+// pass of span m (floats) holds e^(+2 pi i k / m) for k < m/2 at offset m - 2 (floats). Built
+// once per size, thread-safely; the first use of a size allocates (set-up, not the audio thread).
+const float* TwiddleTable(int floats);
+
+// Butterfly passes of doubling span over n/2 complex values, resumable per butterfly. Within a
+// pass the butterflies are independent, so they run group by group over contiguous memory.
 struct Butterflies {
   int n = 0;  // floats
   int sign = 1;
   int mmax = 2, m = 0, i = 0;
-  double wr = 1, wi = 0, wpr = 0, wpi = 0;
-  void Begin(int floats, int sign);
+  const float* table = nullptr;
+  void Begin(int floats, int sign, const float* twiddles);
   bool Done() const { return mmax >= n; }
   int64_t Run(float* data, int64_t butterflies);  // returns the butterflies done
   static int64_t Total(int floats);
- private:
-  void StartPass();
 };
 
 // The split of the half-size complex result into the real spectrum, resumable per iteration.
@@ -83,6 +87,7 @@ class SlicedFFT {
   float* data_ = nullptr;
   fftdetail::BitReversal bits_;
   fftdetail::Butterflies butterflies_;
+  const float* twiddles_ = nullptr;
   fftdetail::RealSplit split_;
 };
 
