@@ -282,3 +282,48 @@ TEST(MixerDynamicsTest, FullScaleNoiseAtEveryExtremeStaysFinite) {
 }
 
 }  // namespace
+
+#include "engine/dsp/MixerReverbs.h"
+
+namespace {
+
+TEST(MixerDescriptorsTest, IdsNamesAndDisplayValues) {
+  struct Case {
+    const mixer::EffectDescriptor* d;
+    int id;
+    const char* name;
+    int category;
+  } cases[] = {
+      {&mixer::TPlateReverb::Descriptor(), 1220, "Plate Reverb", 1},
+      {&mixer::TRoomReverb::Descriptor(), 1225, "Room Reverb", 1},
+      {&mixer::TLeslie::Descriptor(), 1226, "Leslie", 1},
+      {&mixer::StereoCompressor::Descriptor(), 1259, "Compressor for Master", 2},
+      {&mixer::TChannelEffect2::Descriptor(), 1223, "Channel Effect", 1},
+      {&mixer::TResonantCutoff::Descriptor(), 1203, "ResonantCutoff", 1},
+      {&mixer::CPhaserMXR::Descriptor(), 1261, "Phaser", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.d->size, 112);
+    EXPECT_EQ(c.d->id, c.id);
+    EXPECT_STREQ(c.d->name, c.name);
+    EXPECT_EQ(c.d->category, c.category);
+  }
+  EXPECT_STREQ(mixer::TPlateReverb::Descriptor().units[0], "s");
+  EXPECT_STREQ(mixer::TPlateReverb::Descriptor().units[1], "Hz");
+  EXPECT_STREQ(mixer::TLeslie::Descriptor().names[2], "Lo/Hi");
+
+  mixer::TRoomReverb room;
+  EXPECT_EQ(room.SendController(89, 0), 100);                                        // 0.1 s
+  EXPECT_EQ(room.SendController(90, 127), static_cast<int>(11000 * std::exp2(-3.2 / 128) * 1000));
+  EXPECT_EQ(room.SendController(104, 64), 50000);                                    // trunc(100 v)
+  mixer::TLeslie rotary;
+  EXPECT_EQ(rotary.SendController(111, 0), 500);                                     // 0.5
+  mixer::TChannelEffect2 channel;
+  EXPECT_EQ(channel.SendController(18, 0), static_cast<int>(0x80000001u));
+  EXPECT_EQ(channel.SendController(16, 0), 220000);
+  mixer::CPhaserMXR phaser;
+  EXPECT_EQ(phaser.SendController(149, 127), 10000);  // trunc(9 x 0.992 + 1.5) = 10 stages
+  EXPECT_EQ(phaser.SendController(145, 64), 0);       // trunc(0.003 x 200) = 0
+}
+
+}  // namespace
