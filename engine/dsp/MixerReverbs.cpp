@@ -121,6 +121,8 @@ void TPlateReverb::Start() {
 
 void TPlateReverb::Stop() {
   Hold hold(lock_);
+  if (running_)
+    for (auto& d : diffusers_) d.SetClearOnResize(false);
   running_ = false;
 }
 

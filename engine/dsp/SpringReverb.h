@@ -17,7 +17,8 @@ class CircularDelay {
   void SetChannels(int channels) { channels_ = channels < 2 ? 1 : 2; }
   void SetLength(int n);  // allocates when the capacity does not exceed n
   void SetGain(float gain) { gain_ = gain; }
-  void Reset();
+  void Reset();  // also makes later SetLength calls clear the line
+  void SetClearOnResize(bool on) { clearOnResize_ = on; }
   void AllPass(float* out, const float* in, int frames);
   void CombReplace(float* out, const float* in, int frames);
   void CombAdd(float* out, const float* in, int frames);
