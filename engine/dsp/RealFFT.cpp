@@ -76,6 +76,26 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
   int64_t done = 0;
   while (mmax < n && done < budget) {
     const int istep = mmax << 1;
+    if (mmax == 2 && m == 0) {
+      // The first pass multiplies by 1: sums and differences of neighbours (the same values
+      // the general loop gives).
+      const int64_t groups = std::min<int64_t>((n - i) / 4, budget - done);
+      float* p = data + i;
+      for (int64_t g = 0; g < groups; ++g, p += 4) {
+        const float r = p[2], im = p[3];
+        p[2] = p[0] - r;
+        p[3] = p[1] - im;
+        p[0] += r;
+        p[1] += im;
+      }
+      i += static_cast<int>(groups) * 4;
+      done += groups;
+      if (i >= n) {
+        mmax = istep;
+        i = 0;
+      }
+      continue;
+    }
     const float* w = table + (mmax - 2);
     const float s = static_cast<float>(sign);
     while (i < n && done < budget) {
