@@ -156,16 +156,16 @@ TEST(ImpulseFromSpectraTest, ResamplingKeepsTheShapeOfASmoothResponse) {
   for (int i = 0; i < 64; ++i) h[i] = static_cast<float>(std::exp(-i / 8.0) * std::cos(i * 0.2));
   double dc = 0;
   for (float v : h) dc += v;
-  std::vector<float> spec = h;
-  dsp::RealFFT::Forward(spec.data(), fft);
-  const float* spectra[1] = {spec.data()};
+  std::vector<float> spectrum = h;
+  dsp::RealFFT::Forward(spectrum.data(), fft);
+  const float* spectra[1] = {spectrum.data()};
   std::vector<float> out(16384);
   dsp::Convolvers::ImpulseFromSpectra(spectra, 1, fft, 44100, out.data(), 16384, 88200);
   // Bins above the source's content repeat the last value; the low band keeps the DC gain.
   std::vector<float> back = out;
   dsp::RealFFT::Forward(back.data(), 16384);
   EXPECT_NEAR(back[0], dc, 1e-3 * std::fabs(dc));
-  EXPECT_NEAR(back[2 * 100], spec[2 * 400], 0.01);  // 100 * 88200/16384 = 400 * 44100/32768 Hz
+  EXPECT_NEAR(back[2 * 100], spectrum[2 * 400], 0.01);  // 100 * 88200/16384 = 400 * 44100/32768 Hz
   // The same rate and a shorter impulse decimates the spectrum: the result is the impulse,
   // time-aliased into the shorter length.
   std::vector<float> shorter(8192);
