@@ -1,0 +1,143 @@
+// The base of the mixer library's effects: a static descriptor with named parameters, a
+// parameter array whose values glide toward their targets in chunks of at most 128 frames,
+// controller messages that set parameters, a lock around processing and parameter changes,
+// and a start/stop switch.
+//
+// Threads: Process (audio thread) and controller events (the thread that changes parameters)
+// both take the effect's lock, so a change never meets a half-processed chunk. Set-up
+// (SetFormat, Start) allocates nothing after construction except where an effect says so.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/dsp/Kernels.h"
+
+namespace mixer {
+
+constexpr int kChunk = 128;
+constexpr int kNoController = static_cast<int>(0x80000002u);
+
+struct ControllerEvent {
+  int32_t time = 0;
+  uint8_t reserved = 0;
+  uint8_t status = 0;  // 0xB0: controller change; high nibble 0x1: tempo
+  uint8_t data1 = 0;   // controller number, or the tempo's fraction x 128
+  uint8_t data2 = 0;   // controller value 0..127, or the tempo's integer part
+};
+static_assert(sizeof(ControllerEvent) == 8);
+
+struct EffectDescriptor {
+  int size = 112;
+  int id;
+  char name[68];
+  int category;
+  int inputChannels;
+  int outputChannels;
+  int parameterCount;
+  const int* defaults;  // controller units 0..128
+  const char* const* names;
+  const int* controllers;
+  const float* rampRates;  // per frame; -1 jumps
+  const char* const* units;
+};
+
+class IMIDIObject {
+ public:
+  virtual int ProcessEvent(const ControllerEvent& event) = 0;
+  virtual int ProcessEvents(const ControllerEvent* events, int count) = 0;
+  virtual ~IMIDIObject() = default;
+};
+
+class CMIDIObject : public IMIDIObject {
+ public:
+  int ProcessEvent(const ControllerEvent&) override { return 0; }
+  int ProcessEvents(const ControllerEvent*, int) override { return 0; }
+};
+
+// Optional listener for parameter changes (no user in the engine).
+class IEffectOwner {
+ public:
+  virtual void ParameterChanged(IMIDIObject* effect, int controller, int value, float display) = 0;
+
+ protected:
+  ~IEffectOwner() = default;
+};
+
+class IAutomatedEffect {
+ public:
+  virtual void Release() = 0;
+  virtual void UpdateParameters() = 0;
+  virtual int SetParameterByController(int controller, float value) = 0;
+  virtual int ProcessBlock(float* out, const float* in, int frames) = 0;
+  virtual int Process(float* out, const float* in, int frames) = 0;
+  virtual void SetFormat(int channels, int sampleRate) = 0;
+  virtual void SetInputChannels(int channels) = 0;
+  virtual const EffectDescriptor* GetDescriptor() const = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual float GetMeterValue(int index) = 0;
+  virtual int GetContext() const = 0;
+  virtual void SetTempo(float bpm) = 0;
+  virtual int SendController(int controller, int value) = 0;
+
+ protected:
+  ~IAutomatedEffect() = default;
+};
+
+class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
+ public:
+  struct Parameter {
+    float current = 0, target = 0, ramp = -1;
+    int controller = -1;
+    bool changed = true;
+  };
+
+  CAutomatedEffect(IEffectOwner* owner, const EffectDescriptor* descriptor, int context);
+  ~CAutomatedEffect() override = default;
+
+  void Release() override { delete this; }
+  void UpdateParameters() override {}
+  int SetParameterByController(int controller, float value) override { return 0; }
+  int ProcessBlock(float* out, const float* in, int frames) override { return 0; }
+  // Any frame count: chunks of at most 128 frames, parameters advanced before each.
+  int Process(float* out, const float* in, int frames) override;
+  void SetFormat(int channels, int sampleRate) override;
+  void SetInputChannels(int channels) override { inputChannels_ = channels; }
+  const EffectDescriptor* GetDescriptor() const override { return descriptor_; }
+  void Start() override {}
+  void Stop() override {}
+  float GetMeterValue(int index) override { return 0.0f; }
+  int GetContext() const override { return context_; }
+  void SetTempo(float bpm) override;
+  int SendController(int controller, int value) override;
+
+  int ProcessEvent(const ControllerEvent& event) override;
+  int ProcessEvents(const ControllerEvent* events, int count) override;
+
+  const Parameter& Param(int i) const { return params_[i]; }
+  int ParameterCount() const { return count_; }
+  bool Running() const { return running_; }
+  float SampleRate() const { return sampleRate_; }
+  float Tempo() const { return tempo_; }
+
+ protected:
+  void MarkAllChanged();
+  // Tells the owner (if any) about a change and returns the display value x 1000.
+  int Report(int controller, float value, float display);
+  float Value(int i) const { return params_[i].current; }
+  bool Changed(int i) const { return params_[i].changed; }
+
+  IEffectOwner* owner_;
+  float sampleRate_ = 44100.0f;
+  float tempo_ = 120.0f;
+  int outputChannels_ = 2, inputChannels_ = 2;
+  int count_ = 0;
+  std::vector<Parameter> params_;  // count_ + 1: the last is the tempo entry
+  utils::CMutex lock_;
+  bool running_ = false;
+  int context_ = 0;
+  const EffectDescriptor* descriptor_;
+};
+
+}  // namespace mixer

@@ -1,0 +1,954 @@
+#include "engine/dsp/MixerEffects.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp/RealTimeEff.h"
+
+namespace mixer {
+
+namespace {
+
+template <class T>
+std::unique_ptr<T> Made(T* p) {
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<T>(p);
+}
+
+constexpr double kTwoPi = 6.283185307179586;
+
+}  // namespace
+
+// ================================================================================================
+// Stereo compressor
+
+namespace {
+const int kCompDefaults[6] = {28, 35, 105, 114, 64, 64};
+const char* const kCompNames[6] = {"Attack", "Release", "Drive", "Ratio", "Spread", "Sidechain"};
+const int kCompControllers[6] = {114, 115, 116, 117, 118, 12};
+const float kCompRamps[6] = {0.0002f, 0.0002f, 0.0002f, 0.00004f, 0.0002f, 0.0002f};
+const char* const kCompUnits[6] = {"ms", "s", "dB", "", "dB", ""};
+enum { kAttack, kRelease, kDrive, kRatio, kSpread, kSidechain };
+}  // namespace
+
+const EffectDescriptor& StereoCompressor::Descriptor() {
+  static const EffectDescriptor d = {112, 1259, "Compressor for Master", 2, 2, 2, 6, kCompDefaults, kCompNames,
+                                     kCompControllers, kCompRamps, kCompUnits};
+  return d;
+}
+
+void StereoCompressor::Channel::DesignNetwork() {
+  const double f = C1 * R3, g = C2 * R2;
+  const double L = 2 * fs * ((C1 + C2) * R3 * R2 + (f + g) * R1);
+  const double m = R3 * R2 * C1 * C2 * R1 * fs * fs;
+  const double h = R1 + R2 + R3;
+  const double o = 4 * m + h;
+  const double r = 1.0 / (L + o);
+  const double a1 = r * (2 * h - 8 * m), a2 = r * (o - L);
+  f1[0] = r * (R3 + 2 * fs * C2 * R3 * R2);
+  f1[1] = 2 * r * R3;
+  f1[2] = r * (R3 - 2 * fs * C2 * R3 * R2);
+  f2[0] = r * (R2 + 2 * fs * C1 * R3 * R2);
+  f2[1] = 2 * r * R2;
+  f2[2] = r * (R2 - 2 * fs * C1 * R3 * R2);
+  f1[3] = f2[3] = a1;
+  f1[4] = f2[4] = a2;
+  release1 = std::pow(10.0, -(2.0 / fs) / f);
+  release2 = std::pow(10.0, -(2.0 / fs) / g);
+}
+
+void StereoCompressor::Channel::SetShelf(double x) {
+  const double A = std::pow(10.0, x / 20), B = std::exp2(-x / 6);
+  const double a = 1.0 / (1.923077 * A);
+  const double d = 1.0 / (200 * a * B + 2 * fs * a);
+  sb0 = d * (2 * fs + 200);
+  sb1 = d * (200 - 2 * fs);
+  sa1 = d * (200 * a * B - 2 * fs * a);
+}
+
+void StereoCompressor::Channel::SetRatio(double r) {
+  ratio = r;
+  ratioLevel = ratio * level;
+  invRatio = 1.0 / ratio;
+}
+
+void StereoCompressor::Channel::SetLevel(double linear) {
+  level = linear;
+  ratioLevel = ratio * level;
+}
+
+void StereoCompressor::Channel::Clear() {
+  Ea = Eb = 0;
+  for (double& v : h1) v = 0;
+  for (double& v : h2) v = 0;
+  sx1 = sy1 = 0;
+}
+
+namespace {
+inline double Tiny(double v, double limit) { return std::fabs(v) < limit ? 0.0 : v; }
+inline double Detector(const double* c, double* h, double e) {
+  const double y = c[0] * e + c[1] * h[0] + c[2] * h[1] - Tiny(c[3] * h[2], 1e-37) - Tiny(c[4] * h[3], 1e-37);
+  h[1] = h[0];
+  h[0] = e;
+  h[3] = h[2];
+  h[2] = y;
+  return y;
+}
+}  // namespace
+
+void StereoCompressor::Channel::Process(float* out, const float* in, int count) {
+  for (int i = 0; i < count; ++i) {
+    double gain = (invRatio - (Ea + Eb)) * ratioLevel;
+    if (gain < 0.01) gain = 0.01;
+    gains[i & 1023] = static_cast<float>(gain);
+    const float y = static_cast<float>(in[i] * gain);
+    out[i] = y;
+    double s = sb0 * y + sb1 * sx1 - sa1 * sy1;
+    if (std::fabs(s) < 1e-37) s = 0;
+    sx1 = y;
+    sy1 = s;
+    const double e = std::fabs(s);
+    if (e > Ea + Eb) {
+      Ea = Detector(f1, h1, e);
+      Eb = Detector(f2, h2, e);
+    } else {
+      Ea = Tiny(release1 * Ea, 1e-22);
+      Eb = Tiny(release2 * Eb, 1e-22);
+      h1[1] = h1[0];
+      h1[0] = Ea;
+      h1[3] = h1[2];
+      h1[2] = Ea;
+      h2[1] = h2[0];
+      h2[0] = Eb;
+      h2[3] = h2[2];
+      h2[2] = Eb;
+    }
+  }
+}
+
+StereoCompressor::StereoCompressor(IEffectOwner* owner)
+    : CAutomatedEffect(owner, &Descriptor(), 0), midIn_(kChunk), sideIn_(kChunk), midOut_(kChunk), sideOut_(kChunk) {
+  for (Channel& c : channels_) {
+    c.DesignNetwork();
+    c.R2 = 3.0 / c.C2;
+    c.DesignNetwork();
+    c.SetLevel(std::pow(10.0, 0.3));
+    c.SetRatio(3);
+    c.SetShelf(-8);
+  }
+  UpdateParameters();
+}
+
+void StereoCompressor::SetFormat(int channels, int sampleRate) {
+  CAutomatedEffect::SetFormat(channels, sampleRate);
+  for (Channel& c : channels_) {
+    c.fs = sampleRate;
+    c.DesignNetwork();
+    c.SetShelf(-8);
+  }
+  MarkAllChanged();
+  UpdateParameters();
+}
+
+void StereoCompressor::Start() {
+  for (Channel& c : channels_) c.Clear();
+  running_ = true;
+}
+
+int StereoCompressor::SetParameterByController(int controller, float v) {
+  switch (controller) {
+    case 114: return Report(controller, v, 128 * v * 0.5555556f + 12);
+    case 115: return Report(controller, v, 128 * v * 0.011111111f + 0.03f);
+    case 116: return Report(controller, v, 30 * v - 15);
+    case 117: return Report(controller, v, 128 * v * 0.025f + 1.5f);
+    case 118: return Report(controller, v, 128 * v * 0.078125f - 5);
+    default: return kNoController;
+  }
+}
+
+void StereoCompressor::UpdateParameters() {
+  if (Changed(kAttack)) {
+    const double t = 128 * Value(kAttack) * 0.00055555557 + 0.012;
+    for (Channel& c : channels_) {
+      c.R1 = t / c.C1;
+      c.DesignNetwork();
+    }
+  }
+  if (Changed(kRelease)) {
+    const double t = 128 * Value(kRelease) * 0.11111111 + 0.3;
+    for (Channel& c : channels_) {
+      c.R2 = t / c.C2;
+      c.DesignNetwork();
+    }
+  }
+  if (Changed(kSpread)) {
+    spread_ = 128 * Value(kSpread) * 0.078125f - 5;
+    sideGain_ = static_cast<float>(std::pow(10.0, (0.8 * spread_ - 6) / 20));
+  }
+  if (Changed(kDrive)) drive_ = 30 * Value(kDrive) - 15;
+  if (Changed(kDrive) || Changed(kSpread)) {
+    channels_[0].SetLevel(std::pow(10.0, drive_ / 20.0));
+    channels_[1].SetLevel(std::pow(10.0, (0.2 * spread_ + drive_ + 6) / 20.0));
+  }
+  if (Changed(kRatio))
+    for (Channel& c : channels_) c.SetRatio(128 * Value(kRatio) * 0.025 + 1);
+  if (Changed(kSidechain))
+    for (Channel& c : channels_) c.SetShelf(-16.0 * Value(kSidechain));
+}
+
+float StereoCompressor::GetMeterValue(int index) {
+  const Channel& c = channels_[index == 0 ? 0 : 1];
+  return static_cast<float>((c.invRatio - (c.Ea + c.Eb)) * c.ratio);
+}
+
+void StereoCompressor::CopyMeter(float* destination, int count) const {
+  std::memcpy(destination, channels_[0].gains, sizeof(float) * static_cast<size_t>(std::clamp(count, 0, 1024)));
+}
+
+int StereoCompressor::ProcessBlock(float* out, const float* in, int frames) {
+  if (inputChannels_ < 2) {
+    channels_[0].Process(out, in, frames);
+    return frames;
+  }
+  for (int j = 0; j < frames; ++j) {
+    midIn_[j] = in[2 * j] + in[2 * j + 1];
+    sideIn_[j] = in[2 * j] - in[2 * j + 1];
+  }
+  channels_[0].Process(midOut_.data(), midIn_.data(), frames);
+  channels_[1].Process(sideOut_.data(), sideIn_.data(), frames);
+  for (int j = 0; j < frames; ++j) {
+    out[2 * j] = midOut_[j] + sideGain_ * sideOut_[j];
+    out[2 * j + 1] = midOut_[j] - sideGain_ * sideOut_[j];
+  }
+  return frames;
+}
+
+// ================================================================================================
+// Channel effect
+
+namespace {
+const int kChDefaults[6] = {64, 64, 64, 64, 0, 64};
+const char* const kChNames[6] = {"High Gain", "Mid Gain", "Mid Freq", "Low Gain", "Comp", "Gain"};
+const int kChControllers[6] = {68, 69, 16, 17, 18, 19};
+const float kChRamps[6] = {0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f};
+const char* const kChUnits[6] = {"dB", "dB", "Hz", "dB", "dB", "dB"};
+enum { HighGain, MidGain, MidFreq, LowGain, Comp, OutGain };
+}  // namespace
+
+const EffectDescriptor& TChannelEffect2::Descriptor() {
+  static const EffectDescriptor d = {112, 1223, "Channel Effect", 1, 2, 2, 6, kChDefaults, kChNames, kChControllers, kChRamps, kChUnits};
+  return d;
+}
+
+void TChannelEffect2::Leveller::SetFormat(int ch, int r) {
+  channels = ch;
+  rate = r;
+  filter->SetFormat(1, r);
+  filter->DesignBilinear(0, 200, 1, 200);
+  attack = static_cast<float>(1.0 - std::pow(10.0, -2.0 / (r * 0.005)));
+  release = static_cast<float>(1.0 - std::pow(10.0, -2.0 / (r * 0.2)));
+}
+
+void TChannelEffect2::Leveller::Process(float* out, const float* in, int frames) {
+  float* b = buffer.data();
+  for (int j = 0; j < frames; ++j)
+    b[j] = (channels < 2 ? std::fabs(in[j]) : (std::fabs(in[2 * j]) + std::fabs(in[2 * j + 1])) * 0.5f) * sensitivity;
+  utils::ReciprocalOnePlus(b, frames);
+  for (int j = 0; j < frames; ++j) {
+    const float coefficient = gain > b[j] ? attack : release;
+    gain += (b[j] - gain) * coefficient;
+    out[j] = gain;
+  }
+  filter->Process(b, out, frames);
+  if (channels < 2) {
+    utils::Multiply(out, in, b, frames);
+    utils::ScaleStereo(out, makeUp, makeUp, frames);
+  } else {
+    utils::MultiplyStereoByMono(out, in, b, frames);
+    utils::ScaleStereo(out, makeUp, makeUp, 2 * frames);
+  }
+}
+
+TChannelEffect2::TChannelEffect2(IEffectOwner* owner)
+    : CAutomatedEffect(owner, &Descriptor(), 0),
+      levelled_(2 * kChunk),
+      scratch_(2 * kChunk),
+      shelves_(Made(utils::CreateBiquadFilter())),
+      mid_(Made(utils::CreateBiquadFilter())) {
+  leveller_.filter = Made(utils::CreateBilinFilter());
+  leveller_.buffer.assign(kChunk, 0.0f);
+  leveller_.SetFormat(2, 44100);
+  shelves_->SetFormat(2, 44100);
+  mid_->SetFormat(2, 44100);
+  UpdateParameters();
+}
+
+void TChannelEffect2::SetFormat(int channels, int sampleRate) {
+  CAutomatedEffect::SetFormat(channels, sampleRate);
+  MarkAllChanged();
+  UpdateParameters();
+}
+
+void TChannelEffect2::SetInputChannels(int channels) {
+  inputChannels_ = channels;
+  const int rate = static_cast<int>(sampleRate_);
+  shelves_->SetFormat(channels, rate);
+  mid_->SetFormat(channels, rate);
+  leveller_.SetFormat(channels, rate);
+}
+
+void TChannelEffect2::Start() {
+  shelves_->Reset();
+  mid_->Reset();
+  leveller_.filter->Reset();
+  leveller_.gain = 1;
+  running_ = true;
+}
+
+int TChannelEffect2::SetParameterByController(int controller, float v) {
+  switch (controller) {
+    case 68: case 69: case 17: case 19: return Report(controller, v, 30 * (v - 0.5f));
+    case 16: return Report(controller, v, static_cast<float>(220 * std::exp2(6.0 * v)));
+    case 18:
+      if (v == 0) return static_cast<int>(0x80000001u);
+      return Report(controller, v, 20 * v);
+    default: return kNoController;
+  }
+}
+
+void TChannelEffect2::DesignShelves() {
+  const double high = high_, low = low_;
+  double b, a, e, d;
+  if (high >= 0) {
+    b = 10000 / std::exp2(high / 6);
+    a = 10000;
+  } else {
+    b = 10000;
+    a = 10000 / std::exp2(-high / 6);
+  }
+  if (low >= 0) {
+    e = 70 * std::exp2(low / 6);
+    d = 70;
+  } else {
+    e = 70;
+    d = 70 * std::exp2(-low / 6);
+  }
+  const double c = std::pow(10.0, low / 20);
+  b *= kTwoPi;
+  a *= kTwoPi;
+  e *= kTwoPi;
+  d *= kTwoPi;
+  const double g = d * a * 1e-9, h = e * b * 1e-9;
+  shelves_->DesignBilinear(float(g * c), float((e + b) * g * c), float(g * c * e * b), float(h), float((d + a) * h),
+                           float(h * d * a));
+}
+
+void TChannelEffect2::DesignMid() {
+  const double A = std::pow(10.0, midGain_ / 20.0);
+  const double f = midFreq_;
+  mid_->DesignBilinear(1, float(A * 8.885680336640876 * f), float(39.47841760435743 * f * f), 1,
+                       float(8.885680336640876 * f), float(39.47841760435743 * f * f));
+}
+
+void TChannelEffect2::UpdateParameters() {
+  if (Changed(HighGain)) high_ = 30 * (Value(HighGain) - 0.5f);
+  if (Changed(LowGain)) low_ = 30 * (Value(LowGain) - 0.5f);
+  if (Changed(HighGain) || Changed(LowGain)) DesignShelves();
+  if (Changed(MidGain)) midGain_ = 30 * (Value(MidGain) - 0.5f);
+  if (Changed(MidFreq)) midFreq_ = static_cast<float>(220 * std::exp2(6.0 * Value(MidFreq)));
+  if (Changed(MidGain) || Changed(MidFreq)) DesignMid();
+  if (Changed(Comp)) {
+    const float v = Value(Comp);
+    if (v == 0) {
+      levellerOn_ = false;
+    } else {
+      if (!levellerOn_) {
+        leveller_.gain = 1;
+        leveller_.filter->Reset();
+      }
+      levellerOn_ = true;
+      const float x = 20 * v;
+      leveller_.sensitivity = static_cast<float>(std::pow(10.0, x / 20));
+      leveller_.makeUp = x < 0 ? 1.0f : static_cast<float>(std::pow(10.0, x / 26));
+    }
+  }
+  if (Changed(OutGain)) outGain_ = static_cast<float>(std::pow(10.0, 30 * (Value(OutGain) - 0.5) / 20));
+}
+
+int TChannelEffect2::ProcessBlock(float* out, const float* in, int frames) {
+  const int inCh = inputChannels_ < 2 ? 1 : 2;
+  const int outCh = outputChannels_ < 2 ? 1 : 2;
+  if (levellerOn_) {
+    leveller_.Process(levelled_.data(), in, frames);
+    in = levelled_.data();
+  }
+  const bool shelving = high_ != 0 || low_ != 0, peaking = midGain_ != 0;
+  if (inCh == outCh) {
+    if (shelving && peaking) {
+      shelves_->Process(scratch_.data(), in, frames);
+      mid_->Process(out, scratch_.data(), frames);
+    } else if (shelving) {
+      shelves_->Process(out, in, frames);
+    } else if (peaking) {
+      mid_->Process(out, in, frames);
+    } else if (out != in) {
+      std::memcpy(out, in, sizeof(float) * static_cast<size_t>(frames * inCh));
+    }
+    if (outGain_ != 1.0f)
+      for (int i = 0; i < frames * outCh; ++i) out[i] *= outGain_;
+    return frames;
+  }
+  // One channel in, two out.
+  const float* mono = in;
+  if (shelving && peaking) {
+    shelves_->Process(levelled_.data() + kChunk, in, frames);
+    mid_->Process(scratch_.data(), levelled_.data() + kChunk, frames);
+    mono = scratch_.data();
+  } else if (shelving) {
+    shelves_->Process(scratch_.data(), in, frames);
+    mono = scratch_.data();
+  } else if (peaking) {
+    mid_->Process(scratch_.data(), in, frames);
+    mono = scratch_.data();
+  }
+  const float g = outGain_;
+  for (int j = 0; j < frames; ++j) out[2 * j] = out[2 * j + 1] = mono[j] * g;
+  return frames;
+}
+
+// ================================================================================================
+// Resonant cutoff
+
+namespace {
+const int kRcDefaults[5] = {67, 52, 4, 91, 2};
+const char* const kRcNames[5] = {"Frequency", "Resonance", "Depth", "Rate", "Mode"};
+const int kRcControllers[5] = {21, 22, 23, 24, 25};
+const float kRcRamps[5] = {0.0002f, 0.0002f, 0.0002f, 0.0002f, -1.0f};
+const char* const kRcUnits[5] = {"Hz", "", "", "Hz", ""};
+enum { kFrequency, kResonance, kDepth, kRate, kMode };
+}  // namespace
+
+const EffectDescriptor& TResonantCutoff::Descriptor() {
+  static const EffectDescriptor d = {112, 1203, "ResonantCutoff", 1, 2, 2, 5, kRcDefaults, kRcNames, kRcControllers, kRcRamps, kRcUnits};
+  return d;
+}
+
+float TResonantCutoff::FastExp2(float s) {
+  return std::bit_cast<float>(static_cast<int32_t>(std::rint(double(s) * 8388608.0 + 1064965184.0)));
+}
+
+TResonantCutoff::TResonantCutoff(IEffectOwner* owner, int context, int variant)
+    : CAutomatedEffect(owner, &Descriptor(), context),
+      scratch_(2 * kChunk),
+      onePole_(Made(utils::CreateBilinFilter())),
+      biquad1_(Made(utils::CreateBiquadFilter())),
+      biquad2_(Made(utils::CreateBiquadFilter())),
+      detector_(Made(utils::CreateLevelDetect())),
+      envIn_(variant == 1 ? 0.1472407f : 0.03f),
+      envFeedback_(variant == 1 ? 0.9509197f : 0.99f) {
+  SetFormat(2, 44100);
+}
+
+void TResonantCutoff::SetFormat(int channels, int sampleRate) {
+  CAutomatedEffect::SetFormat(channels, sampleRate);
+  onePole_->SetFormat(channels, sampleRate);
+  biquad1_->SetFormat(channels, sampleRate);
+  biquad2_->SetFormat(channels, sampleRate);
+  MarkAllChanged();
+  RestartLfo();
+  UpdateParameters();
+}
+
+void TResonantCutoff::SetInputChannels(int channels) {
+  inputChannels_ = channels;
+  detector_->SetFormat(channels, static_cast<int>(sampleRate_));
+}
+
+int TResonantCutoff::SetParameterByController(int controller, float v) {
+  switch (controller) {
+    case 21: return Report(controller, v, static_cast<float>(40 * std::exp2(9.0 * v)));
+    case 22: return Report(controller, v, static_cast<float>(0.3 * std::pow(8.0, 2.4 * v)));
+    case 23: return Report(controller, v, std::trunc(48 * v));
+    case 24: return Report(controller, v, v * tempo_ / 60 * 2.8437521f);
+    case 25: return Report(controller, v, v);
+    default: return kNoController;
+  }
+}
+
+void TResonantCutoff::RestartLfo() {
+  float rate = rate_;
+  if (std::fabs(rate - 60) < 1) rate = 60;
+  rate_ = rate;
+  lfoPhase_ = 0;
+  lfoIncrement_ = 128 * (1 / sampleRate_) * (tempo_ / 60) * (rate / 60);
+}
+
+float TResonantCutoff::LfoStep() {
+  if (lfoPhase_ >= 1) lfoPhase_ -= 1;
+  lfoOutput_ = 2 * std::fabs(lfoPhase_ - 0.5f) - 1;
+  lfoPhase_ += lfoIncrement_;
+  return lfoOutput_;
+}
+
+void TResonantCutoff::Design() {
+  const float cutoff = std::clamp(cutoff_, 40.0f, 40000.0f);
+  const float q = std::clamp(q_, 0.3f, 30.0f);
+  const float w = cutoff * 6.283f;
+  auto second = [&](utils::BiquadFilter& f, float omega, float damping) {
+    if (type_ == 1)
+      f.DesignBandPass(omega, damping);
+    else if (type_ == 2)
+      f.DesignHighPass(omega, damping);
+    else
+      f.DesignLowPass(omega, damping);
+  };
+  if (poles_ == 1) {
+    if (type_ == 2)
+      onePole_->DesignHighPass(w);
+    else
+      onePole_->DesignLowPass(w);
+  } else if (poles_ == 2) {
+    second(*biquad1_, w, 1 / q);
+  } else if (poles_ == 4) {
+    second(*biquad1_, w, 1 / q);
+    second(*biquad2_, type_ == 0 || type_ == 3 ? 0.9f * w : w, 1.35f / q);
+  }
+}
+
+void TResonantCutoff::UpdateParameters() {
+  if (Changed(kFrequency)) base_ = static_cast<float>(40 * std::exp2(9.0 * Value(kFrequency)));
+  if (Changed(kDepth)) depth_ = 4 * Value(kDepth);
+  if (Changed(kMode)) {
+    const int m = static_cast<int>(128 * Value(kMode));
+    poles_ = m % 8 == 1 ? 1 : (m % 8 == 4 ? 4 : 2);
+    type_ = (m >> 3) & 3;
+  }
+  if (Changed(kResonance)) {
+    q_ = static_cast<float>(0.3 * std::pow(8.0, 2.4 * Value(kResonance)));
+    Design();
+  }
+  if (Changed(kRate) || Changed(count_)) {
+    const float v = Value(kRate);
+    rate_ = std::min(120 * v * v, 120.0f);
+    RestartLfo();
+  }
+}
+
+void TResonantCutoff::Start() {
+  lfoPhase_ = 0;
+  lfoOutput_ = -1;
+  LfoStep();
+  cutoff_ = -100000;
+  q_ = -20;
+  onePole_->Reset();
+  biquad1_->Reset();
+  biquad2_->Reset();
+  envelope_ = 0;
+  params_[kResonance].changed = true;
+  UpdateParameters();
+  running_ = true;
+}
+
+int TResonantCutoff::ProcessBlock(float* out, const float* in, int frames) {
+  float s;
+  if (context_ & 4) {
+    const float p = detector_->Detect(in, frames, nullptr, nullptr);
+    envelope_ = dsp::FlushDenormal(envelope_);
+    envelope_ = envFeedback_ * envelope_ + envIn_ * p;
+    s = depth_ * envelope_;
+  } else {
+    s = depth_ * (0.5f * LfoStep() - 0.5f);
+  }
+  cutoff_ = base_ * FastExp2(s);
+  Design();
+  if (poles_ == 1) {
+    onePole_->Process(out, in, frames);
+  } else if (poles_ == 4) {
+    biquad1_->Process(scratch_.data(), in, frames);
+    biquad2_->Process(out, scratch_.data(), frames);
+  } else {
+    biquad1_->Process(out, in, frames);
+  }
+  return frames;
+}
+
+// ================================================================================================
+// Phaser
+
+namespace {
+const int kPhDefaults[6] = {80, 44, 28, 42, 108, 83};
+const char* const kPhNames[6] = {"Rate", "Stages", "Bias", "Depth", "Feedback", "Spread"};
+const int kPhControllers[6] = {144, 149, 147, 148, 145, 146};
+const float kPhRamps[6] = {0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f};
+const char* const kPhUnits[6] = {"", "", "", "", "", ""};
+enum { PRate, PStages, PBias, PDepth, PFeedback, PSpread };
+}  // namespace
+
+const EffectDescriptor& CPhaserMXR::Descriptor() {
+  static const EffectDescriptor d = {112, 1261, "Phaser", 1, 2, 2, 6, kPhDefaults, kPhNames, kPhControllers, kPhRamps, kPhUnits};
+  return d;
+}
+
+void CAnalogLFO::SetTiming(float resistance) {
+  R = resistance;
+  const double rc = double(R) * C * rate;
+  rise = std::max(1, static_cast<int>(rc * 0.2876821));
+  fall = std::max(1, static_cast<int>(rc * 0.4054651));
+}
+
+void CAnalogLFO::Voltage() {
+  const double rc = double(R) * C;
+  if (position >= rise + fall) position = 0;
+  const double t = double(position) / rate;
+  if (position <= rise)
+    voltage = static_cast<float>(A * (1.0 - (2.0 / 3.0) * std::exp(-t / rc)));
+  else
+    voltage = static_cast<float>(A / 2.0 * std::exp(-(t - double(rise) / rate) / rc));
+}
+
+void CAnalogLFO::Advance(int samples) {
+  position += samples;
+  cycles = std::floor(double(position) / (rise + fall));
+  Voltage();
+}
+
+void CAnalogLFO::PlaceAt(double c) {
+  cycles = c;
+  const int period = rise + fall;
+  position = static_cast<int>(c * period) % period;
+  Voltage();
+}
+
+void CPhaseStage::Design(float resistance) {
+  designedFor = resistance;
+  const double rc2 = 2.0 * C * resistance, T = 1.0 / rate;
+  const float a = static_cast<float>((rc2 - T) / (rc2 + T));
+  SetCoefficients(a * a, -2 * a, 1, -2 * a, a * a);
+}
+
+float CPhaserMXR::ResistanceFor(float voltage, float depth, float bias, float V) {
+  float g = (voltage - V * 5 / 12) * depth + bias * V * 0.5f + V * 5 / 12 * 0.155225f - V * 0.5f;
+  g = std::clamp(g, -2.2f, 0.0f);
+  const double g2 = double(g) * g;
+  const double P = 0.08817466 * g2 * g2 * g2 - 0.26543498 * g2 * g2 + 0.60157216 * g2 + 2.4330206;
+  const double Re = std::pow(10.0, P);
+  return static_cast<float>(Re * 20000 / (Re + 20000));
+}
+
+CPhaserMXR::CPhaserMXR(IEffectOwner* owner, int context)
+    : CAutomatedEffect(owner, &Descriptor(), context), inL_(2 * kChunk), inR_(2 * kChunk), wetL_(2 * kChunk), wetR_(2 * kChunk) {
+  for (CAnalogLFO& l : lfo_) {
+    l.SetTiming(R_);
+    l.PlaceAt(0);
+  }
+  SetFormat(2, 44100);
+}
+
+void CPhaserMXR::SetFormat(int channels, int sampleRate) {
+  CAutomatedEffect::SetFormat(channels, sampleRate);
+  for (auto& chain : stages_)
+    for (CPhaseStage& s : chain) {
+      s.rate = sampleRate;
+      s.SetFormat(1, sampleRate);
+      s.designedFor = 0;
+    }
+  for (CAnalogLFO& l : lfo_) {
+    l.rate = sampleRate;
+    l.SetTiming(l.R);
+  }
+  MarkAllChanged();
+  UpdateParameters();
+}
+
+void CPhaserMXR::Start() {
+  for (auto& chain : stages_)
+    for (CPhaseStage& s : chain) s.Reset();
+  last_[0] = last_[1] = 0;
+  running_ = true;
+}
+
+int CPhaserMXR::SetParameterByController(int controller, float v) {
+  switch (controller) {
+    case 144: case 147: case 148: case 146: return Report(controller, v, std::trunc(100 * v));
+    case 149: return Report(controller, v, std::trunc(9 * v + 1.5f));
+    case 145: return Report(controller, v, std::trunc((v - 0.5f + 0.003f) * 200));
+    default: return kNoController;
+  }
+}
+
+void CPhaserMXR::UpdateParameters() {
+  if (Changed(PRate)) {
+    R_ = static_cast<float>((1.0 - std::pow(double(Value(PRate)), 0.2)) * 1000000.0 + 7500.0);
+    lfo_[1].PlaceAt(lfo_[0].cycles + spread_);
+  }
+  if (Changed(PStages)) active_ = std::clamp(static_cast<int>(9 * Value(PStages) + 1.5f), 1, kStages);
+  if (Changed(PBias)) bias_ = 0.45f * Value(PBias) + 0.42f;
+  if (Changed(PDepth)) depth_ = 1.33f * Value(PDepth) * Value(PDepth);
+  if (Changed(PFeedback)) feedback_ = 2 * (Value(PFeedback) - 0.5f);
+  if (Changed(PSpread)) {
+    spread_ = Value(PSpread);
+    lfo_[0].SetTiming(R_);
+    lfo_[0].PlaceAt(lfo_[0].cycles);
+    lfo_[1].SetTiming(R_);
+    lfo_[1].PlaceAt(lfo_[0].cycles + spread_);
+  }
+}
+
+void CPhaserMXR::RunChannel(int c, const float* input, float* wet, int frames) {
+  CAnalogLFO& lfo = lfo_[c];
+  if (lfo.R != R_) lfo.SetTiming(R_);
+  CPhaseStage* chain = stages_[c];
+  float s = last_[c];
+  for (int j = 0; j < frames; ++j) {
+    if (j % 64 == 0) {
+      lfo.Advance(64);
+      resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
+      for (int k = 0; k < active_; ++k)
+        if (chain[k].designedFor != resistance_[c]) chain[k].Design(resistance_[c]);
+    }
+    float x = input[j] + feedback_ * s;
+    for (int k = 0; k < active_; ++k) {
+      float y;
+      chain[k].ProcessFrame(&y, &x);
+      x = y;
+    }
+    s = dsp::FlushDenormal(x);
+    wet[j] = s;
+  }
+  last_[c] = s;
+}
+
+int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
+  if (inputChannels_ < 2) {
+    std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
+    RunChannel(0, inL_.data(), wetL_.data(), frames);
+    if (outputChannels_ < 2) {
+      std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
+      utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
+    } else {
+      for (int j = 0; j < frames; ++j) out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+    }
+    return frames;
+  }
+  for (int j = 0; j < frames; ++j) {
+    inL_[j] = in[2 * j];
+    inR_[j] = in[2 * j + 1];
+  }
+  RunChannel(0, inL_.data(), wetL_.data(), frames);
+  RunChannel(1, inR_.data(), wetR_.data(), frames);
+  for (int j = 0; j < frames; ++j) {
+    out[2 * j] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+    out[2 * j + 1] = 0.5f * inR_[j] + 0.5f * wetR_[j];
+  }
+  return frames;
+}
+
+}  // namespace mixer
+
+namespace mixer {
+
+// ================================================================================================
+// Rotary speaker
+//
+// Lines are interleaved stereo with their history in front: D1 64 frames, H1, D0 and H0 128
+// frames, each followed by room for one block of at most 64 frames.
+
+namespace {
+const int kLsDefaults[3] = {0, 16, 32};
+const char* const kLsNames[3] = {"Speed", "Drive", "Lo/Hi"};
+const int kLsControllers[3] = {111, 108, 109};
+const float kLsRamps[3] = {-1.0f, 0.0002f, 0.0002f};
+const char* const kLsUnits[3] = {"", "", ""};
+enum { kSpeed, kLsDrive, kLoHi };
+constexpr int kD1History = 64, kHistory = 128;
+constexpr double kTurn = 16777216.0;  // 2^24
+}  // namespace
+
+const EffectDescriptor& TLeslie::Descriptor() {
+  static const EffectDescriptor d = {112, 1226, "Leslie", 1, 2, 2, 3, kLsDefaults, kLsNames, kLsControllers, kLsRamps, kLsUnits};
+  return d;
+}
+
+TLeslie::TLeslie(IEffectOwner* owner, int context)
+    : CAutomatedEffect(owner, &Descriptor(), context),
+      s0_(2 * kChunk),
+      s1_(2 * kChunk),
+      s2_(2 * kChunk),
+      d1_(384),
+      h1_(384),
+      d0_(384),
+      h0_(384),
+      clipper_(Made(utils::CreateFastClipper())),
+      hornLow_(Made(utils::CreateBiquadFilter())),
+      hornHigh_(Made(utils::CreateBiquadFilter())),
+      drumLow_(Made(utils::CreateBiquadFilter())),
+      drumRes_(Made(utils::CreateBiquadFilter())),
+      baffle_(Made(utils::CreateBilinFilter())) {
+  SetFormat(2, 44100);
+}
+
+void TLeslie::SetFormat(int channels, int sampleRate) {
+  CAutomatedEffect::SetFormat(channels, sampleRate);
+  // The rotors, lines and filters are stereo whatever the wrapper's channel count.
+  clipper_->SetFormat(2, sampleRate);
+  clipper_->SetLaw(7, 1.1f, -0.9f, 0.2f, -0.1f);
+  const double rate = sampleRate_, k = 64.0 / rate;
+  drumUp_ = static_cast<int>(64.0 / (0.75 * rate) * k * kTurn);
+  hornUp_ = static_cast<int>(64.0 / (0.25 * rate) * k * kTurn);
+  drumDown_ = static_cast<int>(-64.0 / (0.7 * rate) * k * kTurn);
+  hornDown_ = static_cast<int>(-64.0 / (0.3 * rate) * k * kTurn);
+  for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()}) f->SetFormat(2, sampleRate);
+  baffle_->SetFormat(2, sampleRate);
+  hornLow_->DesignBilinear(0, 0, 696358208.0f, 1, 23749.738f, 696358208.0f);
+  hornHigh_->DesignBilinear(1, 0, 0, 1, 5654.6997f, 39476088.0f);
+  drumLow_->DesignBilinear(0, 0, 19343284.0f, 1, 5277.7202f, 19343284.0f);
+  drumRes_->DesignBilinear(1, 1382.26f, 193432.83f, 1, 125.66f, 193432.83f);
+  MarkAllChanged();
+  UpdateParameters();
+}
+
+void TLeslie::Start() {
+  hornDelay_[0] = hornDelay_[1] = drumDelay_[0] = drumDelay_[1] = 0;
+  drumSpeed_ = hornSpeed_ = drumPhase_ = hornPhase_ = 0;
+  hornGain_[0] = hornGain_[1] = 1;
+  for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()}) f->Reset();
+  baffle_->Reset();
+  for (auto* line : {&d1_, &h1_, &d0_, &h0_}) std::fill(line->begin(), line->end(), 0.0f);
+  running_ = true;
+}
+
+int TLeslie::SetParameterByController(int controller, float v) {
+  switch (controller) {
+    case 111: return Report(controller, v, static_cast<float>(0.5 * std::exp2(4.0 * v)));
+    case 108: case 109: return Report(controller, v, std::trunc(100 * v));
+    default: return kNoController;
+  }
+}
+
+void TLeslie::UpdateParameters() {
+  const double rate = sampleRate_;
+  if (Changed(kSpeed)) {
+    const double v = Value(kSpeed);
+    drumTarget_ = static_cast<int>(0.77 * std::exp2(2.9 * v) * (1.0 / rate) * 64.0 * kTurn);
+    hornTarget_ = static_cast<int>((1.0 / rate) * 0.825 * std::exp2(3.1 * v) * 64.0 * kTurn);
+  }
+  if (Changed(kLsDrive)) {
+    const double v = Value(kLsDrive);
+    clipLevel_ = static_cast<float>(std::pow(10.0, -(14 * v - 4) * 0.05));
+    clipper_->SetLaw(7, clipLevel_, -0.9f * clipLevel_, 0.3f * clipLevel_, -0.2f * clipLevel_);
+    drive_ = static_cast<float>(std::pow(3.0, v * v * v));
+  }
+  if (Changed(kLoHi)) {
+    hornLevel_ = Value(kLoHi);
+    drumLevel_ = 1 - hornLevel_;
+  }
+}
+
+double TLeslie::DrumHz() const { return drumSpeed_ * double(sampleRate_) / (64.0 * kTurn); }
+double TLeslie::HornHz() const { return hornSpeed_ * double(sampleRate_) / (64.0 * kTurn); }
+double TLeslie::DrumTargetHz() const { return drumTarget_ * double(sampleRate_) / (64.0 * kTurn); }
+double TLeslie::HornTargetHz() const { return hornTarget_ * double(sampleRate_) / (64.0 * kTurn); }
+
+void TLeslie::Rotor(int& speed, int& phase, int target, int up, int down, int frames) {
+  const int d = std::clamp(target - speed, down, up);
+  speed += frames * d / 64;
+  phase = static_cast<int>((phase + static_cast<int64_t>(frames) * speed / 64) & 0xffffff);
+}
+
+int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
+  const int inCh = inputChannels_ < 2 ? 1 : 2;
+  const int outCh = outputChannels_ < 2 ? 1 : 2;
+  for (int done = 0; done < frames;) {
+    const int n = std::min(kMaxFrames, frames - done);
+    const float* src = in + done * inCh;
+    float* dst = out + done * outCh;
+    Rotor(drumSpeed_, drumPhase_, drumTarget_, drumUp_, drumDown_, n);
+    Rotor(hornSpeed_, hornPhase_, hornTarget_, hornUp_, hornDown_, n);
+
+    // Drive and clip (into our own scratch; the caller's input stays as it was).
+    float* s0 = s0_.data();
+    for (int j = 0; j < n; ++j) {
+      s0[2 * j] = src[j * inCh];
+      s0[2 * j + 1] = src[j * inCh + inCh - 1];
+    }
+    clipper_->Process(s0, n);
+    utils::CopyScaledStereo(s0, s0, drive_, drive_, 2 * n);
+
+    // Drum.
+    const double h = -drumPhase_ / kTurn;
+    const float m = static_cast<float>(6.283 * 1000 / (2 + 0.7 * std::sin(6.283 * (h + 0.125))));
+    baffle_->DesignBilinear(0, m, 1, m);
+    drumLow_->Process(s1_.data(), s0, n);
+    drumRes_->Process(s2_.data(), s1_.data(), n);
+    float* d0 = d0_.data() + 2 * kHistory;
+    float* d1 = d1_.data() + 2 * kD1History;
+    baffle_->Process(d0, s2_.data(), n);
+    for (int i = 0; i < 2 * n; ++i) d1[i] = d0[i] - 0.7f * d0[i - 2 * 48];
+    std::memmove(d0_.data(), d0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
+
+    const float rate = sampleRate_;
+    const float drumTarget[2] = {static_cast<float>((std::sin(6.283 * h) + 1) * rate * 0.00025),
+                                 static_cast<float>((std::sin(6.283 * (h + 0.25)) + 1) * rate * 0.00025)};
+    for (int c = 0; c < 2; ++c) {
+      const float step = (drumTarget[c] - drumDelay_[c]) / n;
+      float t = drumDelay_[c];
+      for (int j = 0; j < n; ++j) {
+        t += step;
+        // Rates above 96 kHz would reach past the history: hold the delay at its end.
+        const int B = std::min(static_cast<int>(std::lround(t)), kD1History - 2 + j);
+        const float u = t - B;
+        const float v = (1 - u) * d1[2 * (j - B) + c] + u * d1[2 * (j - B - 1) + c];
+        s1_[2 * j + c] = v * drumLevel_;
+      }
+      drumDelay_[c] = drumTarget[c];
+    }
+    std::memmove(d1_.data(), d1_.data() + 2 * n, sizeof(float) * 2 * kD1History);
+
+    // Horn.
+    hornHigh_->Process(s2_.data(), s0, n);
+    float* h0 = h0_.data() + 2 * kHistory;
+    float* h1 = h1_.data() + 2 * kHistory;
+    hornLow_->Process(h0, s2_.data(), n);
+    for (int i = 0; i < 2 * n; ++i) h1[i] = h0[i] - 0.7f * h0[i - 2 * 19] - 0.7f * h0[i - 2 * 75];
+    std::memmove(h0_.data(), h0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
+
+    const double F = hornPhase_ / kTurn;
+    const double G = std::sin(6.283 * F), I = std::sin(6.283 * (F + 0.25));
+    const float hornTarget[2] = {static_cast<float>((2.5 * G / (std::fabs(2.5 * G) + 1) + 1) * rate * 0.0003),
+                                 static_cast<float>((2.5 * I / (std::fabs(2.5 * I) + 1) + 1) * rate * 0.0003)};
+    const float gainTarget[2] = {static_cast<float>((0.2 * G + 1) * hornLevel_), static_cast<float>((0.2 * I + 1) * hornLevel_)};
+    for (int c = 0; c < 2; ++c) {
+      const float step = (hornTarget[c] - hornDelay_[c]) / n;
+      const float gainStep = (gainTarget[c] - hornGain_[c]) / n;
+      float t = hornDelay_[c], g = hornGain_[c];
+      for (int j = 0; j < n; ++j) {
+        t += step;
+        g += gainStep;
+        const int B = std::min(static_cast<int>(std::lround(t)), kHistory - 2 + j);
+        const float u = t - B;
+        const float v = (1 - u) * h1[2 * (j - B) + c] + u * h1[2 * (j - B - 1) + c] + 0.45f * h1[2 * (j - 127) + c];
+        s1_[2 * j + c] += v * g;
+      }
+      hornDelay_[c] = hornTarget[c];
+      hornGain_[c] = gainTarget[c];
+    }
+    std::memmove(h1_.data(), h1_.data() + 2 * n, sizeof(float) * 2 * kHistory);
+
+    // Cross-feed.
+    for (int j = 0; j < n; ++j) {
+      const float l = s1_[2 * j], r = s1_[2 * j + 1];
+      if (outCh == 2) {
+        dst[2 * j] = l - 0.2f * r;
+        dst[2 * j + 1] = r - 0.2f * l;
+      } else {
+        dst[j] = 0.5f * ((l - 0.2f * r) + (r - 0.2f * l));
+      }
+    }
+    done += n;
+  }
+  return frames;
+}
+
+}  // namespace mixer

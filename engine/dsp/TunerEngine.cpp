@@ -1,0 +1,370 @@
+#include "engine/dsp/TunerEngine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace dsp {
+
+// ---------------------------------------------------------------------------------------------
+// Autocorrelation
+
+void FFTPrcACFer::ProcessSpectrum(float* s) {
+  // The packed first pair (0 Hz, half rate) counts as one complex value.
+  s[0] = std::sqrt(s[0] * s[0] + s[1] * s[1]);
+  s[1] = 0.0f;
+  for (int k = 2; k < n_; k += 2) {
+    s[k] = std::sqrt(s[k] * s[k] + s[k + 1] * s[k + 1]);
+    s[k + 1] = 0.0f;
+  }
+}
+
+ACFRealTime4::ACFRealTime4() {
+  Configure(100);
+  SetMinLag(1);
+}
+
+void ACFRealTime4::Configure(int a) {
+  int n = 1;
+  while (n < 2 * a) n <<= 1;
+  n = std::max(n, 16);
+  n_ = n;
+  acfer_ = std::make_unique<FFTPrcACFer>(n);
+  stft_ = std::make_unique<SlicedStft>();
+  stft_->Configure(n, 1);
+  stft_->SetProcessor(acfer_.get());
+  maxLag_ = std::min(a - 2, n / 2 - 2);
+  weights_.resize(static_cast<size_t>(n / 2));
+  for (int i = 0; i < n / 2; ++i)
+    weights_[i] = static_cast<float>(1.0 / ((1.0 + std::cos(2.0 * std::numbers::pi * i / (1.12 * n))) / 2.0));
+  acf_.assign(static_cast<size_t>(n), 0.0f);
+  scratch_.assign(static_cast<size_t>(n), 0.0f);
+  stft_->Restart();
+  lag_ = 100.0f;
+  fill_ = 0;
+  clarity_ = 0.0f;
+}
+
+void ACFRealTime4::Analyse() {
+  const float* r = acf_.data();
+  energy_ = 2.0f * r[0];
+  int best = -1;
+  float bestValue = 0.0f;
+  const int lo = std::max(1, minLag_);
+  for (int k = lo; k <= maxLag_; ++k) {
+    const float v = r[k] * weights_[k];
+    const float before = r[k - 1] * weights_[k - 1];
+    const float after = r[k + 1] * weights_[k + 1];
+    if (v > before && v > after && (best < 0 || v > bestValue)) {
+      best = k;
+      bestValue = v;
+    }
+  }
+  if (best < 0 || !(r[0] > 0.0f)) {
+    clarity_ = 0.0f;
+    return;
+  }
+  clarity_ = bestValue / r[0];
+  const float a = r[best - 1], b = r[best], c = r[best + 1];
+  const float den = 2.0f * (a - 2.0f * b + c);
+  lag_ = den != 0.0f ? best + (a - c) / den : static_cast<float>(best);
+}
+
+void ACFRealTime4::Process(const float* samples, int count, float* lag, float* clarity, float* energy) {
+  while (count > 0) {
+    const int n = std::min(count, n_ - fill_);
+    // The output is the autocorrelation of an earlier frame, sample-synchronous with the fill.
+    stft_->Process(acf_.data() + fill_, samples, n);
+    fill_ += n;
+    samples += n;
+    count -= n;
+    if (fill_ == n_) {
+      Analyse();
+      fill_ = 0;
+    }
+  }
+  if (lag) *lag = lag_;
+  if (clarity) *clarity = clarity_;
+  if (energy) *energy = energy_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Period tracker
+
+void IntervalSum::Push(float x) {
+  ring_[position_] = x;
+  position_ = (position_ + 1) % static_cast<int>(ring_.size());
+  float s = 0.0f;
+  for (float v : ring_) s += v;
+  sum_ = s;
+}
+
+void IntervalSum::Clear() {
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  position_ = 0;
+  sum_ = 0.0f;
+}
+
+PeriodTracker::PeriodTracker() {
+  for (int length = 2; length <= 12; length += 2) sums_.emplace_back(length);
+  smoother_.SetLowpass(1000.0f, 0.5f, 44100.0f);
+}
+
+void PeriodTracker::Prime(float x) {
+  if (std::fabs(x - expected_) / expected_ > 0.07f) {
+    smoother_.ClearState();
+    for (int i = 0; i < 64; ++i) {
+      float v = x;
+      smoother_.Filter(&v, 1);
+    }
+  }
+}
+
+void PeriodTracker::SetExpected(float x) {
+  Prime(x);
+  expected_ = x;
+}
+
+void PeriodTracker::Start(float x) {
+  Prime(x);
+  expected_ = x;
+  result_ = x;
+  for (float& k : kept_) k = 0.0f;
+  previousT_ = 0.0f;
+  counter_ = 0;
+  active_ = true;
+}
+
+float PeriodTracker::CrossingPosition(float ym1, float y0, float y1, float y2) {
+  const double m1 = (y1 - ym1) / 2.0;
+  const double p2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
+  const double p3 = (y2 - ym1) / 2.0 + 1.5 * (y0 - y1);
+  double t;
+  if (p3 != 0.0) {
+    // Cardano on t^3 + a t^2 + b t + c = 0.
+    const double a = p2 / p3, b = m1 / p3, c = y0 / p3;
+    const double p = b - a * a / 3.0;
+    const double q = 2.0 * a * a * a / 27.0 - a * b / 3.0 + c;
+    const double disc = q * q / 4.0 + p * p * p / 27.0;
+    if (disc > 0.0) {
+      const double s = std::sqrt(disc);
+      t = std::cbrt(-q / 2.0 + s) + std::cbrt(-q / 2.0 - s) - a / 3.0;
+    } else if (p == 0.0) {
+      t = std::cbrt(-q / 2.0) - a / 3.0;
+    } else {
+      const double r = std::sqrt(-p / 3.0);
+      const double arg = std::clamp(-q / 2.0 / (r * r * r), -1.0, 1.0);
+      const double theta = std::acos(arg);
+      t = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double root = 2.0 * r * std::cos((theta + 2.0 * std::numbers::pi * k) / 3.0) - a / 3.0;
+        if (root >= -0.01 && root <= 1.01) {
+          t = root;
+          break;
+        }
+      }
+    }
+  } else if (p2 != 0.0) {
+    double z0 = y0, z1 = y1, z2 = y2;
+    // Scaling by the smallest nonzero magnitude keeps tiny signals in range; t is unchanged.
+    double smallest = 0.0;
+    for (double z : {z0, z1, z2})
+      if (z != 0.0 && (smallest == 0.0 || std::fabs(z) < smallest)) smallest = std::fabs(z);
+    if (smallest > 0.0) {
+      z0 /= smallest;
+      z1 /= smallest;
+      z2 /= smallest;
+    }
+    const double a = 0.5 * (z0 + z2) - z1;
+    const double b = -1.5 * z0 + 2.0 * z1 - 0.5 * z2;
+    if (a == 0.0) {
+      t = -z0 / (z1 - z0);
+    } else {
+      const double root = std::sqrt(std::max(0.0, b * b - 4.0 * a * z0));
+      t = (root - b) / (2.0 * a);
+      if (t < 0.0) t = (-b - root) / (2.0 * a);
+      t = std::min(t, 1.0);
+    }
+  } else {
+    t = -y0 / (double(y1) - y0);
+  }
+  if (!(t >= 0.0)) t = 0.0;  // also catches NaN
+  return static_cast<float>(std::min(t, 1.0));
+}
+
+void PeriodTracker::Process(const float* samples, int count) {
+  if (!active_) return;
+  for (int i = 0; i < count; ++i) {
+    kept_[0] = kept_[1];
+    kept_[1] = kept_[2];
+    kept_[2] = kept_[3];
+    kept_[3] = samples[i];
+    ++counter_;
+    const float y0 = kept_[1], y1 = kept_[2];
+    if (!((y0 < 0.0f && 0.0f <= y1) || (y0 >= 0.0f && 0.0f > y1))) continue;
+    const float t = CrossingPosition(kept_[0], y0, y1, kept_[3]);
+    const float interval = static_cast<float>(counter_) - previousT_ + t;
+    previousT_ = t;
+    float winner = 0.0f, distance = 0.0f;
+    bool first = true;
+    for (IntervalSum& s : sums_) {
+      s.Push(interval);
+      const float d = std::fabs(s.Sum() - expected_);
+      if (first || d < distance) {
+        winner = s.Sum();
+        distance = d;
+        first = false;
+      }
+    }
+    if (std::fabs(winner - expected_) / expected_ < 0.06f) result_ = winner;
+    smoother_.Filter(&result_, 1);
+    counter_ = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detector
+
+TunerDetector::TunerDetector() : work_(kMaxBlock, 0.0f) {
+  acf_.SetMinLag(5);
+  SetSampleRate(44100.0f);
+}
+
+void TunerDetector::SetSampleRate(float rate) {
+  sampleRate_ = rate;
+  highPass_.SetHighpass(4.0f, 0.5f, rate);
+  lowPass_.SetFormat(1, rate);
+  lowPass_.SetCutoff(800.0f);
+  acf_.Configure(static_cast<int>(rate * 0.035714287f));
+  found_ = false;
+  highPass_.ClearState();
+  lowPass_.Reset();
+  delay_.SetDelay(4 * acf_.FrameSize());
+  delay_.Reset();
+  tracking_ = false;
+  tracker_.Stop();
+  counter_ = 0;
+  if (acf_.FrameSize() == 8192) {
+    if (rate == 96000.0f) {
+      clarityA_ = 20.0f;
+      clarityB_ = 45.0f;
+    } else {
+      clarityA_ = 18.0f;
+      clarityB_ = 40.0f;
+    }
+  } else if (acf_.FrameSize() == 4096) {
+    clarityA_ = 15.0f;
+    clarityB_ = 42.0f;
+  }
+}
+
+bool TunerDetector::Process(const float* samples, int count) {
+  count = std::min(count, kMaxBlock);
+  float* w = work_.data();
+  const float gain = std::pow(10.0f, 30.0f / 20.0f);
+  for (int i = 0; i < count; ++i) w[i] = samples[i] * gain;
+  highPass_.Process(w, count);
+  lowPass_.Process(w, count);
+
+  float lag = 100.0f, clarity = 0.0f, energy = 0.0f;
+  acf_.Process(w, count, &lag, &clarity, &energy);
+  const float adjusted = clarity / (1.0f - std::exp((clarityA_ - sampleRate_ / lag) / clarityB_));
+
+  if (tracking_) {
+    if (energy < std::pow(10.0f, -22.0f / 20.0f)) {
+      tracking_ = false;
+      tracker_.Stop();
+    }
+    counter_ += count;
+  } else if (adjusted > 0.8f && energy > 0.09f) {
+    tracking_ = true;
+    counter_ = 0;
+    tracker_.Start(lag);
+  }
+
+  // The tracker must see the signal the analysed frames came from.
+  delay_.Process(w, w, count);
+
+  if (!tracking_ || counter_ <= 5000) {
+    found_ = false;
+  } else {
+    tracker_.SetExpected(lag);
+    tracker_.Process(w, count);
+    frequency_ = sampleRate_ / tracker_.Result();
+    found_ = true;
+  }
+  return found_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+TunerEngine::TunerEngine() {
+  deviationSmoother_.Reset();
+  deviationSmoother_.SetLowpass(100.0f, 0.5f, 44100.0f);
+  fader_ = std::make_unique<AutoFader>(100.0f);
+  fader_->SetFormat(44100.0f, 1);
+}
+
+void TunerEngine::SetSampleRate(float rate) {
+  sampleRate_ = rate;
+  detector_.SetSampleRate(rate);
+  fader_->SetFormat(rate, 1);
+}
+
+void TunerEngine::ApplyMuteRule() {
+  if (mute_ && !bypass_) {
+    if (!faded_) fader_->FadeOut();
+    faded_ = true;
+  } else if (faded_) {
+    fader_->FadeIn();
+    faded_ = false;
+  }
+}
+
+void TunerEngine::SetBypass(bool bypass) {
+  bypass_ = bypass;
+  if (bypass) result_.valid = 0;
+  ApplyMuteRule();
+}
+
+void TunerEngine::SetMute(bool mute) {
+  mute_ = mute;
+  ApplyMuteRule();
+}
+
+void TunerEngine::NoteFromFrequency(float hz, float reference, int* note, int* octave, int* cents) {
+  const float f = std::max(hz, 1.0f);
+  float diff = static_cast<float>(std::log(double(f)) - std::log(double(reference)));
+  if ((std::bit_cast<uint32_t>(diff) & 0x7F800000u) == 0) diff = 0.0f;
+  const double s = 12.0 * diff / std::numbers::ln2;
+  const double r = std::round(s);  // halves away from zero
+  if (cents) *cents = static_cast<int>(std::trunc((s - r) * 100.0));
+  const int k = static_cast<int>(r) + 117;
+  if (octave) *octave = k / 12 - 6;
+  if (note) *note = k % 12;
+}
+
+void TunerEngine::Process(float* out, const float* in, int frames) {
+  for (int done = 0; done < frames;) {
+    const int n = std::min(frames - done, TunerDetector::kMaxBlock);
+    const float* piece = in + done;
+    if (bypass_) {
+      result_.valid = 0;
+    } else if (detector_.Process(piece, n)) {
+      result_.valid = 1;
+      NoteFromFrequency(detector_.Frequency(), reference_, &result_.note, &result_.octave, &result_.cents);
+      float d = static_cast<float>(result_.cents) * 0.02f;
+      deviationSmoother_.Filter(&d, 1);
+      result_.deviation = std::clamp(d, -1.0f, 1.0f);
+    } else {
+      result_.valid = 0;
+    }
+    fader_->Process(out + done, piece, n);
+    done += n;
+  }
+}
+
+}  // namespace dsp

@@ -1,0 +1,184 @@
+#include "engine/dsp/TunerEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/dsp/tests/TestSignals.h"
+
+namespace {
+
+TEST(NoteFromFrequencyTest, NotesOctavesAndCents) {
+  struct Case {
+    float hz;
+    int note, octave, cents;
+  } cases[] = {
+      {440.0f, 9, 3, 0},    {466.16f, 10, 3, 0}, {220.0f, 9, 2, 0},  {445.0f, 9, 3, 19},
+      {435.0f, 9, 3, -19},  {261.63f, 0, 3, 0},  {82.41f, 4, 1, 0},  {329.63f, 4, 3, 0},
+      {0.0f, 0, -5, -37},  // below 1 Hz counts as 1 Hz
+  };
+  for (const Case& c : cases) {
+    int note = -1, octave = -1, cents = -1;
+    dsp::TunerEngine::NoteFromFrequency(c.hz, 440.0f, &note, &octave, &cents);
+    EXPECT_EQ(note, c.note) << c.hz;
+    EXPECT_EQ(octave, c.octave) << c.hz;
+    EXPECT_EQ(cents, c.cents) << c.hz;
+  }
+  int note, octave, cents;
+  dsp::TunerEngine::NoteFromFrequency(432.0f, 432.0f, &note, &octave, &cents);
+  EXPECT_EQ(note, 9);
+  EXPECT_EQ(cents, 0);
+}
+
+TEST(TunerDetectorTest, FrameSizesAndClarityConstantsPerRate) {
+  struct Case {
+    float rate;
+    int frame;
+    float a, b;
+  } cases[] = {{44100, 4096, 15, 42}, {48000, 4096, 15, 42}, {88200, 8192, 18, 40}, {96000, 8192, 20, 45}};
+  for (const Case& c : cases) {
+    dsp::TunerDetector d;
+    d.SetSampleRate(c.rate);
+    EXPECT_EQ(d.FrameSize(), c.frame) << c.rate;
+    EXPECT_EQ(d.ClarityA(), c.a) << c.rate;
+    EXPECT_EQ(d.ClarityB(), c.b) << c.rate;
+  }
+}
+
+TEST(PeriodTrackerTest, CrossingPositionOnTheCubic) {
+  // Straight line through the four points: the crossing is where the line is zero.
+  EXPECT_NEAR(dsp::PeriodTracker::CrossingPosition(-3, -1, 1, 3), 0.5, 1e-6);
+  EXPECT_NEAR(dsp::PeriodTracker::CrossingPosition(-1.5f, -0.5f, 0.5f, 1.5f), 0.5, 1e-6);
+  EXPECT_NEAR(dsp::PeriodTracker::CrossingPosition(-5, -1, 3, 7), 0.25, 1e-6);
+  // A sampled sine: the cubic finds the true crossing closely.
+  const double w = 2 * std::numbers::pi / 50.0, t0 = 0.37;
+  auto y = [&](double k) { return static_cast<float>(std::sin(w * (k - t0))); };
+  EXPECT_NEAR(dsp::PeriodTracker::CrossingPosition(y(-1), y(0), y(1), y(2)), t0, 1e-3);
+  // Falling crossings too; the result stays in [0, 1].
+  const float t = dsp::PeriodTracker::CrossingPosition(2, 1, -1, -2);
+  EXPECT_GE(t, 0.0f);
+  EXPECT_LE(t, 1.0f);
+  EXPECT_NEAR(t, 0.5, 1e-6);
+}
+
+TEST(PeriodTrackerTest, TracksASinePeriod) {
+  dsp::PeriodTracker tracker;
+  const double period = 100.3;
+  tracker.Start(100.0f);
+  const auto s = testsig::Sine(44100 / period, 44100, 20000, 0.5);
+  for (int i = 0; i < 20000; i += 64) {
+    tracker.SetExpected(100.0f);
+    tracker.Process(s.data() + i, std::min(64, 20000 - i));
+  }
+  EXPECT_NEAR(tracker.Result(), period, 0.05);
+}
+
+struct TuneCase {
+  float rate;
+  float hz;
+  int note, octave;
+};
+
+class TunerSineTest : public ::testing::TestWithParam<TuneCase> {};
+
+TEST_P(TunerSineTest, ReportsTheNoteOnlyAfterTheDelay) {
+  const TuneCase c = GetParam();
+  dsp::TunerEngine tuner;
+  tuner.SetSampleRate(c.rate);
+  const int total = static_cast<int>(c.rate * 2.0f);
+  const auto in = testsig::Sine(c.hz, c.rate, total, 0.3);
+  std::vector<float> out(64);
+  int firstValid = -1;
+  dsp::TunerResult r;
+  int startedAt = -1;
+  for (int i = 0; i + 64 <= total; i += 64) {
+    const bool wasTracking = tuner.Detector().Tracking();
+    tuner.Process(out.data(), in.data() + i, 64);
+    if (!wasTracking && tuner.Detector().Tracking() && startedAt < 0) startedAt = i;
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], in[i + k]);  // the tuner passes the signal
+    tuner.GetResult(&r);
+    if (r.valid && firstValid < 0) firstValid = i;
+  }
+  ASSERT_GE(startedAt, 0) << "never started tracking";
+  ASSERT_GE(firstValid, 0) << "never reported";
+  EXPECT_GT(firstValid - startedAt, 5000 - 64);
+  tuner.GetResult(&r);
+  EXPECT_EQ(r.valid, 1);
+  EXPECT_EQ(r.note, c.note);
+  EXPECT_EQ(r.octave, c.octave);
+  EXPECT_LE(std::abs(r.cents), 2);
+  EXPECT_NEAR(tuner.Detector().Frequency(), c.hz, c.hz * 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TunerSineTest,
+                         ::testing::Values(TuneCase{44100, 440, 9, 3}, TuneCase{44100, 82.41f, 4, 1},
+                                           TuneCase{48000, 196, 7, 2}, TuneCase{96000, 110, 9, 1},
+                                           TuneCase{44100, 659.26f, 4, 4}));
+
+TEST(TunerEngineTest, SilenceNeverReports) {
+  dsp::TunerEngine tuner;
+  std::vector<float> zeros(4096, 0.0f), out(4096);
+  dsp::TunerResult r;
+  for (int i = 0; i < 40; ++i) {
+    tuner.Process(out.data(), zeros.data(), 4096);
+    tuner.GetResult(&r);
+    ASSERT_EQ(r.valid, 0) << i;
+  }
+  // Noise far below the start energy neither.
+  const auto hiss = testsig::Noise(44100 * 2, 5, 1e-4f);
+  for (int i = 0; i + 64 <= static_cast<int>(hiss.size()); i += 64) {
+    tuner.Process(out.data(), hiss.data() + i, 64);
+    tuner.GetResult(&r);
+    ASSERT_EQ(r.valid, 0) << i;
+  }
+}
+
+TEST(TunerEngineTest, CentsAndDeviationMoveTowardTheOffset) {
+  dsp::TunerEngine tuner;
+  const int total = 44100 * 2;
+  const auto in = testsig::Sine(445.0, 44100, total, 0.3);
+  std::vector<float> out(64);
+  dsp::TunerResult r;
+  float lastDeviation = 0;
+  for (int i = 0; i + 64 <= total; i += 64) {
+    tuner.Process(out.data(), in.data() + i, 64);
+    tuner.GetResult(&r);
+    if (r.valid) lastDeviation = r.deviation;
+  }
+  EXPECT_EQ(r.valid, 1);
+  EXPECT_EQ(r.note, 9);
+  EXPECT_NEAR(r.cents, 19, 1);
+  EXPECT_NEAR(lastDeviation, r.cents * 0.02, 0.02);
+}
+
+TEST(TunerEngineTest, BypassAndMute) {
+  dsp::TunerEngine tuner;
+  const auto in = testsig::Sine(440.0, 44100, 44100 * 2, 0.3);
+  std::vector<float> out(in.size());
+  // Blocks longer than the detector's work buffer go through in pieces.
+  tuner.Process(out.data(), in.data(), 10000);
+  for (int k = 0; k < 10000; ++k) ASSERT_EQ(out[k], in[k]) << k;
+  tuner.SetBypass(true);
+  tuner.Process(out.data(), in.data(), static_cast<int>(in.size()));
+  dsp::TunerResult r;
+  tuner.GetResult(&r);
+  EXPECT_EQ(r.valid, 0);
+  EXPECT_EQ(out, in);
+
+  // Mute with bypass still set keeps the signal; clearing bypass starts the fade.
+  tuner.SetMute(true);
+  tuner.Process(out.data(), in.data(), 64);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(out[k], in[k]);
+  tuner.SetBypass(false);
+  tuner.Process(out.data(), in.data(), 44100);
+  EXPECT_NEAR(out[0], in[0] * std::sqrt(1 - 1 / 4410.0), 1e-6);
+  EXPECT_GT(testsig::Rms(out.data(), 2000), 0.1);
+  for (int k = 4409; k < 44100; ++k) ASSERT_EQ(out[k], 0.0f) << k;
+  // Unmuting fades back in.
+  tuner.SetMute(false);
+  tuner.Process(out.data(), in.data(), 8820);
+  for (int k = 4409; k < 8820; ++k) ASSERT_EQ(out[k], in[k]) << k;
+}
+
+}  // namespace
