@@ -23,7 +23,9 @@ namespace {
 using namespace Emberamp;
 using EmberampTest::TestHost;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 3000) {
+// Generous: the suite shares the machine with parallel builds and tests; a met condition
+// returns at once.
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
