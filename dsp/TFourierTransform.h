@@ -66,6 +66,14 @@ private:
     const TKernels* mKernels;
 };
 
+// How hard the planner looks for the fastest plan of a new length. Plans of a length already
+// planned in this process are reused whatever the effort. kMeasured (the default) times
+// candidates for at most 50 ms per plan; kThorough without a limit (benchmarks); kQuick guesses
+// without timing (the default when LM_TEST is set, so tests stay quick).
+enum class TPlanningEffort { kQuick, kMeasured, kThorough };
+void SetPlanningEffort(TPlanningEffort effort);
+TPlanningEffort PlanningEffort();
+
 // TFourierTransformIPP on every processor; null for an order outside 0 … 24.
 TFourierTransform* CreateTFourierTransform(int32_t order, const DString& name);
 
