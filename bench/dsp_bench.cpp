@@ -228,7 +228,9 @@ public:
     }
     void PrintRatios() const {
         std::printf("\nRatios against the references of this run\n");
-        for (const auto& [name, time] : mTimes) {
+        for (const auto& entry : mTimes) {
+            const std::string& name = entry.first;
+            const double time = entry.second;
             auto replace = [&name](const std::string& from, const std::string& to) {
                 std::string other = name;
                 other.replace(name.rfind(from), from.size(), to);

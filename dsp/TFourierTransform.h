@@ -25,6 +25,9 @@ public:
     int32_t Order() const { return mOrder; }
     uint32_t Length() const { return 1u << mOrder; }
 
+    // Self-test: impulse and DC at order 5, forward and back.
+    static bool UnitTest();
+
     // Complex-to-complex forms: this library has no use for them; they do nothing.
     virtual void Forward(const TComplexBuffer& in, TComplexBuffer& out);
     // in: at least N samples; spectrum: at least N/2 + 1 values, bins 0 … N/2 written.
