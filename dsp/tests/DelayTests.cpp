@@ -12,6 +12,7 @@
 #include "dsp/TFeedbackDelayNetwork.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TUniversalCombFilter.h"
+#include "dsp/TCompressor.h"
 #include "DspTestSupport.h"
 
 namespace TDSP {
@@ -252,6 +253,17 @@ TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
                      f->SetFeedbackMatrix(m);
                      f->SetAllDampingFrequencies(4000.0f);
                      return BlockFunction([f](TBuffer& b) { f->Process(b, b); }); }},
+        {"compressor", [] { auto c = std::shared_ptr<TCompressor>(CreateTCompressorWithParameters(0.3f, 20.0f, 4, -12, ""));
+                            return BlockFunction([c](TBuffer& b) { c->Process(b, b); }); }},
+        {"phaser", [] { auto p = std::shared_ptr<TPhaser>(CreateTPhaser(""));
+                        p->SetRange(200.0f, 900.0f);
+                        p->SetWetLevel(0.7f);
+                        return BlockFunction([p](TBuffer& b) {
+                            auto m = Block(std::vector<float>(b.Size(), 0.3f));
+                            auto out = Block(std::vector<float>(b.Size(), 0.0f));
+                            p->Process(b, *m, *out);
+                            b.Copy(*out);
+                        }); }},
         {"delay effect", [] { auto e = std::shared_ptr<TDelayEffect>(CreateTDelayEffect(kRate, 10.0f, ""));
                               e->SetDelayTime(1.0f);
                               e->SetMix(0.5f);
