@@ -4,6 +4,7 @@
 
 #include "core/DArchiveCache.h"
 #include "core/DException.h"
+#include "core/DLock.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "platform/PlatformFiles.h"
@@ -13,9 +14,10 @@ namespace quillfen {
 
 namespace {
 
-std::mutex& ArchiveLock() {
-    static std::mutex lock;
-    return lock;
+// One pack or unpack at a time in the process.
+DLock& ArchiveLock() {
+    static DLock* lock = new DLock("archive");
+    return *lock;
 }
 
 // Zip levels of the kit: -1 its default, 0 stored.
@@ -85,7 +87,7 @@ bool CreateArchive(const DString& path) {
 }
 
 bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool compress) {
-    std::lock_guard<std::mutex> guard(ArchiveLock());
+    std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(folder);
     DStringList files;
     DPath::ListRecursive(root + "*", files);
@@ -97,7 +99,7 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 }
 
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath) {
-    std::lock_guard<std::mutex> guard(ArchiveLock());
+    std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(rootFolder);
     for (const DString& f : files) {
         if (!DPath::IsFile(f)) return false;
@@ -106,7 +108,7 @@ bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, con
 }
 
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
-    std::lock_guard<std::mutex> guard(ArchiveLock());
+    std::lock_guard<DLock> guard(ArchiveLock());
     DArchiveCache::Guard cacheGuard;
     platform::ZipArchive* zip = DArchiveCache::Open(archivePath);
     if (!zip) return false;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "core/DLock.h"
 #include "platform/PlatformZip.h"
 
 namespace quillfen {
@@ -15,7 +16,7 @@ struct CacheEntry {
 };
 
 struct Cache {
-    std::recursive_mutex lock;
+    DLock lock{"archive cache"};
     std::map<DString, CacheEntry> archives;
 };
 
@@ -28,12 +29,12 @@ DString Key(const DString& path) { return path.Replace("\\", "/"); }
 
 }  // namespace
 
-DArchiveCache::Guard::Guard() { TheCache().lock.lock(); }
-DArchiveCache::Guard::~Guard() { TheCache().lock.unlock(); }
+DArchiveCache::Guard::Guard() { TheCache().lock.Lock(); }
+DArchiveCache::Guard::~Guard() { TheCache().lock.Unlock(); }
 
 DArchiveCache::Archive* DArchiveCache::Open(const DString& path) {
     Cache& cache = TheCache();
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    std::lock_guard<DLock> guard(cache.lock);
     DString key = Key(path);
     auto it = cache.archives.find(key);
     if (it == cache.archives.end()) {
@@ -53,7 +54,7 @@ DArchiveCache::Archive* DArchiveCache::Open(const DString& path) {
 void DArchiveCache::Close(Archive* archive) {
     if (!archive) return;
     Cache& cache = TheCache();
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    std::lock_guard<DLock> guard(cache.lock);
     auto it = cache.archives.find(Key(archive->Path()));
     if (it == cache.archives.end() || it->second.archive.get() != archive || it->second.count <= 0) return;
     if (--it->second.count == 0) it->second.archive->Discard();
@@ -61,14 +62,14 @@ void DArchiveCache::Close(Archive* archive) {
 
 int DArchiveCache::References(const DString& path) {
     Cache& cache = TheCache();
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    std::lock_guard<DLock> guard(cache.lock);
     auto it = cache.archives.find(Key(path));
     return it == cache.archives.end() ? 0 : it->second.count;
 }
 
 void DArchiveCache::TearDown() {
     Cache& cache = TheCache();
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    std::lock_guard<DLock> guard(cache.lock);
     cache.archives.clear();
 }
 

@@ -6,8 +6,6 @@
 // The kit's objects are not thread-safe: every call on a cached archive is made while holding
 // the cache lock (DArchiveCache::Guard); it is recursive, so a holder may open and close.
 
-#include <mutex>
-
 #include "core/DString.h"
 
 namespace quillfen {

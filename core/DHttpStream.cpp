@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include "core/DDigest.h"
+#include "core/DLock.h"
 #include "core/DPath.h"
 #include "core/DUUID.h"
 #include "platform/PlatformFiles.h"
@@ -34,8 +35,8 @@ const char* const kNameSuffix =
     "c2V2ZW4gZGF5cyBpbiB0aGUgY2FjaGUsIHRoZW4gZmV0Y2hlZCBhZ2Fpbgo=";
 
 struct HttpState {
-    std::mutex lock;  // the HTTP lock
-    std::condition_variable changed;
+    DLock lock{"http"};  // the HTTP lock
+    std::condition_variable_any changed;
     std::vector<DString> known;
     std::vector<DString> missing;
     std::map<DString, std::shared_ptr<const std::vector<char>>> table;
@@ -120,13 +121,13 @@ void DHTTPStream::Download(bool cacheToDisk) {
                 mData = bytes;
                 mCacheFile = cacheFile;
                 mFromDiskCache = true;
-                std::lock_guard<std::mutex> guard(state.lock);
+                std::lock_guard<DLock> guard(state.lock);
                 if (!Contains(state.known, mURL)) state.known.push_back(mURL);
                 mSize = static_cast<int64_t>(mData->size());
                 return;
             }
         }
-        std::unique_lock<std::mutex> guard(state.lock);
+        std::unique_lock<DLock> guard(state.lock);
         auto it = state.table.find(mURL);
         if (it != state.table.end()) {
             mData = it->second;
@@ -152,7 +153,7 @@ void DHTTPStream::Download(bool cacheToDisk) {
     bool ok = pf::HttpGet(EscapeURL(mURL), *bytes);
     if (ok && cacheToDisk) StoreCacheFile(cacheFile, *bytes);
 
-    std::lock_guard<std::mutex> guard(state.lock);
+    std::lock_guard<DLock> guard(state.lock);
     state.inFlight.erase(mURL);
     if (!ok) {
         if (!Contains(state.missing, mURL)) state.missing.push_back(mURL);
@@ -217,18 +218,18 @@ bool DHTTPStream::IsCacheableURL(const DString& url) {
 }
 
 bool DHTTPStream::IsKnown(const DString& url) {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<DLock> guard(State().lock);
     return Contains(State().known, url);
 }
 
 bool DHTTPStream::IsMissing(const DString& url) {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<DLock> guard(State().lock);
     return Contains(State().missing, url);
 }
 
 bool DHTTPStream::Exists(const DString& url) {
     {
-        std::lock_guard<std::mutex> guard(State().lock);
+        std::lock_guard<DLock> guard(State().lock);
         if (Contains(State().known, url)) return true;
         if (Contains(State().missing, url)) return false;
     }
@@ -281,7 +282,7 @@ bool DHTTPStream::SplitURL(const DString& url, DString& host, int& port, DString
 }
 
 void DHTTPStream::ForgetURLs() {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<DLock> guard(State().lock);
     State().known.clear();
     State().missing.clear();
     State().table.clear();
