@@ -50,6 +50,8 @@ void Configure(CURL* curl, const std::string& url, const HttpLimits& limits) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lutemill");
+    // This machine itself is never reached through a proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
 }
 
 }  // namespace
