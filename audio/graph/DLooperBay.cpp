@@ -108,6 +108,11 @@ void DLooperBay::Process() {
     }
 }
 
+void DLooperBay::ProcessTree() {
+    if (mSuspended) return;
+    for (DBay* child : mChildren) child->ProcessTree();
+}
+
 // Runs on the audio thread: stop without waiting for anything, and let the application log and
 // show the error on its own thread.
 void DLooperBay::FailPeriod(const DException& error) {

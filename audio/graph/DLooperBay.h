@@ -43,6 +43,8 @@ public:
     void Stop();
     // One buffer period; the driver's ProcessBuffer is the only caller.
     void Process() override;
+    // The root has no processing of its own: its Process is the period that walks the tree.
+    void ProcessTree() override;
 
     DDriverBay* DriverBay() const { return mDriverBay; }
     TDSP::TBuffer* ZeroBuffer() const { return mZeroBuffer.get(); }
