@@ -75,12 +75,10 @@ inline DString operator+(const DString& a, char c) {
     return r;
 }
 
-// The UTF-16 companion, made only where wide text is handed on (drawing, fonts).
-using DWideString = std::u16string;
-DWideString ToWide(const DString& s);
-DString FromWide(const DWideString& s);
-
 }  // namespace quillfen
+
+// The wide companion lives beside it; including either header gives both.
+#include "core/DWideString.h"
 
 template <>
 struct std::hash<quillfen::DString> {
