@@ -13,17 +13,26 @@ DBay::DBay(const DString& name, const DString& className) : DNode(name, classNam
     mPendingDisconnects.reserve(16);
 }
 
-DBay::~DBay() = default;
+// A bay deleted while still in a tree leaves no pointer to itself behind: its parent forgets it
+// and its children forget their parent.
+DBay::~DBay() {
+    if (mParent) {
+        auto forget = [this](std::vector<DBay*>& list) { list.erase(std::remove(list.begin(), list.end(), this), list.end()); };
+        forget(mParent->mChildren);
+        forget(mParent->mPendingConnects);
+        forget(mParent->mPendingDisconnects);
+    }
+    for (DBay* child : mChildren) child->mParent = nullptr;
+}
 
 DBay* DBay::Clone() const { return new DBay(Name(), ClassName()); }
 
-void DBay::Handle(const DMessagePtr& message) {
+void DBay::Handle(DMessagePtr message) {
     if (!message) return;
     switch (message->What()) {
         case kAddBay: {
-            DNode* node = nullptr;
-            DBay* bay = message->FindNode("bay", node) ? dynamic_cast<DBay*>(node) : nullptr;
-            if (!bay) DTHROW_CODE(-3, "BAYADDBAY: Couldn't find bay");
+            DBay* bay = nullptr;
+            if (!message->FindRiffBay("bay", bay) || !bay) DTHROW_CODE(-3, "BAYADDBAY: Couldn't find bay");
             AddBay(bay);
             return;
         }
@@ -44,7 +53,7 @@ void DBay::Handle(const DMessagePtr& message) {
             return;
         }
         default:
-            DNode::Handle(message);
+            DNode::Handle(std::move(message));
     }
 }
 
@@ -199,7 +208,10 @@ void DBay::DisconnectAllPorts() {
     for (DPort* port : mExports) port->DisconnectAll();
 }
 
-DBay* DBay::FindBay(const DString& name) const { return dynamic_cast<DBay*>(FindChild(name)); }
+DBay* DBay::FindBay(const DString& name) const {
+    DNode* node = nullptr;
+    return FindChild(name, node) ? dynamic_cast<DBay*>(node) : nullptr;
+}
 
 void DBay::Connect(const DString& fromBay, const DString& exportName, const DString& toBay,
                    const DString& importName) {

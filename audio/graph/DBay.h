@@ -28,7 +28,7 @@ public:
 
     // A bare copy: same name and class name, key 0, detached, no ports.
     virtual DBay* Clone() const;
-    void Handle(const DMessagePtr& message) override;
+    void Handle(DMessagePtr message) override;
 
     virtual void Setup(DMessage& setup);
     virtual void Prepare(DMessage& setup);

@@ -18,11 +18,12 @@ DDriverBay::DDriverBay(const DString& name, const DString& className)
 }
 
 DDriverBay::~DDriverBay() {
+    if (mLooperBay) mLooperBay->ForgetDriverBay(this);
     RemoveChild(mJitter.get());
     RemoveChild(mLoad.get());
 }
 
-void DDriverBay::Handle(const DMessagePtr& message) { DBay::Handle(message); }
+void DDriverBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
 
 void DDriverBay::SetupDevice() { DTHROW("DDriverBay::Setup not implemented"); }
 DBay* DDriverBay::InputBay() { return nullptr; }

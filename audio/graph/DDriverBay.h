@@ -19,7 +19,7 @@ public:
     explicit DDriverBay(const DString& name, const DString& className = "DBay");
     ~DDriverBay() override;
 
-    void Handle(const DMessagePtr& message) override;
+    void Handle(DMessagePtr message) override;
 
     // The device set-up (unrelated to the bay's Setup with the set-up message).
     virtual void SetupDevice();

@@ -1,11 +1,32 @@
 #include "audio/graph/DLooperBay.h"
 
 #include "audio/graph/DDriverBay.h"
+#include "core/DLockGuard.h"
 #include "core/DLog.h"
 
 namespace quillfen {
 
-DLooperBay::DLooperBay(const DString& name) : DBay(name), mLooper(std::make_unique<DLooper>(name)) {
+namespace {
+
+// The graph's looper notes every post, so that a period with nothing queued leaves the queue
+// (and its lock) alone: the audio thread takes the queue lock only when there is mail.
+class DGraphLooper : public DLooper {
+public:
+    using DLooper::DLooper;
+    void Wake() override {
+        mMail.store(true, std::memory_order_release);
+        DLooper::Wake();
+    }
+    // True when something may have been posted since the last call.
+    bool TakeMail() { return mMail.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<bool> mMail{false};
+};
+
+}  // namespace
+
+DLooperBay::DLooperBay(const DString& name) : DBay(name), mLooper(std::make_unique<DGraphLooper>(name)) {
     DNode::SetLooper(mLooper.get());
     mLooperBay = this;
 }
@@ -14,7 +35,7 @@ DLooperBay::~DLooperBay() {
     if (mLooper->IsRunning()) Stop();
 }
 
-void DLooperBay::Handle(const DMessagePtr& message) { DBay::Handle(message); }
+void DLooperBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
 
 // The root keeps its own looper when it is hung under another node.
 void DLooperBay::SetLooper(DLooper*) {}
@@ -56,6 +77,12 @@ void DLooperBay::SetDriverBay(DDriverBay* driver) {
     PropagateTree();
 }
 
+void DLooperBay::ForgetDriverBay(DDriverBay* driver) {
+    if (mDriverBay != driver) return;
+    mLooper->SetExternallyDriven(false);
+    mDriverBay = nullptr;
+}
+
 void DLooperBay::Run() {
     Log("DLooperBay::Run\n");
     if (!mDriverBay) {
@@ -72,7 +99,7 @@ void DLooperBay::Run() {
 
 void DLooperBay::RunMessageLoop() {
     Log("DLooperBay::RunMessageLoop\n");
-    std::lock_guard guard(mLooper->QueueLock());
+    DLockGuard guard(mLooper->GetLock());
     if (mDriverBay) mDriverBay->Stop();
     mLooper->SetExternallyDriven(false);
     mLooper->Run();
@@ -92,7 +119,7 @@ void DLooperBay::Stop() {
 void DLooperBay::Process() {
     if (!mLooper->IsRunning()) return;
     try {
-        mLooper->DispatchQueue();
+        if (static_cast<DGraphLooper*>(mLooper.get())->TakeMail()) mLooper->DispatchQueue();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
         ProcessTree();

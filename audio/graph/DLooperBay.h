@@ -29,7 +29,7 @@ public:
     explicit DLooperBay(const DString& name);
     ~DLooperBay() override;
 
-    void Handle(const DMessagePtr& message) override;
+    void Handle(DMessagePtr message) override;
     void Setup(DMessage& setup) override;
     void Prepare(DMessage& setup) override;
     void ReleaseBuffers() override;
@@ -38,6 +38,8 @@ public:
     void SetLooper(DLooper* looper) override;
 
     void SetDriverBay(DDriverBay* driver);
+    // Called by a driver bay that is deleted while still installed: processing ends with it.
+    void ForgetDriverBay(DDriverBay* driver);
     void Run();
     void RunMessageLoop();
     void Stop();

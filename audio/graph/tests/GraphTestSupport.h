@@ -77,7 +77,7 @@ public:
 class RecordingNode : public DNode {
 public:
     explicit RecordingNode(const DString& name) : DNode(name, "DNode") {}
-    void Handle(const DMessagePtr& message) override { received.push_back(message); }
+    void Handle(DMessagePtr message) override { received.push_back(message); }
     std::vector<DMessagePtr> received;
 };
 
@@ -85,7 +85,7 @@ public:
 class CallbackNode : public DNode {
 public:
     explicit CallbackNode(const DString& name) : DNode(name, "DNode") {}
-    void Handle(const DMessagePtr& message) override {
+    void Handle(DMessagePtr message) override {
         if (onMessage) onMessage(message);
     }
     std::function<void(const DMessagePtr&)> onMessage;

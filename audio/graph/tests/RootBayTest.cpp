@@ -257,8 +257,10 @@ TEST(DDriverBay, BaseOperationsNameThemselves) {
     EXPECT_EQ(base.InputLatency(), 0);
     EXPECT_EQ(base.DeviceName(), "none");
     EXPECT_TRUE(base.IsInputStereo());
-    ASSERT_NE(base.FindChild("load"), nullptr);
-    ASSERT_NE(base.FindChild("jitter"), nullptr);
+    DNode* node = nullptr;
+    EXPECT_TRUE(base.FindChild("load", node));
+    EXPECT_EQ(node, base.LoadNode());
+    EXPECT_TRUE(base.FindChild("jitter", node));
 }
 
 }  // namespace
