@@ -39,6 +39,7 @@ void DDriverBay::SetOutputChannel(int) {}
 void DDriverBay::Run() { DTHROW("DDriverBay::Run not implemented"); }
 void DDriverBay::Stop() { DTHROW("DDriverBay::Stop not implemented"); }
 void DDriverBay::RequestStop() {}
+void DDriverBay::ProcessInput() {}
 
 bool DDriverBay::ProcessBuffer() {
     DLooperBay* root = LooperBay();

@@ -37,6 +37,10 @@ public:
     virtual void Stop();
     // Safe on the audio thread: asks the callback to end without waiting for it.
     virtual void RequestStop();
+    // Brings the device's input into the graph; the root bay calls it in each period after the
+    // queued messages and connections and before the tree, so every consumer of the input, in
+    // whatever order it runs, reads this period's samples.
+    virtual void ProcessInput();
 
     // Runs one period of the root bay. False when the period failed (the root bay has stopped
     // and posted the error); driver callbacks never see an exception.

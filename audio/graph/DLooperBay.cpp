@@ -122,6 +122,7 @@ void DLooperBay::Process() {
         if (static_cast<DGraphLooper*>(mLooper.get())->TakeMail()) mLooper->DispatchQueue();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
+        if (mDriverBay) mDriverBay->ProcessInput();
         ProcessTree();
     } catch (const DException& error) {
         FailPeriod(error);

@@ -3,6 +3,7 @@
 // straight from the driver to the host).
 #include "platform/asio/AsioHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@ struct HostState {
   std::vector<AsioDriverEntry> testEntries;
   std::optional<std::vector<std::string>> jackServers;  // unset: from the environment
   std::unique_ptr<AsioDriver> driver;
+  // The same driver for the calls the audio thread makes (output ready, sample position): read
+  // without the list lock. Drivers are replaced only while no callback runs.
+  std::atomic<AsioDriver*> current{nullptr};
 };
 
 HostState& State() {
@@ -118,6 +122,7 @@ bool loadAsioDriver(const char* name) {
   std::function<std::unique_ptr<AsioDriver>()> create;
   {
     std::lock_guard guard(s.mutex);
+    s.current = nullptr;
     old = std::move(s.driver);
     if (name) {
       for (auto& e : s.testEntries) {
@@ -139,6 +144,7 @@ bool loadAsioDriver(const char* name) {
   if (!driver) return false;
   std::lock_guard guard(s.mutex);
   s.driver = std::move(driver);
+  s.current = s.driver.get();
   return true;
 }
 
@@ -147,6 +153,7 @@ void removeCurrentAsioDriver() {
   std::unique_ptr<AsioDriver> old;
   {
     std::lock_guard guard(s.mutex);
+    s.current = nullptr;
     old = std::move(s.driver);
   }
 }
@@ -158,13 +165,9 @@ bool AsioDriverLoaded() {
 }
 
 namespace {
-// The loaded driver for a control call. Control calls come from the host's control thread one
-// at a time, so the pointer stays valid for the call.
-AsioDriver* Current() {
-  auto& s = State();
-  std::lock_guard guard(s.mutex);
-  return s.driver.get();
-}
+// The loaded driver. Control calls come from the host's control thread one at a time and the
+// audio thread's calls come between start and stop, so the pointer stays valid for the call.
+AsioDriver* Current() { return State().current.load(std::memory_order_acquire); }
 }  // namespace
 
 #define LM_ASIO_FORWARD(call)         \

@@ -1,6 +1,7 @@
 #pragma once
 // Bays and helpers shared by the graph tests.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +90,29 @@ public:
         if (onMessage) onMessage(message);
     }
     std::function<void(const DMessagePtr&)> onMessage;
+};
+
+// A source bay whose export "out" carries a signal set by the test.
+class SignalBay : public DBay {
+public:
+    SignalBay(const DString& name, std::function<float(int)> signal) : DBay(name), mSignal(std::move(signal)) {
+        AddPort(&out);
+    }
+    ~SignalBay() override {
+        RemovePort(&out);
+        out.DisconnectAll();
+    }
+    void Prepare(DMessage& setup) override {
+        int32_t maxbuf = 0;
+        setup.FindInt("maxbuf", maxbuf);
+        buffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "signal"));
+        for (int i = 0; i < maxbuf; ++i) buffer->Data()[i] = mSignal(i);
+        out.SetBuffer(buffer.get());
+    }
+    void Process() override { out.SetFrameCount(out.HasRequestedFrames() ? out.RequestedFrames() : 0); }
+    DAudioPort out{"out", DPort::kExport};
+    std::unique_ptr<TDSP::TBuffer> buffer;
+    std::function<float(int)> mSignal;
 };
 
 }  // namespace quillfen::test

@@ -10,28 +10,7 @@ namespace {
 
 constexpr int kFrames = 64;
 
-// A source bay whose export "out" carries a signal set by the test.
-class SignalBay : public DBay {
-public:
-    SignalBay(const DString& name, std::function<float(int)> signal) : DBay(name), mSignal(std::move(signal)) {
-        AddPort(&out);
-    }
-    ~SignalBay() override {
-        RemovePort(&out);
-        out.DisconnectAll();
-    }
-    void Prepare(DMessage& setup) override {
-        int32_t maxbuf = 0;
-        setup.FindInt("maxbuf", maxbuf);
-        buffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "signal"));
-        for (int i = 0; i < maxbuf; ++i) buffer->Data()[i] = mSignal(i);
-        out.SetBuffer(buffer.get());
-    }
-    void Process() override { out.SetFrameCount(out.HasRequestedFrames() ? out.RequestedFrames() : 0); }
-    DAudioPort out{"out", DPort::kExport};
-    std::unique_ptr<TDSP::TBuffer> buffer;
-    std::function<float(int)> mSignal;
-};
+using test::SignalBay;
 
 class ManualDriver : public DTestDriverBay {
 public:
