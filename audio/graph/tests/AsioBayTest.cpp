@@ -262,7 +262,7 @@ TEST_F(AsioBayTest, EachSampleTypeIsConvertedBothWays) {
         EXPECT_EQ(probe.in->InputFrameCount(), 128);
         for (int i = 0; i < 128; ++i) ASSERT_NEAR(input2->Data()[i], in4[size_t(i)], step);
         EXPECT_EQ(rig.bay.Position(), 256u);
-        EXPECT_EQ(device->OutputReadyCount(), 2);
+        EXPECT_EQ(device->OutputReadyCount(), 1 + 2) << "the probe when loading, then once per period";
         if (type == ASIOSTInt24LSB) {
             auto bytes = device->OutputBytes(2);
             ASSERT_EQ(bytes.size(), 3u * 128u);
