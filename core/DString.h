@@ -57,6 +57,13 @@ inline bool operator==(const DString& a, const DString& b) {
 inline bool operator==(const DString& a, const char* b) { return a == DString(b); }
 inline bool operator!=(const DString& a, const DString& b) { return !(a == b); }
 inline bool operator!=(const DString& a, const char* b) { return !(a == DString(b)); }
+// Beside standard strings (paths from the file system, say), with the same empty-safe rule.
+inline bool operator==(const DString& a, const std::string& b) {
+    return static_cast<const std::string&>(a) == b;
+}
+inline bool operator==(const std::string& a, const DString& b) { return b == a; }
+inline bool operator!=(const DString& a, const std::string& b) { return !(a == b); }
+inline bool operator!=(const std::string& a, const DString& b) { return !(b == a); }
 inline bool operator<(const DString& a, const DString& b) {
     if (b.empty()) return false;
     if (a.empty()) return true;

@@ -22,7 +22,7 @@ bool HasCpuid() {
 
 bool Cpuid(uint32_t leaf, CpuidRegisters& r) {
 #ifdef LM_X86
-    if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) return false;
+    if (static_cast<uint32_t>(__get_cpuid_max(leaf & 0x80000000u, nullptr)) < leaf) return false;
     __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
     return true;
 #else

@@ -12,6 +12,9 @@ TEST(DString, EmptyStringsCompareEqualAndSortFirst) {
     EXPECT_FALSE(DString("a") < DString());
     EXPECT_TRUE(DString("ab") < DString("abc"));
     EXPECT_TRUE(DString("z") < DString("\xe9"));  // bytes compare unsigned
+    EXPECT_TRUE(DString("a") == std::string("a"));
+    EXPECT_TRUE(std::string() == DString());
+    EXPECT_TRUE(DString("a") != std::string("b"));
 }
 
 TEST(DString, NumberFormats) {
