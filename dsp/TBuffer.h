@@ -112,6 +112,10 @@ public:
     virtual float MinAbs() const;
     virtual float RMS() const;
 
+    // Self-test (not run by the program): every form on a generic buffer and a factory buffer
+    // over many sizes, printing "PASSED!" or "FAILED!" per walk to standard output.
+    static bool UnitTest();
+
     bool IsEqual(const TBuffer& other) const;
     // Prints the first failing position and difference to standard output.
     bool IsApproxEqual(const TBuffer& other, float tolerance) const;

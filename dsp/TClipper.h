@@ -11,6 +11,8 @@ class TClipper : public TDSPObject {
 public:
     TClipper(float low, float high, const DString& name);
 
+    static bool UnitTest() { return true; }
+
     float Low() const { return mMin; }
     float High() const { return mMax; }
 

@@ -34,6 +34,8 @@ public:
     bool IsApproxEqual(const TComplexBuffer& other, float tolerance) const;
     void Dump() const;
 
+    static bool UnitTest();
+
     virtual void Magnitude(TBuffer& out) const;
     virtual void Phase(TBuffer& out) const;  // radians, atan2(im, re)
     virtual void Power(TBuffer& out) const;

@@ -39,6 +39,10 @@ public:
     TConvolver& operator=(const TConvolver&) = delete;
     ~TConvolver() override;
 
+    // Self-test: impulse, DC and cross-boundary tests of both kinds and a long convolution cut
+    // into blocks, printing "PASSED!" or "FAILED!" per test.
+    static bool UnitTest();
+
     void Reset() override;
     // out[0 … n) = the convolution of the input stream with the impulse, n = in's size.
     virtual void Process(const TBuffer& in, TBuffer& out);

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,7 +18,20 @@ namespace {
 std::mutex gPlannerLock;
 
 fftwf_plan AsPlan(void* p) { return static_cast<fftwf_plan>(p); }
+
+std::atomic<int> gEffort{-1};
+
+TPlanningEffort DefaultEffort() {
+    return std::getenv("LM_TEST") ? TPlanningEffort::kQuick : TPlanningEffort::kMeasured;
+}
 }  // namespace
+
+void SetPlanningEffort(TPlanningEffort effort) { gEffort.store(static_cast<int>(effort)); }
+
+TPlanningEffort PlanningEffort() {
+    int effort = gEffort.load();
+    return effort < 0 ? DefaultEffort() : static_cast<TPlanningEffort>(effort);
+}
 
 void TFourierTransform::Forward(const TComplexBuffer&, TComplexBuffer&) {}
 void TFourierTransform::Forward(const TBuffer&, TComplexBuffer&) {}
@@ -47,8 +62,11 @@ void TFourierTransformIPP::Build() {
     {
         std::lock_guard<std::mutex> guard(gPlannerLock);
         auto* spectrum = reinterpret_cast<fftwf_complex*>(mConversionBuffer);
-        mForwardPlan = fftwf_plan_dft_r2c_1d(n, real, spectrum, FFTW_MEASURE);
-        mInversePlan = fftwf_plan_dft_c2r_1d(n, spectrum, real, FFTW_MEASURE);
+        const TPlanningEffort effort = PlanningEffort();
+        const unsigned flags = effort == TPlanningEffort::kQuick ? FFTW_ESTIMATE : FFTW_MEASURE;
+        fftwf_set_timelimit(effort == TPlanningEffort::kMeasured ? 0.05 : FFTW_NO_TIMELIMIT);
+        mForwardPlan = fftwf_plan_dft_r2c_1d(n, real, spectrum, flags);
+        mInversePlan = fftwf_plan_dft_c2r_1d(n, spectrum, real, flags);
     }
     FreeSamples(real);
     if (!mForwardPlan || !mInversePlan) {

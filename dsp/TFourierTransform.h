@@ -25,6 +25,9 @@ public:
     int32_t Order() const { return mOrder; }
     uint32_t Length() const { return 1u << mOrder; }
 
+    // Self-test: impulse and DC at order 5, forward and back.
+    static bool UnitTest();
+
     // Complex-to-complex forms: this library has no use for them; they do nothing.
     virtual void Forward(const TComplexBuffer& in, TComplexBuffer& out);
     // in: at least N samples; spectrum: at least N/2 + 1 values, bins 0 … N/2 written.
@@ -65,6 +68,14 @@ private:
     float* mConversionBuffer = nullptr;  // N + 2 floats: Re X0, Im X0, … , Re XN/2, Im XN/2
     const TKernels* mKernels;
 };
+
+// How hard the planner looks for the fastest plan of a new length. Plans of a length already
+// planned in this process are reused whatever the effort. kMeasured (the default) times
+// candidates for at most 50 ms per plan; kThorough without a limit (benchmarks); kQuick guesses
+// without timing (the default when LM_TEST is set, so tests stay quick).
+enum class TPlanningEffort { kQuick, kMeasured, kThorough };
+void SetPlanningEffort(TPlanningEffort effort);
+TPlanningEffort PlanningEffort();
 
 // TFourierTransformIPP on every processor; null for an order outside 0 … 24.
 TFourierTransform* CreateTFourierTransform(int32_t order, const DString& name);

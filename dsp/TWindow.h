@@ -24,6 +24,8 @@ public:
     TWindow(const TWindow&) = delete;
     TWindow& operator=(const TWindow&) = delete;
 
+    static bool UnitTest() { return true; }
+
     // buffer *= window over the buffer's size (the window holds at least that many values).
     virtual void Apply(TBuffer& buffer) const;
     const TBuffer& Values() const { return *mWindow; }
