@@ -1,6 +1,7 @@
 #include "audio/graph/DTimeValueList.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -88,7 +89,11 @@ int64_t AutomationText::ReadTime(const DString& piece) {
 }
 
 float AutomationText::ReadValue(const DString& piece) {
-    return static_cast<float>(std::strtod(piece.c_str(), nullptr));
+    const double v = std::strtod(piece.c_str(), nullptr);
+    // A curve drives a normalised gain: a damaged file must not turn into an infinite level.
+    if (std::isnan(v) || v < 0.0) return 0.0f;
+    if (v > 1.0) return 1.0f;
+    return static_cast<float>(v);
 }
 
 }  // namespace quillfen

@@ -46,7 +46,8 @@ DString FormatLists(const DStringList& keys, const DStringList& values);
 // a text without "|", an empty key list, or lists of unequal length (the pieces are still
 // appended in that last case so that the caller can report the mismatch).
 bool Parse(const DString& text, DStringList& keys, DStringList& values);
-// Numbers as the stored texts give them: leading digits only, 0 when there are none.
+// Numbers as the stored texts give them: leading digits only, 0 when there are none. Times are
+// 32-bit; values are kept within 0..1.
 int64_t ReadTime(const DString& piece);
 float ReadValue(const DString& piece);
 }  // namespace AutomationText

@@ -137,6 +137,11 @@ TEST(AutomationText, ParseRoundTripsAndRejects) {
         back.SetKey(AutomationText::ReadTime(keys[i]), AutomationText::ReadValue(values[i]));
     EXPECT_EQ(back.Keys(), list.Keys());
     EXPECT_EQ(AutomationText::ReadTime("99999999999"), 2147483647);
+    EXPECT_EQ(AutomationText::ReadTime("-99999999999"), -2147483648LL);
+    EXPECT_EQ(AutomationText::ReadValue("1e40"), 1.0f);
+    EXPECT_EQ(AutomationText::ReadValue("-0.5"), 0.0f);
+    EXPECT_EQ(AutomationText::ReadValue("nan"), 0.0f);
+    EXPECT_EQ(AutomationText::ReadValue("0.25]]"), 0.25f);
 }
 
 TEST(NoteValues, DurationsAtTempoAndMeter) {
