@@ -125,6 +125,18 @@ void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left, DCont
     channel->mMetersOn = true;
 }
 
+void DStereoMixerBay::SourceRemoved(DNode* source) {
+    if (source && source == static_cast<DNode*>(Transport())) SetTransport(nullptr);
+}
+
+void DStereoMixerBay::Notify(DMessagePtr message) {
+    if (message) HandleTransportMessage(*message);
+}
+
+void DStereoMixerBay::TransportChanged() {
+    if (DTransportNode* transport = Transport()) TempoChanged(transport->Tempo());
+}
+
 void DStereoMixerBay::Silence() {
     mMixLeft->SetBuffer(mZero);
     mMixLeft->SetFrameCount(0);
@@ -284,7 +296,7 @@ void DStereoMixerBay::Process() {
         Silence();
     }
 
-    if (mTransport && !mTransport->IsStopped()) mTransport->Advance(n);
+    if (DTransportNode* transport = Transport(); transport && !transport->IsStopped()) transport->Advance(n);
 }
 
 }  // namespace quillfen

@@ -50,6 +50,13 @@ public:
     ~DStereoMixerBay() override;
 
     DBay* Clone() const override { return nullptr; }
+    void SetChangeTracking(bool) override {}
+    void StoreValues(DMessage&) const override {}
+    void SourceRemoved(DNode* source) override;
+    void Notify(DMessagePtr message) override;
+    // For mixers that follow the tempo (the song player); the base mixer does nothing with it.
+    void TransportChanged() override;
+    virtual void TempoChanged(int64_t tempo) override {}
     void Prepare(DMessage& setup) override;
     void ReleaseBuffers() override;
     void PropagateFrameCount() override;
