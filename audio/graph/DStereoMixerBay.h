@@ -102,7 +102,6 @@ protected:
     TDSP::TBuffer* mZero = nullptr;
     TDSP::TBuffer* mOne = nullptr;
     std::unique_ptr<TDSP::TBuffer> mHalf;
-    std::unique_ptr<TDSP::TBuffer> mChannelLeft, mChannelRight;
     std::unique_ptr<TDSP::TBuffer> mMixBufferLeft, mMixBufferRight;
     bool mPrepared = false;
 };
