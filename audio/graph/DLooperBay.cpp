@@ -26,13 +26,14 @@ private:
 
 }  // namespace
 
-DLooperBay::DLooperBay(const DString& name) : DBay(name), mLooper(std::make_unique<DGraphLooper>(name)) {
-    DNode::SetLooper(mLooper.get());
+DLooperBay::DLooperBay(const DString& name)
+    : DLooperBayLooper(std::make_unique<DGraphLooper>(name)), DBay(name) {
+    DNode::SetLooper(mGraphLooper.get());
     mLooperBay = this;
 }
 
 DLooperBay::~DLooperBay() {
-    if (mLooper->IsRunning()) Stop();
+    if (mGraphLooper->IsRunning()) Stop();
 }
 
 void DLooperBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
@@ -79,7 +80,7 @@ void DLooperBay::SetDriverBay(DDriverBay* driver) {
 
 void DLooperBay::ForgetDriverBay(DDriverBay* driver) {
     if (mDriverBay != driver) return;
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     mDriverBay = nullptr;
 }
 
@@ -89,37 +90,37 @@ void DLooperBay::Run() {
         RunMessageLoop();
         return;
     }
-    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
-        mLooper->Quit(false);
-        mLooper->WaitForThread(5000000);
+    if (mGraphLooper->IsRunning() && !mGraphLooper->IsExternallyDriven()) {
+        mGraphLooper->Quit(false);
+        mGraphLooper->WaitForThread(5000000);
     }
     mDriverBay->Run();
-    mLooper->SetExternallyDriven(true);
+    mGraphLooper->SetExternallyDriven(true);
 }
 
 void DLooperBay::RunMessageLoop() {
     Log("DLooperBay::RunMessageLoop\n");
-    DLockGuard guard(mLooper->GetLock());
+    DLockGuard guard(mGraphLooper->GetLock());
     if (mDriverBay) mDriverBay->Stop();
-    mLooper->SetExternallyDriven(false);
-    mLooper->Run();
+    mGraphLooper->SetExternallyDriven(false);
+    mGraphLooper->Run();
 }
 
 void DLooperBay::Stop() {
     Log("DLooperBay::Stop\n");
-    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
-        mLooper->Quit(false);
-        mLooper->WaitForThread(5000000);
+    if (mGraphLooper->IsRunning() && !mGraphLooper->IsExternallyDriven()) {
+        mGraphLooper->Quit(false);
+        mGraphLooper->WaitForThread(5000000);
     }
     // Clearing the mark first makes a period already under way the last one to process.
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     if (mDriverBay) mDriverBay->Stop();
 }
 
 void DLooperBay::Process() {
-    if (!mLooper->IsRunning()) return;
+    if (!mGraphLooper->IsRunning()) return;
     try {
-        if (static_cast<DGraphLooper*>(mLooper.get())->TakeMail()) mLooper->DispatchQueue();
+        if (static_cast<DGraphLooper*>(mGraphLooper.get())->TakeMail()) mGraphLooper->DispatchQueue();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
         if (mDriverBay) mDriverBay->ProcessInput();
@@ -144,7 +145,7 @@ void DLooperBay::ProcessTree() {
 // Runs on the audio thread: stop without waiting for anything, and let the application log and
 // show the error on its own thread.
 void DLooperBay::FailPeriod(const DException& error) {
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     if (mDriverBay) mDriverBay->RequestStop();
     if (mApplication) {
         auto report = std::make_shared<DMessage>(kAudioError);
