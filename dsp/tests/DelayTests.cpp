@@ -13,6 +13,8 @@
 #include "dsp/TPhaser.h"
 #include "dsp/TUniversalCombFilter.h"
 #include "dsp/TCompressor.h"
+#include "dsp/TOscillator.h"
+#include "dsp/TWaveShaper.h"
 #include "DspTestSupport.h"
 
 namespace TDSP {
@@ -255,6 +257,12 @@ TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
                      return BlockFunction([f](TBuffer& b) { f->Process(b, b); }); }},
         {"compressor", [] { auto c = std::shared_ptr<TCompressor>(CreateTCompressorWithParameters(0.3f, 20.0f, 4, -12, ""));
                             return BlockFunction([c](TBuffer& b) { c->Process(b, b); }); }},
+        {"oscillator", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kTriangleWave, -1, 1, ""));
+                            o->SetFrequency(300.0f);
+                            return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
+        {"noise", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kPinkNoise, -1, 1, ""));
+                       o->Seed(99);
+                       return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
         {"phaser", [] { auto p = std::shared_ptr<TPhaser>(CreateTPhaser(""));
                         p->SetRange(200.0f, 900.0f);
                         p->SetWetLevel(0.7f);
@@ -268,6 +276,10 @@ TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
                               e->SetDelayTime(1.0f);
                               e->SetMix(0.5f);
                               e->SetFeedback(0.4f);
+                              e->SetShaper(CreateTTapeShaper(0.9f, 0.3f, ""));
+                              // The glide to the new delay time spans one block: let it pass.
+                              auto settle = Block(std::vector<float>(256, 0.0f));
+                              e->Process(*settle, *Block(std::vector<float>(256, 0.25f)), *settle);
                               return BlockFunction([e](TBuffer& b) {
                                   auto m = Block(std::vector<float>(b.Size(), 0.25f));
                                   e->Process(b, *m, b);
@@ -277,7 +289,6 @@ TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
         SCOPED_TRACE(c.name);
         auto whole = Stream(x, {256}, c.make());
         for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{1}, {63}, {64, 256, 7}}) {
-            if (std::string(c.name) == "delay effect") break;  // its glide spans a block: one block size
             auto pieces = Stream(x, blocks, c.make());
             for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5f) << i;
         }
