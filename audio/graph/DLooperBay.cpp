@@ -19,6 +19,7 @@ public:
     }
     // True when something may have been posted since the last call.
     bool TakeMail() { return mMail.exchange(false, std::memory_order_acq_rel); }
+    void KeepMail() { mMail.store(true, std::memory_order_release); }
 
 private:
     std::atomic<bool> mMail{false};
@@ -120,7 +121,9 @@ void DLooperBay::Stop() {
 void DLooperBay::Process() {
     if (!mGraphLooper->IsRunning()) return;
     try {
-        if (static_cast<DGraphLooper*>(mGraphLooper.get())->TakeMail()) mGraphLooper->DispatchQueue();
+        // A poster holding the queue lock is not waited for: its message waits for the next period.
+        auto* looper = static_cast<DGraphLooper*>(mGraphLooper.get());
+        if (looper->TakeMail() && !looper->TryDispatchQueue()) looper->KeepMail();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
         if (mDriverBay) mDriverBay->ProcessInput();
