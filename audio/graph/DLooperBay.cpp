@@ -164,7 +164,7 @@ void DLooperBay::FailPeriod(const DException& error) {
 
 void DLooperBay::PostAddBay(DBay* bay) {
     auto message = std::make_shared<DMessage>(kAddBay);
-    message->AddNode("bay", bay);
+    message->AddRiffBay("bay", bay);
     PostMessage(this, message);
 }
 
