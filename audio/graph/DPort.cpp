@@ -123,7 +123,9 @@ void DPort::RequestConnect(DPort* other) {
 void DPort::RequestDisconnect(DPort* other) {
     DPort* import = this;
     DPort* exportPort = other;
-    Normalise(import, exportPort);
+    // An import may be disconnected from whatever feeds it when the request is applied, which
+    // may be an export whose connection is itself still queued.
+    if (other || !IsImport()) Normalise(import, exportPort);
     if (GraphIsRunning(import)) {
         import->mDisconnectRequests.push_back(exportPort);
         MarkDisconnectPending(import);

@@ -50,7 +50,7 @@ public:
 
     void SetOrderKey(int64_t key);
     void RaiseOwnerKey(int64_t key);
-    void PushOrderKey();
+    virtual void PushOrderKey();
 
     // Either end may be called with the other; the pair must be one import and one export.
     void RequestConnect(DPort* other);

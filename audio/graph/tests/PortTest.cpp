@@ -82,7 +82,10 @@ TEST(DPort, DisconnectAllLeavesEveryImportUnconnected) {
 TEST(DPort, RejectsPairsOfTheSameDirection) {
     DAudioPort a("a", DPort::kImport), b("b", DPort::kImport);
     EXPECT_THROW(a.RequestConnect(&b), DException);
-    EXPECT_THROW(a.RequestDisconnect(nullptr), DException);
+    DAudioPort out("out", DPort::kExport);
+    EXPECT_THROW(out.RequestDisconnect(nullptr), DException);
+    // An import alone leaves whatever feeds it (here nothing).
+    EXPECT_NO_THROW(a.RequestDisconnect(nullptr));
     EXPECT_FALSE(a.IsConnected());
 }
 

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "audio/graph/tests/MixerGraphRig.h"
+#include "audio/graph/tests/realtime/AudioThreadProbe.h"
+#include "core/DLockGuard.h"
+
+using namespace quillfen;
+using quillfen::test::AudioThreadProbe;
+using quillfen::test::AudioThreadCounts;
+
+namespace {
+
+// Runs f on a fresh thread (the "audio thread") while counting there.
+AudioThreadCounts CountOnAudioThread(const std::function<void()>& f) {
+    AudioThreadCounts counts;
+    std::thread audio([&] {
+        AudioThreadProbe::Scope scope;
+        f();
+        counts = scope.Counts();
+    });
+    audio.join();
+    return counts;
+}
+
+TEST(AudioThreadProbe, SeesAllocationsAndLocks) {
+    std::mutex mutex;
+    auto counts = CountOnAudioThread([&] {
+        int* volatile p = new int(3);  // volatile: the pair may not be optimised away
+        delete p;
+        std::lock_guard guard(mutex);
+    });
+    EXPECT_EQ(counts.allocations, 1u);
+    EXPECT_EQ(counts.locks, 1u);
+    // Other threads are not counted.
+    auto quiet = CountOnAudioThread([] {});
+    EXPECT_EQ(quiet.allocations, 0u);
+}
+
+TEST(AudioThread, APeriodOfTheMixerGraphAllocatesAndLocksNothing) {
+    for (int frames : {64, 256, 4096}) {
+        test::MixerGraphRig rig(frames);
+        auto counts = CountOnAudioThread([&] {
+            for (int k = 0; k < 3; ++k) ASSERT_TRUE(rig.driver.ProcessBuffer());
+        });
+        EXPECT_EQ(counts.allocations, 0u) << frames << " frames";
+        EXPECT_EQ(counts.locks, 0u) << frames << " frames";
+        EXPECT_EQ(rig.mixer.MixLeft()->FrameCount(), frames);
+        EXPECT_GT(rig.mixer.MeterLeft()->Value(), 0.0f);
+    }
+}
+
+TEST(AudioThread, QueuedMessagesAreHandledWithoutWaitingOnTheQueueLock) {
+    test::MixerGraphRig rig(256);
+    test::CallbackNode watcher("watcher");
+    rig.mixer.AddChild(&watcher);
+    std::thread::id handledOn;
+    watcher.onMessage = [&](const DMessagePtr&) { handledOn = std::this_thread::get_id(); };
+    rig.root.PostMessage(&watcher, DMessage::Make(4242));
+    std::thread::id audioId;
+    auto counts = CountOnAudioThread([&] {
+        audioId = std::this_thread::get_id();
+        rig.driver.ProcessBuffer();
+    });
+    EXPECT_EQ(handledOn, audioId);
+    EXPECT_EQ(counts.locks, 0u) << "the queue lock is only tried";
+    EXPECT_EQ(counts.allocations, 0u);
+
+    // A poster holding the queue lock delays the message by a period instead of blocking it.
+    handledOn = {};
+    rig.root.PostMessage(&watcher, DMessage::Make(4243));
+    {
+        DLockGuard held(rig.root.GraphLooper()->GetLock());
+        CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
+    }
+    EXPECT_EQ(handledOn, std::thread::id());
+    CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
+    EXPECT_NE(handledOn, std::thread::id());
+    rig.mixer.RemoveChild(&watcher);
+}
+
+}  // namespace
