@@ -58,6 +58,11 @@ void Log(const char* format, ...) {
     va_end(args);
 }
 
+int LogFileDescriptor() {
+    std::FILE* f = gLogFile.load();
+    return f ? fileno(f) : -1;
+}
+
 void SetLogSink(LogSink sink, void* context) {
     gSinkContext.store(context);
     gSink.store(sink);

@@ -18,6 +18,9 @@ inline bool IsLoggingEnabled() { return true; }
 // The trace used by self-tests and dumps: it writes nothing.
 inline void DebugPrint(const char*, ...) {}
 
+// The open log file's descriptor, or -1: for the crash handler, which may only write(2).
+int LogFileDescriptor();
+
 // Tests capture entries without a file: the sink sees each complete entry (stamp included).
 using LogSink = void (*)(const char* entry, void* context);
 void SetLogSink(LogSink sink, void* context);

@@ -1,5 +1,6 @@
 #include "core/DString.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/DLog.h"
@@ -119,20 +120,148 @@ void DString::UnitTest() {
     DebugPrint("DString::UnitTest END\n\n");
 }
 
-// Bytes are taken as Latin-1 for the wide form: the program's text is ASCII in practice, and
-// this keeps every byte reversible.
+namespace {
+// The length of a valid UTF-8 sequence starting at i with its code point, or 0.
+size_t DecodeUtf8(const DString& s, size_t i, char32_t& point) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i);
+    size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        point = lead;
+        return 1;
+    } else if ((lead & 0xe0) == 0xc0) {
+        length = 2, minimum = 0x80, point = lead & 0x1f;
+    } else if ((lead & 0xf0) == 0xe0) {
+        length = 3, minimum = 0x800, point = lead & 0x0f;
+    } else if ((lead & 0xf8) == 0xf0) {
+        length = 4, minimum = 0x10000, point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+        point = (point << 6) | (byte(i + k) & 0x3f);
+    }
+    if (point < minimum || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return 0;
+    return length;
+}
+}  // namespace
+
 DWideString ToWide(const DString& s) {
     DWideString w;
     w.reserve(s.size());
-    for (unsigned char c : s) w.push_back(static_cast<char16_t>(c));
+    for (size_t i = 0; i < s.size();) {
+        char32_t point;
+        size_t length = DecodeUtf8(s, i, point);
+        if (length == 0) {
+            w.push_back(static_cast<char16_t>(static_cast<unsigned char>(s[i])));
+            ++i;
+            continue;
+        }
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            w.push_back(static_cast<char16_t>(0xd800 + (point >> 10)));
+            w.push_back(static_cast<char16_t>(0xdc00 + (point & 0x3ff)));
+        } else {
+            w.push_back(static_cast<char16_t>(point));
+        }
+        i += length;
+    }
     return w;
 }
 
 DString FromWide(const DWideString& w) {
     DString s;
     s.reserve(w.size());
-    for (char16_t c : w) s.push_back(c < 256 ? static_cast<char>(c) : '?');
+    for (size_t i = 0; i < w.size(); ++i) {
+        char32_t point = w[i];
+        if (point >= 0xd800 && point <= 0xdbff && i + 1 < w.size() && w[i + 1] >= 0xdc00 && w[i + 1] <= 0xdfff) {
+            point = 0x10000 + ((point - 0xd800) << 10) + (w[i + 1] - 0xdc00);
+            ++i;
+        } else if (point >= 0xd800 && point <= 0xdfff) {
+            point = 0xfffd;  // a lone surrogate has no 8-bit form
+        }
+        if (point < 0x80) {
+            s.push_back(static_cast<char>(point));
+        } else if (point < 0x800) {
+            s.push_back(static_cast<char>(0xc0 | (point >> 6)));
+            s.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+        } else if (point < 0x10000) {
+            s.push_back(static_cast<char>(0xe0 | (point >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+            s.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+        } else {
+            s.push_back(static_cast<char>(0xf0 | (point >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3f)));
+            s.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+            s.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+        }
+    }
     return s;
+}
+
+char16_t* NewWideArray(const char* s) {
+    if (!s) return nullptr;
+    DWideString w = ToWide(DString(s));
+    auto* array = new char16_t[w.size() + 1];
+    std::copy(w.begin(), w.end(), array);
+    array[w.size()] = 0;
+    return array;
+}
+
+void FreeWideArray(char16_t* array) { delete[] array; }
+
+DWideString::DWideString(const char* s) : std::u16string(ToWide(DString(s))) {}
+DWideString::DWideString(const DString& s) : std::u16string(ToWide(s)) {}
+
+DWideString DWideString::Substring(size_t start, size_t count) const {
+    if (start >= size()) return {};
+    return DWideString(substr(start, count));
+}
+
+long DWideString::FindChar(char16_t c) const {
+    size_t at = find(c);
+    return at == npos ? -1 : static_cast<long>(at);
+}
+
+DWideString& DWideString::Join(const DWideStringList& pieces, char16_t separator) {
+    return Join(pieces, DWideString(separator));
+}
+
+DWideString& DWideString::Join(const DWideStringList& pieces, const DWideString& separator) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) append(separator);
+        append(pieces[i]);
+    }
+    return *this;
+}
+
+void DWideString::Split(char16_t separator, DWideStringList& pieces) const {
+    DWideString piece;
+    for (char16_t c : *this) {
+        if (c != separator) {
+            piece.push_back(c);
+        } else if (!piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    }
+    pieces.push_back(piece);
+}
+
+DString DWideString::ToString() const { return FromWide(*this); }
+
+void DWideString::UnitTest() {
+    DebugPrint("DString::UnitTest START\n");
+    DWideString text(u"he. l. 4365.2.sb.t.lo");
+    DWideStringList pieces;
+    text.Split(u'.', pieces);
+    DWideString joined;
+    joined.Join(pieces, u'z');
+    DebugPrint("%s\n", joined.ToString().CStr());
+    DebugPrint("DString::UnitTest END\n\n");
 }
 
 }  // namespace quillfen

@@ -57,6 +57,13 @@ inline bool operator==(const DString& a, const DString& b) {
 inline bool operator==(const DString& a, const char* b) { return a == DString(b); }
 inline bool operator!=(const DString& a, const DString& b) { return !(a == b); }
 inline bool operator!=(const DString& a, const char* b) { return !(a == DString(b)); }
+// Beside standard strings (paths from the file system, say), with the same empty-safe rule.
+inline bool operator==(const DString& a, const std::string& b) {
+    return static_cast<const std::string&>(a) == b;
+}
+inline bool operator==(const std::string& a, const DString& b) { return b == a; }
+inline bool operator!=(const DString& a, const std::string& b) { return !(a == b); }
+inline bool operator!=(const std::string& a, const DString& b) { return !(b == a); }
 inline bool operator<(const DString& a, const DString& b) {
     if (b.empty()) return false;
     if (a.empty()) return true;
@@ -75,12 +82,10 @@ inline DString operator+(const DString& a, char c) {
     return r;
 }
 
-// The UTF-16 companion, made only where wide text is handed on (drawing, fonts).
-using DWideString = std::u16string;
-DWideString ToWide(const DString& s);
-DString FromWide(const DWideString& s);
-
 }  // namespace quillfen
+
+// The wide companion lives beside it; including either header gives both.
+#include "core/DWideString.h"
 
 template <>
 struct std::hash<quillfen::DString> {

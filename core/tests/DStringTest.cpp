@@ -12,6 +12,9 @@ TEST(DString, EmptyStringsCompareEqualAndSortFirst) {
     EXPECT_FALSE(DString("a") < DString());
     EXPECT_TRUE(DString("ab") < DString("abc"));
     EXPECT_TRUE(DString("z") < DString("\xe9"));  // bytes compare unsigned
+    EXPECT_TRUE(DString("a") == std::string("a"));
+    EXPECT_TRUE(std::string() == DString());
+    EXPECT_TRUE(DString("a") != std::string("b"));
 }
 
 TEST(DString, NumberFormats) {
@@ -63,4 +66,35 @@ TEST(DString, TokenizeSplitJoin) {
     DStringList appended{"keep"};
     DString("a,,b,").Split(',', appended);
     EXPECT_EQ(appended, (DStringList{"keep", "a", "", "b", ""}));
+}
+
+TEST(DWideString, ConversionSplitJoinAndFind) {
+    using quillfen::DWideString;
+    using quillfen::DWideStringList;
+    EXPECT_TRUE(quillfen::ToWide(DString()).empty());
+    DString text("caf\xc3\xa9 \xf0\x9d\x84\x9e riff");  // é and a character beyond 16 bits
+    DWideString wide(text);
+    EXPECT_EQ(wide.Length(), 12u);  // the last one takes a surrogate pair
+    EXPECT_EQ(wide.At(3), u'\u00e9');
+    EXPECT_EQ(wide.ToString(), text);
+    EXPECT_EQ(DWideString("a\xff").At(1), u'\u00ff');  // not UTF-8: taken byte for byte
+    EXPECT_EQ(wide.FindChar(u' '), 4);
+    EXPECT_EQ(wide.FindChar(u'x'), -1);
+    EXPECT_EQ(DWideString("riff one").Substring(5, 3), DWideString("one"));
+    EXPECT_TRUE(DWideString("ab").Substring(9, 1).empty());
+
+    DWideStringList pieces;
+    DWideString("a..b.").Split(u'.', pieces);
+    ASSERT_EQ(pieces.size(), 3u);  // the empty middle piece goes, the empty last one stays
+    EXPECT_EQ(pieces[2], DWideString());
+    DWideString joined("x");
+    joined.Join({DWideString("a"), DWideString("b")}, u',');
+    EXPECT_EQ(joined, DWideString("xa,b"));
+    EXPECT_NE(DWideString("ab"), DWideString("abc"));
+
+    char16_t* array = quillfen::NewWideArray("hi");
+    EXPECT_EQ(array[0], u'h');
+    EXPECT_EQ(array[2], 0);
+    quillfen::FreeWideArray(array);
+    EXPECT_EQ(quillfen::NewWideArray(nullptr), nullptr);
 }

@@ -1,0 +1,222 @@
+#include "audio/graph/DControlFloatNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/graph/DSessionBridge.h"
+
+namespace quillfen {
+
+DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
+                                     const DString& units, bool pooled, bool alwaysNotify)
+    : DControlNode(name, "DCFN", pooled),
+      mValue(defaultValue),
+      mNormal(0.0f),
+      mAlwaysNotify(alwaysNotify),
+      mScaleMode(kScaleLinear),
+      mMin(minimum),
+      mMax(maximum),
+      mDefault(defaultValue),
+      mUnits(units) {
+    mNormal.store(Normalise(defaultValue));
+}
+
+DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwaysNotify)
+    : DControlNode(name, "DCFN", pooled),
+      mValue(1.0f),
+      mNormal(1.0f),
+      mAlwaysNotify(alwaysNotify),
+      mScaleMode(kScaleNone),
+      mMin(0.0f),
+      mMax(1.0f),
+      mDefault(0.0f),
+      mUnits("Units") {
+}
+
+DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
+    : DControlNode(other),
+      mValue(other.Value()),
+      mNormal(other.NormalValue()),
+      mAlwaysNotify(other.mAlwaysNotify),
+      mScaleMode(other.mScaleMode),
+      mInverted(other.mInverted),
+      mNormalise(other.mNormalise),
+      mDenormalise(other.mDenormalise),
+      mMin(other.mMin),
+      mMax(other.mMax),
+      mDefault(other.mDefault),
+      mUnits(other.mUnits) {
+}
+
+DControlFloatNode::~DControlFloatNode() = default;
+
+void DControlFloatNode::SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise) {
+    mNormalise = normalise;
+    mDenormalise = denormalise;
+}
+
+void DControlFloatNode::SetMin(float v) {
+    mMin = v;
+    SetNormal(Normalise(Value()));
+}
+
+void DControlFloatNode::SetMax(float v) {
+    mMax = v;
+    SetNormal(Normalise(Value()));
+}
+
+void DControlFloatNode::SetScale(int mode) {
+    mScaleMode = mode;
+    mNormal.store(Normalise(Value()), std::memory_order_relaxed);
+}
+
+float DControlFloatNode::Normalise(float value) const {
+    const double x = value;
+    const double b = mInverted ? mMax : mMin;
+    const double r = mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
+    switch (mScaleMode) {
+        case kScaleLinear:
+            return static_cast<float>((x - b) / r);
+        case kScaleLog:
+            return static_cast<float>(std::log10(x - b + 1.0) / std::log10(r + 1.0));
+        case kScaleGain:
+            if (x <= 1.0) return static_cast<float>(0.5 * std::log10(x + 1.0) / std::log10(2.0));
+            return static_cast<float>(0.5 + 0.5 * std::log10(x) / std::log10(r));
+        case kScaleCustom:
+            return mNormalise ? mNormalise(value, this) : value;
+        default:
+            return value;
+    }
+}
+
+float DControlFloatNode::Denormalise(float normal) const {
+    const double n = normal;
+    const double b = mInverted ? mMax : mMin;
+    const double r = mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
+    switch (mScaleMode) {
+        case kScaleLinear:
+            return static_cast<float>(b + r * n);
+        case kScaleLog:
+            return static_cast<float>(std::pow(10.0, std::log10(r + 1.0) * n) + b - 1.0);
+        case kScaleGain:
+            if (n <= 0.5) return static_cast<float>(std::pow(10.0, std::log10(2.0) * 2.0 * n) - 1.0);
+            return static_cast<float>(std::pow(10.0, std::log10(r) * 2.0 * (n - 0.5)));
+        case kScaleCustom:
+            return mDenormalise ? mDenormalise(normal, this) : normal;
+        default:
+            return normal;
+    }
+}
+
+bool DControlFloatNode::NearlyEqual(float a, float c, float tolerance) {
+    const float d = std::fabs(a - c);
+    return d / std::fabs(c) <= tolerance && d / std::fabs(a) <= tolerance;
+}
+
+float DControlFloatNode::Clamp(float value) const {
+    const float lo = std::min(mMin, mMax);
+    const float hi = std::max(mMin, mMax);
+    if (value < lo) return lo;
+    if (value > hi) return hi;
+    return value;
+}
+
+void DControlFloatNode::Store(float value, float normal) {
+    mValue.store(value, std::memory_order_relaxed);
+    mNormal.store(normal, std::memory_order_relaxed);
+}
+
+void DControlFloatNode::SendValueNotice() {
+    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
+    notice->SetName(Path());
+    notice->SetFloat(Value());
+    notice->SetNormal(NormalValue());
+    SendToTargets(notice);
+}
+
+void DControlFloatNode::SetValue(float value) {
+    if (IsDisabled()) return;
+    const float x = Clamp(value);
+    if (!mAlwaysNotify && NearlyEqual(Value(), x, mTolerance)) return;
+    Store(x, Normalise(x));
+    if (!HasTargets()) return;
+    SendValueNotice();
+}
+
+void DControlFloatNode::SetNormal(float normal) {
+    if (IsDisabled()) return;
+    if (!mAlwaysNotify && NearlyEqual(NormalValue(), normal, mTolerance)) return;
+    Store(Denormalise(normal), normal);
+    if (!HasTargets()) return;
+    SendValueNotice();
+}
+
+bool DControlFloatNode::ReportToBridge(const DMessagePtr& message) {
+    DNode* bridge = TheSessionBridge();
+    if (!bridge) return false;
+    if (IsBridgedPath(Path())) {
+        auto change = std::make_shared<DMessage>(kBridgeParameterChange);
+        change->AddString("path", Path());
+        change->AddFloat(Path(), Value());
+        PostMessage(bridge, change);
+    }
+    return true;
+}
+
+void DControlFloatNode::RequestValue(float value) {
+    auto request = std::make_shared<DMessage>(8);
+    request->AddFloat(Path(), value);
+    PostMessage(this, request);
+}
+
+void DControlFloatNode::RequestNormal(float normal) {
+    auto request = std::make_shared<DMessage>(3);
+    request->AddFloat(Path() + ".normal", normal);
+    PostMessage(this, request);
+}
+
+void DControlFloatNode::Handle(DMessagePtr message) {
+    switch (message->What()) {
+        case kSetNormal: {
+            float normal = 0.0f;
+            if (message->FindNormal(Path(), normal)) SetNormal(normal);
+            return;
+        }
+        case 16:
+            if (ReportToBridge(message)) return;
+            break;
+        default:
+            break;
+    }
+    DControlNode::Handle(message);
+}
+
+void DControlFloatNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
+
+void DControlFloatNode::StoreValues(DMessage& message) const { message.AddFloat(Path(), Value()); }
+
+void DControlFloatNode::RestoreValues(const DMessage& message) {
+    float value = 0.0f;
+    if (message.FindFloat(Path(), value)) SetValue(value);
+}
+
+void DControlFloatNode::StoreState(DMessage& message) const {
+    DNode::StoreState(message);
+    message.AddFloat(Path(), Value());
+    message.AddFloat(Path() + ".start", mDefault);
+    message.AddFloat(Path() + ".normal", NormalValue());
+    message.AddFloat(Path() + ".normalstart", Normalise(mDefault));
+    message.AddString(Path() + ".units", mUnits);
+}
+
+void DControlFloatNode::RestoreState(const DMessage& message) {
+    if (IsDisabled()) return;
+    DNode::RestoreState(message);
+    float value = 0.0f;
+    if (message.FindFloat(Path(), value))
+        SetValue(value);
+    else if (message.FindNormal(Path(), value))
+        SetNormal(value);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,187 @@
+#include "audio/graph/DControlIntNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/graph/DControlFloatNode.h"
+#include "audio/graph/DPPQConverter.h"
+#include "audio/graph/DSessionBridge.h"
+
+namespace quillfen {
+
+namespace {
+int64_t Truncate(long double v) { return MusicalTime::TruncateToInt64(static_cast<double>(v)); }
+}  // namespace
+
+DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
+                                 const DString& units, bool pooled)
+    : DControlNode(name, "DCIN", pooled),
+      mValue(defaultValue),
+      mNormal(0.0f),
+      mScaleMode(kScaleLinear),
+      mMin(minimum),
+      mMax(maximum),
+      mUnits(units) {
+    mNormal.store(Normalise(defaultValue));
+}
+
+DControlIntNode::DControlIntNode()
+    : DControlNode("", "DCIN", false),
+      mValue(1),
+      mNormal(1.0f),
+      mScaleMode(kScaleNone),
+      mMin(0),
+      mMax(1),
+      mUnits("Units") {}
+
+DControlIntNode::DControlIntNode(const DControlIntNode& other)
+    : DControlNode(other),
+      mValue(other.Value()),
+      mNormal(other.NormalValue()),
+      mScaleMode(other.mScaleMode),
+      mInverted(other.mInverted),
+      mNormalise(other.mNormalise),
+      mDenormalise(other.mDenormalise),
+      mMin(other.mMin),
+      mMax(other.mMax),
+      mUnits(other.mUnits),
+      mClamping(other.mClamping) {
+}
+
+DControlIntNode::~DControlIntNode() = default;
+
+void DControlIntNode::SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise) {
+    mNormalise = normalise;
+    mDenormalise = denormalise;
+}
+
+float DControlIntNode::Normalise(int64_t value) const {
+    const int64_t b = mInverted ? mMax : mMin;
+    const int64_t r = mInverted ? mMin - mMax : mMax - mMin;
+    const long double x = static_cast<long double>(value);
+    switch (mScaleMode) {
+        case kScaleLinear:
+            return static_cast<float>((x - b) / static_cast<long double>(r));
+        case kScaleLog:
+            return static_cast<float>(std::log10(x - b + 1.0L) / std::log10(static_cast<long double>(r) + 1.0L));
+        case kScaleCustom:
+            return mNormalise ? mNormalise(value, this) : static_cast<float>(value);
+        default:
+            return static_cast<float>(value);
+    }
+}
+
+int64_t DControlIntNode::Denormalise(float normal) const {
+    const long double b = static_cast<long double>(mInverted ? mMax : mMin);
+    const long double r = static_cast<long double>(mInverted ? mMin - mMax : mMax - mMin);
+    const long double n = normal;
+    switch (mScaleMode) {
+        case kScaleLinear:
+            return Truncate(r * n + b);
+        case kScaleLog:
+            return Truncate(std::pow(10.0L, std::log10(r + 1.0L) * n) + b - 1.0L);
+        case kScaleCustom:
+            return mDenormalise ? mDenormalise(normal, this) : Truncate(n);
+        default:
+            return Truncate(n);
+    }
+}
+
+void DControlIntNode::SendValueNotice() {
+    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
+    notice->SetName(Path());
+    notice->SetInt64(Value());
+    notice->SetNormal(NormalValue());
+    SendToTargets(notice);
+}
+
+int64_t DControlIntNode::Clamp(int64_t value) const {
+    if (!mClamping) return value;
+    const int64_t lo = std::min(mMin, mMax);
+    const int64_t hi = std::max(mMin, mMax);
+    return std::clamp(value, lo, hi);
+}
+
+void DControlIntNode::SetValue(int64_t value) {
+    if (IsDisabled()) return;
+    value = Clamp(value);
+    if (value == Value()) return;
+    mValue.store(value, std::memory_order_relaxed);
+    mNormal.store(Normalise(value), std::memory_order_relaxed);
+    if (!HasTargets()) return;
+    SendValueNotice();
+}
+
+void DControlIntNode::SetNormal(float normal) {
+    if (IsDisabled()) return;
+    if (DControlFloatNode::NearlyEqual(NormalValue(), normal, mTolerance)) return;
+    mNormal.store(normal, std::memory_order_relaxed);
+    mValue.store(Clamp(Denormalise(normal)), std::memory_order_relaxed);
+    if (!HasTargets()) return;
+    SendValueNotice();
+}
+
+void DControlIntNode::RequestValue(int64_t value) {
+    auto request = std::make_shared<DMessage>(8);
+    request->AddInt64(Path(), value);
+    PostMessage(this, request);
+}
+
+void DControlIntNode::RequestNormal(float normal) {
+    auto request = std::make_shared<DMessage>(3);
+    request->AddFloat(Path() + ".normal", normal);
+    PostMessage(this, request);
+}
+
+void DControlIntNode::Handle(DMessagePtr message) {
+    switch (message->What()) {
+        case DControlFloatNode::kSetNormal: {
+            float normal = 0.0f;
+            if (message->FindNormal(Path(), normal)) SetNormal(normal);
+            return;
+        }
+        case 16:
+            if (DNode* bridge = TheSessionBridge()) {
+                if (IsBridgedPath(Path())) {
+                    auto change = std::make_shared<DMessage>(kBridgeParameterChange);
+                    change->AddString("path", Path());
+                    change->AddInt64(Path(), Value());
+                    PostMessage(bridge, change);
+                }
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    DControlNode::Handle(message);
+}
+
+void DControlIntNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
+
+void DControlIntNode::StoreValues(DMessage& message) const { message.AddInt64(Path(), Value()); }
+
+void DControlIntNode::RestoreValues(const DMessage& message) {
+    int64_t value = 0;
+    if (message.FindInt64(Path(), value)) SetValue(value);
+}
+
+void DControlIntNode::StoreState(DMessage& message) const {
+    DNode::StoreState(message);
+    message.AddInt64(Path(), Value());
+    message.AddFloat(Path() + ".normal", NormalValue());
+    message.AddString(Path() + ".units", mUnits);
+}
+
+void DControlIntNode::RestoreState(const DMessage& message) {
+    if (IsDisabled()) return;
+    DNode::RestoreState(message);
+    int64_t value = 0;
+    float normal = 0.0f;
+    if (message.FindInt64(Path(), value))
+        SetValue(value);
+    else if (message.FindNormal(Path(), normal))
+        SetNormal(normal);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,85 @@
+#pragma once
+// The parameter node of whole-number settings: the transport's tempo, time signature and length,
+// the drum sections' integer settings. As the float node, but with a 64-bit value, no clamping
+// (users and controls keep values in range) and a coarser tolerance on normal values, so that a
+// knob's small jitter does not step a tempo.
+//
+// Threads: as the float node; the value and normal value are atomics.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/DControlNode.h"
+
+namespace quillfen {
+
+class DControlIntNode : public DControlNode {
+public:
+    enum ScaleMode { kScaleNone = 0, kScaleLinear = 1, kScaleLog = 2, kScaleCustom = 5 };
+    using NormaliseFunction = float (*)(int64_t value, const DControlIntNode* node);
+    using DenormaliseFunction = int64_t (*)(float normal, const DControlIntNode* node);
+
+    static constexpr float kTolerance = 0.03f;
+
+    DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue, const DString& units,
+                    bool pooled = false);
+    DControlIntNode();
+    DControlIntNode(const DControlIntNode& other);
+    ~DControlIntNode() override;
+
+    int64_t Value() const { return mValue.load(std::memory_order_relaxed); }
+    float NormalValue() const { return mNormal.load(std::memory_order_relaxed); }
+    int64_t Min() const { return mMin; }
+    int64_t Max() const { return mMax; }
+    const DString& Units() const { return mUnits; }
+    int ScaleMode() const { return mScaleMode; }
+    bool IsInverted() const { return mInverted; }
+
+    void SetMin(int64_t v) { mMin = v; }
+    void SetMax(int64_t v) { mMax = v; }
+    void SetScaleMode(int mode) { mScaleMode = mode; }
+    void SetInverted(bool on) { mInverted = on; }
+    void SetUnits(const DString& units) { mUnits = units; }
+    void SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise);
+    // Off by default: most users keep their values in range themselves. The transport turns it
+    // on, because a tempo, meter or length outside its range breaks every time conversion.
+    void SetClamping(bool on) { mClamping = on; }
+    bool IsClamping() const { return mClamping; }
+
+    float Normalise(int64_t value) const;
+    int64_t Denormalise(float normal) const;
+
+    void SetValue(int64_t value);
+    void SetNormal(float normal);
+
+    // From any thread: the change travels as a message to the node's own looper and is applied
+    // there (at once when that looper has no running thread).
+    void RequestValue(int64_t value);
+    void RequestNormal(float normal);
+
+    void Handle(DMessagePtr message) override;
+    void SetChangeTracking(bool on) override;
+    void StoreValues(DMessage& message) const override;
+    void RestoreValues(const DMessage& message) override;
+    void StoreState(DMessage& message) const override;
+    void RestoreState(const DMessage& message) override;
+
+private:
+    void SendValueNotice();
+    int64_t Clamp(int64_t value) const;
+
+    std::atomic<int64_t> mValue;
+    std::atomic<float> mNormal;
+    float mTolerance = kTolerance;
+    int mScaleMode;
+    bool mInverted = false;
+    NormaliseFunction mNormalise = nullptr;
+    DenormaliseFunction mDenormalise = nullptr;
+    int64_t mMin;
+    int64_t mMax;
+    DString mUnits;
+    bool mClamping = false;
+};
+
+}  // namespace quillfen

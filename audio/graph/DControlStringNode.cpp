@@ -1,0 +1,139 @@
+#include "audio/graph/DControlStringNode.h"
+
+#include "audio/graph/DSessionBridge.h"
+
+namespace quillfen {
+
+DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
+    : DControlNode(name, "DCSN", pooled), mValue(value) {}
+
+DControlStringNode::DControlStringNode(const DControlStringNode& other)
+    : DControlNode(other), mChoices(other.mChoices), mValue(other.Value()) {
+    std::lock_guard<std::mutex> guard(other.mChoicesLock);
+    mIndexStale = other.mIndexStale;
+    mCachedIndex = other.mCachedIndex;
+}
+
+DControlStringNode::~DControlStringNode() = default;
+
+DString DControlStringNode::Value() const {
+    DLockGuard guard(GetLock());
+    return mValue;
+}
+
+void DControlStringNode::SendValue(int32_t what, const DString& value) {
+    auto message = std::make_shared<DMessage>(what);
+    message->AddString(Path(), value);
+    SendToTargets(message);
+}
+
+void DControlStringNode::SetValue(const DString& text) {
+    if (IsDisabled()) return;
+    {
+        DLockGuard guard(GetLock());
+        if (text == mValue) return;
+        mValue = text;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mChoicesLock);
+        mIndexStale = true;
+    }
+    SendValue(9, text);
+}
+
+DStringList& DControlStringNode::Choices(DStringList& list) const {
+    std::lock_guard<std::mutex> guard(mChoicesLock);
+    list = mChoices;
+    return list;
+}
+
+size_t DControlStringNode::ChoiceCount() const {
+    std::lock_guard<std::mutex> guard(mChoicesLock);
+    return mChoices.size();
+}
+
+void DControlStringNode::SetChoices(const DStringList& list) {
+    if (list.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(mChoicesLock);
+        mChoices = list;
+        mIndexStale = true;
+    }
+    SendValue(kChoicesChanged, Value());
+}
+
+void DControlStringNode::SelectIndex(int32_t index) {
+    if (IsDisabled()) return;
+    DString chosen;
+    {
+        std::lock_guard<std::mutex> guard(mChoicesLock);
+        if (index < 0 || static_cast<size_t>(index) >= mChoices.size()) return;
+        mCachedIndex = index;
+        mIndexStale = false;
+        chosen = mChoices[static_cast<size_t>(index)];
+    }
+    {
+        DLockGuard guard(GetLock());
+        mValue = chosen;
+    }
+    SendValue(9, chosen);
+}
+
+int32_t DControlStringNode::SelectedIndex() const {
+    const DString value = Value();
+    std::lock_guard<std::mutex> guard(mChoicesLock);
+    if (!mIndexStale) return mCachedIndex;
+    mCachedIndex = -1;
+    for (size_t i = 0; i < mChoices.size(); ++i) {
+        if (mChoices[i] == value) {
+            mCachedIndex = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    mIndexStale = false;
+    return mCachedIndex;
+}
+
+void DControlStringNode::Handle(DMessagePtr message) {
+    if (message->What() == 16) {
+        if (DNode* bridge = TheSessionBridge()) {
+            // With a session open, a riff's edit goes to the collaborators instead of marking
+            // the song modified; any other node's edit is not shared.
+            if (IsBridgedPath(Path())) {
+                auto change = std::make_shared<DMessage>(kBridgeParameterChange);
+                change->AddString("path", Path());
+                change->AddString(Path(), Value());
+                PostMessage(bridge, change);
+            }
+            return;
+        }
+    }
+    DControlNode::Handle(message);
+}
+
+void DControlStringNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
+
+void DControlStringNode::StoreValues(DMessage& message) const { message.AddString(Path(), Value()); }
+
+void DControlStringNode::RestoreValues(const DMessage& message) {
+    DString text;
+    if (message.FindString(Path(), text)) SetValue(text);
+}
+
+void DControlStringNode::StoreState(DMessage& message) const {
+    DNode::StoreState(message);
+    message.AddString(Path(), Value());
+}
+
+void DControlStringNode::RestoreState(const DMessage& message) {
+    if (IsDisabled()) return;
+    DString text;
+    int64_t index = 0;
+    if (message.FindString(Path(), text))
+        SetValue(text);
+    else if (message.FindInt64(Path() + ".index", index))
+        SelectIndex(static_cast<int32_t>(index));
+    DNode::RestoreState(message);
+}
+
+}  // namespace quillfen

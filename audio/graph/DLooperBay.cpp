@@ -1,0 +1,184 @@
+#include "audio/graph/DLooperBay.h"
+
+#include "audio/graph/DDriverBay.h"
+#include "core/DLockGuard.h"
+#include "core/DLog.h"
+
+namespace quillfen {
+
+namespace {
+
+// The graph's looper notes every post, so that a period with nothing queued leaves the queue
+// (and its lock) alone: the audio thread takes the queue lock only when there is mail.
+class DGraphLooper : public DLooper {
+public:
+    using DLooper::DLooper;
+    void Wake() override {
+        mMail.store(true, std::memory_order_release);
+        DLooper::Wake();
+    }
+    // True when something may have been posted since the last call.
+    bool TakeMail() { return mMail.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<bool> mMail{false};
+};
+
+}  // namespace
+
+DLooperBay::DLooperBay(const DString& name) : DBay(name), mLooper(std::make_unique<DGraphLooper>(name)) {
+    DNode::SetLooper(mLooper.get());
+    mLooperBay = this;
+}
+
+DLooperBay::~DLooperBay() {
+    if (mLooper->IsRunning()) Stop();
+}
+
+void DLooperBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
+
+// The root keeps its own looper when it is hung under another node.
+void DLooperBay::SetLooper(DLooper*) {}
+
+void DLooperBay::Setup(DMessage& setup) {
+    if (!mDriverBay) return;
+    setup.AddFloat("samplerate", mDriverBay->SampleRate());
+    setup.AddInt("maxbuf", mDriverBay->FrameCount(nullptr, nullptr));
+    setup.AddInt("inputlatency", mDriverBay->InputLatency());
+    setup.AddInt("outputlatency", mDriverBay->OutputLatency());
+}
+
+void DLooperBay::Prepare(DMessage&) {}
+
+void DLooperBay::ReleaseBuffers() {
+    mZeroBuffer.reset();
+    mOneBuffer.reset();
+}
+
+void DLooperBay::BayAdded(DBay*) {}
+void DLooperBay::BayRemoved(DBay*) {}
+
+void DLooperBay::SetDriverBay(DDriverBay* driver) {
+    Log("DLooperBay::SetDriverBay\n");
+    if (mDriverBay) ReleaseTree();
+    mDriverBay = driver;
+    if (!driver) return;
+    auto setup = std::make_shared<DMessage>(kSetup);
+    SetupChain(*setup);
+    int32_t maxbuf = 0;
+    if (setup->FindInt("maxbuf", maxbuf)) {
+        float rate = driver->SampleRate();
+        mZeroBuffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "zero"));
+        mZeroBuffer->Set(0.0f);
+        mOneBuffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "one"));
+        mOneBuffer->Set(1.0f);
+    }
+    PrepareTree(*setup);
+    PropagateTree();
+}
+
+void DLooperBay::ForgetDriverBay(DDriverBay* driver) {
+    if (mDriverBay != driver) return;
+    mLooper->SetExternallyDriven(false);
+    mDriverBay = nullptr;
+}
+
+void DLooperBay::Run() {
+    Log("DLooperBay::Run\n");
+    if (!mDriverBay) {
+        RunMessageLoop();
+        return;
+    }
+    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
+        mLooper->Quit(false);
+        mLooper->WaitForThread(5000000);
+    }
+    mDriverBay->Run();
+    mLooper->SetExternallyDriven(true);
+}
+
+void DLooperBay::RunMessageLoop() {
+    Log("DLooperBay::RunMessageLoop\n");
+    DLockGuard guard(mLooper->GetLock());
+    if (mDriverBay) mDriverBay->Stop();
+    mLooper->SetExternallyDriven(false);
+    mLooper->Run();
+}
+
+void DLooperBay::Stop() {
+    Log("DLooperBay::Stop\n");
+    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
+        mLooper->Quit(false);
+        mLooper->WaitForThread(5000000);
+    }
+    // Clearing the mark first makes a period already under way the last one to process.
+    mLooper->SetExternallyDriven(false);
+    if (mDriverBay) mDriverBay->Stop();
+}
+
+void DLooperBay::Process() {
+    if (!mLooper->IsRunning()) return;
+    try {
+        if (static_cast<DGraphLooper*>(mLooper.get())->TakeMail()) mLooper->DispatchQueue();
+        ApplyPendingConnects();
+        ApplyPendingDisconnects();
+        if (mDriverBay) mDriverBay->ProcessInput();
+        ProcessTree();
+    } catch (const DException& error) {
+        FailPeriod(error);
+        throw;
+    } catch (...) {
+        FailPeriod(DException(-1,
+                              "An unknown error has occured.  We will try to recover your data when you relaunch "
+                              "the application.  Just answer yes when asked if you'd like to recover your song.",
+                              ".\\DLooperBay", __LINE__));
+        throw;
+    }
+}
+
+void DLooperBay::ProcessTree() {
+    if (mSuspended) return;
+    for (DBay* child : mChildren) child->ProcessTree();
+}
+
+// Runs on the audio thread: stop without waiting for anything, and let the application log and
+// show the error on its own thread.
+void DLooperBay::FailPeriod(const DException& error) {
+    mLooper->SetExternallyDriven(false);
+    if (mDriverBay) mDriverBay->RequestStop();
+    if (mApplication) {
+        auto report = std::make_shared<DMessage>(kAudioError);
+        report->AddString("text", error.Text());
+        report->AddInt("code", int32_t(error.Code()));
+        report->AddString("source", error.SourceFile());
+        report->AddInt("line", int32_t(error.Line()));
+        PostMessage(mApplication, report);
+    } else {
+        error.Log();
+    }
+}
+
+void DLooperBay::PostAddBay(DBay* bay) {
+    auto message = std::make_shared<DMessage>(kAddBay);
+    message->AddNode("bay", bay);
+    PostMessage(this, message);
+}
+
+void DLooperBay::ConnectBays(const DString& fromBay, const DString& exportName, const DString& toBay,
+                             const DString& importName) {
+    auto message = std::make_shared<DMessage>(kConnect);
+    message->AddString("frombay", fromBay);
+    message->AddString("export", exportName);
+    message->AddString("tobay", toBay);
+    message->AddString("import", importName);
+    PostMessage(this, message);
+}
+
+void DLooperBay::DisconnectBays(const DString& bay, const DString& importName) {
+    auto message = std::make_shared<DMessage>(kDisconnect);
+    message->AddString("bay", bay);
+    message->AddString("import", importName);
+    PostMessage(this, message);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,76 @@
+#pragma once
+// The root of a bay tree. It owns the looper through which every bay of the tree receives its
+// messages and holds the installed driver bay, whose audio callback calls Process once per
+// buffer period.
+//
+// Two regimes: without a running driver the looper runs its own thread and bay messages are
+// handled there; with one, the looper is driven from outside: posted messages are only queued
+// and the audio thread drains them at the start of each period, so every graph edit and every
+// processing step run on one thread.
+//
+// A period that fails never shows anything or waits on the audio thread: the root bay stops
+// itself cooperatively (the driver's callback ends or finds the graph stopped), and the error is
+// posted to the application node as message kAudioError.
+
+#include <memory>
+
+#include "audio/graph/DBay.h"
+
+namespace quillfen {
+
+class DDriverBay;
+
+class DLooperBay : public DBay {
+public:
+    // Posted to the application node when a period fails: "text" (string), "code" (int32),
+    // "source" (string), "line" (int32).
+    enum : long { kAudioError = 1537 };
+
+    explicit DLooperBay(const DString& name);
+    ~DLooperBay() override;
+
+    void Handle(DMessagePtr message) override;
+    void Setup(DMessage& setup) override;
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override;
+    void BayAdded(DBay* child) override;
+    void BayRemoved(DBay* child) override;
+    void SetLooper(DLooper* looper) override;
+
+    void SetDriverBay(DDriverBay* driver);
+    // Called by a driver bay that is deleted while still installed: processing ends with it.
+    void ForgetDriverBay(DDriverBay* driver);
+    void Run();
+    void RunMessageLoop();
+    void Stop();
+    // One buffer period; the driver's ProcessBuffer is the only caller.
+    void Process() override;
+    // The root has no processing of its own: its Process is the period that walks the tree.
+    void ProcessTree() override;
+
+    DDriverBay* DriverBay() const { return mDriverBay; }
+    TDSP::TBuffer* ZeroBuffer() const { return mZeroBuffer.get(); }
+    TDSP::TBuffer* OneBuffer() const { return mOneBuffer.get(); }
+    bool IsRunning() const { return mLooper->IsRunning(); }
+    DLooper* GraphLooper() const { return mLooper.get(); }
+
+    // The node that receives audio errors and driver reset requests (the application).
+    void SetApplicationNode(DNode* node) { mApplication = node; }
+    DNode* ApplicationNode() const { return mApplication; }
+
+    void PostAddBay(DBay* bay);
+    void ConnectBays(const DString& fromBay, const DString& exportName, const DString& toBay,
+                     const DString& importName);
+    void DisconnectBays(const DString& bay, const DString& importName);
+
+private:
+    void FailPeriod(const DException& error);
+
+    std::unique_ptr<DLooper> mLooper;
+    DDriverBay* mDriverBay = nullptr;
+    std::unique_ptr<TDSP::TBuffer> mZeroBuffer;
+    std::unique_ptr<TDSP::TBuffer> mOneBuffer;
+    DNode* mApplication = nullptr;
+};
+
+}  // namespace quillfen

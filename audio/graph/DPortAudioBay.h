@@ -1,0 +1,109 @@
+#pragma once
+// The driver bay that plays the graph's two outputs through PortAudio as one stream of 32-bit
+// floats on the chosen output device (JACK or ALSA on Linux). The stream has no input channels;
+// its input bay is present for the graph's sake and carries no audio.
+//
+// Threads: the stream callback runs on PortAudio's thread and is the graph's audio thread while
+// this driver runs; it writes silence before the graph's output so a skipped or failed period
+// never plays stale memory.
+
+#include <memory>
+#include <vector>
+
+#include "audio/graph/DDriverBay.h"
+
+namespace quillfen {
+
+class DPAInputBay : public DBay {
+public:
+    explicit DPAInputBay(const DString& name);
+    ~DPAInputBay() override;
+
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override;
+    void Process() override;
+
+    void SetChannels(int firstChannel, int channelsPerFrame) {
+        mFirstChannel = firstChannel;
+        mChannelsPerFrame = channelsPerFrame;
+    }
+    void SetInput(int frames, const float* block) {
+        mFrameCount = frames;
+        mBlock = block;
+    }
+    DAudioPort* Input1() { return &mInput1; }
+    DAudioPort* Input2() { return &mInput2; }
+
+private:
+    DAudioPort mInput1{"PAinput1", DPort::kExport};
+    DAudioPort mInput2{"PAinput2", DPort::kExport};
+    std::unique_ptr<TDSP::TBuffer> mBuffer1, mBuffer2;
+    int mFirstChannel = 0;
+    int mChannelsPerFrame = 0;
+    int mFrameCount = 0;
+    const float* mBlock = nullptr;
+};
+
+class DPortAudioBay : public DDriverBay {
+public:
+    explicit DPortAudioBay(const DString& name);
+    ~DPortAudioBay() override;
+
+    void SetupDevice() override;
+    DBay* InputBay() override { return &mInputBay; }
+    int FrameCount(int* minimum, int* maximum) override;
+    void SetFrameCount(int frames) override { mFrameCount = frames; }
+    float SampleRate() override { return mSampleRate; }
+    int InputLatency() override { return mFrameCount; }
+    int OutputLatency() override { return mFrameCount; }
+    void SetInputStereo(bool) override {}
+    void SetInputChannel(int index) override;
+    void SetOutputChannel(int index) override { mOutputOffset = index; }
+    void Run() override;
+    void Stop() override;
+    void RequestStop() override { mRunning = false; }
+    void ProcessInput() override { mInputBay.Process(); }
+
+    virtual bool SetDeviceByName(const DString& name);
+
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override {}
+    void PropagateFrameCount() override;
+    void Process() override;
+
+    bool IsRunning() const { return mRunning; }
+    uint64_t Position() const { return mPosition; }
+    int StreamChannels() const { return mStreamChannels; }
+
+private:
+    static int StreamCallback(const void* input, void* output, unsigned long frames, const void* timeInfo,
+                              unsigned long flags, void* bay);
+    void OpenStream(size_t listIndex);
+    void CloseStream();
+
+    struct Device {
+        int index;
+        DString name;
+        int outputs;
+        double defaultRate;
+        double latency;
+    };
+    bool mInitialised = false;
+    std::vector<Device> mDevices;
+    int mCurrent = -1;
+    int mInputChannel = 0;
+    int mOutputOffset = 0;
+    void* mStream = nullptr;
+    int mStreamChannels = 2;
+    std::atomic<bool> mRunning{false};
+    float mSampleRate = 44100.0f;
+    int mFrameCount = 512;
+    std::atomic<uint64_t> mPosition{0};
+    float* mCallbackOutput = nullptr;
+    int mCallbackFrames = 0;
+    DPAInputBay mInputBay{"PortAudioInput"};
+    DAudioPort mOutput1{"PAoutput1", DPort::kImport};
+    DAudioPort mOutput2{"PAoutput2", DPort::kImport};
+};
+
+}  // namespace quillfen

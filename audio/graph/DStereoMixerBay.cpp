@@ -1,0 +1,290 @@
+#include "audio/graph/DStereoMixerBay.h"
+
+#include <cmath>
+
+#include "audio/graph/DLooperBay.h"
+
+namespace quillfen {
+
+namespace {
+
+// The buffer and frames an import reads this period (the feeding export's when connected).
+inline TDSP::TBuffer* Read(const DAudioPort* port) { return port ? port->InputBuffer() : nullptr; }
+
+inline float MaxAbs(const float* samples, int n) {
+    float m = 0.0f;
+    for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(samples[i]));
+    return m;
+}
+
+inline int Capacity(const TDSP::TBuffer* buffer) { return buffer ? int(buffer->Size()) : 0; }
+
+}  // namespace
+
+DMixerChannel::DMixerChannel(DStereoMixerBay* mixer, const DString& name, bool stereo)
+    : mMixer(mixer), mName(name), mStereo(stereo) {
+    mLeft = std::make_unique<DAudioPort>(stereo ? name + "Left" : name, DPort::kImport);
+    if (stereo) mRight = std::make_unique<DAudioPort>(name + "Right", DPort::kImport);
+    mGain = std::make_unique<DControlPort>(name + "Gain", DPort::kImport, 0.0f, 8.0f, 1.0f, "Gain");
+    mPan = std::make_unique<DControlPort>(name + "Pan", DPort::kImport, 0.0f, 1.0f, 0.5f, "Pan");
+}
+
+DMixerChannel::~DMixerChannel() {
+    for (DPort* port : {static_cast<DPort*>(mLeft.get()), static_cast<DPort*>(mRight.get()),
+                        static_cast<DPort*>(mGain.get()), static_cast<DPort*>(mPan.get())})
+        if (port) port->DisconnectAll();
+}
+
+void DMixerChannel::SetSolo(bool on) { mMixer->SetChannelSolo(this, on); }
+
+DStereoMixerBay::DStereoMixerBay(const DString& name, int channels, bool stereo)
+    : DBay(name),
+      mMeterLeft(std::make_unique<DControlFloatNode>("meterLeft", 0.0f, 1000000.0f, 0.0f, "Level", true)),
+      mMeterRight(std::make_unique<DControlFloatNode>("meterRight", 0.0f, 1000000.0f, 0.0f, "Level", true)),
+      mMixLeft(std::make_unique<DAudioPort>("MixLeft", DPort::kExport)),
+      mMixRight(std::make_unique<DAudioPort>("MixRight", DPort::kExport)),
+      mMasterGain(std::make_unique<DControlPort>("mastergain", DPort::kImport, 0.0f, 8.0f, 1.0f, "Gain")) {
+    AddPort(mMixLeft.get());
+    AddPort(mMixRight.get());
+    AddPort(mMasterGain.get());
+    AddChild(mMeterLeft.get());
+    AddChild(mMeterRight.get());
+    for (int i = 0; i < channels; ++i) AddChannel("channel" + DString(long(i)), stereo);
+}
+
+DStereoMixerBay::~DStereoMixerBay() {
+    while (!mChannels.empty()) RemoveChannel(mChannels.back()->mName);
+    for (DAudioPort* port : {mMixLeft.get(), mMixRight.get(), static_cast<DAudioPort*>(mMasterGain.get())}) {
+        RemovePort(port);
+        port->DisconnectAll();
+    }
+    RemoveChild(mMeterRight.get());
+    RemoveChild(mMeterLeft.get());
+}
+
+int DStereoMixerBay::AddChannel(const DString& name, bool stereo) {
+    mChannels.push_back(std::make_unique<DMixerChannel>(this, name, stereo));
+    DMixerChannel& channel = *mChannels.back();
+    AddPort(channel.mLeft.get());
+    if (channel.mRight) AddPort(channel.mRight.get());
+    AddPort(channel.mGain.get());
+    AddPort(channel.mPan.get());
+    if (mPrepared) PointAtDefaults(channel);
+    return int(mChannels.size()) - 1;
+}
+
+void DStereoMixerBay::PointAtDefaults(DMixerChannel& channel) {
+    auto point = [](DAudioPort* port, TDSP::TBuffer* buffer) {
+        if (!port) return;
+        port->SetBuffer(buffer);
+        port->SetFrameCount(Capacity(buffer));
+    };
+    point(channel.mLeft.get(), mZero);
+    point(channel.mRight.get(), mZero);
+    point(channel.mGain.get(), mOne);
+    point(channel.mPan.get(), mHalf.get());
+}
+
+void DStereoMixerBay::RemoveChannel(const DString& name) {
+    for (auto it = mChannels.begin(); it != mChannels.end(); ++it) {
+        DMixerChannel& channel = **it;
+        if (channel.mName != name) continue;
+        if (channel.mSolo) {
+            channel.mSolo = false;
+            --mSoloCount;
+        }
+        RemovePort(channel.mLeft.get());
+        if (channel.mRight) RemovePort(channel.mRight.get());
+        RemovePort(channel.mGain.get());
+        RemovePort(channel.mPan.get());
+        mChannels.erase(it);
+        return;
+    }
+}
+
+bool DStereoMixerBay::FindChannel(const DString& name, int& index) const {
+    for (size_t i = 0; i < mChannels.size(); ++i) {
+        if (mChannels[i]->mName == name) {
+            index = int(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DStereoMixerBay::SetChannelSolo(DMixerChannel* channel, bool on) {
+    if (channel->mSolo == on) return;
+    channel->mSolo = on;
+    mSoloCount += on ? 1 : -1;
+}
+
+void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left, DControlFloatNode* right) {
+    DMixerChannel* channel = Channel(index);
+    channel->mLeftMeter = left;
+    channel->mRightMeter = right;
+    channel->mMetersOn = true;
+}
+
+void DStereoMixerBay::Silence() {
+    mMixLeft->SetBuffer(mZero);
+    mMixLeft->SetFrameCount(0);
+    mMixRight->SetBuffer(mZero);
+    mMixRight->SetFrameCount(0);
+}
+
+void DStereoMixerBay::Prepare(DMessage& setup) {
+    int32_t maxbuf = 0;
+    float rate = 0.0f;
+    setup.FindInt("maxbuf", maxbuf);
+    setup.FindFloat("samplerate", rate);
+    DLooperBay* root = LooperBay();
+    mZero = root ? root->ZeroBuffer() : nullptr;
+    mOne = root ? root->OneBuffer() : nullptr;
+    mMasterGain->SetBuffer(mOne);
+    mMasterGain->SetFrameCount(Capacity(mOne));
+    const uint32_t size = uint32_t(std::max(0, int(maxbuf)));
+    mHalf.reset(TDSP::CreateTBuffer(size, rate, "half"));
+    mHalf->Set(0.5f);
+    mChannelLeft.reset(TDSP::CreateTBuffer(size, rate, "channelLeft"));
+    mChannelRight.reset(TDSP::CreateTBuffer(size, rate, "channelRight"));
+    mMixBufferLeft.reset(TDSP::CreateTBuffer(size, rate, "mixLeft"));
+    mMixBufferRight.reset(TDSP::CreateTBuffer(size, rate, "mixRight"));
+    mPrepared = true;
+    for (auto& channel : mChannels) PointAtDefaults(*channel);
+}
+
+void DStereoMixerBay::ReleaseBuffers() {
+    for (auto& channel : mChannels) {
+        for (DAudioPort* port : {channel->mLeft.get(), channel->mRight.get(),
+                                 static_cast<DAudioPort*>(channel->mGain.get()),
+                                 static_cast<DAudioPort*>(channel->mPan.get())}) {
+            if (!port) continue;
+            port->SetBuffer(nullptr);
+            port->SetFrameCount(0);
+        }
+    }
+    mMasterGain->SetBuffer(nullptr);
+    mMasterGain->SetFrameCount(0);
+    mMixLeft->SetBuffer(nullptr);
+    mMixLeft->SetFrameCount(0);
+    mMixRight->SetBuffer(nullptr);
+    mMixRight->SetFrameCount(0);
+    mHalf.reset();
+    mChannelLeft.reset();
+    mChannelRight.reset();
+    mMixBufferLeft.reset();
+    mMixBufferRight.reset();
+    mZero = nullptr;
+    mOne = nullptr;
+    mPrepared = false;
+}
+
+int DStereoMixerBay::RequestedFrames() const {
+    if (mMixLeft->HasRequestedFrames()) return mMixLeft->RequestedFrames();
+    if (mMixRight->HasRequestedFrames()) return mMixRight->RequestedFrames();
+    return -1;
+}
+
+void DStereoMixerBay::PropagateFrameCount() {
+    const int n = RequestedFrames();
+    if (n < 0) return;
+    auto announce = [n](DAudioPort* import) {
+        if (import && import->IsConnected() && import->Peer() && import->Peer()->Kind() == DPort::kAudio)
+            static_cast<DAudioPort*>(import->Peer())->RequestFrames(n);
+    };
+    announce(mMasterGain.get());
+    for (auto& channel : mChannels) {
+        announce(channel->mLeft.get());
+        announce(channel->mRight.get());
+        announce(channel->mGain.get());
+        announce(channel->mPan.get());
+    }
+}
+
+// The scratch arithmetic covers the n frames of the period only; the samples past n are never
+// read downstream (the exports carry n frames).
+void DStereoMixerBay::Process() {
+    int n = RequestedFrames();
+    if (n < 0 || !mPrepared) {
+        Silence();
+        return;
+    }
+    n = std::min(n, Capacity(mMixBufferLeft.get()));
+    float* mixL = mMixBufferLeft->Data();
+    float* mixR = mMixBufferRight->Data();
+    float* chL = mChannelLeft->Data();
+    float* chR = mChannelRight->Data();
+    for (int i = 0; i < n; ++i) mixL[i] = mixR[i] = 0.0f;
+
+    bool any = false;
+    for (auto& owned : mChannels) {
+        DMixerChannel& channel = *owned;
+        if (channel.mMuted || (mSoloCount > 0 && !channel.mSolo && !channel.mSoloSafe)) {
+            if (channel.mMetersOn) {
+                if (channel.mLeftMeter) channel.mLeftMeter->SetValue(0.0f);
+                if (channel.mRightMeter) channel.mRightMeter->SetValue(0.0f);
+            }
+            continue;
+        }
+        const int c = std::min(channel.mLeft->InputFrameCount(), n);
+        TDSP::TBuffer* left = Read(channel.mLeft.get());
+        if (c <= 0 || !left) continue;
+        const int m = std::min(n, Capacity(left));
+        const float* inL = left->Data();
+        TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());
+        if (!channel.mStereo) {
+            TDSP::TBuffer* panBuffer = Read(channel.mPan.get());
+            const float g = Capacity(gainBuffer) > 0 ? gainBuffer->Data()[0] : 1.0f;
+            const float p = Capacity(panBuffer) > 0 ? panBuffer->Data()[0] : 0.5f;
+            const double a = double(p) * 1.5707963267948966;
+            const float gl = float(std::cos(a) * g);
+            const float gr = float(std::sin(a) * g);
+            for (int i = 0; i < m; ++i) {
+                chL[i] = inL[i] * gl;
+                chR[i] = inL[i] * gr;
+            }
+        } else {
+            TDSP::TBuffer* right = Read(channel.mRight.get());
+            const float* inR = Capacity(right) >= m ? right->Data() : nullptr;
+            const float* gain = Capacity(gainBuffer) >= m ? gainBuffer->Data() : nullptr;
+            for (int i = 0; i < m; ++i) {
+                const float g = gain ? gain[i] : 1.0f;
+                chL[i] = inL[i] * g;
+                chR[i] = inR ? inR[i] * g : 0.0f;
+            }
+        }
+        for (int i = m; i < n; ++i) chL[i] = chR[i] = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            mixL[i] += chL[i];
+            mixR[i] += chR[i];
+        }
+        if (channel.mMetersOn) {
+            if (channel.mLeftMeter) channel.mLeftMeter->SetValue(MaxAbs(chL, n));
+            if (channel.mRightMeter) channel.mRightMeter->SetValue(MaxAbs(chR, n));
+        }
+        any = true;
+    }
+
+    if (any) {
+        TDSP::TBuffer* master = Read(mMasterGain.get());
+        if (Capacity(master) >= n) {
+            const float* gain = master->Data();
+            for (int i = 0; i < n; ++i) {
+                mixL[i] *= gain[i];
+                mixR[i] *= gain[i];
+            }
+        }
+        mMeterLeft->SetValue(MaxAbs(mixL, n));
+        mMeterRight->SetValue(MaxAbs(mixR, n));
+        mMixLeft->SetBuffer(mMixBufferLeft.get());
+        mMixLeft->SetFrameCount(n);
+        mMixRight->SetBuffer(mMixBufferRight.get());
+        mMixRight->SetFrameCount(n);
+    } else {
+        Silence();
+    }
+
+    if (mTransport && !mTransport->IsStopped()) mTransport->Advance(n);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,259 @@
+#include "audio/graph/DTransportNode.h"
+
+#include <algorithm>
+
+namespace quillfen {
+
+DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickTracking, int64_t maximumBars)
+    : DNode(name, "DTransportNode"),
+      DPPQConverter(120000, sampleRate),
+      mLock("ttllock", "Unlocked"),
+      mTempo("tempo", kMinTempo, kMaxTempo, 120000, "mbpm"),
+      mNumerator("timesignumerator", 1, kMaxNumerator, 4, "TSNumerator"),
+      mDenominator("timesigdenominator", 1, kMaxDenominator, 4, "TSDenominator"),
+      mLength("length", 1, std::clamp<int64_t>(maximumBars, 1, kMaxBars), 8, "Bars"),
+      mMode("mode", "Stop"),
+      mLoopMode("loopmode", "on"),
+      mSampleRate("samplerate", sampleRate),
+      mStatus("status", ""),
+      mPositionString("positionstring", ""),
+      mTickTracking(tickTracking) {
+    mLock.SetChoices({"Locked", "Unlocked"});
+    mLock.SetChangeTracking(false);
+    AddChild(&mLock);
+    mLock.AddTarget(this);
+    for (DControlIntNode* node : {&mTempo, &mNumerator, &mDenominator, &mLength}) {
+        node->SetClamping(true);
+        AddChild(node);
+        node->AddTarget(this);
+    }
+    mMode.SetChoices({"Stop", "Play", "Record", "Armed"});
+    AddChild(&mMode);
+    mMode.AddTarget(this);
+    mLoopMode.SetChoices({"on", "off"});
+    AddChild(&mLoopMode);
+    mLoopMode.AddTarget(this);
+    AddChild(&mSampleRate);
+    mSampleRate.AddTarget(this);
+    AddChild(&mStatus);
+    AddChild(&mPositionString);
+}
+
+DTransportNode::~DTransportNode() {
+    // The children are members: take them off this node's lists before they go.
+    mLock.RemoveTarget(this);
+    for (DControlIntNode* node : {&mTempo, &mNumerator, &mDenominator, &mLength}) node->RemoveTarget(this);
+    mMode.RemoveTarget(this);
+    mLoopMode.RemoveTarget(this);
+    mSampleRate.RemoveTarget(this);
+    for (DNode* child : {static_cast<DNode*>(&mPositionString), static_cast<DNode*>(&mStatus),
+                         static_cast<DNode*>(&mSampleRate), static_cast<DNode*>(&mLoopMode),
+                         static_cast<DNode*>(&mMode), static_cast<DNode*>(&mLength),
+                         static_cast<DNode*>(&mDenominator), static_cast<DNode*>(&mNumerator),
+                         static_cast<DNode*>(&mTempo), static_cast<DNode*>(&mLock)})
+        RemoveChild(child);
+}
+
+void DTransportNode::SetTempo(int64_t tempo) {
+    if (!IsLocked()) mTempo.SetValue(tempo);
+}
+
+int64_t DTransportNode::Tempo() const { return mTempo.Value(); }
+
+void DTransportNode::SetSampleRate(float rate) { mSampleRate.SetValue(rate); }
+
+float DTransportNode::SampleRate() const { return mSampleRate.Value(); }
+
+void DTransportNode::TimeSignature(int64_t& numerator, int64_t& denominator) const {
+    numerator = mNumerator.Value();
+    denominator = mDenominator.Value();
+}
+
+int64_t DTransportNode::LengthInBeats() const { return mLength.Value() * mNumerator.Value(); }
+
+int64_t DTransportNode::LengthInTicks() const {
+    return MusicalTime::LengthInTicks(mLength.Value(), mNumerator.Value(), mDenominator.Value());
+}
+
+double DTransportNode::LengthInSeconds() const {
+    return MusicalTime::LengthInSeconds(mLength.Value(), mNumerator.Value(), mDenominator.Value(), Tempo());
+}
+
+int64_t DTransportNode::LengthInSamples() const {
+    return MusicalTime::LengthInSamples(mLength.Value(), mNumerator.Value(), mDenominator.Value(), Tempo(),
+                                        SampleRate());
+}
+
+bool DTransportNode::IsLocked() const { return mLock.Value() == "Locked"; }
+
+void DTransportNode::SetModeFlags(const DString& mode) {
+    mStopped.store(mode == "Stop", std::memory_order_relaxed);
+    mPlaying.store(mode == "Play", std::memory_order_relaxed);
+    mRecording.store(mode == "Record", std::memory_order_relaxed);
+}
+
+void DTransportNode::Stop() {
+    mMode.SetValue("Stop");
+    SetModeFlags("Stop");
+}
+
+void DTransportNode::Play() {
+    mMode.SetValue("Play");
+    SetModeFlags("Play");
+}
+
+void DTransportNode::Record() {
+    mMode.SetValue("Record");
+    SetModeFlags("Record");
+}
+
+void DTransportNode::SetMode(const DString& mode) {
+    if (mode != mMode.Value()) mMode.SetValue(mode);
+}
+
+void DTransportNode::SetLoopMode(bool on) {
+    mLoopMode.SetValue(on ? "on" : "off");
+    mLooping.store(on, std::memory_order_relaxed);
+}
+
+void DTransportNode::SetTimeSignature(int64_t numerator, int64_t denominator) {
+    if (IsLocked()) return;
+    mNumerator.SetValue(numerator);
+    mDenominator.SetValue(denominator);
+}
+
+void DTransportNode::SetLengthInBars(int64_t bars) {
+    if (IsLocked() && mTickTracking) return;
+    if (mLength.IsDisabled()) {
+        // The song transport follows the song's length even while locked; a disabled node
+        // refuses sets, so let this one through as a restore into a disabled control does.
+        mLength.SetDisabled(false);
+        mLength.SetValue(bars);
+        mLength.SetDisabled(true);
+    } else {
+        mLength.SetValue(bars);
+    }
+    WrapPosition();
+}
+
+void DTransportNode::SetLengthInBeats(int64_t beats) {
+    const int64_t numerator = mNumerator.Value();
+    if (numerator == 0) return;
+    SetLengthInBars(beats / numerator);
+}
+
+void DTransportNode::SetLengthInSamples(int64_t samples) {
+    mLength.SetValue(
+        MusicalTime::BarsInSamples(samples, mNumerator.Value(), mDenominator.Value(), Tempo(), SampleRate()));
+}
+
+void DTransportNode::SetLengthLocked(bool on) {
+    mLengthLocked.store(on, std::memory_order_relaxed);
+    if (on)
+        mLength.SetDisabled(true);
+    else if (!IsLocked())
+        mLength.SetDisabled(false);
+}
+
+void DTransportNode::Lock() {
+    if (IsLocked()) return;
+    mLock.SetValue("Locked");
+    for (DControlIntNode* node : {&mLength, &mTempo, &mNumerator, &mDenominator}) node->SetDisabled(true);
+}
+
+void DTransportNode::Unlock() {
+    if (!IsLocked()) return;
+    mLock.SetValue("Unlocked");
+    if (!IsLengthLocked()) mLength.SetDisabled(false);
+    for (DControlIntNode* node : {&mTempo, &mNumerator, &mDenominator}) node->SetDisabled(false);
+}
+
+void DTransportNode::SendPosition() {
+    auto message = std::make_shared<DMessage>(9);
+    message->AddInt64(Path() + ".position", TickPosition());
+    SendToTargets(message);
+}
+
+void DTransportNode::SetTickPosition(int64_t ticks) {
+    if (ticks == TickPosition()) return;
+    mTickPosition.store(ticks, std::memory_order_relaxed);
+    mSamplePosition.store(FromPPQ(ticks), std::memory_order_relaxed);
+    SendPosition();
+}
+
+void DTransportNode::SetSamplePosition(int64_t samples) {
+    if (samples == SamplePosition()) return;
+    mSamplePosition.store(samples, std::memory_order_relaxed);
+    if (!mTickTracking) return;
+    mTickPosition.store(ToPPQ(samples), std::memory_order_relaxed);
+    SendPosition();
+}
+
+void DTransportNode::Advance(int64_t frames) {
+    int64_t samples = SamplePosition() + frames;
+    mSamplePosition.store(samples, std::memory_order_relaxed);
+    if (!mTickTracking) return;
+    int64_t ticks = ToPPQ(samples);
+    mTickDelta.store(static_cast<int32_t>(ticks - TickPosition()), std::memory_order_relaxed);
+    const int64_t length = LengthInTicks();
+    if (ticks >= length && IsLooping()) {
+        samples -= LengthInSamples();
+        ticks -= length;
+        mSamplePosition.store(samples, std::memory_order_relaxed);
+    }
+    mTickPosition.store(ticks, std::memory_order_relaxed);
+}
+
+void DTransportNode::WrapPosition() {
+    const int64_t n = LengthInSamples();
+    if (n <= 0) return;
+    const int64_t samples = SamplePosition();
+    if (samples < n) return;
+    mSamplePosition.store(samples % n, std::memory_order_relaxed);
+    if (!mTickTracking) return;
+    const int64_t lengthInTicks = LengthInTicks();
+    int64_t ticks = ToPPQ(samples % n);
+    if (lengthInTicks > 0) ticks %= lengthInTicks;
+    mTickPosition.store(ticks, std::memory_order_relaxed);
+}
+
+void DTransportNode::SetChangeTracking(bool on) {
+    mTempo.SetChangeTracking(on);
+    mNumerator.SetChangeTracking(on);
+    mDenominator.SetChangeTracking(on);
+    mLength.SetChangeTracking(on);
+    mSampleRate.SetChangeTracking(on);
+}
+
+void DTransportNode::StoreValues(DMessage& message) const {
+    mTempo.StoreValues(message);
+    mNumerator.StoreValues(message);
+    mDenominator.StoreValues(message);
+    mLength.StoreValues(message);
+    mSampleRate.StoreValues(message);
+}
+
+void DTransportNode::RestoreValues(const DMessage& message) {
+    mTempo.RestoreValues(message);
+    mNumerator.RestoreValues(message);
+    mDenominator.RestoreValues(message);
+    mLength.RestoreValues(message);
+    mSampleRate.RestoreValues(message);
+}
+
+void DTransportNode::Notify(DMessagePtr message) {
+    int64_t number = 0;
+    float rate = 0.0f;
+    DString mode;
+    if (message->FindInt64(mTempo.Path(), number))
+        mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
+    if (mTickTracking && message->FindInt64(mLength.Path(), number)) WrapPosition();
+    if (message->FindInt64(mNumerator.Path(), number) || message->FindInt64(mDenominator.Path(), number))
+        WrapPosition();
+    if (message->FindFloat(mSampleRate.Path(), rate))
+        mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
+    if (message->FindString(mMode.Path(), mode)) SetModeFlags(mode);
+    SendToTargets(message);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,122 @@
+#pragma once
+// The musical clock of one riff, of the song player's loop and song, or of a view: tempo, time
+// signature, length in bars, play and loop mode, a lock, and the position in samples and ticks.
+// Its settings are child parameter nodes, so panels and automation edit them like any other
+// parameter; watchers see their notices forwarded under the transport's path.
+//
+// Threads: a transport inside the graph belongs to the root bay's looper, drained on the audio
+// thread, so Notify and Advance run on that one thread while the graph runs. Positions and mode
+// flags are atomics that views read from their own threads.
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/graph/DControlIntNode.h"
+#include "audio/graph/DControlStringNode.h"
+#include "audio/graph/DPPQConverter.h"
+#include "core/DControlNode.h"
+#include "core/DFloatNode.h"
+#include "core/DStringNode.h"
+
+namespace quillfen {
+
+class DTransportNode : public DNode, public DPPQConverter {
+public:
+    static constexpr int64_t kMinTempo = 20000;
+    static constexpr int64_t kMaxTempo = 400000;
+    static constexpr int64_t kMaxNumerator = 16;
+    static constexpr int64_t kMaxDenominator = 64;
+    static constexpr int64_t kMaxBars = 960;
+
+    DTransportNode(const DString& name, float sampleRate, bool tickTracking, int64_t maximumBars);
+    ~DTransportNode() override;
+
+    // Converter state lives in the child nodes.
+    void SetTempo(int64_t tempo) override;
+    int64_t Tempo() const override;
+    void SetSampleRate(float rate) override;
+    float SampleRate() const override;
+
+    void TimeSignature(int64_t& numerator, int64_t& denominator) const;
+    int64_t BeatsPerBar() const { return mNumerator.Value(); }
+    int64_t LengthInBars() const { return mLength.Value(); }
+    int64_t MaxLengthInBars() const { return mLength.Max(); }
+    int64_t LengthInBeats() const;
+    int64_t LengthInTicks() const;
+    double LengthInSeconds() const;
+    int64_t LengthInSamples() const;
+    int64_t TickPosition() const { return mTickPosition.load(std::memory_order_relaxed); }
+    int64_t SamplePosition() const { return mSamplePosition.load(std::memory_order_relaxed); }
+    int32_t TickDelta() const { return mTickDelta.load(std::memory_order_relaxed); }
+    bool IsTickTracking() const { return mTickTracking; }
+
+    DString Mode() const { return mMode.Value(); }
+    bool IsStopped() const { return mStopped.load(std::memory_order_relaxed); }
+    bool IsPlaying() const { return mPlaying.load(std::memory_order_relaxed); }
+    bool IsRecording() const { return mRecording.load(std::memory_order_relaxed); }
+    bool IsLooping() const { return mLooping.load(std::memory_order_relaxed); }
+    bool IsLengthLocked() const { return mLengthLocked.load(std::memory_order_relaxed); }
+    bool IsLocked() const;
+
+    static DString FormatTime(double seconds) { return MusicalTime::FormatTime(seconds); }
+
+    void Stop();
+    void Play();
+    void Record();
+    void SetMode(const DString& mode);
+    void SetLoopMode(bool on);
+    void SetTimeSignature(int64_t numerator, int64_t denominator);
+    void SetLengthInBars(int64_t bars);
+    void SetLengthInBeats(int64_t beats);
+    void SetLengthInSamples(int64_t samples);
+    void SetLengthLocked(bool on);
+    void Lock();
+    void Unlock();
+    void SetTickPosition(int64_t ticks);
+    void SetSamplePosition(int64_t samples);
+    // Audio thread, once per processed block; allocates and sends nothing.
+    void Advance(int64_t frames);
+    void WrapPosition();
+
+    DControlIntNode& TempoNode() { return mTempo; }
+    DControlIntNode& NumeratorNode() { return mNumerator; }
+    DControlIntNode& DenominatorNode() { return mDenominator; }
+    DControlIntNode& LengthNode() { return mLength; }
+    DControlStringNode& ModeNode() { return mMode; }
+    DControlStringNode& LoopModeNode() { return mLoopMode; }
+    DControlStringNode& LockNode() { return mLock; }
+    DFloatNode& SampleRateNode() { return mSampleRate; }
+
+    DNode* Clone() const override { return nullptr; }
+    void SetChangeTracking(bool on) override;
+    void StoreValues(DMessage& message) const override;
+    void RestoreValues(const DMessage& message) override;
+    void Notify(DMessagePtr message) override;
+
+private:
+    void SetModeFlags(const DString& mode);
+    void SendPosition();
+
+    DControlStringNode mLock;
+    DControlIntNode mTempo;
+    DControlIntNode mNumerator;
+    DControlIntNode mDenominator;
+    DControlIntNode mLength;
+    DControlStringNode mMode;
+    DControlStringNode mLoopMode;
+    DFloatNode mSampleRate;
+    DStringNode mStatus;
+    DStringNode mPositionString;
+
+    std::atomic<int64_t> mTickPosition{0};
+    std::atomic<int64_t> mSamplePosition{0};
+    std::atomic<int32_t> mTickDelta{0};
+    const bool mTickTracking;
+    std::atomic<bool> mStopped{true};
+    std::atomic<bool> mPlaying{false};
+    std::atomic<bool> mRecording{false};
+    std::atomic<bool> mLooping{true};
+    std::atomic<bool> mLengthLocked{false};
+};
+
+}  // namespace quillfen

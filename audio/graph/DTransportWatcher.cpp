@@ -1,0 +1,103 @@
+#include "audio/graph/DTransportWatcher.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "audio/graph/DTransportNode.h"
+
+namespace quillfen {
+
+bool Observes(const DNode* observer, const DNode* source) {
+    if (!observer || !source) return false;
+    const std::vector<DNode*> sources = observer->Sources();
+    return std::find(sources.begin(), sources.end(), source) != sources.end();
+}
+
+void DTransportWatcher::SetTransport(DTransportNode* transport) {
+    mTransport = transport;
+    TransportChanged();
+}
+
+void DTransportWatcher::Attach(DNode* observer, DTransportNode* transport) {
+    if (Observes(observer, mTransport)) mTransport->RemoveTarget(observer);
+    mTransport = transport;
+    if (mTransport && observer) mTransport->AddTarget(observer);
+    TransportChanged();
+}
+
+void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
+    if (!mTransport) return;
+    const DString base = mTransport->Path();
+    int64_t number = 0;
+    int64_t other = 0;
+    DString text;
+
+    if (message.FindInt64(base + ".position", number)) PositionChanged(number);
+    if (message.FindString(base + ".ttllock", text)) {
+        if (text == "Locked")
+            TransportLocked();
+        else if (text == "Unlocked")
+            TransportUnlocked();
+    }
+    if (message.FindInt64(base + ".tempo", number)) TempoChanged(number);
+    if (message.FindInt64(base + ".timesignumerator", number)) {
+        other = 0;
+        message.FindInt64(base + ".timesigdenominator", other);
+        TimeSignatureChanged(number, other);
+    }
+    if (message.FindInt64(base + ".timesigdenominator", number)) {
+        other = 0;
+        message.FindInt64(base + ".timesignumerator", other);
+        TimeSignatureChanged(other, number);
+    }
+    if (message.FindInt64(base + ".length", number)) LengthChanged(number);
+    if (message.FindString(base + ".mode", text)) {
+        if (text == "Stop")
+            Stopped();
+        else if (text == "Play")
+            Playing();
+        else if (text == "Record")
+            Recording();
+        else if (text == "Armed")
+            Armed();
+        else if (text == "Seek")
+            Seeking();
+    }
+    if (message.FindString(base + ".loopmode", text)) LoopModeChanged(text == "on");
+}
+
+DTempoSyncer::~DTempoSyncer() { Detach(); }
+
+void DTempoSyncer::Detach() {
+    // The transport may have gone before the observer; only a node still observed is alive.
+    if (Observes(mObserver, mTempoNode)) mTempoNode->RemoveTarget(mObserver);
+    if (Observes(mObserver, mDenominatorNode)) mDenominatorNode->RemoveTarget(mObserver);
+    mTempoNode = nullptr;
+    mDenominatorNode = nullptr;
+    mObserver = nullptr;
+}
+
+void DTempoSyncer::Attach(DNode* observer, DTransportNode* transport) {
+    Detach();
+    mObserver = observer;
+    if (!transport) return;
+    mTempoNode = &transport->TempoNode();
+    mDenominatorNode = &transport->DenominatorNode();
+    if (mObserver) {
+        mTempoNode->AddTarget(mObserver);
+        mDenominatorNode->AddTarget(mObserver);
+    }
+}
+
+int64_t DTempoSyncer::Tempo() const { return mTempoNode ? mTempoNode->Value() : 120000; }
+
+int64_t DTempoSyncer::Denominator() const { return mDenominatorNode ? mDenominatorNode->Value() : 4; }
+
+void DTempoSyncer::HandleTempoMessage(const DMessage& message) {
+    if (!mTempoNode) return;
+    int64_t value = 0;
+    if (message.FindInt64(mTempoNode->Path(), value)) TempoChanged(value, Denominator());
+    if (mDenominatorNode && message.FindInt64(mDenominatorNode->Path(), value)) TempoChanged(Tempo(), value);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "audio/graph/DDriverBay.h"
+#include "audio/graph/tests/GraphTestSupport.h"
+
+using namespace quillfen;
+using quillfen::test::ProbeBay;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A test driver whose periods run only when the test asks, so a period's steps can be watched.
+class ManualDriver : public DTestDriverBay {
+public:
+    explicit ManualDriver(int frames = 256, float rate = 48000.0f) : DTestDriverBay("driverbay") {
+        SetFrameCount(frames);
+        SetSampleRate(rate);
+    }
+    void Run() override { running = true; }
+    void Stop() override { running = false; }
+    void RequestStop() override { stopRequested = true; }
+    bool running = false;
+    bool stopRequested = false;
+};
+
+struct Graph {
+    std::vector<std::string> log;
+    DLooperBay root{"lb"};
+    ProbeBay a{"A", &log};
+    ProbeBay b{"B", &log};
+    Graph() {
+        root.AddBay(&a);
+        root.AddBay(&b);
+    }
+};
+
+TEST(DLooperBay, InstallingADriverPreparesTheTreeWithItsSetup) {
+    Graph g;
+    ManualDriver first(256, 48000.0f), second(1024, 44100.0f);
+    g.root.AddBay(&first);
+    g.root.SetDriverBay(&first);
+    EXPECT_EQ(g.a.preparedFrames, 256);
+    ASSERT_NE(g.root.ZeroBuffer(), nullptr);
+    EXPECT_EQ(g.root.ZeroBuffer()->Size(), 256u);
+    EXPECT_EQ(g.root.OneBuffer()->Data()[255], 1.0f);
+    EXPECT_EQ(g.root.ZeroBuffer()->Data()[0], 0.0f);
+    auto setup = std::make_shared<DMessage>(DBay::kSetup);
+    g.a.SetupChain(*setup);
+    float rate = 0;
+    int32_t in = -1, out = -1;
+    EXPECT_TRUE(setup->FindFloat("samplerate", rate));
+    EXPECT_EQ(rate, 48000.0f);
+    EXPECT_TRUE(setup->FindInt("inputlatency", in));
+    EXPECT_TRUE(setup->FindInt("outputlatency", out));
+
+    // Frame counts travel upstream once the driver asks for them.
+    g.root.Connect("A", "out", "B", "in");
+    g.root.Connect("B", "out", "driverbay", "left");
+    g.root.PropagateTree();
+    EXPECT_EQ(g.b.out->RequestedFrames(), 256);
+    EXPECT_EQ(g.a.out->RequestedFrames(), 256);
+
+    g.root.SetDriverBay(&second);
+    EXPECT_EQ(g.a.releases, 1);
+    EXPECT_EQ(g.a.preparedFrames, 1024);
+    EXPECT_EQ(g.root.ZeroBuffer()->Size(), 1024u);
+    EXPECT_EQ(g.a.prepares, 3) << "once when added, once per installed driver";
+
+    g.root.SetDriverBay(nullptr);
+    EXPECT_EQ(g.a.releases, 2);
+    EXPECT_EQ(g.root.ZeroBuffer(), nullptr);
+    EXPECT_EQ(g.root.DriverBay(), nullptr);
+    g.root.Run();  // no driver: the message loop
+    EXPECT_TRUE(g.root.IsRunning());
+    g.root.Stop();
+    EXPECT_FALSE(g.root.IsRunning());
+}
+
+TEST(DLooperBay, ProcessAfterStopDoesNothingEvenWithQueuedMessages) {
+    Graph g;
+    ManualDriver driver;
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    EXPECT_TRUE(driver.running);
+    g.root.ConnectBays("A", "out", "B", "in");
+    g.root.Stop();
+    EXPECT_FALSE(driver.running);
+    g.root.Process();
+    EXPECT_TRUE(g.log.empty());
+    EXPECT_FALSE(g.b.in->IsConnected());
+}
+
+TEST(DLooperBay, MessagesFromAnotherThreadRunOnTheAudioThreadBeforeThatPeriodsConnections) {
+    Graph g;
+    ManualDriver driver;
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    g.root.Process();  // the first period applies what adding the bays queued
+
+    std::vector<std::string> order;
+    std::thread::id handledOn;
+    test::CallbackNode watcher("watcher");
+    g.a.AddChild(&watcher);
+    watcher.onMessage = [&](const DMessagePtr&) {
+        handledOn = std::this_thread::get_id();
+        order.push_back(g.b.in->IsConnected() ? "message after connect" : "message before connect");
+    };
+    std::thread poster([&] {
+        g.root.ConnectBays("A", "out", "B", "in");
+        g.root.PostMessage(&watcher, std::make_shared<DMessage>(77));
+    });
+    poster.join();
+    EXPECT_FALSE(g.b.in->IsConnected()) << "only queued while the driver runs";
+    EXPECT_TRUE(order.empty());
+
+    std::thread audio([&] { driver.ProcessBuffer(); });
+    std::thread::id audioId = audio.get_id();
+    audio.join();
+    EXPECT_EQ(handledOn, audioId);
+    // The connect message ran first but only queued the port request; requests are applied after
+    // every queued message of the period.
+    EXPECT_EQ(order, std::vector<std::string>{"message before connect"});
+    EXPECT_TRUE(g.b.in->IsConnected());
+    EXPECT_EQ(g.a.thread, audioId);
+
+    // A port request made by a handler during the period waits for the next period.
+    watcher.onMessage = [&](const DMessagePtr&) { g.root.Disconnect("B", "in"); };
+    g.root.PostMessage(&watcher, std::make_shared<DMessage>(78));
+    driver.ProcessBuffer();
+    EXPECT_FALSE(g.b.in->IsConnected()) << "disconnections follow connections in the same period";
+    g.a.RemoveChild(&watcher);
+    g.root.Stop();
+}
+
+TEST(DLooperBay, AFailingBayStopsTheRootAndReportsToTheApplication) {
+    struct Case {
+        const char* throwText;
+        bool throwOther;
+        const char* reported;
+    };
+    const std::vector<Case> cases = {
+        {"DSP blew up", false, "DSP blew up"},
+        {nullptr, true,
+         "An unknown error has occured.  We will try to recover your data when you relaunch the application.  "
+         "Just answer yes when asked if you'd like to recover your song."},
+    };
+    for (const auto& c : cases) {
+        Graph g;
+        ManualDriver driver;
+        test::RecordingNode app("app");
+        g.root.SetApplicationNode(&app);
+        g.root.AddBay(&driver);
+        g.root.SetDriverBay(&driver);
+        g.root.Run();
+        g.a.throwText = c.throwText;
+        g.a.throwOther = c.throwOther;
+        EXPECT_FALSE(driver.ProcessBuffer()) << "the callback learns that the period failed";
+        EXPECT_FALSE(g.root.IsRunning());
+        EXPECT_TRUE(driver.stopRequested) << "stopped without waiting on the audio thread";
+        ASSERT_EQ(app.received.size(), 1u);
+        DString text;
+        EXPECT_EQ(app.received[0]->What(), DLooperBay::kAudioError);
+        EXPECT_TRUE(app.received[0]->FindString("text", text));
+        EXPECT_EQ(text, c.reported);
+        int before = g.a.processed;
+        EXPECT_TRUE(driver.ProcessBuffer());  // later callbacks find the graph stopped
+        EXPECT_EQ(g.a.processed, before);
+        g.root.Stop();
+    }
+}
+
+TEST(DTestDriverBay, RunsPeriodsOnItsTimerThread) {
+    Graph g;
+    DTestDriverBay driver("driverbay");
+    int minimum = 0, maximum = 0;
+    EXPECT_EQ(driver.FrameCount(&minimum, &maximum), 512);
+    EXPECT_EQ(minimum, 64);
+    EXPECT_EQ(maximum, 4096);
+    EXPECT_EQ(driver.SampleRate(), 44100.0f);
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Connect("B", "out", "driverbay", "left");
+    g.root.Run();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return driver.Position() >= 10 * 512; }));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    g.root.Stop();
+    EXPECT_FALSE(driver.IsRunning());
+    uint64_t periods = driver.Position() / 512;
+    EXPECT_EQ(driver.Position() % 512, 0u);
+    // Ten periods at one per 10 ms (a loaded machine may only be slower).
+    EXPECT_GE(elapsed, 80ms);
+    EXPECT_GE(g.b.processed, int(periods) - 1);
+    EXPECT_NE(g.b.thread, std::this_thread::get_id());
+    uint64_t stopped = driver.Position();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(driver.Position(), stopped);
+}
+
+TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
+    Graph g;
+    DTestDriverBay driver("driverbay");
+    driver.SetTiming(1, 0);
+    test::RecordingNode app("app");
+    g.root.SetApplicationNode(&app);
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    ASSERT_TRUE(WaitFor([&] { return g.a.processed > 2; }));
+    g.a.throwText = "bad";
+    ASSERT_TRUE(WaitFor([&] { return !driver.IsRunning(); }));
+    EXPECT_FALSE(g.root.IsRunning());
+    g.root.Stop();  // joins the ended thread
+    EXPECT_EQ(app.received.size(), 1u);
+}
+
+TEST(DDriverBay, BaseOperationsNameThemselves) {
+    DDriverBay base("base");
+    struct Case {
+        std::function<void()> call;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {[&] { base.SetupDevice(); }, "DDriverBay::Setup not implemented"},
+        {[&] { base.FrameCount(nullptr, nullptr); }, "DDriverBay::FrameCount not implemented"},
+        {[&] { base.SetFrameCount(1); }, "DDriverBay::SetFrameCount not implemented"},
+        {[&] { base.SampleRate(); }, "DDriverBay::SampleRate not implemented"},
+        {[&] { base.SetSampleRate(1); }, "DDriverBay::SetSampleRate not implemented"},
+        {[&] { base.Run(); }, "DDriverBay::Run not implemented"},
+        {[&] { base.Stop(); }, "DDriverBay::Stop not implemented"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.text << " did not throw";
+        } catch (const DException& e) {
+            EXPECT_EQ(e.Text(), c.text);
+            EXPECT_EQ(e.Code(), -1);
+        }
+    }
+    EXPECT_EQ(base.InputLatency(), 0);
+    EXPECT_EQ(base.DeviceName(), "none");
+    EXPECT_TRUE(base.IsInputStereo());
+    DNode* node = nullptr;
+    EXPECT_TRUE(base.FindChild("load", node));
+    EXPECT_EQ(node, base.LoadNode());
+    EXPECT_TRUE(base.FindChild("jitter", node));
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include "audio/graph/DTransportNode.h"
+#include "audio/graph/DTransportWatcher.h"
+#include "audio/graph/tests/TestNodes.h"
+
+using namespace quillfen;
+using quillfen::test::Recorder;
+using quillfen::test::Tree;
+
+namespace {
+struct TransportFixture : ::testing::Test {
+    std::vector<std::unique_ptr<DNode>> owned;  // outlives the tree, which detaches them first
+    Tree tree;
+    DTransportNode& riff = tree.Add(*new DTransportNode("transport", 44100.0f, true, 960));
+    DTransportNode& song = tree.Add(*new DTransportNode("songtp", 44100.0f, false, 960));
+    Recorder& watcher = tree.Add(*new Recorder("watcher"));
+
+    TransportFixture() {
+        owned.emplace_back(&riff);
+        owned.emplace_back(&song);
+        owned.emplace_back(&watcher);
+        riff.AddTarget(&watcher);
+        song.AddTarget(&watcher);
+        watcher.Clear();
+    }
+};
+}  // namespace
+
+TEST_F(TransportFixture, StartsAtTheDefaults) {
+    EXPECT_EQ(riff.Path(), ".app.transport");
+    EXPECT_EQ(riff.TempoNode().Path(), ".app.transport.tempo");
+    EXPECT_EQ(riff.ClassName(), "DTransportNode");
+    EXPECT_EQ(riff.Tempo(), 120000);
+    EXPECT_EQ(riff.LengthInBars(), 8);
+    EXPECT_EQ(riff.BeatsPerBar(), 4);
+    EXPECT_EQ(riff.MaxLengthInBars(), 960);
+    EXPECT_EQ(riff.Mode(), "Stop");
+    EXPECT_TRUE(riff.IsStopped());
+    EXPECT_TRUE(riff.IsLooping());
+    EXPECT_FALSE(riff.IsLocked());
+    EXPECT_EQ(riff.ToPPQ(44100), 30720);
+    EXPECT_EQ(riff.FromPPQ(15360), 22050);
+    EXPECT_EQ(riff.LengthInTicks(), 491520);
+    EXPECT_DOUBLE_EQ(riff.LengthInSeconds(), 16.0);
+    EXPECT_EQ(riff.LengthInSamples(), 705600);
+    EXPECT_EQ(riff.LengthInBeats(), 32);
+    EXPECT_EQ(riff.Clone(), nullptr);
+}
+
+TEST_F(TransportFixture, TempoChangeKeepsTicksAndMovesSamples) {
+    riff.SetTickPosition(15360);
+    EXPECT_EQ(riff.SamplePosition(), 22050);
+    riff.SetTempo(60000);
+    EXPECT_EQ(riff.TickPosition(), 15360);
+    EXPECT_EQ(riff.SamplePosition(), 44100);
+    riff.SetSampleRate(48000.0f);
+    EXPECT_EQ(riff.SamplePosition(), 48000);
+    // Watchers see the tempo notice under the transport's path.
+    int64_t tempo = 0;
+    bool seen = false;
+    for (const auto& m : watcher.With(9)) seen |= m->FindInt64(".app.transport.tempo", tempo);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(tempo, 60000);
+}
+
+TEST_F(TransportFixture, PositionMessagesOnlyOnChange) {
+    riff.SetTickPosition(7680);
+    ASSERT_EQ(watcher.Count(9), 1u);
+    int64_t ticks = 0;
+    EXPECT_TRUE(watcher.With(9)[0]->FindInt64(".app.transport.position", ticks));
+    EXPECT_EQ(ticks, 7680);
+    riff.SetTickPosition(7680);
+    EXPECT_EQ(watcher.Count(9), 1u);
+    riff.SetSamplePosition(44100);
+    EXPECT_EQ(riff.TickPosition(), 30720);
+    EXPECT_EQ(watcher.Count(9), 2u);
+
+    // The song transport keeps no ticks for sample positions and says nothing.
+    song.SetTickPosition(100);
+    watcher.Clear();
+    song.SetSamplePosition(44100);
+    EXPECT_EQ(song.SamplePosition(), 44100);
+    EXPECT_EQ(song.TickPosition(), 100);
+    EXPECT_EQ(watcher.Count(9), 0u);
+}
+
+TEST_F(TransportFixture, AdvanceLoopsOnceAndOnlyWhenLooping) {
+    riff.Advance(700000);
+    EXPECT_EQ(riff.SamplePosition(), 700000);
+    EXPECT_EQ(riff.TickPosition(), riff.ToPPQ(700000));
+    const int64_t before = riff.TickPosition();
+    riff.Advance(10000);
+    EXPECT_EQ(riff.SamplePosition(), 710000 - 705600);
+    EXPECT_EQ(riff.TickPosition(), riff.ToPPQ(710000) - 491520);
+    EXPECT_EQ(riff.TickDelta(), static_cast<int32_t>(riff.ToPPQ(710000) - before));
+
+    // A block longer than the loop is wrapped by one length only.
+    riff.SetSamplePosition(0);
+    riff.Advance(2 * 705600);
+    EXPECT_EQ(riff.SamplePosition(), 705600);
+
+    riff.SetSamplePosition(0);
+    riff.SetLoopMode(false);
+    EXPECT_FALSE(riff.IsLooping());
+    riff.Advance(800000);
+    EXPECT_EQ(riff.SamplePosition(), 800000);
+    EXPECT_GT(riff.TickPosition(), riff.LengthInTicks());
+    EXPECT_EQ(watcher.Count(9), 3u);  // position sets and the loop mode notice; Advance sends nothing
+
+    song.Advance(1000);
+    EXPECT_EQ(song.SamplePosition(), 1000);
+    EXPECT_EQ(song.TickPosition(), 0);
+}
+
+TEST_F(TransportFixture, ShorteningTheLengthFoldsThePosition) {
+    riff.SetLoopMode(false);  // folding does not depend on the loop mode
+    riff.Advance(600000);
+    riff.SetLengthInBars(4);
+    EXPECT_EQ(riff.LengthInSamples(), 352800);
+    EXPECT_EQ(riff.SamplePosition(), 600000 % 352800);
+    EXPECT_EQ(riff.TickPosition(), riff.ToPPQ(600000 % 352800) % riff.LengthInTicks());
+    // A meter change folds too (through the numerator's notice).
+    riff.SetTimeSignature(2, 4);
+    EXPECT_EQ(riff.SamplePosition(), (600000 % 352800) % 176400);
+    // Lengthening leaves the position alone.
+    const int64_t kept = riff.SamplePosition();
+    riff.SetLengthInBeats(64);
+    EXPECT_EQ(riff.LengthInBars(), 32);
+    EXPECT_EQ(riff.SamplePosition(), kept);
+}
+
+TEST_F(TransportFixture, SettingsClampToTheirRanges) {
+    struct Case {
+        int64_t tempo, numerator, denominator, bars;
+        int64_t wantTempo, wantNumerator, wantDenominator, wantBars;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 20000, 1, 1, 1},
+        {10, -3, -3, -8, 20000, 1, 1, 1},
+        {1000000, 17, 65, 961, 400000, 16, 64, 960},
+        {20000, 1, 1, 1, 20000, 1, 1, 1},
+        {400000, 16, 64, 960, 400000, 16, 64, 960},
+        {97500, 7, 8, 12, 97500, 7, 8, 12},
+    };
+    for (const auto& c : cases) {
+        riff.SetTempo(c.tempo);
+        riff.SetTimeSignature(c.numerator, c.denominator);
+        riff.SetLengthInBars(c.bars);
+        int64_t n = 0, d = 0;
+        riff.TimeSignature(n, d);
+        EXPECT_EQ(riff.Tempo(), c.wantTempo) << c.tempo;
+        EXPECT_EQ(n, c.wantNumerator) << c.numerator;
+        EXPECT_EQ(d, c.wantDenominator) << c.denominator;
+        EXPECT_EQ(riff.LengthInBars(), c.wantBars) << c.bars;
+    }
+    // A control's normal value outside 0..1 cannot push the tempo out of range either.
+    riff.TempoNode().SetNormal(1.7f);
+    EXPECT_EQ(riff.Tempo(), 400000);
+    riff.TempoNode().SetNormal(-0.5f);
+    EXPECT_EQ(riff.Tempo(), 20000);
+    // The maximum bars given at construction is capped too.
+    DTransportNode wide("wide", 44100.0f, true, 5000);
+    EXPECT_EQ(wide.MaxLengthInBars(), 960);
+    wide.SetLengthInSamples(int64_t{1} << 40);
+    EXPECT_EQ(wide.LengthInBars(), 960);
+}
+
+TEST_F(TransportFixture, LockFreezesTheSettingsOfTickTrackingTransports) {
+    riff.Lock();
+    EXPECT_TRUE(riff.IsLocked());
+    EXPECT_TRUE(riff.TempoNode().IsDisabled());
+    EXPECT_TRUE(riff.LengthNode().IsDisabled());
+    riff.SetTempo(90000);
+    riff.SetLengthInBars(2);
+    riff.SetLengthInBeats(8);
+    riff.SetTimeSignature(3, 4);
+    EXPECT_EQ(riff.Tempo(), 120000);
+    EXPECT_EQ(riff.LengthInBars(), 8);
+    EXPECT_EQ(riff.BeatsPerBar(), 4);
+
+    riff.SetLengthLocked(true);
+    riff.Unlock();
+    EXPECT_FALSE(riff.TempoNode().IsDisabled());
+    EXPECT_TRUE(riff.LengthNode().IsDisabled());  // still held by the length lock
+    riff.SetLengthLocked(false);
+    EXPECT_FALSE(riff.LengthNode().IsDisabled());
+
+    // The song transport follows the song's length even when locked.
+    song.Lock();
+    song.SetLengthInBars(4);
+    EXPECT_EQ(song.LengthInBars(), 4);
+    EXPECT_TRUE(song.LengthNode().IsDisabled());
+    song.SetLengthInBeats(12);
+    EXPECT_EQ(song.LengthInBars(), 3);
+}
+
+TEST_F(TransportFixture, ModeFlagsFollowTheModeNode) {
+    riff.Play();
+    EXPECT_TRUE(riff.IsPlaying());
+    EXPECT_FALSE(riff.IsStopped());
+    riff.Record();
+    EXPECT_TRUE(riff.IsRecording());
+    EXPECT_FALSE(riff.IsPlaying());
+    riff.SetMode("Armed");
+    EXPECT_EQ(riff.Mode(), "Armed");
+    EXPECT_FALSE(riff.IsStopped() || riff.IsPlaying() || riff.IsRecording());
+    riff.SetMode("Stop");
+    EXPECT_TRUE(riff.IsStopped());
+    // Play-state changes never mark a song modified; tempo changes may.
+    riff.SetChangeTracking(true);
+    EXPECT_TRUE(riff.TempoNode().IsChangeTracking());
+    EXPECT_FALSE(riff.ModeNode().IsChangeTracking());
+    EXPECT_FALSE(riff.LockNode().IsChangeTracking());
+}
+
+TEST_F(TransportFixture, StoreValuesKeepsTheFiveSettings) {
+    riff.SetTempo(90000);
+    riff.SetTimeSignature(6, 8);
+    riff.SetLengthInBars(3);
+    riff.Play();
+    DMessage stored(5);
+    riff.StoreValues(stored);
+    int64_t v = 0;
+    float rate = 0;
+    DString text;
+    EXPECT_TRUE(stored.FindInt64(".app.transport.tempo", v));
+    EXPECT_EQ(v, 90000);
+    EXPECT_TRUE(stored.FindInt64(".app.transport.timesigdenominator", v));
+    EXPECT_EQ(v, 8);
+    EXPECT_TRUE(stored.FindFloat(".app.transport.samplerate", rate));
+    EXPECT_FALSE(stored.FindString(".app.transport.mode", text));
+
+    DTransportNode other("transport", 44100.0f, true, 960);
+    other.RestoreValues(stored);  // detached: its path is ".transport"
+    EXPECT_EQ(other.Tempo(), 120000);
+    stored.RebaseKeys(".app.transport", ".transport");
+    other.RestoreValues(stored);
+    EXPECT_EQ(other.Tempo(), 90000);
+    EXPECT_EQ(other.LengthInBars(), 3);
+    EXPECT_EQ(other.BeatsPerBar(), 6);
+}
+
+namespace {
+struct Events : DNode, DTransportWatcher {
+    Events() : DNode("events", "DNode") {}
+    void Notify(DMessagePtr m) override { HandleTransportMessage(*m); }
+    void TransportChanged() override { log.push_back("changed"); }
+    void TransportLocked() override { log.push_back("locked"); }
+    void TransportUnlocked() override { log.push_back("unlocked"); }
+    void TempoChanged(int64_t t) override { log.push_back("tempo " + DString(static_cast<long>(t))); }
+    void TimeSignatureChanged(int64_t n, int64_t d) override {
+        log.push_back("meter " + DString(static_cast<long>(n)) + "/" + DString(static_cast<long>(d)));
+    }
+    void LengthChanged(int64_t b) override { log.push_back("length " + DString(static_cast<long>(b))); }
+    void PositionChanged(int64_t t) override { log.push_back("position " + DString(static_cast<long>(t))); }
+    void Stopped() override { log.push_back("stopped"); }
+    void Playing() override { log.push_back("playing"); }
+    void Recording() override { log.push_back("recording"); }
+    void Armed() override { log.push_back("armed"); }
+    void Seeking() override { log.push_back("seeking"); }
+    void LoopModeChanged(bool on) override { log.push_back(on ? "loop on" : "loop off"); }
+    std::vector<DString> log;
+};
+}  // namespace
+
+TEST_F(TransportFixture, WatcherDecodesTheTransportsNotices) {
+    Events& events = tree.Add(*new Events);
+    owned.emplace_back(&events);
+    events.Attach(&events, &riff);
+    events.log.clear();
+    riff.SetTempo(100000);
+    riff.SetTimeSignature(3, 8);
+    riff.SetLengthInBars(2);
+    riff.Play();
+    riff.SetMode("Armed");
+    riff.SetLoopMode(false);
+    riff.SetTickPosition(42);
+    riff.Lock();
+    riff.Unlock();
+    const std::vector<DString> want = {"tempo 100000", "meter 3/0", "meter 0/8", "length 2", "playing", "armed",
+                                       "loop off",     "position 42", "locked", "unlocked"};
+    EXPECT_EQ(events.log, want);
+
+    // Hand-built messages: both meter keys raise the event twice; unknown texts raise nothing.
+    events.log.clear();
+    DMessage both(9);
+    both.AddInt64(".app.transport.timesignumerator", 5);
+    both.AddInt64(".app.transport.timesigdenominator", 4);
+    both.AddString(".app.transport.mode", "Seek");
+    both.AddString(".app.transport.ttllock", "Maybe");
+    events.HandleTransportMessage(both);
+    EXPECT_EQ(events.log, (std::vector<DString>{"meter 5/4", "meter 5/4", "seeking"}));
+
+    // Moving to another transport stops the notices of the old one.
+    events.Attach(&events, &song);
+    events.log.clear();
+    riff.SetTempo(130000);
+    EXPECT_TRUE(events.log.empty());
+    events.SetTransport(nullptr);
+    EXPECT_EQ(events.log, std::vector<DString>{"changed"});
+    events.HandleTransportMessage(both);  // no transport: nothing
+    EXPECT_EQ(events.log.size(), 1u);
+    song.RemoveTarget(&events);
+}
+
+namespace {
+struct Syncer : DNode, DTempoSyncer {
+    Syncer() : DNode("syncer", "DNode") {}
+    void Notify(DMessagePtr m) override { HandleTempoMessage(*m); }
+    void TempoChanged(int64_t t, int64_t d) override { calls.emplace_back(t, d); }
+    std::vector<std::pair<int64_t, int64_t>> calls;
+};
+}  // namespace
+
+TEST_F(TransportFixture, TempoSyncerFollowsTempoAndDenominatorUntilDestroyed) {
+    auto syncer = std::make_unique<Syncer>();
+    tree.app->AddChild(syncer.get());
+    EXPECT_EQ(syncer->Tempo(), 120000);
+    EXPECT_EQ(syncer->Denominator(), 4);
+    EXPECT_FLOAT_EQ(DTempoSyncer::MilliBpmToBpm(97500), 97.5f);
+    syncer->Attach(syncer.get(), &riff);
+    riff.SetTempo(100000);
+    riff.SetTimeSignature(4, 8);
+    EXPECT_EQ(syncer->calls, (std::vector<std::pair<int64_t, int64_t>>{{100000, 4}, {100000, 8}}));
+    const size_t tempoTargets = riff.TempoNode().Targets().size();
+    tree.app->RemoveChild(syncer.get());
+    syncer.reset();
+    EXPECT_EQ(riff.TempoNode().Targets().size(), tempoTargets - 1);
+    riff.SetTempo(110000);  // would reach a destroyed observer if it were still a target
+    EXPECT_EQ(riff.Tempo(), 110000);
+}

@@ -1,0 +1,12 @@
+# The DSP library's kernels, Fourier transform and convolvers beside their references.
+if(LM_BENCH AND TARGET lm_dsp)
+  find_package(PkgConfig REQUIRED)
+  find_library(LM_ZITA_CONVOLVER zita-convolver)
+  lm_benchmark(NAME dsp_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_bench.cpp DEPS lm_dsp)
+  if(TARGET dsp_bench)
+    if(LM_ZITA_CONVOLVER)
+      target_link_libraries(dsp_bench PRIVATE ${LM_ZITA_CONVOLVER})
+      target_compile_definitions(dsp_bench PRIVATE LM_HAVE_ZITA=1)
+    endif()
+  endif()
+endif()

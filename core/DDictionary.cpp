@@ -1,0 +1,217 @@
+#include "core/DDictionary.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/DException.h"
+#include "core/DLog.h"
+
+namespace quillfen {
+
+namespace {
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsWordStart(unsigned char c) { return IsLetter(c) || c == ',' || c == '.' || c == '<' || c == '>' || c == '~'; }
+bool IsWordByte(unsigned char c) { return IsWordStart(c) || IsDigit(c); }
+
+void AppendQuoted(DString& out, const DString& key) {
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+}
+
+void AppendString(DString& out, const DString& key, const DString& value) {
+    AppendQuoted(out, key);
+    out.push_back('"');
+    out.append(value.Replace("\"", "''"));
+    out.append("\"\n");
+}
+
+void AppendFloat(DString& out, const DString& key, float value) {
+    char number[512];
+    std::snprintf(number, sizeof number, "%f\n", static_cast<double>(value));
+    AppendQuoted(out, key);
+    out.append(number);
+}
+
+void AppendInt64(DString& out, const DString& key, int64_t value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%" PRId64 "\n", value);
+    AppendQuoted(out, key);
+    out.append(number);
+}
+
+// Integers of 64 bits: longer digit runs keep the low bits as the system's conversion would not.
+int64_t ParseInteger(const char* begin, const char* end) {
+    bool negative = false;
+    if (begin < end && (*begin == '-' || *begin == '+')) negative = *begin++ == '-';
+    uint64_t value = 0;
+    for (; begin < end; ++begin) value = value * 10 + static_cast<uint64_t>(*begin - '0');
+    return static_cast<int64_t>(negative ? 0 - value : value);
+}
+
+}  // namespace
+
+DString DMessage::ToText() const { return DDictionary::MessageToText(*this); }
+
+DString DDictionary::MessageToText(const DMessage& message) {
+    DString out;
+    if (message.HasInline()) {
+        AppendInt64(out, ".small.kind", message.InlineKind());
+        AppendString(out, ".small.name", message.InlineName());
+        AppendInt64(out, ".small.int32", message.InlineInt32());
+        AppendInt64(out, ".small.int64", message.InlineInt64());
+        AppendFloat(out, ".small.float", message.InlineFloat());
+        AppendFloat(out, ".small.normal", message.InlineNormal());
+        AppendString(out, ".small.string", message.InlineString());
+    }
+    for (const auto& [key, item] : message.Items()) {
+        switch (item->Code()) {
+            case kItemFloat:
+                if (auto* f = dynamic_cast<const DMsgTemplateItem<float>*>(item.get())) AppendFloat(out, key, f->Value());
+                break;
+            case kItemInt64:
+                if (auto* i = dynamic_cast<const DMsgTemplateItem<int64_t>*>(item.get())) {
+                    AppendInt64(out, key, i->Value());
+                } else if (auto* ll = dynamic_cast<const DMsgTemplateItem<long long>*>(item.get())) {
+                    AppendInt64(out, key, ll->Value());
+                }
+                break;
+            case kItemString:
+                if (auto* s = dynamic_cast<const DMsgTemplateItem<DString>*>(item.get())) AppendString(out, key, s->Value());
+                break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+DToken DDictionary::NextToken(const DString& text, size_t& position) {
+    DToken token;
+    const size_t length = text.size();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    while (position < length && (at(position) < 33 || at(position) > 126)) ++position;
+    if (position >= length) {
+        token.kind = DToken::End;
+        return token;
+    }
+    const size_t start = position;
+    unsigned char c = at(position);
+    auto error = [&](const DString& what) {
+        token.kind = DToken::Error;
+        token.error = what;
+        return token;
+    };
+    bool signedToken = false;
+    if (c == '+' || c == '-') {
+        if (position + 1 >= length) {
+            position = length;
+            return error("unexpected character: ");
+        }
+        signedToken = true;
+        c = at(position + 1);
+    }
+    if (IsDigit(c)) {
+        size_t i = position + (signedToken ? 1 : 0);
+        while (i < length && IsDigit(at(i))) ++i;
+        bool real = i < length && at(i) == '.';
+        if (real) {
+            ++i;
+            while (i < length && IsDigit(at(i))) ++i;
+        }
+        token.text = text.substr(start, i - start);
+        position = i;
+        if (real) {
+            token.kind = DToken::Real;
+            token.real = static_cast<float>(std::atof(token.text.CStr()));
+        } else {
+            token.kind = DToken::Integer;
+            token.integer = ParseInteger(token.text.data(), token.text.data() + token.text.size());
+        }
+        return token;
+    }
+    if (!signedToken && c == ':') {
+        ++position;
+        token.kind = DToken::Colon;
+        token.text = ":";
+        return token;
+    }
+    if (IsWordStart(c)) {
+        size_t i = position + (signedToken ? 1 : 0);
+        while (i < length && IsWordByte(at(i))) ++i;
+        token.kind = DToken::Word;
+        token.text = text.substr(start, i - start);
+        position = i;
+        return token;
+    }
+    if (!signedToken && c == '"') {
+        size_t i = position + 1;
+        while (i < length && text[i] != '"' && text[i] != '\0') ++i;
+        if (i >= length || text[i] == '\0') {
+            position = length;
+            return error("unterminate quote");
+        }
+        token.kind = DToken::Word;
+        token.text = text.substr(position + 1, i - position - 1);
+        position = i + 1;
+        return token;
+    }
+    // A byte that cannot begin a token (after a sign: the byte that follows it).
+    position += signedToken ? 2 : 1;
+    return error(DString("unexpected character: ") + static_cast<char>(c));
+}
+
+bool DDictionary::TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt) {
+    size_t position = 0;
+    size_t keyStart = 0;
+    DToken key = NextToken(text, position);
+    while (key.kind != DToken::End && key.kind != DToken::Error) {
+        DToken separator = NextToken(text, position);
+        DToken value = NextToken(text, position);
+        if (separator.kind != DToken::Colon) {
+            char where[64];
+            std::snprintf(where, sizeof where, "error at character: %ld", static_cast<long>(position));
+            if (key.kind == DToken::Word) DTHROW(DString("Dictionary separater invalid - bad meta file\n") + where);
+            DTHROW(DString("Dictionary value invalid - bad meta file\n") + where);
+        }
+        switch (value.kind) {
+            case DToken::Word: message->AddString(key.text, value.text); break;
+            case DToken::Integer: message->AddInt64(key.text, value.integer); break;
+            case DToken::Real: message->AddFloat(key.text, value.real); break;
+            default: break;
+        }
+        keyStart = position;
+        key = NextToken(text, position);
+    }
+    if (stoppedAt) {
+        // The first byte of the token that ended the reading.
+        while (keyStart < text.size() && (static_cast<unsigned char>(text[keyStart]) < 33 ||
+                                          static_cast<unsigned char>(text[keyStart]) > 126))
+            ++keyStart;
+        *stoppedAt = key.kind == DToken::End ? text.size() : keyStart;
+    }
+    return key.kind == DToken::End;
+}
+
+void DDictionary::FileTextToMessage(const DString& text, const DMessagePtr& message) {
+    size_t stoppedAt = 0;
+    if (TextToMessage(text, message, &stoppedAt)) return;
+    size_t position = stoppedAt;
+    DToken token = NextToken(text, position);
+    char where[64];
+    std::snprintf(where, sizeof where, "error at character: %ld", static_cast<long>(stoppedAt));
+    DTHROW(DString("Dictionary text invalid - bad meta file (") + token.error + ")\n" + where);
+}
+
+void DDictionary::TokenTest(const DString& text) {
+    size_t position = 0;
+    for (;;) {
+        DToken token = NextToken(text, position);
+        if (token.kind == DToken::End || token.kind == DToken::Error) break;
+        DebugPrint("%d %s\n", static_cast<int>(token.kind), token.text.CStr());
+    }
+}
+
+}  // namespace quillfen

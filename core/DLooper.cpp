@@ -1,0 +1,236 @@
+#include "core/DLooper.h"
+
+#include <cinttypes>
+
+#include "core/DLockGuard.h"
+#include "core/DLog.h"
+#include "core/DSemaphore.h"
+#include "core/DThread.h"
+#include "core/DWindowBusy.h"
+
+namespace quillfen {
+
+DLooper::DLooper(const DString& name) : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
+    AttachLooper(this);
+}
+
+DLooper::~DLooper() {
+    if (mRunning.load()) {
+        mRunning.store(false);
+        mDiscard.store(true);
+        Wake();
+    }
+    if (mThread) {
+        if (mThread->IsCurrent()) {
+            Log("DLooper::~DLooper - %s deleted on its own thread\n", Name().CStr());
+            mThread->Close();
+        } else if (!mThread->HasEnded() && !mThread->Wait(1000)) {
+            // The thread still uses this looper: it must end before the looper goes.
+            Log("DLooper::~DLooper - waiting for the thread of %s to end\n", Name().CStr());
+            mThread->Wait(INT64_MAX);
+        }
+        delete mThread;
+        mThread = nullptr;
+    }
+    delete mSemaphore.exchange(nullptr);
+    ClearQueue();
+    DetachLooper();
+}
+
+void DLooper::Run() {
+    if (mRunning.load() && mThread && !mThread->HasEnded()) return;  // already running
+    try {
+        if (!mSemaphore.load()) mSemaphore.store(new DSemaphore(Name(), 0));
+        if (mThread) {
+            if (!mThread->HasEnded()) {
+                // A thread told to quit finishes the message it is handling first.
+                Log("DLooper::Run - %s waits for its earlier thread to end\n", Name().CStr());
+                mThread->Wait(INT64_MAX);
+            }
+            delete mThread;
+            mThread = nullptr;
+        }
+        mDiscard.store(false);
+        mFinished.store(false);
+        mRunning.store(true);
+        mThread = new DThread(Name(), &DLooper::ThreadEntry, this);
+        mThread->SetPriority(mPriority.load());
+        mThread->Resume();
+    } catch (const DException& e) {
+        e.Log();
+        delete mThread;
+        mThread = nullptr;
+        mDiscard.store(true);
+        mFinished.store(true);
+        mRunning.store(false);
+        DTHROW("DLooper::Run sem or thread not set");
+    }
+}
+
+void DLooper::ThreadEntry(void* argument) {
+    auto* looper = static_cast<DLooper*>(argument);
+    try {
+        looper->Init();
+    } catch (const DException& e) {
+        e.Log();
+        if (!looper->HandleException(e)) throw;
+    }
+    looper->Loop();
+    looper->mFinished.store(true);
+    looper->mRunning.store(false);
+}
+
+void DLooper::Loop() {
+    while (mRunning.load()) {
+        DispatchQueue();
+        if (!mRunning.load()) break;
+        WaitForWake(static_cast<int64_t>(mIdleWait.load()) * 1000);
+    }
+}
+
+void DLooper::DispatchQueue() {
+    while (!mDiscard.load()) {
+        DNode* target;
+        DMessagePtr message;
+        {
+            DLockGuard guard(mQueueLock);
+            if (mQueue.empty()) return;
+            target = mQueue.front().first;
+            message = std::move(mQueue.front().second);
+            mQueue.pop_front();
+        }
+        if (!target) continue;
+        try {
+            target->Handle(std::move(message));
+        } catch (const DException& e) {
+            e.Log();
+            if (HandleException(e)) return;
+            throw;
+        }
+    }
+}
+
+void DLooper::Post(DNode* target, DMessagePtr message) {
+    if (!target || !message) return;
+    DLooper* looper = target->Looper() && target->Looper() != this ? target->Looper() : this;
+    looper->Enqueue(target, std::move(message));
+}
+
+void DLooper::Enqueue(DNode* target, DMessagePtr message) {
+    if (mExternallyDriven.load() || mRunning.load()) {
+        {
+            DLockGuard guard(mQueueLock);
+            mQueue.emplace_back(target, std::move(message));
+        }
+        Wake();
+        return;
+    }
+    if (target) target->Handle(std::move(message));
+}
+
+void DLooper::Handle(DMessagePtr message) {
+    if (!message || message->What() != kRunFunctionMessage) {
+        DNode::Handle(std::move(message));
+        return;
+    }
+    std::shared_ptr<DMessageFunctor> functor;
+    if (!message->FindFunctor("runfunction", functor) || !functor) return;
+    DNode* window = nullptr;
+    message->FindNode("lockwindow", window);
+    if (window) SetWindowBusy(window, true);
+    try {
+        functor->Invoke();
+    } catch (...) {
+        if (window) SetWindowBusy(window, false);
+        throw;
+    }
+    if (window) SetWindowBusy(window, false);
+}
+
+void DLooper::DropMessagesFor(DNode* node) {
+    DLockGuard guard(mQueueLock);
+    for (auto it = mQueue.begin(); it != mQueue.end();) {
+        if (it->first == node) {
+            it = mQueue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DLooper::ChildRemoved(DNode* child) {
+    if (!child) return;
+    for (DNode* grandchild : child->Children()) ChildRemoved(grandchild);
+    DropMessagesFor(child);
+}
+
+void DLooper::Quit(bool discard) {
+    if (!mRunning.load()) return;
+    mDiscard.store(discard);
+    mRunning.store(false);
+    Wake();
+}
+
+void DLooper::Wake() {
+    if (DSemaphore* semaphore = mSemaphore.load()) semaphore->Release(1);
+}
+
+int DLooper::WaitForWake(int64_t timeoutMicroseconds) {
+    if (DSemaphore* semaphore = mSemaphore.load()) return semaphore->Wait(timeoutMicroseconds);
+    // Never run: nothing can wake it, so the wait is only a pause.
+    DThread::Sleep(timeoutMicroseconds == INT64_MAX ? 1000 : timeoutMicroseconds / 1000);
+    return 1;
+}
+
+DMessagePtr DLooper::WaitForMessage(int32_t what) {
+    for (;;) {
+        {
+            DLockGuard guard(mQueueLock);
+            for (auto it = mQueue.rbegin(); it != mQueue.rend(); ++it) {
+                if (it->second && it->second->What() == what) {
+                    DMessagePtr message = it->second;
+                    mQueue.erase(std::next(it).base());
+                    return message;
+                }
+            }
+        }
+        WaitForWake(1000000);
+    }
+}
+
+bool DLooper::WaitForThread(int64_t timeoutMicroseconds) {
+    if (!mThread) return true;
+    if (mThread->IsCurrent()) {
+        Log("DLooper::WaitForThread - %s cannot wait for its own thread\n", Name().CStr());
+        return false;
+    }
+    Wake();
+    if (!mThread->Wait(timeoutMicroseconds)) {
+        Log("DLooper::WaitForThread - %s did not stop within %" PRId64 " microseconds\n", Name().CStr(), timeoutMicroseconds);
+        return false;
+    }
+    delete mThread;
+    mThread = nullptr;
+    return true;
+}
+
+void DLooper::SetPriority(int level) {
+    mPriority.store(level);
+    if (mThread) mThread->SetPriority(level);
+}
+
+bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.load(); }
+
+void DLooper::ClearQueue() {
+    DLockGuard guard(mQueueLock);
+    mQueue.clear();
+}
+
+size_t DLooper::QueueLength() const {
+    DLockGuard guard(mQueueLock);
+    return mQueue.size();
+}
+
+bool DLooper::IsLooperThread() const { return mThread && mThread->IsCurrent(); }
+
+}  // namespace quillfen

@@ -1,0 +1,92 @@
+#pragma once
+// A looper is a node that owns a thread, a lock, a semaphore and a queue of (target, message)
+// pairs. Every node below it shares its lock and has its messages handled on its thread, one at
+// a time and outside the lock, so a handler may post to its own looper and take the tree lock.
+//
+// Delivery: a looper whose queue is driven from outside (the root bay under an audio driver)
+// queues and is drained by whoever drives it; a looper running its thread queues and wakes the
+// thread; any other looper (never run, or quit) has the target handle the message at once on
+// the poster's thread.
+//
+// Threads are never killed: stopping wakes the looper first; a thread that does not end in time
+// is logged and left to end cooperatively, and the looper's destructor waits for it, because the
+// thread still uses the looper. The flags shared with the thread are atomics.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "core/DException.h"
+#include "core/DNode.h"
+
+namespace quillfen {
+
+class DSemaphore;
+class DThread;
+
+class DLooper : public DNode {
+public:
+    explicit DLooper(const DString& name);
+    ~DLooper() override;
+
+    // Operations beyond those of DNode, in this order.
+    virtual void Run();
+    virtual void Init() {}
+    virtual void Loop();
+    virtual bool HandleException(const DException& exception) { return false; }
+    virtual void Quit(bool discard);
+    virtual void Wake();
+    virtual DMessagePtr WaitForMessage(int32_t what);
+
+    void Handle(DMessagePtr message) override;
+    void ChildRemoved(DNode* child) override;
+    // A looper stays its own looper (and its subtree keeps it) when it is attached under
+    // another looper's node.
+    void SetLooper(DLooper*) override {}
+
+    void Post(DNode* target, DMessagePtr message);
+    void Enqueue(DNode* target, DMessagePtr message);
+    void DispatchQueue();
+    // Waits for the thread up to the time-out in microseconds (INT64_MAX: without limit) and
+    // frees it; a thread that does not end in time is logged and left to end by itself.
+    // Answers whether the thread has ended.
+    bool WaitForThread(int64_t timeoutMicroseconds);
+    // Waits on the semaphore (microseconds); 0 signalled, 1 time-out, -1 failure.
+    int WaitForWake(int64_t timeoutMicroseconds);
+    void SetPriority(int level);
+    int Priority() const { return mPriority.load(); }
+    void SetIdleWait(int32_t milliseconds) { mIdleWait.store(milliseconds); }
+    int32_t IdleWait() const { return mIdleWait.load(); }
+    void SetExternallyDriven(bool on) { mExternallyDriven.store(on); }
+    bool IsExternallyDriven() const { return mExternallyDriven.load(); }
+    // Externally driven, or running with a thread.
+    bool IsRunning() const;
+    bool IsFinished() const { return mFinished.load(); }
+    DLockPtr GetLock() const { return mQueueLock; }
+    void ClearQueue();
+    size_t QueueLength() const;
+    // True on the looper's own thread.
+    bool IsLooperThread() const;
+
+    // Drops every queued message for the node (not its subtree).
+    void DropMessagesFor(DNode* node);
+
+private:
+    static void ThreadEntry(void* argument);
+
+    DLockPtr mQueueLock;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mFinished{false};
+    std::atomic<bool> mDiscard{false};
+    std::atomic<bool> mExternallyDriven{false};
+    std::atomic<int> mPriority{2};
+    DThread* mThread = nullptr;
+    // Made by the first Run and kept until destruction; posters on other threads read it.
+    std::atomic<DSemaphore*> mSemaphore{nullptr};
+    std::atomic<int32_t> mIdleWait{1000};
+    std::deque<std::pair<DNode*, DMessagePtr>> mQueue;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,350 @@
+#include "core/DNode.h"
+
+#include <algorithm>
+
+#include "core/DLockGuard.h"
+#include "core/DLog.h"
+#include "core/DLooper.h"
+
+namespace quillfen {
+
+namespace {
+template <class T>
+bool Erase(std::vector<T>& list, const T& value) {
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+}  // namespace
+
+DNode::DNode(const DString& name, const DString& className) : mName(name), mClassName(className), mPath("." + name) {}
+
+DNode::DNode(const DNode& other) : mName(other.mName), mClassName(other.mClassName), mPath("." + other.mName) {}
+
+DNode::~DNode() {
+    if (!mCondemned.load()) {
+        // Deleted without being condemned: leave no pointer to this node behind.
+        if (mParent) mParent->RemoveChild(this);
+        for (DNode* child : Children()) RemoveChild(child);
+        for (DNode* target : Targets()) target->RemoveSource(this, false);
+        for (DNode* source : Sources()) source->RemoveTarget(this);
+    }
+    if (mLooper && mLooper != this) mLooper->DropMessagesFor(this);
+}
+
+DNode* DNode::Clone() const {
+    DNode* copy = new DNode(*this);
+    CloneChildrenInto(copy);
+    return copy;
+}
+
+void DNode::CloneChildrenInto(DNode* copy) const {
+    for (DNode* child : Children()) copy->AddChild(child->Clone());
+}
+
+bool DNode::FindChild(const DString& name, DNode*& out) const {
+    DLockGuard guard(mTreeLock);
+    for (DNode* child : mChildren) {
+        if (child->mName == name) {
+            out = child;
+            return true;
+        }
+    }
+    out = nullptr;
+    return false;
+}
+
+void DNode::SetLooper(DLooper* looper) { AttachLooper(looper); }
+
+void DNode::AttachLooper(DLooper* looper) {
+    mLooper = looper;
+    mTreeLock = looper ? looper->GetLock() : nullptr;
+    for (DNode* child : mChildren) child->SetLooper(looper);
+    LooperSet();
+}
+
+void DNode::DetachLooper() {
+    mLooper = nullptr;
+}
+
+void DNode::Handle(DMessagePtr message) {
+    if (mCondemned.load() || !message) return;
+    switch (message->What()) {
+        case kCommandMessage: {
+            DString command;
+            if (!message->FindStringItem("CommandValue", command)) return;
+            CommandReceived(command, message);
+            DNode* button = nullptr;
+            if (message->FindNode("CommandButton", button) && button) {
+                auto ack = DMessage::Make(kCommandMessage);
+                ack->AddString("CommandValue", "ack");
+                PostMessage(button, ack);
+            }
+            break;
+        }
+        case kRestoreValuesMessage: RestoreValues(*message); break;
+        case kSourceGoneMessage: {
+            DNode* source = nullptr;
+            if (message->FindNode("target", source)) SourceRemoved(source);
+            break;
+        }
+        case kRestoreStateMessage: RestoreState(*message); break;
+        case kValueMessage: Notify(message); break;
+        case kRestoreDisabledMessage: RestoreDisabledState(*message); break;
+        default: break;
+    }
+}
+
+void DNode::RestoreDisabledState(const DMessage& message) { RestoreState(message); }
+
+void DNode::SetChangeTracking(bool on) {
+    for (DNode* child : Children()) child->SetChangeTracking(on);
+    mChangeTracking.store(on);
+}
+
+void DNode::NodeChanged(const DString& path) {
+    if (mParent) mParent->NodeChanged(path);
+}
+
+void DNode::StoreValues(DMessage& message) const {
+    std::vector<DNode*> children = Children();
+    if (children.empty()) {
+        StoreState(message);
+        return;
+    }
+    for (DNode* child : children) child->StoreValues(message);
+}
+
+void DNode::RestoreValues(const DMessage& message) {
+    std::vector<DNode*> children = Children();
+    if (children.empty()) {
+        RestoreState(message);
+        return;
+    }
+    for (DNode* child : children) child->RestoreValues(message);
+}
+
+void DNode::StoreState(DMessage& message) const {
+    for (DNode* child : Children()) child->StoreState(message);
+}
+
+void DNode::RestoreState(const DMessage& message) {
+    for (DNode* child : Children()) child->RestoreState(message);
+}
+
+void DNode::Dump(const DString& indent) const {
+    DebugPrint("%s%s : %s\n", indent.CStr(), mPath.CStr(), mClassName.CStr());
+    for (DNode* child : Children()) child->Dump(indent + "\t");
+}
+
+void DNode::SetName(const DString& name) {
+    {
+        DLockGuard guard(mTreeLock);
+        mName = name;
+    }
+    RePath();
+}
+
+DNode* DNode::Root() {
+    DNode* node = this;
+    while (node->mParent) node = node->mParent;
+    return node;
+}
+
+void DNode::AddChild(DNode* child) {
+    if (!child || child == this) return;
+    // A node has one parent: a move takes it out of the old one first.
+    if (child->mParent) child->mParent->RemoveChild(child);
+    {
+        DLockGuard guard(mTreeLock);
+        DNode* oldParent = child->mParent;
+        mChildren.push_back(child);
+        child->mParent = this;
+        child->RePath();
+        child->ParentChanged(oldParent);
+        child->SetLooper(mLooper);
+    }
+    ChildAdded(child);
+    if (mLooper) {
+        auto notice = DMessage::Make(kValueMessage);
+        notice->AddNode("NodeAdded", child);
+        for (DNode* node = this; node; node = node->mParent) node->SendToTargets(notice);
+    }
+}
+
+void DNode::RemoveChild(DNode* child) {
+    if (!child) return;
+    {
+        DLockGuard guard(mTreeLock);
+        if (!Erase(mChildren, child)) return;
+        DNode* oldParent = child->mParent;
+        child->mParent = nullptr;
+        child->RePath();
+        child->ParentChanged(oldParent);
+        child->SetLooper(nullptr);
+    }
+    ChildRemoved(child);
+    if (mLooper && mLooper != this) mLooper->ChildRemoved(child);
+}
+
+size_t DNode::CountChildren() const {
+    DLockGuard guard(mTreeLock);
+    return mChildren.size();
+}
+
+DNode* DNode::ChildAt(size_t index) const {
+    DLockGuard guard(mTreeLock);
+    return index < mChildren.size() ? mChildren[index] : nullptr;
+}
+
+std::vector<DNode*> DNode::Children() const {
+    DLockGuard guard(mTreeLock);
+    return mChildren;
+}
+
+bool DNode::FindNode(const DString& path, DNode*& out) {
+    out = nullptr;
+    DNode* node = this;
+    if (path.empty()) {
+        out = this;
+        return true;
+    }
+    if (path[0] == '.') node = Root();
+    DStringList pieces;
+    path.Tokenize('.', pieces);
+    if (pieces.empty()) {
+        out = node;  // "." (or only points) names the root
+        return true;
+    }
+    size_t i = 0;
+    const size_t last = pieces.size() - 1;
+    // The first piece may name the start node itself or climb with "~"; after that every piece
+    // names a child.
+    for (;;) {
+        const DString& piece = pieces[i];
+        if (piece == node->mName || (piece.size() > 1 && piece[0] == '~' && piece.compare(1, DString::npos, node->mName) == 0 &&
+                                     !node->mName.empty())) {
+            if (i == last) {
+                out = node;
+                return true;
+            }
+            ++i;
+            break;
+        }
+        if (piece[0] == '~') {
+            if (!node->mParent) return false;
+            if (piece.size() == 1) {
+                out = node->mParent;
+                return true;
+            }
+            node = node->mParent;
+            continue;
+        }
+        break;
+    }
+    for (; i <= last; ++i) {
+        DNode* child = nullptr;
+        if (!node->FindChild(pieces[i], child)) return false;
+        node = child;
+    }
+    out = node;
+    return true;
+}
+
+bool DNode::FindLooper(const DString& path, DLooper*& out) {
+    DNode* node = nullptr;
+    if (!FindNode(path, node)) return false;
+    out = dynamic_cast<DLooper*>(node);
+    return true;
+}
+
+void DNode::AddTarget(DNode* target) {
+    if (!target || mCondemned.load()) return;
+    {
+        DLockGuard guard(mTreeLock);
+        if (std::find(mTargets.begin(), mTargets.end(), target) != mTargets.end()) return;
+        mTargets.push_back(target);
+        target->mSources.push_back(this);
+    }
+    TargetAdded(target);
+}
+
+void DNode::RemoveTarget(DNode* target) {
+    if (!target) return;
+    {
+        DLockGuard guard(mTreeLock);
+        Erase(mTargets, target);
+        Erase(target->mSources, static_cast<DNode*>(this));
+    }
+    TargetRemoved(target);
+}
+
+void DNode::RemoveSource(DNode* source, bool notify) {
+    {
+        DLockGuard guard(mTreeLock);
+        Erase(mSources, source);
+        if (source) Erase(source->mTargets, static_cast<DNode*>(this));
+    }
+    if (!notify) return;
+    if (mLooper && mLooper->IsRunning()) {
+        auto message = DMessage::Make(kSourceGoneMessage);
+        message->AddNode("target", source);
+        PostMessage(this, message);
+    } else {
+        SourceRemoved(source);
+    }
+}
+
+std::vector<DNode*> DNode::Targets() const {
+    DLockGuard guard(mTreeLock);
+    return mTargets;
+}
+
+std::vector<DNode*> DNode::Sources() const {
+    DLockGuard guard(mTreeLock);
+    return mSources;
+}
+
+bool DNode::HasTargets() const {
+    DLockGuard guard(mTreeLock);
+    return !mTargets.empty();
+}
+
+void DNode::Condemn(bool notify) {
+    mCondemned.store(true);
+    for (DNode* child : Children()) {
+        child->Condemn(true);
+        RemoveChild(child);
+    }
+    std::vector<DNode*> targets = Targets();
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) (*it)->RemoveSource(this, notify);
+    std::vector<DNode*> sources = Sources();
+    for (auto it = sources.rbegin(); it != sources.rend(); ++it) (*it)->RemoveTarget(this);
+}
+
+void DNode::PostMessage(DNode* target, DMessagePtr message) {
+    if (!target || !message) return;
+    DLooper* looper = mLooper ? mLooper : target->mLooper;
+    if (!looper) return;
+    looper->Post(target, std::move(message));
+}
+
+void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMessage::Make(what)); }
+
+void DNode::SendToTargets(DMessagePtr message) {
+    for (DNode* target : Targets()) PostMessage(target, message);
+}
+
+void DNode::StoreStateAs(DMessage& message, const DString& path) const {
+    StoreState(message);
+    message.RebaseKeys(mPath, path);
+}
+
+void DNode::RePath() {
+    mPath = mParent ? mParent->mPath + "." + mName : "." + mName;
+    for (DNode* child : mChildren) child->RePath();
+    PathChanged();
+}
+
+}  // namespace quillfen

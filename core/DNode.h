@@ -1,0 +1,127 @@
+#pragma once
+// Every live object of the program is a DNode in one tree. A node has a name, a class name and a
+// dotted path built from its ancestors' names (".app.lb.rs"); it is found by path from any
+// other node, observes other nodes (its sources) and is observed (its targets), receives
+// messages in Handle, and stores and restores its values in a message keyed by its path.
+//
+// Threads: the tree below a looper shares that looper's lock (the tree lock) and thread. Child
+// and target lists change and are searched only under the tree lock; hooks (ChildAdded,
+// ChildRemoved, TargetAdded, notices) run after it is released. A node without a looper has no
+// lock and belongs to one thread.
+//
+// Ownership: a node does not own its children, targets or sources. Whoever created a node
+// condemns it (which detaches its subtree and its observers) and then deletes it. A node deleted
+// without being condemned still takes itself out of its parent, its observers and its looper's
+// queue, so no list keeps a dangling pointer to it.
+
+#include <atomic>
+#include <vector>
+
+#include "core/DLock.h"
+#include "core/DMessage.h"
+#include "core/DString.h"
+
+namespace quillfen {
+
+class DLooper;
+
+class DNode {
+public:
+    DNode(const DString& name, const DString& className = "DNode");
+    DNode(const DNode& other);
+    DNode& operator=(const DNode&) = delete;
+    virtual ~DNode();
+
+    // Hooks and overridable operations, in this order.
+    virtual void PathChanged() {}
+    virtual DNode* Clone() const;
+    virtual void ParentChanged(DNode* oldParent) {}
+    virtual bool FindChild(const DString& name, DNode*& out) const;
+    virtual void ChildAdded(DNode* child) {}
+    virtual void ChildRemoved(DNode* child) {}
+    virtual void SetLooper(DLooper* looper);
+    virtual void LooperSet() {}
+    virtual void Handle(DMessagePtr message);
+    virtual void SetChangeTracking(bool on);
+    virtual void NodeChanged(const DString& path);
+    virtual void StoreValues(DMessage& message) const;
+    virtual void RestoreValues(const DMessage& message);
+    virtual void StoreState(DMessage& message) const;
+    virtual void RestoreState(const DMessage& message);
+    virtual void TargetAdded(DNode* target) {}
+    virtual void TargetRemoved(DNode* target) {}
+    virtual void SourceRemoved(DNode* source) {}
+    virtual void Notify(DMessagePtr message) {}
+    virtual void CommandReceived(const DString& command, DMessagePtr message) {}
+    virtual void Dump(const DString& indent) const;
+
+    const DString& Name() const { return mName; }
+    // Renames the node; its path and its subtree's paths follow.
+    void SetName(const DString& name);
+    const DString& ClassName() const { return mClassName; }
+    const DString& Path() const { return mPath; }
+    DNode* Parent() const { return mParent; }
+    DLooper* Looper() const { return mLooper; }
+    DNode* Root();
+
+    void AddChild(DNode* child);
+    void RemoveChild(DNode* child);
+    size_t CountChildren() const;
+    DNode* ChildAt(size_t index) const;
+    // A copy of the child list, taken under the tree lock.
+    std::vector<DNode*> Children() const;
+
+    bool FindNode(const DString& path, DNode*& out);
+    bool FindLooper(const DString& path, DLooper*& out);
+
+    void AddTarget(DNode* target);
+    void RemoveTarget(DNode* target);
+    void RemoveSource(DNode* source, bool notify);
+    std::vector<DNode*> Targets() const;
+    std::vector<DNode*> Sources() const;
+    bool HasTargets() const;
+
+    void Condemn(bool notify = true);
+    bool IsCondemned() const { return mCondemned.load(); }
+    bool IsChangeTracking() const { return mChangeTracking.load(); }
+
+    void PostMessage(DNode* target, DMessagePtr message);
+    void PostMessage(DNode* target, int32_t what);
+    void SendToTargets(DMessagePtr message);
+
+    DLockPtr GetLock() const { return mTreeLock; }
+
+    void StoreStateAs(DMessage& message, const DString& path) const;
+
+    // Builds the self-test tree ("root" with "composite", "composite2" and a clone "clone");
+    // the caller condemns and deletes what it returns.
+    static DNode* NodeTest();
+    static void UnitTest();
+
+protected:
+    void RePath();
+    // Code 1168: restore state even into a disabled control (control nodes enable themselves
+    // around the restore).
+    virtual void RestoreDisabledState(const DMessage& message);
+    // Adds a clone of every child to a fresh copy (the default Clone's second half).
+    void CloneChildrenInto(DNode* copy) const;
+    // The base operation, for loopers that keep themselves as their own looper.
+    void AttachLooper(DLooper* looper);
+    // Called by a looper on the way out, so that its own node part no longer names it.
+    void DetachLooper();
+
+private:
+    DString mName;
+    DString mClassName;
+    DString mPath;
+    DNode* mParent = nullptr;
+    DLooper* mLooper = nullptr;
+    DLockPtr mTreeLock;
+    std::atomic<bool> mChangeTracking{false};
+    std::atomic<bool> mCondemned{false};
+    std::vector<DNode*> mChildren;
+    std::vector<DNode*> mTargets;
+    std::vector<DNode*> mSources;
+};
+
+}  // namespace quillfen

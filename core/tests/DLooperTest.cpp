@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/DLockGuard.h"
+#include "core/DLooper.h"
+#include "core/DThread.h"
+#include "core/DWindowBusy.h"
+#include "platform/Thread.h"
+
+using namespace quillfen;
+
+namespace {
+
+// Records the order and thread of what it handles; optionally runs an action per message.
+class Worker : public DNode {
+public:
+    using DNode::DNode;
+    std::mutex mutex;
+    std::vector<int32_t> handled;
+    std::vector<int64_t> threads;
+    std::function<void(DMessagePtr)> action;
+    void Handle(DMessagePtr m) override {
+        if (action) action(m);
+        std::lock_guard<std::mutex> g(mutex);
+        handled.push_back(m->What());
+        threads.push_back(platform::Thread::CurrentId());
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return handled.size();
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(DLooper, NotRunningHandlesOnThePostersThreadBeforePostReturns) {
+    DLooper looper("idle");
+    Worker w("w");
+    looper.AddChild(&w);
+    looper.Post(&w, DMessage::Make(42));
+    ASSERT_EQ(w.Count(), 1u);
+    EXPECT_EQ(w.threads[0], platform::Thread::CurrentId());
+    looper.RemoveChild(&w);
+}
+
+TEST(DLooper, ExternallyDrivenQueuesUntilDrained) {
+    DLooper looper("driven");
+    Worker w("w");
+    looper.AddChild(&w);
+    looper.SetExternallyDriven(true);
+    EXPECT_TRUE(looper.IsRunning());
+    for (int i = 1; i <= 3; ++i) w.PostMessage(&w, i);
+    EXPECT_EQ(w.Count(), 0u);
+    looper.DispatchQueue();
+    EXPECT_EQ(w.handled, (std::vector<int32_t>{1, 2, 3}));
+    looper.RemoveChild(&w);
+}
+
+TEST(DLooper, RunsMessagesOnItsThreadInOrderOutsideTheQueueLock) {
+    DLooper looper("runner");
+    Worker w("w");
+    looper.AddChild(&w);
+    std::atomic<bool> lockFree{true};
+    w.action = [&](DMessagePtr) {
+        // The queue lock is free while a handler runs: another thread can take it.
+        std::atomic<bool> took{false};
+        std::thread other([&] {
+            DLockGuard g(looper.GetLock());
+            took = true;
+        });
+        other.join();
+        if (!took) lockFree = false;
+    };
+    looper.Run();
+    for (int i = 0; i < 20; ++i) looper.Post(&w, DMessage::Make(i));
+    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 20; }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(w.handled[static_cast<size_t>(i)], i);
+    EXPECT_NE(w.threads[0], platform::Thread::CurrentId());
+    EXPECT_TRUE(lockFree);
+    looper.Quit(false);
+    EXPECT_TRUE(looper.WaitForThread(5000000));
+    EXPECT_FALSE(looper.IsRunning());
+    looper.Post(&w, DMessage::Make(99));  // quit: handled at once again
+    EXPECT_EQ(w.handled.back(), 99);
+    EXPECT_EQ(w.threads.back(), platform::Thread::CurrentId());
+    looper.RemoveChild(&w);
+}
+
+TEST(DLooper, QuitWithAndWithoutDiscard) {
+    for (bool discard : {true, false}) {
+        DLooper looper("quitter");
+        looper.SetExternallyDriven(true);  // queue everything first
+        Worker w("w");
+        looper.AddChild(&w);
+        w.action = [&](DMessagePtr m) {
+            if (m->What() == 0) looper.Quit(discard);
+        };
+        w.PostMessage(&w, 0);
+        for (int i = 1; i <= 10; ++i) w.PostMessage(&w, i);
+        looper.SetExternallyDriven(false);
+        looper.Run();
+        ASSERT_TRUE(WaitUntil([&] { return looper.IsFinished(); }));
+        EXPECT_EQ(w.Count(), discard ? 1u : 11u) << "discard " << discard;
+        EXPECT_EQ(looper.QueueLength(), 0u + (discard ? 10u : 0u));
+        looper.WaitForThread(INT64_MAX);
+        looper.RemoveChild(&w);
+    }
+}
+
+TEST(DLooper, RemovingANodeDropsExactlyItsQueuedMessages) {
+    DLooper looper("dropper");
+    looper.SetExternallyDriven(true);
+    DNode parent("parent");
+    Worker child("child"), sibling("sibling");
+    looper.AddChild(&parent);
+    parent.AddChild(&child);
+    looper.AddChild(&sibling);
+    sibling.PostMessage(&sibling, 1);
+    child.PostMessage(&child, 2);
+    sibling.PostMessage(&sibling, 3);
+    child.PostMessage(&child, 4);
+    looper.RemoveChild(&parent);
+    EXPECT_EQ(looper.QueueLength(), 2u);
+    looper.DispatchQueue();
+    EXPECT_EQ(sibling.handled, (std::vector<int32_t>{1, 3}));
+    EXPECT_TRUE(child.handled.empty());
+    EXPECT_EQ(child.Looper(), nullptr);
+    looper.RemoveChild(&sibling);
+}
+
+TEST(DLooper, NestedLooperKeepsItsOwnThreadAndLock) {
+    DLooper outer("outer"), inner("inner");
+    DNode holder("holder");
+    outer.AddChild(&holder);
+    holder.AddChild(&inner);
+    EXPECT_EQ(inner.Looper(), &inner);
+    EXPECT_EQ(inner.GetLock(), inner.DNode::GetLock());
+    EXPECT_NE(inner.GetLock(), outer.GetLock());
+    Worker w("w");
+    inner.AddChild(&w);
+    EXPECT_EQ(w.Looper(), &inner);
+    inner.SetExternallyDriven(true);
+    holder.PostMessage(&w, 5);  // routed to the target's looper
+    EXPECT_EQ(inner.QueueLength(), 1u);
+    EXPECT_EQ(outer.QueueLength(), 0u);
+    inner.ClearQueue();
+    inner.RemoveChild(&w);
+    holder.RemoveChild(&inner);
+    outer.RemoveChild(&holder);
+}
+
+TEST(DLooper, RunFunctionMarksTheWindowBusyAroundTheCall) {
+    struct Target {
+        int calls = 0;
+        DString seen;
+        void Call(DMessagePtr m) {
+            ++calls;
+            m->FindString("text", seen);
+        }
+    } target;
+    static std::vector<std::pair<DNode*, bool>> busy;
+    busy.clear();
+    auto previous = SetWindowBusyHandler([](DNode* w, bool b) { busy.emplace_back(w, b); });
+    DLooper looper("functions");
+    DNode window("window");
+    auto argument = DMessage::Make();
+    argument->AddString("text", "hello");
+    looper.Post(&looper, MakeRunFunctionMessage(&target, &Target::Call, argument, &window));
+    EXPECT_EQ(target.calls, 1);
+    EXPECT_EQ(target.seen, "hello");
+    ASSERT_EQ(busy.size(), 2u);
+    EXPECT_TRUE(busy[0].second);
+    EXPECT_FALSE(busy[1].second);
+    looper.Post(&looper, DMessage::Make(kRunFunctionMessage));  // no functor: nothing
+    EXPECT_EQ(target.calls, 1);
+    SetWindowBusyHandler(previous);
+}
+
+TEST(DLooper, ExceptionsAreLoggedAndHandedToTheHook) {
+    class Forgiving : public DLooper {
+    public:
+        using DLooper::DLooper;
+        int caught = 0;
+        bool HandleException(const DException&) override {
+            ++caught;
+            return true;
+        }
+    } looper("forgiving");
+    Worker w("w");
+    looper.AddChild(&w);
+    w.action = [](DMessagePtr m) {
+        if (m->What() == 1) DTHROW("bad message");
+    };
+    looper.SetExternallyDriven(true);
+    w.PostMessage(&w, 1);
+    w.PostMessage(&w, 2);
+    looper.DispatchQueue();  // ends at the exception; the rest waits
+    EXPECT_EQ(looper.caught, 1);
+    EXPECT_EQ(looper.QueueLength(), 1u);
+    looper.DispatchQueue();
+    EXPECT_EQ(w.handled, (std::vector<int32_t>{2}));
+    looper.RemoveChild(&w);
+}
+
+TEST(DLooper, WaitForMessageTakesTheNewestOfItsCode) {
+    DLooper looper("waiter");
+    looper.SetExternallyDriven(true);
+    Worker w("w");
+    looper.AddChild(&w);
+    auto first = DMessage::Make(7);
+    auto second = DMessage::Make(7);
+    w.PostMessage(&w, first);
+    w.PostMessage(&w, 3);
+    w.PostMessage(&w, second);
+    EXPECT_EQ(looper.WaitForMessage(7), second);
+    EXPECT_EQ(looper.QueueLength(), 2u);
+    looper.ClearQueue();
+    looper.RemoveChild(&w);
+}
+
+TEST(DThread, WaitWithoutLimitNeverGivesUp) {
+    static std::atomic<int> ran{0};
+    DThread thread("sleeper", [](void*) {
+        DThread::Sleep(30);
+        ran = 1;
+    }, nullptr);
+    thread.SetPriority(1);
+    thread.Resume();
+    EXPECT_FALSE(thread.Wait(100));  // logged and left running
+    EXPECT_TRUE(thread.Wait(INT64_MAX));
+    EXPECT_EQ(ran.load(), 1);
+}

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Cpu.h"
+#include "platform/CrashHandler.h"
+#include "platform/Registry.h"
+#include "platform/Semaphore.h"
+#include "platform/Thread.h"
+
+using namespace quillfen::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Probe {
+    std::atomic<int> runs{0};
+    std::atomic<int64_t> tid{0};
+    std::string name;
+    Semaphore* gate = nullptr;
+};
+
+void Body(void* raw) {
+    auto* probe = static_cast<Probe*>(raw);
+    probe->name = Thread::CurrentName();
+    probe->tid = Thread::CurrentId();
+    if (probe->gate) probe->gate->WaitForever();
+    probe->runs++;
+}
+
+// A fresh folder per test, removed afterwards.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char pattern[] = "/tmp/lm-platform-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(Thread, StaysHeldUntilStartAndCarriesItsName) {
+    Probe probe;
+    Thread thread("audio-render-thread", &Body, &probe);
+    ASSERT_EQ(thread.Error(), 0);
+    EXPECT_NE(thread.Id(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(probe.runs.load(), 0);
+    EXPECT_FALSE(thread.HasEnded());
+    EXPECT_TRUE(thread.Start());
+    EXPECT_FALSE(thread.Start());
+    EXPECT_TRUE(thread.Wait(INT64_MAX));
+    EXPECT_EQ(probe.runs.load(), 1);
+    EXPECT_EQ(probe.name, "audio-render-th");  // the kernel keeps 15 bytes
+    EXPECT_EQ(probe.tid.load(), thread.Id());
+}
+
+TEST(Thread, WaitGivesUpWithoutEndingTheThread) {
+    Semaphore gate;
+    Probe probe;
+    probe.gate = &gate;
+    {
+        Thread thread("held", &Body, &probe);
+        thread.Start();
+        EXPECT_FALSE(thread.Wait(2000));
+        EXPECT_FALSE(thread.HasEnded());
+        gate.Release(1);
+        EXPECT_TRUE(thread.Wait(5000000));
+    }
+    EXPECT_EQ(probe.runs.load(), 1);
+}
+
+TEST(Thread, NeverStartedThreadIsReleasedWithoutRunning) {
+    Probe probe;
+    { Thread thread("never", &Body, &probe); }
+    EXPECT_EQ(probe.runs.load(), 0);
+}
+
+TEST(Thread, PriorityLevelsAreAppliedOrRefusedWithoutHarm) {
+    Probe probe;
+    Thread thread("prio", &Body, &probe);
+    EXPECT_TRUE(thread.SetPriority(1));   // remembered until the start
+    EXPECT_FALSE(thread.SetPriority(9));  // not one of the six
+    thread.Start();
+    EXPECT_TRUE(thread.Wait(INT64_MAX));
+    // Lowering is always allowed; raising may be refused to an ordinary user, and must not fail
+    // the thread either way.
+    std::thread([] {
+        EXPECT_TRUE(SetCurrentThreadPriority(1));
+        SetCurrentThreadPriority(5);
+        SetCurrentThreadPriority(4);
+        EXPECT_TRUE(SetCurrentThreadPriority(0));
+    }).join();
+}
+
+TEST(Semaphore, CountsAndTimesOutInMicroseconds) {
+    Semaphore s(2);
+    EXPECT_EQ(s.Wait(0), Semaphore::Signalled);
+    EXPECT_EQ(s.Wait(0), Semaphore::Signalled);
+    EXPECT_EQ(s.Wait(0), Semaphore::TimedOut);
+    int64_t before = MonotonicMicroseconds();
+    EXPECT_EQ(s.Wait(3000), Semaphore::TimedOut);
+    EXPECT_GE(MonotonicMicroseconds() - before, 3000);
+    EXPECT_EQ(s.Release(3), Semaphore::Signalled);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.Wait(1000), Semaphore::Signalled);
+    EXPECT_EQ(s.Release(0), Semaphore::Failed);
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s.Release(1);
+    });
+    EXPECT_EQ(s.Wait(5000000), Semaphore::Signalled);
+    releaser.join();
+}
+
+TEST(Clock, MonotonicAndSystemTime) {
+    int64_t a = MonotonicMicroseconds();
+    Thread::Sleep(2);
+    EXPECT_GE(MonotonicMicroseconds() - a, 2000);
+    SystemTime utc = UniversalTime();
+    EXPECT_GE(utc.year, 2024);
+    EXPECT_GE(utc.month, 1);
+    EXPECT_LE(utc.month, 12);
+    EXPECT_LT(utc.milliseconds, 1000);
+    EXPECT_GT(UnixMicroseconds(), int64_t{1700000000} * 1000000);
+}
+
+TEST(Registry, KeepsKindsBytesAndOrderAcrossReopen) {
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+    const std::string key = "Software\\Quillfen Labs\\LutemillQ7";
+    EXPECT_EQ(RegistryKey::Open(RegistryRoot::CurrentUser, key, false), nullptr);
+    {
+        auto k = RegistryKey::Open(RegistryRoot::CurrentUser, key, true);
+        ASSERT_NE(k, nullptr);
+        float f = 0.75f;
+        k->SetValue("volume", RegistryBinary, &f, sizeof f);
+        k->SetString("name\twith\ttabs", std::string("line\nbreak %41 \"q\" \xe9", 20));
+        k->SetDword("count", 0xffffffffu);
+        k->SetString("volume2", "x");
+        k->SetDword("count", 7);  // keeps its place
+        k->DeleteValue("volume2");
+    }
+    EXPECT_TRUE(fs::exists(home.path / "Quillfen Labs" / "LutemillQ7.reg"));
+    auto k = RegistryKey::Open(RegistryRoot::CurrentUser, key, false);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->ValueCount(), 3u);
+    RegistryValue v;
+    ASSERT_TRUE(k->EnumValue(0, v));
+    EXPECT_EQ(v.name, "volume");
+    EXPECT_EQ(v.kind, RegistryBinary);
+    float f;
+    std::memcpy(&f, v.data.data(), 4);
+    EXPECT_EQ(f, 0.75f);
+    ASSERT_TRUE(k->EnumValue(1, v));
+    EXPECT_EQ(v.name, "name\twith\ttabs");
+    EXPECT_EQ(v.data, std::string("line\nbreak %41 \"q\" \xe9", 20));
+    ASSERT_TRUE(k->EnumValue(2, v));
+    EXPECT_EQ(v.kind, RegistryDword);
+    EXPECT_EQ(v.data, std::string("\x07\0\0\0", 4));
+    EXPECT_FALSE(k->EnumValue(3, v));
+    EXPECT_FALSE(k->SetString("a", "b"));  // opened for reading
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Registry, MergesChangesOfTwoWritersAndRefusesEscapingPaths) {
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+    auto first = RegistryKey::Open(RegistryRoot::CurrentUser, "Software\\Maker\\Product", true);
+    auto second = RegistryKey::Open(RegistryRoot::CurrentUser, "Software\\Maker\\Product", true);
+    first->SetString("a", "1");
+    second->SetString("b", "2");
+    EXPECT_TRUE(first->Flush());
+    EXPECT_TRUE(second->Flush());
+    auto read = RegistryKey::Open(RegistryRoot::CurrentUser, "Software\\Maker\\Product", false);
+    RegistryValue v;
+    EXPECT_TRUE(read->QueryValue("a", v));
+    EXPECT_TRUE(read->QueryValue("b", v));
+
+    for (const char* bad : {"Software\\..\\..\\etc", "Software", "", "Software\\a\\."})
+        EXPECT_EQ(RegistryKey::Open(RegistryRoot::CurrentUser, bad, true), nullptr) << bad;
+    // Forward slashes are separators too, so a level can never name a folder outside the store.
+    EXPECT_EQ(RegistryFile(RegistryRoot::CurrentUser, "Software\\a/b"), (home.path / "a" / "b.reg").string());
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Registry, DamagedLinesAreSkippedNotFatal) {
+    std::string text = "# header\nsz\tgood\tvalue\nnonsense line\ndword\tbad\t99999999999\n"
+                       "binary\todd\tabc\nsz\tbroken%\tx\nbinary\tok\t0a0b\n";
+    auto values = ParseRegistryValues(text);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "good");
+    EXPECT_EQ(values[1].data, "\x0a\x0b");
+    EXPECT_EQ(ParseRegistryValues(FormatRegistryValues(values)).size(), 2u);
+}
+
+TEST(Cpu, ProbesMatchWhatCpuidReports) {
+    if (!HasCpuid()) GTEST_SKIP() << "no CPUID on this processor";
+    CpuidRegisters r;
+    ASSERT_TRUE(Cpuid(1, r));
+    if (r.edx & (1u << 26)) {
+        EXPECT_TRUE(ProbeCpuExtension(CpuExtension::Sse2));
+    }
+    if (r.edx & (1u << 25)) {
+        EXPECT_TRUE(ProbeCpuExtension(CpuExtension::Sse));
+    }
+}
+
+TEST(CrashHandlerDeathTest, FatalSignalWritesAReportWithABacktrace) {
+    TempFolder folder;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            InstallCrashHandler(folder.path.string(), "lutemill", nullptr);
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "Dump file saved successfully");
+    int reports = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+        ++reports;
+        EXPECT_EQ(entry.path().extension(), ".dmp");
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("SIGSEGV"), std::string::npos);
+        EXPECT_NE(text.str().find("Backtrace:"), std::string::npos);
+        EXPECT_NE(text.str().find("Modules:"), std::string::npos);
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(CrashHandlerDeathTest, TerminateWritesAReportNamingTheException) {
+    TempFolder folder;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            InstallCrashHandler(folder.path.string(), "lutemill", nullptr);
+            std::thread([] { throw std::runtime_error("escaped the looper"); }).join();
+        },
+        testing::KilledBySignal(SIGABRT), "Dump file saved successfully");
+    int reports = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+        ++reports;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("escaped the looper"), std::string::npos);
+    }
+    EXPECT_EQ(reports, 1);
+}
