@@ -1,0 +1,128 @@
+#include "core/DArchive.h"
+
+#include <mutex>
+
+#include "core/DArchiveCache.h"
+#include "core/DException.h"
+#include "core/DLock.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "platform/PlatformFiles.h"
+#include "platform/PlatformZip.h"
+
+namespace quillfen {
+
+namespace {
+
+// One pack or unpack at a time in the process.
+DLock& ArchiveLock() {
+    static DLock* lock = new DLock("archive");
+    return *lock;
+}
+
+// Zip levels of the kit: -1 its default, 0 stored.
+constexpr int kDefaultLevel = -1;
+
+// Moves the finished temporary archive onto the target: a rename when both lie on one volume,
+// else a copy that itself replaces the target only when complete.
+bool PlaceArchive(const DString& temporary, const DString& target) {
+    int error = 0;
+    if (platform::RenameFile(DPath::ToNative(temporary), DPath::ToNative(target), error)) return true;
+    return DPath::Copy(temporary, target);
+}
+
+// Packs 'files' (paths below 'root') into a new archive that replaces 'archivePath' when done.
+bool PackList(const DStringList& files, const DString& root, const DString& archivePath, int level) {
+    DString temporary = DPath::NewTemporaryFilePath();
+    bool ok = false;
+    try {
+        platform::ZipArchive zip;
+        if (!zip.Open(DPath::ToNative(temporary), platform::ZipArchive::Mode::Create)) return false;
+        size_t added = 0;
+        bool failed = false;
+        for (const DString& file : files) {
+            if (!file.StartsWith(root) || file.size() <= root.size()) {
+                failed = true;
+                break;
+            }
+            DString entry = file.substr(root.size());
+            if (!platform::IsSafeEntryName(entry)) {
+                failed = true;
+                break;
+            }
+            if (!zip.AddFile(DPath::ToNative(file), entry, level)) {
+                failed = true;
+                break;
+            }
+            ++added;
+        }
+        if (failed || added == 0) {
+            zip.Discard();
+        } else {
+            ok = zip.Close() && PlaceArchive(temporary, archivePath);
+        }
+    } catch (const DException& e) {
+        e.Log();
+        ok = false;
+    }
+    DPath::Delete(temporary);
+    return ok;
+}
+
+}  // namespace
+
+bool CreateArchive(const DString& path) {
+    // The kit writes nothing for an archive without entries, so the empty archive is the 22-byte
+    // end-of-central-directory record alone.
+    static const unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
+    DString temporary = path + ".partial";
+    int error = 0;
+    int fd = platform::OpenFile(DPath::ToNative(temporary), 1, platform::Disposition::CreateAlways, error);
+    if (fd < 0) return false;
+    bool ok = platform::WriteFile(fd, kEmptyZip, sizeof kEmptyZip, error) == sizeof kEmptyZip;
+    ok = platform::CloseFile(fd, error) && ok;
+    if (ok) ok = platform::RenameFile(DPath::ToNative(temporary), DPath::ToNative(path), error);
+    if (!ok) platform::RemoveFile(DPath::ToNative(temporary), error);
+    return ok;
+}
+
+bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool compress) {
+    std::lock_guard<DLock> guard(ArchiveLock());
+    DString root = DPath::WithTrailingSlash(folder);
+    DStringList files;
+    DPath::ListRecursive(root + "*", files);
+    DStringList existing;
+    for (const DString& f : files) {
+        if (DPath::IsFile(f)) existing.push_back(f);
+    }
+    return PackList(existing, root, archivePath, compress ? kDefaultLevel : 0);
+}
+
+bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath) {
+    std::lock_guard<DLock> guard(ArchiveLock());
+    DString root = DPath::WithTrailingSlash(rootFolder);
+    for (const DString& f : files) {
+        if (!DPath::IsFile(f)) return false;
+    }
+    return PackList(files, root, archivePath, kDefaultLevel);
+}
+
+bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
+    std::lock_guard<DLock> guard(ArchiveLock());
+    DArchiveCache::Guard cacheGuard;
+    platform::ZipArchive* zip = DArchiveCache::Open(archivePath);
+    if (!zip) return false;
+    int64_t count = zip->EntryCount();
+    bool ok = count > 0;
+    for (int64_t i = 0; i < count; ++i) {
+        std::string why;
+        if (!zip->ExtractEntry(i, DPath::ToNative(folder), &why)) {
+            Log("Unpacking %s: %s\n", archivePath.CStr(), why.c_str());
+            ok = false;
+        }
+    }
+    DArchiveCache::Close(zip);
+    return ok;
+}
+
+}  // namespace quillfen

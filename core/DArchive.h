@@ -1,0 +1,22 @@
+#pragma once
+// Creating, packing and unpacking zip archives. Packing and unpacking hold one process-wide lock,
+// so only one runs at a time.
+//
+// Unpacking never writes outside its target folder: entries whose names are absolute, hold ".."
+// or are links are refused, folders are entered without following links, and every file is
+// written aside and renamed into place. It answers true only when every entry was unpacked.
+
+#include "core/DString.h"
+
+namespace quillfen {
+
+// A zip archive with no entries at 'path' (an existing file is replaced).
+bool CreateArchive(const DString& path);
+// Every file below 'folder' (which ends with "/"), named by its path relative to it; empty files
+// included. The archive replaces 'archivePath' only when complete. False when nothing was packed.
+bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool compress);
+// The given files, named relative to 'rootFolder'; each must be a file below that folder.
+bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath);
+bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
+
+}  // namespace quillfen

@@ -1,0 +1,140 @@
+#pragma once
+// Lets the audio thread read and write layer files without waiting for the disk.
+//
+// A worker looper keeps a read ring of R bytes filled ahead of playback and empties a write ring
+// of W = 2R bytes into the file, in jobs posted as run-function messages (at most one fill and
+// one flush request wait in the worker's queue at a time). Without a worker the jobs run at once
+// on the calling thread.
+//
+// Threads:
+// - audio thread: Read, Write, Cue, FinishWrite, and the requests they make;
+// - worker thread: the fill, flush, position and discard jobs;
+// - owner thread: construction, Seek, Discard.
+// Locks: the worker lock is held for a job's file I/O; the read and write locks only guard the
+// ring indices and counts (and the short I/O of applying a skip or completing a take). In live
+// operation (RealTime set) the audio side never waits for any of them: it only tries a lock, and
+// a read that finds too little data returns 0 at once and is "skipped" (the worker later moves
+// the file position on by as many bytes), a write that finds no room is "dropped" (the worker
+// pads the file with as many bytes of silence), so layers keep their length and timing. While
+// the offline mix-down renders (RealTime cleared) reads and writes wait in 1 ms steps instead.
+//
+// Nothing loops forever: a read or write larger than its ring, a file that yields no data, a
+// worker whose file I/O fails (a full disk, say) or an offline wait that sees no progress for
+// kOfflineWaitLimitMs put the stream in a failed state: Failed() answers true, ErrorText() says
+// why, reads and writes answer 0 from then on.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/DLock.h"
+#include "core/DMessage.h"
+#include "core/DStream.h"
+
+namespace quillfen {
+
+class DLooper;
+
+class DBufferedFileStream : public DStream {
+public:
+    // Live operation (true) or offline rendering (false); process-wide.
+    static std::atomic<bool> RealTime;
+    static constexpr int64_t kOfflineWaitLimitMs = 10000;
+
+    // Takes ownership of 'inner'. 'mode' 2 mirrors the first R written bytes into the read ring
+    // (record and play). 'readRingSize' and 'blockSize' are multiples of 4.
+    DBufferedFileStream(DStream* inner, int32_t mode, const DString& name, DLooper* worker, uint32_t readRingSize,
+                        uint32_t blockSize);
+    // Frees the rings and the inner stream without flushing. Owners that have posted jobs use
+    // Discard instead.
+    ~DBufferedFileStream() override;
+
+    bool IsOpen() override;
+    DString Name() override { return mName; }
+    bool Supports(int32_t capability) override;
+    int64_t Size64() override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    // kFromEnd takes the offset back from the end. Answers the offset given.
+    int64_t Seek(int64_t offset, int32_t whence) override;
+    bool Truncate() override { return false; }
+    int64_t ReadEx(void* buffer, int64_t count, int32_t) override { return Read(buffer, count); }
+    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override { return Write(buffer, count); }
+    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override { return Seek(offset, whence); }
+
+    // Prepares playback at a position (negative: keep the current one).
+    void Cue(bool async, int64_t position);
+    // Ends a recording: what is left is flushed, the file cut there, and the stream plays with the
+    // head of the take already in the read ring.
+    void FinishWrite();
+
+    uint32_t DataSize() const { return mBlockSize; }
+    void SetEnabled(bool looping) { mLooping.store(looping); }
+    // Has the worker destroy the stream (after the jobs already queued) and delete its file. The
+    // caller must not use the stream afterwards.
+    void Discard();
+
+    void RequestFill();
+    void RequestFlush();
+    void RequestPosition(int64_t position);
+
+    bool Failed() const { return mError.load() != kNoError; }
+    DString ErrorText() const;
+    // Bytes still to be skipped or padded by the worker.
+    uint32_t Skipped() const { return mSkipped.load(); }
+    uint32_t Dropped() const { return mDropped.load(); }
+    uint32_t Available();
+
+    // The jobs, run on the worker's thread.
+    void FillJob(DMessagePtr message);
+    void FlushJob(DMessagePtr message);
+    void PositionJob(DMessagePtr message);
+    void DiscardJob(DMessagePtr message);
+
+private:
+    enum ErrorCode : int { kNoError = 0, kCountTooLarge, kNoData, kWorkerFailed, kWaitTimedOut };
+
+    void Post(void (DBufferedFileStream::*job)(DMessagePtr), DMessagePtr argument);
+    void Fail(ErrorCode code, const DString& text = DString());
+    // Reads 'count' bytes of the file into the read ring at 'offset'; answers the bytes read.
+    uint32_t FillRing(uint32_t offset, uint32_t count);
+    // Writes all of 'count' bytes to the inner stream; false when the stream takes no more.
+    bool WriteAll(const char* data, uint64_t count);
+    void Mirror(const char* data, uint32_t count);
+
+    std::unique_ptr<DStream> mInner;
+    int32_t mMode;
+    DString mName;
+    DLooper* mWorker;
+    std::atomic<bool> mClosing{false};
+    std::atomic<bool> mLooping{true};
+    std::atomic<bool> mPositionPending{false};
+    std::atomic<bool> mFillRequested{false};
+    std::atomic<bool> mFlushRequested{false};
+    uint64_t mReadRingSize;
+    uint64_t mWriteRingSize;
+    uint32_t mBlockSize;
+    char* mReadRing = nullptr;
+    char* mWriteRing = nullptr;
+    DLock mReadLock{"read"};
+    DLock mWriteLock{"write"};
+    DLock mWorkerLock{"worker"};
+    uint32_t mReadIndex = 0;
+    uint32_t mFillIndex = 0;
+    uint32_t mAvailable = 0;
+    uint32_t mWriteIndex = 0;
+    uint32_t mFlushIndex = 0;
+    uint32_t mFree = 0;
+    std::atomic<uint32_t> mSkipped{0};
+    std::atomic<uint32_t> mDropped{0};
+    uint64_t mFilePosition = 0;
+    std::atomic<uint64_t> mWritten{0};
+    DMessagePtr mWorkerMessage;
+    DMessagePtr mFinishMessage;
+    std::atomic<int> mError{kNoError};
+    // The first failure's text; the audio thread sets only the code and never takes this lock.
+    mutable std::mutex mErrorLock;
+    DString mErrorText;
+};
+
+}  // namespace quillfen

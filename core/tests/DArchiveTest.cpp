@@ -1,0 +1,213 @@
+#include "core/DArchive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "core/DArchiveCache.h"
+#include "core/DArchiveStream.h"
+#include "core/DPath.h"
+#include "core/tests/StorageTestSupport.h"
+#include "platform/PlatformZip.h"
+
+namespace quillfen {
+namespace {
+
+using testing::PathExists;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class DArchiveTest : public testing::StorageTest {
+protected:
+    std::string Fixture(const char* name) { return std::string(LM_SOURCE_DIR) + "/core/tests/data/" + name; }
+
+    // The entry names `unzip -l` lists, sorted.
+    std::vector<std::string> UnzipList(const std::string& zip) {
+        std::vector<std::string> names;
+        std::string command = "unzip -Z1 '" + zip + "'";
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return names;
+        char line[1024];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            names.push_back(s);
+        }
+        ::pclose(p);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(DArchiveTest, PackedFolderListsExactlyItsFilesAndUnpacksIdentical) {
+    std::string song = mRoot + "/song";
+    for (const char* d : {"", "/riffs", "/riffs/deep", "/emptyfolder"}) ::mkdir((song + d).c_str(), 0700);
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>((i * 7919) >> 3));
+    WriteBytes(song + "/song.meta", "\"name\":\"Song\"\n");
+    WriteBytes(song + "/riffs/b.rif", big);
+    WriteBytes(song + "/riffs/deep/c.rif", "deep riff");
+    WriteBytes(song + "/empty.txt", "");
+
+    for (bool compress : {true, false}) {
+        std::string zip = mRoot + (compress ? "/song.zip" : "/stored.zip");
+        ASSERT_TRUE(PackFolderToArchive(song + "/", zip, compress));
+        EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"empty.txt", "riffs/b.rif", "riffs/deep/c.rif", "song.meta"}));
+        std::string out = mRoot + (compress ? "/out" : "/out-stored");
+        ::mkdir(out.c_str(), 0700);
+        ASSERT_TRUE(UnpackArchiveToFolder(zip, out));
+        EXPECT_EQ(ReadBytes(out + "/riffs/b.rif"), big);
+        EXPECT_EQ(ReadBytes(out + "/riffs/deep/c.rif"), "deep riff");
+        EXPECT_EQ(ReadBytes(out + "/song.meta"), "\"name\":\"Song\"\n");
+        EXPECT_TRUE(PathExists(out + "/empty.txt"));
+        EXPECT_EQ(ReadBytes(out + "/empty.txt"), "");
+    }
+    // The temporary archive is gone once placed.
+    DStringList left;
+    DPath::List(DPath::TemporaryItemsPath() + "com.lutemill.caches.svd/*", left);
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(DArchiveTest, NothingToPackWritesNoArchive) {
+    std::string empty = mRoot + "/empty";
+    ::mkdir(empty.c_str(), 0700);
+    EXPECT_FALSE(PackFolderToArchive(empty + "/", mRoot + "/e.zip", true));
+    EXPECT_FALSE(PathExists(mRoot + "/e.zip"));
+    WriteBytes(mRoot + "/old.zip", "previous archive");
+    EXPECT_FALSE(PackFolderToArchive(empty + "/", mRoot + "/old.zip", true));
+    EXPECT_EQ(ReadBytes(mRoot + "/old.zip"), "previous archive");
+}
+
+TEST_F(DArchiveTest, PackFilesNamesEntriesFromTheRoot) {
+    std::string root = mRoot + "/r";
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/layers").c_str(), 0700);
+    WriteBytes(root + "/layers/1.psi", "layer");
+    WriteBytes(root + "/riff.meta", "meta");
+    std::string zip = mRoot + "/files.zip";
+    ASSERT_TRUE(PackFilesToArchive({root + "/layers/1.psi", root + "/riff.meta"}, root + "/", zip));
+    EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"layers/1.psi", "riff.meta"}));
+    EXPECT_FALSE(PackFilesToArchive({root + "/missing"}, root + "/", mRoot + "/x.zip"));
+    EXPECT_FALSE(PackFilesToArchive({mRoot + "/files.zip"}, root + "/", mRoot + "/x.zip"));  // outside the root
+}
+
+TEST_F(DArchiveTest, UnpackingRefusesEntriesThatLeaveTheTarget) {
+    std::string target = mRoot + "/deep/target";
+    ::mkdir((mRoot + "/deep").c_str(), 0700);
+    ::mkdir(target.c_str(), 0700);
+    std::string outsideLink = mRoot + "/outside";
+    ::mkdir(outsideLink.c_str(), 0700);
+    // A link already in the target must not lead an entry out of it.
+    ASSERT_EQ(::symlink(outsideLink.c_str(), (target + "/link").c_str()), 0);
+    ::unlink("/tmp/lutemill-absolute-escape.txt");
+
+    EXPECT_FALSE(UnpackArchiveToFolder(Fixture("evil.zip"), target));
+    EXPECT_EQ(ReadBytes(target + "/good.txt"), "good\n");
+    EXPECT_EQ(ReadBytes(target + "/sub/ok.txt"), "ok\n");
+    for (const std::string& escaped : {mRoot + "/deep/escape.txt", mRoot + "/escape2.txt", mRoot + "/deep/escape2.txt",
+                                       std::string("/tmp/lutemill-absolute-escape.txt"), outsideLink + "/through.txt",
+                                       mRoot + "/deep/backslash-escape.txt"}) {
+        EXPECT_FALSE(PathExists(escaped)) << escaped;
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((target + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));  // the planted link is still a link, nothing went through it
+    EXPECT_TRUE(UnpackArchiveToFolder(Fixture("song.zip"), mRoot + "/fresh"));
+    EXPECT_FALSE(UnpackArchiveToFolder(mRoot + "/missing.zip", target));
+    EXPECT_TRUE(CreateArchive(mRoot + "/none.zip"));
+    EXPECT_FALSE(UnpackArchiveToFolder(mRoot + "/none.zip", target));
+}
+
+TEST_F(DArchiveTest, EntryNameRules) {
+    for (const char* good : {"a.txt", "riffs/b.rif", "dir/", "a..b", "...x"}) EXPECT_TRUE(platform::IsSafeEntryName(good)) << good;
+    for (const char* bad : {"", "/etc/x", "../x", "a/../../x", "a/./b", "a\\b", "C:/x", "a//b", ".."}) {
+        EXPECT_FALSE(platform::IsSafeEntryName(bad)) << bad;
+    }
+}
+
+TEST_F(DArchiveTest, EntryStreamsReadSeekAndShareTheCachedArchive) {
+    std::string zip = mRoot + "/e.zip";
+    platform::ZipArchive writer;
+    ASSERT_TRUE(writer.Open(zip, platform::ZipArchive::Mode::Create));
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred.push_back(static_cast<char>('A' + i % 26));
+    ASSERT_TRUE(writer.AddBytes("dir/hundred.bin", hundred.data(), hundred.size(), 6));
+    ASSERT_TRUE(writer.Close());
+
+    std::unique_ptr<DArchiveStream> s(DArchiveStream::OpenEntry(zip + "?dir/hundred.bin"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Name(), DString("dir/hundred.bin"));
+    EXPECT_EQ(s->Size64(), 100);
+    EXPECT_TRUE(s->Supports(0));
+    EXPECT_TRUE(s->Supports(1));
+    EXPECT_FALSE(s->Supports(2));
+    EXPECT_FALSE(s->Supports(3));
+    EXPECT_EQ(s->Seek(10, DStream::kFromEnd), 90);
+    char buffer[20] = {};
+    EXPECT_EQ(s->Read(buffer, 20), 10);
+    EXPECT_EQ(std::string(buffer, 10), hundred.substr(90));
+    EXPECT_EQ(s->Rewind(), 0);
+    // Read in pieces, forward and back.
+    std::string pieces;
+    for (int i = 0; i < 10; ++i) {
+        char piece[10];
+        ASSERT_EQ(s->Read(piece, 10), 10);
+        pieces.append(piece, 10);
+    }
+    EXPECT_EQ(pieces, hundred);
+    s->Seek(5, DStream::kFromStart);
+    EXPECT_EQ(s->Read(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), hundred.substr(5, 3));
+    EXPECT_EQ(s->Write("x", 1), 0);
+
+    EXPECT_EQ(DArchiveCache::References(zip), 1);
+    EXPECT_EQ(DArchiveStream::OpenEntry(zip + "?missing"), nullptr);
+    EXPECT_EQ(DArchiveCache::References(zip), 1);
+
+    // Two opens (either separator form) share one object; after the last close the file can be
+    // replaced and the next open sees the new content.
+    auto* a = DArchiveCache::Open(zip);
+    std::string backslashed = zip;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    auto* b = DArchiveCache::Open(backslashed);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(DArchiveCache::References(zip), 3);
+    DArchiveCache::Close(a);
+    DArchiveCache::Close(b);
+    s.reset();
+    EXPECT_EQ(DArchiveCache::References(zip), 0);
+    platform::ZipArchive replacement;
+    ASSERT_TRUE(replacement.Open(zip, platform::ZipArchive::Mode::Create));
+    ASSERT_TRUE(replacement.AddBytes("dir/hundred.bin", "new", 3, 0));
+    ASSERT_TRUE(replacement.Close());
+    EXPECT_EQ(DPath::ReadTextFile(zip + "?dir/hundred.bin"), DString("new"));
+}
+
+TEST_F(DArchiveTest, CorruptArchivesGiveNothing) {
+    std::string bad = mRoot + "/bad.zip";
+    WriteBytes(bad, "PK\x03\x04 this is no archive");
+    EXPECT_EQ(DArchiveCache::Open(bad), nullptr);
+    EXPECT_EQ(DArchiveStream::OpenEntry(bad + "?x"), nullptr);
+    EXPECT_FALSE(DPath::Exists(bad + "?x"));
+    // Flip bytes inside a stored entry: the checksum catches it, the read gives nothing.
+    std::string zip = mRoot + "/stored.zip";
+    platform::ZipArchive writer;
+    ASSERT_TRUE(writer.Open(zip, platform::ZipArchive::Mode::Create));
+    std::string data(1000, 'z');
+    ASSERT_TRUE(writer.AddBytes("data.bin", data.data(), data.size(), 0));
+    ASSERT_TRUE(writer.Close());
+    std::string bytes = ReadBytes(zip);
+    size_t at = bytes.find(std::string(100, 'z'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 50] = 'y';
+    WriteBytes(zip, bytes);
+    std::string out = mRoot + "/out";
+    EXPECT_FALSE(UnpackArchiveToFolder(zip, out));
+    EXPECT_FALSE(PathExists(out + "/data.bin"));
+}
+
+}  // namespace
+}  // namespace quillfen

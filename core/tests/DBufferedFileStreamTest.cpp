@@ -1,0 +1,297 @@
+#include "core/DBufferedFileStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/DFileStream.h"
+#include "core/DLooper.h"
+#include "core/DMemoryStream.h"
+#include "core/tests/StorageTestSupport.h"
+
+namespace quillfen {
+namespace {
+
+using testing::PathExists;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+constexpr uint32_t kRing = 262144;
+constexpr uint32_t kBlock = 65536;
+
+std::string Pattern(size_t size, unsigned seed = 1) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+template <class F>
+bool WaitUntil(F condition, int milliseconds = 5000) {
+    for (int i = 0; i < milliseconds; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Holds the worker looper's thread until released, so requests pile up behind it.
+struct Blocker {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    void Hold(DMessagePtr) {
+        std::unique_lock<std::mutex> guard(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+class DBufferedFileStreamTest : public testing::StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        DBufferedFileStream::RealTime.store(true);
+        mWorker = std::make_unique<DLooper>("filelooper");
+        mWorker->SetIdleWait(50);
+        mWorker->Run();
+    }
+    void TearDown() override {
+        mWorker->Quit(false);
+        mWorker->WaitForThread(INT64_MAX);
+        mWorker.reset();
+        DBufferedFileStream::RealTime.store(true);
+        StorageTest::TearDown();
+    }
+    // Waits for every job posted so far.
+    void Drain() {
+        std::atomic<bool> done{false};
+        struct Marker {
+            std::atomic<bool>* done;
+            void Mark(DMessagePtr) { done->store(true); }
+        } marker{&done};
+        mWorker->Post(mWorker.get(), MakeRunFunctionMessage(&marker, &Marker::Mark, DMessage::Make(0)));
+        ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    }
+    void Block(Blocker& blocker) {
+        mWorker->Post(mWorker.get(), MakeRunFunctionMessage(&blocker, &Blocker::Hold, DMessage::Make(0)));
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(blocker.lock);
+            return blocker.holding;
+        }));
+    }
+    std::string ReadAll(DBufferedFileStream& s, size_t size, size_t chunk = 4096) {
+        std::string out;
+        std::vector<char> buffer(chunk);
+        while (out.size() < size) {
+            size_t want = std::min(chunk, size - out.size());
+            int64_t n = s.Read(buffer.data(), static_cast<int64_t>(want));
+            if (n != static_cast<int64_t>(want)) break;
+            out.append(buffer.data(), want);
+        }
+        return out;
+    }
+
+    std::unique_ptr<DLooper> mWorker;
+};
+
+TEST_F(DBufferedFileStreamTest, RecordedTakeReadsBackAtOnceThenLoops) {
+    std::string path = mRoot + "/take.psi";
+    std::string take = Pattern(100000);
+    DBufferedFileStream s(DFileStream::Create(path, 2), 2, path, mWorker.get(), kRing, kBlock);
+    for (size_t at = 0; at < take.size(); at += 1000) ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
+    s.FinishWrite();
+    Drain();
+    EXPECT_EQ(ReadBytes(path), take);
+    EXPECT_FALSE(s.Failed());
+    // The head of the take is already in the read ring: the first reads need no disk.
+    Blocker blocker;
+    Block(blocker);
+    EXPECT_EQ(ReadAll(s, take.size()), take);
+    blocker.Release();
+    Drain();
+    // Then the worker loops the file: the next bytes are the take's start again.
+    EXPECT_EQ(ReadAll(s, 50000), take.substr(0, 50000));
+}
+
+TEST_F(DBufferedFileStreamTest, LiveReadWithTooLittleDataReturnsAtOnce) {
+    std::string path = mRoot + "/layer.psi";
+    WriteBytes(path, Pattern(1000000));
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    Blocker blocker;
+    Block(blocker);  // the worker is busy: nothing can arrive, and the read must not wait for it
+    char buffer[4096];
+    EXPECT_EQ(s.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(s.Skipped(), 4096u);
+    blocker.Release();
+    Drain();
+}
+
+TEST_F(DBufferedFileStreamTest, OfflineReadWaitsAndDeliversTheFullCount) {
+    std::string path = mRoot + "/layer.psi";
+    std::string data = Pattern(300000, 7);
+    WriteBytes(path, data);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    DBufferedFileStream::RealTime.store(false);
+    std::string got = ReadAll(s, 8192, 8192);
+    EXPECT_EQ(got, data.substr(0, 8192));
+    EXPECT_EQ(s.Skipped(), 0u);
+}
+
+TEST_F(DBufferedFileStreamTest, LoopingFileReadsWithoutAGap) {
+    std::string path = mRoot + "/loop.psi";
+    std::string data = Pattern(100000, 3);
+    WriteBytes(path, data);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    s.Cue(false, 0);
+    DBufferedFileStream::RealTime.store(false);
+    for (size_t chunk : {4096u, 1000u, 4u}) {
+        std::string got = ReadAll(s, 300000, chunk);
+        ASSERT_EQ(got.size(), 300000u);
+        s.Seek(0, DStream::kFromStart);
+        s.Cue(false, -1);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i] != data[i % data.size()]) {
+                ADD_FAILURE() << "chunk " << chunk << " differs at " << i;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(DBufferedFileStreamTest, LiveMissIsSkippedInTheFile) {
+    std::string path = mRoot + "/long.psi";
+    std::string data = Pattern(1000000, 5);
+    WriteBytes(path, data);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    s.Cue(false, 0);
+    EXPECT_EQ(s.Available(), kRing);
+    Blocker blocker;
+    Block(blocker);
+    std::vector<char> buffer(kRing);
+    ASSERT_EQ(s.Read(buffer.data(), kRing), kRing);
+    EXPECT_EQ(std::string(buffer.data(), kRing), data.substr(0, kRing));
+    // Nothing is left: the read misses, touches nothing, and is remembered as skipped.
+    EXPECT_EQ(s.Read(buffer.data(), 1000), 0);
+    EXPECT_EQ(s.Skipped(), 1000u);
+    EXPECT_EQ(s.Available(), 0u);
+    blocker.Release();
+    Drain();
+    // The refill starts that many bytes further into the file, so playback keeps its timing.
+    EXPECT_EQ(s.Skipped(), 0u);
+    ASSERT_EQ(s.Read(buffer.data(), 16), 16);
+    EXPECT_EQ(std::string(buffer.data(), 16), data.substr(kRing + 1000, 16));
+}
+
+TEST_F(DBufferedFileStreamTest, LiveWriteIntoAFullRingIsDroppedAndPadded) {
+    std::string path = mRoot + "/rec.psi";
+    DBufferedFileStream s(DFileStream::Create(path, 2), 0, path, mWorker.get(), 4096, 1024);
+    Blocker blocker;
+    Block(blocker);
+    std::string first = Pattern(8192, 9);  // fills the 8,192-byte write ring
+    for (size_t at = 0; at < first.size(); at += 1024) ASSERT_EQ(s.Write(first.data() + at, 1024), 1024);
+    std::string late = Pattern(1024, 11);
+    EXPECT_EQ(s.Write(late.data(), 1024), 1024);  // no room: dropped, but answered
+    EXPECT_EQ(s.Dropped(), 1024u);
+    blocker.Release();
+    Drain();
+    std::string file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 8192u + 1024u);  // the take keeps its length
+    EXPECT_EQ(file.substr(0, 8192), first);
+    EXPECT_EQ(file.substr(8192), std::string(1024, '\0'));  // padded with silence
+}
+
+TEST_F(DBufferedFileStreamTest, SeekInsideTheRingMovesOnlyTheReadIndex) {
+    std::string path = mRoot + "/seek.psi";
+    std::string data = Pattern(600000, 13);
+    WriteBytes(path, data);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, nullptr, kRing, kBlock);
+    s.Cue(false, 0);
+    EXPECT_EQ(s.Seek(1000, DStream::kFromStart), 1000);
+    EXPECT_EQ(s.Available(), kRing - 1000);
+    char buffer[16];
+    ASSERT_EQ(s.Read(buffer, 16), 16);
+    EXPECT_EQ(std::string(buffer, 16), data.substr(1000, 16));
+    EXPECT_EQ(s.Seek(500000, DStream::kFromStart), 500000);
+    EXPECT_EQ(s.Available(), 0u);
+    s.Cue(false, -1);
+    ASSERT_EQ(s.Read(buffer, 16), 16);
+    EXPECT_EQ(std::string(buffer, 16), data.substr(500000, 16));
+}
+
+TEST_F(DBufferedFileStreamTest, NothingLoopsForever) {
+    // An empty looping file: cueing does nothing, an offline read ends in a clear error.
+    std::string empty = mRoot + "/empty.psi";
+    WriteBytes(empty, "");
+    {
+        DBufferedFileStream s(DFileStream::OpenExisting(empty, 0), 0, empty, mWorker.get(), kRing, kBlock);
+        s.Cue(false, 0);
+        EXPECT_EQ(s.Available(), 0u);
+        DBufferedFileStream::RealTime.store(false);
+        char buffer[64];
+        EXPECT_EQ(s.Read(buffer, sizeof buffer), 0);
+        EXPECT_TRUE(s.Failed());
+        EXPECT_NE(s.ErrorText().Find("no data"), std::string::npos);
+        Drain();
+        DBufferedFileStream::RealTime.store(true);
+    }
+    // A count larger than the ring fails at once, in either mode.
+    std::string path = mRoot + "/small.psi";
+    WriteBytes(path, Pattern(10000));
+    {
+        DBufferedFileStream s(DFileStream::OpenExisting(path, 2), 0, path, mWorker.get(), 4096, 1024);
+        std::vector<char> big(8192 * 2);
+        EXPECT_EQ(s.Read(big.data(), 4097), 0);
+        EXPECT_TRUE(s.Failed());
+        EXPECT_EQ(s.Write(big.data(), 16), 0);  // a failed stream takes nothing
+    }
+    // A full disk stops the worker with the file's error instead of retrying without end.
+    if (PathExists("/dev/full")) {
+        DBufferedFileStream s(DFileStream::OpenExisting("/dev/full", 1), 0, "/dev/full", mWorker.get(), 4096, 1024);
+        std::string data = Pattern(4096);
+        for (int i = 0; i < 4; ++i) s.Write(data.data(), 1024);
+        Drain();
+        EXPECT_TRUE(s.Failed());
+        EXPECT_NE(s.ErrorText().Find("error code: 112"), std::string::npos) << s.ErrorText();
+        EXPECT_EQ(s.Write(data.data(), 4), 0);
+    }
+}
+
+TEST_F(DBufferedFileStreamTest, CapabilitiesAndSizeComeFromTheInnerStream) {
+    std::string path = mRoot + "/c.psi";
+    WriteBytes(path, "12345678");
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, nullptr, 4096, 1024);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Name(), DString(path));
+    EXPECT_EQ(s.Size64(), 8);
+    EXPECT_TRUE(s.Supports(1));
+    EXPECT_FALSE(s.Supports(2));
+    EXPECT_FALSE(s.Truncate());
+    EXPECT_EQ(s.DataSize(), 1024u);
+}
+
+TEST_F(DBufferedFileStreamTest, DiscardDestroysTheStreamAndDeletesATemporaryFile) {
+    DString path = DPath::NewTemporaryFile();
+    WriteBytes(path, Pattern(5000));
+    auto* s = new DBufferedFileStream(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    s->Cue(true, 0);
+    s->Discard();
+    Drain();
+    EXPECT_FALSE(PathExists(path));
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,274 @@
+#include "core/DHttpStream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/DPath.h"
+#include "core/tests/StorageTestSupport.h"
+#include "platform/PlatformHttp.h"
+
+namespace quillfen {
+namespace {
+
+// A loopback HTTP/1.0 server: one thread accepts, each request is answered on its own thread.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(mSocket, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { Accept(); });
+    }
+    ~LoopbackServer() {
+        mStop = true;
+        mThread.join();
+        for (auto& t : mHandlers) t.join();
+        ::close(mSocket);
+    }
+    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }
+    int Requests(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCounts[path];
+    }
+
+private:
+    void Accept() {
+        while (!mStop) {
+            pollfd p{mSocket, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::lock_guard<std::mutex> guard(mLock);
+            mHandlers.emplace_back([this, client] { Answer(client); });
+        }
+    }
+    void Answer(int client) {
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) break;
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        size_t start = request.find(' ') + 1;
+        std::string path = request.substr(start, request.find(' ', start) - start);
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            ++mCounts[path];
+        }
+        std::string body;
+        std::string status = "200 OK";
+        if (path == "/img/a.png" || path == "/with%20space.png") body = std::string(3000, 'p');
+        else if (path == "/small.txt") body = std::string(5000, 's');
+        else if (path == "/big.txt") body = std::string(20000, 'b');
+        else if (path == "/hundred.txt") body = std::string(95, 'h') + "12345";
+        else if (path == "/stream.bin") {
+            for (int i = 0; i < 100000; ++i) body.push_back(static_cast<char>(i * 31));
+        } else if (path == "/slow.txt") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            body = "slow";
+        } else {
+            status = "404 Not Found";
+            body = "missing";
+        }
+        std::string response = "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+        size_t sent = 0;
+        while (sent < response.size()) {
+            ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::close(client);
+    }
+
+    int mSocket = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+    std::vector<std::thread> mHandlers;
+    std::mutex mLock;
+    std::map<std::string, int> mCounts;
+};
+
+class DHttpStreamTest : public testing::StorageTest {
+protected:
+    std::string ReadAll(DStream& s) {
+        std::string out(static_cast<size_t>(s.Size64()), '\0');
+        s.Read(out.data(), static_cast<int64_t>(out.size()));
+        return out;
+    }
+    LoopbackServer mServer;
+};
+
+TEST_F(DHttpStreamTest, MediaIsFetchedOnceThenServedFromDisk) {
+    std::string url = mServer.URL("/img/a.png");
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<DStream> s(DPath::OpenStream(url));
+        ASSERT_TRUE(s->IsOpen());
+        EXPECT_EQ(ReadAll(*s), std::string(3000, 'p'));
+    }
+    EXPECT_EQ(mServer.Requests("/img/a.png"), 1);
+    DString file = DHTTPStream::CacheFilePath(url);
+    EXPECT_TRUE(file.StartsWith(DPath::TemporaryItemsPath() + "com.lutemill.caches.dbs/"));
+    EXPECT_EQ(file.Find("\\"), std::string::npos);
+    EXPECT_EQ(testing::ReadBytes(file), std::string(3000, 'p'));
+    EXPECT_TRUE(DHTTPStream::IsKnown(url));
+
+    // Seven days old or older: deleted and fetched again.
+    timeval old[2];
+    gettimeofday(&old[0], nullptr);
+    old[0].tv_sec -= 604800;
+    old[1] = old[0];
+    ASSERT_EQ(::utimes(file.CStr(), old), 0);
+    DHTTPStream again(url, false, false);
+    EXPECT_FALSE(again.CameFromDiskCache());
+    EXPECT_EQ(mServer.Requests("/img/a.png"), 2);
+    DHTTPStream cached(url, false, false);
+    EXPECT_TRUE(cached.CameFromDiskCache());
+}
+
+TEST_F(DHttpStreamTest, FailedURLIsRememberedAsMissing) {
+    std::string url = mServer.URL("/nothing.png");
+    EXPECT_FALSE(DPath::Exists(url));
+    EXPECT_EQ(mServer.Requests("/nothing.png"), 1);
+    EXPECT_TRUE(DHTTPStream::IsMissing(url));
+    EXPECT_FALSE(DPath::Exists(url));  // answered from the list: no new request
+    EXPECT_EQ(mServer.Requests("/nothing.png"), 1);
+    DHTTPStream failed(url, false, false);
+    EXPECT_FALSE(failed.IsOpen());
+    EXPECT_EQ(failed.Size64(), 0);
+    char buffer[4];
+    EXPECT_EQ(failed.Read(buffer, 4), 0);
+    // An error page is never kept as the resource.
+    EXPECT_FALSE(testing::PathExists(DHTTPStream::CacheFilePath(url)));
+
+    std::string known = mServer.URL("/small.txt");
+    EXPECT_TRUE(DPath::Exists(known));
+    EXPECT_TRUE(DPath::Exists(known));
+    EXPECT_EQ(mServer.Requests("/small.txt"), 1);
+}
+
+TEST_F(DHttpStreamTest, SmallResourcesStayInMemory) {
+    for (int i = 0; i < 2; ++i) {
+        DHTTPStream small(mServer.URL("/small.txt"), false, false);
+        EXPECT_EQ(small.Size64(), 5000);
+        DHTTPStream big(mServer.URL("/big.txt"), false, false);
+        EXPECT_EQ(big.Size64(), 20000);
+    }
+    EXPECT_EQ(mServer.Requests("/small.txt"), 1);
+    EXPECT_EQ(mServer.Requests("/big.txt"), 2);
+}
+
+TEST_F(DHttpStreamTest, ReadsAndSeeksInTheDownload) {
+    DHTTPStream s(mServer.URL("/hundred.txt"), false, false);
+    ASSERT_EQ(s.Size64(), 100);
+    EXPECT_EQ(s.Seek(95, DStream::kFromStart), 95);
+    char buffer[100];
+    EXPECT_EQ(s.Read(buffer, 100), 5);
+    EXPECT_EQ(std::string(buffer, 5), "12345");
+    EXPECT_EQ(s.Read(buffer, 0), 0);
+    EXPECT_EQ(s.Seek(10, DStream::kFromCurrent), 110);
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(s.Read(buffer, 8), 8);  // past the end: zero bytes
+    EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
+    EXPECT_EQ(s.Seek(3, DStream::kFromEnd), 118);  // other whences leave the position
+    EXPECT_FALSE(s.Supports(2));
+    EXPECT_TRUE(s.Supports(7));
+    EXPECT_EQ(s.Write("x", 1), 0);
+    EXPECT_EQ(s.Name(), DString(mServer.URL("/hundred.txt")));
+
+    DHTTPStream spaced(mServer.URL("/with space.png"), false, false);
+    EXPECT_EQ(spaced.Size64(), 3000);
+    EXPECT_EQ(mServer.Requests("/with%20space.png"), 1);
+}
+
+TEST_F(DHttpStreamTest, StreamingReadsOnDemand) {
+    DHTTPStream s(mServer.URL("/stream.bin"), false, true);
+    ASSERT_TRUE(s.IsOpen());
+    std::string got;
+    char buffer[7000];
+    for (;;) {
+        int64_t n = s.ReadNetwork(buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got.size(), 100000u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<char>(i * 31)) << i;
+    DHTTPStream missing(mServer.URL("/gone.bin"), false, true);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.ReadNetwork(buffer, 10), -1);
+    DHTTPStream download(mServer.URL("/small.txt"), false, false);
+    EXPECT_EQ(download.ReadNetwork(buffer, 10), -1);
+}
+
+TEST_F(DHttpStreamTest, OneSlowDownloadDoesNotHoldBackOthers) {
+    std::atomic<bool> slowDone{false};
+    std::thread slow([&] {
+        DHTTPStream s(mServer.URL("/slow.txt"), false, false);
+        slowDone = true;
+    });
+    while (mServer.Requests("/slow.txt") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DHTTPStream quick(mServer.URL("/hundred.txt"), false, false);
+    EXPECT_EQ(quick.Size64(), 100);
+    EXPECT_FALSE(slowDone.load());  // the quick one finished while the slow one was still running
+    slow.join();
+}
+
+TEST_F(DHttpStreamTest, TransfersHaveASizeLimit) {
+    platform::HttpLimits saved = platform::DefaultHttpLimits();
+    platform::DefaultHttpLimits().maxBytes = 10000;
+    DHTTPStream big(mServer.URL("/big.txt"), false, false);
+    platform::DefaultHttpLimits() = saved;
+    EXPECT_FALSE(big.IsOpen());
+    EXPECT_EQ(big.Size64(), 0);
+}
+
+TEST(DHttpStreamNames, CacheNamesAndURLs) {
+    EXPECT_EQ(DHTTPStream::EscapeURL("http://x/a b c"), DString("http://x/a%20b%20c"));
+    DString name = DHTTPStream::CacheFileName("http://host/a b/c.png");
+    EXPECT_EQ(name.size(), 40u);
+    EXPECT_EQ(name, DHTTPStream::CacheFileName("http://host/a b/c.png"));
+    EXPECT_NE(name, DHTTPStream::CacheFileName("http://host/a b/d.png"));
+    for (const char* url : {"http://x/a.jpeg", "http://x/a.jpg", "http://x/a.png", "http://x/a.pdp",
+                            "http://x/drumscreen.*", "http://x/loop.rx2"}) {
+        EXPECT_TRUE(DHTTPStream::IsCacheableURL(url)) << url;
+    }
+    EXPECT_FALSE(DHTTPStream::IsCacheableURL("http://x/a.txt"));
+    DString host, path;
+    int port = 0;
+    EXPECT_TRUE(DHTTPStream::SplitURL("http://example.test:8080/a/b", host, port, path));
+    EXPECT_EQ(host, DString("example.test"));
+    EXPECT_EQ(port, 8080);
+    EXPECT_EQ(path, DString("/a/b"));
+    EXPECT_TRUE(DHTTPStream::SplitURL("http://example.test", host, port, path));
+    EXPECT_EQ(port, 80);
+    EXPECT_EQ(path, DString("/"));
+    EXPECT_FALSE(DHTTPStream::SplitURL("http:/x", host, port, path));
+}
+
+}  // namespace
+}  // namespace quillfen
