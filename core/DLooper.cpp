@@ -88,26 +88,76 @@ void DLooper::Loop() {
     }
 }
 
-void DLooper::DispatchQueue() {
-    while (!mDiscard.load()) {
-        DNode* target;
-        DMessagePtr message;
-        {
-            DLockGuard guard(mQueueLock);
-            if (mQueue.empty()) return;
-            target = mQueue.front().first;
-            message = std::move(mQueue.front().second);
-            mQueue.pop_front();
+void DLooper::Queue::Push(DNode* target, DMessagePtr message) {
+    if (mCount == mSlots.size()) {
+        std::vector<Entry> larger(mSlots.size() * 2);
+        for (size_t i = 0; i < mCount; ++i) larger[i] = std::move(At(i));
+        mSlots = std::move(larger);
+        mHead = 0;
+    }
+    Entry& slot = mSlots[(mHead + mCount) % mSlots.size()];
+    slot.target = target;
+    slot.message = std::move(message);
+    ++mCount;
+}
+
+bool DLooper::Queue::Pop(Entry& entry) {
+    if (mCount == 0) return false;
+    entry = std::move(mSlots[mHead]);
+    mSlots[mHead].target = nullptr;
+    mHead = (mHead + 1) % mSlots.size();
+    --mCount;
+    return true;
+}
+
+template <class Predicate>
+void DLooper::Queue::RemoveIf(Predicate pick) {
+    size_t kept = 0;
+    for (size_t i = 0; i < mCount; ++i) {
+        if (pick(At(i))) {
+            At(i).message.reset();
+            continue;
         }
-        if (!target) continue;
+        if (kept != i) At(kept) = std::move(At(i));
+        ++kept;
+    }
+    for (size_t i = kept; i < mCount; ++i) {
+        At(i).message.reset();
+        At(i).target = nullptr;
+    }
+    mCount = kept;
+}
+
+void DLooper::Queue::Clear() {
+    RemoveIf([](const Entry&) { return true; });
+    mHead = 0;
+}
+
+void DLooper::DispatchQueue() { Dispatch(true); }
+
+bool DLooper::TryDispatchQueue() { return Dispatch(false); }
+
+bool DLooper::Dispatch(bool wait) {
+    while (!mDiscard.load()) {
+        Queue::Entry entry;
+        if (wait) {
+            mQueueLock->Lock();
+        } else if (!mQueueLock->TryLock()) {
+            return false;
+        }
+        bool taken = mQueue.Pop(entry);
+        mQueueLock->Unlock();
+        if (!taken) return true;
+        if (!entry.target) continue;
         try {
-            target->Handle(std::move(message));
+            entry.target->Handle(std::move(entry.message));
         } catch (const DException& e) {
             e.Log();
-            if (HandleException(e)) return;
+            if (HandleException(e)) return true;
             throw;
         }
     }
+    return true;
 }
 
 void DLooper::Post(DNode* target, DMessagePtr message) {
@@ -120,7 +170,7 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (mExternallyDriven.load() || mRunning.load()) {
         {
             DLockGuard guard(mQueueLock);
-            mQueue.emplace_back(target, std::move(message));
+            mQueue.Push(target, std::move(message));
         }
         Wake();
         return;
@@ -149,13 +199,7 @@ void DLooper::Handle(DMessagePtr message) {
 
 void DLooper::DropMessagesFor(DNode* node) {
     DLockGuard guard(mQueueLock);
-    for (auto it = mQueue.begin(); it != mQueue.end();) {
-        if (it->first == node) {
-            it = mQueue.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; });
 }
 
 void DLooper::ChildRemoved(DNode* child) {
@@ -186,11 +230,12 @@ DMessagePtr DLooper::WaitForMessage(int32_t what) {
     for (;;) {
         {
             DLockGuard guard(mQueueLock);
-            for (auto it = mQueue.rbegin(); it != mQueue.rend(); ++it) {
-                if (it->second && it->second->What() == what) {
-                    DMessagePtr message = it->second;
-                    mQueue.erase(std::next(it).base());
-                    return message;
+            for (size_t i = mQueue.Size(); i-- > 0;) {
+                DMessagePtr candidate = mQueue.At(i).message;
+                if (candidate && candidate->What() == what) {
+                    size_t index = 0;
+                    mQueue.RemoveIf([&](const Queue::Entry&) { return index++ == i; });
+                    return candidate;
                 }
             }
         }
@@ -223,12 +268,12 @@ bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.lo
 
 void DLooper::ClearQueue() {
     DLockGuard guard(mQueueLock);
-    mQueue.clear();
+    mQueue.Clear();
 }
 
 size_t DLooper::QueueLength() const {
     DLockGuard guard(mQueueLock);
-    return mQueue.size();
+    return mQueue.Size();
 }
 
 bool DLooper::IsLooperThread() const { return mThread && mThread->IsCurrent(); }

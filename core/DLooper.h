@@ -14,7 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <memory>
 #include <utility>
 
@@ -49,6 +49,9 @@ public:
     void Post(DNode* target, DMessagePtr message);
     void Enqueue(DNode* target, DMessagePtr message);
     void DispatchQueue();
+    // For the audio thread: like DispatchQueue, but a queue lock held elsewhere is not waited
+    // for; the messages then wait for the next call. False when it gave way.
+    bool TryDispatchQueue();
     // Waits for the thread up to the time-out in microseconds (INT64_MAX: without limit) and
     // frees it; a thread that does not end in time is logged and left to end by itself.
     // Answers whether the thread has ended.
@@ -74,7 +77,32 @@ public:
     void DropMessagesFor(DNode* node);
 
 private:
+    // First in, first out, in a ring that grows only when a poster fills it: taking an entry
+    // never frees memory, so an audio thread may drain it.
+    class Queue {
+    public:
+        struct Entry {
+            DNode* target = nullptr;
+            DMessagePtr message;
+        };
+        Queue() : mSlots(64) {}
+        size_t Size() const { return mCount; }
+        void Push(DNode* target, DMessagePtr message);
+        bool Pop(Entry& entry);
+        Entry& At(size_t index) { return mSlots[(mHead + index) % mSlots.size()]; }
+        // Removes the entries the predicate picks, keeping the others in order.
+        template <class Predicate>
+        void RemoveIf(Predicate pick);
+        void Clear();
+
+    private:
+        std::vector<Entry> mSlots;
+        size_t mHead = 0;
+        size_t mCount = 0;
+    };
+
     static void ThreadEntry(void* argument);
+    bool Dispatch(bool wait);
 
     DLockPtr mQueueLock;
     std::atomic<bool> mRunning{false};
@@ -86,7 +114,7 @@ private:
     // Made by the first Run and kept until destruction; posters on other threads read it.
     std::atomic<DSemaphore*> mSemaphore{nullptr};
     std::atomic<int32_t> mIdleWait{1000};
-    std::deque<std::pair<DNode*, DMessagePtr>> mQueue;
+    Queue mQueue;
 };
 
 }  // namespace quillfen

@@ -23,13 +23,12 @@ DNode::DNode(const DString& name, const DString& className) : mName(name), mClas
 DNode::DNode(const DNode& other) : mName(other.mName), mClassName(other.mClassName), mPath("." + other.mName) {}
 
 DNode::~DNode() {
-    if (!mCondemned.load()) {
-        // Deleted without being condemned: leave no pointer to this node behind.
-        if (mParent) mParent->RemoveChild(this);
-        for (DNode* child : Children()) RemoveChild(child);
-        for (DNode* target : Targets()) target->RemoveSource(this, false);
-        for (DNode* source : Sources()) source->RemoveTarget(this);
-    }
+    // Whether condemned first or not, leave no pointer to this node behind: not in the parent,
+    // not among observers, not in the looper's queue.
+    if (mParent) mParent->RemoveChild(this);
+    for (DNode* child : Children()) RemoveChild(child);
+    for (DNode* target : Targets()) target->RemoveSource(this, false);
+    for (DNode* source : Sources()) source->RemoveTarget(this);
     if (mLooper && mLooper != this) mLooper->DropMessagesFor(this);
 }
 

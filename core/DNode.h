@@ -10,9 +10,9 @@
 // lock and belongs to one thread.
 //
 // Ownership: a node does not own its children, targets or sources. Whoever created a node
-// condemns it (which detaches its subtree and its observers) and then deletes it. A node deleted
-// without being condemned still takes itself out of its parent, its observers and its looper's
-// queue, so no list keeps a dangling pointer to it.
+// condemns it (which detaches its subtree and its observers) and then deletes it. Deleting a node
+// also takes it out of its parent, its observers and its looper's queue, so no list keeps a
+// dangling pointer to it.
 
 #include <atomic>
 #include <vector>

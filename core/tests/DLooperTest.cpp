@@ -242,3 +242,74 @@ TEST(DThread, WaitWithoutLimitNeverGivesUp) {
     EXPECT_TRUE(thread.Wait(INT64_MAX));
     EXPECT_EQ(ran.load(), 1);
 }
+
+TEST(DLooper, QueueKeepsOrderPastItsFirstSizeAndAcrossRemovals) {
+    DLooper looper("many");
+    looper.SetExternallyDriven(true);
+    Worker a("a"), b("b");
+    looper.AddChild(&a);
+    looper.AddChild(&b);
+    // Drain part-way so the ring wraps before it grows.
+    for (int i = 0; i < 50; ++i) a.PostMessage(&a, i);
+    looper.TryDispatchQueue();
+    EXPECT_EQ(a.Count(), 50u);
+    for (int i = 0; i < 300; ++i) (i % 3 ? a : b).PostMessage(i % 3 ? &a : &b, 1000 + i);
+    auto shared = DMessage::Make(7);
+    a.PostMessage(&a, shared);
+    b.PostMessage(&b, shared);  // one message queued twice
+    EXPECT_EQ(looper.WaitForMessage(7), shared);
+    EXPECT_EQ(looper.QueueLength(), 301u);
+    looper.RemoveChild(&b);
+    EXPECT_EQ(looper.QueueLength(), 201u);
+    looper.DispatchQueue();
+    ASSERT_EQ(a.Count(), 251u);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 50; ++i) expected.push_back(i);
+    for (int i = 0; i < 300; ++i)
+        if (i % 3) expected.push_back(1000 + i);
+    expected.push_back(7);
+    EXPECT_EQ(a.handled, expected);
+    looper.RemoveChild(&a);
+}
+
+TEST(DLooper, TryDispatchGivesWayToAHeldLock) {
+    DLooper looper("audio");
+    looper.SetExternallyDriven(true);
+    Worker w("w");
+    looper.AddChild(&w);
+    w.PostMessage(&w, 1);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        DLockGuard g(looper.GetLock());
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_FALSE(looper.TryDispatchQueue());
+    EXPECT_EQ(w.Count(), 0u);
+    release = true;
+    holder.join();
+    EXPECT_TRUE(looper.TryDispatchQueue());
+    EXPECT_EQ(w.Count(), 1u);
+    looper.RemoveChild(&w);
+}
+
+TEST(DLock, ReentrantAndGuardsTwoLocks) {
+    auto shared = std::make_shared<DLock>("shared");
+    DLock plain("plain");
+    {
+        DLockGuard outer(shared, &plain);
+        DLockGuard inner(shared, &plain);  // the same thread may enter again
+        std::atomic<bool> other{true};
+        std::thread([&] { other = plain.TryLock(); }).join();
+        EXPECT_FALSE(other);
+    }
+    std::atomic<bool> free{false};
+    std::thread([&] {
+        free = shared->TryLock() && plain.TryLock();
+        plain.Unlock();
+        shared->Unlock();
+    }).join();
+    EXPECT_TRUE(free);
+    DLockGuard none(nullptr, nullptr);  // null locks are skipped
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/DApplication.h"
 #include "core/DControlNode.h"
 #include "core/DFloatNode.h"
@@ -198,12 +200,16 @@ TEST(DApplication, RunsItsLoopWithTheAboutNode) {
     DNode* about = nullptr;
     ASSERT_TRUE(app.FindNode(".app.about", about));
     EXPECT_EQ(app.About()->Value(), "Off");
-    Observer w("w");
+    struct Counter : DNode {
+        using DNode::DNode;
+        std::atomic<int> handled{0};
+        void Handle(DMessagePtr) override { ++handled; }
+    } w("w");
     app.AddChild(&w);
     app.Run();
     app.Post(&w, DMessage::Make(3));
-    for (int i = 0; i < 2000 && w.received.empty(); ++i) DThread::Sleep(1);
-    EXPECT_EQ(w.received.size(), 1u);
+    for (int i = 0; i < 2000 && w.handled.load() == 0; ++i) DThread::Sleep(1);
+    EXPECT_EQ(w.handled.load(), 1);
     app.Quit(false);
     EXPECT_TRUE(app.WaitForThread(5000000));
     app.RemoveChild(&w);
