@@ -125,6 +125,18 @@ void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left, DCont
     channel->mMetersOn = true;
 }
 
+void DStereoMixerBay::SourceRemoved(DNode* source) {
+    if (source && source == static_cast<DNode*>(Transport())) SetTransport(nullptr);
+}
+
+void DStereoMixerBay::Notify(DMessagePtr message) {
+    if (message) HandleTransportMessage(*message);
+}
+
+void DStereoMixerBay::TransportChanged() {
+    if (DTransportNode* transport = Transport()) TempoChanged(transport->Tempo());
+}
+
 void DStereoMixerBay::Silence() {
     mMixLeft->SetBuffer(mZero);
     mMixLeft->SetFrameCount(0);
@@ -145,8 +157,6 @@ void DStereoMixerBay::Prepare(DMessage& setup) {
     const uint32_t size = uint32_t(std::max(0, int(maxbuf)));
     mHalf.reset(TDSP::CreateTBuffer(size, rate, "half"));
     mHalf->Set(0.5f);
-    mChannelLeft.reset(TDSP::CreateTBuffer(size, rate, "channelLeft"));
-    mChannelRight.reset(TDSP::CreateTBuffer(size, rate, "channelRight"));
     mMixBufferLeft.reset(TDSP::CreateTBuffer(size, rate, "mixLeft"));
     mMixBufferRight.reset(TDSP::CreateTBuffer(size, rate, "mixRight"));
     mPrepared = true;
@@ -170,8 +180,6 @@ void DStereoMixerBay::ReleaseBuffers() {
     mMixRight->SetBuffer(nullptr);
     mMixRight->SetFrameCount(0);
     mHalf.reset();
-    mChannelLeft.reset();
-    mChannelRight.reset();
     mMixBufferLeft.reset();
     mMixBufferRight.reset();
     mZero = nullptr;
@@ -212,8 +220,6 @@ void DStereoMixerBay::Process() {
     n = std::min(n, Capacity(mMixBufferLeft.get()));
     float* mixL = mMixBufferLeft->Data();
     float* mixR = mMixBufferRight->Data();
-    float* chL = mChannelLeft->Data();
-    float* chR = mChannelRight->Data();
     for (int i = 0; i < n; ++i) mixL[i] = mixR[i] = 0.0f;
 
     bool any = false;
@@ -232,6 +238,9 @@ void DStereoMixerBay::Process() {
         const int m = std::min(n, Capacity(left));
         const float* inL = left->Data();
         TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());
+        // One pass per channel: the channel's samples go straight into the mix, and into the
+        // scratch buffers only when its meters need them.
+        float peakL = 0.0f, peakR = 0.0f;
         if (!channel.mStereo) {
             TDSP::TBuffer* panBuffer = Read(channel.mPan.get());
             const float g = Capacity(gainBuffer) > 0 ? gainBuffer->Data()[0] : 1.0f;
@@ -240,42 +249,62 @@ void DStereoMixerBay::Process() {
             const float gl = float(std::cos(a) * g);
             const float gr = float(std::sin(a) * g);
             for (int i = 0; i < m; ++i) {
-                chL[i] = inL[i] * gl;
-                chR[i] = inL[i] * gr;
+                const float l = inL[i] * gl;
+                const float r = inL[i] * gr;
+                mixL[i] += l;
+                mixR[i] += r;
+                peakL = std::max(peakL, std::fabs(l));
+                peakR = std::max(peakR, std::fabs(r));
             }
         } else {
             TDSP::TBuffer* right = Read(channel.mRight.get());
             const float* inR = Capacity(right) >= m ? right->Data() : nullptr;
             const float* gain = Capacity(gainBuffer) >= m ? gainBuffer->Data() : nullptr;
-            for (int i = 0; i < m; ++i) {
-                const float g = gain ? gain[i] : 1.0f;
-                chL[i] = inL[i] * g;
-                chR[i] = inR ? inR[i] * g : 0.0f;
+            if (inR && gain) {
+                for (int i = 0; i < m; ++i) {
+                    const float l = inL[i] * gain[i];
+                    const float r = inR[i] * gain[i];
+                    mixL[i] += l;
+                    mixR[i] += r;
+                    peakL = std::max(peakL, std::fabs(l));
+                    peakR = std::max(peakR, std::fabs(r));
+                }
+            } else {
+                for (int i = 0; i < m; ++i) {
+                    const float g = gain ? gain[i] : 1.0f;
+                    const float l = inL[i] * g;
+                    const float r = inR ? inR[i] * g : 0.0f;
+                    mixL[i] += l;
+                    mixR[i] += r;
+                    peakL = std::max(peakL, std::fabs(l));
+                    peakR = std::max(peakR, std::fabs(r));
+                }
             }
         }
-        for (int i = m; i < n; ++i) chL[i] = chR[i] = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            mixL[i] += chL[i];
-            mixR[i] += chR[i];
-        }
         if (channel.mMetersOn) {
-            if (channel.mLeftMeter) channel.mLeftMeter->SetValue(MaxAbs(chL, n));
-            if (channel.mRightMeter) channel.mRightMeter->SetValue(MaxAbs(chR, n));
+            if (channel.mLeftMeter) channel.mLeftMeter->SetValue(peakL);
+            if (channel.mRightMeter) channel.mRightMeter->SetValue(peakR);
         }
         any = true;
     }
 
     if (any) {
         TDSP::TBuffer* master = Read(mMasterGain.get());
+        float peakL = 0.0f, peakR = 0.0f;
         if (Capacity(master) >= n) {
             const float* gain = master->Data();
             for (int i = 0; i < n; ++i) {
                 mixL[i] *= gain[i];
                 mixR[i] *= gain[i];
+                peakL = std::max(peakL, std::fabs(mixL[i]));
+                peakR = std::max(peakR, std::fabs(mixR[i]));
             }
+        } else {
+            peakL = MaxAbs(mixL, n);
+            peakR = MaxAbs(mixR, n);
         }
-        mMeterLeft->SetValue(MaxAbs(mixL, n));
-        mMeterRight->SetValue(MaxAbs(mixR, n));
+        mMeterLeft->SetValue(peakL);
+        mMeterRight->SetValue(peakR);
         mMixLeft->SetBuffer(mMixBufferLeft.get());
         mMixLeft->SetFrameCount(n);
         mMixRight->SetBuffer(mMixBufferRight.get());
@@ -284,7 +313,7 @@ void DStereoMixerBay::Process() {
         Silence();
     }
 
-    if (mTransport && !mTransport->IsStopped()) mTransport->Advance(n);
+    if (DTransportNode* transport = Transport(); transport && !transport->IsStopped()) transport->Advance(n);
 }
 
 }  // namespace quillfen

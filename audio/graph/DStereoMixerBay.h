@@ -50,6 +50,13 @@ public:
     ~DStereoMixerBay() override;
 
     DBay* Clone() const override { return nullptr; }
+    void SetChangeTracking(bool) override {}
+    void StoreValues(DMessage&) const override {}
+    void SourceRemoved(DNode* source) override;
+    void Notify(DMessagePtr message) override;
+    // For mixers that follow the tempo (the song player); the base mixer does nothing with it.
+    void TransportChanged() override;
+    virtual void TempoChanged(int64_t tempo) override {}
     void Prepare(DMessage& setup) override;
     void ReleaseBuffers() override;
     void PropagateFrameCount() override;
@@ -95,7 +102,6 @@ protected:
     TDSP::TBuffer* mZero = nullptr;
     TDSP::TBuffer* mOne = nullptr;
     std::unique_ptr<TDSP::TBuffer> mHalf;
-    std::unique_ptr<TDSP::TBuffer> mChannelLeft, mChannelRight;
     std::unique_ptr<TDSP::TBuffer> mMixBufferLeft, mMixBufferRight;
     bool mPrepared = false;
 };

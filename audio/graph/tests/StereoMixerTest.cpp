@@ -149,14 +149,14 @@ TEST(DStereoMixerBay, MuteSoloAndSoloSafe) {
 
 TEST(DStereoMixerBay, NoChannelsGivesSilenceWhileTheTransportAdvances) {
     MixerRig rig(0);
-    DTransportNode transport("transport");
+    DTransportNode transport("transport", 44100.0f, false, 1000);
     rig.mixer.SetTransport(&transport);
     rig.Start();
     rig.Period();
     EXPECT_EQ(rig.mixer.MixLeft()->FrameCount(), 0);
     EXPECT_EQ(rig.mixer.MixLeft()->Buffer(), rig.root.ZeroBuffer());
     EXPECT_EQ(transport.SamplePosition(), 0) << "a stopped transport is not advanced";
-    transport.SetStopped(false);
+    transport.Play();
     rig.Period();
     rig.Period();
     EXPECT_EQ(transport.SamplePosition(), 2 * kFrames);
