@@ -10,7 +10,14 @@
 //
 // Threads are never killed: stopping wakes the looper first; a thread that does not end in time
 // is logged and left to end cooperatively, and the looper's destructor waits for it, because the
-// thread still uses the looper. The flags shared with the thread are atomics.
+// thread still uses the looper. The flags shared with the thread are atomics. A subclass whose
+// thread calls its own overrides (Init, Loop, Handle) stops the thread in its own destructor
+// (Quit, then WaitForThread), as DApplication does: by the time this destructor runs, those
+// overrides are gone.
+//
+// Threads: Run, Quit, WaitForThread and the destructor belong to the looper's owner; Post,
+// Enqueue and Wake may be called from any thread, the audio thread included; DispatchQueue runs
+// on the looper's thread or on the outside driver's.
 
 #include <atomic>
 #include <cstdint>

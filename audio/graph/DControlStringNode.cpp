@@ -7,9 +7,9 @@ namespace quillfen {
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
     : DControlNode(name, "DCSN", pooled), mValue(value) {}
 
-DControlStringNode::DControlStringNode(const DControlStringNode& other)
-    : DControlNode(other), mChoices(other.mChoices), mValue(other.Value()) {
+DControlStringNode::DControlStringNode(const DControlStringNode& other) : DControlNode(other), mValue(other.Value()) {
     std::lock_guard<std::mutex> guard(other.mChoicesLock);
+    mChoices = other.mChoices;
     mIndexStale = other.mIndexStale;
     mCachedIndex = other.mCachedIndex;
 }

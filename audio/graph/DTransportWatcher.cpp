@@ -25,33 +25,42 @@ void DTransportWatcher::Attach(DNode* observer, DTransportNode* transport) {
     TransportChanged();
 }
 
+void DTransportWatcher::UpdateKeys() {
+    const DString& base = mTransport->Path();
+    if (base == mKeyBase && !mKeys[kPosition].empty()) return;
+    mKeyBase = base;
+    static const char* const kSuffixes[kKeyCount] = {".position", ".ttllock", ".tempo", ".timesignumerator",
+                                                     ".timesigdenominator", ".length", ".mode", ".loopmode"};
+    for (int i = 0; i < kKeyCount; ++i) mKeys[i] = base + kSuffixes[i];
+}
+
 void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
     if (!mTransport) return;
-    const DString base = mTransport->Path();
+    UpdateKeys();
     int64_t number = 0;
     int64_t other = 0;
     DString text;
 
-    if (message.FindInt64(base + ".position", number)) PositionChanged(number);
-    if (message.FindString(base + ".ttllock", text)) {
+    if (message.FindInt64(mKeys[kPosition], number)) PositionChanged(number);
+    if (message.FindString(mKeys[kLock], text)) {
         if (text == "Locked")
             TransportLocked();
         else if (text == "Unlocked")
             TransportUnlocked();
     }
-    if (message.FindInt64(base + ".tempo", number)) TempoChanged(number);
-    if (message.FindInt64(base + ".timesignumerator", number)) {
+    if (message.FindInt64(mKeys[kTempo], number)) TempoChanged(number);
+    if (message.FindInt64(mKeys[kNumerator], number)) {
         other = 0;
-        message.FindInt64(base + ".timesigdenominator", other);
+        message.FindInt64(mKeys[kDenominator], other);
         TimeSignatureChanged(number, other);
     }
-    if (message.FindInt64(base + ".timesigdenominator", number)) {
+    if (message.FindInt64(mKeys[kDenominator], number)) {
         other = 0;
-        message.FindInt64(base + ".timesignumerator", other);
+        message.FindInt64(mKeys[kNumerator], other);
         TimeSignatureChanged(other, number);
     }
-    if (message.FindInt64(base + ".length", number)) LengthChanged(number);
-    if (message.FindString(base + ".mode", text)) {
+    if (message.FindInt64(mKeys[kLength], number)) LengthChanged(number);
+    if (message.FindString(mKeys[kMode], text)) {
         if (text == "Stop")
             Stopped();
         else if (text == "Play")
@@ -63,7 +72,7 @@ void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
         else if (text == "Seek")
             Seeking();
     }
-    if (message.FindString(base + ".loopmode", text)) LoopModeChanged(text == "on");
+    if (message.FindString(mKeys[kLoopMode], text)) LoopModeChanged(text == "on");
 }
 
 DTempoSyncer::~DTempoSyncer() { Detach(); }

@@ -46,7 +46,14 @@ public:
     void HandleTransportMessage(const DMessage& message);
 
 private:
+    enum Key { kPosition, kLock, kTempo, kNumerator, kDenominator, kLength, kMode, kLoopMode, kKeyCount };
+    // The item names under the transport's path, rebuilt only when that path changes, so that
+    // decoding on the audio thread does not build strings.
+    void UpdateKeys();
+
     DTransportNode* mTransport = nullptr;
+    DString mKeyBase;
+    DString mKeys[kKeyCount];
 };
 
 class DTempoSyncer {

@@ -95,6 +95,13 @@ TEST(DLooper, RunsMessagesOnItsThreadInOrderOutsideTheQueueLock) {
     looper.Post(&w, DMessage::Make(99));  // quit: handled at once again
     EXPECT_EQ(w.handled.back(), 99);
     EXPECT_EQ(w.threads.back(), platform::Thread::CurrentId());
+
+    looper.Run();  // a second run gets a new thread
+    looper.Post(&w, DMessage::Make(100));
+    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 22; }));
+    EXPECT_NE(w.threads.back(), platform::Thread::CurrentId());
+    looper.Quit(true);
+    EXPECT_TRUE(looper.WaitForThread(5000000));
     looper.RemoveChild(&w);
 }
 

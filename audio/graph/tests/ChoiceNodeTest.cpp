@@ -68,6 +68,13 @@ TEST_F(ChoiceFixture, ChoicesAndSelection) {
     EXPECT_EQ(observer.Count(9), 3u);
     DStringList copy;
     EXPECT_EQ(drum.Choices(copy), (DStringList{"Rock", "Jazz"}));
+
+    DControlStringNode twin(drum);
+    EXPECT_EQ(twin.Value(), "Polka");
+    EXPECT_EQ(twin.ChoiceCount(), 2u);
+    twin.SetValue("Jazz");
+    EXPECT_EQ(twin.SelectedIndex(), 1);
+    EXPECT_EQ(drum.Value(), "Polka");
 }
 
 TEST_F(ChoiceFixture, DisabledNodeIgnoresChanges) {

@@ -292,6 +292,13 @@ TEST_F(TransportFixture, WatcherDecodesTheTransportsNotices) {
     events.HandleTransportMessage(both);
     EXPECT_EQ(events.log, (std::vector<DString>{"meter 5/4", "meter 5/4", "seeking"}));
 
+    // A renamed transport is still decoded under its new path.
+    riff.SetName("renamed");
+    events.log.clear();
+    riff.SetTempo(105000);
+    EXPECT_EQ(events.log, std::vector<DString>{"tempo 105000"});
+    riff.SetName("transport");
+
     // Moving to another transport stops the notices of the old one.
     events.Attach(&events, &song);
     events.log.clear();
