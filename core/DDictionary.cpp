@@ -43,13 +43,18 @@ void AppendInt64(DString& out, const DString& key, int64_t value) {
     out.append(number);
 }
 
-// Integers of 64 bits: longer digit runs keep the low bits as the system's conversion would not.
+// A signed 64-bit value; a digit run beyond the range gives the nearest end of it.
 int64_t ParseInteger(const char* begin, const char* end) {
     bool negative = false;
     if (begin < end && (*begin == '-' || *begin == '+')) negative = *begin++ == '-';
+    const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
     uint64_t value = 0;
-    for (; begin < end; ++begin) value = value * 10 + static_cast<uint64_t>(*begin - '0');
-    return static_cast<int64_t>(negative ? 0 - value : value);
+    for (; begin < end; ++begin) {
+        uint64_t digit = static_cast<uint64_t>(*begin - '0');
+        if (value > (limit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/DNode.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
@@ -9,6 +10,31 @@
 namespace quillfen {
 
 namespace {
+// The lists of a target and a source live under their own trees' locks; a link between two
+// trees takes both (in an order that cannot deadlock against another pair).
+class PairGuard {
+public:
+    PairGuard(DLockPtr first, DLockPtr second) : mFirst(std::move(first)), mSecond(std::move(second)) {
+        if (mSecond == mFirst) mSecond.reset();
+        if (mFirst && mSecond) {
+            std::lock(*mFirst, *mSecond);
+        } else if (mFirst) {
+            mFirst->Lock();
+        } else if (mSecond) {
+            mSecond->Lock();
+        }
+    }
+    ~PairGuard() {
+        if (mSecond) mSecond->Unlock();
+        if (mFirst) mFirst->Unlock();
+    }
+    PairGuard(const PairGuard&) = delete;
+    PairGuard& operator=(const PairGuard&) = delete;
+
+private:
+    DLockPtr mFirst, mSecond;
+};
+
 template <class T>
 bool Erase(std::vector<T>& list, const T& value) {
     auto it = std::find(list.begin(), list.end(), value);
@@ -261,7 +287,7 @@ bool DNode::FindLooper(const DString& path, DLooper*& out) {
 void DNode::AddTarget(DNode* target) {
     if (!target || mCondemned.load()) return;
     {
-        DLockGuard guard(mTreeLock);
+        PairGuard guard(mTreeLock, target->mTreeLock);
         if (std::find(mTargets.begin(), mTargets.end(), target) != mTargets.end()) return;
         mTargets.push_back(target);
         target->mSources.push_back(this);
@@ -272,7 +298,7 @@ void DNode::AddTarget(DNode* target) {
 void DNode::RemoveTarget(DNode* target) {
     if (!target) return;
     {
-        DLockGuard guard(mTreeLock);
+        PairGuard guard(mTreeLock, target->mTreeLock);
         Erase(mTargets, target);
         Erase(target->mSources, static_cast<DNode*>(this));
     }
@@ -281,7 +307,7 @@ void DNode::RemoveTarget(DNode* target) {
 
 void DNode::RemoveSource(DNode* source, bool notify) {
     {
-        DLockGuard guard(mTreeLock);
+        PairGuard guard(mTreeLock, source ? source->mTreeLock : nullptr);
         Erase(mSources, source);
         if (source) Erase(source->mTargets, static_cast<DNode*>(this));
     }

@@ -219,6 +219,33 @@ bool InstallCrashHandler(const std::string& reportFolder, const std::string& pro
 
 bool IsCrashHandlerInstalled() { return gInstalled.load(); }
 
+namespace {
+thread_local void* tStack = nullptr;
+}
+
+void PrepareThreadSignalStack() {
+    if (!gInstalled.load() || tStack) return;
+    const size_t size = 64 * 1024;
+    tStack = std::malloc(size);
+    if (!tStack) return;
+    stack_t stack{};
+    stack.ss_sp = tStack;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(tStack);
+        tStack = nullptr;
+    }
+}
+
+void ReleaseThreadSignalStack() {
+    if (!tStack) return;
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    std::free(tStack);
+    tStack = nullptr;
+}
+
 std::string WriteCrashReport(const std::string& cause) {
     Line text;
     text.Add(cause.c_str());

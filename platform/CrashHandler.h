@@ -6,8 +6,9 @@
 // signal is raised again with its default action).
 //
 // The signal path uses only calls that are safe in a signal handler; the report folder and the
-// names are fixed at installation. The alternate signal stack is set up for the installing
-// thread, so a stack overflow of that thread is reported too.
+// names are fixed at installation. Each thread needs an alternate signal stack for a stack
+// overflow to be reported: the installing thread gets one, and so does every Thread of ours
+// started after the installation.
 
 #include <string>
 
@@ -21,6 +22,11 @@ using CrashAnnouncer = void (*)(bool saved, const char* path);
 // answer false.
 bool InstallCrashHandler(const std::string& reportFolder, const std::string& programName, CrashAnnouncer announcer);
 bool IsCrashHandlerInstalled();
+
+// Gives the calling thread an alternate signal stack while the handler is installed (a no-op
+// otherwise); ReleaseThreadSignalStack takes it back before the thread ends.
+void PrepareThreadSignalStack();
+void ReleaseThreadSignalStack();
 
 // Writes a report now with the given cause; the path of the file (empty when it could not be
 // written). Not for signal context.

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/CrashHandler.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -86,7 +88,9 @@ void* Entry(void* raw) {
     }
     Thread::SetCurrentName(state->name);
     if (level >= 0) ApplyLevel(KernelThreadId(), level);
+    PrepareThreadSignalStack();
     state->procedure(state->argument);
+    ReleaseThreadSignalStack();
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->ended = true;

@@ -85,6 +85,8 @@ TEST(MetaText, TokensAndLenientReading) {
         {"\"k\":-abc", "k", kItemString, "-abc"},
         {"\"k\":5.", "k", kItemFloat, "5"},
         {"\"k\":+7", "k", kItemInt64, "7"},
+        {"\"k\":99999999999999999999", "k", kItemInt64, "9223372036854775807"},
+        {"\"k\":-9223372036854775808", "k", kItemInt64, "-9223372036854775808"},
         {"\"k\" \r\n :\t \"multi\nline\"", "k", kItemString, "multi\nline"},
         {"\xe9k\xff:\"\xe9\"", "k", kItemString, "\xe9"},
         {"\"k\":\"open", "k", 0, nullptr},

@@ -257,3 +257,31 @@ TEST(CrashHandlerDeathTest, TerminateWritesAReportNamingTheException) {
     }
     EXPECT_EQ(reports, 1);
 }
+
+namespace {
+int Deeper(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return depth > 1000000000 ? frame[0] : Deeper(depth + 1) + frame[0];
+}
+void Overflow(void*) { Deeper(0); }
+}  // namespace
+
+TEST(CrashHandlerDeathTest, StackOverflowOnOurThreadIsReported) {
+    TempFolder folder;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            InstallCrashHandler(folder.path.string(), "lutemill", nullptr);
+            Thread thread("overflow", &Overflow, nullptr);
+            thread.Start();
+            thread.Wait(INT64_MAX);
+        },
+        testing::KilledBySignal(SIGSEGV), "Dump file saved successfully");
+    int reports = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+        (void)entry;
+        ++reports;
+    }
+    EXPECT_EQ(reports, 1);
+}
