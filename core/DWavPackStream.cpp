@@ -290,7 +290,12 @@ int64_t DWavPackStream::Seek(int64_t offset, int32_t whence) {
         target = WavpackGetNumSamples64(Context(mContext)) - static_cast<int64_t>(f);
     }
     if (target < 0) return 0;
-    return WavpackSeekSample64(Context(mContext), target) ? static_cast<int64_t>(f) : 0;
+    if (WavpackSeekSample64(Context(mContext), target)) return static_cast<int64_t>(f);
+    // The library leaves a context whose seek failed unusable: decoding on from it would read
+    // freed state. The stream is closed instead (IsOpen answers false, reads give nothing).
+    CloseContext();
+    mInput.reset();
+    return 0;
 }
 
 DWavPackStream* OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {

@@ -33,7 +33,8 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     // Answers the count given, or 0 when the encoder refused a piece.
     int64_t Write(const void* buffer, int64_t count) override;
-    // The result is the frame offset (offset / 4) when the seek succeeded, else 0.
+    // The result is the frame offset (offset / 4) when the seek succeeded, else 0; a failed seek
+    // closes the stream (the decoder cannot go on from it).
     int64_t Seek(int64_t offset, int32_t whence) override;
     // Closes the file being written and opens it for reading.
     bool Truncate() override { return ReopenForRead(); }
@@ -59,7 +60,6 @@ private:
     std::unique_ptr<DStream> mInput;   // the source while reading
     int mPushedBack = -1;
     std::vector<int32_t> mSamples;
-    int32_t mChannels = 2;
     uint32_t mFramesWritten = 0;
     int32_t mMode = kRead;
     DString mPath;

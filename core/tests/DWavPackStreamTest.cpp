@@ -137,6 +137,21 @@ TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
     EXPECT_LT(got, 176400);
 }
 
+TEST_F(DWavPackStreamTest, AFailedSeekClosesTheStream) {
+    // Found by fuzzing: a file whose seek fails left the decoder reading freed state.
+    std::string bytes =
+        testing::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
+    DWavPackStream s(new DMemoryStream(bytes.data(), bytes.size()), "bad.wv");
+    ASSERT_TRUE(s.IsOpen());
+    std::vector<char> buffer(16384);
+    while (s.Read(buffer.data(), 16382) > 0) {
+    }
+    EXPECT_EQ(s.Seek(s.Size64() / 2, DStream::kFromStart), 0);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(s.Read(buffer.data(), 4096), 0);
+    EXPECT_EQ(s.Seek(400, DStream::kFromEnd), 0);
+}
+
 TEST_F(DWavPackStreamTest, ReadsFromAnyStream) {
     std::string path = mRoot + "/src.wv";
     {
