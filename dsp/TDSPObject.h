@@ -48,6 +48,10 @@ protected:
     DString mName;
 };
 
+// The denormal guard of every recursive state: tiny magnitudes become exact zeros, ordinary
+// values pass unchanged (the constant is far below their last bit).
+inline float GuardDenormal(float value) { return (value + 1e-10f) - 1e-10f; }
+
 // A factory's name argument: an empty name stands for the class actually made.
 inline DString ObjectName(const DString& given, const char* className) {
     return given.empty() ? DString(className) : given;

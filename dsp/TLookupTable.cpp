@@ -70,6 +70,22 @@ void TLookupTable::LookUp(TBuffer& buffer) const {
     ReadPositions(buffer);
 }
 
+void TLookupTable::LookUpScaled(const float* source, float scale, float* destination, uint32_t count) const {
+    if (!mTable) {
+        for (uint32_t i = 0; i < count; ++i) destination[i] = 0.0f;
+        return;
+    }
+    const float x = mInverseStep * scale, y = -mMin * mInverseStep;
+    const float last = static_cast<float>(mTableSize - 1);
+    const float* t = mTable->Data();
+    for (uint32_t i = 0; i < count; ++i) {
+        float p = source[i] * x + y;
+        if (!(p >= 0.0f && p <= last)) p = p > last ? last : 0.0f;
+        const uint32_t k = static_cast<uint32_t>(p);
+        destination[i] = mInterpolate == 0 ? t[k] : t[k] + (t[k + 1] - t[k]) * (p - static_cast<float>(k));
+    }
+}
+
 TLookupTable* CreateTLookupTable(const TBuffer* table, float minimum, float maximum,
                                  int32_t interpolate, const DString& name) {
     try {

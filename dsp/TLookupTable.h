@@ -31,6 +31,8 @@ public:
     // destination[i] = value at source[i] for the destination's size.
     virtual void LookUp(const TBuffer& source, TBuffer& destination) const;
     virtual void LookUp(TBuffer& buffer) const;
+    // The buffer lookup on plain arrays (may be the same array): the value at source[i] * scale.
+    void LookUpScaled(const float* source, float scale, float* destination, uint32_t count) const;
 
     uint32_t TableSize() const { return mTableSize; }
     float Minimum() const { return mMin; }

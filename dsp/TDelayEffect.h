@@ -1,0 +1,52 @@
+#pragma once
+// A modulated delay with feedback (flanger, chorus, vibrato): a centre tap (dry) and a tap swept
+// by a modulation buffer from 16 to 16 + depth samples (wet), optionally through a wave shaper,
+// the wet tap fed back into the line. A new delay time glides over exactly one block. One
+// thread at a time; nothing allocates in Process.
+
+#include <memory>
+
+#include "dsp/TDelay.h"
+#include "dsp/TWaveShaper.h"
+
+namespace TDSP {
+
+class TDelayEffect : public TDSPObject {
+public:
+    TDelayEffect(float samplingRate, float maxDelayMs, const DString& name);
+    TDelayEffect(const TDelayEffect&) = delete;
+    TDelayEffect& operator=(const TDelayEffect&) = delete;
+
+    void Reset() override { mDelay->Reset(); }
+    void SetMix(float wet) {
+        mWetLevel = wet;
+        mDryLevel = 1.0f - wet;
+    }
+    void SetFeedback(float f) { mFeedback = f; }
+    void SetDelayTime(float ms);
+    // Takes ownership (null removes the shaper).
+    void SetShaper(TWaveShaper* shaper) { mShaper.reset(shaper); }
+    // out may be in.
+    void Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out);
+
+    float Depth() const { return mDepth; }
+    uint32_t Centre() const { return mCentre; }
+    float WetLevel() const { return mWetLevel; }
+    float DryLevel() const { return mDryLevel; }
+
+private:
+    float mSamplingRate;
+    float mDryLevel = 1.0f;
+    float mWetLevel = 0.0f;
+    float mFeedback = 0.0f;
+    float mDepth = 0.0f;
+    float mPreviousDepth = 0.0f;
+    uint32_t mCentre;
+    uint32_t mPreviousCentre;
+    std::unique_ptr<TDelay> mDelay;
+    std::unique_ptr<TWaveShaper> mShaper;
+};
+
+TDelayEffect* CreateTDelayEffect(float samplingRate, float maxDelayMs, const DString& name);
+
+}  // namespace TDSP

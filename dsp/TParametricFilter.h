@@ -1,0 +1,58 @@
+#pragma once
+// A state-variable (Chamberlin) filter giving low-pass, high-pass, band-pass and notch from one
+// pair of states, with one cutoff per block or one per sample. The frequency coefficient
+// 2·sin(π·f/fs) comes from a table built once for the filter's rate over [20, 5000] Hz (cutoffs
+// outside read its ends), so no sine is computed on the audio thread.
+//
+// Stability: the recursion stays bounded while f² + 2·f·q < 4 (f the frequency coefficient, q the
+// damping 1/Q); the table stops below fs/5 and the damping is held under that bound, so no
+// cutoff or Q can make the filter run away. One thread at a time, one signal per filter.
+
+#include <memory>
+
+#include "dsp/TBuffer.h"
+#include "dsp/TLookupTable.h"
+
+namespace TDSP {
+
+class TParametricFilter : public TDSPObject {
+public:
+    TParametricFilter(float samplingRate, const DString& name);
+    TParametricFilter(const TParametricFilter&) = delete;
+    TParametricFilter& operator=(const TParametricFilter&) = delete;
+
+    void Reset() override { mLowState = mBandState = 0.0f; }
+
+    // out may be in.
+    void Lowpass(float cutoff, float q, const TBuffer& in, TBuffer& out);
+    void Highpass(float cutoff, float q, const TBuffer& in, TBuffer& out);
+    void Bandpass(float cutoff, float q, const TBuffer& in, TBuffer& out);
+    void Notch(float cutoff, float q, const TBuffer& in, TBuffer& out);
+    // out must not be in: it first receives the coefficients.
+    void LowpassModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+    void HighpassModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+    void BandpassModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+    void NotchModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+
+    float SamplingRate() const { return mSamplingRate; }
+    float Coefficient(float cutoff) const { return mCoefficients->LookUp(cutoff); }
+    float LowState() const { return mLowState; }
+    float BandState() const { return mBandState; }
+    static bool UnitTest();
+
+private:
+    enum class Response { kLow, kHigh, kBand, kNotch };
+    float Damping(float q) const;
+    void Run(Response response, const float* coefficients, float fixed, float q, const TBuffer& in, TBuffer& out);
+    void Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+
+    std::unique_ptr<TLookupTable> mCoefficients;
+    float mSamplingRate;
+    float mMaxDamping = 2.0f;
+    float mLowState = 0.0f;
+    float mBandState = 0.0f;
+};
+
+TParametricFilter* CreateTParametricFilter(float samplingRate, const DString& name);
+
+}  // namespace TDSP

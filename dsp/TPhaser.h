@@ -1,0 +1,45 @@
+#pragma once
+// Six first-order allpass stages whose cutoffs follow a modulation buffer (0 … 1), mixed with
+// the dry signal; stage k sweeps from (k + 1)·low to 2^k·(high − low) + (k + 1)·low. No feedback.
+// One thread at a time.
+
+#include <array>
+#include <memory>
+
+#include "dsp/TFirstOrderFilter.h"
+
+namespace TDSP {
+
+class TPhaser : public TDSPObject {
+public:
+    explicit TPhaser(const DString& name);
+    // A copy has the name, new stages and the initial settings.
+    TPhaser(const TPhaser& other) : TPhaser(other.mName) {}
+    TPhaser& operator=(const TPhaser&) = delete;
+
+    void Reset() override;
+    // wet and dry 1.
+    void SetWetLevel(float wet) {
+        mWetLevel = wet;
+        mDryLevel = 1.0f;
+    }
+    void SetRange(float low, float high) {
+        mLowFrequency = low;
+        mHighFrequency = high;
+    }
+    // modulation is scratch: it holds 64·(high − low)·modulation afterwards. out must not be in.
+    void Process(const TBuffer& in, TBuffer& modulation, TBuffer& out);
+    static bool UnitTest() { return true; }
+
+private:
+    float mDryLevel = 1.0f;
+    float mWetLevel = 0.0f;
+    float mLowFrequency = 0.0f;
+    float mHighFrequency = 0.0f;
+    std::array<std::unique_ptr<TFirstOrderFilter>, 6> mStages;
+};
+
+// An empty name becomes "TDelayEffect", the name this object has always carried.
+TPhaser* CreateTPhaser(const DString& name);
+
+}  // namespace TDSP

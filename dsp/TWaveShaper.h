@@ -1,0 +1,136 @@
+#pragma once
+// The saturation stages: an anti-alias low-pass (a fraction of the signal's rate), a transfer
+// curve held in a lookup table, and a DC-blocking first-order high-pass (50 Hz in the block
+// forms; the per-sample forms use the coefficient of 30 Hz at 44100 Hz). The high-pass is of
+// opposite polarity to its input, as every first-order high-pass of this library.
+//
+// `TTapeShaper` and `TTubeShaper` only fill the curve; `TFuzzShaper` replaces it by a biased hard
+// clip between first-order filters; `TPitchShaper` puts a two-head pitch shifter (a windowed
+// delay line with allpass diffusion) in front of its curve. The block forms with a gain buffer
+// multiply by it first ("driven"). One thread at a time; SetShape allocates and belongs to set-up.
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/TBiquadFilter.h"
+#include "dsp/TClipper.h"
+#include "dsp/TDelay.h"
+#include "dsp/TFirstOrderFilter.h"
+#include "dsp/TLookupTable.h"
+#include "dsp/TUniversalCombFilter.h"
+#include "dsp/TWindow.h"
+
+namespace TDSP {
+
+class TWaveShaper : public TDSPObject {
+public:
+    // shape may be null (no curve yet: the curve reads 0).
+    TWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name);
+    TWaveShaper(const TWaveShaper&) = delete;
+    TWaveShaper& operator=(const TWaveShaper&) = delete;
+
+    void SetShape(const TBuffer& shape, float lo, float hi);
+    const TLookupTable& Curve() const { return *mShaperTable; }
+
+    void Reset() override;
+    virtual void Process(const TBuffer& in, TBuffer& out);
+    virtual void ProcessInPlace(TBuffer& buffer);
+    virtual float ProcessSample(float x);
+    virtual void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out);
+    virtual void ProcessInPlace(TBuffer& buffer, const TBuffer& gain);
+    virtual float ProcessSample(float x, float gain);
+
+protected:
+    // Fills a temporary "Shape" buffer of n points over [lo, hi] from f and sets it as the curve.
+    template <typename Function>
+    void Tabulate(uint32_t n, float lo, float hi, Function f);
+
+    std::unique_ptr<TLookupTable> mShaperTable;
+    std::unique_ptr<TBiquadFilter> mAntialias;
+    std::unique_ptr<TFirstOrderFilter> mDCBlocker;
+};
+
+class TTapeShaper : public TWaveShaper {
+public:
+    // Soft saturation approaching ±level; the curve spans ±8·level.
+    TTapeShaper(float level, float antialiasCutoff, const DString& name);
+};
+
+class TTubeShaper : public TWaveShaper {
+public:
+    // type 1 symmetric, any other asymmetric; an input s reads the curve at s + bias.
+    TTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name);
+};
+
+class TFuzzShaper : public TWaveShaper {
+public:
+    TFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name);
+
+    void Reset() override;
+    void Process(const TBuffer& in, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer) override;
+    float ProcessSample(float x) override;
+    void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
+    float ProcessSample(float x, float gain) override;
+
+private:
+    void Run(TBuffer& buffer, const TBuffer* gain);
+
+    float mBias;
+    float mHighpassFrequency;
+    float mLowpassFrequency;
+    std::unique_ptr<TFirstOrderFilter> mHighpass;
+    std::unique_ptr<TFirstOrderFilter> mLowpass;
+    std::unique_ptr<TClipper> mClipper;
+};
+
+class TPitchShaper : public TWaveShaper {
+public:
+    TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
+                 float highpassFrequency, const DString& name);
+
+    // Ratio above 1 raises the pitch, below 1 lowers it.
+    void SetPitchChange(float ratio);
+    float PhaseStep() const { return mPhaseStep; }
+    float Phase1() const { return mPhase1; }
+    float Phase2() const { return mPhase2; }
+
+    void Reset() override;
+    void Process(const TBuffer& in, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer) override;
+    float ProcessSample(float x) override;
+    void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
+    float ProcessSample(float x, float gain) override;
+
+private:
+    void Run(TBuffer& buffer, const TBuffer* gain);
+
+    uint32_t mDelaySize;
+    float mSamplingRate;
+    uint32_t mBlockSize;
+    float mPitchChange = 1.0f;
+    float mPhaseStep = 0.0f;
+    float mPhase1 = 0.0f;
+    float mPhase2 = 0.5f;
+    float mLowpassFrequency;
+    float mHighpassFrequency;
+    std::unique_ptr<TDelay> mDelay;
+    std::unique_ptr<TWindow> mWindow;
+    std::unique_ptr<TFirstOrderFilter> mHighpass;
+    std::unique_ptr<TFirstOrderFilter> mLowpass;
+    std::unique_ptr<TBuffer> mHead1;
+    std::unique_ptr<TBuffer> mHead2;
+    std::unique_ptr<TUniversalCombFilter> mComb1;
+    std::unique_ptr<TUniversalCombFilter> mComb2;
+};
+
+TWaveShaper* CreateTWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name);
+TTapeShaper* CreateTTapeShaper(float level, float antialiasCutoff, const DString& name);
+TTubeShaper* CreateTTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name);
+TFuzzShaper* CreateTFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name);
+TPitchShaper* CreateTPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
+                                 float highpassFrequency, const DString& name);
+
+}  // namespace TDSP

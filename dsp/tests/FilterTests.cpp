@@ -1,0 +1,315 @@
+// Filters measured on signals: impulse responses evaluated at the design frequencies against the
+// design formulas, steady inputs, degenerate settings, and block-size independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dsp/TBiquadFilter.h"
+#include "dsp/TFirstOrderFilter.h"
+#include "dsp/TParametricFilter.h"
+#include "dsp/TSpectrumSplitter.h"
+#include "DspTestSupport.h"
+
+namespace TDSP {
+namespace {
+
+using support::BufferOf;
+using support::RandomSignal;
+using support::ValuesOf;
+using Complex = std::complex<double>;
+
+constexpr float kRate = 44100.0f;
+
+// Runs a block-processing function over a signal cut into the given block lengths.
+using BlockFunction = std::function<void(TBuffer& block)>;
+std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks, const BlockFunction& f,
+                          float rate = kRate) {
+    std::vector<float> y;
+    size_t at = 0;
+    for (size_t b = 0; at < x.size(); ++b) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
+        std::unique_ptr<TBuffer> block(CreateTBuffer(n, rate, ""));
+        block->Copy(x.data() + at, n);
+        f(*block);
+        y.insert(y.end(), block->Data(), block->Data() + n);
+        at += n;
+    }
+    return y;
+}
+
+std::vector<float> Impulse(uint32_t n) {
+    std::vector<float> x(n, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+// The response at one frequency, from an impulse response long enough to have decayed.
+double MeasuredDb(const std::vector<float>& h, double frequency, double rate = kRate) {
+    Complex sum = 0.0;
+    for (size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * M_PI * frequency * n / rate);
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+double BiquadDb(const TBiquadFilter& f, double frequency, double rate = kRate) {
+    Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / rate), z2 = z1 * z1;
+    Complex h = (double(f.B0()) + double(f.B1()) * z1 + double(f.B2()) * z2) / (1.0 + double(f.A1()) * z1 + double(f.A2()) * z2);
+    return 20.0 * std::log10(std::abs(h));
+}
+
+TEST(Biquad, ResponsesMatchTheirDesignAtTheDesignPoints) {
+    struct Case {
+        const char* name;
+        std::function<void(TBiquadFilter&)> set;
+        double frequency, expectedDb;
+    };
+    const double q707 = 0.707;
+    const Case cases[] = {
+        {"lowpass DC", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 0.0, 0.0},
+        {"lowpass far above", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 10000.0, std::nan("")},
+        {"highpass Nyquist side", [](TBiquadFilter& f) { f.SetHighpass(kRate, 1000, 0.707f); }, 15000.0, std::nan("")},
+        {"bandpass centre", [](TBiquadFilter& f) { f.SetBandpass(kRate, 2000, 2.0f); }, 2000.0, 0.0},
+        {"notch centre", [](TBiquadFilter& f) { f.SetNotch(kRate, 2000, 2.0f); }, 2000.0, -200.0},
+        {"peak +6 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 3000, 1.0f, 6.0f); }, 3000.0, 6.0},
+        {"peak -9 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 500, 2.0f, -9.0f); }, 500.0, -9.0},
+        {"low shelf +6 dB at DC", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); }, 0.0, 6.0},
+        {"low shelf midpoint", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); }, 200.0, 3.0},
+        {"high shelf -6 dB near Nyquist", [](TBiquadFilter& f) { f.SetHighShelf(kRate, 5000, 1.0f, -6.0f); }, 22000.0, -6.0},
+    };
+    (void)q707;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TBiquadFilter> filter(CreateTBiquadFilter(""));
+        c.set(*filter);
+        auto h = Stream(Impulse(16384), {64}, [&](TBuffer& b) { filter->ProcessInPlace(b); });
+        const double measured = MeasuredDb(h, c.frequency);
+        if (measured > -60.0) {
+            EXPECT_NEAR(measured, BiquadDb(*filter, c.frequency), 0.1);  // the processing
+        }
+        if (!std::isnan(c.expectedDb)) {
+            if (c.expectedDb < -100) {
+                EXPECT_LT(measured, -60.0);
+            } else {
+                EXPECT_NEAR(measured, c.expectedDb, 0.1);  // the design
+            }
+        }
+    }
+}
+
+TEST(Biquad, DegenerateSettingsAndCopies) {
+    std::unique_ptr<TBiquadFilter> filter(CreateTBiquadFilter(""));
+    EXPECT_EQ(filter->Name(), "TBiquadFilter");
+    auto x = RandomSignal(100, 3);
+    auto in = BufferOf(x);
+    filter->ProcessInPlace(*in);
+    EXPECT_EQ(ValuesOf(*in), x);  // a new filter passes through
+    filter->SetCoefficients(2, 0, 0, 2, 0, 0);
+    EXPECT_EQ(filter->A0(), 1.0f);
+    EXPECT_EQ(filter->B0(), 1.0f);
+    filter->SetLowpass(kRate, 0, 0.707f);
+    EXPECT_EQ(filter->B0(), 0.0f);
+    EXPECT_EQ(filter->B1(), 0.0f);
+    for (auto set : {+[](TBiquadFilter& f) { f.SetPeak(kRate, 1000, 1, 0); }, +[](TBiquadFilter& f) { f.SetLowShelf(kRate, 1000, 1, 0); },
+                     +[](TBiquadFilter& f) { f.SetHighShelf(kRate, 1000, 1, 0); }}) {
+        set(*filter);
+        EXPECT_NEAR(filter->B0(), 1.0f, 1e-6f);
+        EXPECT_NEAR(filter->B1(), filter->A1(), 1e-6f);
+        EXPECT_NEAR(filter->B2(), filter->A2(), 1e-6f);
+    }
+    // Nonsense arguments leave finite coefficients.
+    filter->SetLowpass(0, -5, -1);
+    filter->SetLowShelf(kRate, 1e9f, 0, 40);
+    for (float c : {filter->B0(), filter->B1(), filter->B2(), filter->A1(), filter->A2()}) EXPECT_TRUE(std::isfinite(c));
+    TBiquadFilter copy(*filter);
+    EXPECT_EQ(copy.B1(), filter->B1());
+}
+
+TEST(FirstOrder, LowpassIsDownThreeDecibelsAtItsCutoffAndHighpassIsInverted) {
+    for (float cutoff : {100.0f, 1000.0f, 5000.0f}) {
+        SCOPED_TRACE(cutoff);
+        std::unique_ptr<TFirstOrderFilter> low(CreateTFirstOrderFilter("")), high(CreateTFirstOrderFilter(""));
+        auto hl = Stream(Impulse(32768), {64}, [&](TBuffer& b) { low->Lowpass(cutoff, b); });
+        auto hh = Stream(Impulse(32768), {64}, [&](TBuffer& b) { high->Highpass(cutoff, b); });
+        EXPECT_NEAR(MeasuredDb(hl, cutoff), -3.0103, 0.1);
+        EXPECT_NEAR(MeasuredDb(hh, cutoff), -3.0103, 0.1);
+        EXPECT_NEAR(MeasuredDb(hl, 0.0), 0.0, 0.01);
+    }
+    std::unique_ptr<TFirstOrderFilter> f(CreateTFirstOrderFilter(""));
+    EXPECT_EQ(f->Name(), "TFirstOrderFilter");
+    auto x = RandomSignal(64, 4);
+    auto out = BufferOf(std::vector<float>(64, 0.0f));
+    f->Highpass(0.0f, *BufferOf(x), *out);
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_NEAR((*out)[i], -x[i], 1e-6f);
+    f->Lowpass(30000.0f, *BufferOf(x), *out);  // above half the rate: nearly unchanged
+    EXPECT_NEAR((*out)[10], x[10], 0.01f);
+    EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.0f), -1.0f, 1e-7f);
+    EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.25f), 0.0f, 1e-3f);
+    EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.5f), 0.99923f, 1e-5f);
+    f->SetFrequency(kRate, 1000);
+    const float c = f->Coefficient();
+    f->Reset();
+    EXPECT_EQ(f->Coefficient(), c);
+    EXPECT_EQ(&TFirstOrderFilter::CoefficientTable(), &TFirstOrderFilter::CoefficientTable());
+}
+
+TEST(FirstOrder, PerSampleCutoffsEqualTheFixedFormWhenConstant) {
+    auto x = RandomSignal(300, 8);
+    auto freqs = BufferOf(std::vector<float>(300, 2000.0f));
+    std::unique_ptr<TFirstOrderFilter> a(CreateTFirstOrderFilter("")), b(CreateTFirstOrderFilter("")), c(CreateTFirstOrderFilter(""));
+    auto fixed = BufferOf(x), inPlace = BufferOf(x), outOfPlace = BufferOf(std::vector<float>(300, 0.0f));
+    a->Allpass(2000.0f, *fixed);
+    b->Allpass(*freqs, *inPlace);
+    c->Allpass(*freqs, *BufferOf(x), *outOfPlace);
+    for (uint32_t i = 0; i < 300; ++i) {
+        EXPECT_NEAR((*inPlace)[i], (*fixed)[i], 1e-4f);
+        EXPECT_NEAR((*outOfPlace)[i], (*fixed)[i], 1e-4f);
+    }
+}
+
+// The exact response of the state-variable recursion for coefficient f and damping q.
+Complex SvfResponse(double f, double q, double frequency, int response) {
+    Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / kRate);
+    // L(1 − z⁻¹) = f z⁻¹ B; B(1 − z⁻¹) = f H; H = 1 − L − q z⁻¹ B  (x = 1)
+    Complex a = f * z1 / (1.0 - z1);  // L = a·B
+    Complex b = f / (1.0 - z1);       // B = b·H
+    Complex h = 1.0 / (1.0 + a * b + q * z1 * b);
+    Complex band = b * h, low = a * band;
+    switch (response) {
+        case 0: return low;
+        case 1: return h;
+        case 2: return band;
+        default: return low + h;
+    }
+}
+
+TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
+    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kRate, ""));
+    EXPECT_EQ(filter->Name(), "TParametricFilter");
+    EXPECT_NEAR(filter->Coefficient(1000.0f), 2.0 * std::sin(M_PI * 1000 / 44100), 1e-5);
+    EXPECT_EQ(filter->Coefficient(10.0f), filter->Coefficient(20.0f));
+    EXPECT_EQ(filter->Coefficient(8000.0f), filter->Coefficient(5000.0f));
+    using Run = void (TParametricFilter::*)(float, float, const TBuffer&, TBuffer&);
+    const Run runs[] = {&TParametricFilter::Lowpass, &TParametricFilter::Highpass, &TParametricFilter::Bandpass,
+                        &TParametricFilter::Notch};
+    for (int r = 0; r < 4; ++r) {
+        for (float cutoff : {200.0f, 1000.0f, 4000.0f}) {
+            SCOPED_TRACE(testing::Message() << "response " << r << " at " << cutoff);
+            filter->Reset();
+            auto h = Stream(Impulse(32768), {64}, [&](TBuffer& b) { (filter.get()->*runs[r])(cutoff, 2.0f, b, b); });
+            const double f = filter->Coefficient(cutoff);
+            for (double probe : {cutoff * 0.5, double(cutoff), cutoff * 2.0}) {
+                const double expected = 20.0 * std::log10(std::abs(SvfResponse(f, 0.5, probe, r)));
+                if (expected > -40.0) {
+                    EXPECT_NEAR(MeasuredDb(h, probe), expected, 0.1) << probe;
+                }
+            }
+            // At the cutoff the band-pass and the low-pass both stand at Q.
+            if (r == 0 || r == 2) {
+                EXPECT_NEAR(MeasuredDb(h, cutoff), 20.0 * std::log10(2.0), 0.3);
+            }
+        }
+    }
+}
+
+TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
+    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kRate, "f"));
+    auto ones = BufferOf(std::vector<float>(20000, 1.0f)), out = BufferOf(std::vector<float>(20000, 0.0f));
+    filter->Lowpass(1000, 0.7f, *ones, *out);
+    EXPECT_NEAR((*out)[19999], 1.0f, 1e-4f);
+    filter->Reset();
+    filter->Highpass(1000, 0.7f, *ones, *out);
+    EXPECT_NEAR((*out)[19999], 0.0f, 1e-4f);
+    filter->Reset();
+    filter->Bandpass(1000, 0.7f, *ones, *out);
+    EXPECT_NEAR((*out)[19999], 0.0f, 1e-4f);
+    filter->Reset();
+    filter->Notch(1000, 0.7f, *ones, *out);
+    EXPECT_NEAR((*out)[19999], 1.0f, 1e-4f);
+
+    auto x = RandomSignal(500, 2);
+    auto cutoffs = BufferOf(std::vector<float>(500, 1500.0f));
+    std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kRate, "")), b(CreateTParametricFilter(kRate, ""));
+    auto fixed = BufferOf(x), modulated = BufferOf(std::vector<float>(500, 0.0f));
+    a->Lowpass(1500, 1.0f, *fixed, *fixed);
+    b->LowpassModulated(*cutoffs, 1.0f, *BufferOf(x), *modulated);
+    for (uint32_t i = 0; i < 500; ++i) EXPECT_NEAR((*modulated)[i], (*fixed)[i], 1e-4f);
+
+    // A decaying signal followed by silence leaves exact zeros in the states.
+    filter->Reset();
+    filter->Lowpass(1000, 1.0f, *BufferOf(x), *out);
+    auto silence = BufferOf(std::vector<float>(44100 * 2, 0.0f));
+    filter->Lowpass(1000, 1.0f, *silence, *silence);
+    EXPECT_EQ(filter->LowState(), 0.0f);
+    EXPECT_EQ(filter->BandState(), 0.0f);
+
+    // No Q or cutoff makes it run away, at any rate.
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
+        std::unique_ptr<TParametricFilter> wild(CreateTParametricFilter(rate, ""));
+        for (float q : {0.0f, 0.01f, 100.0f}) {
+            auto noise = BufferOf(RandomSignal(4000, 5));
+            noise->SetSamplingRate(rate);
+            wild->Reset();
+            wild->Notch(5000, q, *noise, *noise);
+            EXPECT_TRUE(std::isfinite(noise->MaxAbs()));
+            EXPECT_LT(noise->MaxAbs(), 1e4f);
+        }
+    }
+}
+
+TEST(SpectrumSplitter, BandsSumToTheInput) {
+    std::unique_ptr<TSpectrumSplitter> splitter(CreateTSpectrumSplitter(""));
+    EXPECT_EQ(splitter->Name(), "TRectifier");
+    splitter->SetCrossover(kRate, 800);
+    auto x = RandomSignal(1000, 6);
+    auto low = BufferOf(std::vector<float>(1000, 0.0f)), high = BufferOf(std::vector<float>(1000, 0.0f));
+    splitter->Split(*BufferOf(x), *low, *high);
+    for (uint32_t i = 0; i < 1000; ++i) EXPECT_NEAR((*low)[i] + (*high)[i], x[i], 1e-6f);
+    // Fourth order: an octave above the crossover the low band is down about 24 dB more than at it.
+    splitter->Reset();
+    auto h = Stream(Impulse(16384), {128}, [&](TBuffer& b) {
+        auto l = BufferOf(std::vector<float>(b.Size(), 0.0f)), hi = BufferOf(std::vector<float>(b.Size(), 0.0f));
+        splitter->Split(b, *l, *hi);
+        b.Copy(*l);
+    });
+    EXPECT_LT(MeasuredDb(h, 3200) - MeasuredDb(h, 800), -20.0);
+}
+
+// One long block equals many short ones.
+TEST(Filters, BlockSizeDoesNotChangeTheOutput) {
+    auto x = RandomSignal(2000, 12);
+    auto freqs = RandomSignal(2000, 13, 100.0f, 8000.0f);
+    struct Case {
+        const char* name;
+        std::function<BlockFunction()> make;
+    };
+    size_t offset = 0;
+    const Case cases[] = {
+        {"biquad", [] { auto f = std::shared_ptr<TBiquadFilter>(CreateTBiquadFilter("")); f->SetPeak(kRate, 700, 1.5f, 5);
+                        return BlockFunction([f](TBuffer& b) { f->ProcessInPlace(b); }); }},
+        {"first order", [] { auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
+                             return BlockFunction([f](TBuffer& b) { f->Lowpass(900.0f, b); }); }},
+        {"parametric", [] { auto f = std::shared_ptr<TParametricFilter>(CreateTParametricFilter(kRate, ""));
+                            return BlockFunction([f](TBuffer& b) { f->Bandpass(900.0f, 3.0f, b, b); }); }},
+        {"first order per sample", [&] { auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
+                                         offset = 0;
+                                         return BlockFunction([f, &freqs, &offset](TBuffer& b) {
+                                             auto fb = BufferOf(std::vector<float>(freqs.begin() + long(offset), freqs.begin() + long(offset + b.Size())));
+                                             offset += b.Size();
+                                             f->Highpass(*fb, b);
+                                         }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = Stream(x, {2000}, c.make());
+        for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{1}, {63}, {64}, {7, 100, 3}}) {
+            auto pieces = Stream(x, blocks, c.make());
+            for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5f) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace TDSP
