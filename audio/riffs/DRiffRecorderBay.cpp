@@ -530,13 +530,15 @@ bool DRiffRecorderBay::FindFreeLayer(int32_t& slot, bool mayWait) {
             if (mReservation->Wait(mayWait ? kReservationWait : 0) == 0) {
                 {
                     DLockGuard guard(&mSlotLock);
-                    if (!mReservedIds.empty()) {
+                    // Ids come from the server: only a slot of this recorder is taken.
+                    while (!taken && !mReservedIds.empty()) {
                         const int64_t id = mReservedIds.front();
                         mReservedIds.pop_front();
-                        // Ids come from the server: only a slot of this recorder is taken.
                         if (id >= 0 && id < SlotCount()) {
                             slot = int32_t(id);
                             taken = true;
+                        } else {
+                            Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
                         }
                     }
                 }

@@ -2,6 +2,7 @@
 // Scratch folders and outside programs for the riff tests.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,4 +44,53 @@ inline std::string RunCommand(const std::string& command) {
     return out;
 }
 
+}  // namespace quillfen::test
+
+#include <fstream>
+#include <mutex>
+
+#include "core/DLog.h"
+
+namespace quillfen::test {
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects log entries while it lives.
+class LogCapture {
+public:
+    LogCapture() { SetLogSink(&LogCapture::Sink, this); }
+    ~LogCapture() { SetLogSink(nullptr, nullptr); }
+    bool Contains(const std::string& text) const {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (const std::string& entry : mEntries)
+            if (entry.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> Entries() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mEntries;
+    }
+
+private:
+    static void Sink(const char* entry, void* context) {
+        auto* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> guard(self->mLock);
+        self->mEntries.emplace_back(entry);
+    }
+    mutable std::mutex mLock;
+    std::vector<std::string> mEntries;
+};
+
+}  // namespace quillfen::test
+
+namespace quillfen::test {
+inline bool PathExistsOnDisk(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 }  // namespace quillfen::test
