@@ -57,7 +57,15 @@ void DAudioFileDriverBay::RenderEntry(void* argument) { static_cast<DAudioFileDr
 
 void DAudioFileDriverBay::PostToApplication(DMessagePtr message) {
     DLooperBay* root = LooperBay();
-    if (DNode* application = root ? root->ApplicationNode() : nullptr) PostMessage(application, std::move(message));
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (!application) return;
+    // Straight to the application's own looper: the graph's looper may be stopped by whoever
+    // receives the report before it would have passed it on.
+    if (DLooper* looper = application->Looper()) {
+        looper->Post(application, std::move(message));
+    } else {
+        application->Handle(std::move(message));
+    }
 }
 
 void DAudioFileDriverBay::Render() {
@@ -78,8 +86,10 @@ void DAudioFileDriverBay::Render() {
         PostToApplication(DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
     } catch (...) {
         DBufferedFileStream::RealTime.store(true);
+        // The reports travel through the graph's looper: it must run its own thread again, or
+        // they would wait for a period that never comes.
         try {
-            if (DLooperBay* root = LooperBay(); root && !root->GraphLooper()->IsRunning()) root->RunMessageLoop();
+            if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
         } catch (...) {
         }
         auto error = DMessage::Make(kShowError);
