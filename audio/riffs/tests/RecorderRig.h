@@ -107,7 +107,7 @@ public:
         if (recorder && recorder->IsRecording() && firstRecordingFrame.load() < 0) firstRecordingFrame.store(frame.load());
         for (int i = 0; i < n; ++i) {
             l->Data()[i] = SignalAt(frame + i);
-            r->Data()[i] = -SignalAt(frame + i);
+            r->Data()[i] = sameOnBoth ? SignalAt(frame + i) : -SignalAt(frame + i);
         }
         left.SetFrameCount(n);
         right.SetFrameCount(n);
@@ -124,6 +124,7 @@ public:
     DRiffRecorderBay* recorder = nullptr;
     DTransportNode* transport = nullptr;
     int64_t stopAfterFrames = 0;
+    bool sameOnBoth = false;
 };
 
 // The timer driver with latencies; stepped by hand when 'manual'.

@@ -245,5 +245,49 @@ TEST(DRiffRecorderBay, DuplicateSoundsLikeItsSourceAndKeepsTheAudioWhenItIsDelet
     EXPECT_EQ(rig.recorder->UsedLayerCount(), 2);
 }
 
+// Float and WavPack takes: the file holds what the format keeps of the input.
+TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
+    struct Case {
+        int32_t kind;
+        const char* extension;
+    } cases[] = {{1, ".psf"}, {6, ".wv"}};
+    for (const Case& c : cases) {
+        RecorderRig rig(true, 0, 0, c.kind);
+        rig.source.sameOnBoth = c.kind == 6;
+        rig.transport.SetLoopMode(false);
+        rig.Start();
+        rig.recorder->Cue(false, 0);
+        rig.transport.Record();
+        rig.Step(90);
+        auto* slot = rig.recorder->Slot(0);
+        ASSERT_NE(slot->stream, nullptr) << c.extension;
+        EXPECT_EQ(slot->length, 44100);
+        const std::string name = slot->stream->Name();
+        EXPECT_EQ(name.substr(name.size() - std::strlen(c.extension)), c.extension);
+        rig.DrainWorker();
+        // Played back from the file, the recorded frames come back in order.
+        DBufferedFileStream::RealTime.store(false);
+        rig.recorder->Cue(false, 0);
+        rig.transport.Play();
+        std::vector<float> left, right;
+        while (left.size() < 44100) {
+            rig.Step();
+            if (slot->left.FrameCount() == 0) continue;
+            left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+        }
+        const int64_t first = rig.source.firstRecordingFrame.load();
+        const float tolerance = c.kind == 6 ? 0.01f : 0.0f;
+        for (int64_t i = 64; i < 44100 - 64; ++i) {
+            ASSERT_NEAR(left[size_t(i)], SignalAt(first + i), tolerance) << c.extension << " frame " << i;
+            if (c.kind == 6) {
+                ASSERT_EQ(left[size_t(i)], right[size_t(i)]) << "one channel on both sides";
+            } else {
+                ASSERT_EQ(right[size_t(i)], -SignalAt(first + i));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillfen
