@@ -766,7 +766,7 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
     if (message.FindInt64("layerid", id)) {
         if (id < 0 || id >= SlotCount()) return;
         k = int32_t(id);
-    } else if (!FindFreeLayer(k)) {
+    } else if (!FindFreeLayer(k, false)) {  // on the graph's looper: the audio thread while a driver runs
         return;
     }
     LayerSlot& slot = *mSlots[size_t(k)];
