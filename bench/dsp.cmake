@@ -10,3 +10,8 @@ if(LM_BENCH AND TARGET lm_dsp)
     endif()
   endif()
 endif()
+
+# Each signal processor's cost per sample at 64- and 512-frame blocks.
+if(LM_BENCH AND TARGET lm_dsp)
+  lm_benchmark(NAME dsp_processors_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_processors_bench.cpp DEPS lm_dsp)
+endif()

@@ -24,8 +24,11 @@ public:
     }
     void SetFeedback(float f) { mFeedback = f; }
     void SetDelayTime(float ms);
-    // Takes ownership (null removes the shaper).
-    void SetShaper(TWaveShaper* shaper) { mShaper.reset(shaper); }
+    // Takes ownership (null removes the shaper) and tells it the effect's rate.
+    void SetShaper(TWaveShaper* shaper) {
+        mShaper.reset(shaper);
+        if (mShaper) mShaper->SetSamplingRate(mSamplingRate);
+    }
     // out may be in.
     void Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out);
 

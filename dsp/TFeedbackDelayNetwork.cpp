@@ -50,6 +50,7 @@ void TFeedbackDelayNetwork::EnsureLines() {
             mLines[i] = std::make_unique<TDelay>(needed, mSamplingRate, TDelay::kHold, "FDN DelayLine");
         mLineOutputs[i] = ChunkBuffer("TempBuffer");
     }
+    for (auto& chunk : mInputChunks) chunk = ChunkBuffer("");
     mMix = ChunkBuffer("");
     mSum = ChunkBuffer("");
 }
@@ -175,6 +176,8 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
     const TKernels& k = mMix->Kernels();
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
+        for (uint32_t channel = 0; channel < channels; ++channel)
+            std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset, count * sizeof(float));
         for (uint32_t channel = 0; channel < channels; ++channel) {
             for (uint32_t j = channel * perChannel; j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {
                 TBuffer& line = *mLineOutputs[j];
@@ -194,10 +197,11 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
                 else k.AccumulateScalar(mSum->Data(), line.Data(), mOutputGains[j], count);
             }
             std::memcpy(outs[channel] + offset, mSum->Data(), count * sizeof(float));
+            if (mDryLevel != 0.0f) k.AccumulateScalar(outs[channel] + offset, mInputChunks[channel]->Data(), mDryLevel, count);
         }
         for (uint32_t i = 0; i < mLineCount; ++i) {
             float* mix = mMix->Data();
-            k.MultiplyScalar(mix, ins[std::min(i / perChannel, channels - 1)] + offset, mInputGains[i], count);
+            k.MultiplyScalar(mix, mInputChunks[std::min(i / perChannel, channels - 1)]->Data(), mInputGains[i], count);
             for (uint32_t j = 0; j < mLineCount; ++j)
                 if (mFeedbackMatrix[i][j] != 0.0f) k.AccumulateScalar(mix, mLineOutputs[j]->Data(), mFeedbackMatrix[i][j], count);
             mLines[i]->WriteBlock(mix, count);
@@ -214,17 +218,13 @@ void TFeedbackDelayNetwork::Process(TBuffer* const* ins, TBuffer* const* outs, u
         outputs[i] = outs[i]->Data();
     }
     const uint32_t frames = ins[0]->Size();
-    // The input is read chunk by chunk before the output chunk is written: in place is fine.
     Run(inputs, outputs, channels, frames);
-    if (mDryLevel != 0.0f)
-        for (uint32_t i = 0; i < channels; ++i) outs[i]->Kernels().AccumulateScalar(outputs[i], inputs[i], mDryLevel, frames);
 }
 
 void TFeedbackDelayNetwork::Process(const TBuffer& in, TBuffer& out) {
     const float* input = in.Data();
     float* output = out.Data();
     Run(&input, &output, 1, in.Size());
-    if (mDryLevel != 0.0f) out.Kernels().AccumulateScalar(output, input, mDryLevel, in.Size());
 }
 
 TFeedbackDelayNetwork* CreateTFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,

@@ -77,6 +77,7 @@ private:
     uint32_t mChunkSize = 1;
     std::array<std::unique_ptr<TDelay>, kMaxLines> mLines;
     std::array<std::unique_ptr<TBuffer>, kMaxLines> mLineOutputs;
+    std::array<std::unique_ptr<TBuffer>, kMaxLines> mInputChunks;  // the input, kept: out may be in
     std::unique_ptr<TBuffer> mMix;
     std::unique_ptr<TBuffer> mSum;
     float mDryLevel = 0.0f;

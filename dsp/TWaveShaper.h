@@ -30,6 +30,9 @@ public:
     TWaveShaper& operator=(const TWaveShaper&) = delete;
 
     void SetShape(const TBuffer& shape, float lo, float hi);
+    // The rate of the signal the per-sample forms see (their DC blocker's 30 Hz is set for it;
+    // 44100 Hz until set). The block forms take the rate from the buffers.
+    void SetSamplingRate(float rate) { mDCBlocker->SetFrequency(rate, 30.0f); }
     const TLookupTable& Curve() const { return *mShaperTable; }
 
     void Reset() override;

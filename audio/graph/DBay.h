@@ -27,7 +27,7 @@ public:
     ~DBay() override;
 
     // A bare copy: same name and class name, key 0, detached, no ports.
-    virtual DBay* Clone() const;
+    DBay* Clone() const override;
     void Handle(DMessagePtr message) override;
 
     virtual void Setup(DMessage& setup);

@@ -4,24 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <variant>
-#include <vector>
-
-#include "core/DException.h"
-#include "core/DString.h"
-
-#include "core/DLooper.h"
-#include "core/DMessage.h"
-#include "core/DNode.h"
-#include "dsp/TBuffer.h"
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/graph/DTransportWatcher.h"
+#include "core/DException.h"
+#include "core/DLooper.h"
+#include "core/DMessage.h"
+#include "core/DNode.h"
+#include "core/DString.h"
+#include "dsp/TBuffer.h"

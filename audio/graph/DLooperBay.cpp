@@ -19,6 +19,7 @@ public:
     }
     // True when something may have been posted since the last call.
     bool TakeMail() { return mMail.exchange(false, std::memory_order_acq_rel); }
+    void KeepMail() { mMail.store(true, std::memory_order_release); }
 
 private:
     std::atomic<bool> mMail{false};
@@ -26,13 +27,14 @@ private:
 
 }  // namespace
 
-DLooperBay::DLooperBay(const DString& name) : DBay(name), mLooper(std::make_unique<DGraphLooper>(name)) {
-    DNode::SetLooper(mLooper.get());
+DLooperBay::DLooperBay(const DString& name)
+    : DLooperBayLooper(std::make_unique<DGraphLooper>(name)), DBay(name) {
+    DNode::SetLooper(mGraphLooper.get());
     mLooperBay = this;
 }
 
 DLooperBay::~DLooperBay() {
-    if (mLooper->IsRunning()) Stop();
+    if (mGraphLooper->IsRunning()) Stop();
 }
 
 void DLooperBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
@@ -79,7 +81,7 @@ void DLooperBay::SetDriverBay(DDriverBay* driver) {
 
 void DLooperBay::ForgetDriverBay(DDriverBay* driver) {
     if (mDriverBay != driver) return;
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     mDriverBay = nullptr;
 }
 
@@ -89,37 +91,39 @@ void DLooperBay::Run() {
         RunMessageLoop();
         return;
     }
-    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
-        mLooper->Quit(false);
-        mLooper->WaitForThread(5000000);
+    if (mGraphLooper->IsRunning() && !mGraphLooper->IsExternallyDriven()) {
+        mGraphLooper->Quit(false);
+        mGraphLooper->WaitForThread(5000000);
     }
     mDriverBay->Run();
-    mLooper->SetExternallyDriven(true);
+    mGraphLooper->SetExternallyDriven(true);
 }
 
 void DLooperBay::RunMessageLoop() {
     Log("DLooperBay::RunMessageLoop\n");
-    DLockGuard guard(mLooper->GetLock());
+    DLockGuard guard(mGraphLooper->GetLock());
     if (mDriverBay) mDriverBay->Stop();
-    mLooper->SetExternallyDriven(false);
-    mLooper->Run();
+    mGraphLooper->SetExternallyDriven(false);
+    mGraphLooper->Run();
 }
 
 void DLooperBay::Stop() {
     Log("DLooperBay::Stop\n");
-    if (mLooper->IsRunning() && !mLooper->IsExternallyDriven()) {
-        mLooper->Quit(false);
-        mLooper->WaitForThread(5000000);
+    if (mGraphLooper->IsRunning() && !mGraphLooper->IsExternallyDriven()) {
+        mGraphLooper->Quit(false);
+        mGraphLooper->WaitForThread(5000000);
     }
     // Clearing the mark first makes a period already under way the last one to process.
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     if (mDriverBay) mDriverBay->Stop();
 }
 
 void DLooperBay::Process() {
-    if (!mLooper->IsRunning()) return;
+    if (!mGraphLooper->IsRunning()) return;
     try {
-        if (static_cast<DGraphLooper*>(mLooper.get())->TakeMail()) mLooper->DispatchQueue();
+        // A poster holding the queue lock is not waited for: its message waits for the next period.
+        auto* looper = static_cast<DGraphLooper*>(mGraphLooper.get());
+        if (looper->TakeMail() && !looper->TryDispatchQueue()) looper->KeepMail();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
         if (mDriverBay) mDriverBay->ProcessInput();
@@ -144,7 +148,7 @@ void DLooperBay::ProcessTree() {
 // Runs on the audio thread: stop without waiting for anything, and let the application log and
 // show the error on its own thread.
 void DLooperBay::FailPeriod(const DException& error) {
-    mLooper->SetExternallyDriven(false);
+    mGraphLooper->SetExternallyDriven(false);
     if (mDriverBay) mDriverBay->RequestStop();
     if (mApplication) {
         auto report = std::make_shared<DMessage>(kAudioError);
@@ -160,7 +164,7 @@ void DLooperBay::FailPeriod(const DException& error) {
 
 void DLooperBay::PostAddBay(DBay* bay) {
     auto message = std::make_shared<DMessage>(kAddBay);
-    message->AddNode("bay", bay);
+    message->AddRiffBay("bay", bay);
     PostMessage(this, message);
 }
 

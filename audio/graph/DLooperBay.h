@@ -20,7 +20,14 @@ namespace quillfen {
 
 class DDriverBay;
 
-class DLooperBay : public DBay {
+// Holds the root bay's looper in a base that outlives the bay's node part, whose destructor
+// still talks to its looper.
+struct DLooperBayLooper {
+    explicit DLooperBayLooper(std::unique_ptr<DLooper> looper) : mGraphLooper(std::move(looper)) {}
+    std::unique_ptr<DLooper> mGraphLooper;
+};
+
+class DLooperBay : private DLooperBayLooper, public DBay {
 public:
     // Posted to the application node when a period fails: "text" (string), "code" (int32),
     // "source" (string), "line" (int32).
@@ -51,8 +58,8 @@ public:
     DDriverBay* DriverBay() const { return mDriverBay; }
     TDSP::TBuffer* ZeroBuffer() const { return mZeroBuffer.get(); }
     TDSP::TBuffer* OneBuffer() const { return mOneBuffer.get(); }
-    bool IsRunning() const { return mLooper->IsRunning(); }
-    DLooper* GraphLooper() const { return mLooper.get(); }
+    bool IsRunning() const { return mGraphLooper->IsRunning(); }
+    DLooper* GraphLooper() const { return mGraphLooper.get(); }
 
     // The node that receives audio errors and driver reset requests (the application).
     void SetApplicationNode(DNode* node) { mApplication = node; }
@@ -66,7 +73,6 @@ public:
 private:
     void FailPeriod(const DException& error);
 
-    std::unique_ptr<DLooper> mLooper;
     DDriverBay* mDriverBay = nullptr;
     std::unique_ptr<TDSP::TBuffer> mZeroBuffer;
     std::unique_ptr<TDSP::TBuffer> mOneBuffer;

@@ -41,6 +41,8 @@ std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_
     return y;
 }
 
+const std::vector<uint32_t> kBlocksOf64 = {64};
+
 std::vector<float> Impulse(uint32_t n) {
     std::vector<float> x(n, 0.0f);
     x[0] = 1.0f;
@@ -198,7 +200,9 @@ TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
         for (float cutoff : {200.0f, 1000.0f, 4000.0f}) {
             SCOPED_TRACE(testing::Message() << "response " << r << " at " << cutoff);
             filter->Reset();
-            auto h = Stream(Impulse(32768), {64}, [&](TBuffer& b) { (filter.get()->*runs[r])(cutoff, 2.0f, b, b); });
+            const Run run = runs[r];
+            TParametricFilter* target = filter.get();
+            auto h = Stream(Impulse(32768), kBlocksOf64, [target, run, cutoff](TBuffer& b) { (target->*run)(cutoff, 2.0f, b, b); });
             const double f = filter->Coefficient(cutoff);
             for (double probe : {cutoff * 0.5, double(cutoff), cutoff * 2.0}) {
                 const double expected = 20.0 * std::log10(std::abs(SvfResponse(f, 0.5, probe, r)));

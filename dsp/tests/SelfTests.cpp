@@ -8,6 +8,13 @@
 #include "dsp/TConvolver.h"
 #include "dsp/TFourierTransform.h"
 #include "dsp/TWindow.h"
+#include "dsp/TBiquadFilter.h"
+#include "dsp/TCompressor.h"
+#include "dsp/TDelay.h"
+#include "dsp/TParametricFilter.h"
+#include "dsp/TPhaser.h"
+#include "dsp/TSpectrumSplitter.h"
+#include "dsp/TUniversalCombFilter.h"
 
 namespace TDSP {
 namespace {
@@ -23,6 +30,9 @@ TEST(SelfTests, PassAndSayWhatTheyChecked) {
         {TComplexBuffer::UnitTest, "<TComplexBuffer Tests>\n", 2},
         {TFourierTransform::UnitTest, "<TFourierTransform Tests>\n\timpulse test PASSED!\n\tDC test PASSED!\n", 2},
         {TConvolver::UnitTest, "<TConvolver Tests>\n\tImpulse test PASSED!\n", 7},
+        {TParametricFilter::UnitTest, "<TParametricFilter Tests>\n\tLowPass test PASSED!\n", 4},
+        {TBiquadFilter::UnitTest, "<TBiquadFilter Tests>\n\tLowpass tests PASSED!\n", 2},
+        {TDelay::UnitTest, "<TDelay Tests>\n\tHold Interpolation Tests...\n\tuint32 based delay PASSED!\n", 6},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStdout();
@@ -37,6 +47,12 @@ TEST(SelfTests, PassAndSayWhatTheyChecked) {
     }
     EXPECT_TRUE(TWindow::UnitTest());
     EXPECT_TRUE(TClipper::UnitTest());
+    EXPECT_TRUE(TCompressor::UnitTest());
+    EXPECT_TRUE(TSpectrumSplitter::UnitTest());
+    EXPECT_TRUE(TEnvelopeDetector::UnitTest());
+    EXPECT_TRUE(TPhaser::UnitTest());
+    EXPECT_TRUE(TUniversalCombFilter::UnitTest());
+    EXPECT_TRUE(TFirstOrderFilter::UnitTest());
 }
 
 }  // namespace

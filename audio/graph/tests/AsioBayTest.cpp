@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "audio/graph/DAsioBay.h"
+#include "core/DNotifier.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "platform/asio/AsioTestDriver.h"
 
@@ -290,6 +291,57 @@ TEST_F(AsioBayTest, AnUnsupportedSampleTypeStopsThePeriod) {
     DString text;
     rig.app.received[0]->FindString("text", text);
     EXPECT_EQ(text, "Unsupported ASIOSampleType");
+}
+
+std::vector<std::string> gNotices;
+NotifyAnswer RecordNotice(const DString& title, const DString& text, NotifyKind) {
+    gNotices.push_back(std::string(title) + ": " + std::string(text));
+    return NotifyAnswer::Ok;
+}
+
+TEST_F(AsioBayTest, AnOldHushlinkDriverIsRefusedWithANotice) {
+    AsioTestDriverConfig old;
+    old.name = "Vosk Hushlink ASIO Driver";
+    old.driverVersion = 16842755;
+    Register(old);
+    gNotices.clear();
+    Notifier previous = SetNotifier(&RecordNotice);
+    DAsioBay bay("asio");
+    bay.SetupDevice();
+    SetNotifier(previous);
+    EXPECT_TRUE(bay.DeviceNames().empty());
+    EXPECT_EQ(gNotices, std::vector<std::string>{"Incompatible Driver Detected: Please update your Vosk Hushlink "
+                                                 "Driver to a more recent version to use it with Lutemill."});
+    AsioUnregisterTestDriver(old.name);
+    old.driverVersion = 16842756;
+    Register(old);
+    bay.SetupDevice();
+    EXPECT_EQ(bay.DeviceNames().size(), 1u);
+}
+
+TEST_F(AsioBayTest, ChangingTheFrameCountPreparesTheTreeAgain) {
+    AsioTestDriverConfig config;
+    config.name = "Sizes";
+    auto device = Register(config);
+    AsioRig rig;
+    ASSERT_TRUE(rig.Open("Sizes"));
+    EXPECT_EQ(rig.root.ZeroBuffer()->Size(), 512u);
+    ASSERT_TRUE(device->Switch());
+    rig.bay.SetFrameCount(256);
+    EXPECT_TRUE(rig.bay.IsRunning()) << "running again after the change";
+    EXPECT_EQ(device->BufferSize(), 256);
+    EXPECT_EQ(rig.root.ZeroBuffer()->Size(), 256u);
+    EXPECT_EQ(rig.left.out.RequestedFrames(), 256);
+    ASSERT_TRUE(device->Switch());
+    EXPECT_EQ(device->Output(0).size(), 256u);
+    EXPECT_NEAR(device->Output(0)[0], -1.0f, 1e-6);
+    // A stop disposes of the buffers; the next run makes them again.
+    rig.root.Stop();
+    EXPECT_FALSE(device->BuffersCreated());
+    rig.root.Run();
+    EXPECT_TRUE(device->BuffersCreated());
+    EXPECT_TRUE(device->Switch());
+    EXPECT_TRUE(rig.app.received.empty());
 }
 
 TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {

@@ -330,3 +330,20 @@ TEST(DInputBay, RetargetingGrowsInputsAndMeters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DLooperBay, PostingHelpersBuildTheBayMessages) {
+    DLooperBay root("lb");
+    ProbeBay a("A", nullptr), b("B", nullptr);
+    // No looper thread and no driver: posted messages are handled at once.
+    root.PostAddBay(&a);
+    root.PostAddBay(&b);
+    EXPECT_EQ(root.FindBay("A"), &a);
+    root.ConnectBays("A", "out", "B", "in");
+    EXPECT_EQ(b.in->Peer(), a.out.get());
+    root.DisconnectBays("B", "in");
+    EXPECT_FALSE(b.in->IsConnected());
+}
+
+}  // namespace

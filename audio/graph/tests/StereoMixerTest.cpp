@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DStereoMixerBay.h"
 #include "audio/graph/tests/GraphTestSupport.h"

@@ -394,6 +394,7 @@ TEST(AsioJack, DeliversPeriodsFromTheServer) {
   EXPECT_EQ(ASIOCanSampleRate(rate), ASE_OK);
   EXPECT_EQ(ASIOSetSampleRate(rate + 1), ASE_NoClock);
   host.switches = 0;
+  host.timeSwitches = 0;
   host.type = ASIOSTFloat32LSB;
   host.frames = pref;
   host.wantTimeInfo = true;

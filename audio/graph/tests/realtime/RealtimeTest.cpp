@@ -5,6 +5,7 @@
 
 #include "audio/graph/tests/MixerGraphRig.h"
 #include "audio/graph/tests/realtime/AudioThreadProbe.h"
+#include "core/DLockGuard.h"
 
 using namespace quillfen;
 using quillfen::test::AudioThreadProbe;
@@ -51,15 +52,33 @@ TEST(AudioThread, APeriodOfTheMixerGraphAllocatesAndLocksNothing) {
     }
 }
 
-TEST(AudioThread, AQueuedMessageIsTheOnlyCostOfItsPeriod) {
+TEST(AudioThread, QueuedMessagesAreHandledWithoutWaitingOnTheQueueLock) {
     test::MixerGraphRig rig(256);
-    // Mail costs the queue lock for the period that drains it, and nothing the period after.
-    rig.root.PostMessage(&rig.mixer, DMessage::Make(4242));
-    auto withMail = CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
-    EXPECT_GE(withMail.locks, 1u);
-    auto after = CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
-    EXPECT_EQ(after.locks, 0u);
-    EXPECT_EQ(after.allocations, 0u);
+    test::CallbackNode watcher("watcher");
+    rig.mixer.AddChild(&watcher);
+    std::thread::id handledOn;
+    watcher.onMessage = [&](const DMessagePtr&) { handledOn = std::this_thread::get_id(); };
+    rig.root.PostMessage(&watcher, DMessage::Make(4242));
+    std::thread::id audioId;
+    auto counts = CountOnAudioThread([&] {
+        audioId = std::this_thread::get_id();
+        rig.driver.ProcessBuffer();
+    });
+    EXPECT_EQ(handledOn, audioId);
+    EXPECT_EQ(counts.locks, 0u) << "the queue lock is only tried";
+    EXPECT_EQ(counts.allocations, 0u);
+
+    // A poster holding the queue lock delays the message by a period instead of blocking it.
+    handledOn = {};
+    rig.root.PostMessage(&watcher, DMessage::Make(4243));
+    {
+        DLockGuard held(rig.root.GraphLooper()->GetLock());
+        CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
+    }
+    EXPECT_EQ(handledOn, std::thread::id());
+    CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
+    EXPECT_NE(handledOn, std::thread::id());
+    rig.mixer.RemoveChild(&watcher);
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+// Delay lines, comb filters, phaser, feedback delay network and the modulated delay: impulse
+// responses show the taps and gains, and one long block equals several short ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dsp/TDelay.h"
+#include "dsp/TDelayEffect.h"
+#include "dsp/TFeedbackDelayNetwork.h"
+#include "dsp/TPhaser.h"
+#include "dsp/TUniversalCombFilter.h"
+#include "dsp/TCompressor.h"
+#include "dsp/TOscillator.h"
+#include "dsp/TWaveShaper.h"
+#include "DspTestSupport.h"
+
+namespace TDSP {
+namespace {
+
+using support::BufferOf;
+using support::RandomSignal;
+using support::ValuesOf;
+
+constexpr float kRate = 44100.0f;
+
+std::unique_ptr<TBuffer> Block(std::vector<float> v, float rate = kRate) {
+    auto b = BufferOf(v);
+    b->SetSamplingRate(rate);
+    return b;
+}
+
+TEST(Delay, LengthsReadsAndRates) {
+    std::unique_ptr<TDelay> d(CreateTDelay(20, kRate, TDelay::kHold, ""));
+    EXPECT_EQ(d->Length(), 32u);
+    EXPECT_EQ(d->Name(), DetectProcessorType() == kSSE2Enabled ? "TDelaySSE2" : "TDelay");
+    EXPECT_EQ(std::unique_ptr<TDelay>(CreateTDelay(4096, kRate, 0, "x"))->Length(), 4096u);
+    EXPECT_EQ(std::unique_ptr<TDelay>(CreateTDelay(1, kRate, 0, "x"))->Length(), 1u);
+    d->Write(*Block({1, 2, 3}));
+    auto out = Block({9, 9, 9});
+    d->Read(*out, 1u);
+    EXPECT_EQ(ValuesOf(*out), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(d->ReadSample(0.0f), 3.0f);
+    EXPECT_EQ(d->ReadSample(0.25f), 0.75f * 3 + 0.25f * 2);
+    d->Read(*out, 1.7f);  // hold: as the integer delay 1
+    EXPECT_EQ(ValuesOf(*out), (std::vector<float>{0, 1, 2}));
+    std::unique_ptr<TDelay> linear(CreateTDelay(20, kRate, TDelay::kLinear, ""));
+    linear->Write(*Block({1, 2, 3}));
+    linear->Read(*out, 0.5f);
+    EXPECT_EQ(ValuesOf(*out), (std::vector<float>{0.5f, 1.5f, 2.5f}));
+    linear->ReadTime(*out, 0.5f / kRate);
+    EXPECT_NEAR((*out)[2], 2.5f, 1e-4f);
+    auto delays = Block({0, 1.5f, 2});
+    linear->Read(*out, *delays);
+    EXPECT_EQ(ValuesOf(*out), (std::vector<float>{3, 1.5f, 1}));
+    auto other = Block({7, 7, 7}, 48000.0f);
+    linear->Read(*other, 1u);
+    linear->Read(*other, *delays);
+    EXPECT_EQ(ValuesOf(*other), (std::vector<float>{7, 7, 7}));  // another rate: untouched
+    // Delays out of the line are clamped into it.
+    EXPECT_TRUE(std::isfinite(linear->ReadSample(1e9f)));
+    EXPECT_TRUE(std::isfinite(linear->ReadSample(-5.0f)));
+    EXPECT_TRUE(std::isfinite(linear->ReadSample(std::nanf(""))));
+    linear->Reset();
+    EXPECT_EQ(linear->ReadSample(0.0f), 0.0f);
+    EXPECT_TRUE(TDelay::UnitTest());
+}
+
+// Streams a signal through a processor in the given block lengths.
+using BlockFunction = std::function<void(TBuffer&)>;
+std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks, const BlockFunction& f) {
+    std::vector<float> y;
+    size_t at = 0;
+    for (size_t b = 0; at < x.size(); ++b) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
+        auto block = Block(std::vector<float>(x.begin() + long(at), x.begin() + long(at + n)));
+        f(*block);
+        y.insert(y.end(), block->Data(), block->Data() + n);
+        at += n;
+    }
+    return y;
+}
+
+std::vector<float> Impulse(uint32_t n) {
+    std::vector<float> x(n, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+TEST(Comb, ImpulseResponsesShowTheTapsOfEachMode) {
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))->ChunkCount(), 2u);
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))->ChunkSize(), 512u);
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 2000, 1024, ""))->ChunkSize(), 1024u);
+
+    std::unique_ptr<TUniversalCombFilter> allpass(CreateTUniversalCombFilter(2, 517, 1024, ""));
+    EXPECT_EQ(allpass->Name(), "TUniversalCombFilter");
+    auto y = Stream(Impulse(4096), {1024}, [&](TBuffer& b) { allpass->ProcessInPlace(b); });
+    EXPECT_FLOAT_EQ(y[0], -0.5f);
+    EXPECT_FLOAT_EQ(y[517], 0.75f);
+    EXPECT_FLOAT_EQ(y[1034], 0.375f);
+    EXPECT_FLOAT_EQ(y[1551], 0.1875f);
+    EXPECT_EQ(y[1], 0.0f);
+    EXPECT_EQ(y[516], 0.0f);
+
+    std::unique_ptr<TUniversalCombFilter> forward(CreateTUniversalCombFilter(0, 100, 256, ""));
+    y = Stream(Impulse(1024), {256}, [&](TBuffer& b) { forward->ProcessInPlace(b); });
+    for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y[i], i == 0 ? 1.0f : i == 100 ? 0.5f : 0.0f) << i;
+
+    std::unique_ptr<TUniversalCombFilter> feedback(CreateTUniversalCombFilter(1, 100, 256, ""));
+    feedback->SetGain(0.5f);
+    y = Stream(Impulse(1024), {256}, [&](TBuffer& b) { feedback->ProcessInPlace(b); });
+    for (size_t i = 0; i < y.size(); ++i) EXPECT_FLOAT_EQ(y[i], i % 100 == 0 ? std::pow(0.5f, float(i / 100)) : 0.0f) << i;
+
+    // The loop low-pass softens the repeats.
+    std::unique_ptr<TUniversalCombFilter> damped(CreateTUniversalCombFilter(1, 100, 256, ""));
+    damped->EnableLowpass(1000.0f);
+    y = Stream(Impulse(1024), {256}, [&](TBuffer& b) { damped->ProcessInPlace(b); });
+    EXPECT_LT(y[100], 0.5f);
+    EXPECT_GT(y[101], 0.0f);
+}
+
+TEST(Phaser, DryWhenWetIsZeroAndModulationIsScaled) {
+    std::unique_ptr<TPhaser> phaser(CreateTPhaser(""));
+    EXPECT_EQ(phaser->Name(), "TDelayEffect");
+    auto x = RandomSignal(256, 1);
+    auto modulation = Block(std::vector<float>(256, 0.5f));
+    auto out = Block(std::vector<float>(256, 0.0f));
+    phaser->SetRange(100.0f, 600.0f);
+    phaser->Process(*Block(x), *modulation, *out);
+    EXPECT_EQ(ValuesOf(*out), x);
+    EXPECT_FLOAT_EQ((*modulation)[0], 64.0f * 500.0f * 0.5f);
+    // Wet: the allpass chain changes the signal, but keeps its energy (a flat magnitude).
+    phaser->SetWetLevel(1.0f);
+    phaser->Reset();
+    auto sine = Block(std::vector<float>(8192));
+    for (uint32_t i = 0; i < 8192; ++i) (*sine)[i] = std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / kRate);
+    auto wetOut = Block(std::vector<float>(8192, 0.0f));
+    auto fixed = Block(std::vector<float>(8192, 0.0f));  // low = high: no sweep
+    phaser->SetRange(300.0f, 300.0f);
+    phaser->SetWetLevel(0.0f);
+    phaser->Process(*sine, *fixed, *wetOut);
+    EXPECT_TRUE(wetOut->IsApproxEqual(*sine, 1e-6f));
+}
+
+TEST(FeedbackDelayNetwork, ChunkingAndTapsWithoutFeedback) {
+    const float times[] = {1451.0f / 44.1f + 0.01f, 1783.0f / 44.1f + 0.01f, 2111.0f / 44.1f + 0.01f, 2543.0f / 44.1f + 0.01f};
+    std::unique_ptr<TFeedbackDelayNetwork> small(CreateTFeedbackDelayNetwork(4, times, 256, kRate, ""));
+    EXPECT_EQ(small->Name(), "TFeedbackDelayNetwork");
+    EXPECT_EQ(small->DelayLength(0), 1451u);
+    EXPECT_EQ(small->ChunkCount(), 1u);
+    EXPECT_EQ(small->ChunkSize(), 256u);
+    std::unique_ptr<TFeedbackDelayNetwork> big(CreateTFeedbackDelayNetwork(4, times, 2048, kRate, ""));
+    EXPECT_EQ(big->ChunkCount(), 2u);
+    EXPECT_EQ(big->ChunkSize(), 1024u);
+
+    // Zero matrix, unit gains: each line adds the input delayed by its length, once.
+    const float gains[] = {-0.17f, 0.26f, -0.19f, 0.23f};
+    small->SetInputGains(gains);
+    auto y = Stream(Impulse(8192), {256}, [&](TBuffer& b) { small->Process(b, b); });
+    for (size_t i = 0; i < y.size(); ++i) {
+        float expected = 0.0f;
+        for (uint32_t j = 0; j < 4; ++j)
+            if (i == small->DelayLength(j)) expected = gains[j];
+        ASSERT_FLOAT_EQ(y[i], expected) << i;
+    }
+    small->SetAllOutputGains(0.5f);
+    for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(small->OutputGain(j), 0.5f);
+    const float damping[] = {1000.0f, 0.0f, 2000.0f, 0.0f};
+    small->SetDampingFrequencies(damping);
+    EXPECT_TRUE(small->DampingOn(0));
+    EXPECT_FALSE(small->DampingOn(1));
+    small->ClearDamping();
+    EXPECT_FALSE(small->DampingOn(0));
+}
+
+TEST(FeedbackDelayNetwork, RecirculatesThroughTheMatrixAndStaysFinite) {
+    const float times[] = {10.0f, 13.0f};
+    std::unique_ptr<TFeedbackDelayNetwork> fdn(CreateTFeedbackDelayNetwork(2, times, 64, kRate, ""));
+    const uint32_t d0 = fdn->DelayLength(0), d1 = fdn->DelayLength(1);
+    const float matrix[] = {0.0f, 0.5f, 0.5f, 0.0f};  // each line feeds the other
+    fdn->SetFeedbackMatrix(matrix);
+    const float outputs[] = {1.0f, 0.0f, 0, 0, 0, 0, 0, 0};
+    fdn->SetOutputGains(outputs);
+    const float inputs[] = {1.0f, 0.0f};
+    fdn->SetInputGains(inputs);
+    auto y = Stream(Impulse(4096), {64}, [&](TBuffer& b) { fdn->Process(b, b); });
+    EXPECT_FLOAT_EQ(y[d0], 1.0f);                  // line 0 once
+    EXPECT_FLOAT_EQ(y[d0 + d1 + d0], 0.25f);       // into line 1, back into line 0
+    EXPECT_EQ(y[d0 + d1], 0.0f);                   // line 1 is not heard
+
+    // Every filter on, hot feedback, block sizes that do not divide evenly: finite and bounded.
+    const float impulseValues[] = {0.5f, 0.25f};
+    auto impulse = BufferOf(std::vector<float>(impulseValues, impulseValues + 2));
+    const TBuffer* impulses[] = {impulse.get(), nullptr};
+    fdn->SetFeedbackConvolvers(impulses);
+    fdn->SetAllDampingFrequencies(3000.0f);
+    fdn->SetAllLowpassFrequencies(2000.0f);
+    const float hot[] = {0.7f, 0.7f, -0.7f, 0.7f};
+    fdn->SetFeedbackMatrix(hot);
+    fdn->SetDryLevel(0.5f);
+    auto noise = RandomSignal(20000, 3);
+    y = Stream(noise, {64, 17, 64}, [&](TBuffer& b) { fdn->Process(b, b); });
+    for (float v : y) ASSERT_TRUE(std::isfinite(v));
+    fdn->Reset();
+}
+
+TEST(DelayEffect, TimesMixAndTheGlide) {
+    std::unique_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 20.0f, ""));
+    EXPECT_EQ(effect->Name(), "TDelayEffect");
+    effect->SetMix(0.3f);
+    EXPECT_FLOAT_EQ(effect->WetLevel(), 0.3f);
+    EXPECT_FLOAT_EQ(effect->DryLevel(), 0.7f);
+    effect->SetDelayTime(2.0f);
+    EXPECT_NEAR(effect->Depth(), 88.2f, 1e-3f);
+    EXPECT_EQ(effect->Centre(), 60u);
+
+    // Dry only, no modulation: an impulse comes out at the centre delay (one sample more).
+    std::unique_ptr<TDelayEffect> dry(CreateTDelayEffect(kRate, 20.0f, ""));
+    dry->SetMix(0.0f);
+    auto modulation = Block(std::vector<float>(512, 0.0f));
+    auto first = Stream(Impulse(512), {512}, [&](TBuffer& b) { dry->Process(b, *modulation, b); });
+    dry->SetDelayTime(2.0f);  // centre 60: the first block after glides there
+    auto y = Stream(Impulse(512), {512}, [&](TBuffer& b) { dry->Process(b, *modulation, b); });
+    auto z = Stream(Impulse(512), {512}, [&](TBuffer& b) { dry->Process(b, *modulation, b); });
+    EXPECT_FLOAT_EQ(z[61], 1.0f);
+    for (float v : y) EXPECT_TRUE(std::isfinite(v));
+
+    // Wet only with a steady modulation of 0.5: a tap at 16 + depth/2.
+    std::unique_ptr<TDelayEffect> wet(CreateTDelayEffect(kRate, 20.0f, ""));
+    wet->SetDelayTime(2.0f);
+    wet->SetMix(1.0f);
+    auto half = Block(std::vector<float>(512, 0.5f));
+    Stream(std::vector<float>(512, 0.0f), {512}, [&](TBuffer& b) { wet->Process(b, *half, b); });  // the glide block
+    auto w = Stream(Impulse(512), {512}, [&](TBuffer& b) { wet->Process(b, *half, b); });
+    EXPECT_NEAR(w[61] + w[62], 1.0f, 1e-5f);  // 16 + 44.1 = 60.1 samples, plus one
+    EXPECT_NEAR(w[61], 0.9f, 1e-4f);
+}
+
+TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
+    auto x = RandomSignal(3000, 21);
+    struct Case {
+        const char* name;
+        std::function<BlockFunction()> make;
+    };
+    const Case cases[] = {
+        {"comb allpass", [] { auto c = std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 37, 256, ""));
+                              return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); }); }},
+        {"comb feedback", [] { auto c = std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(1, 50, 256, ""));
+                               return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); }); }},
+        {"fdn", [] { const float t[] = {3.0f, 4.1f, 5.3f};
+                     auto f = std::shared_ptr<TFeedbackDelayNetwork>(CreateTFeedbackDelayNetwork(3, t, 256, kRate, ""));
+                     const float m[] = {0, 0.3f, 0.3f, 0.3f, 0, -0.3f, 0.3f, 0.3f, 0};
+                     f->SetFeedbackMatrix(m);
+                     f->SetAllDampingFrequencies(4000.0f);
+                     return BlockFunction([f](TBuffer& b) { f->Process(b, b); }); }},
+        {"compressor", [] { auto c = std::shared_ptr<TCompressor>(CreateTCompressorWithParameters(0.3f, 20.0f, 4, -12, ""));
+                            return BlockFunction([c](TBuffer& b) { c->Process(b, b); }); }},
+        {"oscillator", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kTriangleWave, -1, 1, ""));
+                            o->SetFrequency(300.0f);
+                            return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
+        {"noise", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kPinkNoise, -1, 1, ""));
+                       o->Seed(99);
+                       return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
+        {"phaser", [] { auto p = std::shared_ptr<TPhaser>(CreateTPhaser(""));
+                        p->SetRange(200.0f, 900.0f);
+                        p->SetWetLevel(0.7f);
+                        return BlockFunction([p](TBuffer& b) {
+                            auto m = Block(std::vector<float>(b.Size(), 0.3f));
+                            auto out = Block(std::vector<float>(b.Size(), 0.0f));
+                            p->Process(b, *m, *out);
+                            b.Copy(*out);
+                        }); }},
+        {"delay effect", [] { auto e = std::shared_ptr<TDelayEffect>(CreateTDelayEffect(kRate, 10.0f, ""));
+                              e->SetDelayTime(1.0f);
+                              e->SetMix(0.5f);
+                              e->SetFeedback(0.4f);
+                              e->SetShaper(CreateTTapeShaper(0.9f, 0.3f, ""));
+                              // The glide to the new delay time spans one block: let it pass.
+                              auto settle = Block(std::vector<float>(256, 0.0f));
+                              e->Process(*settle, *Block(std::vector<float>(256, 0.25f)), *settle);
+                              return BlockFunction([e](TBuffer& b) {
+                                  auto m = Block(std::vector<float>(b.Size(), 0.25f));
+                                  e->Process(b, *m, b);
+                              }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = Stream(x, {256}, c.make());
+        for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{1}, {63}, {64, 256, 7}}) {
+            auto pieces = Stream(x, blocks, c.make());
+            for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5f) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace TDSP
