@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/DArchiveCache.h"
 #include "core/DException.h"
 #include "core/DLock.h"
 #include "core/DLog.h"
@@ -109,19 +108,19 @@ bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, con
 
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
     std::lock_guard<DLock> guard(ArchiveLock());
-    DArchiveCache::Guard cacheGuard;
-    platform::ZipArchive* zip = DArchiveCache::Open(archivePath);
-    if (!zip) return false;
-    int64_t count = zip->EntryCount();
+    // An archive object of its own: extracting a song takes a while, and the cached objects
+    // serve the skin and drum readers meanwhile.
+    platform::ZipArchive zip;
+    if (!zip.Open(DPath::ToNative(archivePath), platform::ZipArchive::Mode::ReadOnly)) return false;
+    int64_t count = zip.EntryCount();
     bool ok = count > 0;
     for (int64_t i = 0; i < count; ++i) {
         std::string why;
-        if (!zip->ExtractEntry(i, DPath::ToNative(folder), &why)) {
+        if (!zip.ExtractEntry(i, DPath::ToNative(folder), &why)) {
             Log("Unpacking %s: %s\n", archivePath.CStr(), why.c_str());
             ok = false;
         }
     }
-    DArchiveCache::Close(zip);
     return ok;
 }
 

@@ -66,9 +66,16 @@ DBufferedFileStream::DBufferedFileStream(DStream* inner, int32_t mode, const DSt
     }
     mFree = static_cast<uint32_t>(mWriteRingSize);
     mWorkerMessage = DMessage::Make(0);
-    mFinishMessage = DMessage::Make(0, true);
-    mFinishMessage->SetName("writecomplete");
-    mFinishMessage->SetInt32(1);
+    auto finish = DMessage::Make(0, true);
+    finish->SetName("writecomplete");
+    finish->SetInt32(1);
+    auto position = DMessage::Make(0, true);
+    position->SetName("position");
+    mFillJob = MakeRunFunctionMessage(this, &DBufferedFileStream::FillJob, mWorkerMessage);
+    mFlushJob = MakeRunFunctionMessage(this, &DBufferedFileStream::FlushJob, mWorkerMessage);
+    mFinishJob = MakeRunFunctionMessage(this, &DBufferedFileStream::FlushJob, finish);
+    mPositionJob = MakeRunFunctionMessage(this, &DBufferedFileStream::PositionJob, position);
+    mDiscardJob = MakeRunFunctionMessage(this, &DBufferedFileStream::DiscardJob, mWorkerMessage);
 }
 
 DBufferedFileStream::~DBufferedFileStream() {
@@ -110,24 +117,26 @@ void DBufferedFileStream::Fail(ErrorCode code, const DString& text) {
 
 // ---- Requests -----------------------------------------------------------------------------
 
-void DBufferedFileStream::Post(void (DBufferedFileStream::*job)(DMessagePtr), DMessagePtr argument) {
+void DBufferedFileStream::Post(const DMessagePtr& job) {
     if (mWorker) {
-        mWorker->Post(mWorker, MakeRunFunctionMessage(this, job, std::move(argument)));
+        mWorker->Post(mWorker, job);
     } else {
-        (this->*job)(std::move(argument));
+        // No worker: the job runs at once on this thread.
+        std::shared_ptr<DMessageFunctor> functor;
+        if (job->FindFunctor("runfunction", functor) && functor) functor->Invoke();
     }
 }
 
 void DBufferedFileStream::RequestFill() {
     if (mClosing.load() || Failed()) return;
     if (mFillRequested.exchange(true)) return;  // one is already waiting
-    Post(&DBufferedFileStream::FillJob, mWorkerMessage);
+    Post(mFillJob);
 }
 
 void DBufferedFileStream::RequestFlush() {
     if (mClosing.load() || Failed()) return;
     if (mFlushRequested.exchange(true)) return;
-    Post(&DBufferedFileStream::FlushJob, mWorkerMessage);
+    Post(mFlushJob);
 }
 
 void DBufferedFileStream::RequestPosition(int64_t position) {
@@ -136,16 +145,15 @@ void DBufferedFileStream::RequestPosition(int64_t position) {
         Seek(position, kFromStart);
         return;
     }
-    mPositionPending.store(true);
-    auto message = DMessage::Make(0, true);
-    message->SetName("position");
-    message->SetInt64(position);
-    Post(&DBufferedFileStream::PositionJob, message);
+    // A later request before the job runs moves the same job's target.
+    mRequestedPosition.store(position);
+    if (mPositionPending.exchange(true)) return;
+    Post(mPositionJob);
 }
 
 void DBufferedFileStream::Discard() {
     if (mClosing.exchange(true)) return;
-    Post(&DBufferedFileStream::DiscardJob, mWorkerMessage);
+    Post(mDiscardJob);
 }
 
 // ---- Audio side ---------------------------------------------------------------------------
@@ -270,7 +278,7 @@ void DBufferedFileStream::Cue(bool async, int64_t position) {
 
 void DBufferedFileStream::FinishWrite() {
     if (mClosing.load()) return;
-    Post(&DBufferedFileStream::FlushJob, mFinishMessage);
+    Post(mFinishJob);
 }
 
 // ---- Owner side ---------------------------------------------------------------------------
@@ -471,14 +479,17 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
     }
 }
 
-void DBufferedFileStream::PositionJob(DMessagePtr message) {
-    int64_t position = 0;
+void DBufferedFileStream::PositionJob(DMessagePtr) {
+    const int64_t position = mRequestedPosition.load();
     try {
-        if (message && message->FindInt64("position", position)) Seek(position, kFromStart);
+        Seek(position, kFromStart);
     } catch (const DException& e) {
         e.Log();
     }
+    // Reads miss until here; a request for another position made meanwhile is served next.
     mPositionPending.store(false);
+    int64_t latest = mRequestedPosition.load();
+    if (latest != position) RequestPosition(latest);
 }
 
 void DBufferedFileStream::DiscardJob(DMessagePtr) {

@@ -94,7 +94,7 @@ public:
 private:
     enum ErrorCode : int { kNoError = 0, kCountTooLarge, kNoData, kWorkerFailed, kWaitTimedOut };
 
-    void Post(void (DBufferedFileStream::*job)(DMessagePtr), DMessagePtr argument);
+    void Post(const DMessagePtr& job);
     void Fail(ErrorCode code, const DString& text = DString());
     // Reads 'count' bytes of the file into the read ring at 'offset'; answers the bytes read.
     uint32_t FillRing(uint32_t offset, uint32_t count);
@@ -130,7 +130,14 @@ private:
     uint64_t mFilePosition = 0;
     std::atomic<uint64_t> mWritten{0};
     DMessagePtr mWorkerMessage;
-    DMessagePtr mFinishMessage;
+    // The job messages are made once, so requests from the audio thread allocate nothing; each
+    // is queued at most once at a time (fill and flush by their request flags).
+    DMessagePtr mFillJob;
+    DMessagePtr mFlushJob;
+    DMessagePtr mFinishJob;
+    DMessagePtr mPositionJob;
+    DMessagePtr mDiscardJob;
+    std::atomic<int64_t> mRequestedPosition{0};
     std::atomic<int> mError{kNoError};
     // The first failure's text; the audio thread sets only the code and never takes this lock.
     mutable std::mutex mErrorLock;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "core/DMessage.h"
 #include "core/DString.h"
 
 namespace quillfen {
@@ -74,6 +75,12 @@ DString ReadTextFile(const DString& path);
 // write; false for a path that is neither.
 bool WriteStreamToPath(const DString& path, DStream& stream);
 bool WriteTextToPath(const DString& path, const DString& text);
+// Messages as meta text.
+bool MessageToPath(const DString& path, const DMessagePtr& message);
+// Raises "DPath::MessageFromStream bad meta data found in memory" on bad meta text.
+DMessagePtr MessageFromStream(DStream& stream);
+// Bad meta text gives a message with code 1 and the string "badmetadata" = the path.
+DMessagePtr MessageFromPath(const DString& path);
 
 // User folders (each ends with "/").
 DString ApplicationPath();
@@ -122,9 +129,8 @@ bool SelectDrumPacksPath(const DString& path, bool& cleared);
 void ClearTempPathPreference();
 void ClearDrumPacksPreference();
 
-// Where the folder preferences are kept. The preferences node installs its accessors at
-// start-up; until then no preference is set and nothing is saved. 'get' answers false when the
-// preferences hold no such key (or there are no preferences at all).
+// The folder preferences live in the preferences node (DPreferences). A store installed here
+// takes its place (tests); 'get' answers false when there is no such key.
 struct PreferenceStore {
     bool (*get)(const DString& key, DString& value) = nullptr;
     void (*set)(const DString& key, const DString& value) = nullptr;
@@ -138,6 +144,9 @@ void AddMetronomeFolder(const DString& folder);
 bool FindDrumPack(const DString& name, DString& path);
 bool FindMetronome(const DString& name, DString& path);
 bool ListMetronomes(DStringList& names);
+// The "name" of the pack's "drum.meta" descriptor, else the pack's base name; empty when the
+// pack does not exist.
+DString DrumName(const DString& drum);
 
 // Tests only: forgets every remembered folder so the next call computes it again.
 void ForgetRememberedFolders();

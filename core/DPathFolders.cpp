@@ -16,6 +16,7 @@
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
+#include "core/DPreferences.h"
 #include "core/DSearchPath.h"
 #include "core/DUUID.h"
 #include "platform/PlatformFiles.h"
@@ -70,14 +71,29 @@ bool EnsureFolders(const DString& path) {
 
 DString Folder(const std::string& native) { return WithTrailingSlash(FromNative(native)); }
 
+// The installed store when there is one (tests), else the preferences node.
+bool HasPreferences() { return Folders().store.get || DPreferences::Get(); }
+
 bool GetPreference(const char* key, DString& value) {
     Remembered& r = Folders();
-    return r.store.get && r.store.get(key, value);
+    if (r.store.get) return r.store.get(key, value);
+    DPreferences* preferences = DPreferences::Get();
+    if (!preferences) return false;
+    DMessagePtr message = preferences->GetMessage();
+    return message && message->FindString(key, value);
 }
 
 void SetPreference(const char* key, const DString& value) {
     Remembered& r = Folders();
-    if (r.store.set) r.store.set(key, value);
+    if (r.store.set) {
+        r.store.set(key, value);
+        return;
+    }
+    if (DPreferences* preferences = DPreferences::Get()) {
+        auto message = DMessage::Make(8);
+        message->AddString(key, value);
+        preferences->Save(*message);
+    }
 }
 
 // Private folders hold the run's temporary files: 0700, owned by this user, not a link.
@@ -294,7 +310,7 @@ DString DrumPacksPreferencePath(bool& found) {
         EnsureFolder(r.drumPacks);
         return r.drumPacks;
     }
-    if (!r.store.get) return kNoSuchPath;
+    if (!HasPreferences()) return kNoSuchPath;
     DString value;
     if (!GetPreference("IDPath", value)) return kNoSuchPath;
     value = FromNative(value);

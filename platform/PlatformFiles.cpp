@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/mman.h>
@@ -87,7 +86,7 @@ int OpenFile(const std::string& path, int mode, Disposition disposition, int& er
     case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
     case Disposition::OpenAlways: flags |= O_CREAT; break;
     }
-    // Emptying a file needs write access; a read-only 'create' keeps the Win32 answer (denied).
+    // A 'create' empties the file whatever the mode; here that needs write access.
     if ((flags & O_TRUNC) && mode == 0) flags = (flags & ~O_RDONLY) | O_RDWR;
     int fd;
     do {
@@ -294,10 +293,29 @@ bool MakeSymlink(const std::string& target, const std::string& link, int& error)
     return true;
 }
 
-bool HasWildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
+// Only '*' (any run) and '?' (one character) are special, as in the listings the program's
+// patterns were written for; brackets and backslashes in names are plain characters.
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
-    return ::fnmatch(pattern.c_str(), text.c_str(), FNM_CASEFOLD) == 0;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 bool ListFolder(const std::string& folder, const std::string& pattern, std::vector<std::string>& names) {

@@ -11,6 +11,7 @@
 #include "core/DArchiveStream.h"
 #include "core/DPath.h"
 #include "core/tests/StorageTestSupport.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformZip.h"
 
 namespace quillfen {
@@ -207,6 +208,28 @@ TEST_F(DArchiveTest, CorruptArchivesGiveNothing) {
     std::string out = mRoot + "/out";
     EXPECT_FALSE(UnpackArchiveToFolder(zip, out));
     EXPECT_FALSE(PathExists(out + "/data.bin"));
+}
+
+}  // namespace
+}  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+TEST(Wildcards, OnlyStarAndQuestionMarkAreSpecial) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"*", "", true},           {"*", "a/b/c", true},           {"*.rif", "riffs/deep/c.RIF", true},
+        {"*.rif", "a.rif.bak", false}, {"a?c", "abc", true},        {"a?c", "ac", false},
+        {"Song [live].lms", "song [LIVE].lms", true}, {"[ab]", "a", false}, {"*a*b*", "xxaxxbxx", true},
+        {"*a*b", "xxaxxbxxc", false}, {"riffs/*", "riffs/", true}, {"", "", true}, {"", "a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+    }
 }
 
 }  // namespace

@@ -196,6 +196,18 @@ TEST_F(DBufferedFileStreamTest, LiveMissIsSkippedInTheFile) {
     EXPECT_EQ(std::string(buffer.data(), 16), data.substr(kRing + 1000, 16));
 }
 
+TEST_F(DBufferedFileStreamTest, OfflineWritesWaitForRoomAndLoseNothing) {
+    std::string path = mRoot + "/mixdown.psf";
+    std::string data = Pattern(40000, 17);
+    DBufferedFileStream s(DFileStream::Create(path, 2), 0, path, mWorker.get(), 4096, 1024);
+    DBufferedFileStream::RealTime.store(false);
+    for (size_t at = 0; at < data.size(); at += 1000) ASSERT_EQ(s.Write(data.data() + at, 1000), 1000);
+    s.RequestFlush();
+    Drain();
+    EXPECT_EQ(s.Dropped(), 0u);
+    EXPECT_EQ(ReadBytes(path), data);
+}
+
 TEST_F(DBufferedFileStreamTest, LiveWriteIntoAFullRingIsDroppedAndPadded) {
     std::string path = mRoot + "/rec.psi";
     DBufferedFileStream s(DFileStream::Create(path, 2), 0, path, mWorker.get(), 4096, 1024);

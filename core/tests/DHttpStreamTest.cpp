@@ -238,6 +238,20 @@ TEST_F(DHttpStreamTest, OneSlowDownloadDoesNotHoldBackOthers) {
     slow.join();
 }
 
+TEST_F(DHttpStreamTest, ConcurrentRequestsForOneURLShareOneDownload) {
+    std::vector<std::thread> readers;
+    std::atomic<int> complete{0};
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            DHTTPStream s(mServer.URL("/slow.txt"), false, false);
+            if (s.Size64() == 4) ++complete;
+        });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(complete.load(), 3);
+    EXPECT_EQ(mServer.Requests("/slow.txt"), 1);
+}
+
 TEST_F(DHttpStreamTest, TransfersHaveASizeLimit) {
     platform::HttpLimits saved = platform::DefaultHttpLimits();
     platform::DefaultHttpLimits().maxBytes = 10000;

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (gScratch.empty()) {
         char pattern[] = "/tmp/lm-archive-fuzz-XXXXXX";
         gScratch = ::mkdtemp(pattern);
+        std::atexit([] { RemoveTree(gScratch); });
     }
     const std::string zip = gScratch + "/in.zip";
     const std::string box = gScratch + "/box";
