@@ -44,6 +44,24 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (gWatching.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (gWatching.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -64,7 +82,12 @@ long AllocationsDuring(const std::function<void()>& work) {
 }
 
 TEST(AudioThread, ProcessingAllocatesNothing) {
-    ASSERT_EQ(AllocationsDuring([] { delete new int(1); }), 1);  // the watch sees allocations
+    static void* volatile sink = nullptr;
+    ASSERT_EQ(AllocationsDuring([] {
+                  sink = ::operator new(16);
+                  ::operator delete(sink);
+              }),
+              1);  // the watch sees allocations
     for (bool generic : {false, true}) {
         support::GenericFamilyScope scope(generic);
         const uint32_t n = 256;
