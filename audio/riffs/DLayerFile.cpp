@@ -174,28 +174,36 @@ DBufferedFileStream* CreateLayerStream(const DString& pathWithoutExtension, int3
 
 namespace {
 
-// Deletes itself once it has run on the worker.
-struct StreamDisposal {
-    DBufferedFileStream* stream;
-    bool deleteFile;
-    void Run(DMessagePtr) {
-        DString name = stream->Name();
-        delete stream;
-        if (deleteFile) DPath::Delete(name);
-        delete this;
+// Runs on the worker after the stream's own jobs. A message the worker drops (it quit first)
+// still frees the stream, so nothing leaks; the file is then left alone.
+class StreamDisposal : public DMessageFunctor {
+public:
+    StreamDisposal(DBufferedFileStream* stream, bool deleteFile) : mStream(stream), mDeleteFile(deleteFile) {}
+    ~StreamDisposal() override { delete mStream; }
+    void Invoke() override {
+        DString name = mStream->Name();
+        delete mStream;
+        mStream = nullptr;
+        if (mDeleteFile) DPath::Delete(name);
     }
+
+private:
+    DBufferedFileStream* mStream;
+    bool mDeleteFile;
 };
 
 }  // namespace
 
 void DisposeLayerStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile) {
     if (!stream) return;
-    auto* disposal = new StreamDisposal{stream, deleteFile};
-    if (worker) {
-        worker->Post(worker, MakeRunFunctionMessage(disposal, &StreamDisposal::Run, DMessage::Make(0)));
-    } else {
-        disposal->Run(nullptr);
+    auto disposal = std::make_shared<StreamDisposal>(stream, deleteFile);
+    if (!worker) {
+        disposal->Invoke();
+        return;
     }
+    auto message = DMessage::Make(kRunFunctionMessage);
+    message->AddFunctor("runfunction", disposal);
+    worker->Post(worker, message);
 }
 
 bool IsSafeLeafName(const DString& name) {

@@ -6,7 +6,7 @@
 
 #include "audio/riffs/DLayerFile.h"
 #include "audio/riffs/DRiffRecorderBay.h"
-#include "audio/riffs/tests/RiffsTestSupport.h"
+#include "audio/riffs/tests/RecorderRig.h"
 #include "core/DBufferedFileStream.h"
 #include "core/DException.h"
 #include "core/DLooper.h"
@@ -83,6 +83,7 @@ protected:
     }
     void TearDown() override {
         recorder.reset();
+        EXPECT_TRUE(test::DrainLooper(worker));
         worker.Quit(false);
         worker.WaitForThread(INT64_MAX);
     }

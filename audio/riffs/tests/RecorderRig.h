@@ -37,6 +37,17 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+// Waits for every job posted to a looper so far.
+inline bool DrainLooper(DLooper& looper) {
+    std::atomic<bool> done{false};
+    struct Marker {
+        std::atomic<bool>* done;
+        void Mark(DMessagePtr) { done->store(true); }
+    } marker{&done};
+    looper.Post(&looper, MakeRunFunctionMessage(&marker, &Marker::Mark, DMessage::Make(0)));
+    return WaitFor([&] { return done.load(); });
+}
+
 // The signal at a frame: exact in 16 bits (2 x (frame mod 16000 - 8000)).
 inline float SignalAt(int64_t frame) { return float(int(frame % 16000) - 8000) / 16384.0f; }
 
@@ -175,6 +186,7 @@ struct RecorderRig {
         root.SetDriverBay(nullptr);
         root.RemoveBay(recorder.get());
         recorder.reset();
+        DrainWorker();
         worker.Quit(false);
         worker.WaitForThread(INT64_MAX);
         root.RemoveChild(&transport);
@@ -189,15 +201,7 @@ struct RecorderRig {
         for (int i = 0; i < periods; ++i) ASSERT_TRUE(driver.ProcessBuffer());
     }
     // Waits for every job posted to the worker so far.
-    void DrainWorker() {
-        std::atomic<bool> done{false};
-        struct Marker {
-            std::atomic<bool>* done;
-            void Mark(DMessagePtr) { done->store(true); }
-        } marker{&done};
-        worker.Post(&worker, MakeRunFunctionMessage(&marker, &Marker::Mark, DMessage::Make(0)));
-        ASSERT_TRUE(WaitFor([&] { return done.load(); }));
-    }
+    void DrainWorker() { ASSERT_TRUE(DrainLooper(worker)); }
 
     ScratchFolder folder;
     std::string layerFolder;
