@@ -85,9 +85,11 @@ DOggFile::DOggFile(DStream* stream) : DAudioFile(stream), mDecoder(std::make_uni
     if (!stream) DTHROW("DOggFile: no stream to read");
     stream->Rewind();
     ov_callbacks callbacks{ReadCallback, SeekCallback, CloseCallback, TellCallback};
-    // On failure the library has already released what it took.
-    if (ov_open_callbacks(stream, &mDecoder->file, nullptr, 0, callbacks) < 0)
+    if (ov_open_callbacks(stream, &mDecoder->file, nullptr, 0, callbacks) < 0) {
+        // Some failures leave pieces behind; clearing a cleared state is harmless.
+        ov_clear(&mDecoder->file);
         DTHROW("DOggFile: " + stream->Name() + " is not an Ogg Vorbis stream");
+    }
     mDecoder->open = true;
     vorbis_info* info = ov_info(&mDecoder->file, -1);
     if (!info || info->channels < 1 || info->rate < 1) {

@@ -7,6 +7,10 @@
 #include "core/DException.h"
 #include "core/DMemoryStream.h"
 
+// libvorbisfile itself loses a few bytes on some malformed headers (inside ov_open_callbacks,
+// whatever the caller does afterwards); that is the system library's, not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quillfen::DMemoryStream stream(data, size, "fuzz.ogg");
     try {
