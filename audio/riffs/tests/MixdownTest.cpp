@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -157,6 +158,31 @@ TEST(DAudioFileDriverBay, AFailedRenderIsReportedAsStopped) {
     ASSERT_TRUE(WaitFor([&] { return rig.app.Codes().size() >= 2; })) << rig.app.Codes().size() << " " << (rig.app.Codes().empty() ? 0 : rig.app.Codes()[0]);
     EXPECT_EQ(rig.app.Codes(), (std::vector<int32_t>{DAudioFileDriverBay::kShowError, DAudioFileDriverBay::kMixdownStopped}));
     EXPECT_EQ(rig.app.contents, DString("An error occurred during mix down.  Please save and quit before trying again."));
+}
+
+// A stream that takes only so many bytes, as a full disk would.
+class FullDisk : public DMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override {
+        int64_t n = std::min<int64_t>(count, 3000 - Size64());
+        return n > 0 ? DMemoryStream::Write(buffer, n) : 0;
+    }
+};
+
+TEST(DAudioFileDriverBay, AFullDiskEndsTheRenderWithAnError) {
+    MixRig rig(0);
+    FullDisk disk;
+    DWaveFile wave(&disk, 44100.0f, 2, 2);
+    rig.mix.SetOutputFile(&wave);
+    rig.Render();
+    auto has = [&](int32_t code) {
+        auto codes = rig.app.Codes();
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    ASSERT_TRUE(WaitFor([&] { return has(DAudioFileDriverBay::kMixdownStopped); }));
+    EXPECT_TRUE(has(DAudioFileDriverBay::kShowError));
+    EXPECT_FALSE(has(DAudioFileDriverBay::kMixdownFinished));
+    EXPECT_EQ(rig.mix.Written(), 512) << "only the period that fitted";
 }
 
 }  // namespace

@@ -245,6 +245,42 @@ TEST(DRiffRecorderBay, DuplicateSoundsLikeItsSourceAndKeepsTheAudioWhenItIsDelet
     EXPECT_EQ(rig.recorder->UsedLayerCount(), 2);
 }
 
+// A cue into the middle of a layer plays from the matching frame of its file; with loop mode off
+// the layers fall silent at the loop end and the position stays there until the next cue.
+TEST(DRiffRecorderBay, CueIntoALayerAndLoopModeOff) {
+    RecorderRig rig;
+    rig.transport.SetTempo(400000);  // a bar of 26460 frames
+    std::string bytes(30000 * 4, '\0');
+    for (int i = 0; i < 30000; ++i) {
+        const auto v = int16_t(i % 30000);
+        std::memcpy(&bytes[size_t(4 * i)], &v, 2);
+        std::memcpy(&bytes[size_t(4 * i + 2)], &v, 2);
+    }
+    WriteFile(rig.layerFolder + "count.psi", bytes);
+    rig.Start();
+    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "count.psi"));
+    rig.recorder->Slot(0)->startOffset = 100;
+    rig.transport.SetLoopMode(false);
+    rig.Step();
+    DBufferedFileStream::RealTime.store(false);
+    rig.recorder->Cue(false, 5100);
+    rig.transport.Play();
+    rig.Step();
+    auto* slot = rig.recorder->Slot(0);
+    ASSERT_EQ(slot->left.FrameCount(), 512);
+    EXPECT_EQ(slot->left.Buffer()->Data()[0], 5000.0f / 32768) << "frame 5000 of the file";
+    EXPECT_EQ(slot->right.Buffer()->Data()[10], 5010.0f / 32768);
+    int64_t heard = 512;
+    while (rig.recorder->Position() < rig.recorder->LoopLength() && heard < 40000) {
+        rig.Step();
+        heard += 512;
+    }
+    EXPECT_GE(rig.recorder->Position(), 26460);
+    rig.Step(3);
+    EXPECT_EQ(slot->left.FrameCount(), 0) << "silent after the loop end";
+    EXPECT_GE(rig.recorder->Position(), 26460);
+}
+
 // Float and WavPack takes: the file holds what the format keeps of the input.
 TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
     struct Case {
