@@ -94,20 +94,15 @@ void DBay::AddBay(DBay* child) {
 }
 
 void DBay::RemoveBay(DBay* child) {
-    if (!child) return;
+    if (!child || child->mParent != this) return;
     RemoveChild(child);
-    auto erase = [child](std::vector<DBay*>& list, bool firstOnly) {
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (*it == child) {
-                list.erase(it);
-                if (firstOnly) return;
-                return;
-            }
-        }
+    auto eraseFirst = [child](std::vector<DBay*>& list) {
+        auto it = std::find(list.begin(), list.end(), child);
+        if (it != list.end()) list.erase(it);
     };
-    erase(mChildren, true);
-    erase(mPendingConnects, true);
-    erase(mPendingDisconnects, true);
+    eraseFirst(mChildren);
+    eraseFirst(mPendingConnects);
+    eraseFirst(mPendingDisconnects);
     child->mParent = nullptr;
     if (mLooperBay) {
         child->SetLooperBayTree(nullptr);

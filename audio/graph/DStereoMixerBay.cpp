@@ -1,6 +1,7 @@
 #include "audio/graph/DStereoMixerBay.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "audio/graph/DLooperBay.h"
 
@@ -238,9 +239,25 @@ void DStereoMixerBay::Process() {
         const int m = std::min(n, Capacity(left));
         const float* inL = left->Data();
         TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());
-        // One pass per channel: the channel's samples go straight into the mix, and into the
-        // scratch buffers only when its meters need them.
+        // One pass per channel: the channel's samples go straight into the mix; peaks are taken
+        // only for channels whose meters are on.
         float peakL = 0.0f, peakR = 0.0f;
+        auto mix = [&](auto metered, auto leftOf, auto rightOf) {
+            for (int i = 0; i < m; ++i) {
+                const float l = leftOf(i);
+                const float r = rightOf(i);
+                mixL[i] += l;
+                mixR[i] += r;
+                if constexpr (decltype(metered)::value) {
+                    peakL = std::max(peakL, std::fabs(l));
+                    peakR = std::max(peakR, std::fabs(r));
+                }
+            }
+        };
+        auto run = [&](auto leftOf, auto rightOf) {
+            if (channel.mMetersOn) mix(std::true_type{}, leftOf, rightOf);
+            else mix(std::false_type{}, leftOf, rightOf);
+        };
         if (!channel.mStereo) {
             TDSP::TBuffer* panBuffer = Read(channel.mPan.get());
             const float g = Capacity(gainBuffer) > 0 ? gainBuffer->Data()[0] : 1.0f;
@@ -248,37 +265,16 @@ void DStereoMixerBay::Process() {
             const double a = double(p) * 1.5707963267948966;
             const float gl = float(std::cos(a) * g);
             const float gr = float(std::sin(a) * g);
-            for (int i = 0; i < m; ++i) {
-                const float l = inL[i] * gl;
-                const float r = inL[i] * gr;
-                mixL[i] += l;
-                mixR[i] += r;
-                peakL = std::max(peakL, std::fabs(l));
-                peakR = std::max(peakR, std::fabs(r));
-            }
+            run([&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
         } else {
             TDSP::TBuffer* right = Read(channel.mRight.get());
             const float* inR = Capacity(right) >= m ? right->Data() : nullptr;
             const float* gain = Capacity(gainBuffer) >= m ? gainBuffer->Data() : nullptr;
             if (inR && gain) {
-                for (int i = 0; i < m; ++i) {
-                    const float l = inL[i] * gain[i];
-                    const float r = inR[i] * gain[i];
-                    mixL[i] += l;
-                    mixR[i] += r;
-                    peakL = std::max(peakL, std::fabs(l));
-                    peakR = std::max(peakR, std::fabs(r));
-                }
+                run([&](int i) { return inL[i] * gain[i]; }, [&](int i) { return inR[i] * gain[i]; });
             } else {
-                for (int i = 0; i < m; ++i) {
-                    const float g = gain ? gain[i] : 1.0f;
-                    const float l = inL[i] * g;
-                    const float r = inR ? inR[i] * g : 0.0f;
-                    mixL[i] += l;
-                    mixR[i] += r;
-                    peakL = std::max(peakL, std::fabs(l));
-                    peakR = std::max(peakR, std::fabs(r));
-                }
+                run([&](int i) { return inL[i] * (gain ? gain[i] : 1.0f); },
+                    [&](int i) { return inR ? inR[i] * (gain ? gain[i] : 1.0f) : 0.0f; });
             }
         }
         if (channel.mMetersOn) {

@@ -60,6 +60,7 @@ class JackAsioDriver final : public AsioDriver {
     jack_set_process_callback(mClient, &JackAsioDriver::ProcessThunk, this);
     jack_set_buffer_size_callback(mClient, &JackAsioDriver::BufferSizeThunk, this);
     jack_set_sample_rate_callback(mClient, &JackAsioDriver::SampleRateThunk, this);
+    jack_on_shutdown(mClient, &JackAsioDriver::ShutdownThunk, this);
     mBufferSize = long(jack_get_buffer_size(mClient));
     mRate = double(jack_get_sample_rate(mClient));
     if (info) {
@@ -71,6 +72,7 @@ class JackAsioDriver final : public AsioDriver {
   }
 
   ASIOError Start() override {
+    if (mServerGone) return ASE_HWMalfunction;
     if (!mClient || mChannels.empty()) return ASE_InvalidMode;
     if (mActive) return ASE_OK;
     mIndex = 0;
@@ -88,7 +90,7 @@ class JackAsioDriver final : public AsioDriver {
   ASIOError Stop() override {
     mRunning = false;
     if (mClient && mActive) {
-      jack_deactivate(mClient);  // returns after the current cycle ends
+      if (!mServerGone) jack_deactivate(mClient);  // returns after the current cycle ends
       mActive = false;
     }
     return ASE_OK;
@@ -298,8 +300,18 @@ class JackAsioDriver final : public AsioDriver {
     return 0;
   }
 
+  // The server went away (stopped, or it dropped us): the host is asked to reset, which loads
+  // the driver again; until then nothing more happens on this client.
+  static void ShutdownThunk(void* self) {
+    auto* d = static_cast<JackAsioDriver*>(self);
+    d->mRunning = false;
+    d->mServerGone = true;
+    if (d->mCallbacks.asioMessage) d->mCallbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  }
+
   std::string mServer;
   jack_client_t* mClient = nullptr;
+  std::atomic<bool> mServerGone{false};
   std::vector<std::string> mCapture, mPlayback;
   long mInputs = 0, mOutputs = 0;
   long mBufferSize = 0;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "audio/graph/DAsioBay.h"
+#include "audio/graph/DOutputBay.h"
+#include "audio/graph/DStereoMixerBay.h"
 #include "core/DNotifier.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "platform/asio/AsioTestDriver.h"
@@ -342,6 +345,54 @@ TEST_F(AsioBayTest, ChangingTheFrameCountPreparesTheTreeAgain) {
     EXPECT_TRUE(device->BuffersCreated());
     EXPECT_TRUE(device->Switch());
     EXPECT_TRUE(rig.app.received.empty());
+}
+
+// The application's wiring: the device input reaches a mixer through the input bay, and the mix
+// reaches the device through the output bay, whatever order the bays were added in.
+TEST_F(AsioBayTest, InputThroughMixerToOutput) {
+    AsioTestDriverConfig config;
+    config.name = "Studio";
+    config.sampleType = ASIOSTInt24LSB;
+    config.minSize = config.maxSize = config.preferredSize = 128;
+    auto device = Register(config);
+    DLooperBay root("lb");
+    test::RecordingNode app("app");
+    root.SetApplicationNode(&app);
+    DAsioBay bay("asio");
+    DOutputBay output("output", 2);
+    DStereoMixerBay mixer("mix", 1, false);
+    DInputBay input("input", 2);
+    root.AddBay(&bay);
+    root.AddBay(&output);
+    root.AddBay(&mixer);
+    root.AddBay(&input);
+    bay.SetupDevice();
+    ASSERT_TRUE(bay.SetDeviceByName("Studio"));
+    root.SetDriverBay(&bay);
+    output.SetTargetBay(&bay);
+    input.SetSourceBay(bay.InputBay());
+    root.Connect("input", "input1", "mix", "channel0");
+    root.Connect("mix", "MixLeft", "output", "output1");
+    root.Connect("mix", "MixRight", "output", "output2");
+    root.Run();
+    std::vector<float> guitar(128);
+    for (int i = 0; i < 128; ++i) guitar[size_t(i)] = 0.5f * std::sin(0.1f * float(i));
+    device->SetInput(0, guitar);
+    ASSERT_TRUE(device->Switch());
+    ASSERT_TRUE(device->Switch());
+    EXPECT_TRUE(app.received.empty());
+    auto left = device->Output(0);
+    auto right = device->Output(1);
+    ASSERT_EQ(left.size(), 128u);
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_NEAR(left[size_t(i)], guitar[size_t(i)] * 0.70710677f, 2.0 / 8388608) << i;
+        ASSERT_NEAR(right[size_t(i)], guitar[size_t(i)] * 0.70710677f, 2.0 / 8388608) << i;
+    }
+    EXPECT_NEAR(input.MeterLeft()->Value(), 0.5f, 0.01f);
+    EXPECT_GT(bay.OrderKey(), mixer.OrderKey()) << "the device is written after the mix";
+    root.Stop();
+    output.SetTargetBay(nullptr);
+    input.SetSourceBay(nullptr);
 }
 
 TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {

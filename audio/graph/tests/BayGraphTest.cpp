@@ -74,6 +74,28 @@ TEST(DBay, SuspendedSubtreeIsSkippedUntilResumed) {
     EXPECT_EQ(log, (std::vector<std::string>{"K", "P", "O"}));
 }
 
+TEST(DBay, RemovedBaysLeaveProcessingAndReleaseTheirBuffers) {
+    std::vector<std::string> log;
+    DLooperBay root("lb");
+    ProbeBay a("A", &log), b("B", &log);
+    root.AddBay(&a);
+    root.AddBay(&b);
+    root.Connect("A", "out", "B", "in");
+    root.RemoveBay(&a);
+    EXPECT_FALSE(a.HasParent());
+    EXPECT_FALSE(a.HasLooperBay());
+    EXPECT_EQ(a.releases, 1);
+    EXPECT_EQ(root.FindBay("A"), nullptr);
+    EXPECT_TRUE(b.in->IsConnected()) << "ports stay connected; callers disconnect first";
+    root.ProcessTree();
+    EXPECT_EQ(log, std::vector<std::string>{"B"});
+    root.RemoveBay(&a);  // not a child any more: nothing happens
+    EXPECT_EQ(a.releases, 1);
+    a.DisconnectAllPorts();
+    EXPECT_FALSE(b.in->IsConnected());
+    EXPECT_EQ(b.disconnectedFrom, std::vector<DPort*>{a.out.get()});
+}
+
 TEST(DBay, EqualKeysKeepTheirOrderOfAdditionUpTo32) {
     std::vector<std::string> log;
     DLooperBay root("lb");

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/asio/AsioDisabledDrivers.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/AsioSampleConvert.h"
@@ -433,6 +438,67 @@ TEST(AsioJack, AServerThatIsNotRunningFailsInit) {
   EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
   EXPECT_NE(std::string(info.errorMessage).find("not running"), std::string::npos);
   ASIOExit();
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> gResetRequests{0};
+long CountResets(long selector, long, void*, double*) {
+    if (selector == kAsioResetRequest) ++gResetRequests;
+    return 0;
+}
+
+// A server of our own, so that stopping it disturbs no other test.
+TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    const std::string name = "lutemill-asio-loss-" + std::to_string(::getpid());
+    pid_t server = ::fork();
+    if (server == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(server, 0);
+    AsioSetJackServers({name});
+    ASIODriverInfo info;
+    bool up = false;
+    for (int k = 0; k < 100 && !up; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(name).c_str()));
+        up = ASIOInit(&info) == ASE_OK;
+    }
+    if (!up) {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        ASIOExit();
+        GTEST_SKIP() << "the private JACK server did not start";
+    }
+    long size = 0, unused = 0;
+    ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
+    std::vector<ASIOBufferInfo> infos(2);
+    infos[1].channelNum = 1;
+    ASIOCallbacks cb;
+    cb.bufferSwitch = [](long, ASIOBool) {};
+    cb.sampleRateDidChange = [](ASIOSampleRate) {};
+    cb.asioMessage = CountResets;
+    gResetRequests = 0;
+    ASSERT_EQ(ASIOCreateBuffers(infos.data(), 2, size, &cb), ASE_OK);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gResetRequests == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(gResetRequests, 1);
+    EXPECT_EQ(ASIOStart(), ASE_HWMalfunction);
+    ASIOStop();
+    ASIODisposeBuffers();
+    ASIOExit();  // must not hang on the dead client
 }
 
 }  // namespace
