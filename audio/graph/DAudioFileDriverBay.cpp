@@ -1,0 +1,114 @@
+#include "audio/graph/DAudioFileDriverBay.h"
+
+#include <algorithm>
+
+#include "audio/graph/DLooperBay.h"
+#include "audio/graph/DTransportNode.h"
+#include "audio/riffs/DAudioFile.h"
+#include "core/DBufferedFileStream.h"
+#include "core/DException.h"
+#include "core/DLog.h"
+#include "core/DLooper.h"
+#include "core/DThread.h"
+#include "dsp/TBuffer.h"
+
+namespace quillfen {
+
+DAudioFileDriverBay::DAudioFileDriverBay(const DString& name) : DDriverBay(name, "DAudioFileDriverBay") {
+    AddPort(&mMixLeft);
+    AddPort(&mMixRight);
+}
+
+DAudioFileDriverBay::~DAudioFileDriverBay() {
+    mStopRequested.store(true);
+    if (mThread) {
+        mThread->Wait(INT64_MAX);
+        mThread.reset();
+    }
+    RemovePort(&mMixRight);
+    RemovePort(&mMixLeft);
+    mMixLeft.DisconnectAll();
+    mMixRight.DisconnectAll();
+}
+
+void DAudioFileDriverBay::Process() {
+    TDSP::TBuffer* left = mMixLeft.InputBuffer();
+    TDSP::TBuffer* right = mMixRight.InputBuffer();
+    if (!mOutputFile || !left || !right) return;
+    int64_t n = std::min<int64_t>(mMixLeft.InputFrameCount(), std::min(left->Size(), right->Size()));
+    if (mLength > 0) n = std::min(n, mLength - mWritten.load());
+    if (n <= 0) return;
+    mOutputFile->Write(left->Data(), right->Data(), n);
+    mWritten.fetch_add(n);
+}
+
+void DAudioFileDriverBay::Run() {
+    if (mThread) {
+        mThread->Wait(INT64_MAX);
+        mThread.reset();
+    }
+    mWritten.store(0);
+    mStopRequested.store(false);
+    mThread = std::make_unique<DThread>("wave out", &DAudioFileDriverBay::RenderEntry, this);
+    mThread->Resume();
+}
+
+void DAudioFileDriverBay::RenderEntry(void* argument) { static_cast<DAudioFileDriverBay*>(argument)->Render(); }
+
+void DAudioFileDriverBay::PostToApplication(DMessagePtr message) {
+    DLooperBay* root = LooperBay();
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (!application) return;
+    // Straight to the application's own looper: the graph's looper may be stopped by whoever
+    // receives the report before it would have passed it on.
+    if (DLooper* looper = application->Looper()) {
+        looper->Post(application, std::move(message));
+    } else {
+        application->Handle(std::move(message));
+    }
+}
+
+void DAudioFileDriverBay::Render() {
+    // Streams wait for the disk instead of dropping data while nobody listens.
+    DBufferedFileStream::RealTime.store(false);
+    try {
+        if (!mTransport) DTHROW("DAudioFileDriverBay: no transport to render");
+        mTransport->SetSamplePosition(0);
+        mTransport->SetLoopMode(false);
+        mTransport->Play();
+        for (int64_t period = 1; !mStopRequested.load(); ++period) {
+            if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
+            if (period == 1 || period % 10 == 0) DThread::Sleep(1);
+            if (mTransport->IsStopped()) break;
+        }
+        DBufferedFileStream::RealTime.store(true);
+        if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
+        PostToApplication(DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
+    } catch (...) {
+        DBufferedFileStream::RealTime.store(true);
+        // The reports travel through the graph's looper: it must run its own thread again, or
+        // they would wait for a period that never comes.
+        try {
+            if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
+        } catch (...) {
+        }
+        auto error = DMessage::Make(kShowError);
+        error->AddString("title", "Unexpected Error");
+        error->AddString("contents", "An error occurred during mix down.  Please save and quit before trying again.");
+        PostToApplication(error);
+        PostToApplication(DMessage::Make(kMixdownStopped));
+    }
+    mStopRequested.store(true);
+}
+
+void DAudioFileDriverBay::Stop() {
+    mStopRequested.store(true);
+    if (mThread && !mThread->IsCurrent()) {
+        mThread->Wait(INT64_MAX);
+        mThread.reset();
+    }
+    DLooperBay* root = LooperBay();
+    if (root && root->GraphLooper()->IsRunning()) root->Stop();
+}
+
+}  // namespace quillfen

@@ -1,0 +1,64 @@
+#pragma once
+// Renders the song offline into an audio file: a driver bay without a device whose own thread,
+// "wave out", runs buffer periods as fast as the disk allows, while its Process writes the
+// graph's final left and right buffers to a DAudioFile (WAV, raw or Ogg).
+//
+// The application stops the root bay, points the output bay at this bay, hands it the file, the
+// song transport and the length, marks the root bay's looper as driven from outside and calls
+// Run. The bay keeps the buffer size and rate that the real driver set up; it is never installed
+// with SetDriverBay. When the render ends it posts 1284 (the transport stopped: finished) or 1283
+// (Stop was called, or the render failed) to the application node of the root bay.
+//
+// Threads: Run and Stop on the application's thread; the render thread is the graph's audio
+// thread for the length of the render. Stop waits for the render thread's current period.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audio/graph/DDriverBay.h"
+
+namespace quillfen {
+
+class DAudioFile;
+class DThread;
+class DTransportNode;
+
+class DAudioFileDriverBay : public DDriverBay {
+public:
+    enum : int32_t { kMixdownStopped = 1283, kMixdownFinished = 1284, kShowError = 260 };
+
+    explicit DAudioFileDriverBay(const DString& name);
+    ~DAudioFileDriverBay() override;
+
+    void SetOutputFile(DAudioFile* file) { mOutputFile = file; }
+    DAudioFile* OutputFile() const { return mOutputFile; }
+    void SetTransport(DTransportNode* transport) { mTransport = transport; }
+    // Frames to write at most; 0 or less: until the transport stops.
+    void SetLength(int64_t frames) { mLength = frames; }
+    int64_t Written() const { return mWritten.load(); }
+    bool IsRendering() const { return !mStopRequested.load(); }
+
+    // The consumers keep the frame counts that the real driver announced.
+    void PropagateFrameCount() override {}
+    void Process() override;
+    void Run() override;
+    void Stop() override;
+    void RequestStop() override { mStopRequested.store(true); }
+
+private:
+    static void RenderEntry(void* argument);
+    void Render();
+    void PostToApplication(DMessagePtr message);
+
+    std::atomic<bool> mStopRequested{true};
+    std::unique_ptr<DThread> mThread;
+    DTransportNode* mTransport = nullptr;
+    DAudioPort mMixLeft{"mixleft", DPort::kImport};
+    DAudioPort mMixRight{"mixright", DPort::kImport};
+    DAudioFile* mOutputFile = nullptr;
+    int64_t mLength = 0;
+    std::atomic<int64_t> mWritten{0};
+};
+
+}  // namespace quillfen

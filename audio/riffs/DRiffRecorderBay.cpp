@@ -1,0 +1,887 @@
+#include "audio/riffs/DRiffRecorderBay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+#include "audio/graph/DLooperBay.h"
+#include "audio/graph/DTransportNode.h"
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffRecorderOwner.h"
+#include "core/DBufferedFileStream.h"
+#include "core/DException.h"
+#include "core/DLockGuard.h"
+#include "core/DLog.h"
+#include "core/DLooper.h"
+#include "core/DPath.h"
+#include "core/DSemaphore.h"
+#include "core/DThread.h"
+#include "core/DTime.h"
+#include "dsp/TBuffer.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr int64_t kReservationWait = 1000000;
+constexpr int kTakeFileTries = 100;
+
+std::once_flag gRampOnce;
+TDSP::TBuffer* gRamp = nullptr;
+
+void MakeRamp() {
+    gRamp = new TDSP::TBuffer(DRiffRecorderBay::kRampLength, 44100.0f, "Ramp Shape");
+    for (int i = 0; i < DRiffRecorderBay::kRampLength; ++i)
+        gRamp->Data()[i] = float((1.0 - std::cos(i * M_PI / DRiffRecorderBay::kRampLength)) / 2.0);
+}
+
+DString SlotName(int32_t index) { return "layer" + DString(long(index)); }
+
+}  // namespace
+
+DString DateStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+const TDSP::TBuffer* DRiffRecorderBay::RampShape() {
+    std::call_once(gRampOnce, MakeRamp);
+    return gRamp;
+}
+
+DRiffRecorderBay::LayerSlot::LayerSlot(const DString& name)
+    : left(name, DPort::kExport), right(name + "R", DPort::kExport) {}
+
+DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const DString& baseFolder,
+                                   const DString& layerFolder, int32_t formatKind, int32_t channels, int32_t slotCount)
+    : DBay(name, "DRiffRecorderBay"),
+      mWorker(worker),
+      mBaseFolder(baseFolder),
+      mLayerFolder(layerFolder),
+      mRecordSlot("recordlayer"),
+      mFormatKind(formatKind),
+      mChannels(channels) {
+    const DString extension = LayerExtensionFor(formatKind, channels);
+    if (extension.empty()) DTHROW("DRiffRecorderBay: unknown format kind " + DString(long(formatKind)));
+    DLayerLayout layout;
+    LayerLayoutFor(extension.substr(1), layout);
+    mRecordSlot.stereo = layout.stereo;
+    mRecordSlot.isFloat = layout.isFloat;
+    AddPort(&mInputLeft);
+    AddPort(&mInputRight);
+    for (int32_t i = 0; i < slotCount; ++i) {
+        auto slot = std::make_unique<LayerSlot>(SlotName(i));
+        AddPort(&slot->left);
+        AddPort(&slot->right);
+        mSlots.push_back(std::move(slot));
+    }
+}
+
+DRiffRecorderBay::~DRiffRecorderBay() {
+    // The bridge may be inside WaitForReservation; give it up to half a second to leave.
+    for (int i = 0; i < 500 && mWaiting.load(); ++i) DThread::Sleep(1);
+    if (mReservation) mReservation->Release();
+    mReservation.reset();
+    if (DTransportNode* transport = Transport(); transport && Observes(this, transport)) transport->RemoveTarget(this);
+    // Layer files stay on disk: only the streams go.
+    for (auto& slot : mSlots) {
+        if (slot->stream) DisposeLayerStream(slot->stream, mWorker, false);
+        if (slot->stream == mRecordSlot.stream) mRecordSlot.stream = nullptr;
+        slot->stream = nullptr;
+    }
+    if (mRecordSlot.stream) DisposeLayerStream(mRecordSlot.stream, mWorker, false);
+    mRecordSlot.stream = nullptr;
+    DiscardUnusedStreams();
+    DisposeClosedStreams();
+    for (auto& slot : mSlots) {
+        RemovePort(&slot->left);
+        RemovePort(&slot->right);
+        slot->left.DisconnectAll();
+        slot->right.DisconnectAll();
+    }
+    RemovePort(&mInputLeft);
+    RemovePort(&mInputRight);
+    mInputLeft.DisconnectAll();
+    mInputRight.DisconnectAll();
+}
+
+void DRiffRecorderBay::WatchTransport(DTransportNode* transport) { Attach(this, transport); }
+
+DRiffRecorderBay::LayerSlot* DRiffRecorderBay::Slot(int32_t index) const {
+    return index >= 0 && index < SlotCount() ? mSlots[size_t(index)].get() : nullptr;
+}
+
+// ---- Transport -----------------------------------------------------------------------------
+
+void DRiffRecorderBay::UpdateLoopLength() {
+    if (DTransportNode* transport = Transport()) mLoopLength = transport->LengthInSamples();
+}
+
+void DRiffRecorderBay::TransportChanged() { UpdateLoopLength(); }
+
+void DRiffRecorderBay::SourceRemoved(DNode* source) {
+    if (source && source == static_cast<DNode*>(Transport())) SetTransport(nullptr);
+}
+
+void DRiffRecorderBay::Notify(DMessagePtr message) {
+    if (message) HandleTransportMessage(*message);
+}
+
+void DRiffRecorderBay::StopTransport() {
+    if (DTransportNode* transport = Transport()) transport->Stop();
+}
+
+void DRiffRecorderBay::Stopped() {
+    if (mRecording) {
+        mRecording = false;
+        EndTake();
+        PrepareTakeStreams();
+        mClosedPending = true;
+    }
+    mPlaying = false;
+    SilencePorts();
+}
+
+void DRiffRecorderBay::Playing() {
+    if (mRecording) {
+        mRecording = false;
+        EndTake();
+        PrepareTakeStreams();
+        mRecordPosition = 0;
+    }
+    mPlaying = true;
+}
+
+void DRiffRecorderBay::Recording() {
+    if (mRecording) return;
+    mPlaying = false;
+    mPreRoll = int64_t(mInputLatency) + mOutputLatency;
+    if (mPosition < 0) {
+        mPreRoll += -mPosition;
+    } else {
+        mRecordPosition = mPosition;
+    }
+    mRecording = true;
+    mRecording = BeginTake();
+}
+
+void DRiffRecorderBay::LoopModeChanged(bool on) {
+    for (auto& slot : mSlots) {
+        if (slot->stream) slot->stream->SetEnabled(on);
+    }
+    if (mRecordSlot.stream) mRecordSlot.stream->SetEnabled(on);
+    mLooping = on;
+}
+
+// ---- Set-up --------------------------------------------------------------------------------
+
+void DRiffRecorderBay::Prepare(DMessage& setup) {
+    int32_t value = 0;
+    if (setup.FindInt("inputlatency", value)) mInputLatency = value;
+    if (setup.FindInt("outputlatency", value)) mOutputLatency = value;
+    if (setup.FindInt("maxbuf", value)) mMaxBuffer = std::max(value, 0);
+    float rate = 44100.0f;
+    setup.FindFloat("samplerate", rate);
+    mRecording = mPlaying = false;
+    mRecordPosition = mPosition = 0;
+    mZeroBuffer = LooperBay() ? LooperBay()->ZeroBuffer() : nullptr;
+    mScratch.reset(TDSP::CreateTBuffer(uint32_t(2 * std::max(mMaxBuffer, 1)), rate, "recorder scratch"));
+    for (auto& slot : mSlots) {
+        slot->left.SetBuffer(mZeroBuffer);
+        slot->right.SetBuffer(mZeroBuffer);
+        slot->left.SetFrameCount(0);
+        slot->right.SetFrameCount(0);
+        slot->leftBuffer.reset(TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->left.Name()));
+        slot->rightBuffer.reset(TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name()));
+    }
+    mPortsSilent = true;
+    PrepareTakeStreams();
+    RampShape();
+}
+
+void DRiffRecorderBay::ReleaseBuffers() {
+    for (auto& slot : mSlots) {
+        slot->left.SetBuffer(nullptr);
+        slot->right.SetBuffer(nullptr);
+        slot->left.SetFrameCount(0);
+        slot->right.SetFrameCount(0);
+        slot->leftBuffer.reset();
+        slot->rightBuffer.reset();
+    }
+    mPortsSilent = false;
+    mScratch.reset();
+    mZeroBuffer = nullptr;
+}
+
+void DRiffRecorderBay::PropagateFrameCount() {
+    if (mSlots.empty() || !mSlots[0]->left.HasRequestedFrames()) return;
+    const int frames = mSlots[0]->left.RequestedFrames();
+    for (DAudioPort* input : {&mInputLeft, &mInputRight}) {
+        if (input->IsConnected() && input->Peer() && input->Peer()->Kind() == DPort::kAudio)
+            static_cast<DAudioPort*>(input->Peer())->RequestFrames(frames);
+    }
+}
+
+// ---- Audio thread --------------------------------------------------------------------------
+
+void DRiffRecorderBay::Process() {
+    if (mSlots.empty() || !mSlots[0]->left.HasRequestedFrames() || !mScratch) return;
+    const int64_t n = std::min<int64_t>(mSlots[0]->left.RequestedFrames(), mMaxBuffer);
+    const int inputFrames = std::min(mInputLeft.InputFrameCount(), mMaxBuffer);
+    const TDSP::TBuffer* left = mInputLeft.InputBuffer();
+    const TDSP::TBuffer* right = mInputRight.InputBuffer();
+    if (mRecording && left && right && inputFrames > 0) WriteFrames(inputFrames, *left, *right);
+    if ((mRecording || mPlaying) && mPosition < mLoopLength && n > 0) {
+        PlayLayers(n);
+        mPortsSilent = false;
+        return;
+    }
+    if (!mPortsSilent) {
+        SilencePorts();
+        mPortsSilent = true;
+    } else if (mClosedPending) {
+        DisposeClosedStreams();
+        mClosedPending = false;
+    }
+}
+
+void DRiffRecorderBay::SilenceSlot(LayerSlot& slot) {
+    slot.left.SetBuffer(mZeroBuffer);
+    slot.right.SetBuffer(mZeroBuffer);
+    slot.left.SetFrameCount(0);
+    slot.right.SetFrameCount(0);
+}
+
+void DRiffRecorderBay::SilencePorts() {
+    for (auto& slot : mSlots) SilenceSlot(*slot);
+}
+
+void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left, const TDSP::TBuffer& right) {
+    int64_t offset = 0;
+    if (mPreRoll > 0) {
+        if (mPreRoll >= frames) {
+            mPreRoll -= frames;
+            return;
+        }
+        offset = mPreRoll;
+        frames -= mPreRoll;
+        mPreRoll = 0;
+    }
+    while (frames > 0 && mRecording && mRecordSlot.stream && mLoopLength > 0) {
+        const int64_t d = std::min(mLoopLength - mRecordPosition, frames);
+        if (d > 0) {
+            DStream& stream = *mRecordSlot.stream;
+            const float* l = left.Data() + offset;
+            const float* r = right.Data() + offset;
+            if (mRecordSlot.isFloat && mRecordSlot.stereo) {
+                WriteStereoFloat(stream, l, r, d, *mScratch);
+            } else if (mRecordSlot.isFloat) {
+                stream.Write(l, d * 4);
+            } else {
+                WriteStereoInt16(stream, l, r, d, *mScratch);
+            }
+            mRecordPosition += d;
+            mRecordSlot.length += d;
+            if (LayerSlot* take = Slot(mTakeSlot)) take->length = mRecordSlot.length;
+        }
+        if (mRecordPosition >= mLoopLength) {
+            EndTake();
+            if (!mRecording) break;  // one-shot: the transport went on to play
+            DTransportNode* transport = Transport();
+            if (transport && transport->IsLooping()) {
+                if (!BeginTake()) {
+                    mRecording = false;
+                    StopTransport();
+                }
+            } else {
+                mRecording = false;
+                StopTransport();
+            }
+        }
+        offset += std::max<int64_t>(d, 0);
+        frames -= std::max<int64_t>(d, 0);
+    }
+}
+
+void DRiffRecorderBay::PlayLayers(int64_t n) {
+    const float* ramp = RampShape()->Data();
+    // A slot edit off the audio thread holds the lock for a moment: this period is then silent
+    // rather than late.
+    std::unique_lock<DLock> guard(mSlotLock, std::try_to_lock);
+    if (!guard.owns_lock() || mLoopLength <= 0) {
+        SilencePorts();
+        mPosition += n;
+        return;
+    }
+    for (auto& slotPointer : mSlots) {
+        LayerSlot& slot = *slotPointer;
+        if (!slot.stream || !slot.leftBuffer) continue;
+        float* L = slot.leftBuffer->Data();
+        float* R = slot.rightBuffer->Data();
+        const int64_t start = slot.startOffset;
+        const int64_t end = start + slot.length;
+        const DLayerLayout layout = slot.Layout();
+        int64_t p = slot.playPosition;
+        int64_t filled = 0;
+        while (filled < n) {
+            const int64_t rest = n - filled;
+            int64_t k;
+            if (p < 0) {
+                k = std::min(-p, rest);
+                std::fill(L + filled, L + filled + k, 0.0f);
+                std::fill(R + filled, R + filled + k, 0.0f);
+            } else if (p < start) {
+                k = std::min(start - p, rest);
+                std::fill(L + filled, L + filled + k, 0.0f);
+                std::fill(R + filled, R + filled + k, 0.0f);
+            } else if (p < end) {
+                k = std::min(end - p, rest);
+                int64_t got = ReadLayerFrames(*slot.stream, layout, L + filled, R + filled, k, *mScratch);
+                got = std::clamp<int64_t>(got, 0, k);
+                std::fill(L + filled + got, L + filled + k, 0.0f);
+                std::fill(R + filled + got, R + filled + k, 0.0f);
+                for (int64_t i = 0; i < got; ++i) {
+                    const int64_t q = p + i;
+                    const int64_t j = q - start;
+                    const int64_t e = end - 1 - q;
+                    if (j < kRampLength) L[filled + i] *= ramp[j], R[filled + i] *= ramp[j];
+                    if (e < kRampLength) L[filled + i] *= ramp[e], R[filled + i] *= ramp[e];
+                }
+            } else if (p < mLoopLength) {
+                k = std::min(mLoopLength - p, rest);
+                std::fill(L + filled, L + filled + k, 0.0f);
+                std::fill(R + filled, R + filled + k, 0.0f);
+            } else {
+                p -= mLoopLength;
+                if (!mLooping) {
+                    std::fill(L + filled, L + n, 0.0f);
+                    std::fill(R + filled, R + n, 0.0f);
+                    break;
+                }
+                continue;
+            }
+            p += k;
+            filled += k;
+        }
+        slot.playPosition = p;
+        slot.left.SetBuffer(slot.leftBuffer.get());
+        slot.right.SetBuffer(slot.rightBuffer.get());
+        slot.left.SetFrameCount(int(n));
+        slot.right.SetFrameCount(int(n));
+    }
+    for (auto& slotPointer : mSlots) {
+        LayerSlot& slot = *slotPointer;
+        if (slot.stream || !slot.source) continue;
+        slot.left.SetBuffer(slot.source->leftBuffer.get());
+        slot.right.SetBuffer(slot.source->rightBuffer.get());
+        slot.left.SetFrameCount(int(n));
+        slot.right.SetFrameCount(int(n));
+    }
+    mPosition += n;
+    if (mLooping && mPosition >= mLoopLength) mPosition -= mLoopLength;
+}
+
+bool DRiffRecorderBay::BeginTake() {
+    if (!mRecording) return false;
+    int32_t k = 0;
+    if (!FindFreeLayer(k, false)) return false;
+    LayerSlot* slot = Slot(k);
+    if (!slot) {
+        StopTransport();
+        return false;
+    }
+    if (mTakeStreams.empty()) PrepareTakeStreams();
+    if (mTakeStreams.empty()) {
+        Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n", mLayerFolder.CStr());
+        StopTransport();
+        return false;
+    }
+    mRecordSlot.stream = mTakeStreams.front();
+    mTakeStreams.pop_front();
+    mRecordSlot.stream->SetEnabled(mLooping);
+    slot->stream = mRecordSlot.stream;
+    slot->stereo = mRecordSlot.stereo;
+    slot->isFloat = mRecordSlot.isFloat;
+    mTakeSlot = k;
+    char title[32];
+    std::snprintf(title, sizeof title, "take%03ld", long(mTakeCounter));
+    slot->title = title;
+    ++mTakeCounter;
+    slot->startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
+    slot->playPosition = mPosition - mLoopLength;
+    slot->length = 0;
+    mRecordSlot.length = 0;
+    if (mOwner) mOwner->LayerCreated(k, slot->title, -1, DString());
+    return true;
+}
+
+void DRiffRecorderBay::EndTake() {
+    LayerSlot* slot = Slot(mTakeSlot);
+    if (!slot) return;
+    const int32_t takeSlot = mTakeSlot;
+    bool keep = mRecording;
+    if (!keep) {
+        DTransportNode* transport = Transport();
+        const int64_t bytesPerFrame = (mRecordSlot.isFloat ? 4 : 2) * (mRecordSlot.stereo ? 2 : 1);
+        keep = transport && mRecordSlot.stream &&
+               transport->ToPPQ(mRecordSlot.length) / 15360 >= transport->BeatsPerBar() &&
+               mRecordSlot.length >= int64_t(mRecordSlot.stream->DataSize()) / bytesPerFrame;
+    }
+    if (keep) {
+        NodeChanged(Path());
+        if (mRecordSlot.stream) mRecordSlot.stream->FinishWrite();
+        mRecordSlot.stream = nullptr;
+        slot->length = mRecordSlot.length;
+        mRecordSlot.length = 0;
+        if (!mLooping) slot->playPosition = slot->length;
+        mTakeSlot = -1;
+        if (mOwner) mOwner->LayerLoaded(takeSlot, -1);
+    } else {
+        {
+            DLockGuard guard(&mSlotLock);
+            if (mReserved) mReservedIds.push_back(takeSlot);
+            if (mOwner) mOwner->LayerCleared(takeSlot, -1);
+            slot->startOffset = 0;
+            slot->playPosition = 0;
+            slot->stream = nullptr;
+            slot->length = 0;
+            slot->title = "empty";
+            SilenceSlot(*slot);
+            if (mRecordSlot.stream) mClosedStreams.push_back(mRecordSlot.stream);
+            mRecordSlot.stream = nullptr;
+            mRecordSlot.length = 0;
+            mTakeSlot = -1;
+        }
+    }
+    mRecordPosition = 0;
+    DTransportNode* transport = Transport();
+    if (mOneShot && transport && transport->IsRecording()) {
+        mRecording = false;
+        mPlaying = true;
+        transport->Play();
+    }
+}
+
+void DRiffRecorderBay::PrepareTakeStreams() {
+    const DString stamp = mLayerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
+    int i = 0;
+    while (mTakeStreams.size() < mSlots.size()) {
+        DBufferedFileStream* stream = nullptr;
+        for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
+            DLayerLayout layout;
+            try {
+                stream = CreateLayerStream(stamp + DString(long(i)), mFormatKind, mChannels, mWorker, layout);
+                mRecordSlot.stereo = layout.stereo;
+                mRecordSlot.isFloat = layout.isFloat;
+            } catch (const DException&) {
+                stream = nullptr;
+            }
+        }
+        // A folder that takes no file at all must not hang the caller.
+        if (!stream) {
+            Log("DRiffRecorderBay::PrepareTakeStreams cannot create take files in %s\n", mLayerFolder.CStr());
+            return;
+        }
+        mTakeStreams.push_back(stream);
+    }
+}
+
+void DRiffRecorderBay::CueSlot(LayerSlot& slot, bool async, int64_t position) {
+    slot.playPosition = position;
+    if (!slot.stream) return;
+    slot.stream->Cue(async, position <= slot.startOffset ? 0 : (position - slot.startOffset) * BytesPerFrame(slot));
+}
+
+void DRiffRecorderBay::Cue(bool async, int64_t position) {
+    for (int32_t i = 0; i < SlotCount(); ++i) {
+        if (i == mTakeSlot || !mSlots[size_t(i)]->stream) continue;
+        CueSlot(*mSlots[size_t(i)], async, position);
+    }
+    mPosition = position;
+}
+
+// ---- Slots ---------------------------------------------------------------------------------
+
+int32_t DRiffRecorderBay::UsedLayers(std::vector<int32_t>& out) const {
+    int32_t count = 0;
+    for (int32_t i = 0; i < SlotCount(); ++i) {
+        if (i == mTakeSlot || !mSlots[size_t(i)]->IsUsed()) continue;
+        out.push_back(i);
+        ++count;
+    }
+    return count;
+}
+
+int32_t DRiffRecorderBay::UsedLayerCount() const {
+    std::vector<int32_t> used;
+    return UsedLayers(used);
+}
+
+bool DRiffRecorderBay::FindFreeLayer(int32_t& slot, bool mayWait) {
+    if (mReserved) {
+        bool taken = false;
+        if (mReservation) {
+            mWaiting = true;
+            if (mReservation->Wait(mayWait ? kReservationWait : 0) == 0) {
+                {
+                    DLockGuard guard(&mSlotLock);
+                    // Ids come from the server: only a slot of this recorder is taken.
+                    while (!taken && !mReservedIds.empty()) {
+                        const int64_t id = mReservedIds.front();
+                        mReservedIds.pop_front();
+                        if (id >= 0 && id < SlotCount()) {
+                            slot = int32_t(id);
+                            taken = true;
+                        } else {
+                            Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
+                        }
+                    }
+                }
+                mReservation->Release();
+            }
+            mWaiting = false;
+        }
+        if (taken) return true;
+    } else {
+        if (slot >= 0 && slot < SlotCount() && !mSlots[size_t(slot)]->IsUsed()) return true;
+        for (int32_t i = 0; i < SlotCount(); ++i) {
+            if (!mSlots[size_t(i)]->IsUsed()) {
+                slot = i;
+                return true;
+            }
+        }
+    }
+    StopTransport();
+    return false;
+}
+
+void DRiffRecorderBay::DeleteLayer(int32_t index) {
+    LayerSlot* slot = Slot(index);
+    if (!slot) return;
+    DLockGuard guard(&mSlotLock);
+    if (slot->stream) {
+        LayerSlot* heir = nullptr;
+        for (auto& other : mSlots) {
+            if (other->source != slot) continue;
+            if (!heir) {
+                heir = other.get();
+                heir->source = nullptr;
+                heir->stream = slot->stream;
+                heir->length = slot->length;
+                heir->isFloat = slot->isFloat;
+                heir->stereo = slot->stereo;
+                heir->startOffset = slot->startOffset;
+                heir->playPosition = slot->playPosition;
+                heir->duplicateCount = slot->duplicateCount - 1;
+            } else {
+                other->source = heir;
+            }
+        }
+        slot->duplicateCount = 0;
+        if (!heir) {
+            if (slot->stream == mRecordSlot.stream) mRecordSlot.stream = nullptr;
+            if (index == mTakeSlot) mTakeSlot = -1;
+            slot->stream->Discard();
+        }
+        SilenceSlot(*slot);
+        slot->stream = nullptr;
+        slot->length = 0;
+        if (mRecording) PrepareTakeStreams();
+    }
+    if (slot->source) {
+        slot->source->duplicateCount--;
+        slot->source = nullptr;
+        SilenceSlot(*slot);
+    }
+    slot->startOffset = 0;
+    slot->playPosition = 0;
+    slot->isFloat = false;
+    slot->stereo = false;
+    slot->title.clear();
+}
+
+bool DRiffRecorderBay::DuplicateLayer(int32_t& index) {
+    LayerSlot* source = Slot(index);
+    if (!source) return false;
+    int32_t target = index;
+    if (!FindFreeLayer(target)) return false;
+    LayerSlot* copy = Slot(target);
+    if (!source->stream) source = source->source;
+    if (!source || !source->stream || !copy || copy == source) return false;
+    DLockGuard guard(&mSlotLock);
+    source->duplicateCount++;
+    copy->source = source;
+    copy->title = source->title;
+    copy->startOffset = source->startOffset;
+    index = target;
+    return true;
+}
+
+void DRiffRecorderBay::EmptySlot(LayerSlot& slot) {
+    slot.startOffset = 0;
+    slot.playPosition = 0;
+    if (slot.stream) DisposeLayerStream(slot.stream, mWorker, false);
+    slot.stream = nullptr;
+    slot.length = 0;
+    slot.title = "empty";
+    SilenceSlot(slot);
+}
+
+bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
+    LayerSlot* slot = Slot(index);
+    if (!slot) return false;
+    DBufferedFileStream* stream = nullptr;
+    try {
+        DLayerLayout layout;
+        stream = OpenLayerStream(path, mWorker, layout);
+        stream->SetEnabled(mLooping);
+        if (slot->stream && slot->stream != stream) DisposeLayerStream(slot->stream, mWorker, false);
+        slot->stream = stream;
+        slot->stereo = layout.stereo;
+        slot->isFloat = layout.isFloat;
+        slot->length = stream->Size64() / layout.frameSize;
+        return true;
+    } catch (const DException& e) {
+        if (slot->title.size() < 2) {
+            Log("DException OpenLayer failed with message:%s for file:%s\n", e.Text().CStr(), path.CStr());
+        } else {
+            Log("DException OpenLayer %s failed with message:%s for file:%s\n", slot->title.CStr(), e.Text().CStr(),
+                path.CStr());
+        }
+    } catch (...) {
+        Log("DException OpenLayer failed with unhandled Exception\n");
+    }
+    return false;
+}
+
+// ---- Persistence ---------------------------------------------------------------------------
+
+void DRiffRecorderBay::StoreValues(DMessage& message) const {
+    DLockGuard guard(&mSlotLock);
+    const DString& p = Path();
+    message.AddInt64(p + ".layernameindex", mTakeCounter);
+    for (int32_t i = 0; i < SlotCount(); ++i) {
+        const LayerSlot* s = mSlots[size_t(i)].get();
+        if (!s->stream) s = s->source;
+        if (!s || !s->stream) continue;
+        const DString key = p + "." + SlotName(i);
+        const DString name = s->stream->Name();
+        message.AddString(key, DPath::LeafName(name));
+        message.AddString(key + ".fullpath",
+                          name.size() >= mBaseFolder.size() ? DString(name.substr(mBaseFolder.size())) : name);
+        message.AddString(key + ".title", s->title);
+        message.AddInt64(key + ".startoffset", s->startOffset);
+    }
+}
+
+void DRiffRecorderBay::RestoreValues(const DMessage& constMessage) {
+    // The riff restores all its children from one message, and the layer bays after the recorder
+    // must find their settings under the slots their layers moved to: the keys are moved here.
+    DMessage& message = const_cast<DMessage&>(constMessage);
+    DLockGuard guard(&mSlotLock);
+    const DString& p = Path();
+    const DString riffPath = Parent() ? Parent()->Path() : DString();
+    int64_t counter = 0;
+    if (message.FindInt64(p + ".layernameindex", counter)) mTakeCounter = int32_t(counter);
+    bool moved = false;
+    for (int32_t i = 0; i < SlotCount(); ++i) {
+        const DString key = p + "." + SlotName(i);
+        DString leaf;
+        if (!message.FindStringItem(key, leaf)) continue;
+        int32_t t = i;
+        if (!FindFreeLayer(t)) continue;
+        LayerSlot& slot = *mSlots[size_t(t)];
+        DString path;
+        DString relative;
+        if (message.FindStringItem(key + ".fullpath", relative) && IsSafeRelativePath(relative))
+            path = mBaseFolder + relative;
+        if (path.empty() || !DPath::Exists(path)) {
+            const DString name = DPath::LeafName(leaf);
+            path = IsSafeLeafName(name) ? mLayerFolder + name : DString();
+        }
+        DString title;
+        if (message.FindStringItem(key + ".title", title)) slot.title = title;
+        if (path.empty() || !OpenLayer(t, path)) {
+            if (mOwner) mOwner->ClearLayer(t);
+            slot.title = DString();
+            continue;
+        }
+        slot.stream->Cue(true, 0);
+        int64_t start = 0;
+        message.FindInt64(key + ".startoffset", start);
+        slot.startOffset = std::max<int64_t>(start, 0);
+        if (t != i) {
+            message.RebaseKeys(riffPath + "." + SlotName(i), ".copy" + riffPath + "." + SlotName(t));
+            moved = true;
+        }
+        if (mOwner) mOwner->LayerLoaded(t, -1);
+    }
+    if (moved && mOwner) mOwner->CompactLayerOrder(message);
+    message.RebaseKeys(".copy", "");
+    DRiffBridge* bridge = TheRiffBridge();
+    if (!(bridge && bridge->IsConnected() && bridge->IsSynchronising()) && mOwner) {
+        if (DNode* status = mOwner->StatusNode()) PostMessage(status, kPopStatus);
+    }
+}
+
+// ---- Messages ------------------------------------------------------------------------------
+
+void DRiffRecorderBay::Handle(DMessagePtr message) {
+    if (!message) return;
+    switch (message->What()) {
+    case kFileReceived: {
+        int64_t id = -1;
+        if (!message->FindInt64("layerid", id) || id < 0 || id >= SlotCount()) return;
+        DString relative;
+        if (!message->FindString("fullpath", relative) || relative.empty()) return;
+        if (!IsSafeRelativePath(relative)) {
+            Log("DRiffRecorderBay: refused layer path %s\n", relative.CStr());
+            return;
+        }
+        const DString path = mBaseFolder + relative;
+        if (!DPath::Exists(path)) return;
+        DLockGuard guard(&mSlotLock);
+        LayerSlot& slot = *mSlots[size_t(id)];
+        if (OpenLayer(int32_t(id), path)) {
+            CueSlot(slot, false, mPosition);
+        } else {
+            if (mOwner) mOwner->ClearLayer(int32_t(id));
+            EmptySlot(slot);
+        }
+        return;
+    }
+    case kRecorderAddLayer: AddLayer(*message); return;
+    default: DBay::Handle(std::move(message));
+    }
+}
+
+void DRiffRecorderBay::AddLayer(const DMessage& message) {
+    int64_t id = -1;
+    int32_t k = 0;
+    if (message.FindInt64("layerid", id)) {
+        if (id < 0 || id >= SlotCount()) return;
+        k = int32_t(id);
+    } else if (!FindFreeLayer(k, false)) {  // on the graph's looper: the audio thread while a driver runs
+        return;
+    }
+    LayerSlot& slot = *mSlots[size_t(k)];
+    DString path;
+    DString fileName;
+    if (message.FindString("filename", fileName) && IsSafeLeafName(fileName)) path = mLayerFolder + fileName;
+    DString fullPath;
+    if (message.FindString("fullpath", fullPath) && !fullPath.empty()) {
+        // Only places inside the base folder: a relative path, or one that starts with the folder.
+        DString relative = fullPath;
+        if (!mBaseFolder.empty() && fullPath.compare(0, mBaseFolder.size(), mBaseFolder) == 0)
+            relative = fullPath.substr(mBaseFolder.size());
+        if (IsSafeRelativePath(relative)) {
+            fullPath = mBaseFolder + relative;
+            if (fullPath.compare(0, mLayerFolder.size(), mLayerFolder) != 0 && DPath::Exists(fullPath)) path = fullPath;
+        }
+    }
+    if (path.empty() || !DPath::IsFile(path))
+        Log("DRiffRecorderBay::AddLayer Missing layer file: %s\n", path.CStr());
+    int64_t start = 0;
+    message.FindInt64("startoffset", start);
+    slot.startOffset = std::max<int64_t>(start, 0);
+    bool opened = false;
+    {
+        DLockGuard guard(&mSlotLock);
+        if (slot.stream && slot.stream != mRecordSlot.stream) DisposeLayerStream(slot.stream, mWorker, false);
+        slot.stream = nullptr;
+        opened = !path.empty() && OpenLayer(k, path);
+        if (opened) CueSlot(slot, false, mPosition);
+    }
+    if (!opened) {
+        Log("OpenLayer cancel %s:layer%d\n", Path().CStr(), int(k));
+        if (mOwner) mOwner->ClearLayer(k);
+        DLockGuard guard(&mSlotLock);
+        EmptySlot(slot);
+        return;
+    }
+    int64_t clientId = -1;
+    message.FindInt64("clientid", clientId);
+    if (!mOwner) return;
+    mOwner->LayerLoaded(k, clientId);
+    DString creator;
+    if (!message.FindString("creator", creator)) creator = LoggedInUserName();
+    mOwner->SetLayerCreator(k, creator);
+    DString senderPath;
+    DNode* layerBay = mOwner->LayerBay(k);
+    if (layerBay && message.FindString("path", senderPath) && !senderPath.empty()) {
+        DMessage settings(message);
+        settings.RemoveItem(senderPath + ".number");
+        settings.RebaseKeys(senderPath, layerBay->Path());
+        layerBay->RestoreValues(settings);
+    }
+}
+
+void DRiffRecorderBay::DisposeClosedStreams() {
+    DRiffBridge* bridge = TheRiffBridge();
+    while (!mClosedStreams.empty()) {
+        DBufferedFileStream* stream = mClosedStreams.front();
+        mClosedStreams.pop_front();
+        bool deleteFile = false;
+        if (bridge) {
+            const DString base = bridge->BasePath();
+            const DString name = stream->Name();
+            deleteFile = base.empty() || name.compare(0, base.size(), base) != 0;
+        }
+        DisposeLayerStream(stream, mWorker, deleteFile);
+    }
+}
+
+void DRiffRecorderBay::DiscardUnusedStreams() {
+    while (!mTakeStreams.empty()) {
+        DBufferedFileStream* stream = mTakeStreams.front();
+        mTakeStreams.pop_front();
+        DisposeLayerStream(stream, mWorker, true);
+    }
+}
+
+// ---- Reservation ---------------------------------------------------------------------------
+
+void DRiffRecorderBay::SetReservationEnabled(bool on) {
+    mReserved = on;
+    if (on) {
+        if (!mReservation) mReservation = std::make_unique<DSemaphore>("Reservation", 1);
+    } else if (mReservation) {
+        mReservation->Release();
+        mReservation.reset();
+    }
+}
+
+bool DRiffRecorderBay::WaitForReservation(int64_t timeoutMicroseconds) {
+    mWaiting = true;
+    return mReservation && mReservation->Wait(timeoutMicroseconds) != 1;
+}
+
+void DRiffRecorderBay::ReleaseReservation() {
+    if (mReservation) mReservation->Release();
+    mWaiting = false;
+}
+
+size_t DRiffRecorderBay::PendingLayerCount() const {
+    DLockGuard guard(&mSlotLock);
+    return mReservedIds.size();
+}
+
+void DRiffRecorderBay::AddReservedLayer(int64_t id) {
+    DLockGuard guard(&mSlotLock);
+    mReservedIds.push_back(id);
+}
+
+int64_t DRiffRecorderBay::TakeReservedLayer() {
+    DLockGuard guard(&mSlotLock);
+    if (mReservedIds.empty()) return -1;
+    int64_t id = mReservedIds.front();
+    mReservedIds.pop_front();
+    return id;
+}
+
+}  // namespace quillfen

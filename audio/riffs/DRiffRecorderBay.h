@@ -1,0 +1,202 @@
+#pragma once
+// The bay "recorder" of a riff: while the riff's transport records, it writes the riff's input to
+// a new layer file (a take), skipping the audio interface's latency; a take that reaches the loop
+// end becomes a layer and, in loop mode, the next take starts at once. Every period it plays each
+// layer's file at its place in the loop, with a 64-frame raised-cosine fade at both ends, on two
+// exports per slot ("layer3", "layer3R") that feed the layer bays.
+//
+// Threads:
+// - audio thread (the root bay's looper while a driver runs): Process, the transport
+//   notifications, Cue, and the messages AddLayer (2312) and file received (1143);
+// - song loader / riff loader threads: StoreValues, RestoreValues;
+// - riff bridge thread: the reservation calls.
+// Slot changes made off the audio thread hold the slot lock; the audio thread only tries it when
+// it plays (a period whose try fails is silent), takes it briefly to discard a take, and never
+// waits for the reservation semaphore. Flags and positions belong to the audio thread.
+//
+// Audio input and output go through buffered file streams served by the worker looper: the audio
+// side never waits for the disk; the streams drop or skip what they cannot take and repair the
+// file so that a take keeps its length and timing.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "audio/graph/DBay.h"
+#include "audio/graph/DTransportWatcher.h"
+#include "audio/riffs/DLayerFile.h"
+#include "core/DLock.h"
+
+namespace TDSP {
+class TBuffer;
+}
+
+namespace quillfen {
+
+class DBufferedFileStream;
+class DLooper;
+class DRiffRecorderOwner;
+class DSemaphore;
+class DTransportNode;
+
+// Today's date as eight digits, "yyyyMMdd".
+DString DateStamp();
+
+class DRiffRecorderBay : public DBay, public DTransportWatcher {
+public:
+    enum : int32_t { kFileReceived = 1143, kRecorderAddLayer = 2312, kPopStatus = 1294 };
+    static constexpr int kRampLength = 64;
+
+    struct LayerSlot {
+        explicit LayerSlot(const DString& name);
+        DAudioPort left;
+        DAudioPort right;
+        std::unique_ptr<TDSP::TBuffer> leftBuffer;
+        std::unique_ptr<TDSP::TBuffer> rightBuffer;
+        DBufferedFileStream* stream = nullptr;  // owned (shared with the record slot while recorded)
+        bool stereo = true;
+        bool isFloat = false;
+        int64_t length = 0;
+        int64_t startOffset = 0;
+        int64_t playPosition = 0;
+        DString title;
+        int32_t duplicateCount = 0;
+        LayerSlot* source = nullptr;
+        bool IsUsed() const { return stream || source; }
+        int32_t FrameSize() const { return stereo && isFloat ? 8 : 4; }
+        DLayerLayout Layout() const { return {stereo, isFloat, FrameSize()}; }
+    };
+
+    DRiffRecorderBay(const DString& name, DLooper* worker, const DString& baseFolder, const DString& layerFolder,
+                     int32_t formatKind, int32_t channels, int32_t slotCount);
+    ~DRiffRecorderBay() override;
+
+    void SetOwner(DRiffRecorderOwner* owner) { mOwner = owner; }
+    // Follows a transport (the riff's).
+    void WatchTransport(DTransportNode* transport);
+    void SetOneShot(bool on) { mOneShot = on; }
+    bool IsOneShot() const { return mOneShot; }
+
+    // DNode / DBay.
+    void Handle(DMessagePtr message) override;
+    void SetChangeTracking(bool on) override { mTracking = on; }
+    void StoreValues(DMessage& message) const override;
+    void RestoreValues(const DMessage& message) override;
+    void StoreState(DMessage&) const override {}
+    void RestoreState(const DMessage&) override {}
+    void SourceRemoved(DNode* source) override;
+    void Notify(DMessagePtr message) override;
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override;
+    void PropagateFrameCount() override;
+    void Process() override;
+
+    // Transport events.
+    void TransportChanged() override;
+    void TempoChanged(int64_t) override { UpdateLoopLength(); }
+    void TimeSignatureChanged(int64_t, int64_t) override { UpdateLoopLength(); }
+    void LengthChanged(int64_t) override { UpdateLoopLength(); }
+    void Stopped() override;
+    void Playing() override;
+    void Recording() override;
+    void LoopModeChanged(bool on) override;
+
+    // Places every layer at a loop position (the song player's cue).
+    void Cue(bool async, int64_t position);
+
+    // Slots.
+    int32_t SlotCount() const { return int32_t(mSlots.size()); }
+    LayerSlot* Slot(int32_t index) const;
+    int32_t UsedLayers(std::vector<int32_t>& out) const;
+    int32_t UsedLayerCount() const;
+    // Chooses a slot for a new layer (reserved mode: a reserved id); stops the transport when
+    // there is none. 'mayWait': whether the reservation may be waited for (never on the audio
+    // thread).
+    bool FindFreeLayer(int32_t& slot, bool mayWait = true);
+    void DeleteLayer(int32_t slot);
+    bool DuplicateLayer(int32_t& slot);
+    // Opens a layer file into a slot; logs and answers false when it cannot.
+    bool OpenLayer(int32_t slot, const DString& path);
+    // A collaborator's layer (RECORDERADDLAYER).
+    void AddLayer(const DMessage& message);
+    void DisposeClosedStreams();
+    void DiscardUnusedStreams();
+
+    // Reservation of layer ids from the collaboration server.
+    bool IsReserved() const { return mReserved; }
+    void SetReservationEnabled(bool on);
+    bool WaitForReservation(int64_t timeoutMicroseconds);
+    void ReleaseReservation();
+    size_t PendingLayerCount() const;
+    void AddReservedLayer(int64_t id);
+    int64_t TakeReservedLayer();
+
+    // State, for the riff and for tests.
+    bool IsRecording() const { return mRecording; }
+    bool IsPlaying() const { return mPlaying; }
+    int64_t Position() const { return mPosition; }
+    int64_t LoopLength() const { return mLoopLength; }
+    int64_t RecordPosition() const { return mRecordPosition; }
+    int32_t TakeSlot() const { return mTakeSlot; }
+    int32_t TakeCounter() const { return mTakeCounter; }
+    size_t QueuedTakeStreams() const { return mTakeStreams.size(); }
+    size_t ClosedStreamCount() const { return mClosedStreams.size(); }
+    int32_t FormatKind() const { return mFormatKind; }
+    const DString& LayerFolder() const { return mLayerFolder; }
+    const DString& BaseFolder() const { return mBaseFolder; }
+    static const TDSP::TBuffer* RampShape();
+
+    void PrepareTakeStreams();
+
+private:
+    void UpdateLoopLength();
+    bool BeginTake();
+    void EndTake();
+    void WriteFrames(int64_t frames, const TDSP::TBuffer& left, const TDSP::TBuffer& right);
+    void PlayLayers(int64_t frames);
+    void SilencePorts();
+    void SilenceSlot(LayerSlot& slot);
+    void CueSlot(LayerSlot& slot, bool async, int64_t position);
+    void EmptySlot(LayerSlot& slot);
+    void StopTransport();
+    int64_t BytesPerFrame(const LayerSlot& slot) const { return slot.FrameSize(); }
+
+    DLooper* mWorker;
+    DString mBaseFolder;
+    DString mLayerFolder;
+    DRiffRecorderOwner* mOwner = nullptr;
+    int64_t mLoopLength = 88200;
+    int64_t mRecordPosition = 0;
+    int64_t mPosition = 0;
+    int32_t mTakeCounter = 1;
+    bool mPlaying = false;
+    bool mRecording = false;
+    bool mLooping = true;
+    bool mOneShot = false;
+    bool mPortsSilent = false;
+    bool mClosedPending = false;
+    bool mTracking = false;
+    int64_t mPreRoll = 0;
+    int32_t mInputLatency = 0;
+    int32_t mOutputLatency = 0;
+    int32_t mMaxBuffer = 0;
+    LayerSlot mRecordSlot;
+    std::vector<std::unique_ptr<LayerSlot>> mSlots;
+    mutable DLock mSlotLock{"slots"};
+    bool mReserved = false;
+    std::deque<int64_t> mReservedIds;
+    std::atomic<bool> mWaiting{false};
+    std::unique_ptr<DSemaphore> mReservation;
+    int32_t mTakeSlot = -1;
+    TDSP::TBuffer* mZeroBuffer = nullptr;
+    std::unique_ptr<TDSP::TBuffer> mScratch;
+    DAudioPort mInputLeft{"riffrecorderinputLeft", DPort::kImport};
+    DAudioPort mInputRight{"riffrecorderinputRight", DPort::kImport};
+    int32_t mFormatKind;
+    int32_t mChannels;
+    std::deque<DBufferedFileStream*> mTakeStreams;
+    std::deque<DBufferedFileStream*> mClosedStreams;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "audio/riffs/tests/RecorderRig.h"
+#include "core/DPath.h"
+
+namespace quillfen {
+namespace {
+
+using test::ReadFile;
+using test::RecorderRig;
+using test::SignalAt;
+using test::WaitFor;
+using test::WriteFile;
+
+// A one-loop take on the timer driver becomes a layer whose file is the input, shifted by the
+// driver's input and output latency.
+TEST(DRiffRecorderBay, OneLoopTakeOnTheTimerDriverEqualsTheInput) {
+    RecorderRig rig(false, 100, 28);
+    rig.transport.SetLoopMode(false);
+    rig.recorder->Cue(false, 0);
+    rig.Start();
+    rig.transport.Record();
+    ASSERT_TRUE(WaitFor([&] { return rig.owner.Has("loaded 0 -1"); }));
+    ASSERT_TRUE(WaitFor([&] { return rig.transport.IsStopped() && !rig.recorder->IsRecording(); }));
+    rig.root.Stop();
+
+    auto* slot = rig.recorder->Slot(0);
+    ASSERT_NE(slot->stream, nullptr);
+    EXPECT_EQ(slot->length, 44100);
+    EXPECT_EQ(slot->startOffset, 0);
+    EXPECT_EQ(std::string(slot->title), "take001");
+    EXPECT_EQ(rig.recorder->TakeCounter(), 2);
+    const std::string name = slot->stream->Name();
+    EXPECT_TRUE(std::regex_match(name, std::regex(rig.layerFolder + "[0-9]{8}_[0-9]+_[0-9]+\\.psi"))) << name;
+    EXPECT_EQ(rig.owner.Events().front(), "created 0 take001");
+
+    rig.DrainWorker();
+    std::string bytes = ReadFile(name);
+    ASSERT_EQ(bytes.size(), 44100u * 4);
+    std::vector<int16_t> samples(44100 * 2);
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    const int64_t first = rig.source.firstRecordingFrame.load() + 128;  // the latency was skipped
+    for (int64_t i = 0; i < 44100; ++i) {
+        const auto want = int16_t(SignalAt(first + i) * 32768.0f);
+        ASSERT_EQ(samples[size_t(2 * i)], want) << "frame " << i;
+        ASSERT_EQ(samples[size_t(2 * i + 1)], int16_t(-want)) << "frame " << i;
+    }
+}
+
+// Recorded in the middle of the loop, the first take starts there; in loop mode the next one
+// starts at the loop start, in the next free slot.
+TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
+    RecorderRig rig;
+    rig.Start();
+    rig.recorder->Cue(false, 10000);
+    rig.transport.Record();
+    rig.Step();
+    ASSERT_TRUE(rig.recorder->IsRecording());
+    EXPECT_EQ(rig.recorder->TakeSlot(), 0);
+    rig.Step(69);  // 70 periods, 35840 frames: past the loop end at 34100 frames of recording
+    EXPECT_EQ(rig.recorder->Slot(0)->startOffset, 10000);
+    EXPECT_EQ(rig.recorder->Slot(0)->length, 34100);
+    EXPECT_EQ(rig.recorder->TakeSlot(), 1);
+    EXPECT_EQ(rig.recorder->Slot(1)->startOffset, 0);
+    EXPECT_EQ(std::string(rig.recorder->Slot(1)->title), "take002");
+    EXPECT_EQ(rig.recorder->Slot(1)->length, 35840 - 34100);
+    EXPECT_TRUE(rig.transport.IsRecording());
+    EXPECT_EQ(rig.owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
+}
+
+TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
+    RecorderRig rig;
+    rig.recorder->SetOneShot(true);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    rig.Step(90);  // 46080 frames
+    EXPECT_EQ(rig.transport.Mode(), DString("Play"));
+    EXPECT_FALSE(rig.recorder->IsRecording());
+    EXPECT_TRUE(rig.recorder->IsPlaying());
+    EXPECT_EQ(rig.recorder->TakeSlot(), -1);
+    EXPECT_EQ(rig.recorder->Slot(0)->length, 44100);
+    EXPECT_EQ(rig.recorder->Slot(1)->stream, nullptr);
+}
+
+// A take stopped early is kept only when it holds at least a bar (88200 frames) and a stream block.
+TEST(DRiffRecorderBay, StoppedTakeIsKeptOrDiscardedByItsLength) {
+    struct Case {
+        int periods;
+        bool kept;
+    } cases[] = {{40, false}, {100, false}, {180, true}};
+    for (const Case& c : cases) {
+        RecorderRig rig;
+        rig.transport.SetTempo(120000);
+        rig.transport.SetLengthInBars(4);  // a bar is 88200 frames, the loop 352800
+        rig.Start();
+        rig.recorder->Cue(false, 0);
+        rig.transport.Record();
+        rig.Step(c.periods);
+        rig.transport.Stop();
+        rig.Step();
+        auto* slot = rig.recorder->Slot(0);
+        EXPECT_FALSE(rig.recorder->IsRecording());
+        EXPECT_EQ(rig.recorder->TakeSlot(), -1);
+        if (c.kept) {
+            EXPECT_NE(slot->stream, nullptr);
+            EXPECT_EQ(slot->length, int64_t(c.periods) * 512);
+            EXPECT_TRUE(rig.owner.Has("loaded 0 -1"));
+        } else {
+            EXPECT_EQ(slot->stream, nullptr);
+            EXPECT_EQ(std::string(slot->title), "empty");
+            EXPECT_TRUE(rig.owner.Has("cleared 0"));
+            EXPECT_EQ(rig.recorder->ClosedStreamCount(), 1u);
+            rig.Step(2);  // idle: the discarded stream is disposed of
+            EXPECT_EQ(rig.recorder->ClosedStreamCount(), 0u);
+        }
+        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "take files are ready for the next take";
+    }
+}
+
+TEST(DRiffRecorderBay, PreRollOfOneBufferSkipsThatBuffer) {
+    RecorderRig rig(true, 300, 212);
+    rig.transport.SetLoopMode(false);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    rig.Step(3);
+    EXPECT_EQ(rig.recorder->Slot(0)->length, 1024) << "the first period is all latency";
+}
+
+TEST(DRiffRecorderBay, NoFreeSlotStopsTheTransport) {
+    RecorderRig rig(true, 0, 0, 0, 1);
+    rig.Start();
+    WriteFile(rig.layerFolder + "a.psi", std::string(65536, '\0'));
+    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "a.psi"));
+    rig.transport.Record();
+    rig.Step(2);
+    EXPECT_FALSE(rig.recorder->IsRecording());
+    EXPECT_TRUE(rig.transport.IsStopped());
+}
+
+TEST(DRiffRecorderBay, ReservedModeTakesOnlyReservedIds) {
+    RecorderRig rig;
+    rig.Start();
+    rig.recorder->SetReservationEnabled(true);
+    rig.transport.Record();
+    rig.Step(2);
+    EXPECT_FALSE(rig.recorder->IsRecording()) << "no id reserved";
+    EXPECT_TRUE(rig.transport.IsStopped());
+
+    rig.recorder->AddReservedLayer(99);  // not a slot of this recorder
+    rig.recorder->AddReservedLayer(2);
+    ASSERT_TRUE(rig.recorder->WaitForReservation(1000));
+    rig.recorder->ReleaseReservation();
+    EXPECT_EQ(rig.recorder->PendingLayerCount(), 2u);
+    rig.transport.Record();
+    rig.Step();
+    EXPECT_TRUE(rig.recorder->IsRecording());
+    EXPECT_EQ(rig.recorder->TakeSlot(), 2) << "the bad id was dropped";
+    EXPECT_EQ(rig.recorder->PendingLayerCount(), 0u);
+}
+
+// Playback: silence before the start offset, 64-frame raised-cosine fades at both ends.
+TEST(DRiffRecorderBay, PlaybackPlacesTheLayerWithRampsAtBothEnds) {
+    RecorderRig rig;
+    const int64_t frames = 20000, start = 1000;
+    std::string bytes(size_t(frames) * 4, '\0');
+    for (int64_t i = 0; i < frames * 2; ++i) {
+        int16_t v = 16384;
+        std::memcpy(&bytes[size_t(2 * i)], &v, 2);
+    }
+    WriteFile(rig.layerFolder + "layer.psi", bytes);
+    rig.Start();
+    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "layer.psi"));
+    rig.recorder->Slot(0)->startOffset = start;
+    DBufferedFileStream::RealTime.store(false);
+    rig.recorder->Cue(false, 0);
+    rig.transport.Play();
+    std::vector<float> left, right;
+    while (left.size() < 2 * 44100) {
+        rig.Step();
+        auto* slot = rig.recorder->Slot(0);
+        if (slot->left.FrameCount() == 0) continue;
+        ASSERT_EQ(slot->left.FrameCount(), 512);
+        left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
+        right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+    }
+    const float* ramp = DRiffRecorderBay::RampShape()->Data();
+    EXPECT_EQ(ramp[0], 0.0f);
+    EXPECT_NEAR(ramp[32], 0.5f, 1e-6);
+    EXPECT_LT(ramp[63], 1.0f);
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t base = size_t(pass) * 44100;
+        for (int64_t q = 0; q < 44100; ++q) {
+            float want = 0.0f;
+            if (q >= start && q < start + frames) {
+                want = 0.5f;
+                if (q - start < 64) want *= ramp[q - start];
+                if (start + frames - 1 - q < 64) want *= ramp[start + frames - 1 - q];
+            }
+            ASSERT_FLOAT_EQ(left[base + size_t(q)], want) << "pass " << pass << " frame " << q;
+            ASSERT_FLOAT_EQ(right[base + size_t(q)], want);
+        }
+    }
+}
+
+TEST(DRiffRecorderBay, DuplicateSoundsLikeItsSourceAndKeepsTheAudioWhenItIsDeleted) {
+    RecorderRig rig;
+    rig.root.Connect("recorder", "layer2", "driverbay", "right");
+    std::string bytes(65536 * 2, '\0');
+    for (size_t i = 0; i < bytes.size() / 2; ++i) {
+        int16_t v = int16_t(i * 7);
+        std::memcpy(&bytes[2 * i], &v, 2);
+    }
+    WriteFile(rig.layerFolder + "a.psi", bytes);
+    rig.Start();
+    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "a.psi"));
+    rig.recorder->Slot(0)->title = "take001";
+    int32_t copy = 0;
+    ASSERT_TRUE(rig.recorder->DuplicateLayer(copy));
+    EXPECT_EQ(copy, 1);
+    int32_t second = 1;  // a duplicate of the duplicate refers to the first layer
+    ASSERT_TRUE(rig.recorder->DuplicateLayer(second));
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(rig.recorder->Slot(2)->source, rig.recorder->Slot(0));
+    EXPECT_EQ(rig.recorder->Slot(0)->duplicateCount, 2);
+    DBufferedFileStream::RealTime.store(false);
+    rig.recorder->Cue(false, 0);
+    rig.transport.Play();
+    rig.Step(3);
+    auto* a = rig.recorder->Slot(0);
+    auto* b = rig.recorder->Slot(2);
+    ASSERT_EQ(b->left.FrameCount(), 512);
+    EXPECT_EQ(std::memcmp(a->left.Buffer()->Data(), b->left.Buffer()->Data(), 512 * 4), 0);
+
+    rig.recorder->DeleteLayer(0);
+    EXPECT_EQ(rig.recorder->Slot(0)->stream, nullptr);
+    ASSERT_NE(rig.recorder->Slot(1)->stream, nullptr) << "the first duplicate owns the audio now";
+    EXPECT_EQ(rig.recorder->Slot(1)->duplicateCount, 1);
+    EXPECT_EQ(rig.recorder->Slot(2)->source, rig.recorder->Slot(1));
+    EXPECT_TRUE(test::PathExistsOnDisk(rig.layerFolder + "a.psi"));
+    EXPECT_EQ(rig.recorder->UsedLayerCount(), 2);
+}
+
+// A cue into the middle of a layer plays from the matching frame of its file; with loop mode off
+// the layers fall silent at the loop end and the position stays there until the next cue.
+TEST(DRiffRecorderBay, CueIntoALayerAndLoopModeOff) {
+    RecorderRig rig;
+    rig.transport.SetTempo(400000);  // a bar of 26460 frames
+    std::string bytes(30000 * 4, '\0');
+    for (int i = 0; i < 30000; ++i) {
+        const auto v = int16_t(i % 30000);
+        std::memcpy(&bytes[size_t(4 * i)], &v, 2);
+        std::memcpy(&bytes[size_t(4 * i + 2)], &v, 2);
+    }
+    WriteFile(rig.layerFolder + "count.psi", bytes);
+    rig.Start();
+    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "count.psi"));
+    rig.recorder->Slot(0)->startOffset = 100;
+    rig.transport.SetLoopMode(false);
+    rig.Step();
+    DBufferedFileStream::RealTime.store(false);
+    rig.recorder->Cue(false, 5100);
+    rig.transport.Play();
+    rig.Step();
+    auto* slot = rig.recorder->Slot(0);
+    ASSERT_EQ(slot->left.FrameCount(), 512);
+    EXPECT_EQ(slot->left.Buffer()->Data()[0], 5000.0f / 32768) << "frame 5000 of the file";
+    EXPECT_EQ(slot->right.Buffer()->Data()[10], 5010.0f / 32768);
+    int64_t heard = 512;
+    while (rig.recorder->Position() < rig.recorder->LoopLength() && heard < 40000) {
+        rig.Step();
+        heard += 512;
+    }
+    EXPECT_GE(rig.recorder->Position(), 26460);
+    rig.Step(3);
+    EXPECT_EQ(slot->left.FrameCount(), 0) << "silent after the loop end";
+    EXPECT_GE(rig.recorder->Position(), 26460);
+}
+
+// Float and WavPack takes: the file holds what the format keeps of the input.
+TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
+    struct Case {
+        int32_t kind;
+        const char* extension;
+    } cases[] = {{1, ".psf"}, {6, ".wv"}};
+    for (const Case& c : cases) {
+        RecorderRig rig(true, 0, 0, c.kind);
+        rig.source.sameOnBoth = c.kind == 6;
+        rig.transport.SetLoopMode(false);
+        rig.Start();
+        rig.recorder->Cue(false, 0);
+        rig.transport.Record();
+        rig.Step(90);
+        auto* slot = rig.recorder->Slot(0);
+        ASSERT_NE(slot->stream, nullptr) << c.extension;
+        EXPECT_EQ(slot->length, 44100);
+        const std::string name = slot->stream->Name();
+        EXPECT_EQ(name.substr(name.size() - std::strlen(c.extension)), c.extension);
+        rig.DrainWorker();
+        // Played back from the file, the recorded frames come back in order.
+        DBufferedFileStream::RealTime.store(false);
+        rig.recorder->Cue(false, 0);
+        rig.transport.Play();
+        std::vector<float> left, right;
+        while (left.size() < 44100) {
+            rig.Step();
+            if (slot->left.FrameCount() == 0) continue;
+            left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+        }
+        const int64_t first = rig.source.firstRecordingFrame.load();
+        const float tolerance = c.kind == 6 ? 0.01f : 0.0f;
+        for (int64_t i = 64; i < 44100 - 64; ++i) {
+            ASSERT_NEAR(left[size_t(i)], SignalAt(first + i), tolerance) << c.extension << " frame " << i;
+            if (c.kind == 6) {
+                ASSERT_EQ(left[size_t(i)], right[size_t(i)]) << "one channel on both sides";
+            } else {
+                ASSERT_EQ(right[size_t(i)], -SignalAt(first + i));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillfen
