@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/graph/DSessionBridge.h"
-
 namespace quillfen {
 
 DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
                                      const DString& units, bool pooled, bool alwaysNotify)
-    : DControlNode(name, "DCFN", pooled),
+    : DControlValueNode(name, "DCFN", pooled),
       mValue(defaultValue),
       mNormal(0.0f),
       mAlwaysNotify(alwaysNotify),
@@ -22,7 +20,7 @@ DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float m
 }
 
 DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwaysNotify)
-    : DControlNode(name, "DCFN", pooled),
+    : DControlValueNode(name, "DCFN", pooled),
       mValue(1.0f),
       mNormal(1.0f),
       mAlwaysNotify(alwaysNotify),
@@ -34,7 +32,7 @@ DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwa
 }
 
 DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
-    : DControlNode(other),
+    : DControlValueNode(other),
       mValue(other.Value()),
       mNormal(other.NormalValue()),
       mAlwaysNotify(other.mAlwaysNotify),
@@ -151,18 +149,6 @@ void DControlFloatNode::SetNormal(float normal) {
     SendValueNotice();
 }
 
-bool DControlFloatNode::ReportToBridge(const DMessagePtr& message) {
-    DNode* bridge = TheSessionBridge();
-    if (!bridge) return false;
-    if (IsBridgedPath(Path())) {
-        auto change = std::make_shared<DMessage>(kBridgeParameterChange);
-        change->AddString("path", Path());
-        change->AddFloat(Path(), Value());
-        PostMessage(bridge, change);
-    }
-    return true;
-}
-
 void DControlFloatNode::RequestValue(float value) {
     auto request = std::make_shared<DMessage>(8);
     request->AddFloat(Path(), value);
@@ -176,24 +162,15 @@ void DControlFloatNode::RequestNormal(float normal) {
 }
 
 void DControlFloatNode::Handle(DMessagePtr message) {
-    switch (message->What()) {
-        case kSetNormal: {
-            float normal = 0.0f;
-            if (message->FindNormal(Path(), normal)) SetNormal(normal);
-            return;
-        }
-        case 16:
-            if (ReportToBridge(message)) return;
-            break;
-        default:
-            break;
+    if (message->What() == kSetNormal) {
+        float normal = 0.0f;
+        if (message->FindNormal(Path(), normal)) SetNormal(normal);
+        return;
     }
-    DControlNode::Handle(message);
+    DControlValueNode::Handle(message);
 }
 
-void DControlFloatNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
-
-void DControlFloatNode::StoreValues(DMessage& message) const { message.AddFloat(Path(), Value()); }
+void DControlFloatNode::AddValue(DMessage& message) const { message.AddFloat(Path(), Value()); }
 
 void DControlFloatNode::RestoreValues(const DMessage& message) {
     float value = 0.0f;
