@@ -125,8 +125,7 @@ void DControlFloatNode::Store(float value, float normal) {
 }
 
 void DControlFloatNode::SendValueNotice() {
-    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    DMessagePtr notice = ValueNotice();
     notice->SetFloat(Value());
     notice->SetNormal(NormalValue());
     SendToTargets(notice);
@@ -172,14 +171,16 @@ void DControlFloatNode::Handle(DMessagePtr message) {
 
 void DControlFloatNode::AddValue(DMessage& message) const { message.AddFloat(Path(), Value()); }
 
-void DControlFloatNode::RestoreValues(const DMessage& message) {
+bool DControlFloatNode::TakeValue(const DMessage& message) {
     float value = 0.0f;
-    if (message.FindFloat(Path(), value)) SetValue(value);
+    if (!message.FindFloat(Path(), value)) return false;
+    SetValue(value);
+    return true;
 }
 
 void DControlFloatNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddFloat(Path(), Value());
+    AddValue(message);
     message.AddFloat(Path() + ".start", mDefault);
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddFloat(Path() + ".normalstart", Normalise(mDefault));
@@ -189,11 +190,8 @@ void DControlFloatNode::StoreState(DMessage& message) const {
 void DControlFloatNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
     DNode::RestoreState(message);
-    float value = 0.0f;
-    if (message.FindFloat(Path(), value))
-        SetValue(value);
-    else if (message.FindNormal(Path(), value))
-        SetNormal(value);
+    float normal = 0.0f;
+    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

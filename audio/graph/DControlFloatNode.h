@@ -58,7 +58,6 @@ public:
     void RequestNormal(float normal);
 
     void Handle(DMessagePtr message) override;
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
@@ -76,6 +75,7 @@ protected:
     // The float node's notice: value and normal value inline, from the pool when there is one.
     void SendValueNotice();
     void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     std::atomic<float> mValue;

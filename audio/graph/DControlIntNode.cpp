@@ -87,8 +87,7 @@ int64_t DControlIntNode::Denormalise(float normal) const {
 }
 
 void DControlIntNode::SendValueNotice() {
-    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    DMessagePtr notice = ValueNotice();
     notice->SetInt64(Value());
     notice->SetNormal(NormalValue());
     SendToTargets(notice);
@@ -143,14 +142,16 @@ void DControlIntNode::Handle(DMessagePtr message) {
 
 void DControlIntNode::AddValue(DMessage& message) const { message.AddInt64(Path(), Value()); }
 
-void DControlIntNode::RestoreValues(const DMessage& message) {
+bool DControlIntNode::TakeValue(const DMessage& message) {
     int64_t value = 0;
-    if (message.FindInt64(Path(), value)) SetValue(value);
+    if (!message.FindInt64(Path(), value)) return false;
+    SetValue(value);
+    return true;
 }
 
 void DControlIntNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddInt64(Path(), Value());
+    AddValue(message);
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddString(Path() + ".units", mUnits);
 }
@@ -158,12 +159,8 @@ void DControlIntNode::StoreState(DMessage& message) const {
 void DControlIntNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
     DNode::RestoreState(message);
-    int64_t value = 0;
     float normal = 0.0f;
-    if (message.FindInt64(Path(), value))
-        SetValue(value);
-    else if (message.FindNormal(Path(), normal))
-        SetNormal(normal);
+    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

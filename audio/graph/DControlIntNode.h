@@ -59,12 +59,12 @@ public:
     void RequestNormal(float normal);
 
     void Handle(DMessagePtr message) override;
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
 protected:
     void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     void SendValueNotice();

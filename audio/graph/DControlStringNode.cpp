@@ -94,23 +94,22 @@ int32_t DControlStringNode::SelectedIndex() const {
 
 void DControlStringNode::AddValue(DMessage& message) const { message.AddString(Path(), Value()); }
 
-void DControlStringNode::RestoreValues(const DMessage& message) {
+bool DControlStringNode::TakeValue(const DMessage& message) {
     DString text;
-    if (message.FindString(Path(), text)) SetValue(text);
+    if (!message.FindString(Path(), text)) return false;
+    SetValue(text);
+    return true;
 }
 
 void DControlStringNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddString(Path(), Value());
+    AddValue(message);
 }
 
 void DControlStringNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
-    DString text;
     int64_t index = 0;
-    if (message.FindString(Path(), text))
-        SetValue(text);
-    else if (message.FindInt64(Path() + ".index", index))
+    if (!TakeValue(message) && message.FindInt64(Path() + ".index", index))
         SelectIndex(static_cast<int32_t>(index));
     DNode::RestoreState(message);
 }

@@ -31,7 +31,6 @@ public:
     // Position of the value among the choices (the first equal one), -1 when it is not there.
     int32_t SelectedIndex() const;
 
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
@@ -39,6 +38,7 @@ public:
 
 protected:
     void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     void SendValue(int32_t what, const DString& value);

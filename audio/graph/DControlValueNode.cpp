@@ -13,6 +13,14 @@ void DControlValueNode::Handle(DMessagePtr message) {
 
 void DControlValueNode::StoreValues(DMessage& message) const { AddValue(message); }
 
+void DControlValueNode::RestoreValues(const DMessage& message) { TakeValue(message); }
+
+DMessagePtr DControlValueNode::ValueNotice() {
+    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
+    notice->SetName(Path());
+    return notice;
+}
+
 bool DControlValueNode::ReportToBridge() {
     DNode* bridge = TheSessionBridge();
     if (!bridge) return false;
