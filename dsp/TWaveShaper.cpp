@@ -102,8 +102,19 @@ TTubeShaper::TTubeShaper(int32_t type, float bias, float antialiasCutoff, const 
     Tabulate(1000, -10.0f - bias, 10.0f - bias, [&](uint32_t i) { return Normalised(1000, i, curve, span); });
 }
 
+void TChainShaper::ProcessInPlace(TBuffer& buffer) { Run(buffer, nullptr); }
+void TChainShaper::ProcessInPlace(TBuffer& buffer, const TBuffer& gain) { Run(buffer, &gain); }
+void TChainShaper::Process(const TBuffer& in, TBuffer& out) {
+    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
+    Run(out, nullptr);
+}
+void TChainShaper::Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) {
+    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
+    Run(out, &gain);
+}
+
 TFuzzShaper::TFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name)
-    : TWaveShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
+    : TChainShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
       mBias(bias),
       mHighpassFrequency(highpassFrequency),
       mLowpassFrequency(lowpassFrequency),
@@ -130,16 +141,6 @@ void TFuzzShaper::Run(TBuffer& buffer, const TBuffer* gain) {
     mDCBlocker->Highpass(50.0f, buffer);
 }
 
-void TFuzzShaper::ProcessInPlace(TBuffer& buffer) { Run(buffer, nullptr); }
-void TFuzzShaper::ProcessInPlace(TBuffer& buffer, const TBuffer& gain) { Run(buffer, &gain); }
-void TFuzzShaper::Process(const TBuffer& in, TBuffer& out) {
-    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
-    Run(out, nullptr);
-}
-void TFuzzShaper::Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) {
-    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
-    Run(out, &gain);
-}
 // The per-sample forms run the same chain with the filters' stored coefficients (44100 Hz).
 float TFuzzShaper::ProcessSample(float x) { return ProcessSample(x, 1.0f); }
 float TFuzzShaper::ProcessSample(float x, float gain) {
@@ -150,7 +151,7 @@ float TFuzzShaper::ProcessSample(float x, float gain) {
 
 TPitchShaper::TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
                            float highpassFrequency, const DString& name)
-    : TWaveShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
+    : TChainShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
       mDelaySize(std::max(delaySize, 2u)),
       mSamplingRate(samplingRate),
       mBlockSize(std::max(blockSize, 1u)),
@@ -226,16 +227,6 @@ void TPitchShaper::Run(TBuffer& buffer, const TBuffer* gain) {
     }
 }
 
-void TPitchShaper::ProcessInPlace(TBuffer& buffer) { Run(buffer, nullptr); }
-void TPitchShaper::ProcessInPlace(TBuffer& buffer, const TBuffer& gain) { Run(buffer, &gain); }
-void TPitchShaper::Process(const TBuffer& in, TBuffer& out) {
-    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
-    Run(out, nullptr);
-}
-void TPitchShaper::Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) {
-    if (out.Data() != in.Data()) std::memmove(out.Data(), in.Data(), in.Size() * sizeof(float));
-    Run(out, &gain);
-}
 // A pitch shifter needs whole blocks: single samples give silence.
 float TPitchShaper::ProcessSample(float) { return 0.0f; }
 float TPitchShaper::ProcessSample(float, float) { return 0.0f; }

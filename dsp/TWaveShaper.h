@@ -65,20 +65,32 @@ public:
     TTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name);
 };
 
-class TFuzzShaper : public TWaveShaper {
+// A shaper of its own chain: every block form copies the input into the output when they differ
+// and runs the chain in place there, driven by the gain buffer when one is given.
+class TChainShaper : public TWaveShaper {
+public:
+    using TWaveShaper::TWaveShaper;
+
+    void Process(const TBuffer& in, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer) override;
+    void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
+    void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
+
+protected:
+    // gain is null for the undriven forms.
+    virtual void Run(TBuffer& buffer, const TBuffer* gain) = 0;
+};
+
+class TFuzzShaper : public TChainShaper {
 public:
     TFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name);
 
     void Reset() override;
-    void Process(const TBuffer& in, TBuffer& out) override;
-    void ProcessInPlace(TBuffer& buffer) override;
     float ProcessSample(float x) override;
-    void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
-    void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
     float ProcessSample(float x, float gain) override;
 
 private:
-    void Run(TBuffer& buffer, const TBuffer* gain);
+    void Run(TBuffer& buffer, const TBuffer* gain) override;
 
     float mBias;
     float mHighpassFrequency;
@@ -88,7 +100,7 @@ private:
     std::unique_ptr<TClipper> mClipper;
 };
 
-class TPitchShaper : public TWaveShaper {
+class TPitchShaper : public TChainShaper {
 public:
     TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
                  float highpassFrequency, const DString& name);
@@ -100,15 +112,11 @@ public:
     float Phase2() const { return mPhase2; }
 
     void Reset() override;
-    void Process(const TBuffer& in, TBuffer& out) override;
-    void ProcessInPlace(TBuffer& buffer) override;
     float ProcessSample(float x) override;
-    void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
-    void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
     float ProcessSample(float x, float gain) override;
 
 private:
-    void Run(TBuffer& buffer, const TBuffer* gain);
+    void Run(TBuffer& buffer, const TBuffer* gain) override;
 
     uint32_t mDelaySize;
     float mSamplingRate;

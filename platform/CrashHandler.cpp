@@ -14,6 +14,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/Process.h"
+
 namespace quillfen::platform {
 
 namespace {
@@ -71,19 +73,6 @@ struct Line {
     }
 };
 
-void Put(int fd, const char* text) {
-    size_t length = std::strlen(text);
-    while (length) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 const char* SignalName(int sig) {
     switch (sig) {
         case SIGSEGV: return "SIGSEGV (invalid memory access)";
@@ -120,11 +109,11 @@ bool Report(const Line& cause, Line& path) {
     char name[32] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) head.Add(" \"").Add(name).Add("\"");
     head.Add("\ntime ").Number(now.tv_sec).Add(" (seconds since 1970 UTC)\n\nBacktrace:\n");
-    Put(fd, head.text);
+    WriteText(fd, head.text);
     void* frames[128];
     int count = backtrace(frames, 128);
     backtrace_symbols_fd(frames, count, fd);
-    Put(fd, "\nModules:\n");
+    WriteText(fd, "\nModules:\n");
     CopyFile("/proc/self/maps", fd);
     bool ok = fsync(fd) == 0 || errno == EINVAL;
     ok = close(fd) == 0 && ok;
@@ -132,15 +121,15 @@ bool Report(const Line& cause, Line& path) {
 }
 
 void Announce(bool saved, const char* path) {
-    Put(STDERR_FILENO, "Lutemill Error: Unhandled exception\n");
+    WriteText(STDERR_FILENO, "Lutemill Error: Unhandled exception\n");
     if (saved) {
-        Put(STDERR_FILENO, "Mini-Dump: Dump file saved successfully. To report the error to Technical Support, \n"
+        WriteText(STDERR_FILENO, "Mini-Dump: Dump file saved successfully. To report the error to Technical Support, \n"
                            "attach the saved dump file to an email with a description of the problem. \n"
                            "Be as detailed as possible and include system hardware and version information.\n");
-        Put(STDERR_FILENO, path);
-        Put(STDERR_FILENO, "\n");
+        WriteText(STDERR_FILENO, path);
+        WriteText(STDERR_FILENO, "\n");
     } else {
-        Put(STDERR_FILENO, "Mini-Dump: Failed to save dump file.\n");
+        WriteText(STDERR_FILENO, "Mini-Dump: Failed to save dump file.\n");
     }
     if (gAnnouncer) gAnnouncer(saved, path);
 }

@@ -157,6 +157,17 @@ bool SetCompression(zip_t* z, zip_int64_t index, int level) {
                                     static_cast<zip_uint32_t>(std::min(level, 9))) == 0;
 }
 
+// Adds the source as the entry (replacing one of the same name); the archive owns the source
+// once it is added, else it is freed here.
+bool AddSource(zip_t* z, const std::string& entryName, zip_source_t* source, int level) {
+    zip_int64_t index = zip_file_add(z, entryName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    return SetCompression(z, index, level);
+}
+
 }  // namespace
 
 bool ZipArchive::AddFile(const std::string& sourcePath, const std::string& entryName, int level) {
@@ -164,12 +175,7 @@ bool ZipArchive::AddFile(const std::string& sourcePath, const std::string& entry
     CloseOpenEntry();
     zip_source_t* source = zip_source_file(mImpl->zip, sourcePath.c_str(), 0, -1);
     if (!source) return false;
-    zip_int64_t index = zip_file_add(mImpl->zip, entryName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return false;
-    }
-    return SetCompression(mImpl->zip, index, level);
+    return AddSource(mImpl->zip, entryName, source, level);
 }
 
 bool ZipArchive::AddBytes(const std::string& entryName, const void* data, size_t size, int level) {
@@ -186,12 +192,7 @@ bool ZipArchive::AddBytes(const std::string& entryName, const void* data, size_t
         std::free(copy);
         return false;
     }
-    zip_int64_t index = zip_file_add(mImpl->zip, entryName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return false;
-    }
-    return SetCompression(mImpl->zip, index, level);
+    return AddSource(mImpl->zip, entryName, source, level);
 }
 
 bool IsSafeEntryName(const std::string& name) {

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/graph/DSessionBridge.h"
-
 namespace quillfen {
 
 DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
                                      const DString& units, bool pooled, bool alwaysNotify)
-    : DControlNode(name, "DCFN", pooled),
+    : DControlValueNode(name, "DCFN", pooled),
       mValue(defaultValue),
       mNormal(0.0f),
       mAlwaysNotify(alwaysNotify),
@@ -22,7 +20,7 @@ DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float m
 }
 
 DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwaysNotify)
-    : DControlNode(name, "DCFN", pooled),
+    : DControlValueNode(name, "DCFN", pooled),
       mValue(1.0f),
       mNormal(1.0f),
       mAlwaysNotify(alwaysNotify),
@@ -34,7 +32,7 @@ DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwa
 }
 
 DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
-    : DControlNode(other),
+    : DControlValueNode(other),
       mValue(other.Value()),
       mNormal(other.NormalValue()),
       mAlwaysNotify(other.mAlwaysNotify),
@@ -127,8 +125,7 @@ void DControlFloatNode::Store(float value, float normal) {
 }
 
 void DControlFloatNode::SendValueNotice() {
-    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    DMessagePtr notice = ValueNotice();
     notice->SetFloat(Value());
     notice->SetNormal(NormalValue());
     SendToTargets(notice);
@@ -151,18 +148,6 @@ void DControlFloatNode::SetNormal(float normal) {
     SendValueNotice();
 }
 
-bool DControlFloatNode::ReportToBridge(const DMessagePtr& message) {
-    DNode* bridge = TheSessionBridge();
-    if (!bridge) return false;
-    if (IsBridgedPath(Path())) {
-        auto change = std::make_shared<DMessage>(kBridgeParameterChange);
-        change->AddString("path", Path());
-        change->AddFloat(Path(), Value());
-        PostMessage(bridge, change);
-    }
-    return true;
-}
-
 void DControlFloatNode::RequestValue(float value) {
     auto request = std::make_shared<DMessage>(8);
     request->AddFloat(Path(), value);
@@ -176,33 +161,26 @@ void DControlFloatNode::RequestNormal(float normal) {
 }
 
 void DControlFloatNode::Handle(DMessagePtr message) {
-    switch (message->What()) {
-        case kSetNormal: {
-            float normal = 0.0f;
-            if (message->FindNormal(Path(), normal)) SetNormal(normal);
-            return;
-        }
-        case 16:
-            if (ReportToBridge(message)) return;
-            break;
-        default:
-            break;
+    if (message->What() == kSetNormal) {
+        float normal = 0.0f;
+        if (message->FindNormal(Path(), normal)) SetNormal(normal);
+        return;
     }
-    DControlNode::Handle(message);
+    DControlValueNode::Handle(message);
 }
 
-void DControlFloatNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
+void DControlFloatNode::AddValue(DMessage& message) const { message.AddFloat(Path(), Value()); }
 
-void DControlFloatNode::StoreValues(DMessage& message) const { message.AddFloat(Path(), Value()); }
-
-void DControlFloatNode::RestoreValues(const DMessage& message) {
+bool DControlFloatNode::TakeValue(const DMessage& message) {
     float value = 0.0f;
-    if (message.FindFloat(Path(), value)) SetValue(value);
+    if (!message.FindFloat(Path(), value)) return false;
+    SetValue(value);
+    return true;
 }
 
 void DControlFloatNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddFloat(Path(), Value());
+    AddValue(message);
     message.AddFloat(Path() + ".start", mDefault);
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddFloat(Path() + ".normalstart", Normalise(mDefault));
@@ -212,11 +190,8 @@ void DControlFloatNode::StoreState(DMessage& message) const {
 void DControlFloatNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
     DNode::RestoreState(message);
-    float value = 0.0f;
-    if (message.FindFloat(Path(), value))
-        SetValue(value);
-    else if (message.FindNormal(Path(), value))
-        SetNormal(value);
+    float normal = 0.0f;
+    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/DControlNode.h"
+#include "audio/graph/DControlValueNode.h"
 
 namespace quillfen {
 
-class DControlFloatNode : public DControlNode {
+class DControlFloatNode : public DControlValueNode {
 public:
     enum ScaleMode { kScaleNone = 0, kScaleLinear = 1, kScaleLog = 2, kScaleNone3 = 3, kScaleGain = 4, kScaleCustom = 5 };
     using NormaliseFunction = float (*)(float value, const DControlFloatNode* node);
@@ -58,9 +58,6 @@ public:
     void RequestNormal(float normal);
 
     void Handle(DMessagePtr message) override;
-    void SetChangeTracking(bool on) override;
-    void StoreValues(DMessage& message) const override;
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
@@ -77,8 +74,8 @@ protected:
     float Clamp(float value) const;
     // The float node's notice: value and normal value inline, from the pool when there is one.
     void SendValueNotice();
-    // Code 16 with a session open: the riff's edit goes to the collaborators (true when handled).
-    bool ReportToBridge(const DMessagePtr& message);
+    void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     std::atomic<float> mValue;

@@ -5,7 +5,6 @@
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DPPQConverter.h"
-#include "audio/graph/DSessionBridge.h"
 
 namespace quillfen {
 
@@ -15,7 +14,7 @@ int64_t Truncate(long double v) { return MusicalTime::TruncateToInt64(static_cas
 
 DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
                                  const DString& units, bool pooled)
-    : DControlNode(name, "DCIN", pooled),
+    : DControlValueNode(name, "DCIN", pooled),
       mValue(defaultValue),
       mNormal(0.0f),
       mScaleMode(kScaleLinear),
@@ -26,7 +25,7 @@ DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t m
 }
 
 DControlIntNode::DControlIntNode()
-    : DControlNode("", "DCIN", false),
+    : DControlValueNode("", "DCIN", false),
       mValue(1),
       mNormal(1.0f),
       mScaleMode(kScaleNone),
@@ -35,7 +34,7 @@ DControlIntNode::DControlIntNode()
       mUnits("Units") {}
 
 DControlIntNode::DControlIntNode(const DControlIntNode& other)
-    : DControlNode(other),
+    : DControlValueNode(other),
       mValue(other.Value()),
       mNormal(other.NormalValue()),
       mScaleMode(other.mScaleMode),
@@ -88,8 +87,7 @@ int64_t DControlIntNode::Denormalise(float normal) const {
 }
 
 void DControlIntNode::SendValueNotice() {
-    DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    DMessagePtr notice = ValueNotice();
     notice->SetInt64(Value());
     notice->SetNormal(NormalValue());
     SendToTargets(notice);
@@ -134,41 +132,26 @@ void DControlIntNode::RequestNormal(float normal) {
 }
 
 void DControlIntNode::Handle(DMessagePtr message) {
-    switch (message->What()) {
-        case DControlFloatNode::kSetNormal: {
-            float normal = 0.0f;
-            if (message->FindNormal(Path(), normal)) SetNormal(normal);
-            return;
-        }
-        case 16:
-            if (DNode* bridge = TheSessionBridge()) {
-                if (IsBridgedPath(Path())) {
-                    auto change = std::make_shared<DMessage>(kBridgeParameterChange);
-                    change->AddString("path", Path());
-                    change->AddInt64(Path(), Value());
-                    PostMessage(bridge, change);
-                }
-                return;
-            }
-            break;
-        default:
-            break;
+    if (message->What() == DControlFloatNode::kSetNormal) {
+        float normal = 0.0f;
+        if (message->FindNormal(Path(), normal)) SetNormal(normal);
+        return;
     }
-    DControlNode::Handle(message);
+    DControlValueNode::Handle(message);
 }
 
-void DControlIntNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
+void DControlIntNode::AddValue(DMessage& message) const { message.AddInt64(Path(), Value()); }
 
-void DControlIntNode::StoreValues(DMessage& message) const { message.AddInt64(Path(), Value()); }
-
-void DControlIntNode::RestoreValues(const DMessage& message) {
+bool DControlIntNode::TakeValue(const DMessage& message) {
     int64_t value = 0;
-    if (message.FindInt64(Path(), value)) SetValue(value);
+    if (!message.FindInt64(Path(), value)) return false;
+    SetValue(value);
+    return true;
 }
 
 void DControlIntNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddInt64(Path(), Value());
+    AddValue(message);
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddString(Path() + ".units", mUnits);
 }
@@ -176,12 +159,8 @@ void DControlIntNode::StoreState(DMessage& message) const {
 void DControlIntNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
     DNode::RestoreState(message);
-    int64_t value = 0;
     float normal = 0.0f;
-    if (message.FindInt64(Path(), value))
-        SetValue(value);
-    else if (message.FindNormal(Path(), normal))
-        SetNormal(normal);
+    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/DControlNode.h"
+#include "audio/graph/DControlValueNode.h"
 
 namespace quillfen {
 
-class DControlIntNode : public DControlNode {
+class DControlIntNode : public DControlValueNode {
 public:
     enum ScaleMode { kScaleNone = 0, kScaleLinear = 1, kScaleLog = 2, kScaleCustom = 5 };
     using NormaliseFunction = float (*)(int64_t value, const DControlIntNode* node);
@@ -59,11 +59,12 @@ public:
     void RequestNormal(float normal);
 
     void Handle(DMessagePtr message) override;
-    void SetChangeTracking(bool on) override;
-    void StoreValues(DMessage& message) const override;
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
+
+protected:
+    void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     void SendValueNotice();

@@ -1,13 +1,11 @@
 #include "audio/graph/DControlStringNode.h"
 
-#include "audio/graph/DSessionBridge.h"
-
 namespace quillfen {
 
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
-    : DControlNode(name, "DCSN", pooled), mValue(value) {}
+    : DControlValueNode(name, "DCSN", pooled), mValue(value) {}
 
-DControlStringNode::DControlStringNode(const DControlStringNode& other) : DControlNode(other), mValue(other.Value()) {
+DControlStringNode::DControlStringNode(const DControlStringNode& other) : DControlValueNode(other), mValue(other.Value()) {
     std::lock_guard<std::mutex> guard(other.mChoicesLock);
     mChoices = other.mChoices;
     mIndexStale = other.mIndexStale;
@@ -94,44 +92,24 @@ int32_t DControlStringNode::SelectedIndex() const {
     return mCachedIndex;
 }
 
-void DControlStringNode::Handle(DMessagePtr message) {
-    if (message->What() == 16) {
-        if (DNode* bridge = TheSessionBridge()) {
-            // With a session open, a riff's edit goes to the collaborators instead of marking
-            // the song modified; any other node's edit is not shared.
-            if (IsBridgedPath(Path())) {
-                auto change = std::make_shared<DMessage>(kBridgeParameterChange);
-                change->AddString("path", Path());
-                change->AddString(Path(), Value());
-                PostMessage(bridge, change);
-            }
-            return;
-        }
-    }
-    DControlNode::Handle(message);
-}
+void DControlStringNode::AddValue(DMessage& message) const { message.AddString(Path(), Value()); }
 
-void DControlStringNode::SetChangeTracking(bool on) { DNode::SetChangeTracking(on); }
-
-void DControlStringNode::StoreValues(DMessage& message) const { message.AddString(Path(), Value()); }
-
-void DControlStringNode::RestoreValues(const DMessage& message) {
+bool DControlStringNode::TakeValue(const DMessage& message) {
     DString text;
-    if (message.FindString(Path(), text)) SetValue(text);
+    if (!message.FindString(Path(), text)) return false;
+    SetValue(text);
+    return true;
 }
 
 void DControlStringNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
-    message.AddString(Path(), Value());
+    AddValue(message);
 }
 
 void DControlStringNode::RestoreState(const DMessage& message) {
     if (IsDisabled()) return;
-    DString text;
     int64_t index = 0;
-    if (message.FindString(Path(), text))
-        SetValue(text);
-    else if (message.FindInt64(Path() + ".index", index))
+    if (!TakeValue(message) && message.FindInt64(Path() + ".index", index))
         SelectIndex(static_cast<int32_t>(index));
     DNode::RestoreState(message);
 }

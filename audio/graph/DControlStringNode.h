@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/DControlNode.h"
+#include "audio/graph/DControlValueNode.h"
 #include "core/DLockGuard.h"
 
 namespace quillfen {
 
-class DControlStringNode : public DControlNode {
+class DControlStringNode : public DControlValueNode {
 public:
     DControlStringNode(const DString& name, const DString& value, bool pooled = false);
     DControlStringNode(const DControlStringNode& other);
@@ -31,14 +31,14 @@ public:
     // Position of the value among the choices (the first equal one), -1 when it is not there.
     int32_t SelectedIndex() const;
 
-    void Handle(DMessagePtr message) override;
-    void SetChangeTracking(bool on) override;
-    void StoreValues(DMessage& message) const override;
-    void RestoreValues(const DMessage& message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
     static constexpr int32_t kChoicesChanged = 10;
+
+protected:
+    void AddValue(DMessage& message) const override;
+    bool TakeValue(const DMessage& message) override;
 
 private:
     void SendValue(int32_t what, const DString& value);

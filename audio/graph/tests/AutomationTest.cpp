@@ -8,12 +8,10 @@
 
 using namespace quillfen;
 using quillfen::test::Recorder;
-using quillfen::test::Tree;
+using quillfen::test::OwnedTree;
 
 namespace {
-struct AutomationFixture : ::testing::Test {
-    std::vector<std::unique_ptr<DNode>> owned;
-    Tree tree;
+struct AutomationFixture : ::testing::Test, OwnedTree {
     DTransportNode& transport = Own(new DTransportNode("transport", 44100.0f, true, 960));
     DControlAutoFloatNode& gain = Own(new DControlAutoFloatNode("Automation", 0.0f, 1.0f, 1.0f, "Units"));
     Recorder& observer = Own(new Recorder("observer"));
@@ -25,11 +23,6 @@ struct AutomationFixture : ::testing::Test {
         observer.Clear();
     }
     ~AutomationFixture() override { SetTheSessionBridge(nullptr); }
-    template <class T>
-    T& Own(T* node) {
-        owned.emplace_back(node);
-        return tree.Add(*node);
-    }
     std::vector<int64_t> Times() {
         DTimeValueList copy;
         gain.CopyKeysTo(copy);

@@ -8,12 +8,10 @@
 
 using namespace quillfen;
 using quillfen::test::Recorder;
-using quillfen::test::Tree;
+using quillfen::test::OwnedTree;
 
 namespace {
-struct ChoiceFixture : ::testing::Test {
-    std::vector<std::unique_ptr<DNode>> owned;
-    Tree tree;
+struct ChoiceFixture : ::testing::Test, OwnedTree {
     DControlStringNode& drum = Own(new DControlStringNode("drum", "Rock"));
     Recorder& observer = Own(new Recorder("observer"));
 
@@ -22,11 +20,6 @@ struct ChoiceFixture : ::testing::Test {
         observer.Clear();
     }
     ~ChoiceFixture() override { SetTheSessionBridge(nullptr); }
-    template <class T>
-    T& Own(T* node) {
-        owned.emplace_back(node);
-        return tree.Add(*node);
-    }
     DString ValueIn(const DMessagePtr& m) {
         DString v;
         m->FindString(drum.Path(), v);

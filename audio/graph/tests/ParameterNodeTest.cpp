@@ -10,19 +10,12 @@
 
 using namespace quillfen;
 using quillfen::test::Recorder;
-using quillfen::test::Tree;
+using quillfen::test::OwnedTree;
 
 namespace {
-struct ParameterFixture : ::testing::Test {
-    std::vector<std::unique_ptr<DNode>> owned;
-    Tree tree;
+struct ParameterFixture : ::testing::Test, OwnedTree {
     Recorder& observer = Own(new Recorder("observer"));
 
-    template <class T>
-    T& Own(T* node) {
-        owned.emplace_back(node);
-        return tree.Add(*node);
-    }
     // A node under ".app" observed by the recorder, with the enable notice already cleared.
     template <class T>
     T& Observed(T* node) {

@@ -6,12 +6,10 @@
 
 using namespace quillfen;
 using quillfen::test::Recorder;
-using quillfen::test::Tree;
+using quillfen::test::OwnedTree;
 
 namespace {
-struct TempoSyncFixture : ::testing::Test {
-    std::vector<std::unique_ptr<DNode>> owned;
-    Tree tree;
+struct TempoSyncFixture : ::testing::Test, OwnedTree {
     DTransportNode& transport = Own(new DTransportNode("transport", 44100.0f, true, 960));
     DControlTempoSyncNode& delay = Own(new DControlTempoSyncNode("delay", 30.0f, 2000.0f, 500.0f));
     Recorder& observer = Own(new Recorder("observer"));
@@ -21,11 +19,6 @@ struct TempoSyncFixture : ::testing::Test {
         delay.Resync();
         delay.AddTarget(&observer);
         observer.Clear();
-    }
-    template <class T>
-    T& Own(T* node) {
-        owned.emplace_back(node);
-        return tree.Add(*node);
     }
 };
 }  // namespace

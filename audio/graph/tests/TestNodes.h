@@ -45,4 +45,17 @@ struct Tree {
     std::vector<DNode*> attached;
 };
 
+// A fixture's share of nodes: Own attaches a new node below ".app" and keeps it until the tree
+// has detached it.
+struct OwnedTree {
+    std::vector<std::unique_ptr<DNode>> owned;  // outlives the tree, which detaches them first
+    Tree tree;
+
+    template <class T>
+    T& Own(T* node) {
+        owned.emplace_back(node);
+        return tree.Add(*node);
+    }
+};
+
 }  // namespace quillfen::test

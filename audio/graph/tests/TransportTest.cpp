@@ -6,20 +6,15 @@
 
 using namespace quillfen;
 using quillfen::test::Recorder;
-using quillfen::test::Tree;
+using quillfen::test::OwnedTree;
 
 namespace {
-struct TransportFixture : ::testing::Test {
-    std::vector<std::unique_ptr<DNode>> owned;  // outlives the tree, which detaches them first
-    Tree tree;
-    DTransportNode& riff = tree.Add(*new DTransportNode("transport", 44100.0f, true, 960));
-    DTransportNode& song = tree.Add(*new DTransportNode("songtp", 44100.0f, false, 960));
-    Recorder& watcher = tree.Add(*new Recorder("watcher"));
+struct TransportFixture : ::testing::Test, OwnedTree {
+    DTransportNode& riff = Own(new DTransportNode("transport", 44100.0f, true, 960));
+    DTransportNode& song = Own(new DTransportNode("songtp", 44100.0f, false, 960));
+    Recorder& watcher = Own(new Recorder("watcher"));
 
     TransportFixture() {
-        owned.emplace_back(&riff);
-        owned.emplace_back(&song);
-        owned.emplace_back(&watcher);
         riff.AddTarget(&watcher);
         song.AddTarget(&watcher);
         watcher.Clear();
@@ -265,8 +260,7 @@ struct Events : DNode, DTransportWatcher {
 }  // namespace
 
 TEST_F(TransportFixture, WatcherDecodesTheTransportsNotices) {
-    Events& events = tree.Add(*new Events);
-    owned.emplace_back(&events);
+    Events& events = Own(new Events);
     events.Attach(&events, &riff);
     events.log.clear();
     riff.SetTempo(100000);
