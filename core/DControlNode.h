@@ -6,7 +6,10 @@
 //
 // With the pool flag the node keeps 32 value notices (code 9, inline name = the node's path) so
 // that a subclass can announce a change from the audio thread without allocating: a pooled
-// notice is reused only when nobody else holds it any more.
+// notice is reused only when nobody else holds it any more. Pooled notices are marked pool-held,
+// so that a real-time thread lets go of them outright instead of handing them to the graveyard.
+// With all of them still held by receivers a fresh notice is allocated: a subclass announcing
+// from the audio thread sends fewer notices between two drains of its observers than the pool has.
 
 #include <array>
 #include <atomic>

@@ -10,6 +10,69 @@
 
 namespace quillfen {
 
+namespace {
+
+thread_local int tRealtimeDepth = 0;
+
+constexpr size_t kGraveyardCapacity = 4096;
+
+// Made before main, so that the first real-time thread to use it does not allocate it.
+DHandoffRing<DMessagePtr> gGraveyard(kGraveyardCapacity);
+
+DHandoffRing<DMessagePtr>& Graveyard() { return gGraveyard; }
+
+std::atomic<uint64_t> gDroppedRealtimePosts{0};
+std::atomic<uint64_t> gFreedOnRealtimeThread{0};
+// What the last report covered, so that each drop is logged once.
+std::atomic<uint64_t> gReportedDrops{0};
+std::atomic<uint64_t> gReportedFrees{0};
+
+void ReportRealtimeTrouble() {
+    const uint64_t drops = gDroppedRealtimePosts.load(std::memory_order_relaxed);
+    uint64_t reported = gReportedDrops.load(std::memory_order_relaxed);
+    if (drops != reported && gReportedDrops.compare_exchange_strong(reported, drops))
+        Log("DLooper - %" PRIu64 " posts from the audio thread were dropped (handoff full or tree busy)\n", drops - reported);
+    const uint64_t frees = gFreedOnRealtimeThread.load(std::memory_order_relaxed);
+    reported = gReportedFrees.load(std::memory_order_relaxed);
+    if (frees != reported && gReportedFrees.compare_exchange_strong(reported, frees))
+        Log("DLooper - the graveyard was full: %" PRIu64 " messages were freed on the audio thread\n", frees - reported);
+}
+
+}  // namespace
+
+DRealtimeThreadScope::DRealtimeThreadScope() { ++tRealtimeDepth; }
+DRealtimeThreadScope::~DRealtimeThreadScope() { --tRealtimeDepth; }
+
+bool DLooper::IsRealtimeThread() { return tRealtimeDepth > 0; }
+
+void DLooper::LetGo(DMessagePtr& message) {
+    if (!message) return;
+    // A pool that still holds the message keeps it alive past this reference.
+    if (tRealtimeDepth == 0 || message->IsPoolHeld()) {
+        message.reset();
+        return;
+    }
+    if (!Graveyard().Push(message)) {
+        gFreedOnRealtimeThread.fetch_add(1, std::memory_order_relaxed);
+        message.reset();
+    }
+}
+
+size_t DLooper::BuryDeadMessages() {
+    size_t count = 0;
+    DHandoffRing<DMessagePtr>& graveyard = Graveyard();
+    for (;;) {
+        DMessagePtr dead;
+        if (!graveyard.Pop(dead)) break;
+        ++count;
+    }
+    return count;
+}
+
+uint64_t DLooper::DroppedRealtimePosts() { return gDroppedRealtimePosts.load(std::memory_order_relaxed); }
+
+void DLooper::CountDroppedRealtimePost() { gDroppedRealtimePosts.fetch_add(1, std::memory_order_relaxed); }
+
 DLooper::DLooper(const DString& name) : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
     AttachLooper(this);
 }
@@ -138,6 +201,12 @@ void DLooper::DispatchQueue() { Dispatch(true); }
 bool DLooper::TryDispatchQueue() { return Dispatch(false); }
 
 bool DLooper::Dispatch(bool wait) {
+    const bool realtime = IsRealtimeThread();
+    // Only blocking dispatches bury: a trying one is meant for the audio thread.
+    if (!realtime && wait) {
+        BuryDeadMessages();
+        ReportRealtimeTrouble();
+    }
     while (!mDiscard.load()) {
         Queue::Entry entry;
         if (wait) {
@@ -145,12 +214,29 @@ bool DLooper::Dispatch(bool wait) {
         } else if (!mQueueLock->TryLock()) {
             return false;
         }
+        TakeHandoff(wait && !realtime);
         bool taken = mQueue.Pop(entry);
         mQueueLock->Unlock();
         if (!taken) return true;
         if (!entry.target) continue;
+        if (!realtime) {
+            try {
+                entry.target->Handle(std::move(entry.message));
+            } catch (const DException& e) {
+                e.Log();
+                if (HandleException(e)) return true;
+                throw;
+            }
+            continue;
+        }
+        // The real-time thread keeps its own reference through the handler, so that the last
+        // one it lets go of is never freed here.
+        struct LetGoOnExit {
+            DMessagePtr& message;
+            ~LetGoOnExit() { LetGo(message); }
+        } letGo{entry.message};
         try {
-            entry.target->Handle(std::move(entry.message));
+            entry.target->Handle(entry.message);
         } catch (const DException& e) {
             e.Log();
             if (HandleException(e)) return true;
@@ -160,6 +246,14 @@ bool DLooper::Dispatch(bool wait) {
     return true;
 }
 
+void DLooper::TakeHandoff(bool mayGrow) const {
+    while (mayGrow || mQueue.Size() < mQueue.Capacity()) {
+        Queue::Entry entry;
+        if (!mHandoff.Pop(entry)) return;
+        mQueue.Push(entry.target, std::move(entry.message));
+    }
+}
+
 void DLooper::Post(DNode* target, DMessagePtr message) {
     if (!target || !message) return;
     DLooper* looper = target->Looper() && target->Looper() != this ? target->Looper() : this;
@@ -167,6 +261,15 @@ void DLooper::Post(DNode* target, DMessagePtr message) {
 }
 
 void DLooper::Enqueue(DNode* target, DMessagePtr message) {
+    if (IsRealtimeThread()) {
+        Queue::Entry entry{target, std::move(message)};
+        if (!mHandoff.Push(entry)) {
+            CountDroppedRealtimePost();
+            LetGo(entry.message);
+        }
+        Wake();
+        return;
+    }
     if (mExternallyDriven.load() || mRunning.load()) {
         {
             DLockGuard guard(mQueueLock);
@@ -199,6 +302,7 @@ void DLooper::Handle(DMessagePtr message) {
 
 void DLooper::DropMessagesFor(DNode* node) {
     DLockGuard guard(mQueueLock);
+    TakeHandoff(true);
     mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; });
 }
 
@@ -230,6 +334,7 @@ DMessagePtr DLooper::WaitForMessage(int32_t what) {
     for (;;) {
         {
             DLockGuard guard(mQueueLock);
+            TakeHandoff(true);
             for (size_t i = mQueue.Size(); i-- > 0;) {
                 DMessagePtr candidate = mQueue.At(i).message;
                 if (candidate && candidate->What() == what) {
@@ -268,11 +373,13 @@ bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.lo
 
 void DLooper::ClearQueue() {
     DLockGuard guard(mQueueLock);
+    TakeHandoff(true);
     mQueue.Clear();
 }
 
 size_t DLooper::QueueLength() const {
     DLockGuard guard(mQueueLock);
+    TakeHandoff(true);
     return mQueue.Size();
 }
 

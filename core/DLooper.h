@@ -18,8 +18,25 @@
 // Threads: Run, Quit, WaitForThread and the destructor belong to the looper's owner; Post,
 // Enqueue and Wake may be called from any thread, the audio thread included; DispatchQueue runs
 // on the looper's thread or on the outside driver's.
+//
+// Real-time posters. A thread marked real-time (a DRealtimeThreadScope is open on it: the audio
+// driver's period) must never wait for a lock, allocate or free. Its posts do not touch the queue
+// or its lock: each looper keeps a preallocated lock-free handoff ring that real-time threads push
+// (target, message) pairs into, followed by a Wake (a semaphore post, which never blocks; Wake
+// overrides must not block either). Whoever next takes the queue lock moves the ring's entries to
+// the end of the queue, in the order they were pushed, so the notices of one real-time thread
+// reach each target in order. A full ring drops the post and counts it (DroppedRealtimePosts);
+// the next dispatch off the real-time threads logs the count. A looper without a thread keeps
+// real-time posts until it runs, is drained or is destroyed: only other threads' posts are handled
+// at once on the poster's thread.
+//
+// Messages a real-time thread lets go of (those it handled while draining a queue, those it sent
+// and no longer holds) go to a process-wide graveyard instead of being freed there, unless a
+// notice pool still holds them. Every dispatch off the real-time threads empties the graveyard, as
+// does BuryDeadMessages; a full graveyard is the one case in which the real-time thread frees.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include <memory>
@@ -32,6 +49,84 @@ namespace quillfen {
 
 class DSemaphore;
 class DThread;
+
+// Marks the calling thread as real-time while it lives (scopes nest). The audio driver opens one
+// around each period, before the graph's queue is drained and the bays are processed.
+class DRealtimeThreadScope {
+public:
+    DRealtimeThreadScope();
+    ~DRealtimeThreadScope();
+    DRealtimeThreadScope(const DRealtimeThreadScope&) = delete;
+    DRealtimeThreadScope& operator=(const DRealtimeThreadScope&) = delete;
+};
+
+// A bounded multi-producer, multi-consumer ring that neither locks nor allocates after
+// construction (cells carry sequence numbers, so a push and a pop agree on a cell through one
+// atomic each). Popped cells are left moved-from, so a later push never destroys a value.
+template <class T>
+class DHandoffRing {
+public:
+    explicit DHandoffRing(size_t capacityPowerOfTwo) : mCells(new Cell[capacityPowerOfTwo]), mMask(capacityPowerOfTwo - 1) {
+        for (size_t i = 0; i < capacityPowerOfTwo; ++i) mCells[i].sequence.store(i, std::memory_order_relaxed);
+    }
+    DHandoffRing(const DHandoffRing&) = delete;
+    DHandoffRing& operator=(const DHandoffRing&) = delete;
+
+    // False when full; the value is then left with the caller.
+    bool Push(T& value) {
+        size_t position = mPushAt.load(std::memory_order_relaxed);
+        Cell* cell;
+        for (;;) {
+            cell = &mCells[position & mMask];
+            const size_t sequence = cell->sequence.load(std::memory_order_acquire);
+            const auto lead = static_cast<std::ptrdiff_t>(sequence - position);
+            if (lead == 0) {
+                if (mPushAt.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+            } else if (lead < 0) {
+                return false;
+            } else {
+                position = mPushAt.load(std::memory_order_relaxed);
+            }
+        }
+        cell->value = std::move(value);
+        cell->sequence.store(position + 1, std::memory_order_release);
+        return true;
+    }
+    // The out value must be empty: what it held would be destroyed here.
+    bool Pop(T& out) {
+        size_t position = mPopAt.load(std::memory_order_relaxed);
+        Cell* cell;
+        for (;;) {
+            cell = &mCells[position & mMask];
+            const size_t sequence = cell->sequence.load(std::memory_order_acquire);
+            const auto lead = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+            if (lead == 0) {
+                if (mPopAt.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+            } else if (lead < 0) {
+                return false;
+            } else {
+                position = mPopAt.load(std::memory_order_relaxed);
+            }
+        }
+        out = std::move(cell->value);
+        cell->sequence.store(position + mMask + 1, std::memory_order_release);
+        return true;
+    }
+    bool Empty() const {
+        const size_t position = mPopAt.load(std::memory_order_acquire);
+        return mCells[position & mMask].sequence.load(std::memory_order_acquire) != position + 1;
+    }
+
+private:
+    struct Cell {
+        std::atomic<size_t> sequence{0};
+        T value{};
+    };
+    std::unique_ptr<Cell[]> mCells;
+    const size_t mMask;
+    alignas(64) std::atomic<size_t> mPushAt{0};
+    alignas(64) std::atomic<size_t> mPopAt{0};
+};
 
 class DLooper : public DNode {
 public:
@@ -83,6 +178,20 @@ public:
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
 
+    // True while a DRealtimeThreadScope is open on the calling thread.
+    static bool IsRealtimeThread();
+    // For real-time threads: lets go of a message without ever freeing it here (see the file
+    // comment). Off the real-time threads it simply drops the reference.
+    static void LetGo(DMessagePtr& message);
+    // Frees what real-time threads handed back; answers how many messages it let go. Not for
+    // real-time threads.
+    static size_t BuryDeadMessages();
+    // Real-time posts dropped so far because a handoff ring was full or a tree lock stayed held.
+    static uint64_t DroppedRealtimePosts();
+    static void CountDroppedRealtimePost();
+
+    static constexpr size_t kHandoffCapacity = 1024;
+
 private:
     // First in, first out, in a ring that grows only when a poster fills it: taking an entry
     // never frees memory, so an audio thread may drain it.
@@ -94,6 +203,7 @@ private:
         };
         Queue() : mSlots(64) {}
         size_t Size() const { return mCount; }
+        size_t Capacity() const { return mSlots.size(); }
         void Push(DNode* target, DMessagePtr message);
         bool Pop(Entry& entry);
         Entry& At(size_t index) { return mSlots[(mHead + index) % mSlots.size()]; }
@@ -110,6 +220,9 @@ private:
 
     static void ThreadEntry(void* argument);
     bool Dispatch(bool wait);
+    // Moves the real-time posts to the end of the queue; under the queue lock. Without growing,
+    // it stops when the queue is full (the rest waits in the ring).
+    void TakeHandoff(bool mayGrow) const;
 
     DLockPtr mQueueLock;
     std::atomic<bool> mRunning{false};
@@ -121,7 +234,9 @@ private:
     // Made by the first Run and kept until destruction; posters on other threads read it.
     std::atomic<DSemaphore*> mSemaphore{nullptr};
     std::atomic<int32_t> mIdleWait{1000};
-    Queue mQueue;
+    // Mutable: a const look at the queue first takes in the real-time posts.
+    mutable Queue mQueue;
+    mutable DHandoffRing<Queue::Entry> mHandoff{kHandoffCapacity};
 };
 
 }  // namespace quillfen

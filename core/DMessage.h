@@ -7,6 +7,7 @@
 // Finds by name look at the inline value alone when it is present (whatever its name); the
 // "Item" finds look at the map alone. Integer finds accept either width of integer item.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -183,6 +184,11 @@ public:
     // The meta text of the message.
     DString ToText() const;
 
+    // Set while a notice pool keeps the message (a copy is never pool-held): a thread that must
+    // not free may then drop its reference outright.
+    bool IsPoolHeld() const { return mPoolHeld.load(std::memory_order_acquire); }
+    void SetPoolHeld(bool on) { mPoolHeld.store(on, std::memory_order_release); }
+
 private:
     int32_t mWhat;
     bool mInlinePresent;
@@ -194,6 +200,7 @@ private:
     float mInlineNormal = 0.0f;
     DString mInlineString;
     ItemMap mItems;
+    std::atomic<bool> mPoolHeld{false};
 };
 
 // A message with code 2 that has the looper call object->member(argument) on its thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
@@ -331,7 +332,28 @@ std::vector<DNode*> DNode::Sources() const {
     return mSources;
 }
 
+namespace {
+
+// A real-time thread gives a busy tree lock a few tries (its holders keep it for a list edit)
+// and then gives up rather than wait.
+bool TryLockBriefly(DLock& lock) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (lock.TryLock()) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+}  // namespace
+
 bool DNode::HasTargets() const {
+    if (DLooper::IsRealtimeThread() && mTreeLock) {
+        // Busy: assume targets, and let the send decide.
+        if (!mTreeLock->TryLock()) return true;
+        const bool any = !mTargets.empty();
+        mTreeLock->Unlock();
+        return any;
+    }
     DLockGuard guard(mTreeLock);
     return !mTargets.empty();
 }
@@ -358,7 +380,19 @@ void DNode::PostMessage(DNode* target, DMessagePtr message) {
 void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMessage::Make(what)); }
 
 void DNode::SendToTargets(DMessagePtr message) {
-    for (DNode* target : Targets()) PostMessage(target, message);
+    if (!DLooper::IsRealtimeThread()) {
+        for (DNode* target : Targets()) PostMessage(target, message);
+        return;
+    }
+    // No copy of the list (that would allocate): the posts are made under the tree lock, which
+    // also keeps a target from being deleted between its post and its looper's clean-up.
+    if (mTreeLock && !TryLockBriefly(*mTreeLock)) {
+        DLooper::CountDroppedRealtimePost();
+    } else {
+        for (DNode* target : mTargets) PostMessage(target, message);
+        if (mTreeLock) mTreeLock->Unlock();
+    }
+    DLooper::LetGo(message);
 }
 
 void DNode::StoreStateAs(DMessage& message, const DString& path) const {

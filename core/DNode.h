@@ -79,6 +79,7 @@ public:
     void RemoveSource(DNode* source, bool notify);
     std::vector<DNode*> Targets() const;
     std::vector<DNode*> Sources() const;
+    // On a real-time thread only tries the tree lock, and answers true when it is busy.
     bool HasTargets() const;
 
     void Condemn(bool notify = true);
@@ -87,6 +88,8 @@ public:
 
     void PostMessage(DNode* target, DMessagePtr message);
     void PostMessage(DNode* target, int32_t what);
+    // On a real-time thread (see DLooper) the targets are walked under a tried tree lock, without
+    // a copy; a lock that stays busy drops the message (counted as a dropped real-time post).
     void SendToTargets(DMessagePtr message);
 
     DLockPtr GetLock() const { return mTreeLock; }

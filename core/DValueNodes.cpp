@@ -130,6 +130,9 @@ DControlNode::DControlNode(const DControlNode& other)
 }
 
 DControlNode::~DControlNode() {
+    // Receivers may outlive the pool: their references are the last ones now.
+    for (auto& notice : mPool)
+        if (notice) notice->SetPoolHeld(false);
     // The "disabled" child is ours: it goes with us, condemned or not.
     mDisabled->Condemn(false);
     if (mDisabled->Parent()) mDisabled->Parent()->RemoveChild(mDisabled);
@@ -148,6 +151,7 @@ void DControlNode::MakePool() {
     for (auto& notice : mPool) {
         notice = DMessage::Make(kValueMessage, true);
         notice->SetName(Path());
+        notice->SetPoolHeld(true);
     }
 }
 
@@ -195,7 +199,11 @@ void DControlNode::PathChanged() {
     }
     // A notice still held by a receiver keeps the name it was sent with; a fresh one replaces it.
     for (auto& notice : mPool) {
-        if (notice.use_count() != 1) notice = DMessage::Make(kValueMessage, true);
+        if (notice.use_count() != 1) {
+            notice->SetPoolHeld(false);
+            notice = DMessage::Make(kValueMessage, true);
+            notice->SetPoolHeld(true);
+        }
         notice->SetName(Path());
     }
     mPoolBusy.clear(std::memory_order_release);

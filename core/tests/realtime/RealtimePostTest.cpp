@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/DControlNode.h"
+#include "core/DLockGuard.h"
+#include "core/DLooper.h"
+#include "core/tests/realtime/AudioThreadProbe.h"
+
+using namespace quillfen;
+using quillfen::test::AudioThreadCounts;
+using quillfen::test::AudioThreadProbe;
+
+namespace {
+
+constexpr int32_t kSetValueMessage = 8;
+
+// A float parameter as the graph keeps one: set by messages handled on the graph's looper, and
+// announcing each change with a pooled notice.
+class FloatParameter : public DControlNode {
+public:
+    explicit FloatParameter(const DString& name) : DControlNode(name, "FloatParameter", true) {}
+    void Handle(DMessagePtr message) override {
+        float value;
+        if (message->What() == kSetValueMessage && message->FindFloatItem("value", value)) {
+            SetValue(value);
+            return;
+        }
+        DControlNode::Handle(std::move(message));
+    }
+    void SetValue(float value) {
+        mValue.store(value);
+        if (!HasTargets()) return;
+        DMessagePtr notice = PooledNotice();
+        notice->SetFloat(value);
+        SendToTargets(notice);
+    }
+
+private:
+    std::atomic<float> mValue{0.0f};
+};
+
+class Observer : public DNode {
+public:
+    using DNode::DNode;
+    void Handle(DMessagePtr message) override {
+        if (message->What() != kValueMessage || message->InlineKind() != kInlineFloat) return;
+        std::lock_guard<std::mutex> g(mMutex);
+        mValues.push_back(message->InlineFloat());
+    }
+    std::vector<float> Values() {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mValues;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<float> mValues;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+TEST(AudioThread, NoticesToABusyLooperNeitherAllocateNorWaitAndArriveInOrder) {
+    DLooper graph("graph");
+    graph.SetExternallyDriven(true);
+    FloatParameter gain("gain");
+    graph.AddChild(&gain);
+
+    DLooper window("window");
+    Observer view("view");
+    window.AddChild(&view);
+    window.Run();
+    gain.AddTarget(&view);
+    ASSERT_TRUE(WaitUntil([&] { return window.QueueLength() == 0; }));
+
+    // Rounds of fewer changes than the pool holds, each drained before the next.
+    constexpr int kRounds = 4, kPerPeriod = 6, kPeriods = 4;
+    std::vector<float> sent;
+    for (int round = 0; round < kRounds; ++round) {
+        // The settings arrive from elsewhere, made off the audio thread.
+        std::vector<std::vector<DMessagePtr>> periods(kPeriods);
+        for (int p = 0; p < kPeriods; ++p)
+            for (int i = 0; i < kPerPeriod; ++i) {
+                const float value = static_cast<float>(sent.size() + 1) * 0.25f;
+                sent.push_back(value);
+                auto message = DMessage::Make(kSetValueMessage);
+                message->AddFloat("value", value);
+                periods[p].push_back(message);
+            }
+        AudioThreadCounts counts;
+        {
+            // The view's looper is busy holding its own lock through all the periods.
+            std::atomic<bool> held{false}, release{false};
+            std::thread busy([&] {
+                DLockGuard g(window.GetLock());
+                held = true;
+                while (!release) std::this_thread::yield();
+            });
+            while (!held) std::this_thread::yield();
+            std::thread audio([&] {
+                DRealtimeThreadScope realtime;
+                AudioThreadProbe::Scope scope;
+                for (auto& period : periods) {
+                    for (auto& message : period) graph.Post(&gain, message);
+                    ASSERT_TRUE(graph.TryDispatchQueue());
+                }
+                counts = scope.Counts();
+            });
+            audio.join();
+            release = true;
+            busy.join();
+        }
+        periods.clear();
+        EXPECT_EQ(counts.allocations, 0u) << "round " << round;
+        EXPECT_EQ(counts.locks, 0u) << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return view.Values().size() == sent.size(); })) << "round " << round;
+    }
+    EXPECT_EQ(view.Values(), sent);
+    EXPECT_EQ(DLooper::DroppedRealtimePosts(), 0u);
+    DLooper::BuryDeadMessages();
+
+    window.Quit(false);
+    window.WaitForThread(INT64_MAX);
+    gain.Condemn(false);
+    graph.RemoveChild(&gain);
+    window.RemoveChild(&view);
+}
+
+}  // namespace
