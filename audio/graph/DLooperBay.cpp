@@ -120,6 +120,9 @@ void DLooperBay::Stop() {
 
 void DLooperBay::Process() {
     if (!mGraphLooper->IsRunning()) return;
+    // Notices sent from here to other loopers go through their lock-free rings, and messages
+    // released here are freed off this thread.
+    DRealtimeThreadScope realtime;
     try {
         // A poster holding the queue lock is not waited for: its message waits for the next period.
         auto* looper = static_cast<DGraphLooper*>(mGraphLooper.get());
@@ -156,7 +159,12 @@ void DLooperBay::FailPeriod(const DException& error) {
         report->AddInt("code", int32_t(error.Code()));
         report->AddString("source", error.SourceFile());
         report->AddInt("line", int32_t(error.Line()));
-        PostMessage(mApplication, report);
+        // Straight to the application's own looper, which wakes and handles it on its thread; the
+        // graph's looper stops with this period and would keep it until it runs again.
+        if (DLooper* looper = mApplication->Looper())
+            looper->Post(mApplication, report);
+        else
+            PostMessage(mApplication, report);
     } else {
         error.Log();
     }

@@ -290,6 +290,7 @@ TEST_F(AsioBayTest, AnUnsupportedSampleTypeStopsThePeriod) {
     EXPECT_EQ(rig.bay.Position(), 0u);
     EXPECT_FALSE(rig.root.IsRunning());
     EXPECT_FALSE(rig.bay.IsRunning());
+    rig.root.Looper()->DispatchQueue();
     ASSERT_EQ(rig.app.received.size(), 1u);
     DString text;
     rig.app.received[0]->FindString("text", text);

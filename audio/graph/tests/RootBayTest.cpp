@@ -173,6 +173,8 @@ TEST(DLooperBay, AFailingBayStopsTheRootAndReportsToTheApplication) {
         EXPECT_FALSE(driver.ProcessBuffer()) << "the callback learns that the period failed";
         EXPECT_FALSE(g.root.IsRunning());
         EXPECT_TRUE(driver.stopRequested) << "stopped without waiting on the audio thread";
+        EXPECT_TRUE(app.received.empty()) << "the audio thread only queues the report";
+        g.root.Looper()->DispatchQueue();
         ASSERT_EQ(app.received.size(), 1u);
         DString text;
         EXPECT_EQ(app.received[0]->What(), DLooperBay::kAudioError);
@@ -227,6 +229,7 @@ TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
     ASSERT_TRUE(WaitFor([&] { return !driver.IsRunning(); }));
     EXPECT_FALSE(g.root.IsRunning());
     g.root.Stop();  // joins the ended thread
+    g.root.Looper()->DispatchQueue();
     EXPECT_EQ(app.received.size(), 1u);
 }
 
