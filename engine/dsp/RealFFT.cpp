@@ -83,12 +83,14 @@ inline __m128 Twiddled(__m128 x, const float* t) {
 }
 #endif
 
+#if !defined(__SSE__)
 // Multiplies one complex value by sign x i.
 inline void RotateScalar(float& re, float& im, float s) {
   const float r = re;
   re = -s * im;
   im = s * r;
 }
+#endif
 }  // namespace
 
 const Plan& PlanFor(int floats) {
