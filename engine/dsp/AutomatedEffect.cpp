@@ -48,10 +48,12 @@ void CAutomatedEffect::SetFormat(int channels, int sampleRate) {
   outputChannels_ = channels;
   sampleRate_ = static_cast<float>(sampleRate);
   SetInputChannels(channels);
+  Hold hold(targetsLock_);
   params_[count_].target = sampleRate_ / (tempo_ / 60.0f);
 }
 
 void CAutomatedEffect::SetTempo(float bpm) {
+  Hold hold(targetsLock_);
   tempo_ = bpm;
   params_[count_].target = sampleRate_ / (bpm / 60.0f) / 2.0f;
 }
@@ -68,7 +70,7 @@ int CAutomatedEffect::ProcessEvent(const ControllerEvent& event) {
   int controller = -1;
   float value = 0.0f;
   {
-    Hold hold(lock_);
+    Hold hold(targetsLock_);
     const int kind = event.status >> 4;
     if (kind == 0xB) {
       if (event.data1 == 1 && (context_ & 2) && count_ > 0) {
@@ -102,23 +104,27 @@ int CAutomatedEffect::Process(float* out, const float* in, int frames) {
   Hold hold(lock_);
   for (int done = 0; done < frames;) {
     const int n = std::min(kChunk, frames - done);
-    bool any = false;
-    for (Parameter& p : params_) {
-      if (p.current != p.target) {
-        if (p.ramp > 0.0f) {
-          const float step = n * p.ramp;
-          const float diff = p.target - p.current;
-          p.current = std::fabs(diff) <= step ? p.target : p.current + (diff > 0 ? step : -step);
+    // While a controller change holds the targets, this chunk keeps the settings it has.
+    if (targetsLock_.TryLock()) {
+      bool any = false;
+      for (Parameter& p : params_) {
+        if (p.current != p.target) {
+          if (p.ramp > 0.0f) {
+            const float step = n * p.ramp;
+            const float diff = p.target - p.current;
+            p.current = std::fabs(diff) <= step ? p.target : p.current + (diff > 0 ? step : -step);
+          } else {
+            p.current = p.target;
+          }
+          p.changed = true;
+          any = true;
         } else {
-          p.current = p.target;
+          p.changed = false;
         }
-        p.changed = true;
-        any = true;
-      } else {
-        p.changed = false;
       }
+      if (any) UpdateParameters();
+      targetsLock_.Unlock();
     }
-    if (any) UpdateParameters();
     ProcessBlock(out + static_cast<size_t>(done) * outputChannels_, in + static_cast<size_t>(done) * inputChannels_, n);
     done += n;
   }

@@ -134,7 +134,12 @@ class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
   int outputChannels_ = 2, inputChannels_ = 2;
   int count_ = 0;
   std::vector<Parameter> params_;  // count_ + 1: the last is the tempo entry
+  // Processing and set-up (format, start, stop): set-up runs while the engine is locked, so the
+  // audio thread never finds this one held.
   utils::CMutex lock_;
+  // Controller targets and the tempo. The audio thread only tries it: when a controller change
+  // holds it, the chunk runs on the settings it already has and the change follows a chunk later.
+  utils::CMutex targetsLock_;
   bool running_ = false;
   int context_ = 0;
   const EffectDescriptor* descriptor_;

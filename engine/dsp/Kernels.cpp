@@ -752,6 +752,12 @@ void CMutex::Lock() {
   ++count_;
 }
 
+bool CMutex::TryLock() {
+  if (!mutex_.try_lock()) return false;
+  ++count_;
+  return true;
+}
+
 void CMutex::Unlock() {
   --count_;
   mutex_.unlock();

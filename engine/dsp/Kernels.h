@@ -189,6 +189,8 @@ class CMutex : public IMutex {
   void Unlock() override;
   int ReleaseAll() override;
   void Reacquire(int count) override;
+  // Takes the lock only when that needs no wait (the holding thread may take it again).
+  bool TryLock();
   int HoldCount() const { return count_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -14,73 +15,219 @@
 namespace dsp {
 namespace fftdetail {
 
-void BitReversal::Run(float* data, int64_t positions) {
-  const int64_t end = std::min<int64_t>(n, i + positions);
-  const int half = n >> 1;
-  while (i < end) {
-    if (j > i) {
-      std::swap(data[j], data[i]);
-      std::swap(data[j + 1], data[i + 1]);
+namespace {
+constexpr int kMaxLog2 = 30;
+std::once_flag gPlanOnce[kMaxLog2 + 1];
+Plan gPlans[kMaxLog2 + 1];
+
+void BuildPlan(Plan& plan, int log2) {
+  const int floats = 1 << log2;
+  const int complexCount = floats / 2;
+  plan.floats = floats;
+  int bits = 0;
+  while ((1 << bits) < complexCount) ++bits;
+  for (int c = 0; c < complexCount; ++c) {
+    uint32_t r = 0;
+    for (int b = 0; b < bits; ++b)
+      if (c & (1 << b)) r |= 1u << (bits - 1 - b);
+    if (r > static_cast<uint32_t>(c)) plan.swaps.insert(plan.swaps.end(), {2u * c, 2u * r});
+  }
+  plan.radix2First = (bits & 1) != 0;
+  for (int quarter = plan.radix2First ? 2 : 1; 4 * quarter <= complexCount; quarter *= 4) {
+    Plan::Pass pass;
+    pass.quarter = quarter;
+    pass.twiddles = plan.twiddles[0].size();
+    plan.passes.push_back(pass);
+    if (quarter < 2) continue;  // the first radix-4 pass multiplies by 1 and +-i only
+    for (int side = 0; side < 2; ++side) {
+      const double sign = side == 0 ? 1.0 : -1.0;
+      std::vector<float>& t = plan.twiddles[side];
+      for (int k = 0; k < quarter; k += 2) {
+        for (int power = 1; power <= 3; ++power) {
+          float re[2], im[2];
+          for (int h = 0; h < 2; ++h) {
+            const double angle = sign * 2.0 * std::numbers::pi * power * (k + h) / (4.0 * quarter);
+            re[h] = static_cast<float>(std::cos(angle));
+            im[h] = static_cast<float>(std::sin(angle));
+          }
+          t.insert(t.end(), {re[0], re[0], re[1], re[1], -im[0], im[0], -im[1], im[1]});
+        }
+      }
     }
-    int m = half;
-    while (m >= 2 && j >= m) {
-      j -= m;
-      m >>= 1;
+  }
+  // The split's twiddles: the recurrence the stages always used, in double precision.
+  for (int side = 0; side < 2; ++side) {
+    double theta = std::numbers::pi / static_cast<double>(floats >> 1);
+    if (side == 1) theta = -theta;
+    const double wtemp0 = std::sin(0.5 * theta);
+    const double wpr = -2.0 * wtemp0 * wtemp0;
+    const double wpi = std::sin(theta);
+    double wr = 1.0 + wpr, wi = wpi;
+    std::vector<float>& t = plan.split[side];
+    for (int i = 2; i <= (floats >> 2); ++i) {
+      t.push_back(static_cast<float>(wr));
+      t.push_back(static_cast<float>(wi));
+      const double wtemp = wr;
+      wr = wtemp * wpr - wi * wpi + wr;
+      wi = wi * wpr + wtemp * wpi + wi;
     }
-    j += m;
-    i += 2;
   }
 }
 
-namespace {
-constexpr int kMaxLog2 = 30;
-std::once_flag gTableOnce[kMaxLog2 + 1];
-std::vector<float> gTables[kMaxLog2 + 1];
+#if defined(__SSE__)
+// Complex product of two interleaved complex values by twiddles laid out as (re, re) and
+// (-im, im) pairs.
+inline __m128 Twiddled(__m128 x, const float* t) {
+  const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_add_ps(_mm_mul_ps(x, _mm_loadu_ps(t)), _mm_mul_ps(swapped, _mm_loadu_ps(t + 4)));
+}
+#endif
+
+#if !defined(__SSE__)
+// Multiplies one complex value by sign x i.
+inline void RotateScalar(float& re, float& im, float s) {
+  const float r = re;
+  re = -s * im;
+  im = s * r;
+}
+#endif
 }  // namespace
 
-const float* TwiddleTable(int floats) {
+const Plan& PlanFor(int floats) {
   int log2 = 0;
   while ((1 << log2) < floats && log2 < kMaxLog2) ++log2;
-  std::call_once(gTableOnce[log2], [log2] {
-    const int n = 1 << log2;
-    std::vector<float>& t = gTables[log2];
-    t.assign(static_cast<size_t>(std::max(2, n)), 0.0f);
-    for (int span = 2; span < n; span <<= 1) {
-      float* w = t.data() + (span - 2);
-      for (int k = 0; k < span / 2; ++k) {
-        const double angle = 2.0 * std::numbers::pi * k / span;
-        w[2 * k] = static_cast<float>(std::cos(angle));
-        w[2 * k + 1] = static_cast<float>(std::sin(angle));
-      }
-    }
-  });
-  return gTables[log2].data();
+  std::call_once(gPlanOnce[log2], [log2] { BuildPlan(gPlans[log2], log2); });
+  return gPlans[log2];
 }
 
-void Butterflies::Begin(int floats, int s, const float* twiddles) {
+void BitReversal::Begin(int floats) {
+  n = floats;
+  i = 0;
+  next = 0;
+  plan = &PlanFor(floats);
+}
+
+void BitReversal::Run(float* data, int64_t positions) {
+  const int64_t end = std::min<int64_t>(n, i + positions);
+  // Positions are counted in floats; only the positions that start a swap do any work.
+  const uint32_t* swaps = plan->swaps.data();
+  const size_t count = plan->swaps.size();
+  while (next < count && swaps[next] < end) {
+    uint64_t a, b;
+    float* lo = data + swaps[next];
+    float* hi = data + swaps[next + 1];
+    std::memcpy(&a, lo, sizeof a);
+    std::memcpy(&b, hi, sizeof b);
+    std::memcpy(lo, &b, sizeof b);
+    std::memcpy(hi, &a, sizeof a);
+    next += 2;
+  }
+  // Whole complex values only: an odd budget still ends on a pair boundary.
+  i = static_cast<int>(std::min<int64_t>(n, (end + 1) & ~int64_t{1}));
+}
+
+void Butterflies::Begin(int floats, int s) {
   n = floats;
   sign = s;
-  mmax = 2;
-  m = 0;
-  i = 0;
-  table = twiddles;
+  pass = i = m = 0;
+  plan = &PlanFor(floats);
+  passCount = (plan->radix2First ? 1 : 0) + static_cast<int>(plan->passes.size());
 }
 
 int64_t Butterflies::Total(int floats) {
-  int passes = 0;
-  for (int span = 2; span < floats; span <<= 1) ++passes;
-  return static_cast<int64_t>(passes) * (floats / 4);
+  const Plan& plan = PlanFor(floats);
+  return (plan.radix2First ? floats / 4 : 0) + static_cast<int64_t>(plan.passes.size()) * (floats / 2);
 }
 
+namespace {
+#if defined(__SSE__)
+// One radix-4 butterfly pair (k, k + 1) on interleaved complex values q floats apart, twiddles
+// w^k, w^2k, w^3k at t, t + 8, t + 16.
+inline void Radix4Pair(float* p, int q, const float* t, __m128 rotate) {
+  const __m128 x0 = _mm_loadu_ps(p);
+  const __m128 t1 = Twiddled(_mm_loadu_ps(p + q), t + 8);
+  const __m128 t2 = Twiddled(_mm_loadu_ps(p + 2 * q), t);
+  const __m128 t3 = Twiddled(_mm_loadu_ps(p + 3 * q), t + 16);
+  const __m128 s0 = _mm_add_ps(x0, t1), d0 = _mm_sub_ps(x0, t1);
+  const __m128 s1 = _mm_add_ps(t2, t3);
+  __m128 d1 = _mm_sub_ps(t2, t3);
+  d1 = _mm_mul_ps(_mm_shuffle_ps(d1, d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+  _mm_storeu_ps(p, _mm_add_ps(s0, s1));
+  _mm_storeu_ps(p + q, _mm_add_ps(d0, d1));
+  _mm_storeu_ps(p + 2 * q, _mm_sub_ps(s0, s1));
+  _mm_storeu_ps(p + 3 * q, _mm_sub_ps(d0, d1));
+}
+#else
+inline void Radix4Pair(float* p, int q, const float* t, float s) {
+  for (int h = 0; h < 2; ++h) {
+    float* e = p + 2 * h;
+    auto twiddled = [&](const float* x, const float* w, float& re, float& im) {
+      re = x[0] * w[2 * h] + x[1] * w[4 + 2 * h];
+      im = x[1] * w[2 * h + 1] + x[0] * w[4 + 2 * h + 1];
+    };
+    float t1r, t1i, t2r, t2i, t3r, t3i;
+    twiddled(e + q, t + 8, t1r, t1i);
+    twiddled(e + 2 * q, t, t2r, t2i);
+    twiddled(e + 3 * q, t + 16, t3r, t3i);
+    const float s0r = e[0] + t1r, s0i = e[1] + t1i, d0r = e[0] - t1r, d0i = e[1] - t1i;
+    const float s1r = t2r + t3r, s1i = t2i + t3i;
+    float d1r = t2r - t3r, d1i = t2i - t3i;
+    RotateScalar(d1r, d1i, s);
+    e[0] = s0r + s1r;
+    e[1] = s0i + s1i;
+    e[q] = d0r + d1r;
+    e[q + 1] = d0i + d1i;
+    e[2 * q] = s0r - s1r;
+    e[2 * q + 1] = s0i - s1i;
+    e[3 * q] = d0r - d1r;
+    e[3 * q + 1] = d0i - d1i;
+  }
+}
+#endif
+
+// The first radix-4 pass: twiddles 1 and +-i, four neighbouring complex values per butterfly.
+inline void Radix4First(float* p, float s) {
+#if defined(__SSE__)
+  const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+  const __m128 lo = _mm_movelh_ps(a, b), hi = _mm_movehl_ps(b, a);
+  const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);
+  const __m128 first = _mm_movelh_ps(sum, dif);  // x0 + x1, x0 - x1
+  __m128 second = _mm_movehl_ps(dif, sum);       // x2 + x3, x2 - x3
+  second = _mm_mul_ps(_mm_shuffle_ps(second, second, _MM_SHUFFLE(2, 3, 1, 0)), _mm_setr_ps(1.0f, 1.0f, -s, s));
+  _mm_storeu_ps(p, _mm_add_ps(first, second));
+  _mm_storeu_ps(p + 4, _mm_sub_ps(first, second));
+#else
+  const float s0r = p[0] + p[2], s0i = p[1] + p[3], d0r = p[0] - p[2], d0i = p[1] - p[3];
+  const float s1r = p[4] + p[6], s1i = p[5] + p[7];
+  float d1r = p[4] - p[6], d1i = p[5] - p[7];
+  RotateScalar(d1r, d1i, s);
+  p[0] = s0r + s1r;
+  p[1] = s0i + s1i;
+  p[2] = d0r + d1r;
+  p[3] = d0i + d1i;
+  p[4] = s0r - s1r;
+  p[5] = s0i - s1i;
+  p[6] = d0r - d1r;
+  p[7] = d0i - d1i;
+#endif
+}
+}  // namespace
+
 int64_t Butterflies::Run(float* data, int64_t budget) {
+  // The position lives in locals: the vector stores may alias anything, members included.
   int64_t done = 0;
-  while (mmax < n && done < budget) {
-    const int istep = mmax << 1;
-    if (mmax == 2 && m == 0) {
-      // The first pass multiplies by 1: sums and differences of neighbours (the same values
-      // the general loop gives).
-      const int64_t groups = std::min<int64_t>((n - i) / 4, budget - done);
-      float* p = data + i;
+  int ii = i, mm = m;
+  const float s = static_cast<float>(sign);
+#if defined(__SSE__)
+  const __m128 rotate = _mm_setr_ps(-s, s, -s, s);
+#else
+  const float rotate = s;
+#endif
+  while (pass < passCount && done < budget) {
+    if (plan->radix2First && pass == 0) {
+      // Span 2 multiplies by 1: sums and differences of neighbours.
+      const int64_t groups = std::min<int64_t>((n - ii) / 4, budget - done);
+      float* p = data + ii;
       for (int64_t g = 0; g < groups; ++g, p += 4) {
         const float r = p[2], im = p[3];
         p[2] = p[0] - r;
@@ -88,100 +235,97 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
         p[0] += r;
         p[1] += im;
       }
-      i += static_cast<int>(groups) * 4;
+      ii += static_cast<int>(groups) * 4;
       done += groups;
-      if (i >= n) {
-        mmax = istep;
-        i = 0;
-      }
-      continue;
-    }
-    const float* w = table + (mmax - 2);
-    const float s = static_cast<float>(sign);
-    while (i < n && done < budget) {
-      const int count = static_cast<int>(std::min<int64_t>((mmax - m) / 2, budget - done));
-      float* lo = data + i;
-      float* hi = data + i + mmax;
-      const int end = m + 2 * count;
-      int mm = m;
-#if defined(__SSE__)
-      // Two butterflies a step; the same products and sums as the scalar loop, so the results
-      // are identical.
-      const __m128 signs = _mm_setr_ps(1.0f, s, 1.0f, s);
-      const __m128 flip = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
-      for (; mm + 4 <= end; mm += 4) {
-        const __m128 wv = _mm_mul_ps(_mm_loadu_ps(w + mm), signs);
-        const __m128 h = _mm_loadu_ps(hi + mm);
-        const __m128 l = _mm_loadu_ps(lo + mm);
-        const __m128 wre = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(2, 2, 0, 0));
-        const __m128 wim = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128 hswap = _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 t = _mm_add_ps(_mm_mul_ps(wre, h), _mm_mul_ps(_mm_mul_ps(wim, hswap), flip));
-        _mm_storeu_ps(hi + mm, _mm_sub_ps(l, t));
-        _mm_storeu_ps(lo + mm, _mm_add_ps(l, t));
-      }
-#endif
-      for (; mm < end; mm += 2) {
-        const float wr = w[mm], wi = s * w[mm + 1];
-        const float tempr = wr * hi[mm] - wi * hi[mm + 1];
-        const float tempi = wr * hi[mm + 1] + wi * hi[mm];
-        hi[mm] = lo[mm] - tempr;
-        hi[mm + 1] = lo[mm + 1] - tempi;
-        lo[mm] += tempr;
-        lo[mm + 1] += tempi;
-      }
-      m = end;
-      done += count;
-      if (m >= mmax) {
-        m = 0;
-        i += istep;
+    } else {
+      const Plan::Pass& P = plan->passes[static_cast<size_t>(pass - (plan->radix2First ? 1 : 0))];
+      const int q = 2 * P.quarter;  // floats from one butterfly input to the next
+      if (P.quarter == 1) {
+        const int64_t groups = std::min<int64_t>((n - ii) / 8, (budget - done - 1) / 4 + 1);
+        float* p = data + ii;
+        for (int64_t g = 0; g < groups; ++g, p += 8) Radix4First(p, s);
+        ii += static_cast<int>(groups) * 8;
+        done += 4 * groups;
+      } else {
+        const float* table = plan->twiddles[sign == 1 ? 0 : 1].data() + P.twiddles;
+        while (ii < n && done < budget) {
+          // Butterfly pairs left in this group, as far as the budget reaches.
+          const int steps = static_cast<int>(std::min<int64_t>((q - mm) / 4, (budget - done - 1) / 8 + 1));
+          float* p = data + ii + mm;
+          const float* t = table + 6 * mm;
+          for (int k = 0; k < steps; ++k, p += 4, t += 24) Radix4Pair(p, q, t, rotate);
+          mm += 4 * steps;
+          done += 8 * steps;
+          if (mm >= q) {
+            mm = 0;
+            ii += 4 * q;
+          }
+        }
       }
     }
-    if (i >= n) {
-      mmax = istep;
-      i = 0;
-      m = 0;
+    if (ii >= n) {
+      ++pass;
+      ii = 0;
+      mm = 0;
     }
   }
+  i = ii;
+  m = mm;
   return done;
 }
 
 void RealSplit::Begin(int floats, int direction) {
   n = floats;
   i = 2;
-  c1 = 0.5;
-  double theta = std::numbers::pi / static_cast<double>(n >> 1);
-  if (direction == 1) {
-    c2 = -0.5;
-  } else {
-    c2 = 0.5;
-    theta = -theta;
-  }
-  const double wtemp = std::sin(0.5 * theta);
-  wpr = -2.0 * wtemp * wtemp;
-  wpi = std::sin(theta);
-  wr = 1.0 + wpr;
-  wi = wpi;
+  c1 = 0.5f;
+  c2 = direction == 1 ? -0.5f : 0.5f;
+  twiddles = PlanFor(floats).split[direction == 1 ? 0 : 1].data();
 }
 
 int64_t RealSplit::Run(float* d, int64_t budget) {
   int64_t done = 0;
   const int last = n >> 2;
-  const float fc1 = static_cast<float>(c1), fc2 = static_cast<float>(c2);
+  const float fc1 = c1, fc2 = c2;
+#if defined(__SSE__)
+  // Two iterations a step with the scalar loop's operations in the scalar loop's order, so any
+  // cut of the work gives the same bits.
+  const __m128 vc1 = _mm_set1_ps(fc1);
+  const __m128 vc2 = _mm_setr_ps(-fc2, fc2, -fc2, fc2);
+  const __m128 plusMinus = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
+  const __m128 minusPlus = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
+  while (i + 1 <= last && done + 2 <= budget) {
+    float* front = d + 2 * i - 2;  // bins i - 1 and i of the half-size result
+    float* back = d + n - 2 * i;   // bins n/2 - i and n/2 + 1 - i
+    const __m128 a = _mm_loadu_ps(front);
+    const __m128 braw = _mm_loadu_ps(back);
+    const __m128 b = _mm_shuffle_ps(braw, braw, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 h1 = _mm_mul_ps(vc1, _mm_add_ps(a, _mm_mul_ps(b, plusMinus)));
+    const __m128 g = _mm_add_ps(a, _mm_mul_ps(b, minusPlus));
+    const __m128 h2 = _mm_mul_ps(_mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)), vc2);
+    const __m128 w = _mm_loadu_ps(twiddles + 2 * (i - 2));
+    const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 p = _mm_mul_ps(wr, h2);
+    const __m128 q = _mm_mul_ps(wi, _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 outFront = _mm_add_ps(_mm_add_ps(h1, p), _mm_mul_ps(q, minusPlus));
+    const __m128 outBack = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, plusMinus), _mm_mul_ps(p, minusPlus)), q);
+    _mm_storeu_ps(front, outFront);
+    _mm_storeu_ps(back, _mm_shuffle_ps(outBack, outBack, _MM_SHUFFLE(1, 0, 3, 2)));
+    i += 2;
+    done += 2;
+  }
+#endif
   while (i <= last && done < budget) {
     const int i1 = 2 * i - 2, i2 = i1 + 1, i3 = n + 2 - 2 * i, i4 = i3 + 1;
     const float h1r = fc1 * (d[i1] + d[i3]);
     const float h1i = fc1 * (d[i2] - d[i4]);
     const float h2r = -fc2 * (d[i2] + d[i4]);
     const float h2i = fc2 * (d[i1] - d[i3]);
-    const float fwr = static_cast<float>(wr), fwi = static_cast<float>(wi);
+    const float fwr = twiddles[2 * (i - 2)], fwi = twiddles[2 * (i - 2) + 1];
     d[i1] = h1r + fwr * h2r - fwi * h2i;
     d[i2] = h1i + fwr * h2i + fwi * h2r;
     d[i3] = h1r - fwr * h2r + fwi * h2i;
     d[i4] = -h1i + fwr * h2i + fwi * h2r;
-    const double wtemp = wr;
-    wr = wtemp * wpr - wi * wpi + wr;
-    wi = wi * wpr + wtemp * wpi + wi;
     ++i;
     ++done;
   }
@@ -208,7 +352,7 @@ void ComplexTransform(float* data, int n, int sign) {
   bits.Begin(2 * n);
   bits.Run(data, std::numeric_limits<int64_t>::max());
   fftdetail::Butterflies b;
-  b.Begin(2 * n, sign, fftdetail::TwiddleTable(2 * n));
+  b.Begin(2 * n, sign);
   b.Run(data, std::numeric_limits<int64_t>::max());
 }
 
@@ -245,7 +389,7 @@ void SlicedFFT::Configure(int n, int direction) {
   splitShare_ = static_cast<int>(0.088 * n);
   butterflyShare_ = n - bitShare_ - splitShare_;
   butterflyTotal_ = fftdetail::Butterflies::Total(n);
-  twiddles_ = fftdetail::TwiddleTable(n);
+  fftdetail::PlanFor(n);  // built here, never on the audio thread
   stageIndex_ = 5;
   data_ = nullptr;
 }
@@ -283,7 +427,7 @@ bool SlicedFFT::RunStage(Stage s, int progress) {
       return bits_.Done();
     }
     case ButterflySetup:
-      butterflies_.Begin(n_, direction_, twiddles_);
+      butterflies_.Begin(n_, direction_);
       return true;
     case ButterflyRun: {
       const int64_t want = WorkFor(progress, flyStart, butterflyShare_, butterflyTotal_);

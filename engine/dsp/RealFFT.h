@@ -1,42 +1,72 @@
-// The library's own in-place radix-2 real FFT, cut into resumable stages.
+// The library's own in-place real FFT (radix-4 with a radix-2 pass where needed), cut into
+// resumable stages.
 //
 // Packing of n real samples (n a power of two, at least 4): element 0 is the real value at
 // 0 Hz, element 1 the real value at half the sample rate, elements 2k and 2k + 1 the real and
 // imaginary part of bin k (k = 1 .. n/2 - 1). The forward transform uses the kernel
 // e^(+2 pi i j k / n) without scaling; the inverse uses e^(-2 pi i j k / n) and returns n/2
-// times the signal, so callers scale by 2/n. Twiddle factors follow a recurrence in double
-// precision, as the stages must resume exactly where they stopped.
+// times the signal, so callers scale by 2/n. Every twiddle factor comes from a table made once per
+// size, so the stages resume exactly where they stopped and a transform cut into any number of
+// pieces gives the same bits as a whole one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace dsp {
 
 namespace fftdetail {
 
+// Everything a transform of one size reads and never writes, built once per size thread-safely;
+// the first use of a size allocates (set-up, not the audio thread).
+//
+// The complex transform of `floats` floats (n/2 complex values) is a bit-reversal permutation
+// followed by butterfly passes: one radix-2 pass of span 2 when log2(n/2) is odd, then radix-4
+// passes, each doing the work of two radix-2 passes (spans L and 2L) with three twiddle products
+// per butterfly instead of four.
+struct Plan {
+  struct Pass {
+    int quarter = 1;      // L: complex values from one butterfly input to the next
+    size_t twiddles = 0;  // offset of the pass's twiddle vectors
+  };
+  int floats = 0;
+  bool radix2First = false;
+  // The swaps of the bit-reversal permutation as (lower, higher) float offsets, in increasing
+  // order of the lower one.
+  std::vector<uint32_t> swaps;
+  std::vector<Pass> passes;        // radix-4 passes in order
+  // Per pass and per pair of butterflies (k, k + 1), for w^k, w^2k and w^3k in turn: the real
+  // parts (each twice) and the imaginary parts with alternating sign, ready for a complex product
+  // on interleaved values. Index 0 for sign +1, 1 for sign -1.
+  std::vector<float> twiddles[2];
+  // The real split's twiddles (re, im) for i = 2 .. floats/4, from the double-precision
+  // recurrence, for direction 1 (index 0) and -1 (index 1).
+  std::vector<float> split[2];
+};
+const Plan& PlanFor(int floats);
+
 // Bit-reversal permutation of n/2 complex values, resumable per float position.
 struct BitReversal {
   int n = 0;  // floats
-  int i = 0, j = 0;
-  void Begin(int floats) { n = floats; i = j = 0; }
+  int i = 0;
+  size_t next = 0;  // the first swap not yet made
+  const Plan* plan = nullptr;
+  void Begin(int floats);
   bool Done() const { return i >= n; }
   void Run(float* data, int64_t positions);  // advances i by up to `positions`
 };
 
-// Twiddle factors of every butterfly pass for a complex transform of `floats` floats, sign +1:
-// pass of span m (floats) holds e^(+2 pi i k / m) for k < m/2 at offset m - 2 (floats). Built
-// once per size, thread-safely; the first use of a size allocates (set-up, not the audio thread).
-const float* TwiddleTable(int floats);
-
-// Butterfly passes of doubling span over n/2 complex values, resumable per butterfly. Within a
-// pass the butterflies are independent, so they run group by group over contiguous memory.
+// Butterfly passes over n/2 complex values, resumable. Work is counted in radix-2 butterflies
+// (a radix-4 butterfly counts 4); a run may overshoot its budget by less than one step of 8.
 struct Butterflies {
   int n = 0;  // floats
   int sign = 1;
-  int mmax = 2, m = 0, i = 0;
-  const float* table = nullptr;
-  void Begin(int floats, int sign, const float* twiddles);
-  bool Done() const { return mmax >= n; }
+  int pass = 0, i = 0, m = 0;
+  int passCount = 0;
+  const Plan* plan = nullptr;
+  void Begin(int floats, int sign);
+  bool Done() const { return pass >= passCount; }
   int64_t Run(float* data, int64_t butterflies);  // returns the butterflies done
   static int64_t Total(int floats);
 };
@@ -45,7 +75,8 @@ struct Butterflies {
 struct RealSplit {
   int n = 0;
   int i = 2;
-  double c1 = 0.5, c2 = -0.5, wr = 0, wi = 0, wpr = 0, wpi = 0;
+  float c1 = 0.5f, c2 = -0.5f;
+  const float* twiddles = nullptr;
   void Begin(int floats, int direction);
   bool Done() const { return i > (n >> 2); }
   int64_t Run(float* data, int64_t iterations);
@@ -87,7 +118,6 @@ class SlicedFFT {
   float* data_ = nullptr;
   fftdetail::BitReversal bits_;
   fftdetail::Butterflies butterflies_;
-  const float* twiddles_ = nullptr;
   fftdetail::RealSplit split_;
 };
 

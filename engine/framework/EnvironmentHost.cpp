@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/dsp/Kernels.h"
+
 namespace AudioEngine {
 
 namespace {
@@ -18,6 +20,12 @@ void Copy(float* to, const float* from, std::uint32_t count) {
 }
 void MoveToFront(float* samples, std::uint32_t from, std::uint32_t count) {
   if (count) std::memmove(samples, samples + from, count * sizeof(float));
+}
+// Host buffers need not be aligned; the table's SSE kernels need 16-byte alignment.
+void MultiplyAnyAlignment(float* samples, const float* gains, std::uint32_t count) {
+  const bool aligned = (reinterpret_cast<std::uintptr_t>(samples) & 15u) == 0;
+  const auto multiply = aligned ? utils::Multiply.get() : utils::GenericKernels().multiply;
+  multiply(samples, samples, gains, static_cast<int>(count));
 }
 }  // namespace
 
@@ -164,13 +172,37 @@ void EnvironmentHostTransactional<64, 4, 20>::CountQuietTime(std::uint32_t slice
 void EnvironmentHostTransactional<64, 4, 20>::RampSliceInput(std::uint32_t slice,
                                                              std::uint32_t nIn) {
   fadeInStep_ = FadeStep();
-  float* pads[kPads] = {};
-  for (std::uint32_t i = 0; i < nIn; ++i) pads[i] = inputPads_.pads[i].Data();
+  alignas(16) float gains[kMaxSlice];
+  const std::uint32_t frames = std::min(slice, kMaxSlice);
   float g = fadeInGain_;
-  for (std::uint32_t k = 0; k < slice; ++k) {
-    for (std::uint32_t i = 0; i < nIn; ++i) pads[i][k] *= g;
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    gains[k] = g;
     g = std::min(g + fadeInStep_, 1.0f);
   }
+  for (std::uint32_t i = 0; i < nIn; ++i) {
+    float* pad = inputPads_.pads[i].Data();
+    utils::Multiply(pad, pad, gains, static_cast<int>(frames));
+  }
+}
+
+template <class NextGain>
+float EnvironmentHostTransactional<64, 4, 20>::FadeHostOutputs(float* const* outputs,
+                                                               std::uint32_t nOut,
+                                                               std::uint32_t frames, float gain,
+                                                               NextGain next) {
+  // The gains of a run of frames first, then each output scaled by them.
+  constexpr std::uint32_t kRun = 256;
+  alignas(16) float gains[kRun];
+  for (std::uint32_t start = 0; start < frames; start += kRun) {
+    const std::uint32_t count = std::min(kRun, frames - start);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      gains[k] = gain;
+      gain = next(gain);
+    }
+    for (std::uint32_t j = 0; j < nOut; ++j)
+      if (outputs && outputs[j]) MultiplyAnyAlignment(outputs[j] + start, gains, count);
+  }
+  return gain;
 }
 
 void EnvironmentHostTransactional<64, 4, 20>::SliceDone() {
@@ -184,15 +216,12 @@ void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs,
                                                   float* const* outputs, std::uint32_t frames) {
   RunSlices(inputs, outputs, frames);
   const std::uint32_t nOut = std::min(OutputCount(), kPads);
-  auto hostOut = [&](std::uint32_t j) -> float* { return outputs ? outputs[j] : nullptr; };
 
   if (GetState() == kHostFadingOut) {
     fadeOutStep_ = FadeStep();
-    for (std::uint32_t k = 0; k < frames; ++k) {
-      for (std::uint32_t j = 0; j < nOut; ++j)
-        if (float* host = hostOut(j)) host[k] *= fadeOutGain_;
-      fadeOutGain_ = std::max(fadeOutGain_ - fadeOutStep_, 0.0f);
-    }
+    const float step = fadeOutStep_;
+    fadeOutGain_ = FadeHostOutputs(outputs, nOut, frames, fadeOutGain_,
+                                   [step](float g) { return std::max(g - step, 0.0f); });
     if (fadeOutGain_ <= 0.0f) {
       fadeOutGain_ = 1.0f;
       elapsed_ = 0.0f;
@@ -200,11 +229,9 @@ void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs,
     }
   } else if (GetState() == kHostFadingIn) {
     fadeInStep_ = FadeStep();
-    for (std::uint32_t k = 0; k < frames; ++k) {
-      for (std::uint32_t j = 0; j < nOut; ++j)
-        if (float* host = hostOut(j)) host[k] *= fadeInGain_;
-      fadeInGain_ = std::min(fadeInGain_ + fadeInStep_, 1.0f);
-    }
+    const float step = fadeInStep_;
+    fadeInGain_ = FadeHostOutputs(outputs, nOut, frames, fadeInGain_,
+                                  [step](float g) { return std::min(g + step, 1.0f); });
     if (fadeInGain_ >= 1.0f) {
       fadeInGain_ = 0.0f;
       SetState(kHostNormal);

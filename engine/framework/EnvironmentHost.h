@@ -181,6 +181,11 @@ class EnvironmentHostTransactional<64, 4, 20> : public EnvironmentHost<64, 4> {
   void SliceDone() override;
 
   float FadeStep() { return 1000.0f / (SampleRate() * static_cast<float>(kFadeMs)); }
+  // Scales every host output by a gain that `next` advances after each frame; returns the gain
+  // for the frame after the block.
+  template <class NextGain>
+  static float FadeHostOutputs(float* const* outputs, std::uint32_t nOut, std::uint32_t frames,
+                               float gain, NextGain next);
 
   float fadeOutGain_ = 1.0f;
   float fadeOutStep_ = 0.0f;

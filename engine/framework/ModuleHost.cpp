@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/dsp/Kernels.h"
+
 namespace AudioEngine {
 
 ModuleHostCore::ModuleHostCore(ProcessGraphRecord graph)
@@ -10,6 +12,8 @@ ModuleHostCore::ModuleHostCore(ProcessGraphRecord graph)
 void ModuleHostCore::AttachRoot(Module* root) {
   root_ = root;
   changes_.SetTarget(root);
+  // The engine runs the generic kernels: the mask takes the SSE choice away.
+  utils::SelectKernels(utils::kFeatureSse);
   AttachHostPorts();
 }
 

@@ -1,6 +1,9 @@
 #include "engine/framework/MultiRate.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/dsp/Kernels.h"
 
 namespace AudioEngine::MultiRate {
 
@@ -103,10 +106,13 @@ void FilterHalfBand<2, 1>::Process() {
   const float* a = outA_->GetData();
   const float* b = outB_->GetData();
   float* out = out_->GetData();
-  out[0] = static_cast<float>(0.5 * (static_cast<double>(a[0]) + delayedB_));
-  for (std::uint32_t i = 1; i < m; ++i)
-    out[i] = static_cast<float>(0.5 * (static_cast<double>(a[i]) + b[i - 1]));
-  delayedB_ = b[m - 1];
+  // out[i] = (a[i] + b[i - 1]) / 2: halving is exact, so the one rounding of the weighted sum
+  // gives the rounded average.
+  const float lastB = b[m - 1];
+  out[0] = delayedB_;
+  std::memcpy(out + 1, b, (m - 1) * sizeof(float));
+  utils::WeightedSum(out, a, static_cast<int>(m), 0.5f, 0.5f);
+  delayedB_ = lastB;
 }
 
 void ZeroPadder<2>::BindPorts() {
@@ -118,14 +124,16 @@ void ZeroPadder<2>::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t half = CurrentFrames() / 2;
-  for (std::uint32_t i = 0; i < half; ++i) {
-    out[2 * i] = 2.0f * in[i];
-    out[2 * i + 1] = 0.0f;
-  }
+  if (half == 0) return;
+  // The input as the even samples of a silent buffer, doubled; the odd samples stay silent.
+  std::memset(out, 0, 2 * half * sizeof(float));
+  utils::MixAddMonoToStereoGains(out, in, static_cast<int>(half), 2.0f, 0.0f);
 }
 
 void Decimator<2>::CreateOutputsBuffered() {
-  AddBufferedOutput(OutputBuffered(static_cast<std::uint32_t>(blockSize_) / 2, "Out", ""));
+  const auto half = static_cast<std::uint32_t>(blockSize_) / 2;
+  AddBufferedOutput(OutputBuffered(half, "Out", ""));
+  dropped_.Resize(half);
 }
 
 void Decimator<2>::BindPorts() {
@@ -136,8 +144,10 @@ void Decimator<2>::BindPorts() {
 void Decimator<2>::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
-  const std::uint32_t half = CurrentFrames() / 2;
-  for (std::uint32_t i = 0; i < half; ++i) out[i] = in[2 * i];
+  const std::uint32_t half = std::min(CurrentFrames() / 2, dropped_.Size());
+  // The even samples pass at unity; the odd ones go to a scratch buffer nobody reads.
+  float* const evenOdd[2] = {out, dropped_.Data()};
+  utils::DeinterleaveScaled(evenOdd, in, 1.0f, 0.0f, static_cast<int>(2 * half));
 }
 
 void Bypass::BindPorts() {

@@ -139,6 +139,7 @@ class Decimator<2> : public ModuleBasic {
  private:
   Input* in_ = nullptr;
   Output* out_ = nullptr;
+  AudioContainers::SampleBuffer dropped_;  // the odd samples, made with the output
 };
 
 // One 2x stage. Its children see the slice length and frame count divided by its factor.

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "engine/dsp/Kernels.h"
 #include "engine/framework/Module.h"
 
 namespace AudioEngine {
@@ -67,8 +69,14 @@ class LinearComb2 : public ModuleBasic {
     const float* x1 = in1_->GetData();
     const float* x2 = in2_->GetData();
     float* out = out_->GetData();
-    const std::uint32_t n = CurrentFrames();
-    for (std::uint32_t k = 0; k < n; ++k) out[k] = a1 * x1[k] + a2 * x2[k];
+    const int n = static_cast<int>(CurrentFrames());
+    // The output normally is In1's own buffer; the sum is the same whichever term comes first.
+    if (out == x2) {
+      utils::WeightedSum(out, x1, n, a1, a2);
+    } else {
+      if (n > 0 && out != x1) std::memcpy(out, x1, static_cast<std::size_t>(n) * sizeof(float));
+      utils::WeightedSum(out, x2, n, a2, a1);
+    }
   }
   void ProcessSse() override { ProcessScalar(); }
   void ProcessOptimised() override { ProcessScalar(); }

@@ -357,6 +357,26 @@ TEST(CMutexTest, ReleaseAllAndReacquireKeepTheDepth) {
   EXPECT_EQ(m.HoldCount(), 0);
 }
 
+TEST(CMutexTest, TryLockFailsOnlyWhileAnotherThreadHolds) {
+  utils::CMutex m;
+  ASSERT_TRUE(m.TryLock());
+  EXPECT_TRUE(m.TryLock());  // the holder may take it again
+  EXPECT_EQ(m.HoldCount(), 2);
+  bool taken = true;
+  std::thread other([&] { taken = m.TryLock(); });
+  other.join();
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(m.HoldCount(), 2);
+  m.Unlock();
+  m.Unlock();
+  std::thread later([&] {
+    taken = m.TryLock();
+    if (taken) m.Unlock();
+  });
+  later.join();
+  EXPECT_TRUE(taken);
+}
+
 TEST(AlignedNewTest, ZeroFilledAndAligned) {
   for (size_t size : {1u, 15u, 64u, 1000u}) {
     auto* p = static_cast<unsigned char*>(utils::AlignedNew(size));

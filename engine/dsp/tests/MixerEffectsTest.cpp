@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "engine/dsp/MixerReverbs.h"
 #include "engine/dsp/tests/TestSignals.h"
@@ -36,6 +39,7 @@ class Probe : public mixer::CAutomatedEffect {
     return d;
   }
   explicit Probe(int context = 0) : CAutomatedEffect(nullptr, &Desc(), context) {}
+  utils::CMutex& TargetsLock() { return targetsLock_; }
   int SetParameterByController(int controller, float value) override { return Report(controller, value, value); }
   void UpdateParameters() override { ++updates; }
   int ProcessBlock(float*, const float*, int frames) override {
@@ -91,6 +95,46 @@ TEST(AutomatedEffectTest, ChunksAndRamps) {
   p.SendController(8, 0);
   p.Process(buf.data(), buf.data(), 1);
   EXPECT_EQ(p.Param(1).current, 0.0f);
+}
+
+TEST(AutomatedEffectTest, AControllerChangeInProgressNeverHoldsUpProcessing) {
+  Probe p;
+  p.SendController(7, 0);  // ramp from 0.5 towards 0
+  std::vector<float> buf(2 * 300);
+  p.Process(buf.data(), buf.data(), 128);
+  const float before = p.Param(0).current;
+  const int updates = p.updates;
+
+  // Another thread is in the middle of a controller change.
+  std::promise<void> held, finish;
+  std::thread controller([&] {
+    p.TargetsLock().Lock();
+    held.set_value();
+    finish.get_future().wait();
+    p.TargetsLock().Unlock();
+  });
+  held.get_future().wait();
+  auto processing = std::async(std::launch::async, [&] {
+    p.chunks.clear();
+    p.ramp.clear();
+    p.Process(buf.data(), buf.data(), 300);
+  });
+  const bool returned = processing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  finish.set_value();
+  controller.join();
+  processing.wait();
+  ASSERT_TRUE(returned) << "processing waited for the controller change";
+  // Every chunk ran, on the settings it had.
+  EXPECT_EQ(p.chunks, (std::vector<int>{128, 128, 44}));
+  for (float v : p.ramp) EXPECT_EQ(v, before);
+  EXPECT_EQ(p.updates, updates);
+
+  // Once the change is made the ramp goes on from where it stood.
+  p.chunks.clear();
+  p.ramp.clear();
+  p.Process(buf.data(), buf.data(), 128);
+  EXPECT_NEAR(p.ramp[0], before - 128 * 0.0002f, 1e-6);
+  EXPECT_EQ(p.updates, updates + 1);
 }
 
 TEST(PlateReverbTest, LayoutLevelZeroAndRepeatability) {

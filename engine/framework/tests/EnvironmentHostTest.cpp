@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <random>
 
@@ -223,6 +225,22 @@ TEST(HostStates, FadeOutSpansTwentyMillisecondsAcrossBlocks) {
     EXPECT_EQ(host->GetState(), kHostIdle);
     EXPECT_EQ(host->FadeOutGain(), 1.0f);
   }
+}
+
+TEST(HostStates, FadeOutGainsFollowTheFrameRecursionOnAnyHostBuffer) {
+  // A host buffer one float off alignment, and a block longer than the fade's run of gains.
+  auto host = PassThroughHost(44100.0f);
+  host->Stream(Ones(64), {64});
+  host->SetState(kHostFadingOut);
+  const float step = 1000.0f / (44100.0f * 20.0f);
+  std::vector<float> in(601, 1.0f), out(601);
+  host->RunMono(in.data() + 1, out.data() + 1, 600);
+  float g = 1.0f;
+  for (int k = 0; k < 600; ++k) {
+    ASSERT_EQ(out[static_cast<std::size_t>(k) + 1], g) << k;
+    g = std::max(g - step, 0.0f);
+  }
+  EXPECT_EQ(host->FadeOutGain(), g);
 }
 
 TEST(HostStates, FadeInRampsOutputAndRestartsTheInputRampEverySlice) {

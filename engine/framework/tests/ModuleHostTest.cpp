@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/dsp/Kernels.h"
 #include "engine/framework/EngineFacade.h"
 #include "engine/framework/MultiRate.h"
 #include "engine/framework/tests/HostKit.h"
@@ -42,6 +43,19 @@ TEST(ModuleHost, BuildsTheGraphFromItsRecord) {
   EXPECT_EQ(engine.host().ParameterMaximum("Level_K"), 1.0f);
   EXPECT_EQ(engine.host().ParameterName("Mode_K"), "Mode_K");
   EXPECT_EQ(engine.host().ParameterMinimum("Nope"), 0.0f);
+}
+
+TEST(ModuleHost, EachConstructionSelectsTheGenericKernels) {
+  std::string text;
+  utils::SetDebugSink([](const char* t, void* context) { *static_cast<std::string*>(context) += t; }, &text);
+  {
+    Engine first;
+    Engine second;
+  }
+  utils::SetDebugSink(nullptr, nullptr);
+  EXPECT_EQ(text, "Blend Optimizaions\nBlend Optimizaions\n");
+  EXPECT_EQ(utils::ProcessorFeatures() & utils::kFeatureSse, 0u);
+  EXPECT_EQ(utils::Multiply.get(), utils::GenericKernels().multiply);
 }
 
 TEST(ParameterQueue, AContinuousChangeRampsAFullRangeIn69SlicesWithoutOvershoot) {
