@@ -273,6 +273,9 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (mExternallyDriven.load() || mRunning.load()) {
         {
             DLockGuard guard(mQueueLock);
+            // Posts the audio thread made before this one go first: a job that disposes of an
+            // object must not overtake the audio thread's requests to that object.
+            TakeHandoff(true);
             mQueue.Push(target, std::move(message));
         }
         Wake();
