@@ -64,7 +64,6 @@ DBufferedFileStream::DBufferedFileStream(DStream* inner, int32_t mode, const DSt
         platform::FreeRing(mWriteRing, mWriteRingSize);
         DTHROW("DBufferedFileStream: cannot allocate the rings for " + name);
     }
-    mFree = static_cast<uint32_t>(mWriteRingSize);
     mWorkerMessage = DMessage::Make(0);
     auto finish = DMessage::Make(0, true);
     finish->SetName("writecomplete");
@@ -88,8 +87,9 @@ bool DBufferedFileStream::Supports(int32_t capability) { return mInner && mInner
 int64_t DBufferedFileStream::Size64() { return mInner ? mInner->Size64() : 0; }
 
 uint32_t DBufferedFileStream::Available() {
-    DLockGuard guard(&mReadLock);
-    return mAvailable;
+    // The read count first: the fill count, read later, is never behind it.
+    const uint64_t read = mReadCount.load(std::memory_order_acquire);
+    return static_cast<uint32_t>(mFillCount.load(std::memory_order_acquire) - read);
 }
 
 DString DBufferedFileStream::ErrorText() const {
@@ -165,21 +165,27 @@ int64_t DBufferedFileStream::Read(void* buffer, int64_t count) {
         return 0;
     }
     const uint32_t n = static_cast<uint32_t>(count);
-    // Requests are made after the read lock is released: a job run at once takes the worker
-    // lock, which is always taken before the read lock.
+    // Takes n bytes out of the ring when they are there; the read lock is held. Requests are made
+    // after it is released: a job run at once takes the worker lock, which is taken before it.
+    auto take = [&](bool& refill) {
+        if (mPositionPending.load()) return false;
+        const uint64_t read = mReadCount.load(std::memory_order_relaxed);
+        const uint64_t available = mFillCount.load(std::memory_order_acquire) - read;
+        if (available < n) return false;
+        CopyOut(mReadRing, mReadRingSize, static_cast<uint32_t>(read % mReadRingSize), static_cast<char*>(buffer), n);
+        mReadCount.store(read + n, std::memory_order_release);
+        refill = available - n <= mReadRingSize - mBlockSize;
+        return true;
+    };
     if (RealTime.load()) {
-        bool refill;
+        bool refill = true;
         {
+            // Only a seek holds the read lock: the position is moving, and this read misses.
             TryGuard guard(mReadLock);
-            if (!guard.Owns() || mPositionPending.load() || mAvailable < n) {
+            if (!guard.Owns() || !take(refill)) {
                 mSkipped.fetch_add(n);
                 refill = true;
                 count = 0;
-            } else {
-                CopyOut(mReadRing, mReadRingSize, mReadIndex, static_cast<char*>(buffer), n);
-                mAvailable -= n;
-                mReadIndex = static_cast<uint32_t>((mReadIndex + n) % mReadRingSize);
-                refill = mAvailable <= mReadRingSize - mBlockSize;
             }
         }
         if (refill) RequestFill();
@@ -191,13 +197,7 @@ int64_t DBufferedFileStream::Read(void* buffer, int64_t count) {
         {
             DLockGuard guard(&mReadLock);
             if (Failed()) return 0;
-            if (!mPositionPending.load() && mAvailable >= n) {
-                CopyOut(mReadRing, mReadRingSize, mReadIndex, static_cast<char*>(buffer), n);
-                mAvailable -= n;
-                mReadIndex = static_cast<uint32_t>((mReadIndex + n) % mReadRingSize);
-                refill = mAvailable <= mReadRingSize - mBlockSize;
-                done = true;
-            }
+            done = take(refill);
         }
         if (done) {
             if (refill) RequestFill();
@@ -220,39 +220,33 @@ int64_t DBufferedFileStream::Write(const void* buffer, int64_t count) {
         return 0;
     }
     const uint32_t n = static_cast<uint32_t>(count);
+    // Puts n bytes into the ring when there is room and no dropped bytes wait for their silence.
+    auto put = [&](bool& flush) {
+        if (mDropped.load() != 0) return false;
+        const uint64_t written = mWriteCount.load(std::memory_order_relaxed);
+        const uint64_t pending = written - mFlushCount.load(std::memory_order_acquire);
+        if (mWriteRingSize - pending < n) return false;
+        CopyIn(mWriteRing, mWriteRingSize, static_cast<uint32_t>(written % mWriteRingSize),
+               static_cast<const char*>(buffer), n);
+        mWriteCount.store(written + n, std::memory_order_release);
+        flush = pending + n >= mBlockSize;
+        return true;
+    };
     if (RealTime.load()) {
-        bool flush;
-        {
-            TryGuard guard(mWriteLock);
-            if (!guard.Owns() || mFree < n) {
-                DebugPrint("BFSmissWrite\n");
-                mDropped.fetch_add(n);
-                flush = true;
-            } else {
-                CopyIn(mWriteRing, mWriteRingSize, mWriteIndex, static_cast<const char*>(buffer), n);
-                mFree -= n;
-                mWriteIndex = static_cast<uint32_t>((mWriteIndex + n) % mWriteRingSize);
-                flush = mFree <= mWriteRingSize - mBlockSize;
-            }
+        bool flush = true;
+        if (!put(flush)) {
+            DebugPrint("BFSmissWrite\n");
+            mDropped.fetch_add(n);
+            flush = true;
         }
         if (flush) RequestFlush();
         return count;
     }
     const int64_t start = MicrosecondClock();
     for (;;) {
-        bool done = false, flush = false;
-        {
-            DLockGuard guard(&mWriteLock);
-            if (Failed()) return 0;
-            if (mFree >= n) {
-                CopyIn(mWriteRing, mWriteRingSize, mWriteIndex, static_cast<const char*>(buffer), n);
-                mFree -= n;
-                mWriteIndex = static_cast<uint32_t>((mWriteIndex + n) % mWriteRingSize);
-                flush = mFree <= mWriteRingSize - mBlockSize;
-                done = true;
-            }
-        }
-        if (done) {
+        if (Failed()) return 0;
+        bool flush = false;
+        if (put(flush)) {
             if (flush) RequestFlush();
             return count;
         }
@@ -284,9 +278,9 @@ void DBufferedFileStream::FinishWrite() {
 // ---- Owner side ---------------------------------------------------------------------------
 
 int64_t DBufferedFileStream::Seek(int64_t offset, int32_t whence) {
+    // The worker lock keeps the jobs out, the read lock the reads.
     DLockGuard worker(&mWorkerLock);
     DLockGuard read(&mReadLock);
-    DLockGuard write(&mWriteLock);
     int64_t target;
     switch (whence) {
     case kFromStart: target = offset; break;
@@ -296,10 +290,12 @@ int64_t DBufferedFileStream::Seek(int64_t offset, int32_t whence) {
     }
     if (target < 0) target = 0;
     const uint64_t t = static_cast<uint64_t>(target);
-    const uint64_t bufferedFrom = mFilePosition - mAvailable;
-    if (mAvailable > 0 && t >= bufferedFrom && t <= mFilePosition) {
-        mReadIndex = static_cast<uint32_t>((mReadIndex + (t - bufferedFrom)) % mReadRingSize);
-        mAvailable = static_cast<uint32_t>(mFilePosition - t);
+    const uint64_t filled = mFillCount.load();
+    const uint64_t consumed = mReadCount.load();
+    const uint64_t available = filled - consumed;
+    const uint64_t bufferedFrom = mFilePosition - available;
+    if (available > 0 && t >= bufferedFrom && t <= mFilePosition) {
+        mReadCount.store(consumed + (t - bufferedFrom));
         return offset;
     }
     try {
@@ -309,9 +305,9 @@ int64_t DBufferedFileStream::Seek(int64_t offset, int32_t whence) {
         throw;
     }
     mFilePosition = t;
-    mReadIndex = mFillIndex = mAvailable = 0;
-    mWriteIndex = mFlushIndex = 0;
-    mFree = static_cast<uint32_t>(mWriteRingSize);
+    // Both rings are emptied: what they hold belongs to the old position.
+    mReadCount.store(filled);
+    mFlushCount.store(mWriteCount.load());
     // Misses before the jump belong to the old position.
     mSkipped.store(0);
     return offset;
@@ -349,20 +345,18 @@ void DBufferedFileStream::FillJob(DMessagePtr) {
     if (mWritten.load() != 0 || Failed()) return;  // a recording is still open
     DLockGuard worker(&mWorkerLock);
     try {
-        uint32_t f, r, a;
-        {
-            DLockGuard read(&mReadLock);
-            if (uint32_t skip = mSkipped.exchange(0)) {
-                mFilePosition += skip;
-                int64_t size = mInner->Size64();
-                if (size > 0) mFilePosition %= static_cast<uint64_t>(size);
-                mInner->Seek(static_cast<int64_t>(mFilePosition), kFromStart);
-            }
-            f = mFillIndex;
-            r = mReadIndex;
-            a = mAvailable;
+        if (uint32_t skip = mSkipped.exchange(0)) {
+            mFilePosition += skip;
+            int64_t size = mInner->Size64();
+            if (size > 0) mFilePosition %= static_cast<uint64_t>(size);
+            mInner->Seek(static_cast<int64_t>(mFilePosition), kFromStart);
         }
+        const uint64_t filled = mFillCount.load(std::memory_order_relaxed);
+        const uint64_t consumed = mReadCount.load(std::memory_order_acquire);
         const uint32_t R = static_cast<uint32_t>(mReadRingSize);
+        const uint32_t f = static_cast<uint32_t>(filled % R);
+        const uint32_t r = static_cast<uint32_t>(consumed % R);
+        const uint32_t a = static_cast<uint32_t>(filled - consumed);
         const uint32_t B = mBlockSize;
         uint32_t got = 0;
         if (f < r) {
@@ -377,22 +371,20 @@ void DBufferedFileStream::FillJob(DMessagePtr) {
                 if (n) got = FillRing(f, n);
             }
         }
-        DLockGuard read(&mReadLock);
-        mAvailable += got;
-        mFillIndex = static_cast<uint32_t>((f + got) % R);
+        mFillCount.store(filled + got, std::memory_order_release);
     } catch (const DException& e) {
         e.Log();
         Fail(kWorkerFailed, e.Text());
     }
 }
 
+// On the worker, the read ring's producer, like FillJob.
 void DBufferedFileStream::Mirror(const char* data, uint32_t count) {
-    DLockGuard read(&mReadLock);
-    uint32_t room = static_cast<uint32_t>(mReadRingSize) - mAvailable;
-    count = std::min(count, room);
-    CopyIn(mReadRing, mReadRingSize, mFillIndex, data, count);
-    mAvailable += count;
-    mFillIndex = static_cast<uint32_t>((mFillIndex + count) % mReadRingSize);
+    const uint64_t filled = mFillCount.load(std::memory_order_relaxed);
+    const uint64_t room = mReadRingSize - (filled - mReadCount.load(std::memory_order_acquire));
+    count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
+    CopyIn(mReadRing, mReadRingSize, static_cast<uint32_t>(filled % mReadRingSize), data, count);
+    mFillCount.store(filled + count, std::memory_order_release);
 }
 
 bool DBufferedFileStream::WriteAll(const char* data, uint64_t count) {
@@ -406,71 +398,53 @@ bool DBufferedFileStream::WriteAll(const char* data, uint64_t count) {
     return true;
 }
 
+bool DBufferedFileStream::Emit(const char* data, uint32_t count) {
+    // The head of a take is kept in the read ring, so it plays at once when recording ends.
+    const uint64_t written = mWritten.load();
+    const uint64_t R = mReadRingSize;
+    if (mMode == 2 && written < R) Mirror(data, static_cast<uint32_t>(std::min<uint64_t>(R - written, count)));
+    return WriteAll(data, count);
+}
+
 void DBufferedFileStream::FlushJob(DMessagePtr message) {
     const bool complete = message && message->HasInline() && message->InlineName() == "writecomplete";
     if (!complete) mFlushRequested.store(false);
     if (Failed()) return;
     DLockGuard worker(&mWorkerLock);
     try {
-        uint32_t F, w, c;
-        {
-            DLockGuard write(&mWriteLock);
-            F = mFree;
-            w = mWriteIndex;
-            c = mFlushIndex;
-        }
-        const uint32_t W = static_cast<uint32_t>(mWriteRingSize);
-        const uint32_t R = static_cast<uint32_t>(mReadRingSize);
-        struct Part {
-            uint32_t at, count;
-        } parts[2] = {{0, 0}, {0, 0}};
-        if (c < w) {
-            parts[0] = {c, w - c};
-        } else if (c > w || F == 0) {
-            parts[0] = {c, W - c};
-            parts[1] = {0, w};
-        }
-        uint64_t flushed = 0;
-        bool ok = true;
-        for (const Part& part : parts) {
-            if (part.count == 0) continue;
-            // The head of a take is kept in the read ring, so it plays at once when recording ends.
-            uint64_t written = mWritten.load();
-            if (mMode == 2 && written < R) {
-                Mirror(mWriteRing + part.at, static_cast<uint32_t>(std::min<uint64_t>(R - written, part.count)));
+        // Dropped bytes first: while they wait, the writer adds nothing to the ring, so the ring
+        // ends where they were lost.
+        const bool dropped = mDropped.load() != 0;
+        const uint64_t end = mWriteCount.load(std::memory_order_acquire);
+        uint64_t at = mFlushCount.load(std::memory_order_relaxed);
+        const uint64_t W = mWriteRingSize;
+        while (at < end) {
+            const uint32_t index = static_cast<uint32_t>(at % W);
+            const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(end - at, W - index));
+            if (!Emit(mWriteRing + index, part)) {
+                Fail(kWorkerFailed, "DBufferedFileStream: the file takes no more data: " + mName);
+                return;
             }
-            if (!WriteAll(mWriteRing + part.at, part.count)) {
-                ok = false;
-                break;
-            }
-            flushed += part.count;
-        }
-        {
-            DLockGuard write(&mWriteLock);
-            mFree += static_cast<uint32_t>(flushed);
-            mFlushIndex = static_cast<uint32_t>((c + flushed) % W);
-        }
-        if (!ok) {
-            Fail(kWorkerFailed, "DBufferedFileStream: the file takes no more data: " + mName);
-            return;
+            at += part;
+            mFlushCount.store(at, std::memory_order_release);
         }
         // Dropped writes are made good with silence, so the take keeps its length and timing.
-        if (uint32_t dropped = mDropped.exchange(0)) {
+        if (dropped) {
             static const char kSilence[4096] = {};
-            while (dropped > 0) {
-                uint32_t piece = std::min<uint32_t>(dropped, sizeof kSilence);
-                if (!WriteAll(kSilence, piece)) {
+            uint32_t silence = mDropped.exchange(0);
+            while (silence > 0) {
+                const uint32_t piece = std::min<uint32_t>(silence, sizeof kSilence);
+                if (!Emit(kSilence, piece)) {
                     Fail(kWorkerFailed, "DBufferedFileStream: the file takes no more data: " + mName);
                     return;
                 }
-                dropped -= piece;
+                silence -= piece;
             }
         }
         if (complete) {
-            DLockGuard read(&mReadLock);
             mInner->Truncate();
-            mInner->Seek(R, kFromStart);
-            mFilePosition = R;
+            mInner->Seek(static_cast<int64_t>(mReadRingSize), kFromStart);
+            mFilePosition = mReadRingSize;
             mWritten.store(0);
         }
     } catch (const DException& e) {

@@ -10,13 +10,17 @@
 // - audio thread: Read, Write, Cue, FinishWrite, and the requests they make;
 // - worker thread: the fill, flush, position and discard jobs;
 // - owner thread: construction, Seek, Discard.
-// Locks: the worker lock is held for a job's file I/O; the read and write locks only guard the
-// ring indices and counts (and the short I/O of applying a skip or completing a take). In live
-// operation (RealTime set) the audio side never waits for any of them: it only tries a lock, and
-// a read that finds too little data returns 0 at once and is "skipped" (the worker later moves
-// the file position on by as many bytes), a write that finds no room is "dropped" (the worker
-// pads the file with as many bytes of silence), so layers keep their length and timing. While
-// the offline mix-down renders (RealTime cleared) reads and writes wait in 1 ms steps instead.
+// Each ring has one producer and one consumer, which meet only through two ever-growing byte
+// counts (atomics): the audio side never takes a lock the worker holds for its own work, so it
+// misses only when the data or the room is really not there, never because the worker happens to
+// be updating the ring at that moment (a take must play back exactly as it was recorded). The
+// worker lock is held for a job's file I/O and serialises the jobs with Seek; the read lock keeps
+// a read off the ring while Seek moves its read position. In live operation (RealTime set) the
+// audio side never waits: a read that finds too little data (or a seek in progress) returns 0 at
+// once and is "skipped" (the worker later moves the file position on by as many bytes), a write
+// that finds no room is "dropped" (the worker pads the file with as many bytes of silence, at the
+// place where they were lost), so layers keep their length and timing. While the offline
+// mix-down renders (RealTime cleared) reads and writes wait in 1 ms steps instead.
 //
 // Nothing loops forever: a read or write larger than its ring, a file that yields no data, a
 // worker whose file I/O fails (a full disk, say) or an offline wait that sees no progress for
@@ -100,6 +104,8 @@ private:
     uint32_t FillRing(uint32_t offset, uint32_t count);
     // Writes all of 'count' bytes to the inner stream; false when the stream takes no more.
     bool WriteAll(const char* data, uint64_t count);
+    // Writes bytes of the take to the file, keeping its head in the read ring (mode 2).
+    bool Emit(const char* data, uint32_t count);
     void Mirror(const char* data, uint32_t count);
 
     std::unique_ptr<DStream> mInner;
@@ -117,15 +123,19 @@ private:
     char* mReadRing = nullptr;
     char* mWriteRing = nullptr;
     DLock mReadLock{"read"};
-    DLock mWriteLock{"write"};
     DLock mWorkerLock{"worker"};
-    uint32_t mReadIndex = 0;
-    uint32_t mFillIndex = 0;
-    uint32_t mAvailable = 0;
-    uint32_t mWriteIndex = 0;
-    uint32_t mFlushIndex = 0;
-    uint32_t mFree = 0;
+    // Bytes put into and taken out of each ring since it was last emptied; a ring index is its
+    // count modulo the ring's size. The producer alone advances the first count of a pair and
+    // the consumer the second (Seek moves the consumer's, holding the locks that exclude it):
+    // read ring: the worker fills, the audio thread reads; write ring: the audio thread writes,
+    // the worker flushes.
+    std::atomic<uint64_t> mFillCount{0};
+    std::atomic<uint64_t> mReadCount{0};
+    std::atomic<uint64_t> mWriteCount{0};
+    std::atomic<uint64_t> mFlushCount{0};
     std::atomic<uint32_t> mSkipped{0};
+    // Bytes lost at the write count's current value: while any wait for their silence, every
+    // write is dropped too, so that nothing written later reaches the file before them.
     std::atomic<uint32_t> mDropped{0};
     uint64_t mFilePosition = 0;
     std::atomic<uint64_t> mWritten{0};

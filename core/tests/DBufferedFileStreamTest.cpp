@@ -196,6 +196,49 @@ TEST_F(DBufferedFileStreamTest, LiveMissIsSkippedInTheFile) {
     EXPECT_EQ(std::string(buffer.data(), 16), data.substr(kRing + 1000, 16));
 }
 
+// The worker serves the rings flat out while the audio thread uses them: a live write that has
+// room and a live read whose data is in the ring must never miss because the worker is busy
+// with the same ring at that moment. A take must play back exactly as it was recorded.
+TEST_F(DBufferedFileStreamTest, LiveAccessNeverMissesWhileTheWorkerServesTheRing) {
+    // A miss ends the loop rather than the test, so the worker is drained before the stream goes.
+    const std::string take = Pattern(2 * kRing, 21);  // exactly the write ring: it never overflows
+    {
+        const std::string path = mRoot + "/take.psf";
+        DBufferedFileStream s(DFileStream::Create(path, 2), 0, path, mWorker.get(), kRing, 1024);
+        size_t at = 0;
+        {
+            DRealtimeThreadScope audio;
+            for (; at < take.size(); at += 64) {
+                if (s.Write(take.data() + at, 64) != 64 || s.Dropped() != 0) break;
+            }
+        }
+        s.RequestFlush();
+        Drain();
+        EXPECT_EQ(at, take.size()) << "a write with room was dropped";
+        EXPECT_TRUE(ReadBytes(path) == take) << "the take differs from what was written";
+    }
+    {
+        const std::string path = mRoot + "/layer.psf";
+        WriteBytes(path, take);
+        DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), 65536, 1024);
+        s.Cue(false, 0);
+        std::string heard;
+        char buffer[256];
+        {
+            DRealtimeThreadScope audio;
+            while (heard.size() < 2 * take.size()) {  // twice round the looping file
+                if (!WaitUntil([&] { return s.Available() >= sizeof buffer; })) break;
+                if (s.Read(buffer, sizeof buffer) != int64_t(sizeof buffer)) break;
+                heard.append(buffer, sizeof buffer);
+            }
+        }
+        Drain();
+        EXPECT_EQ(heard.size(), 2 * take.size()) << "a read whose data was in the ring missed";
+        EXPECT_EQ(s.Skipped(), 0u);
+        EXPECT_TRUE(heard == (take + take).substr(0, heard.size())) << "the looped layer differs from its file";
+    }
+}
+
 TEST_F(DBufferedFileStreamTest, OfflineWritesWaitForRoomAndLoseNothing) {
     std::string path = mRoot + "/mixdown.psf";
     std::string data = Pattern(40000, 17);
@@ -224,6 +267,11 @@ TEST_F(DBufferedFileStreamTest, LiveWriteIntoAFullRingIsDroppedAndPadded) {
     ASSERT_EQ(file.size(), 8192u + 1024u);  // the take keeps its length
     EXPECT_EQ(file.substr(0, 8192), first);
     EXPECT_EQ(file.substr(8192), std::string(1024, '\0'));  // padded with silence
+    // What follows lands after the silence, where it was played.
+    ASSERT_EQ(s.Write(late.data(), 1024), 1024);
+    s.RequestFlush();
+    Drain();
+    EXPECT_EQ(ReadBytes(path), first + std::string(1024, '\0') + late);
 }
 
 TEST_F(DBufferedFileStreamTest, SeekInsideTheRingMovesOnlyTheReadIndex) {
