@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "audio/graph/tests/MixerGraphRig.h"
-#include "audio/graph/tests/realtime/AudioThreadProbe.h"
+#include "core/tests/realtime/AudioThreadProbe.h"
 #include "core/DLockGuard.h"
 
 using namespace quillfen;
