@@ -72,6 +72,16 @@ function(lm_tests)
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# lm_realtime_tests(NAME <exe> SOURCES ... DEPS ...)
+# Tests that count allocations, lock waits and file calls on the audio thread. The probe replaces
+# those functions for its whole program, so each folder's real-time checks are a program of their
+# own; the sanitizers own the same functions, hence the "nosan" label.
+function(lm_realtime_tests)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  lm_tests(NAME ${A_NAME} SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp
+           DEPS ${A_DEPS} ${CMAKE_DL_LIBS} LABELS nosan)
+endfunction()
+
 # lm_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
 # Built only in the clang fuzz configuration; scripts/test runs each for a bounded time over its
 # kept corpus.

@@ -122,6 +122,7 @@ TEST(AudioThread, NoticesToABusyLooperNeitherAllocateNorWaitAndArriveInOrder) {
         periods.clear();
         EXPECT_EQ(counts.allocations, 0u) << "round " << round;
         EXPECT_EQ(counts.locks, 0u) << "round " << round;
+        EXPECT_EQ(counts.fileCalls, 0u) << "round " << round;
         ASSERT_TRUE(WaitUntil([&] { return view.Values().size() == sent.size(); })) << "round " << round;
     }
     EXPECT_EQ(view.Values(), sent);

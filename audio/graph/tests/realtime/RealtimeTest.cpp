@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -13,30 +17,33 @@ using quillfen::test::AudioThreadCounts;
 
 namespace {
 
-// Runs f on a fresh thread (the "audio thread") while counting there.
 AudioThreadCounts CountOnAudioThread(const std::function<void()>& f) {
-    AudioThreadCounts counts;
-    std::thread audio([&] {
-        AudioThreadProbe::Scope scope;
-        f();
-        counts = scope.Counts();
-    });
-    audio.join();
-    return counts;
+    return AudioThreadProbe::CountOnNewThread(f);
 }
 
-TEST(AudioThreadProbe, SeesAllocationsAndLocks) {
+TEST(AudioThreadProbe, SeesAllocationsLocksAndFileCalls) {
     std::mutex mutex;
+    char path[] = "/tmp/lm-probe-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
     auto counts = CountOnAudioThread([&] {
         int* volatile p = new int(3);  // volatile: the pair may not be optimised away
         delete p;
         std::lock_guard guard(mutex);
+        int file = ::open(path, O_WRONLY);
+        (void)!::write(file, "x", 1);
+        ::fsync(file);
+        ::close(file);
+        ::unlink(path);
     });
     EXPECT_EQ(counts.allocations, 1u);
     EXPECT_EQ(counts.locks, 1u);
+    EXPECT_EQ(counts.fileCalls, 5u);
     // Other threads are not counted.
     auto quiet = CountOnAudioThread([] {});
     EXPECT_EQ(quiet.allocations, 0u);
+    EXPECT_EQ(quiet.fileCalls, 0u);
 }
 
 TEST(AudioThread, APeriodOfTheMixerGraphAllocatesAndLocksNothing) {
@@ -47,6 +54,7 @@ TEST(AudioThread, APeriodOfTheMixerGraphAllocatesAndLocksNothing) {
         });
         EXPECT_EQ(counts.allocations, 0u) << frames << " frames";
         EXPECT_EQ(counts.locks, 0u) << frames << " frames";
+        EXPECT_EQ(counts.fileCalls, 0u) << frames << " frames";
         EXPECT_EQ(rig.mixer.MixLeft()->FrameCount(), frames);
         EXPECT_GT(rig.mixer.MeterLeft()->Value(), 0.0f);
     }
