@@ -1,10 +1,17 @@
 // The engine DSP library's FFT beside FFTW at the same sizes, and the cost per sample of each
 // processor on the engine's 64-frame slices. The ratios are printed after the runs.
+//
+// Every iteration copies a fresh slice of a guitar-like recording into the input first: a
+// processor fed its own output, or silence, would measure an overflowing or denormal buffer
+// (or an idle dynamics stage) instead of playing. The copy is part of every run alike.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -41,10 +48,65 @@ struct AlignedBuf {
     auto v = Noise(n, 7);
     for (int i = 0; i < n; ++i) p[i] = v[i];
   }
+  AlignedBuf(const AlignedBuf&) = delete;
+  AlignedBuf& operator=(const AlignedBuf&) = delete;
   ~AlignedBuf() { fftwf_free(p); }
   float* p;
   int n;
 };
+
+// Plucked strings at 48 kHz: a new note every 0.35 s on a guitar's range, each a sum of
+// harmonics that decay faster the higher they are, the right channel a slightly detuned and
+// delayed copy. Several seconds long, so a benchmark never settles on one short loop.
+class GuitarTake {
+ public:
+  static constexpr int kRate = 48000;
+  static constexpr int kFrames = 1 << 18;
+  GuitarTake() : mono_(kFrames + kMaxCopy), stereo_(2 * (kFrames + kMaxCopy)) {
+    static const double kNotes[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 164.81, 220.0, 123.47, 392.0};
+    const int spacing = static_cast<int>(0.35 * kRate);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> level(0.25, 0.8);
+    for (int start = 0, k = 0; start < kFrames; start += spacing, ++k) {
+      const double f0 = kNotes[k % std::size(kNotes)], a = level(gen);
+      for (int c = 0; c < 2; ++c) {
+        const double f = f0 * (c == 0 ? 1.0 : 1.002);
+        const int begin = start + c * 7;
+        for (int i = begin; i < kFrames; ++i) {
+          const double t = double(i - begin) / kRate;
+          if (t > 3.0) break;
+          double v = 0;
+          for (int h = 1; h <= 8 && h * f < 0.45 * kRate; ++h)
+            v += std::exp(-t * (1.5 + 0.9 * h)) / h * std::sin(2 * 3.141592653589793 * h * f * t);
+          stereo_[2 * static_cast<size_t>(i) + c] += static_cast<float>(a * v);
+        }
+      }
+    }
+    for (int i = 0; i < kFrames + kMaxCopy; ++i) {
+      const int j = i % kFrames;
+      stereo_[2 * static_cast<size_t>(i)] = stereo_[2 * static_cast<size_t>(j)];
+      stereo_[2 * static_cast<size_t>(i) + 1] = stereo_[2 * static_cast<size_t>(j) + 1];
+      mono_[i] = 0.5f * (stereo_[2 * static_cast<size_t>(j)] + stereo_[2 * static_cast<size_t>(j) + 1]);
+    }
+  }
+  // Copies the next `frames` frames of `channels` (1 or 2) into `to` and moves on.
+  void Next(float* to, int frames, int channels) {
+    const float* from = channels == 2 ? stereo_.data() + 2 * static_cast<size_t>(position_) : mono_.data() + position_;
+    std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames * channels));
+    position_ += frames;
+    if (position_ >= kFrames) position_ -= kFrames;
+  }
+
+ private:
+  static constexpr int kMaxCopy = 32768;
+  std::vector<float> mono_, stereo_;
+  int position_ = 0;
+};
+
+GuitarTake& Take() {
+  static GuitarTake take;
+  return take;
+}
 
 // ------------------------------------------------------------------------------------------------
 // FFT
@@ -53,6 +115,7 @@ void BM_OurFFT(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   AlignedBuf buf(n);
   for (auto _ : state) {
+    Take().Next(buf.p, n, 1);
     dsp::RealFFT::Forward(buf.p, n);
     benchmark::DoNotOptimize(buf.p);
     benchmark::ClobberMemory();
@@ -65,6 +128,7 @@ void BM_FftwFFT(benchmark::State& state) {
   auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<size_t>(n / 2 + 1)));
   fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.p, out, FFTW_MEASURE);
   for (auto _ : state) {
+    Take().Next(in.p, n, 1);
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -74,7 +138,8 @@ void BM_FftwFFT(benchmark::State& state) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Processors: one 64-frame slice per iteration; items = samples.
+// Processors: one 64-frame slice of fresh input per iteration; items = samples (frames for the
+// stereo mixer effects).
 
 template <class Body>
 void RunSlices(benchmark::State& state, int samplesPerSlice, Body body) {
@@ -87,109 +152,136 @@ void RunSlices(benchmark::State& state, int samplesPerSlice, Body body) {
 
 void BM_KernelAddGeneric(benchmark::State& state) {
   AlignedBuf a(2 * kSlice), b(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { utils::GenericKernels().add(a.p, b.p, 2 * kSlice); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(a.p, kSlice, 2);
+    utils::GenericKernels().add(a.p, b.p, 2 * kSlice);
+  });
 }
 void BM_KernelAddSse(benchmark::State& state) {
   AlignedBuf a(2 * kSlice), b(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { utils::SseKernels().add(a.p, b.p, 2 * kSlice); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(a.p, kSlice, 2);
+    utils::SseKernels().add(a.p, b.p, 2 * kSlice);
+  });
 }
 void BM_KernelRampGeneric(benchmark::State& state) {
   AlignedBuf a(2 * kSlice), b(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { utils::GenericKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(a.p, kSlice, 2);
+    utils::GenericKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2);
+  });
 }
 void BM_KernelRampSse(benchmark::State& state) {
   AlignedBuf a(2 * kSlice), b(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { utils::SseKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(a.p, kSlice, 2);
+    utils::SseKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2);
+  });
+}
+
+// A stereo processor from input to output.
+template <class Proc>
+void BM_Stereo(benchmark::State& state, Proc& proc) {
+  AlignedBuf in(2 * kSlice), out(2 * kSlice);
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(in.p, kSlice, 2);
+    proc(out.p, in.p);
+  });
 }
 
 void BM_Biquad(benchmark::State& state) {
   utils::BiquadFilter f;
   f.SetFormat(2, 48000);
   f.DesignLowPass(2 * 3.14159f * 1000, 0.7f);
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { f.Process(out.p, in.p, kSlice); });
+  auto run = [&](float* out, const float* in) { f.Process(out, in, kSlice); };
+  BM_Stereo(state, run);
 }
 void BM_BiquadSse(benchmark::State& state) {
   utils::BiquadFilterKATMAI f;
   f.SetFormat(2, 48000);
   f.DesignLowPass(2 * 3.14159f * 1000, 0.7f);
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { f.Process(out.p, in.p, kSlice); });
+  auto run = [&](float* out, const float* in) { f.Process(out, in, kSlice); };
+  BM_Stereo(state, run);
 }
 void BM_Bilin(benchmark::State& state) {
   utils::BilinFilter f;
   f.SetFormat(2, 48000);
   f.DesignLowPass(2 * 3.14159f * 1000);
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { f.Process(out.p, in.p, kSlice); });
+  auto run = [&](float* out, const float* in) { f.Process(out, in, kSlice); };
+  BM_Stereo(state, run);
 }
 void BM_LevelDetect(benchmark::State& state) {
   utils::LevelDetect d;
   d.SetFormat(2, 48000);
-  AlignedBuf in(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { benchmark::DoNotOptimize(d.Detect(in.p, kSlice, nullptr, nullptr)); });
+  auto run = [&](float*, const float* in) { benchmark::DoNotOptimize(d.Detect(in, kSlice, nullptr, nullptr)); };
+  BM_Stereo(state, run);
 }
 void BM_FastClipperLaw7(benchmark::State& state) {
   utils::FastClipper c;
   c.SetLaw(7, 0.4f, -0.4f, 0.2f, -0.2f);
   AlignedBuf buf(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { c.Process(buf.p, kSlice); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(buf.p, kSlice, 2);
+    c.Process(buf.p, kSlice);
+  });
 }
 void BM_ClipperLaw8(benchmark::State& state) {
   utils::Clipper c;
   c.Init(8, 0.4f, -0.4f, 0.2f, -0.2f);
   AlignedBuf buf(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] { c.Process(buf.p, kSlice); });
+  RunSlices(state, 2 * kSlice, [&] {
+    Take().Next(buf.p, kSlice, 2);
+    c.Process(buf.p, kSlice);
+  });
 }
 void BM_AutoFader(benchmark::State& state) {
   dsp::AutoFader f(100);
   f.SetFormat(48000, 2);
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
   int k = 0;
-  RunSlices(state, 2 * kSlice, [&] {
+  auto run = [&](float* out, const float* in) {
     if (++k % 100 == 0) (k / 100) % 2 ? f.FadeOut() : f.FadeIn();
-    f.Process(out.p, in.p, kSlice);
+    f.Process(out, in, kSlice);
+  };
+  BM_Stereo(state, run);
+}
+
+// A mono processor, from input to output or in place on a fresh buffer.
+void BM_Mono(benchmark::State& state, const std::function<void(float*, float*)>& proc) {
+  AlignedBuf in(kSlice), out(kSlice);
+  RunSlices(state, kSlice, [&] {
+    Take().Next(in.p, kSlice, 1);
+    proc(out.p, in.p);
   });
 }
+
 void BM_Delayer(benchmark::State& state) {
   dsp::Delayer d(1000, kSlice);
-  AlignedBuf in(kSlice), out(kSlice);
-  RunSlices(state, kSlice, [&] { d.Process(out.p, in.p, kSlice); });
+  BM_Mono(state, [&](float* out, float* in) { d.Process(out, in, kSlice); });
 }
 void BM_CIIR(benchmark::State& state) {
   dsp::CIIR eq;
   eq.SetSampleRate(48000);
   eq.SetPeaking(1000, 1, 6);
   eq.Reset();
-  AlignedBuf buf(kSlice);
-  RunSlices(state, kSlice, [&] { eq.Process(buf.p, kSlice); });
+  BM_Mono(state, [&](float*, float* in) { eq.Process(in, kSlice); });
 }
 void BM_Butterworth6(benchmark::State& state) {
   dsp::CHOFilterASO f(6);
   f.SetFormat(1, 48000);
   f.SetCutoff(800);
-  AlignedBuf buf(kSlice);
-  RunSlices(state, kSlice, [&] { f.Process(buf.p, kSlice); });
+  BM_Mono(state, [&](float*, float* in) { f.Process(in, kSlice); });
 }
 void BM_DirectConvolver1024(benchmark::State& state) {
   dsp::DirectConvolver c;
   auto h = Noise(1024, 3);
   c.SetImpulse(h.data(), 1024);
   c.SetKernelRoutine(state.range(0) != 0);
-  AlignedBuf in(kSlice), out(kSlice);
-  RunSlices(state, kSlice, [&] { c.Process(out.p, in.p, kSlice); });
+  BM_Mono(state, [&](float* out, float* in) { c.Process(out, in, kSlice); });
 }
 void BM_Tuner(benchmark::State& state) {
   dsp::TunerEngine t;
   t.SetSampleRate(48000);
-  std::vector<float> sine(48000);
-  for (int i = 0; i < 48000; ++i) sine[i] = 0.3f * std::sin(2 * 3.14159265f * 110 * i / 48000);
-  std::vector<float> out(kSlice);
-  int pos = 0;
-  RunSlices(state, kSlice, [&] {
-    t.Process(out.data(), sine.data() + pos, kSlice);
-    pos = (pos + kSlice) % (48000 - kSlice);
-  });
+  BM_Mono(state, [&](float* out, float* in) { t.Process(out, in, kSlice); });
 }
 
 class FixedDetector : public dsp::RealTimePitchDetectorA {
@@ -208,23 +300,28 @@ void BM_Harmonizer3Voices(benchmark::State& state) {
     h.SetVoiceLevel(v, 0.5f);
     h.SetVoiceInterval(v, 2 * v - 2);
   }
-  auto l = Noise(kSlice, 1), r = Noise(kSlice, 2);
-  std::vector<float> ol(kSlice), orr(kSlice);
-  RunSlices(state, kSlice, [&] { h.MixPair(ol.data(), orr.data(), l.data(), r.data(), kSlice); });
+  AlignedBuf in(2 * kSlice);
+  std::vector<float> l(kSlice), r(kSlice), ol(kSlice), orr(kSlice);
+  RunSlices(state, kSlice, [&] {
+    Take().Next(in.p, kSlice, 2);
+    for (int j = 0; j < kSlice; ++j) {
+      l[j] = in.p[2 * j];
+      r[j] = in.p[2 * j + 1];
+    }
+    h.MixPair(ol.data(), orr.data(), l.data(), r.data(), kSlice);
+  });
 }
 void BM_FDPitchShifter(benchmark::State& state) {
   dsp::FDPolyPS ps;
   ps.SetShift(7);
-  AlignedBuf in(kSlice), out(kSlice);
-  RunSlices(state, kSlice, [&] { ps.Process(out.p, in.p, kSlice); });
+  BM_Mono(state, [&](float* out, float* in) { ps.Process(out, in, kSlice); });
 }
 
-// Simulation objects and mixer effects, mono or interleaved stereo, 64 frames per call.
+// Simulation objects, mono, 64 frames per call.
 template <class Make>
 void BM_Sim(benchmark::State& state, Make make) {
   auto obj = make();
-  AlignedBuf in(kSlice), out(kSlice);
-  RunSlices(state, kSlice, [&] { obj->Process(out.p, in.p, kSlice); });
+  BM_Mono(state, [&](float* out, float* in) { obj->Process(out, in, kSlice); });
   obj->Release();
 }
 
@@ -232,11 +329,11 @@ void BM_Cabinet(benchmark::State& state) {
   dsp::IVLCabinetSim* cab = dsp::CreateCabinetSim(1, 48000);
   cab->SetCabinet(static_cast<int>(state.range(0)));
   cab->Start();
-  AlignedBuf in(kSlice), out(kSlice);
-  RunSlices(state, kSlice, [&] { cab->Process(out.p, in.p, kSlice); });
+  BM_Mono(state, [&](float* out, float* in) { cab->Process(out, in, kSlice); });
   cab->Release();
 }
 
+// Mixer effects on interleaved stereo at their default settings; items = frames.
 template <class Effect>
 void BM_Mixer(benchmark::State& state) {
   Effect fx;
@@ -244,7 +341,10 @@ void BM_Mixer(benchmark::State& state) {
   fx.SetInputChannels(2);
   fx.Start();
   AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, kSlice, [&] { fx.Process(out.p, in.p, kSlice); });
+  RunSlices(state, kSlice, [&] {
+    Take().Next(in.p, kSlice, 2);
+    fx.Process(out.p, in.p, kSlice);
+  });
 }
 
 // Keeps every run's time per iteration for the closing ratios.
@@ -267,6 +367,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   utils::SelectKernels(0x80);
+  Take();  // made before the first run, so that no run's time includes it
   const int sizes[] = {64, 256, 1024, 4096, 32768};
   for (int n : sizes) {
     benchmark::RegisterBenchmark("fft/ours", BM_OurFFT)->Arg(n);

@@ -686,7 +686,10 @@ void CPhaserMXR::UpdateParameters() {
   if (Changed(PStages)) active_ = std::clamp(static_cast<int>(9 * Value(PStages) + 1.5f), 1, kStages);
   if (Changed(PBias)) bias_ = 0.45f * Value(PBias) + 0.42f;
   if (Changed(PDepth)) depth_ = 1.33f * Value(PDepth) * Value(PDepth);
-  if (Changed(PFeedback)) feedback_ = 2 * (Value(PFeedback) - 0.5f);
+  // The all-pass chain has unity gain at every frequency, so a feedback of magnitude 1 (the
+  // bottom controller gives -1) rings up without bound where the chain's phase makes the loop
+  // regenerative: both ends stop at the top controller's magnitude.
+  if (Changed(PFeedback)) feedback_ = std::clamp(2 * (Value(PFeedback) - 0.5f), -kMaxFeedback, kMaxFeedback);
   if (Changed(PSpread)) {
     spread_ = Value(PSpread);
     lfo_[0].SetTiming(R_);

@@ -4,6 +4,7 @@
 // glide per chunk of at most 128 frames.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -152,6 +153,7 @@ class CPhaseStage : public utils::BiquadFilter {
 class CPhaserMXR : public CAutomatedEffect {
  public:
   static constexpr int kStages = 10;
+  static constexpr float kMaxFeedback = 0.984375f;  // 2 (127 / 128 - 0.5)
   explicit CPhaserMXR(IEffectOwner* owner = nullptr, int context = 0);
   void UpdateParameters() override;
   int SetParameterByController(int controller, float value) override;
@@ -197,6 +199,8 @@ class TLeslie : public CAutomatedEffect {
   double HornTargetHz() const;
   float DriveGain() const { return drive_; }
   float ClipLevel() const { return clipLevel_; }
+  // For tests: the drum and horn lines, D1, H1, D0, H0 for k = 0..3.
+  const std::vector<float>& Line(int k) const { return *std::array{&d1_, &h1_, &d0_, &h0_}[k]; }
 
  private:
   static constexpr int kMaxFrames = 64;

@@ -203,6 +203,36 @@ TEST(PhaserTest, StagesFeedbackAndResistance) {
   EXPECT_NEAR(dco.back(), 0.5f, 1e-3);
 }
 
+TEST(PhaserTest, FeedbackAtEitherEndStaysBelowOneAndTheLoopStaysBounded) {
+  const struct {
+    int controller;
+    float feedback;
+  } ends[] = {{0, -0.984375f}, {1, -0.984375f}, {64, 0.0f}, {127, 0.984375f}};
+  for (const auto& e : ends) {
+    mixer::CPhaserMXR ph;
+    ph.SetFormat(2, 48000);
+    ph.Start();
+    ph.SendController(145, e.controller);
+    std::vector<float> buf(2 * 6000, 0.0f);
+    ph.Process(buf.data(), buf.data(), 6000);  // the glide from the default takes ~4200 frames
+    EXPECT_EQ(ph.Feedback(), e.feedback) << e.controller;
+  }
+  // At the bottom controller the loop rang up without bound: a random walk on noise.
+  const auto noise = testsig::Noise(2 * 48000 * 6, 21, 0.5f);
+  for (int stages : {0, 127}) {
+    mixer::CPhaserMXR ph;
+    ph.SetFormat(2, 48000);
+    ph.Start();
+    ph.SendController(145, 0);
+    ph.SendController(149, stages);
+    const auto out = RunFx(ph, noise, 2);
+    ASSERT_TRUE(AllFinite(out));
+    float peak = 0;
+    for (size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+    EXPECT_LT(peak, 8.0f) << "stages controller " << stages;
+  }
+}
+
 TEST(PhaserTest, SpreadPlacesTheLfos) {
   mixer::CPhaserMXR ph;
   ph.SetFormat(2, 44100);

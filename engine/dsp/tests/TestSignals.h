@@ -1,9 +1,11 @@
 // Helpers shared by the engine DSP tests: aligned buffers, sines, and measurements.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -45,6 +47,33 @@ inline std::vector<float> Noise(int n, uint32_t seed, float scale = 1.0f) {
   std::vector<float> v(static_cast<size_t>(n));
   for (float& x : v) x = d(gen);
   return v;
+}
+
+// Plucked strings: a note every 0.3 s on a guitar's range, each a few harmonics that decay
+// faster the higher they are; `channels` interleaved, the right channel a little detuned.
+inline std::vector<float> Plucks(double rate, int frames, int channels, uint32_t seed, float peak = 0.8f) {
+  static const double kNotes[] = {82.41, 196.0, 110.0, 329.63, 146.83, 246.94, 98.0, 440.0};
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> level(0.3, 1.0);
+  std::vector<double> acc(static_cast<size_t>(frames) * channels, 0.0);
+  const int spacing = static_cast<int>(0.3 * rate);
+  for (int start = 0, k = 0; start < frames; start += spacing, ++k) {
+    const double f0 = kNotes[(k + gen() % 3) % std::size(kNotes)], a = level(gen);
+    for (int c = 0; c < channels; ++c) {
+      const double f = f0 * (1.0 + 0.003 * c);
+      for (int i = start; i < frames && i - start < 2 * rate; ++i) {
+        const double t = (i - start) / rate;
+        double v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::exp(-t * (2.0 + 1.5 * h)) / h * std::sin(2 * std::numbers::pi * h * f * t);
+        acc[static_cast<size_t>(i) * channels + c] += a * v;
+      }
+    }
+  }
+  double top = 1e-30;
+  for (double v : acc) top = std::max(top, std::fabs(v));
+  std::vector<float> out(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) out[i] = static_cast<float>(acc[i] * peak / top);
+  return out;
 }
 
 inline double Rms(const float* x, int n) {
