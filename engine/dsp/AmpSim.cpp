@@ -259,6 +259,11 @@ IVLPreAmpSim* CreatePreAmpSim(IVLTubeEQSim* toneProcessor) {
 // ------------------------------------------------------------------------------------------------
 // Tube tone stack
 
+namespace {
+// Circuit state values below this (currents and voltages of a signal some 500 dB down) are zero.
+constexpr double kStateFloor = 1e-30;
+}  // namespace
+
 CVLTubeEQSim::CVLTubeEQSim() {
   presence_.SetFormat(1, 44100);
   presenceDesign_.SetFormat(1, 44100);
@@ -433,6 +438,11 @@ void CVLTubeEQSim::ProcessPiece(float* out, const float* in, int n, const Coeffi
     std::memcpy(x, nx, sizeof nx);
     a_[i] = static_cast<float>((in[i] - x[6] * c.R1 - x[1] * c.RT) * c.gain);
   }
+  // A decaying state would sink into subnormal doubles and stay there, every sample then
+  // costing tens of times its normal work; far below any audible level it becomes zero. A
+  // piece is too short for a value above the floor to decay into the subnormal range.
+  for (int j = 0; j < 9; ++j)
+    if (std::fabs(x[j]) < kStateFloor) x[j] = 0.0;
   presence_.Process(out, a_, n);
 }
 

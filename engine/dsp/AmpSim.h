@@ -245,6 +245,8 @@ class alignas(16) CVLTubeEQSim : public virtual utils::CObject, public virtual I
 
   // Gauss-Jordan inversion with full pivoting, in place; false for a singular matrix.
   static bool Invert(double m[9][9]);
+  // For tests: the circuit's nine state values (audio thread).
+  const double* CircuitState() const { return x_; }
 
  private:
   // Everything a block needs, computed by a set-up and published as a whole.

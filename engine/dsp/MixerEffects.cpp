@@ -878,6 +878,10 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     }
     clipper_->Process(s0, n);
     utils::CopyScaledStereo(s0, s0, drive_, drive_, 2 * n);
+    // The lines and the output never hold subnormals: the input is flushed here, each line
+    // where it is written and the output as it leaves (a tail scaled down by the mix gains
+    // would sink into them long after the sound stops).
+    dsp::FlushDenormals(s0, 2 * n);
 
     // Drum.
     const double h = -drumPhase_ / kTurn;
@@ -888,7 +892,7 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     float* d0 = d0_.data() + 2 * kHistory;
     float* d1 = d1_.data() + 2 * kD1History;
     baffle_->Process(d0, s2_.data(), n);
-    for (int i = 0; i < 2 * n; ++i) d1[i] = d0[i] - 0.7f * d0[i - 2 * 48];
+    for (int i = 0; i < 2 * n; ++i) d1[i] = utils::Flush(d0[i] - 0.7f * d0[i - 2 * 48]);
     std::memmove(d0_.data(), d0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
     const float rate = sampleRate_;
@@ -914,7 +918,8 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     float* h0 = h0_.data() + 2 * kHistory;
     float* h1 = h1_.data() + 2 * kHistory;
     hornLow_->Process(h0, s2_.data(), n);
-    for (int i = 0; i < 2 * n; ++i) h1[i] = h0[i] - 0.7f * h0[i - 2 * 19] - 0.7f * h0[i - 2 * 75];
+    dsp::FlushDenormals(h0, 2 * n);  // the vector filter does not flush its stereo output
+    for (int i = 0; i < 2 * n; ++i) h1[i] = utils::Flush(h0[i] - 0.7f * h0[i - 2 * 19] - 0.7f * h0[i - 2 * 75]);
     std::memmove(h0_.data(), h0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
     const double F = hornPhase_ / kTurn;
@@ -943,10 +948,10 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     for (int j = 0; j < n; ++j) {
       const float l = s1_[2 * j], r = s1_[2 * j + 1];
       if (outCh == 2) {
-        dst[2 * j] = l - 0.2f * r;
-        dst[2 * j + 1] = r - 0.2f * l;
+        dst[2 * j] = utils::Flush(l - 0.2f * r);
+        dst[2 * j + 1] = utils::Flush(r - 0.2f * l);
       } else {
-        dst[j] = 0.5f * ((l - 0.2f * r) + (r - 0.2f * l));
+        dst[j] = utils::Flush(0.5f * ((l - 0.2f * r) + (r - 0.2f * l)));
       }
     }
     done += n;

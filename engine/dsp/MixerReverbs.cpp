@@ -312,9 +312,13 @@ int TRoomReverb::ProcessBlock(float* out, const float* in, int frames) {
     return 0;
   }
   constexpr int mask = kLine - 1;
+  // A constant far below hearing rides on the input, so that the lines and their all-pass
+  // sections settle on it instead of decaying into subnormal numbers after the sound stops
+  // (the loop flush alone cannot reach the all-pass sections' values).
+  constexpr float kGuard = 1e-18f;
   for (int j = 0; j < frames; ++j) {
     const float inL = in[j * inCh], inR = in[j * inCh + inCh - 1];
-    const float x = inCh == 2 ? inL + inR : inL;
+    const float x = (inCh == 2 ? inL + inR : inL) + kGuard;
     float a[2], b[2];
     for (int k = 0; k < 2; ++k) {
       Line& ln = lines_[k];

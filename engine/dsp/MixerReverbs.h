@@ -57,6 +57,8 @@ class TRoomReverb : public CAutomatedEffect {
   static const EffectDescriptor& Descriptor();
 
   float LoopGain() const { return loopGain_; }
+  // For tests: the kLine samples of line 0 (left) or 1 (right).
+  const float* LineSamples(int k) const { return lines_[k].data.data(); }
   void LoopCoefficients(float g[3]) const { g[0] = g0_; g[1] = g1_; g[2] = g2_; }
 
  protected:

@@ -13,16 +13,6 @@
 
 namespace utils {
 
-namespace {
-
-// A float whose exponent field is zero (zero or denormal) becomes +0, so that decaying tails
-// never feed denormals back into a recursion.
-inline float Flush(float v) {
-  return (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0 ? 0.0f : v;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // BiquadFilter
 

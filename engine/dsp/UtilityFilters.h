@@ -4,10 +4,16 @@
 // one audio thread; nothing here allocates after construction.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace utils {
+
+// A float whose exponent field is zero (zero or subnormal) becomes +0, so that decaying tails
+// never feed subnormals back into a recursion. Inline: the recursions call it per sample.
+inline float Flush(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0 ? 0.0f : v; }
 
 class BiquadFilter {
  public:
