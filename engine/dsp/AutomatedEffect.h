@@ -1,11 +1,18 @@
 // The base of the mixer library's effects: a static descriptor with named parameters, a
 // parameter array whose values glide toward their targets in chunks of at most 128 frames,
-// controller messages that set parameters, a lock around processing and parameter changes,
-// and a start/stop switch.
+// controller messages that set parameters, a lock around processing and set-up, another
+// around the controller targets, and a start/stop switch.
 //
-// Threads: Process (audio thread) and controller events (the thread that changes parameters)
-// both take the effect's lock, so a change never meets a half-processed chunk. Set-up
-// (SetFormat, Start) allocates nothing after construction except where an effect says so.
+// Threads: Process runs on the audio thread and holds the effect's lock (lock_) for the whole
+// call. Controller events and SetTempo (the thread that changes parameters) take only the
+// targets' lock (targetsLock_) while they write a target or the tempo; Process merely tries
+// that lock once per chunk of at most 128 frames, and while a change holds it the chunk runs on
+// the values it has and the change follows a chunk later. So neither side ever waits for the
+// other. Set-up (SetFormat, Start, Stop) runs while the engine is locked and takes the
+// effect's lock where it rebuilds what processing reads (the reverbs); it allocates nothing
+// after construction except where an effect says so. UpdateParameters runs inside Process
+// under the effect's lock; the wrappers also call it after SendController on the control
+// thread, with the engine locked.
 #pragma once
 
 #include <cstdint>
