@@ -699,34 +699,86 @@ void CPhaserMXR::UpdateParameters() {
   }
 }
 
-void CPhaserMXR::RunChannel(int c, const float* input, float* wet, int frames) {
+// Once per 64 frames of channel c: the LFO moves on and the active stages follow it.
+void CPhaserMXR::StepLfo(int c) {
   CAnalogLFO& lfo = lfo_[c];
-  if (lfo.R != R_) lfo.SetTiming(R_);
-  CPhaseStage* chain = stages_[c];
-  float s = last_[c];
-  for (int j = 0; j < frames; ++j) {
-    if (j % 64 == 0) {
-      lfo.Advance(64);
-      resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
-      for (int k = 0; k < active_; ++k)
-        if (chain[k].designedFor != resistance_[c]) chain[k].Design(resistance_[c]);
+  lfo.Advance(64);
+  resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
+  for (int k = 0; k < active_; ++k)
+    if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
+}
+
+// A frame's way through the chain and back by the feedback is one long dependency, so the
+// channels run side by side in one loop and keep the processor busy with each other's work.
+// Each stage is its biquad's recursion with the new input's term added last, after the
+// history terms that were ready before it: the long path is one multiply and one add per
+// stage. Only the double sum's rounding differs from the filter's own order.
+template <int Channels>
+void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int frames) {
+  struct Lane {
+    double b0, b1, b2, a1, a2;
+    double x1, x2, y1, y2;
+  };
+  Lane lanes[kStages][Channels];
+  const int active = active_;
+  const auto design = [&](int c) {
+    for (int k = 0; k < active; ++k) {
+      float co[5];
+      stages_[c][k].Coefficients(co);
+      Lane& l = lanes[k][c];
+      l.b0 = co[0], l.b1 = co[1], l.b2 = co[2], l.a1 = co[3], l.a2 = co[4];
     }
-    float x = input[j] + feedback_ * s;
-    for (int k = 0; k < active_; ++k) {
-      float y;
-      chain[k].ProcessFrame(&y, &x);
-      x = y;
+  };
+  float s[Channels];
+  for (int c = 0; c < Channels; ++c) {
+    if (lfo_[c].R != R_) lfo_[c].SetTiming(R_);
+    for (int k = 0; k < active; ++k) {
+      const float* h = stages_[c][k].History();
+      Lane& l = lanes[k][c];
+      l.x1 = h[0], l.x2 = h[1], l.y1 = h[2], l.y2 = h[3];
     }
-    s = dsp::FlushDenormal(x);
-    wet[j] = s;
+    s[c] = last_[c];
   }
-  last_[c] = s;
+  const float feedback = feedback_;
+  for (int j = 0; j < frames; ++j) {
+    if (j % 64 == 0)
+      for (int c = 0; c < Channels; ++c) {
+        StepLfo(c);
+        design(c);
+      }
+    float x[Channels];
+    for (int c = 0; c < Channels; ++c) x[c] = input[c][j] + feedback * s[c];
+    for (int k = 0; k < active; ++k)
+#pragma GCC unroll 2
+      for (int c = 0; c < Channels; ++c) {
+        Lane& l = lanes[k][c];
+        const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
+        const float y = utils::Flush(static_cast<float>(history + l.b0 * x[c]));
+        l.x2 = l.x1;
+        l.x1 = x[c];
+        l.y2 = l.y1;
+        l.y1 = y;
+        x[c] = y;
+      }
+    for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = x[c];
+  }
+  for (int c = 0; c < Channels; ++c) {
+    for (int k = 0; k < active; ++k) {
+      float* h = stages_[c][k].History();
+      const Lane& l = lanes[k][c];
+      h[0] = static_cast<float>(l.x1), h[1] = static_cast<float>(l.x2);
+      h[2] = static_cast<float>(l.y1), h[3] = static_cast<float>(l.y2);
+    }
+    last_[c] = s[c];
+  }
 }
 
 int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   if (inputChannels_ < 2) {
     std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
-    RunChannel(0, inL_.data(), wetL_.data(), frames);
+    const float* input[1] = {inL_.data()};
+    float* wet[1] = {wetL_.data()};
+    RunChannels<1>(input, wet, frames);
     if (outputChannels_ < 2) {
       std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
       utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
@@ -739,8 +791,9 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
     inL_[j] = in[2 * j];
     inR_[j] = in[2 * j + 1];
   }
-  RunChannel(0, inL_.data(), wetL_.data(), frames);
-  RunChannel(1, inR_.data(), wetR_.data(), frames);
+  const float* input[2] = {inL_.data(), inR_.data()};
+  float* wet[2] = {wetL_.data(), wetR_.data()};
+  RunChannels<2>(input, wet, frames);
   for (int j = 0; j < frames; ++j) {
     out[2 * j] = 0.5f * inL_[j] + 0.5f * wetL_[j];
     out[2 * j + 1] = 0.5f * inR_[j] + 0.5f * wetR_[j];

@@ -145,6 +145,8 @@ class CPhaseStage : public utils::BiquadFilter {
  public:
   CPhaseStage() { SetFormat(1, 44100); }
   void Design(float resistance);
+  // The filter's history {x1, x2, y1, y2}: the phaser runs its stages in a loop of its own.
+  float* History() { return state_; }
   float designedFor = 0;
   float C = 5e-8f;
   int rate = 44100;
@@ -170,7 +172,9 @@ class CPhaserMXR : public CAutomatedEffect {
   static float ResistanceFor(float voltage, float depth, float bias, float supply);
 
  private:
-  void RunChannel(int c, const float* input, float* wet, int frames);
+  void StepLfo(int c);
+  template <int Channels>
+  void RunChannels(const float* const* input, float* const* wet, int frames);
   float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0, depth_ = 0.22f;
   float resistance_[2] = {100, 100};
   std::vector<float> inL_, inR_, wetL_, wetR_;
