@@ -128,8 +128,87 @@ void StereoCompressor::Channel::Process(float* out, const float* in, int count) 
   }
 }
 
+namespace {
+
+// Two doubles in one vector (GCC's vector extensions: the target's vector unit where it has
+// one, plain code where not).
+using Pair = double __attribute__((vector_size(16)));
+using PairF = float __attribute__((vector_size(8)));
+
+inline Pair Tiny(Pair v, double limit) {
+  const Pair upper = {limit, limit}, lower = -upper;
+  return (v < upper && v > lower) ? Pair{} : v;
+}
+
+inline Pair Detector(const Pair* c, const Pair* h, Pair e) {
+  return c[0] * e + c[1] * h[0] + c[2] * h[1] - Tiny(c[3] * h[2], 1e-37) - Tiny(c[4] * h[3], 1e-37);
+}
+
+}  // namespace
+
+// Stereo in, mid and side through the two channels, stereo out. The channels run in the two
+// lanes of a vector: Channel::Process's arithmetic, operation for operation, on both at once.
+// Most samples release (the level is below the envelope in both channels), and that way is
+// taken without looking at the detectors.
+void StereoCompressor::RunMidSide(float* out, const float* in, int frames) {
+  Channel& m = channels_[0];
+  Channel& s = channels_[1];
+  const Pair invRatio = {m.invRatio, s.invRatio}, ratioLevel = {m.ratioLevel, s.ratioLevel};
+  const Pair sb0 = {m.sb0, s.sb0}, sb1 = {m.sb1, s.sb1}, sa1 = {m.sa1, s.sa1};
+  const Pair release1 = {m.release1, s.release1}, release2 = {m.release2, s.release2};
+  const Pair floor = {0.01, 0.01};
+  Pair f1[5], f2[5], h1[4], h2[4];
+  for (int k = 0; k < 5; ++k) {
+    f1[k] = Pair{m.f1[k], s.f1[k]};
+    f2[k] = Pair{m.f2[k], s.f2[k]};
+  }
+  for (int k = 0; k < 4; ++k) {
+    h1[k] = Pair{m.h1[k], s.h1[k]};
+    h2[k] = Pair{m.h2[k], s.h2[k]};
+  }
+  Pair Ea = {m.Ea, s.Ea}, Eb = {m.Eb, s.Eb}, sx1 = {m.sx1, s.sx1}, sy1 = {m.sy1, s.sy1};
+  const float sideGain = sideGain_;
+  for (int i = 0; i < frames; ++i) {
+    const Pair envelope = Ea + Eb;
+    Pair gain = (invRatio - envelope) * ratioLevel;
+    gain = gain < floor ? floor : gain;
+    const PairF meter = __builtin_convertvector(gain, PairF);
+    m.gains[i & 1023] = meter[0];
+    s.gains[i & 1023] = meter[1];
+    const Pair x = {in[2 * i] + in[2 * i + 1], in[2 * i] - in[2 * i + 1]};
+    const PairF y = __builtin_convertvector(x * gain, PairF);
+    out[2 * i] = y[0] + sideGain * y[1];
+    out[2 * i + 1] = y[0] - sideGain * y[1];
+    const Pair yd = __builtin_convertvector(y, Pair);
+    const Pair shelf = Tiny(sb0 * yd + sb1 * sx1 - sa1 * sy1, 1e-37);
+    sx1 = yd;
+    sy1 = shelf;
+    const Pair e = shelf < Pair{} ? -shelf : shelf;
+    const auto attack = e > envelope;
+    Pair in1, in2;  // what the detectors' input histories take
+    if (attack[0] | attack[1]) {
+      const Pair a = Detector(f1, h1, e), b = Detector(f2, h2, e);
+      Ea = attack ? a : Tiny(release1 * Ea, 1e-22);
+      Eb = attack ? b : Tiny(release2 * Eb, 1e-22);
+      in1 = attack ? e : Ea;
+      in2 = attack ? e : Eb;
+    } else {
+      in1 = Ea = Tiny(release1 * Ea, 1e-22);
+      in2 = Eb = Tiny(release2 * Eb, 1e-22);
+    }
+    h1[1] = h1[0], h1[0] = in1, h1[3] = h1[2], h1[2] = Ea;
+    h2[1] = h2[0], h2[0] = in2, h2[3] = h2[2], h2[2] = Eb;
+  }
+  for (int k = 0; k < 4; ++k) {
+    m.h1[k] = h1[k][0], s.h1[k] = h1[k][1];
+    m.h2[k] = h2[k][0], s.h2[k] = h2[k][1];
+  }
+  m.Ea = Ea[0], s.Ea = Ea[1], m.Eb = Eb[0], s.Eb = Eb[1];
+  m.sx1 = sx1[0], s.sx1 = sx1[1], m.sy1 = sy1[0], s.sy1 = sy1[1];
+}
+
 StereoCompressor::StereoCompressor(IEffectOwner* owner)
-    : CAutomatedEffect(owner, &Descriptor(), 0), midIn_(kChunk), sideIn_(kChunk), midOut_(kChunk), sideOut_(kChunk) {
+    : CAutomatedEffect(owner, &Descriptor(), 0) {
   for (Channel& c : channels_) {
     c.DesignNetwork();
     c.R2 = 3.0 / c.C2;
@@ -212,16 +291,7 @@ int StereoCompressor::ProcessBlock(float* out, const float* in, int frames) {
     channels_[0].Process(out, in, frames);
     return frames;
   }
-  for (int j = 0; j < frames; ++j) {
-    midIn_[j] = in[2 * j] + in[2 * j + 1];
-    sideIn_[j] = in[2 * j] - in[2 * j + 1];
-  }
-  channels_[0].Process(midOut_.data(), midIn_.data(), frames);
-  channels_[1].Process(sideOut_.data(), sideIn_.data(), frames);
-  for (int j = 0; j < frames; ++j) {
-    out[2 * j] = midOut_[j] + sideGain_ * sideOut_[j];
-    out[2 * j + 1] = midOut_[j] - sideGain_ * sideOut_[j];
-  }
+  RunMidSide(out, in, frames);
   return frames;
 }
 

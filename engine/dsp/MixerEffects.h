@@ -47,8 +47,8 @@ class StereoCompressor : public CAutomatedEffect {
   float SideGain() const { return sideGain_; }
 
  private:
+  void RunMidSide(float* out, const float* in, int frames);
   Channel channels_[2];
-  std::vector<float> midIn_, sideIn_, midOut_, sideOut_;
   float drive_ = 0, sideGain_ = 0.5f, spread_ = 0;
 };
 
