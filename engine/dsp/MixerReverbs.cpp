@@ -144,65 +144,91 @@ int TPlateReverb::ProcessBlock(float* out, const float* in, int frames) {
   float* C = tank_[2].data();
   float* D = tank_[3].data();
   constexpr int mask = kTank - 1;
-  const float g = decay_;
+  constexpr int kModulationPeriod = 1600;
+  const float g = decay_, p = p_, q = q_;
   const float m = std::sqrt(level_) * (inCh == 2 ? 0.1f : 0.2f);
   const float n = std::sqrt(1.0f - level_);
   int* P = pos_;
-  for (int j = 0; j < frames; ++j) {
-    const float x = s[j];
-    const float eA = D[P[Dt]] * g + x;
-    const float eC = B[P[Bt]] * g + x;
-    bool modulate = false;
-    if (samples_ >= 1600) {
-      samples_ = 0;
-      if (++steps_ > 32) {
-        steps_ = 0;
-        direction_ ^= 1;
-      }
-      modulate = true;
-    } else {
-      ++samples_;
-    }
-    if (modulate && direction_ == 1) {
-      P[Ar] = (P[Ar] - 1) & mask;
-      P[Cr] = (P[Cr] - 1) & mask;
-      A[P[Aw]] = eA + 0.7f * A[P[Ar]];
-      C[P[Cw]] = eC + 0.7f * C[P[Cr]];
-    } else if (modulate) {
-      A[P[Ar]] -= 0.7f * eA;
-      P[Ar] = (P[Ar] + 1) & mask;
-      A[P[Ar]] -= 0.7f * eA;
-      A[P[Aw]] = 0.7f * A[P[Ar]] + eA;
-      C[P[Cr]] -= 0.7f * eC;
-      P[Cr] = (P[Cr] + 1) & mask;
-      C[P[Cr]] -= 0.7f * eC;
-      C[P[Cw]] = 0.7f * C[P[Cr]] + eC;
-    } else {
-      A[P[Ar]] -= 0.7f * eA;
-      A[P[Aw]] = 0.7f * A[P[Ar]] + eA;
-      C[P[Cr]] -= 0.7f * eC;
-      C[P[Cw]] = eC + 0.7f * C[P[Cr]];
-    }
-    const float f = dsp::FlushDenormal(A[P[At]] * p_ + dampA_ * q_);
-    dampA_ = f;
-    B[P[Br]] += 0.5f * f;
-    B[P[Bw]] = f - 0.5f * B[P[Br]];
-    const float l = dsp::FlushDenormal(C[P[Ct]] * p_ + dampC_ * q_);
-    dampC_ = l;
-    D[P[Dr]] += 0.5f * l;
-    D[P[Dw]] = l - 0.5f * D[P[Dr]];
+  float dampA = dampA_, dampC = dampC_;  // locals: the tank's stores cannot touch them
+
+  // The damped decay all-passes and the output taps of frame j, t frames past the positions.
+  const auto decayAndOutput = [&](int j, int t) __attribute__((always_inline)) {
+    const float f = utils::Flush(A[P[At] + t] * p + dampA * q);
+    dampA = f;
+    B[P[Br] + t] += 0.5f * f;
+    B[P[Bw] + t] = f - 0.5f * B[P[Br] + t];
+    const float l = utils::Flush(C[P[Ct] + t] * p + dampC * q);
+    dampC = l;
+    D[P[Dr] + t] += 0.5f * l;
+    D[P[Dw] + t] = l - 0.5f * D[P[Dr] + t];
 
     const float inL = in[j * inCh], inR = in[j * inCh + inCh - 1];
-    const float wetL = A[P[A1]] + A[P[A2]] - B[P[B1]] + B[P[B3]] - C[P[C1]] - D[P[D1]] - D[P[D3]];
-    const float wetR = C[P[C3]] + C[P[C2]] - D[P[D2]] + D[P[D4]] - A[P[A3]] - B[P[B2]] - B[P[B4]];
+    const float wetL = A[P[A1] + t] + A[P[A2] + t] - B[P[B1] + t] + B[P[B3] + t] - C[P[C1] + t] - D[P[D1] + t] -
+                       D[P[D3] + t];
+    const float wetR = C[P[C3] + t] + C[P[C2] + t] - D[P[D2] + t] + D[P[D4] + t] - A[P[A3] + t] - B[P[B2] + t] -
+                       B[P[B4] + t];
     if (outCh == 2) {
       out[2 * j] = wetL * m + inL * n;
       out[2 * j + 1] = wetR * m + inR * n;
     } else {
       out[j] = (wetL + wetR) * 0.5f * m + inL * n;
     }
-    for (int i = 0; i < kPositions; ++i) P[i] = (P[i] + 1) & mask;
+  };
+  const auto advance = [&](int frames) {
+    for (int i = 0; i < kPositions; ++i) P[i] = (P[i] + frames) & mask;
+  };
+
+  for (int j = 0; j < frames;) {
+    const float x = s[j];
+    if (samples_ >= kModulationPeriod) {
+      // One frame on which the A and C all-passes' read positions move by one sample.
+      samples_ = 0;
+      if (++steps_ > 32) {
+        steps_ = 0;
+        direction_ ^= 1;
+      }
+      const float eA = D[P[Dt]] * g + x;
+      const float eC = B[P[Bt]] * g + x;
+      if (direction_ == 1) {
+        P[Ar] = (P[Ar] - 1) & mask;
+        P[Cr] = (P[Cr] - 1) & mask;
+        A[P[Aw]] = eA + 0.7f * A[P[Ar]];
+        C[P[Cw]] = eC + 0.7f * C[P[Cr]];
+      } else {
+        A[P[Ar]] -= 0.7f * eA;
+        P[Ar] = (P[Ar] + 1) & mask;
+        A[P[Ar]] -= 0.7f * eA;
+        A[P[Aw]] = 0.7f * A[P[Ar]] + eA;
+        C[P[Cr]] -= 0.7f * eC;
+        P[Cr] = (P[Cr] + 1) & mask;
+        C[P[Cr]] -= 0.7f * eC;
+        C[P[Cw]] = 0.7f * C[P[Cr]] + eC;
+      }
+      decayAndOutput(j, 0);
+      advance(1);
+      ++j;
+      continue;
+    }
+    // Until the next modulation and the first position's wrap, every position moves on
+    // with the frame: plain offsets from where they stand.
+    int run = std::min(frames - j, kModulationPeriod - samples_);
+    for (int i = 0; i < kPositions; ++i) run = std::min(run, kTank - P[i]);
+    for (int t = 0; t < run; ++t) {
+      const float xt = s[j + t];
+      const float eA = D[P[Dt] + t] * g + xt;
+      const float eC = B[P[Bt] + t] * g + xt;
+      A[P[Ar] + t] -= 0.7f * eA;
+      A[P[Aw] + t] = 0.7f * A[P[Ar] + t] + eA;
+      C[P[Cr] + t] -= 0.7f * eC;
+      C[P[Cw] + t] = eC + 0.7f * C[P[Cr] + t];
+      decayAndOutput(j + t, t);
+    }
+    samples_ += run;
+    advance(run);
+    j += run;
   }
+  dampA_ = dampA;
+  dampC_ = dampC;
   return frames;
 }
 
