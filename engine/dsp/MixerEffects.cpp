@@ -817,7 +817,9 @@ void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int f
         design(c);
       }
     float x[Channels];
-    for (int c = 0; c < Channels; ++c) x[c] = input[c][j] + feedback * s[c];
+    // Flushed: the feedback of a tail near the bottom of the float range would leave a
+    // subnormal in the first stage's history.
+    for (int c = 0; c < Channels; ++c) x[c] = utils::Flush(input[c][j] + feedback * s[c]);
     for (int k = 0; k < active; ++k)
 #pragma GCC unroll 2
       for (int c = 0; c < Channels; ++c) {
@@ -855,6 +857,7 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
     } else {
       for (int j = 0; j < frames; ++j) out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
     }
+    dsp::FlushDenormals(out, frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal
     return frames;
   }
   for (int j = 0; j < frames; ++j) {
@@ -865,8 +868,8 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   float* wet[2] = {wetL_.data(), wetR_.data()};
   RunChannels<2>(input, wet, frames);
   for (int j = 0; j < frames; ++j) {
-    out[2 * j] = 0.5f * inL_[j] + 0.5f * wetL_[j];
-    out[2 * j + 1] = 0.5f * inR_[j] + 0.5f * wetR_[j];
+    out[2 * j] = utils::Flush(0.5f * inL_[j] + 0.5f * wetL_[j]);
+    out[2 * j + 1] = utils::Flush(0.5f * inR_[j] + 0.5f * wetR_[j]);
   }
   return frames;
 }

@@ -147,6 +147,7 @@ class CPhaseStage : public utils::BiquadFilter {
   void Design(float resistance);
   // The filter's history {x1, x2, y1, y2}: the phaser runs its stages in a loop of its own.
   float* History() { return state_; }
+  const float* History() const { return state_; }
   float designedFor = 0;
   float C = 5e-8f;
   int rate = 44100;
@@ -169,6 +170,7 @@ class CPhaserMXR : public CAutomatedEffect {
   float Feedback() const { return feedback_; }
   float StageResistance(int channel) const { return resistance_[channel]; }
   const CAnalogLFO& Lfo(int channel) const { return lfo_[channel]; }
+  const CPhaseStage& Stage(int channel, int k) const { return stages_[channel][k]; }
   static float ResistanceFor(float voltage, float depth, float bias, float supply);
 
  private:

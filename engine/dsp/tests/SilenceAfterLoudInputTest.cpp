@@ -69,6 +69,19 @@ TEST(SilenceAfterLoudInputTest, NoSubnormalStateOrOutput) {
                                Subnormals(room.LineSamples(1), mixer::TRoomReverb::kLine);
                       }});
 
+  mixer::CPhaserMXR phaser;
+  phaser.SetFormat(2, kRate);
+  phaser.Start();
+  phaser.SendController(145, 127);  // the most feedback
+  phaser.SendController(149, 127);  // all ten stages
+  ExpectNoSubnormals({"phaser", 2, [&](float* o, const float* i, int n) { phaser.Process(o, i, n); },
+                      [&] {
+                        int n = 0;
+                        for (int c = 0; c < 2; ++c)
+                          for (int k = 0; k < mixer::CPhaserMXR::kStages; ++k) n += Subnormals(phaser.Stage(c, k).History(), 4);
+                        return n;
+                      }});
+
   mixer::TLeslie rotary;
   rotary.SetFormat(2, kRate);
   rotary.Start();
