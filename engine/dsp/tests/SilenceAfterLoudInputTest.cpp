@@ -46,7 +46,8 @@ void ExpectNoSubnormals(const Subject& s) {
   }
 }
 
-TEST(SilenceAfterLoudInputTest, NoSubnormalStateOrOutput) {
+// One test per processor, so that they run side by side.
+TEST(SilenceAfterLoudInputTest, ToneStack) {
   for (int type : {0, 3}) {
     std::unique_ptr<dsp::CVLTubeEQSim, void (*)(dsp::CVLTubeEQSim*)> eq(new dsp::CVLTubeEQSim(),
                                                                         [](dsp::CVLTubeEQSim* p) { p->Release(); });
@@ -57,7 +58,9 @@ TEST(SilenceAfterLoudInputTest, NoSubnormalStateOrOutput) {
                         [&](float* o, const float* i, int n) { eq->Process(o, i, n); },
                         [&] { return Subnormals(eq->CircuitState(), 9); }});
   }
+}
 
+TEST(SilenceAfterLoudInputTest, RoomReverb) {
   mixer::TRoomReverb room;
   room.SetFormat(2, kRate);
   room.SetInputChannels(2);
@@ -68,7 +71,9 @@ TEST(SilenceAfterLoudInputTest, NoSubnormalStateOrOutput) {
                         return Subnormals(room.LineSamples(0), mixer::TRoomReverb::kLine) +
                                Subnormals(room.LineSamples(1), mixer::TRoomReverb::kLine);
                       }});
+}
 
+TEST(SilenceAfterLoudInputTest, Phaser) {
   mixer::CPhaserMXR phaser;
   phaser.SetFormat(2, kRate);
   phaser.Start();
@@ -81,7 +86,9 @@ TEST(SilenceAfterLoudInputTest, NoSubnormalStateOrOutput) {
                           for (int k = 0; k < mixer::CPhaserMXR::kStages; ++k) n += Subnormals(phaser.Stage(c, k).History(), 4);
                         return n;
                       }});
+}
 
+TEST(SilenceAfterLoudInputTest, RotarySpeaker) {
   mixer::TLeslie rotary;
   rotary.SetFormat(2, kRate);
   rotary.Start();
