@@ -1,9 +1,10 @@
 // The engine DSP library's FFT beside FFTW at the same sizes, and the cost per sample of each
 // processor on the engine's 64-frame slices. The ratios are printed after the runs.
 //
-// Every iteration copies a fresh slice of a guitar-like recording into the input first: a
-// processor fed its own output, or silence, would measure an overflowing or denormal buffer
-// (or an idle dynamics stage) instead of playing. The copy is part of every run alike.
+// Every iteration reads a fresh slice of a guitar-like recording: a processor fed its own
+// output, or silence, would measure an overflowing or subnormal buffer (or an idle dynamics
+// stage) instead of playing. Processors from input to output read the slice where it lies;
+// those that work in place get it copied into their buffer first, the copy timed with them.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -57,13 +58,15 @@ struct AlignedBuf {
 
 // Plucked strings at 48 kHz: a new note every 0.35 s on a guitar's range, each a sum of
 // harmonics that decay faster the higher they are, the right channel a slightly detuned and
-// delayed copy. Several seconds long, so a benchmark never settles on one short loop.
+// delayed copy. Several seconds long, so that a benchmark never settles on one short loop.
+// Slices start at multiples of 64 frames of 16-byte aligned storage, as the SSE code needs.
 class GuitarTake {
  public:
   static constexpr int kRate = 48000;
   static constexpr int kFrames = 1 << 18;
-  GuitarTake() : mono_(kFrames + kMaxCopy), stereo_(2 * (kFrames + kMaxCopy)) {
+  GuitarTake() : mono_(kFrames + kMaxSlice), stereo_(2 * (kFrames + kMaxSlice)) {
     static const double kNotes[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 164.81, 220.0, 123.47, 392.0};
+    std::vector<double> sum(2 * static_cast<size_t>(kFrames), 0.0);
     const int spacing = static_cast<int>(0.35 * kRate);
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> level(0.25, 0.8);
@@ -72,34 +75,38 @@ class GuitarTake {
       for (int c = 0; c < 2; ++c) {
         const double f = f0 * (c == 0 ? 1.0 : 1.002);
         const int begin = start + c * 7;
-        for (int i = begin; i < kFrames; ++i) {
+        for (int i = begin; i < kFrames && i - begin < 3 * kRate; ++i) {
           const double t = double(i - begin) / kRate;
-          if (t > 3.0) break;
           double v = 0;
           for (int h = 1; h <= 8 && h * f < 0.45 * kRate; ++h)
             v += std::exp(-t * (1.5 + 0.9 * h)) / h * std::sin(2 * 3.141592653589793 * h * f * t);
-          stereo_[2 * static_cast<size_t>(i) + c] += static_cast<float>(a * v);
+          sum[2 * static_cast<size_t>(i) + c] += a * v;
         }
       }
     }
-    for (int i = 0; i < kFrames + kMaxCopy; ++i) {
-      const int j = i % kFrames;
-      stereo_[2 * static_cast<size_t>(i)] = stereo_[2 * static_cast<size_t>(j)];
-      stereo_[2 * static_cast<size_t>(i) + 1] = stereo_[2 * static_cast<size_t>(j) + 1];
-      mono_[i] = 0.5f * (stereo_[2 * static_cast<size_t>(j)] + stereo_[2 * static_cast<size_t>(j) + 1]);
+    // The slices past the end repeat the start, so that any slice is contiguous.
+    for (int i = 0; i < kFrames + kMaxSlice; ++i) {
+      const size_t j = static_cast<size_t>(i % kFrames);
+      stereo_.p[2 * i] = static_cast<float>(sum[2 * j]);
+      stereo_.p[2 * i + 1] = static_cast<float>(sum[2 * j + 1]);
+      mono_.p[i] = static_cast<float>(0.5 * (sum[2 * j] + sum[2 * j + 1]));
     }
   }
-  // Copies the next `frames` frames of `channels` (1 or 2) into `to` and moves on.
-  void Next(float* to, int frames, int channels) {
-    const float* from = channels == 2 ? stereo_.data() + 2 * static_cast<size_t>(position_) : mono_.data() + position_;
-    std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames * channels));
-    position_ += frames;
+  // The next `frames` frames of `channels` (1 or 2, interleaved), at most 32768 frames.
+  const float* Next(int frames, int channels) {
+    const float* from = channels == 2 ? stereo_.p + 2 * static_cast<size_t>(position_) : mono_.p + position_;
+    position_ += (frames + 63) / 64 * 64;
     if (position_ >= kFrames) position_ -= kFrames;
+    return from;
+  }
+  // The same, copied into `to`, for processors that work in place.
+  void CopyNext(float* to, int frames, int channels) {
+    std::memcpy(to, Next(frames, channels), sizeof(float) * static_cast<size_t>(frames * channels));
   }
 
  private:
-  static constexpr int kMaxCopy = 32768;
-  std::vector<float> mono_, stereo_;
+  static constexpr int kMaxSlice = 32768;
+  AlignedBuf mono_, stereo_;
   int position_ = 0;
 };
 
@@ -115,7 +122,7 @@ void BM_OurFFT(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   AlignedBuf buf(n);
   for (auto _ : state) {
-    Take().Next(buf.p, n, 1);
+    Take().CopyNext(buf.p, n, 1);
     dsp::RealFFT::Forward(buf.p, n);
     benchmark::DoNotOptimize(buf.p);
     benchmark::ClobberMemory();
@@ -128,7 +135,7 @@ void BM_FftwFFT(benchmark::State& state) {
   auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<size_t>(n / 2 + 1)));
   fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.p, out, FFTW_MEASURE);
   for (auto _ : state) {
-    Take().Next(in.p, n, 1);
+    Take().CopyNext(in.p, n, 1);
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -151,42 +158,35 @@ void RunSlices(benchmark::State& state, int samplesPerSlice, Body body) {
 }
 
 void BM_KernelAddGeneric(benchmark::State& state) {
-  AlignedBuf a(2 * kSlice), b(2 * kSlice);
+  AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(a.p, kSlice, 2);
-    utils::GenericKernels().add(a.p, b.p, 2 * kSlice);
+    utils::GenericKernels().add(a.p, Take().Next(kSlice, 2), 2 * kSlice);
   });
 }
 void BM_KernelAddSse(benchmark::State& state) {
-  AlignedBuf a(2 * kSlice), b(2 * kSlice);
+  AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(a.p, kSlice, 2);
-    utils::SseKernels().add(a.p, b.p, 2 * kSlice);
+    utils::SseKernels().add(a.p, Take().Next(kSlice, 2), 2 * kSlice);
   });
 }
 void BM_KernelRampGeneric(benchmark::State& state) {
-  AlignedBuf a(2 * kSlice), b(2 * kSlice);
+  AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(a.p, kSlice, 2);
-    utils::GenericKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2);
+    utils::GenericKernels().mixAddRamp(a.p, Take().Next(kSlice, 2), 0.5f, 1e-6f, kSlice, 2);
   });
 }
 void BM_KernelRampSse(benchmark::State& state) {
-  AlignedBuf a(2 * kSlice), b(2 * kSlice);
+  AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(a.p, kSlice, 2);
-    utils::SseKernels().mixAddRamp(a.p, b.p, 0.5f, 1e-6f, kSlice, 2);
+    utils::SseKernels().mixAddRamp(a.p, Take().Next(kSlice, 2), 0.5f, 1e-6f, kSlice, 2);
   });
 }
 
 // A stereo processor from input to output.
 template <class Proc>
 void BM_Stereo(benchmark::State& state, Proc& proc) {
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(in.p, kSlice, 2);
-    proc(out.p, in.p);
-  });
+  AlignedBuf out(2 * kSlice);
+  RunSlices(state, 2 * kSlice, [&] { proc(out.p, Take().Next(kSlice, 2)); });
 }
 
 void BM_Biquad(benchmark::State& state) {
@@ -221,7 +221,7 @@ void BM_FastClipperLaw7(benchmark::State& state) {
   c.SetLaw(7, 0.4f, -0.4f, 0.2f, -0.2f);
   AlignedBuf buf(2 * kSlice);
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(buf.p, kSlice, 2);
+    Take().CopyNext(buf.p, kSlice, 2);
     c.Process(buf.p, kSlice);
   });
 }
@@ -230,7 +230,7 @@ void BM_ClipperLaw8(benchmark::State& state) {
   c.Init(8, 0.4f, -0.4f, 0.2f, -0.2f);
   AlignedBuf buf(2 * kSlice);
   RunSlices(state, 2 * kSlice, [&] {
-    Take().Next(buf.p, kSlice, 2);
+    Take().CopyNext(buf.p, kSlice, 2);
     c.Process(buf.p, kSlice);
   });
 }
@@ -245,43 +245,49 @@ void BM_AutoFader(benchmark::State& state) {
   BM_Stereo(state, run);
 }
 
-// A mono processor, from input to output or in place on a fresh buffer.
-void BM_Mono(benchmark::State& state, const std::function<void(float*, float*)>& proc) {
+// A mono processor from input to output.
+void BM_Mono(benchmark::State& state, const std::function<void(float*, const float*)>& proc) {
+  AlignedBuf out(kSlice);
+  RunSlices(state, kSlice, [&] { proc(out.p, Take().Next(kSlice, 1)); });
+}
+
+// A mono processor in place (or one that writes into its input), on a fresh copy.
+void BM_MonoInPlace(benchmark::State& state, const std::function<void(float*, float*)>& proc) {
   AlignedBuf in(kSlice), out(kSlice);
   RunSlices(state, kSlice, [&] {
-    Take().Next(in.p, kSlice, 1);
+    Take().CopyNext(in.p, kSlice, 1);
     proc(out.p, in.p);
   });
 }
 
 void BM_Delayer(benchmark::State& state) {
   dsp::Delayer d(1000, kSlice);
-  BM_Mono(state, [&](float* out, float* in) { d.Process(out, in, kSlice); });
+  BM_Mono(state, [&](float* out, const float* in) { d.Process(out, in, kSlice); });
 }
 void BM_CIIR(benchmark::State& state) {
   dsp::CIIR eq;
   eq.SetSampleRate(48000);
   eq.SetPeaking(1000, 1, 6);
   eq.Reset();
-  BM_Mono(state, [&](float*, float* in) { eq.Process(in, kSlice); });
+  BM_MonoInPlace(state, [&](float*, float* in) { eq.Process(in, kSlice); });
 }
 void BM_Butterworth6(benchmark::State& state) {
   dsp::CHOFilterASO f(6);
   f.SetFormat(1, 48000);
   f.SetCutoff(800);
-  BM_Mono(state, [&](float*, float* in) { f.Process(in, kSlice); });
+  BM_MonoInPlace(state, [&](float*, float* in) { f.Process(in, kSlice); });
 }
 void BM_DirectConvolver1024(benchmark::State& state) {
   dsp::DirectConvolver c;
   auto h = Noise(1024, 3);
   c.SetImpulse(h.data(), 1024);
   c.SetKernelRoutine(state.range(0) != 0);
-  BM_Mono(state, [&](float* out, float* in) { c.Process(out, in, kSlice); });
+  BM_Mono(state, [&](float* out, const float* in) { c.Process(out, in, kSlice); });
 }
 void BM_Tuner(benchmark::State& state) {
   dsp::TunerEngine t;
   t.SetSampleRate(48000);
-  BM_Mono(state, [&](float* out, float* in) { t.Process(out, in, kSlice); });
+  BM_Mono(state, [&](float* out, const float* in) { t.Process(out, in, kSlice); });
 }
 
 class FixedDetector : public dsp::RealTimePitchDetectorA {
@@ -300,13 +306,12 @@ void BM_Harmonizer3Voices(benchmark::State& state) {
     h.SetVoiceLevel(v, 0.5f);
     h.SetVoiceInterval(v, 2 * v - 2);
   }
-  AlignedBuf in(2 * kSlice);
   std::vector<float> l(kSlice), r(kSlice), ol(kSlice), orr(kSlice);
   RunSlices(state, kSlice, [&] {
-    Take().Next(in.p, kSlice, 2);
+    const float* in = Take().Next(kSlice, 2);
     for (int j = 0; j < kSlice; ++j) {
-      l[j] = in.p[2 * j];
-      r[j] = in.p[2 * j + 1];
+      l[j] = in[2 * j];
+      r[j] = in[2 * j + 1];
     }
     h.MixPair(ol.data(), orr.data(), l.data(), r.data(), kSlice);
   });
@@ -314,14 +319,14 @@ void BM_Harmonizer3Voices(benchmark::State& state) {
 void BM_FDPitchShifter(benchmark::State& state) {
   dsp::FDPolyPS ps;
   ps.SetShift(7);
-  BM_Mono(state, [&](float* out, float* in) { ps.Process(out, in, kSlice); });
+  BM_Mono(state, [&](float* out, const float* in) { ps.Process(out, in, kSlice); });
 }
 
 // Simulation objects, mono, 64 frames per call.
 template <class Make>
 void BM_Sim(benchmark::State& state, Make make) {
   auto obj = make();
-  BM_Mono(state, [&](float* out, float* in) { obj->Process(out, in, kSlice); });
+  BM_Mono(state, [&](float* out, const float* in) { obj->Process(out, in, kSlice); });
   obj->Release();
 }
 
@@ -329,7 +334,7 @@ void BM_Cabinet(benchmark::State& state) {
   dsp::IVLCabinetSim* cab = dsp::CreateCabinetSim(1, 48000);
   cab->SetCabinet(static_cast<int>(state.range(0)));
   cab->Start();
-  BM_Mono(state, [&](float* out, float* in) { cab->Process(out, in, kSlice); });
+  BM_MonoInPlace(state, [&](float* out, float* in) { cab->Process(out, in, kSlice); });
   cab->Release();
 }
 
@@ -340,11 +345,8 @@ void BM_Mixer(benchmark::State& state) {
   fx.SetFormat(2, 48000);
   fx.SetInputChannels(2);
   fx.Start();
-  AlignedBuf in(2 * kSlice), out(2 * kSlice);
-  RunSlices(state, kSlice, [&] {
-    Take().Next(in.p, kSlice, 2);
-    fx.Process(out.p, in.p, kSlice);
-  });
+  AlignedBuf out(2 * kSlice);
+  RunSlices(state, kSlice, [&] { fx.Process(out.p, Take().Next(kSlice, 2), kSlice); });
 }
 
 // Keeps every run's time per iteration for the closing ratios.

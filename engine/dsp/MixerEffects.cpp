@@ -857,7 +857,7 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
     } else {
       for (int j = 0; j < frames; ++j) out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
     }
-    dsp::FlushDenormals(out, frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal
+    utils::FlushSamples(out, frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal
     return frames;
   }
   for (int j = 0; j < frames; ++j) {
@@ -868,9 +868,10 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   float* wet[2] = {wetL_.data(), wetR_.data()};
   RunChannels<2>(input, wet, frames);
   for (int j = 0; j < frames; ++j) {
-    out[2 * j] = utils::Flush(0.5f * inL_[j] + 0.5f * wetL_[j]);
-    out[2 * j + 1] = utils::Flush(0.5f * inR_[j] + 0.5f * wetR_[j]);
+    out[2 * j] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+    out[2 * j + 1] = 0.5f * inR_[j] + 0.5f * wetR_[j];
   }
+  utils::FlushSamples(out, 2 * frames);  // half a tail can be subnormal
   return frames;
 }
 
@@ -1007,7 +1008,7 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     // The lines and the output never hold subnormals: the input is flushed here, each line
     // where it is written and the output as it leaves (a tail scaled down by the mix gains
     // would sink into them long after the sound stops).
-    dsp::FlushDenormals(s0, 2 * n);
+    utils::FlushSamples(s0, 2 * n);
 
     // Drum.
     const double h = -drumPhase_ / kTurn;
@@ -1018,7 +1019,8 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     float* d0 = d0_.data() + 2 * kHistory;
     float* d1 = d1_.data() + 2 * kD1History;
     baffle_->Process(d0, s2_.data(), n);
-    for (int i = 0; i < 2 * n; ++i) d1[i] = utils::Flush(d0[i] - 0.7f * d0[i - 2 * 48]);
+    for (int i = 0; i < 2 * n; ++i) d1[i] = d0[i] - 0.7f * d0[i - 2 * 48];
+    utils::FlushSamples(d1, 2 * n);
     std::memmove(d0_.data(), d0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
     const float rate = sampleRate_;
@@ -1044,8 +1046,9 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     float* h0 = h0_.data() + 2 * kHistory;
     float* h1 = h1_.data() + 2 * kHistory;
     hornLow_->Process(h0, s2_.data(), n);
-    dsp::FlushDenormals(h0, 2 * n);  // the vector filter does not flush its stereo output
-    for (int i = 0; i < 2 * n; ++i) h1[i] = utils::Flush(h0[i] - 0.7f * h0[i - 2 * 19] - 0.7f * h0[i - 2 * 75]);
+    utils::FlushSamples(h0, 2 * n);  // the vector filter does not flush its stereo output
+    for (int i = 0; i < 2 * n; ++i) h1[i] = h0[i] - 0.7f * h0[i - 2 * 19] - 0.7f * h0[i - 2 * 75];
+    utils::FlushSamples(h1, 2 * n);
     std::memmove(h0_.data(), h0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
     const double F = hornPhase_ / kTurn;
@@ -1074,12 +1077,13 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     for (int j = 0; j < n; ++j) {
       const float l = s1_[2 * j], r = s1_[2 * j + 1];
       if (outCh == 2) {
-        dst[2 * j] = utils::Flush(l - 0.2f * r);
-        dst[2 * j + 1] = utils::Flush(r - 0.2f * l);
+        dst[2 * j] = l - 0.2f * r;
+        dst[2 * j + 1] = r - 0.2f * l;
       } else {
-        dst[j] = utils::Flush(0.5f * ((l - 0.2f * r) + (r - 0.2f * l)));
+        dst[j] = 0.5f * ((l - 0.2f * r) + (r - 0.2f * l));
       }
     }
+    utils::FlushSamples(dst, n * outCh);
     done += n;
   }
   return frames;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace utils {
@@ -14,6 +15,21 @@ namespace utils {
 // A float whose exponent field is zero (zero or subnormal) becomes +0, so that decaying tails
 // never feed subnormals back into a recursion. Inline: the recursions call it per sample.
 inline float Flush(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0 ? 0.0f : v; }
+
+// The same for a buffer, four samples a step (GCC's vector extensions: the target's vector
+// unit where it has one, plain code where not).
+inline void FlushSamples(float* x, int count) {
+  using Floats = float __attribute__((vector_size(16)));
+  using Bits = int32_t __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Floats v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = (std::bit_cast<Bits>(v) & 0x7F800000) == 0 ? Floats{} : v;
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) x[i] = Flush(x[i]);
+}
 
 class BiquadFilter {
  public:

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <typeinfo>
@@ -149,6 +150,28 @@ TEST(BiquadTest, SseVariantMatchesGeneric) {
     sse->Process(b.data(), in.data(), frames);
     for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-4) << channels << " " << i;
   }
+}
+
+TEST(FlushTest, SubnormalsAndSignedZeroBecomePlusZeroInEveryLaneAndTheTail) {
+  const float tiny = std::numeric_limits<float>::denorm_min(), least = std::numeric_limits<float>::min();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in, out;
+  } cases[] = {{0.0f, 0.0f},  {-0.0f, 0.0f}, {tiny, 0.0f},   {-tiny, 0.0f}, {least / 2, 0.0f},
+               {least, least}, {-least, -least}, {1.0f, 1.0f}, {-inf, -inf},  {1e-30f, 1e-30f}};
+  // Every case at every offset of a buffer whose length leaves a tail after the four-wide steps.
+  for (int offset = 0; offset < 7; ++offset)
+    for (const auto& c : cases) {
+      std::vector<float> buffer(7, 0.5f);
+      buffer[offset] = c.in;
+      utils::FlushSamples(buffer.data(), 7);
+      EXPECT_EQ(std::bit_cast<uint32_t>(buffer[offset]), std::bit_cast<uint32_t>(c.out)) << c.in << " at " << offset;
+      EXPECT_EQ(std::bit_cast<uint32_t>(utils::Flush(c.in)), std::bit_cast<uint32_t>(c.out)) << c.in;
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(buffer[i], i == offset ? buffer[i] : 0.5f) << i;
+    }
+  std::vector<float> nan(5, std::nanf(""));
+  utils::FlushSamples(nan.data(), 5);
+  for (float v : nan) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(BilinTest, FirstOrderDesigns) {
