@@ -248,6 +248,16 @@ bool Is(const LilvPlugin* plugin, const LilvPort* port, const char* classUri) {
 
 bool Lv2Plugin::Installed(const std::string& uri) { return World::Get().Find(uri) != nullptr; }
 
+bool Lv2Plugin::AddBundle(const std::string& directory) {
+    World& world = World::Get();
+    std::lock_guard<std::mutex> lock(world.LilvLock());
+    const unsigned before = lilv_plugins_size(lilv_world_get_all_plugins(world.Lilv()));
+    LilvNode* bundle = lilv_new_file_uri(world.Lilv(), nullptr, (directory + "/").c_str());
+    lilv_world_load_bundle(world.Lilv(), bundle);
+    lilv_node_free(bundle);
+    return lilv_plugins_size(lilv_world_get_all_plugins(world.Lilv())) > before;
+}
+
 std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Settings& settings,
                                            std::string& error) {
     World& world = World::Get();

@@ -36,6 +36,8 @@ public:
                                            std::string& error);
     // True when the plug-in is installed (the world is searched once per process).
     static bool Installed(const std::string& uri);
+    // Adds a bundle that lies outside the LV2 search path; false when it holds no plug-in.
+    static bool AddBundle(const std::string& directory);
 
     ~Lv2Plugin();
     Lv2Plugin(const Lv2Plugin&) = delete;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,66 @@ TEST(Lv2Host, BadRequestsFailWithAReason) {
         std::string error;
         EXPECT_EQ(Lv2Plugin::Load(c.uri, c.settings, error), nullptr);
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<Lv2Plugin> LoadProbe(Lv2WorkerMode mode, uint32_t maxBlock = 64) {
+    const std::string uri = "urn:lutemill:test:lv2probe";
+    if (!Lv2Plugin::Installed(uri)) {
+        EXPECT_TRUE(Lv2Plugin::AddBundle(LV2_PROBE_BUNDLE));
+    }
+    Lv2Settings settings;
+    settings.worker = mode;
+    settings.maxBlockLength = maxBlock;
+    settings.sampleRate = 44100.0;
+    std::string error;
+    auto probe = Lv2Plugin::Load(uri, settings, error);
+    EXPECT_NE(probe, nullptr) << error;
+    return probe;
+}
+
+void RunOnce(Lv2Plugin& plugin) {
+    std::vector<float> in(64, 0.25f), out(64);
+    const float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    plugin.Run(ins, outs, 64);
+}
+
+// The probe requires what the reference amp requires and reports what the options said.
+TEST(Lv2Host, OptionsCarryTheBlockLengthAndRate) {
+    auto probe = LoadProbe(Lv2WorkerMode::Synchronous, 128);
+    ASSERT_NE(probe, nullptr);
+    RunOnce(*probe);
+    EXPECT_EQ(probe->Control("max_block"), 128.0f);
+    EXPECT_EQ(probe->Control("rate"), 44100.0f);
+}
+
+// Work scheduled in one run runs, and its response reaches the plug-in before the next run; the
+// cycle ends with end_run after the responses.
+TEST(Lv2Host, WorkerResponsesArriveBeforeTheNextRun) {
+    for (Lv2WorkerMode mode : {Lv2WorkerMode::Threaded, Lv2WorkerMode::Synchronous}) {
+        SCOPED_TRACE(mode == Lv2WorkerMode::Threaded ? "threaded" : "synchronous");
+        auto probe = LoadProbe(mode);
+        ASSERT_NE(probe, nullptr);
+        ASSERT_TRUE(probe->SetControl("trigger", 21.0f));
+        RunOnce(*probe);  // schedules 21
+        ASSERT_TRUE(probe->Settle());
+        EXPECT_EQ(probe->WorkCount(), 1u);
+        EXPECT_EQ(probe->Control("answer"), 42.0f);
+        RunOnce(*probe);
+        EXPECT_EQ(probe->Control("seen_in_run"), 42.0f);
+        EXPECT_GE(probe->Control("end_runs"), 1.0f);
+
+        ASSERT_TRUE(probe->SetControl("trigger", 5.0f));
+        RunOnce(*probe);
+        ASSERT_TRUE(probe->Settle());
+        RunOnce(*probe);
+        EXPECT_EQ(probe->WorkCount(), 2u);
+        EXPECT_EQ(probe->Control("seen_in_run"), 10.0f);
     }
 }
 
