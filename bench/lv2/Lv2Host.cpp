@@ -8,6 +8,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -363,6 +365,15 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
     if (!impl->instance) {
         error = "LV2 plug-in " + uri + " failed to instantiate";
         return nullptr;
+    }
+    // The plug-in's library stays loaded for the life of the process: plug-ins may keep threads
+    // or static state beyond their instances, and the next instance finds it ready.
+    {
+        std::lock_guard<std::mutex> lock(world.LilvLock());
+        const LilvNode* library = lilv_plugin_get_library_uri(plugin);
+        char* path = lilv_file_uri_parse(lilv_node_as_uri(library), nullptr);
+        if (path) dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        lilv_free(path);
     }
     impl->worker = static_cast<const LV2_Worker_Interface*>(
         lilv_instance_get_extension_data(impl->instance, LV2_WORKER__interface));

@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The reference chorus frees an array with the plain delete when it is deactivated: a fault of
+// the installed plug-in, not of the host, that must not stop the sanitizer run of these tests.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+// The reference amp and cabinet do not free all they allocate either.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gx_cabinet.so\nleak:gx_amp.so\n"; }
+#endif
+
 namespace {
 
 using lmbench::Lv2Plugin;
