@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,12 +392,18 @@ void RunBlocks(benchmark::State& state, const Block& block) {
 class Table : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        // With repetitions the median stands for the pair; otherwise the single run does.
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type == Run::RT_Iteration || median) && !r.error_occurred && r.iterations > 0 &&
+                (median || !medians.count(r.run_name.function_name)))
                 nanosPerBlock[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            if (median) medians.insert(r.run_name.function_name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> nanosPerBlock;
+    std::set<std::string> medians;
 };
 
 }  // namespace
