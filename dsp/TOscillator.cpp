@@ -71,14 +71,7 @@ void TOscillator::Generate(TBuffer& buffer) {
         case kRevSawWave:
         case kRandomSteps: {
             for (uint32_t i = 0; i < n; ++i) {
-                if (mType == kRandomSteps) {
-                    if (phase > 1.0) {
-                        mHeldValue = min + mRandom.Uniform() * range;
-                        phase -= std::floor(phase);
-                    }
-                } else {
-                    phase -= std::floor(phase);
-                }
+                phase -= std::floor(phase);
                 const float p = static_cast<float>(phase);
                 switch (mType) {
                     case kSquareWave: y[i] = p < 0.5f ? max : min; break;
@@ -88,6 +81,10 @@ void TOscillator::Generate(TBuffer& buffer) {
                     default: y[i] = mHeldValue; break;
                 }
                 phase += inc;
+                // The next step is drawn as the cycle completes, here and not at the next
+                // sample: a cycle that ends on a block's last sample must not lose its step to
+                // the wrap after the block.
+                if (mType == kRandomSteps && phase >= 1.0) mHeldValue = min + mRandom.Uniform() * range;
             }
             mPinkFilter->Lowpass(mSmoothingFrequency, buffer);
             break;
