@@ -9,6 +9,7 @@
 // The table at the end gives nanoseconds per sample and that ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -155,8 +156,15 @@ Step Reference() {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) mTimes.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
+        // With repetitions each effect keeps its fastest run: on a shared machine the slower
+        // ones measure the neighbours.
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.str();
+            auto same = std::find_if(mTimes.begin(), mTimes.end(), [&](const auto& e) { return e.first == name; });
+            if (same == mTimes.end()) mTimes.emplace_back(name, r.GetAdjustedRealTime());
+            else same->second = std::min(same->second, r.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintTable() const {
