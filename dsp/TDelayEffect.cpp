@@ -41,21 +41,33 @@ struct Taps {
     }
 };
 
+// The block's signals and levels, and the sweep of the centre tap and the depth (fixed unless
+// gliding).
+struct Block {
+    const float* x;
+    const float* m;
+    float* y;
+    uint32_t n;
+    float wet, dry, feedback, modulatedLongest;
+};
+struct Sweep {
+    uint32_t fixedCentre;
+    float centre, centreStep, depth, depthStep;
+};
+
 template <bool kGlide, bool kShaper>
-void RunBlock(Taps& t, TWaveShaper* shaper, const float* x, const float* m, float* y, uint32_t n,
-              uint32_t fixedCentre, float centre, float centreStep, float& depth, float depthStep, float wetLevel,
-              float dryLevel, float feedback, float modulatedLongest) {
-    for (uint32_t i = 0; i < n; ++i) {
-        const float c = kGlide ? t.Interpolated(centre) : t.At(fixedCentre);
-        const float tap = depth * m[i] + 16.0f;
-        float wet = t.Interpolated(tap < modulatedLongest ? tap : modulatedLongest);
+void RunBlock(Taps& t, TWaveShaper* shaper, const Block& b, Sweep& s) {
+    for (uint32_t i = 0; i < b.n; ++i) {
+        const float c = kGlide ? t.Interpolated(s.centre) : t.At(s.fixedCentre);
+        const float tap = s.depth * b.m[i] + 16.0f;
+        float wet = t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest);
         if (kShaper) wet = shaper->ProcessSample(wet);
-        const float input = x[i];
-        y[i] = wetLevel * wet + dryLevel * c;
-        t.line[++t.write & t.mask] = GuardDenormal(wet * feedback + input);
+        const float input = b.x[i];
+        b.y[i] = b.wet * wet + b.dry * c;
+        t.line[++t.write & t.mask] = GuardDenormal(wet * b.feedback + input);
         if (kGlide) {
-            centre += centreStep;
-            depth += depthStep;
+            s.centre += s.centreStep;
+            s.depth += s.depthStep;
         }
     }
 }
@@ -63,30 +75,28 @@ void RunBlock(Taps& t, TWaveShaper* shaper, const float* x, const float* m, floa
 
 void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out) {
     const uint32_t n = in.Size();
-    const float* x = in.Data();
-    const float* m = modulation.Data();
-    float* y = out.Data();
     TDelay& line = *mDelay;
-    Taps taps{line.mLine.data(), line.mMask, line.mWriteIndex, static_cast<float>(line.mLength > 1 ? line.mLength - 2 : 0)};
-    const float longest = static_cast<float>(line.Length() - 2);
+    Taps taps{line.mLine.data(), line.mMask, line.mWriteIndex,
+              static_cast<float>(line.mLength > 1 ? line.mLength - 2 : 0)};
+    const Block block{in.Data(), modulation.Data(), out.Data(), n,
+                      mWetLevel, mDryLevel, mFeedback, static_cast<float>(line.Length() - 2)};
     TWaveShaper* shaper = mShaper.get();
     if (mPreviousCentre == mCentre) {
-        const uint32_t centre = std::min(mCentre, line.Length() - 1);
-        float depth = mDepth;
-        if (shaper) RunBlock<false, true>(taps, shaper, x, m, y, n, centre, 0.0f, 0.0f, depth, 0.0f, mWetLevel, mDryLevel, mFeedback, longest);
-        else RunBlock<false, false>(taps, shaper, x, m, y, n, centre, 0.0f, 0.0f, depth, 0.0f, mWetLevel, mDryLevel, mFeedback, longest);
+        Sweep sweep{std::min(mCentre, line.Length() - 1), 0.0f, 0.0f, mDepth, 0.0f};
+        if (shaper) RunBlock<false, true>(taps, shaper, block, sweep);
+        else RunBlock<false, false>(taps, shaper, block, sweep);
         line.mWriteIndex = taps.write;
         mPreviousDepth = mDepth;
         return;
     }
-    const float centreStep = (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / static_cast<float>(n ? n : 1);
-    const float depthStep = (mDepth - mPreviousDepth) / static_cast<float>(n ? n : 1);
-    float depth = mPreviousDepth;
-    const float centre = static_cast<float>(mPreviousCentre);
-    if (shaper) RunBlock<true, true>(taps, shaper, x, m, y, n, 0, centre, centreStep, depth, depthStep, mWetLevel, mDryLevel, mFeedback, longest);
-    else RunBlock<true, false>(taps, shaper, x, m, y, n, 0, centre, centreStep, depth, depthStep, mWetLevel, mDryLevel, mFeedback, longest);
+    const float steps = static_cast<float>(n ? n : 1);
+    Sweep sweep{0, static_cast<float>(mPreviousCentre),
+                (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / steps, mPreviousDepth,
+                (mDepth - mPreviousDepth) / steps};
+    if (shaper) RunBlock<true, true>(taps, shaper, block, sweep);
+    else RunBlock<true, false>(taps, shaper, block, sweep);
     line.mWriteIndex = taps.write;
-    mPreviousDepth = depth;
+    mPreviousDepth = sweep.depth;
     mPreviousCentre = mCentre;
 }
 
