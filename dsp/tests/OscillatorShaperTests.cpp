@@ -30,6 +30,15 @@ TEST(Oscillator, WaveformsHaveTheirFrequencyAndRange) {
     auto tenHz = Zeros(10, 10.0f);
     sine->Generate(*tenHz);
     for (uint32_t i = 0; i < 10; ++i) EXPECT_NEAR((*tenHz)[i], std::sin(2 * M_PI * i / 10.0), 1e-6) << i;
+    // Every angle of a cycle, across the folds at the quarter turns and in blocks of 61.
+    sine->Reset();
+    const uint32_t points = 10007;
+    for (uint32_t at = 0; at < points; at += 61) {
+        auto block = Zeros(std::min(61u, points - at), static_cast<float>(points));
+        sine->Generate(*block);
+        for (uint32_t i = 0; i < block->Size(); ++i)
+            ASSERT_NEAR((*block)[i], std::sin(2 * M_PI * (at + i) / points), 3e-7) << at + i;
+    }
 
     struct Case {
         int32_t type;
