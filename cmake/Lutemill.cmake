@@ -99,6 +99,8 @@ function(lm_tests)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test framework's headers cost more to parse than most tests: parse them once a program.
+  target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(test_deps)
   foreach(dep IN LISTS A_DEPS)
     if(dep MATCHES "^lm_")
