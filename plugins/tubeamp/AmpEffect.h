@@ -49,6 +49,8 @@ class AmpEffect : public Vst::AudioEffect {
   Vst::Int32 getPlugCategory() override { return Vst::kPlugCategEffect; }
 
   void setSampleRate(float rate) override;
+  // The host resumes after a pause, a rate change or a reset: the chain starts over from rest.
+  void resume() override;
   void processReplacing(float** inputs, float** outputs, Vst::Int32 frames) override;
   void processDoubleReplacing(double** inputs, double** outputs, Vst::Int32 frames) override;
 
@@ -68,6 +70,7 @@ class AmpEffect : public Vst::AudioEffect {
   std::array<std::atomic<float>, kKnobCount> knobs_{};
   std::atomic<std::uint32_t> pendingKnobs_{0};
   AmpChain chain_;
+  double block_[AmpChain::kChunk] = {};
 };
 
 }  // namespace Emberamp
