@@ -20,7 +20,7 @@ class TubeStage {
  public:
   TubeStage(double gain, double feedbackDb, double corner);
   void setSampleRate(double fs);
-  double process(double x) {
+  [[gnu::always_inline]] double process(double x) {
     // Without feedback the transfer does not depend on the state, and nothing else reads it.
     if (k_ == 0.0) return clipKnee(x * gain_);
     const double s = s_, h = h_;
@@ -51,7 +51,7 @@ class Network {
   Network(std::array<double, 4> numerator, std::array<double, 4> denominator)
       : num_(numerator), den_(denominator) {}
   void setSampleRate(double fs);
-  double process(double x) {
+  [[gnu::always_inline]] double process(double x) {
     const double y = b_[0] * x + b_[1] * x_[0] + b_[2] * x_[1] + b_[3] * x_[2] + a_[0] * y_[0] +
                      a_[1] * y_[1] + a_[2] * y_[2];
     x_[2] = x_[1]; x_[1] = x_[0]; x_[0] = x;
