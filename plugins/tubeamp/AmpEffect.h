@@ -5,7 +5,9 @@
 // editor's own thread (knob drags) and the audio thread (automation playback) may all call
 // setParameter. A knob value is an atomic, and its stage is re-tuned by the audio thread at the
 // start of the next block, so the chain's filters have a single owner and never see a
-// half-written coefficient set.
+// half-written coefficient set. setSampleRate and resume come from the host's user-interface
+// thread while processing is stopped, as the interface requires; resume clears the chain in place
+// (no allocation), so the first block after it costs what any block costs.
 #pragma once
 
 #include "platform/vst/VstPlugin.h"
