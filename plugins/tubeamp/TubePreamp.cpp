@@ -51,6 +51,8 @@ void TubeStage::setSampleRate(double fs) {
   const double b = std::pow(10.0, feedbackDb_ / 20.0);
   k_ = feedbackDb_ == 0.0 ? 0.0 : (1.0 / b - 1.0) / gain_;
   h_ = kTwoPi * corner_ * b / fs;
+  kG_ = k_ * gain_;
+  halfH_ = h_ / 2.0;
 }
 
 void Network::setSampleRate(double fs) {

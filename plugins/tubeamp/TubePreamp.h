@@ -23,23 +23,28 @@ class TubeStage {
   [[gnu::always_inline]] double process(double x) {
     // Without feedback the transfer does not depend on the state, and nothing else reads it.
     if (k_ == 0.0) return clipKnee(x * gain_);
-    const double s = s_, h = h_;
-    const double k1 = (transfer(x, s) - s) * h / 2.0;
-    const double k2 = (transfer(x, s + k1) - (s + k1)) * h / 2.0;
-    const double k3 = (transfer(x, s + k2) - (s + k2)) * h;
-    const double k4 = transfer(x, s + k3) - (s + k3);
-    s_ = s + (k4 * h / 2.0 + 2.0 * k2 + k3 + k1) * kThird;
-    return transfer(x, s_);
+    // The recursion through s is what the whole preamp waits on, so it is kept short: the input's
+    // share of the clipper's argument is computed once, and h / 2 is a constant (scaling by a
+    // power of two rounds as the product it replaces).
+    const double s = s_, h = h_, halfH = halfH_, xG = x * gain_;
+    const double k1 = (transfer(xG, s) - s) * halfH;
+    const double k2 = (transfer(xG, s + k1) - (s + k1)) * halfH;
+    const double k3 = (transfer(xG, s + k2) - (s + k2)) * h;
+    const double k4 = transfer(xG, s + k3) - (s + k3);
+    s_ = s + (k4 * halfH + 2.0 * k2 + k3 + k1) * kThird;
+    return transfer(xG, s_);
   }
   void reset() { s_ = 0.0; }
 
  private:
-  double transfer(double x, double s) const { return clipKnee((x - k_ * s) * gain_); }
+  // clip((x - k s) G) with x G given.
+  double transfer(double xG, double s) const { return clipKnee(xG - kG_ * s); }
   static double clipKnee(double u) { return clip(u, 0.9); }
   static constexpr double kThird = 1.0 / 3.0;  // a multiply: a division here would lengthen the
                                                // recursion the whole preamp waits on
   double gain_, feedbackDb_, corner_;
   double k_ = 0.0, h_ = 0.0;
+  double kG_ = 0.0, halfH_ = 0.0;  // k G and h / 2
   double s_ = 0.0;
 };
 
