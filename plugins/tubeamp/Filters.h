@@ -69,9 +69,8 @@ class ShelfFilter {
   void setQ(double q) { q_ = q; design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x + b1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
   void process(double* x, int n) { biquadBlock(b0_, b1_, b2_, a1_, a2_, s_, x, n); }
   void reset() { s_ = {}; }
@@ -95,9 +94,8 @@ class PeakFilter {
   void setQ(double q) { q_ = q; design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x - a1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
   void process(double* x, int n) { biquadBlock(b0_, -a1_, b2_, a1_, a2_, s_, x, n); }
   void reset() { s_ = {}; }
@@ -118,9 +116,8 @@ class LowPassSection {
   LowPassSection(double f, double q) : frequency_(f), q_(q) { design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x + b1_ * s_.x1 + b0_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
   void process(double* x, int n) { biquadBlock(b0_, b1_, b0_, a1_, a2_, s_, x, n); }
   void reset() { s_ = {}; }
