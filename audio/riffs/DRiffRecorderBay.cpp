@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <mutex>
 
 #include "audio/graph/DLooperBay.h"
@@ -19,6 +19,7 @@
 #include "core/DThread.h"
 #include "core/DTime.h"
 #include "dsp/TBuffer.h"
+#include "platform/Clock.h"
 
 namespace quillfen {
 
@@ -41,11 +42,9 @@ DString SlotName(int32_t index) { return "layer" + DString(long(index)); }
 }  // namespace
 
 DString DateStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const platform::SystemTime now = platform::LocalTime();
     char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year % 10000, now.month % 100, now.day % 100);
     return text;
 }
 
@@ -475,7 +474,7 @@ void DRiffRecorderBay::PrepareTakeStreams() {
         for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
             DLayerLayout layout;
             try {
-                stream = CreateLayerStream(stamp + DString(long(i)), mFormatKind, mChannels, mWorker, layout);
+                stream = CreateLayerStream(stamp + DString(long(i)), mFormatKind, mChannels, mWorker, layout).release();
                 mRecordSlot.stereo = layout.stereo;
                 mRecordSlot.isFloat = layout.isFloat;
             } catch (const DException&) {
@@ -638,7 +637,7 @@ bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
     DBufferedFileStream* stream = nullptr;
     try {
         DLayerLayout layout;
-        stream = OpenLayerStream(path, mWorker, layout);
+        stream = OpenLayerStream(path, mWorker, layout).release();
         stream->SetEnabled(mLooping);
         if (slot->stream && slot->stream != stream) DisposeLayerStream(slot->stream, mWorker, false);
         slot->stream = stream;
