@@ -114,9 +114,11 @@ TEST(DRiffRecorderBay, StoppedTakeIsKeptOrDiscardedByItsLength) {
             EXPECT_EQ(std::string(slot->title), "empty");
             EXPECT_TRUE(rig.owner.Has("cleared 0"));
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 1u);
-            rig.Step(2);  // idle: the discarded stream is disposed of
+            rig.Step(2);  // idle: the worker is asked to dispose of the discarded stream
+            rig.DrainWorker();
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 0u);
         }
+        rig.DrainWorker();
         EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "take files are ready for the next take";
     }
 }
