@@ -111,6 +111,10 @@ struct DRiffRecorderBay::Errands {
         queued.store(false);
         const int errands = wanted.exchange(0);
         if (errands & kLayerMail) HandleMail();
+        if (errands & (kStopTransport | kPlayTransport)) {
+            std::lock_guard<std::mutex> guard(recorderLock);
+            if (recorder) recorder->SwitchTransport(errands);
+        }
         if (errands & kDisposeClosed) DisposeClosed();
         if (errands & kFillTakes) Fill();
         if (missedTakes.exchange(0) > 0)
@@ -291,8 +295,15 @@ void DRiffRecorderBay::Notify(DMessagePtr message) {
     if (message) HandleTransportMessage(*message);
 }
 
-void DRiffRecorderBay::StopTransport() {
-    if (DTransportNode* transport = Transport()) transport->Stop();
+// The transport's mode changes send notices that build messages: the audio thread leaves them to
+// the worker, having already set its own flags.
+void DRiffRecorderBay::StopTransport() { Request(kStopTransport); }
+
+void DRiffRecorderBay::SwitchTransport(int errands) {
+    DTransportNode* transport = Transport();
+    if (!transport) return;
+    if ((errands & kPlayTransport) && transport->IsRecording()) transport->Play();
+    if (errands & kStopTransport) transport->Stop();
 }
 
 void DRiffRecorderBay::Stopped() {
@@ -617,7 +628,7 @@ void DRiffRecorderBay::EndTake() {
     if (mOneShot && transport && transport->IsRecording()) {
         mRecording = false;
         mPlaying = true;
-        transport->Play();
+        Request(kPlayTransport);
     }
 }
 

@@ -10,7 +10,9 @@
 //   notifications, Cue, and Handle, which hands the messages AddLayer (2312) and file received
 //   (1143) to the worker untouched;
 // - worker looper: makes the take files ahead of time, disposes of the streams of discarded
-//   takes, and opens the layers those two messages name (calling the owner from its thread);
+//   takes, opens the layers those two messages name (calling the owner from its thread), and
+//   stops the transport or switches it to play when the recorder asks (no free slot, a loop end
+//   without looping, a one-shot take done);
 // - song loader / riff loader threads: StoreValues, RestoreValues, OpenLayer, DeleteLayer,
 //   DuplicateLayer;
 // - riff bridge thread: the reservation calls.
@@ -165,13 +167,15 @@ public:
 
 private:
     struct Errands;
-    enum Errand : int { kFillTakes = 1, kDisposeClosed = 2, kLayerMail = 4 };
+    enum Errand : int { kFillTakes = 1, kDisposeClosed = 2, kLayerMail = 4, kStopTransport = 8, kPlayTransport = 16 };
     // Audio thread.
     void Request(int errands);
     void TryDiscardTake();
     bool TakeReservedSlot(int32_t& slot);
-    // Worker (or the caller without a worker): the messages 1143 and 2312.
+    // Worker (or the caller without a worker): the messages 1143 and 2312, and the transport's
+    // mode changes that the audio thread asked for.
     void HandleLayerMessage(const DMessage& message);
+    void SwitchTransport(int errands);
 
     void UpdateLoopLength();
     bool BeginTake();

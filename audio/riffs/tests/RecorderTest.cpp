@@ -78,6 +78,7 @@ TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
     rig.recorder->Cue(false, 0);
     rig.transport.Record();
     rig.Step(90);  // 46080 frames
+    rig.DrainWorker();  // the worker switches the transport
     EXPECT_EQ(rig.transport.Mode(), DString("Play"));
     EXPECT_FALSE(rig.recorder->IsRecording());
     EXPECT_TRUE(rig.recorder->IsPlaying());
@@ -140,6 +141,7 @@ TEST(DRiffRecorderBay, NoFreeSlotStopsTheTransport) {
     ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "a.psi"));
     rig.transport.Record();
     rig.Step(2);
+    rig.DrainWorker();  // the worker stops the transport
     EXPECT_FALSE(rig.recorder->IsRecording());
     EXPECT_TRUE(rig.transport.IsStopped());
 }
@@ -150,6 +152,7 @@ TEST(DRiffRecorderBay, ReservedModeTakesOnlyReservedIds) {
     rig.recorder->SetReservationEnabled(true);
     rig.transport.Record();
     rig.Step(2);
+    rig.DrainWorker();
     EXPECT_FALSE(rig.recorder->IsRecording()) << "no id reserved";
     EXPECT_TRUE(rig.transport.IsStopped());
 
