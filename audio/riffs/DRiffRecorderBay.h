@@ -21,7 +21,8 @@
 // next period that gets it. The audio thread takes a prepared take file from a lock-free queue,
 // never creates or closes one, never waits for the reservation semaphore (it only tries it) and
 // meets the bridge's reserved ids through a lock-free ring. Flags and positions belong to the
-// audio thread; the reservation flags and the position, which other threads read, are atomics.
+// audio thread; the reservation flags, the play and record flags and the position, which other
+// threads read, are atomics.
 //
 // Audio input and output go through buffered file streams served by the worker looper: the audio
 // side never waits for the disk; the streams drop or skip what they cannot take and repair the
@@ -146,8 +147,8 @@ public:
     int64_t TakeReservedLayer();
 
     // State, for the riff and for tests.
-    bool IsRecording() const { return mRecording; }
-    bool IsPlaying() const { return mPlaying; }
+    bool IsRecording() const { return mRecording.load(); }
+    bool IsPlaying() const { return mPlaying.load(); }
     int64_t Position() const { return mPosition.load(); }
     int64_t LoopLength() const { return mLoopLength; }
     int64_t RecordPosition() const { return mRecordPosition; }
@@ -197,8 +198,9 @@ private:
     int64_t mRecordPosition = 0;
     std::atomic<int64_t> mPosition{0};
     int32_t mTakeCounter = 1;
-    bool mPlaying = false;
-    bool mRecording = false;
+    // Read by the riff and the views on their threads.
+    std::atomic<bool> mPlaying{false};
+    std::atomic<bool> mRecording{false};
     bool mLooping = true;
     bool mOneShot = false;
     bool mPortsSilent = false;

@@ -203,7 +203,7 @@ TEST_F(RecorderSlots, ReservationSemaphoreSerialisesTheBridge) {
     rig.recorder->SetReservationEnabled(true);
     EXPECT_TRUE(rig.recorder->IsReserved());
     ASSERT_TRUE(rig.recorder->WaitForReservation(1000));
-    EXPECT_FALSE(rig.recorder->WaitForReservation(1000)) << "held";
+    EXPECT_FALSE(rig.recorder->WaitForReservation(0)) << "held: a try answers at once";
     rig.recorder->ReleaseReservation();
     rig.recorder->AddReservedLayer(5);
     EXPECT_EQ(rig.recorder->PendingLayerCount(), 1u);
