@@ -15,3 +15,8 @@ endif()
 if(LM_BENCH AND TARGET lm_dsp)
   lm_benchmark(NAME dsp_processors_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_processors_bench.cpp DEPS lm_dsp)
 endif()
+
+# The effects that the built-in effect bays drive, at 48 kHz in 64-frame blocks on fresh input.
+if(LM_BENCH AND TARGET lm_dsp)
+  lm_benchmark(NAME dsp_effects_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_effects_bench.cpp DEPS lm_dsp)
+endif()

@@ -21,6 +21,18 @@ using namespace AudioEngine;
 
 constexpr int kModules = 50;
 constexpr std::uint32_t kFrames = 64;
+constexpr std::uint32_t kInputBlocks = 97;  // the slices cycle through this many fresh inputs
+
+// Input both sides read a new 64-frame stretch of every iteration.
+std::vector<float> SliceInput() {
+  std::vector<float> input(kFrames * kInputBlocks);
+  std::uint32_t seed = 1;
+  for (float& x : input) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  }
+  return input;
+}
 
 // The one operation both sides run, so the comparison measures the framework around it.
 [[gnu::noinline]] void ScaleKernel(const float* x, float* y, std::uint32_t n, float g) {
@@ -64,12 +76,14 @@ ProcessGraphRecord SeriesGraph() {
 
 void BM_GraphSlice(benchmark::State& state) {
   Vosk::VL2SPM::Engine::EngineFacade facade(std::make_unique<ModuleHost<Creators>>(SeriesGraph()));
-  std::vector<float> in(kFrames, 0.5f), out(kFrames);
+  const std::vector<float> in = SliceInput();
+  std::vector<float> out(kFrames);
   const float* ins[1] = {in.data()};
   float* outs[1] = {out.data()};
   bool up = true;
   int slices = 0;
   for (auto _ : state) {
+    ins[0] = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
     if (slices++ % 60 == 0) {
       // A new full-range target keeps one continuous ramp running all the time.
       facade.SetParameterRaw("Gain_G25", up ? 2.0f : 0.0f);
@@ -84,7 +98,8 @@ BENCHMARK(BM_GraphSlice);
 void BM_GraphSliceDirect(benchmark::State& state) {
   std::vector<std::vector<float>> buffers(kModules, std::vector<float>(kFrames));
   std::vector<float> gains(kModules, 1.0f);
-  std::vector<float> in(kFrames, 0.5f), out(kFrames);
+  const std::vector<float> in = SliceInput();
+  std::vector<float> out(kFrames);
   float target = 2.0f;
   const float step = 2.0f * (static_cast<float>(kFrames) / 44100.0f) / 0.1f;
   int slices = 0;
@@ -94,7 +109,7 @@ void BM_GraphSliceDirect(benchmark::State& state) {
     if (slices++ % 60 == 0) target = target == 2.0f ? 0.0f : 2.0f;
     const float diff = target - gains[25];
     gains[25] = std::fabs(diff) <= step ? target : gains[25] + (diff > 0 ? step : -step);
-    const float* x = in.data();
+    const float* x = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
     for (int m = 0; m < kModules; ++m) {
       float* y = buffers[static_cast<std::size_t>(m)].data();
       ScaleKernel(x, y, n, gains[static_cast<std::size_t>(m)]);

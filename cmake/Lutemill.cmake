@@ -2,6 +2,10 @@
 include_guard(GLOBAL)
 
 option(LM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(LM_TSAN "Build with ThreadSanitizer" OFF)
+# Developers and CI turn warnings into errors (scripts/test does); a user's or packager's build
+# must never fail on a new compiler's false warning, so it is off by default.
+option(LM_WERROR "Treat compiler warnings in our own code as errors" OFF)
 option(LM_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(LM_BENCH "Build the Google Benchmark programs" ON)
 
@@ -18,14 +22,22 @@ endif()
 if(LM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+if(LM_TSAN)
+  if(LM_SANITIZE OR LM_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with the address sanitizer builds")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Warnings are errors in our own code (third-party headers come in as SYSTEM includes).
+# Warnings in our own code (third-party headers come in as SYSTEM includes); errors when
+# LM_WERROR is on.
 function(lm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(LM_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
@@ -43,11 +55,36 @@ function(lm_library)
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS})
     lm_warnings(${A_NAME})
+    lm_record_layer(${A_NAME} "${CMAKE_CURRENT_SOURCE_DIR}" "${A_DEPS}" "$<TARGET_FILE:${A_NAME}>")
   else()
     add_library(${A_NAME} INTERFACE)
     target_include_directories(${A_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${A_NAME} INTERFACE ${A_DEPS} ${A_SYSTEM_DEPS})
+    lm_record_layer(${A_NAME} "${CMAKE_CURRENT_SOURCE_DIR}" "${A_DEPS}" "")
   endif()
+endfunction()
+
+# The map of libraries, their folders and the libraries each may use, which the layering test
+# reads: a library's headers are open to exactly the folders of its dependency list.
+function(lm_record_layer target dir deps archive)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  string(REPLACE ";" "," deps "${deps}")
+  set_property(GLOBAL APPEND PROPERTY LM_LAYERS "${target}|${folder}|${deps}|${archive}")
+endfunction()
+
+# Called once at the end of the top-level list: writes the map and adds the layering tests.
+function(lm_layering_tests)
+  get_property(layers GLOBAL PROPERTY LM_LAYERS)
+  string(REPLACE ";" "\n" text "${layers}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/layers.txt CONTENT "${text}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(checker ${PROJECT_SOURCE_DIR}/tools/layering/check_layering.py)
+  add_test(NAME layering COMMAND Python3::Interpreter ${checker} --root ${PROJECT_SOURCE_DIR}
+           --layers ${PROJECT_BINARY_DIR}/layers.txt --symbols)
+  add_test(NAME layering_rules COMMAND Python3::Interpreter
+           ${PROJECT_SOURCE_DIR}/tools/layering/tests/test_check_layering.py)
+  # The sanitizer builds see the same sources; one check is enough.
+  set_tests_properties(layering layering_rules PROPERTIES LABELS nosan)
 endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...])
@@ -62,6 +99,15 @@ function(lm_tests)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test framework's headers cost more to parse than most tests: parse them once a program.
+  target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  set(test_deps)
+  foreach(dep IN LISTS A_DEPS)
+    if(dep MATCHES "^lm_")
+      list(APPEND test_deps ${dep})
+    endif()
+  endforeach()
+  lm_record_layer(${A_NAME} "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${test_deps}" "")
   target_compile_definitions(${A_NAME} PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              LM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   lm_warnings(${A_NAME})

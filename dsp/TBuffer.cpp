@@ -110,8 +110,16 @@ void TBuffer::ScaleAndClip(float scale, float low, float high) {
 }
 
 void TBuffer::ToInt16(int16_t* out, uint32_t count) {
-    ScaleAndClip(32768.0f, -32768.0f, 32767.0f);
-    mKernels->ToInt16(out, mData, count);
+    // Scaling, clipping and converting the counted samples in one pass gives what the three
+    // passes give; samples past the count are still scaled and clipped, and a count past the
+    // size converts the samples beyond it as they are.
+    const uint32_t both = count < mSize ? count : mSize;
+    mKernels->ScaleClipToInt16(out, mData, 32768.0f, -32768.0f, 32767.0f, both);
+    if (mSize > both) {
+        mKernels->MultiplyScalar(mData + both, mData + both, 32768.0f, mSize - both);
+        mKernels->Clip(mData + both, mData + both, -32768.0f, 32767.0f, mSize - both);
+    }
+    if (count > both) mKernels->ToInt16(out + both, mData + both, count - both);
 }
 
 namespace {

@@ -68,10 +68,20 @@ void TDelay::Read(TBuffer& out, float delay) const {
     const uint32_t n = out.Size();
     float* y = out.Data();
     const uint32_t i = static_cast<uint32_t>(d);
-    const float f = d - static_cast<float>(i);
+    const float f = d - static_cast<float>(i), g = 1.0f - f;
+    // Output k reads the line at older = start + k and newer = start + k + 1. Where that run
+    // does not wrap, the buffer's kernels read it straight from the line, in the same
+    // operations as the masked reads below (f·older, then plus g·newer), so with the same values.
+    const uint32_t start = (mWriteIndex - i - n) & mMask;
+    if (n && start + n < mLength) {
+        const float* older = mLine.data() + start;
+        out.Kernels().MultiplyScalar(y, older, f, n);
+        out.Kernels().AccumulateScalar(y, older + 1, g, n);
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t at = i + (n - 1 - k);
-        y[k] = f * At(at + 1) + (1.0f - f) * At(at);
+        y[k] = f * At(at + 1) + g * At(at);
     }
 }
 

@@ -44,6 +44,8 @@ public:
     static bool UnitTest();
 
 protected:
+    // The modulated delay runs its taps and feedback on the raw line, one sample at a time.
+    friend class TDelayEffect;
     float ClampDelay(float delay) const;
 
     int32_t mMode;

@@ -21,39 +21,82 @@ void TDelayEffect::SetDelayTime(float ms) {
     mCentre = 16 + static_cast<uint32_t>(mDepth / 2.0f);
 }
 
+namespace {
+// One block of the effect on the raw line, in the order of TDelay's own reads and writes (the
+// same clamping and interpolation, so the same samples): the taps are read before the sample
+// is written, and the modulated tap lies at least 16 samples back. kGlide sweeps the centre tap
+// and the depth; kShaper passes the modulated tap through the shaper.
+struct Taps {
+    float* line;
+    uint32_t mask;
+    uint32_t write;
+    float longest;  // the delay that TDelay's clamp allows
+
+    float At(uint32_t delay) const { return line[(write - delay) & mask]; }
+    float Interpolated(float delay) const {
+        const float d = !(delay >= 0.0f) ? 0.0f : (delay > longest ? longest : delay);
+        const uint32_t i = static_cast<uint32_t>(d);
+        const float f = d - static_cast<float>(i);
+        return f * At(i + 1) + (1.0f - f) * At(i);
+    }
+};
+
+// The block's signals and levels, and the sweep of the centre tap and the depth (fixed unless
+// gliding).
+struct Block {
+    const float* x;
+    const float* m;
+    float* y;
+    uint32_t n;
+    float wet, dry, feedback, modulatedLongest;
+};
+struct Sweep {
+    uint32_t fixedCentre;
+    float centre, centreStep, depth, depthStep;
+};
+
+template <bool kGlide, bool kShaper>
+void RunBlock(Taps& t, TWaveShaper* shaper, const Block& b, Sweep& s) {
+    for (uint32_t i = 0; i < b.n; ++i) {
+        const float c = kGlide ? t.Interpolated(s.centre) : t.At(s.fixedCentre);
+        const float tap = s.depth * b.m[i] + 16.0f;
+        float wet = t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest);
+        if (kShaper) wet = shaper->ProcessSample(wet);
+        const float input = b.x[i];
+        b.y[i] = b.wet * wet + b.dry * c;
+        t.line[++t.write & t.mask] = GuardDenormal(wet * b.feedback + input);
+        if (kGlide) {
+            s.centre += s.centreStep;
+            s.depth += s.depthStep;
+        }
+    }
+}
+}  // namespace
+
 void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out) {
     const uint32_t n = in.Size();
-    const float* x = in.Data();
-    const float* m = modulation.Data();
-    float* y = out.Data();
-    const float longest = static_cast<float>(mDelay->Length() - 2);
+    TDelay& line = *mDelay;
+    Taps taps{line.mLine.data(), line.mMask, line.mWriteIndex,
+              static_cast<float>(line.mLength > 1 ? line.mLength - 2 : 0)};
+    const Block block{in.Data(), modulation.Data(), out.Data(), n,
+                      mWetLevel, mDryLevel, mFeedback, static_cast<float>(line.Length() - 2)};
+    TWaveShaper* shaper = mShaper.get();
     if (mPreviousCentre == mCentre) {
-        const uint32_t centre = std::min(mCentre, mDelay->Length() - 1);
-        for (uint32_t i = 0; i < n; ++i) {
-            const float c = mDelay->At(centre);
-            float wet = mDelay->ReadSample(std::min(mDepth * m[i] + 16.0f, longest));
-            if (mShaper) wet = mShaper->ProcessSample(wet);
-            const float input = x[i];
-            y[i] = mWetLevel * wet + mDryLevel * c;
-            mDelay->WriteSample(GuardDenormal(wet * mFeedback + input));
-        }
+        Sweep sweep{std::min(mCentre, line.Length() - 1), 0.0f, 0.0f, mDepth, 0.0f};
+        if (shaper) RunBlock<false, true>(taps, shaper, block, sweep);
+        else RunBlock<false, false>(taps, shaper, block, sweep);
+        line.mWriteIndex = taps.write;
         mPreviousDepth = mDepth;
         return;
     }
-    const float centreStep = (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / static_cast<float>(n ? n : 1);
-    const float depthStep = (mDepth - mPreviousDepth) / static_cast<float>(n ? n : 1);
-    float centre = static_cast<float>(mPreviousCentre), depth = mPreviousDepth;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float c = mDelay->ReadSample(centre);
-        float wet = mDelay->ReadSample(std::min(depth * m[i] + 16.0f, longest));
-        if (mShaper) wet = mShaper->ProcessSample(wet);
-        const float input = x[i];
-        y[i] = mWetLevel * wet + mDryLevel * c;
-        mDelay->WriteSample(GuardDenormal(wet * mFeedback + input));
-        centre += centreStep;
-        depth += depthStep;
-    }
-    mPreviousDepth = depth;
+    const float steps = static_cast<float>(n ? n : 1);
+    Sweep sweep{0, static_cast<float>(mPreviousCentre),
+                (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / steps, mPreviousDepth,
+                (mDepth - mPreviousDepth) / steps};
+    if (shaper) RunBlock<true, true>(taps, shaper, block, sweep);
+    else RunBlock<true, false>(taps, shaper, block, sweep);
+    line.mWriteIndex = taps.write;
+    mPreviousDepth = sweep.depth;
     mPreviousCentre = mCentre;
 }
 

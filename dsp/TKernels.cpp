@@ -91,6 +91,13 @@ void ToInt32(int32_t* out, const float* a, uint32_t n) {
 void FromInt16(float* d, const int16_t* v, float scale, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<float>(v[i]) * scale;
 }
+void ScaleClipToInt16(int16_t* out, float* a, float scale, float low, float high, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const float v = a[i] * scale;
+        a[i] = v > high ? high : (v < low ? low : v);
+        out[i] = static_cast<int16_t>(static_cast<int32_t>(a[i]));
+    }
+}
 void ComplexMultiply(float* dr, float* di, const float* ar, const float* ai, const float* br,
                      const float* bi, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -127,7 +134,8 @@ const TKernels kGeneric = {
     Divide,             MultiplyAddScalars,          MultiplyScalarAdd,       MultiplyAdd,
     AccumulateScalar,   Accumulate, Sqrt,            Clip,      Max,          Min,
     MaxAbs,             MinAbs,     SumOfSquares,    ToInt16,   ToInt32,      FromInt16,
-    ComplexMultiply,    ComplexMultiplyAccumulate,   Deinterleave,            Interleave,
+    ScaleClipToInt16,   ComplexMultiply,             ComplexMultiplyAccumulate,
+    Deinterleave,       Interleave,
 };
 
 }  // namespace

@@ -53,6 +53,12 @@ struct Vec {
         a = _mm256_permute2f128_ps(lo, hi, 0x20);
         b = _mm256_permute2f128_ps(lo, hi, 0x31);
     }
+    // Eight floats in one vector to eight rounded, saturated 16-bit integers (the pack itself
+    // is 128 bits wide: eight-wide integer packing needs more than AVX).
+    static __m128i RoundAndPack16(const T* v) {
+        const __m256i r = _mm256_cvtps_epi32(v[0]);
+        return _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extractf128_si256(r, 1));
+    }
 };
 #include "dsp/TKernelsSimd.inc"
 }  // namespace

@@ -47,6 +47,10 @@ struct Vec {
         a = _mm_unpacklo_ps(re, im);
         b = _mm_unpackhi_ps(re, im);
     }
+    // Eight floats in two vectors to eight rounded, saturated 16-bit integers.
+    static __m128i RoundAndPack16(const T* v) {
+        return _mm_packs_epi32(_mm_cvtps_epi32(v[0]), _mm_cvtps_epi32(v[1]));
+    }
 };
 #include "dsp/TKernelsSimd.inc"
 }  // namespace

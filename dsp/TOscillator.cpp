@@ -15,6 +15,18 @@ TRandom::TRandom(uint64_t seed) : mState(0), mIncrement((seed << 1u) | 1u) {
 }
 
 namespace {
+// sin(2π·t) for t in [-1/2, 1/2], within 2e-7: t is folded into [-1/4, 1/4] (where the sine
+// mirrors about a quarter turn) and the angle's Taylor series taken to the 11th power, whose
+// remainder at a quarter turn is below 6e-8.
+inline float SineOfTurns(float t) {
+    t = t > 0.25f ? 0.5f - t : t;
+    t = t < -0.25f ? -0.5f - t : t;
+    const float a = t * 6.28318530717958647f, a2 = a * a;
+    const float series = 1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f +
+                         a2 * (1.0f / 362880.0f + a2 * (-1.0f / 39916800.0f)))));
+    return a * series;
+}
+
 // Distinct seeds for oscillators made in the same microsecond.
 uint64_t FreshSeed() {
     static std::atomic<uint64_t> counter{0};
@@ -58,36 +70,53 @@ void TOscillator::Generate(TBuffer& buffer) {
     switch (mType) {
         case kSineWave: {
             // The angle of each sample is computed afresh from the phase: no drift over long runs.
+            // The phases are laid out first, as the nearest turn in [-1/2, 1/2], and then turned
+            // into sines in a loop free of calls and carried state.
             for (uint32_t i = 0; i < n; ++i) {
-                y[i] = min + range * 0.5f + range * 0.5f * static_cast<float>(std::sin(2.0 * M_PI * phase));
+                y[i] = static_cast<float>(phase < 0.5 ? phase : phase - 1.0);
                 phase += inc;
-                phase -= std::floor(phase);
+                if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
             }
+            const float middle = min + range * 0.5f, half = range * 0.5f;
+            for (uint32_t i = 0; i < n; ++i) y[i] = middle + half * SineOfTurns(y[i]);
+            break;
+        }
+        case kRandomSteps: {
+            for (uint32_t i = 0; i < n; ++i) {
+                phase -= std::floor(phase);
+                y[i] = mHeldValue;
+                phase += inc;
+                // The next step is drawn as the cycle completes, here and not at the next
+                // sample: a cycle that ends on a block's last sample must not lose its step to
+                // the wrap after the block.
+                if (phase >= 1.0) mHeldValue = min + mRandom.Uniform() * range;
+            }
+            mPinkFilter->Lowpass(mSmoothingFrequency, buffer);
             break;
         }
         case kSquareWave:
         case kTriangleWave:
         case kSawToothWave:
-        case kRevSawWave:
-        case kRandomSteps: {
+        case kRevSawWave: {
+            // The phases first, then the shape over them in a loop of its own.
             for (uint32_t i = 0; i < n; ++i) {
-                if (mType == kRandomSteps) {
-                    if (phase > 1.0) {
-                        mHeldValue = min + mRandom.Uniform() * range;
-                        phase -= std::floor(phase);
-                    }
-                } else {
-                    phase -= std::floor(phase);
-                }
-                const float p = static_cast<float>(phase);
-                switch (mType) {
-                    case kSquareWave: y[i] = p < 0.5f ? max : min; break;
-                    case kTriangleWave: y[i] = min + 2.0f * range * std::fabs(p - 0.5f); break;
-                    case kSawToothWave: y[i] = min + range * p; break;
-                    case kRevSawWave: y[i] = max - range * p; break;
-                    default: y[i] = mHeldValue; break;
-                }
+                y[i] = static_cast<float>(phase);
                 phase += inc;
+                if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
+            }
+            switch (mType) {
+                case kSquareWave:
+                    for (uint32_t i = 0; i < n; ++i) y[i] = y[i] < 0.5f ? max : min;
+                    break;
+                case kTriangleWave:
+                    for (uint32_t i = 0; i < n; ++i) y[i] = min + 2.0f * range * std::fabs(y[i] - 0.5f);
+                    break;
+                case kSawToothWave:
+                    for (uint32_t i = 0; i < n; ++i) y[i] = min + range * y[i];
+                    break;
+                default:
+                    for (uint32_t i = 0; i < n; ++i) y[i] = max - range * y[i];
+                    break;
             }
             mPinkFilter->Lowpass(mSmoothingFrequency, buffer);
             break;

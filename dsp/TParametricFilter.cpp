@@ -13,26 +13,33 @@ TParametricFilter::TParametricFilter(float samplingRate, const DString& name)
     std::unique_ptr<TBuffer> points(CreateTBuffer(kPoints, 0.0f, "coefficients"));
     if (!points || points->Size() != kPoints) throw std::bad_alloc();
     const double rate = samplingRate > 0.0f ? samplingRate : 44100.0;
-    double largest = 0.0;
     for (uint32_t i = 0; i < kPoints; ++i) {
         double f = 20.0 + i * (5000.0 - 20.0) / 1023.0;
         f = std::min(f, rate / 5.0);  // only low rates reach this
         double c = 2.0 * std::sin(M_PI * f / rate);
         (*points)[i] = static_cast<float>(c);
-        largest = std::max(largest, c);
     }
     mCoefficients = std::make_unique<TLookupTable>(points.get(), 20.0f, 5000.0f, 1, "Parametric Coefficients");
-    mMaxDamping = static_cast<float>(0.95 * (4.0 - largest * largest) / (2.0 * largest));
 }
 
-float TParametricFilter::Damping(float q) const {
-    float damping = q > 0.0f ? 1.0f / q : mMaxDamping;
-    return std::min(damping, mMaxDamping);
+namespace {
+// The damping 1/Q asked for, held at 95 % of the stability bound (4 − f²) / (2·f) of the largest
+// frequency coefficient f it will run with: a low Q stays as asked wherever the filter is stable
+// with it, and only cutoffs near the top of the range clamp it. One damping serves a whole block,
+// also a swept one: since the bound falls as f rises, it then holds for every coefficient of the
+// block, and the damping never jumps between samples (a jumping damping can let a swept filter
+// run away even though each sample alone is stable). A Q of 0 or below asks for infinite damping.
+double StableDamping(double largestCoefficient, float q) {
+    constexpr double kShare = 0.95;
+    const double f = largestCoefficient;
+    const double wanted = q > 0.0f ? 1.0f / q : HUGE_VAL;
+    const double room = kShare * (4.0 - f * f);
+    return 2.0 * f * wanted < room ? wanted : room / (2.0 * f);
 }
+}  // namespace
 
-void TParametricFilter::Run(Response response, const float* coefficients, float fixed, float q, const TBuffer& in,
-                            TBuffer& out) {
-    const float damping = Damping(q);
+void TParametricFilter::Run(Response response, const float* coefficients, float fixed, double damping,
+                            const TBuffer& in, TBuffer& out) {
     double low = mLowState, band = mBandState;
     const float* x = in.Data();
     float* y = out.Data();
@@ -51,15 +58,22 @@ void TParametricFilter::Run(Response response, const float* coefficients, float 
     mBandState = static_cast<float>((band + 1e-10) - 1e-10);
 }
 
-void TParametricFilter::Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out) {
-    mCoefficients->LookUpScaled(cutoffs.Data(), 1.0f, out.Data(), in.Size());
-    Run(response, out.Data(), 0.0f, q, in, out);
+void TParametricFilter::Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out) {
+    const float f = Coefficient(cutoff);
+    Run(response, nullptr, f, StableDamping(f, q), in, out);
 }
 
-void TParametricFilter::Lowpass(float c, float q, const TBuffer& in, TBuffer& out) { Run(Response::kLow, nullptr, Coefficient(c), q, in, out); }
-void TParametricFilter::Highpass(float c, float q, const TBuffer& in, TBuffer& out) { Run(Response::kHigh, nullptr, Coefficient(c), q, in, out); }
-void TParametricFilter::Bandpass(float c, float q, const TBuffer& in, TBuffer& out) { Run(Response::kBand, nullptr, Coefficient(c), q, in, out); }
-void TParametricFilter::Notch(float c, float q, const TBuffer& in, TBuffer& out) { Run(Response::kNotch, nullptr, Coefficient(c), q, in, out); }
+void TParametricFilter::Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out) {
+    const uint32_t n = in.Size();
+    mCoefficients->LookUpScaled(cutoffs.Data(), 1.0f, out.Data(), n);
+    const double largest = n ? out.Kernels().Max(out.Data(), n) : 0.0;
+    Run(response, out.Data(), 0.0f, StableDamping(largest, q), in, out);
+}
+
+void TParametricFilter::Lowpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kLow, c, q, in, out); }
+void TParametricFilter::Highpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kHigh, c, q, in, out); }
+void TParametricFilter::Bandpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kBand, c, q, in, out); }
+void TParametricFilter::Notch(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kNotch, c, q, in, out); }
 void TParametricFilter::LowpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kLow, c, q, in, out); }
 void TParametricFilter::HighpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kHigh, c, q, in, out); }
 void TParametricFilter::BandpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kBand, c, q, in, out); }
@@ -79,7 +93,7 @@ bool TParametricFilter::UnitTest() {
             (*input)[0] = 1.0f;
             freqs->Set(cutoff);
             filter->Reset();
-            filter->Run(static_cast<Response>(r), nullptr, filter->Coefficient(cutoff), 1.0f, *input, *output);
+            filter->Fixed(static_cast<Response>(r), cutoff, 1.0f, *input, *output);
             filter->Reset();
             filter->Modulated(static_cast<Response>(r), *freqs, 1.0f, *input, *out2);
             same = output->IsApproxEqual(*out2, 1e-4f) && same;

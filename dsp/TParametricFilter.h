@@ -5,8 +5,9 @@
 // outside read its ends), so no sine is computed on the audio thread.
 //
 // Stability: the recursion stays bounded while f² + 2·f·q < 4 (f the frequency coefficient, q the
-// damping 1/Q); the table stops below fs/5 and the damping is held under that bound, so no
-// cutoff or Q can make the filter run away. One thread at a time, one signal per filter.
+// damping 1/Q); the table stops below fs/5 and each block's damping is held under that bound for
+// the block's largest coefficient, so no cutoff or Q can make the filter run away, while a low Q
+// that is stable at its cutoff is kept as asked. One thread at a time, one signal per filter.
 
 #include <memory>
 
@@ -42,13 +43,13 @@ public:
 
 private:
     enum class Response { kLow, kHigh, kBand, kNotch };
-    float Damping(float q) const;
-    void Run(Response response, const float* coefficients, float fixed, float q, const TBuffer& in, TBuffer& out);
+    void Run(Response response, const float* coefficients, float fixed, double damping, const TBuffer& in,
+             TBuffer& out);
+    void Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out);
     void Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
 
     std::unique_ptr<TLookupTable> mCoefficients;
     float mSamplingRate;
-    float mMaxDamping = 2.0f;
     float mLowState = 0.0f;
     float mBandState = 0.0f;
 };

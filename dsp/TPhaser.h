@@ -1,7 +1,8 @@
 #pragma once
 // Six first-order allpass stages whose cutoffs follow a modulation buffer (0 … 1), mixed with
 // the dry signal; stage k sweeps from (k + 1)·low to 2^k·(high − low) + (k + 1)·low. No feedback.
-// One thread at a time.
+// The stages are those of TFirstOrderFilter (the same coefficient table and recursion), run
+// together sample by sample. One thread at a time; nothing allocates after construction.
 
 #include <array>
 #include <memory>
@@ -36,7 +37,8 @@ private:
     float mWetLevel = 0.0f;
     float mLowFrequency = 0.0f;
     float mHighFrequency = 0.0f;
-    std::array<std::unique_ptr<TFirstOrderFilter>, 6> mStages;
+    static constexpr uint32_t kStages = 6;
+    std::array<float, kStages> mStates{};
 };
 
 // An empty name becomes "TDelayEffect", the name this object has always carried.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "audio/graph/DAudioFileWriter.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DTransportNode.h"
-#include "audio/riffs/DAudioFile.h"
 #include "core/DBufferedFileStream.h"
 #include "core/DException.h"
 #include "core/DLog.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Renders the song offline into an audio file: a driver bay without a device whose own thread,
 // "wave out", runs buffer periods as fast as the disk allows, while its Process writes the
-// graph's final left and right buffers to a DAudioFile (WAV, raw or Ogg).
+// graph's final left and right buffers to an audio file writer (WAV, raw or Ogg).
 //
 // The application stops the root bay, points the output bay at this bay, hands it the file, the
 // song transport and the length, marks the root bay's looper as driven from outside and calls
@@ -20,7 +20,7 @@
 
 namespace quillfen {
 
-class DAudioFile;
+class DAudioFileWriter;
 class DThread;
 class DTransportNode;
 
@@ -31,8 +31,8 @@ public:
     explicit DAudioFileDriverBay(const DString& name);
     ~DAudioFileDriverBay() override;
 
-    void SetOutputFile(DAudioFile* file) { mOutputFile = file; }
-    DAudioFile* OutputFile() const { return mOutputFile; }
+    void SetOutputFile(DAudioFileWriter* file) { mOutputFile = file; }
+    DAudioFileWriter* OutputFile() const { return mOutputFile; }
     void SetTransport(DTransportNode* transport) { mTransport = transport; }
     // Frames to write at most; 0 or less: until the transport stops.
     void SetLength(int64_t frames) { mLength = frames; }
@@ -56,7 +56,7 @@ private:
     DTransportNode* mTransport = nullptr;
     DAudioPort mMixLeft{"mixleft", DPort::kImport};
     DAudioPort mMixRight{"mixright", DPort::kImport};
-    DAudioFile* mOutputFile = nullptr;
+    DAudioFileWriter* mOutputFile = nullptr;
     int64_t mLength = 0;
     std::atomic<int64_t> mWritten{0};
 };

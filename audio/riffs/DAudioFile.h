@@ -3,19 +3,20 @@
 // PCM or 32-bit float, optionally with an "acid" loop chunk), headerless float and Ogg Vorbis.
 // The stream belongs to the caller, who closes it after the file object is gone.
 //
-// Header-only so that the mix-down driver in the audio graph can write through it without
-// depending on the file formats.
+// Header-only; the mix-down driver in the audio graph writes through the DAudioFileWriter part
+// and so depends on none of the formats.
 //
 // Failures (a stream that refuses bytes, a format the reader does not know, a file that would
 // outgrow its 32-bit sizes) raise DException; nothing is reported as written that was not.
 
 #include <cstdint>
 
+#include "audio/graph/DAudioFileWriter.h"
 #include "core/DStream.h"
 
 namespace quillfen {
 
-class DAudioFile {
+class DAudioFile : public DAudioFileWriter {
 public:
     // A reader: channels and rate stay 0 until the format is known.
     explicit DAudioFile(DStream* stream) : mStream(stream) {}
@@ -24,13 +25,11 @@ public:
         : mWriting(true), mChannels(channels), mSampleRate(sampleRate), mStream(stream) {}
     DAudioFile(const DAudioFile&) = delete;
     DAudioFile& operator=(const DAudioFile&) = delete;
-    virtual ~DAudioFile() = default;
+    ~DAudioFile() override = default;
 
     virtual void Seek(int64_t frame) = 0;
     virtual int64_t Position() = 0;
     virtual int64_t Length() = 0;
-    // Writes n frames (right is ignored for one channel); answers n.
-    virtual int64_t Write(const float* left, const float* right, int64_t frames) = 0;
     // Delivers up to n frames (one channel: left only, right may be null); answers the frames
     // delivered, 0 at the end.
     virtual int64_t Read(float* left, float* right, int64_t frames) = 0;

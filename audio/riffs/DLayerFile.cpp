@@ -103,20 +103,20 @@ int64_t WriteStereoInt16(DStream& stream, const float* left, const float* right,
     return stream.Write(s, frames * 4) / 4;
 }
 
-DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLayerLayout& layout) {
+std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLooper* worker, DLayerLayout& layout) {
     const DString extension = DPath::Extension(path);
     if (!LayerLayoutFor(extension, layout)) Fail("Open Layer: Layer Stream Failed Not An Audio File", 1439);
+    // A take is as long as its loop, which may be far shorter than a stream block: any file that
+    // holds a whole frame plays (the stream reads it round and round).
     if (extension == "wv") {
         if (!DPath::Exists(path)) Fail("Open Layer: WAVPACK File not found", 1402);
         if (DPath::FileSize(path) == 0) Fail("Open Layer: WAVPACK File size is zero", 1407);
-        DWavPackStream* wavpack = OpenWavPackStream(path, DWavPackStream::kRead, 0, true);
+        std::unique_ptr<DWavPackStream> wavpack(OpenWavPackStream(path, DWavPackStream::kRead, 0, true));
         if (!wavpack) Fail("Open Layer: WAVPACK File cannot be opened", 1413);
-        if (wavpack->Size64() < 32768) {
-            delete wavpack;
-            Fail("Open Layer: WAVPACK File BlockSize is too short", 1422);
-        }
+        if (wavpack->Size64() < layout.frameSize) Fail("Open Layer: WAVPACK File BlockSize is too short", 1422);
         try {
-            return new DBufferedFileStream(wavpack, 0, path, worker, kWavPackRing, kWavPackBlock);
+            return std::make_unique<DBufferedFileStream>(wavpack.release(), 0, path, worker, kWavPackRing,
+                                                         kWavPackBlock);
         } catch (...) {
             Fail("Open Layer: WAVPACK Layer Stream Failed", 1429);
         }
@@ -144,21 +144,19 @@ DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLaye
         Fail(t.unopened, t.lines[2]);
     }
     if (!file) Fail(t.unopened, t.lines[2]);
-    DBufferedFileStream* stream = nullptr;
+    std::unique_ptr<DBufferedFileStream> stream;
     try {
-        stream = new DBufferedFileStream(file, 0, path, worker, kRing, kBlock);
+        stream = std::make_unique<DBufferedFileStream>(file, 0, path, worker, kRing, kBlock);
     } catch (...) {
         Fail(t.noStream, t.lines[3]);  // the buffered stream's constructor has taken the file
     }
-    if (stream->Size64() < 65536) {
-        delete stream;  // nothing was posted for it yet
-        Fail(t.tooShort, t.lines[4]);
-    }
+    // Nothing was posted for the stream yet: it may simply be deleted.
+    if (stream->Size64() < layout.frameSize) Fail(t.tooShort, t.lines[4]);
     return stream;
 }
 
-DBufferedFileStream* CreateLayerStream(const DString& pathWithoutExtension, int32_t formatKind, int32_t channels,
-                                       DLooper* worker, DLayerLayout& layout) {
+std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithoutExtension, int32_t formatKind,
+                                                       int32_t channels, DLooper* worker, DLayerLayout& layout) {
     const DString extension = LayerExtensionFor(formatKind, channels);
     if (extension.empty()) DTHROW("CreateLayerFile: unknown format kind " + DString(long(formatKind)));
     LayerLayoutFor(extension.substr(1), layout);
@@ -166,10 +164,10 @@ DBufferedFileStream* CreateLayerStream(const DString& pathWithoutExtension, int3
     if (formatKind == kLayerFormatWavPack) {
         DWavPackStream* wavpack = OpenWavPackStream(path, DWavPackStream::kWrite, 100, true);
         if (!wavpack) DTHROW("CreateLayerFile: cannot create " + path);
-        return new DBufferedFileStream(wavpack, 2, path, worker, kWavPackRing, kWavPackBlock);
+        return std::make_unique<DBufferedFileStream>(wavpack, 2, path, worker, kWavPackRing, kWavPackBlock);
     }
     DFileStream* file = DFileStream::CreateNew(path, DFileStream::kReadWrite);
-    return new DBufferedFileStream(file, 2, path, worker, kRing, kBlock);
+    return std::make_unique<DBufferedFileStream>(file, 2, path, worker, kRing, kBlock);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 // The conversion routines run on the audio thread: they allocate nothing and never wait.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/DString.h"
 
@@ -55,12 +56,13 @@ int64_t WriteStereoInt16(DStream& stream, const float* left, const float* right,
 
 // Opens an existing layer file for playback through a buffered stream served by the worker.
 // Raises DException (code -1, source ".\DRiffRecorderBay") with the texts the user sees:
-// "Open Layer: PSI File not found" and so on.
-DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLayerLayout& layout);
+// "Open Layer: PSI File not found" and so on. Any file of at least one whole frame opens, however
+// much shorter than a stream block it is.
+std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLooper* worker, DLayerLayout& layout);
 // Creates a new take file (path without extension) in a format kind; the file must not exist.
 // Raises DException when it cannot.
-DBufferedFileStream* CreateLayerStream(const DString& pathWithoutExtension, int32_t formatKind, int32_t channels,
-                                       DLooper* worker, DLayerLayout& layout);
+std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithoutExtension, int32_t formatKind,
+                                                       int32_t channels, DLooper* worker, DLayerLayout& layout);
 
 // Has the worker delete a buffered stream after the jobs already queued for it, and its file too
 // when asked (the guarded delete of the path functions).

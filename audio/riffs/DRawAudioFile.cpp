@@ -17,6 +17,8 @@ DRawAudioFile::DRawAudioFile(DStream* stream, float sampleRate, int32_t channels
     if (channels != 1 && channels != 2) DTHROW("DRawAudioFile: unsupported channel count " + DString(long(channels)));
     mWriting = direction == kForWriting;
     if (!mWriting) mStream->Rewind();
+    // Writes may come from a render thread that must not allocate.
+    if (mWriting) mBlock.reserve(size_t(kChunkFrames * channels));
 }
 
 void DRawAudioFile::Seek(int64_t frame) {

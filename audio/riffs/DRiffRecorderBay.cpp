@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <mutex>
 
 #include "audio/graph/DLooperBay.h"
@@ -19,6 +19,7 @@
 #include "core/DThread.h"
 #include "core/DTime.h"
 #include "dsp/TBuffer.h"
+#include "platform/Clock.h"
 
 namespace quillfen {
 
@@ -38,14 +39,168 @@ void MakeRamp() {
 
 DString SlotName(int32_t index) { return "layer" + DString(long(index)); }
 
+size_t PowerOfTwoAtLeast(size_t n) {
+    size_t p = 4;
+    while (p < n) p *= 2;
+    return p;
+}
+
 }  // namespace
 
+// What the recorder leaves to the worker looper, so that the audio thread never makes, closes or
+// opens a file: the take files made ahead of time, the streams of discarded takes, and the layer
+// messages (1143, 2312). The audio thread meets it only through lock-free rings and one job
+// message made at construction, queued at most once at a time. The job holds the errands weakly:
+// errands that outlive the recorder (a job running while it goes) end on the worker, disposing of
+// what they still hold.
+struct DRiffRecorderBay::Errands {
+    class Job : public DMessageFunctor {
+    public:
+        explicit Job(std::weak_ptr<Errands> errands) : mErrands(std::move(errands)) {}
+        void Invoke() override {
+            if (auto errands = mErrands.lock()) errands->Run();
+        }
+
+    private:
+        std::weak_ptr<Errands> mErrands;
+    };
+
+    Errands(DRiffRecorderBay* owner, size_t takeCount)
+        : recorder(owner),
+          worker(owner->mWorker),
+          layerFolder(owner->mLayerFolder),
+          formatKind(owner->mFormatKind),
+          channels(owner->mChannels),
+          target(takeCount),
+          ready(PowerOfTwoAtLeast(takeCount + 1)),
+          closed(PowerOfTwoAtLeast(4 * takeCount + 4)),
+          mail(64) {}
+
+    ~Errands() {
+        DBufferedFileStream* stream = nullptr;
+        while (ready.Pop(stream)) DisposeLayerStream(stream, worker, true);
+        DisposeClosed();
+    }
+
+    // Any thread, the audio thread included.
+    void Request(int errands) {
+        wanted.fetch_or(errands);
+        if (!worker) {
+            Run();
+            return;
+        }
+        if (!queued.exchange(true)) worker->Post(worker, job);
+    }
+    DBufferedFileStream* TakeReady() {
+        DBufferedFileStream* stream = nullptr;
+        if (!ready.Pop(stream)) return nullptr;
+        readyCount.fetch_sub(1);
+        return stream;
+    }
+    void Close(DBufferedFileStream* stream) {
+        if (closed.Push(stream)) {
+            closedCount.fetch_add(1);
+        } else {
+            stream->Discard();  // no room to wait: the file goes at once
+        }
+    }
+    bool Forward(DMessagePtr& message) { return mail.Push(message); }
+
+    // Off the audio thread.
+    void Run() {
+        queued.store(false);
+        const int errands = wanted.exchange(0);
+        if (errands & kLayerMail) HandleMail();
+        if (errands & (kStopTransport | kPlayTransport)) {
+            std::lock_guard<std::mutex> guard(recorderLock);
+            if (recorder) recorder->SwitchTransport(errands);
+        }
+        if (errands & kDisposeClosed) DisposeClosed();
+        if (errands & kFillTakes) Fill();
+        if (missedTakes.exchange(0) > 0)
+            Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n", layerFolder.CStr());
+        if (const uint64_t lost = lostMail.exchange(0))
+            Log("DRiffRecorderBay: %llu layer messages lost\n", (unsigned long long)lost);
+    }
+    void Fill() {
+        std::lock_guard<std::mutex> guard(fillLock);
+        if (readyCount.load() >= target) return;
+        const DString stamp = layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
+        int i = 0;
+        while (readyCount.load() < target) {
+            std::unique_ptr<DBufferedFileStream> stream;
+            for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
+                DLayerLayout layout;
+                try {
+                    stream = CreateLayerStream(stamp + DString(long(i)), formatKind, channels, worker, layout);
+                } catch (const DException&) {
+                }
+            }
+            // A folder that takes no file at all must not hang the caller.
+            if (!stream) {
+                Log("DRiffRecorderBay::PrepareTakeStreams cannot create take files in %s\n", layerFolder.CStr());
+                return;
+            }
+            DBufferedFileStream* made = stream.release();
+            if (!ready.Push(made)) {
+                DisposeLayerStream(made, worker, true);
+                return;
+            }
+            readyCount.fetch_add(1);
+        }
+    }
+    // A discarded take's file is deleted only when a bridge exists and the file is not one of its
+    // transfers.
+    void DisposeClosed() {
+        DRiffBridge* bridge = TheRiffBridge();
+        const DString base = bridge ? bridge->BasePath() : DString();
+        DBufferedFileStream* stream = nullptr;
+        while (closed.Pop(stream)) {
+            closedCount.fetch_sub(1);
+            const bool deleteFile = bridge && (base.empty() || stream->Name().compare(0, base.size(), base) != 0);
+            DisposeLayerStream(stream, worker, deleteFile);
+            stream = nullptr;
+        }
+    }
+    void HandleMail() {
+        std::lock_guard<std::mutex> guard(recorderLock);
+        DMessagePtr message;
+        while (mail.Pop(message)) {
+            if (recorder && message) recorder->HandleLayerMessage(*message);
+            message.reset();
+        }
+    }
+    // The recorder is going: mail handled from now on finds no recorder.
+    void Detach() {
+        std::lock_guard<std::mutex> guard(recorderLock);
+        recorder = nullptr;
+    }
+
+    std::mutex recorderLock;
+    DRiffRecorderBay* recorder;
+    DLooper* const worker;
+    const DString layerFolder;
+    const int32_t formatKind;
+    const int32_t channels;
+    const size_t target;
+    DHandoffRing<DBufferedFileStream*> ready;
+    DHandoffRing<DBufferedFileStream*> closed;
+    DHandoffRing<DMessagePtr> mail;
+    std::atomic<size_t> readyCount{0};
+    std::atomic<size_t> closedCount{0};
+    std::atomic<int> wanted{0};
+    std::atomic<bool> queued{false};
+    std::atomic<uint64_t> missedTakes{0};
+    std::atomic<uint64_t> lostMail{0};
+    // Fill runs on the worker and, during set-up, on the owner's thread.
+    std::mutex fillLock;
+    DMessagePtr job;
+};
+
 DString DateStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const platform::SystemTime now = platform::LocalTime();
     char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year % 10000, now.month % 100, now.day % 100);
     return text;
 }
 
@@ -72,6 +227,7 @@ DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const D
     LayerLayoutFor(extension.substr(1), layout);
     mRecordSlot.stereo = layout.stereo;
     mRecordSlot.isFloat = layout.isFloat;
+    mReservation = std::make_unique<DSemaphore>("Reservation", 1);
     AddPort(&mInputLeft);
     AddPort(&mInputRight);
     for (int32_t i = 0; i < slotCount; ++i) {
@@ -80,11 +236,15 @@ DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const D
         AddPort(&slot->right);
         mSlots.push_back(std::move(slot));
     }
+    mErrands = std::make_shared<Errands>(this, size_t(std::max(slotCount, 1)));
+    mErrands->job = DMessage::Make(kRunFunctionMessage);
+    mErrands->job->AddFunctor("runfunction", std::make_shared<Errands::Job>(mErrands));
 }
 
 DRiffRecorderBay::~DRiffRecorderBay() {
     // The bridge may be inside WaitForReservation; give it up to half a second to leave.
     for (int i = 0; i < 500 && mWaiting.load(); ++i) DThread::Sleep(1);
+    mErrands->Detach();
     if (mReservation) mReservation->Release();
     mReservation.reset();
     if (DTransportNode* transport = Transport(); transport && Observes(this, transport)) transport->RemoveTarget(this);
@@ -96,8 +256,11 @@ DRiffRecorderBay::~DRiffRecorderBay() {
     }
     if (mRecordSlot.stream) DisposeLayerStream(mRecordSlot.stream, mWorker, false);
     mRecordSlot.stream = nullptr;
+    if (mDiscardStream) mErrands->Close(mDiscardStream);
+    mDiscardStream = nullptr;
     DiscardUnusedStreams();
     DisposeClosedStreams();
+    mErrands.reset();
     for (auto& slot : mSlots) {
         RemovePort(&slot->left);
         RemovePort(&slot->right);
@@ -132,15 +295,22 @@ void DRiffRecorderBay::Notify(DMessagePtr message) {
     if (message) HandleTransportMessage(*message);
 }
 
-void DRiffRecorderBay::StopTransport() {
-    if (DTransportNode* transport = Transport()) transport->Stop();
+// The transport's mode changes send notices that build messages: the audio thread leaves them to
+// the worker, having already set its own flags.
+void DRiffRecorderBay::StopTransport() { Request(kStopTransport); }
+
+void DRiffRecorderBay::SwitchTransport(int errands) {
+    DTransportNode* transport = Transport();
+    if (!transport) return;
+    if ((errands & kPlayTransport) && transport->IsRecording()) transport->Play();
+    if (errands & kStopTransport) transport->Stop();
 }
 
 void DRiffRecorderBay::Stopped() {
     if (mRecording) {
         mRecording = false;
         EndTake();
-        PrepareTakeStreams();
+        Request(kFillTakes);
         mClosedPending = true;
     }
     mPlaying = false;
@@ -151,7 +321,7 @@ void DRiffRecorderBay::Playing() {
     if (mRecording) {
         mRecording = false;
         EndTake();
-        PrepareTakeStreams();
+        Request(kFillTakes);
         mRecordPosition = 0;
     }
     mPlaying = true;
@@ -235,6 +405,7 @@ void DRiffRecorderBay::Process() {
     const int inputFrames = std::min(mInputLeft.InputFrameCount(), mMaxBuffer);
     const TDSP::TBuffer* left = mInputLeft.InputBuffer();
     const TDSP::TBuffer* right = mInputRight.InputBuffer();
+    if (mDiscardSlot.load() >= 0) TryDiscardTake();
     if (mRecording && left && right && inputFrames > 0) WriteFrames(inputFrames, *left, *right);
     if ((mRecording || mPlaying) && mPosition < mLoopLength && n > 0) {
         PlayLayers(n);
@@ -245,7 +416,7 @@ void DRiffRecorderBay::Process() {
         SilencePorts();
         mPortsSilent = true;
     } else if (mClosedPending) {
-        DisposeClosedStreams();
+        Request(kDisposeClosed);
         mClosedPending = false;
     }
 }
@@ -315,7 +486,7 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
     std::unique_lock<DLock> guard(mSlotLock, std::try_to_lock);
     if (!guard.owns_lock() || mLoopLength <= 0) {
         SilencePorts();
-        mPosition += n;
+        mPosition.fetch_add(n);
         return;
     }
     for (auto& slotPointer : mSlots) {
@@ -382,8 +553,9 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         slot.left.SetFrameCount(int(n));
         slot.right.SetFrameCount(int(n));
     }
-    mPosition += n;
-    if (mLooping && mPosition >= mLoopLength) mPosition -= mLoopLength;
+    int64_t position = mPosition.load() + n;
+    if (mLooping && position >= mLoopLength) position -= mLoopLength;
+    mPosition.store(position);
 }
 
 bool DRiffRecorderBay::BeginTake() {
@@ -395,14 +567,16 @@ bool DRiffRecorderBay::BeginTake() {
         StopTransport();
         return false;
     }
-    if (mTakeStreams.empty()) PrepareTakeStreams();
-    if (mTakeStreams.empty()) {
-        Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n", mLayerFolder.CStr());
+    DBufferedFileStream* stream = mErrands->TakeReady();
+    if (!stream) {
+        // The worker logs it and makes more for the next take.
+        mErrands->missedTakes.fetch_add(1);
+        Request(kFillTakes);
         StopTransport();
         return false;
     }
-    mRecordSlot.stream = mTakeStreams.front();
-    mTakeStreams.pop_front();
+    Request(kFillTakes);
+    mRecordSlot.stream = stream;
     mRecordSlot.stream->SetEnabled(mLooping);
     slot->stream = mRecordSlot.stream;
     slot->stereo = mRecordSlot.stereo;
@@ -413,7 +587,7 @@ bool DRiffRecorderBay::BeginTake() {
     slot->title = title;
     ++mTakeCounter;
     slot->startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
-    slot->playPosition = mPosition - mLoopLength;
+    slot->playPosition = mPosition.load() - mLoopLength;
     slot->length = 0;
     mRecordSlot.length = 0;
     if (mOwner) mOwner->LayerCreated(k, slot->title, -1, DString());
@@ -442,54 +616,51 @@ void DRiffRecorderBay::EndTake() {
         mTakeSlot = -1;
         if (mOwner) mOwner->LayerLoaded(takeSlot, -1);
     } else {
-        {
-            DLockGuard guard(&mSlotLock);
-            if (mReserved) mReservedIds.push_back(takeSlot);
-            if (mOwner) mOwner->LayerCleared(takeSlot, -1);
-            slot->startOffset = 0;
-            slot->playPosition = 0;
-            slot->stream = nullptr;
-            slot->length = 0;
-            slot->title = "empty";
-            SilenceSlot(*slot);
-            if (mRecordSlot.stream) mClosedStreams.push_back(mRecordSlot.stream);
-            mRecordSlot.stream = nullptr;
-            mRecordSlot.length = 0;
-            mTakeSlot = -1;
-        }
+        mDiscardStream = mRecordSlot.stream;
+        mRecordSlot.stream = nullptr;
+        mRecordSlot.length = 0;
+        mTakeSlot = -1;
+        mDiscardSlot.store(takeSlot);
+        TryDiscardTake();
     }
     mRecordPosition = 0;
     DTransportNode* transport = Transport();
     if (mOneShot && transport && transport->IsRecording()) {
         mRecording = false;
         mPlaying = true;
-        transport->Play();
+        Request(kPlayTransport);
     }
 }
 
-void DRiffRecorderBay::PrepareTakeStreams() {
-    const DString stamp = mLayerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
-    int i = 0;
-    while (mTakeStreams.size() < mSlots.size()) {
-        DBufferedFileStream* stream = nullptr;
-        for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
-            DLayerLayout layout;
-            try {
-                stream = CreateLayerStream(stamp + DString(long(i)), mFormatKind, mChannels, mWorker, layout);
-                mRecordSlot.stereo = layout.stereo;
-                mRecordSlot.isFloat = layout.isFloat;
-            } catch (const DException&) {
-                stream = nullptr;
-            }
-        }
-        // A folder that takes no file at all must not hang the caller.
-        if (!stream) {
-            Log("DRiffRecorderBay::PrepareTakeStreams cannot create take files in %s\n", mLayerFolder.CStr());
-            return;
-        }
-        mTakeStreams.push_back(stream);
-    }
+// Under the slot lock, which the audio thread only tries: a discard that finds it held waits for
+// a later period, and its slot counts as free for nobody until then.
+void DRiffRecorderBay::TryDiscardTake() {
+    const int32_t index = mDiscardSlot.load();
+    LayerSlot* slot = Slot(index);
+    if (!slot) return;
+    std::unique_lock<DLock> guard(mSlotLock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    int64_t id = index;
+    if (mReserved.load() && mReservedIds.Push(id)) mPendingIds.fetch_add(1);
+    if (mOwner) mOwner->LayerCleared(index, -1);
+    slot->startOffset = 0;
+    slot->playPosition = 0;
+    slot->stream = nullptr;
+    slot->length = 0;
+    slot->title = "empty";
+    SilenceSlot(*slot);
+    if (mDiscardStream) mErrands->Close(mDiscardStream);
+    mDiscardStream = nullptr;
+    mDiscardSlot.store(-1);
 }
+
+void DRiffRecorderBay::Request(int errands) { mErrands->Request(errands); }
+
+void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(); }
+
+size_t DRiffRecorderBay::QueuedTakeStreams() const { return mErrands->readyCount.load(); }
+
+size_t DRiffRecorderBay::ClosedStreamCount() const { return mErrands->closedCount.load(); }
 
 void DRiffRecorderBay::CueSlot(LayerSlot& slot, bool async, int64_t position) {
     slot.playPosition = position;
@@ -502,7 +673,7 @@ void DRiffRecorderBay::Cue(bool async, int64_t position) {
         if (i == mTakeSlot || !mSlots[size_t(i)]->stream) continue;
         CueSlot(*mSlots[size_t(i)], async, position);
     }
-    mPosition = position;
+    mPosition.store(position);
 }
 
 // ---- Slots ---------------------------------------------------------------------------------
@@ -523,29 +694,15 @@ int32_t DRiffRecorderBay::UsedLayerCount() const {
 }
 
 bool DRiffRecorderBay::FindFreeLayer(int32_t& slot, bool mayWait) {
-    if (mReserved) {
+    if (mReserved.load()) {
         bool taken = false;
-        if (mReservation) {
-            mWaiting = true;
-            if (mReservation->Wait(mayWait ? kReservationWait : 0) == 0) {
-                {
-                    DLockGuard guard(&mSlotLock);
-                    // Ids come from the server: only a slot of this recorder is taken.
-                    while (!taken && !mReservedIds.empty()) {
-                        const int64_t id = mReservedIds.front();
-                        mReservedIds.pop_front();
-                        if (id >= 0 && id < SlotCount()) {
-                            slot = int32_t(id);
-                            taken = true;
-                        } else {
-                            Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
-                        }
-                    }
-                }
-                mReservation->Release();
-            }
-            mWaiting = false;
+        if (mayWait) mWaiting = true;
+        if (mReservation->Wait(mayWait ? kReservationWait : 0) == 0) {
+            mReservationHeld.store(true);
+            taken = TakeReservedSlot(slot);
+            if (mReservationHeld.exchange(false)) mReservation->Release();
         }
+        if (mayWait) mWaiting = false;
         if (taken) return true;
     } else {
         if (slot >= 0 && slot < SlotCount() && !mSlots[size_t(slot)]->IsUsed()) return true;
@@ -557,6 +714,21 @@ bool DRiffRecorderBay::FindFreeLayer(int32_t& slot, bool mayWait) {
         }
     }
     StopTransport();
+    return false;
+}
+
+// Ids come from the server: only a free slot of this recorder is taken; other ids are dropped
+// (those beyond the slots were logged when they came).
+bool DRiffRecorderBay::TakeReservedSlot(int32_t& slot) {
+    int64_t id = -1;
+    while (mReservedIds.Pop(id)) {
+        mPendingIds.fetch_sub(1);
+        if (id >= 0 && id < SlotCount() && !mSlots[size_t(id)]->IsUsed() && id != mDiscardSlot.load()) {
+            slot = int32_t(id);
+            return true;
+        }
+        id = -1;
+    }
     return false;
 }
 
@@ -591,7 +763,7 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
         SilenceSlot(*slot);
         slot->stream = nullptr;
         slot->length = 0;
-        if (mRecording) PrepareTakeStreams();
+        if (mRecording) Request(kFillTakes);
     }
     if (slot->source) {
         slot->source->duplicateCount--;
@@ -635,16 +807,18 @@ void DRiffRecorderBay::EmptySlot(LayerSlot& slot) {
 bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
     LayerSlot* slot = Slot(index);
     if (!slot) return false;
-    DBufferedFileStream* stream = nullptr;
     try {
         DLayerLayout layout;
-        stream = OpenLayerStream(path, mWorker, layout);
+        std::unique_ptr<DBufferedFileStream> stream = OpenLayerStream(path, mWorker, layout);
         stream->SetEnabled(mLooping);
-        if (slot->stream && slot->stream != stream) DisposeLayerStream(slot->stream, mWorker, false);
-        slot->stream = stream;
+        const int64_t length = stream->Size64() / layout.frameSize;
+        DLockGuard guard(&mSlotLock);
+        // The take being recorded stays with the record slot, which closes it.
+        if (slot->stream && slot->stream != mRecordSlot.stream) DisposeLayerStream(slot->stream, mWorker, false);
+        slot->stream = stream.release();
         slot->stereo = layout.stereo;
         slot->isFloat = layout.isFloat;
-        slot->length = stream->Size64() / layout.frameSize;
+        slot->length = length;
         return true;
     } catch (const DException& e) {
         if (slot->title.size() < 2) {
@@ -666,6 +840,7 @@ void DRiffRecorderBay::StoreValues(DMessage& message) const {
     const DString& p = Path();
     message.AddInt64(p + ".layernameindex", mTakeCounter);
     for (int32_t i = 0; i < SlotCount(); ++i) {
+        if (i == mDiscardSlot.load()) continue;  // a discarded take whose slot is not emptied yet
         const LayerSlot* s = mSlots[size_t(i)].get();
         if (!s->stream) s = s->source;
         if (!s || !s->stream) continue;
@@ -731,32 +906,48 @@ void DRiffRecorderBay::RestoreValues(const DMessage& constMessage) {
 
 // ---- Messages ------------------------------------------------------------------------------
 
+// On the audio thread while a driver runs: both layer messages open files, so they go to the
+// worker as they are (the message is moved, never copied or freed here).
 void DRiffRecorderBay::Handle(DMessagePtr message) {
     if (!message) return;
     switch (message->What()) {
-    case kFileReceived: {
-        int64_t id = -1;
-        if (!message->FindInt64("layerid", id) || id < 0 || id >= SlotCount()) return;
-        DString relative;
-        if (!message->FindString("fullpath", relative) || relative.empty()) return;
-        if (!IsSafeRelativePath(relative)) {
-            Log("DRiffRecorderBay: refused layer path %s\n", relative.CStr());
-            return;
-        }
-        const DString path = mBaseFolder + relative;
-        if (!DPath::Exists(path)) return;
-        DLockGuard guard(&mSlotLock);
-        LayerSlot& slot = *mSlots[size_t(id)];
-        if (OpenLayer(int32_t(id), path)) {
-            CueSlot(slot, false, mPosition);
+    case kFileReceived:
+    case kRecorderAddLayer:
+        if (!mWorker) {
+            HandleLayerMessage(*message);
+        } else if (mErrands->Forward(message)) {
+            Request(kLayerMail);
         } else {
-            if (mOwner) mOwner->ClearLayer(int32_t(id));
-            EmptySlot(slot);
+            mErrands->lostMail.fetch_add(1);
         }
         return;
-    }
-    case kRecorderAddLayer: AddLayer(*message); return;
     default: DBay::Handle(std::move(message));
+    }
+}
+
+void DRiffRecorderBay::HandleLayerMessage(const DMessage& message) {
+    if (message.What() == kRecorderAddLayer) {
+        AddLayer(message);
+        return;
+    }
+    int64_t id = -1;
+    if (!message.FindInt64("layerid", id) || id < 0 || id >= SlotCount()) return;
+    DString relative;
+    if (!message.FindString("fullpath", relative) || relative.empty()) return;
+    if (!IsSafeRelativePath(relative)) {
+        Log("DRiffRecorderBay: refused layer path %s\n", relative.CStr());
+        return;
+    }
+    const DString path = mBaseFolder + relative;
+    if (!DPath::Exists(path)) return;
+    LayerSlot& slot = *mSlots[size_t(id)];
+    if (OpenLayer(int32_t(id), path)) {
+        DLockGuard guard(&mSlotLock);
+        CueSlot(slot, false, mPosition.load());
+    } else {
+        if (mOwner) mOwner->ClearLayer(int32_t(id));
+        DLockGuard guard(&mSlotLock);
+        EmptySlot(slot);
     }
 }
 
@@ -766,7 +957,7 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
     if (message.FindInt64("layerid", id)) {
         if (id < 0 || id >= SlotCount()) return;
         k = int32_t(id);
-    } else if (!FindFreeLayer(k, false)) {  // on the graph's looper: the audio thread while a driver runs
+    } else if (!FindFreeLayer(k, false)) {  // the reservation is not waited for: the worker serves the streams
         return;
     }
     LayerSlot& slot = *mSlots[size_t(k)];
@@ -788,14 +979,11 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
         Log("DRiffRecorderBay::AddLayer Missing layer file: %s\n", path.CStr());
     int64_t start = 0;
     message.FindInt64("startoffset", start);
-    slot.startOffset = std::max<int64_t>(start, 0);
-    bool opened = false;
-    {
+    const bool opened = !path.empty() && OpenLayer(k, path);
+    if (opened) {
         DLockGuard guard(&mSlotLock);
-        if (slot.stream && slot.stream != mRecordSlot.stream) DisposeLayerStream(slot.stream, mWorker, false);
-        slot.stream = nullptr;
-        opened = !path.empty() && OpenLayer(k, path);
-        if (opened) CueSlot(slot, false, mPosition);
+        slot.startOffset = std::max<int64_t>(start, 0);
+        CueSlot(slot, false, mPosition.load());
     }
     if (!opened) {
         Log("OpenLayer cancel %s:layer%d\n", Path().CStr(), int(k));
@@ -821,66 +1009,47 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
     }
 }
 
-void DRiffRecorderBay::DisposeClosedStreams() {
-    DRiffBridge* bridge = TheRiffBridge();
-    while (!mClosedStreams.empty()) {
-        DBufferedFileStream* stream = mClosedStreams.front();
-        mClosedStreams.pop_front();
-        bool deleteFile = false;
-        if (bridge) {
-            const DString base = bridge->BasePath();
-            const DString name = stream->Name();
-            deleteFile = base.empty() || name.compare(0, base.size(), base) != 0;
-        }
-        DisposeLayerStream(stream, mWorker, deleteFile);
-    }
-}
+void DRiffRecorderBay::DisposeClosedStreams() { mErrands->DisposeClosed(); }
 
 void DRiffRecorderBay::DiscardUnusedStreams() {
-    while (!mTakeStreams.empty()) {
-        DBufferedFileStream* stream = mTakeStreams.front();
-        mTakeStreams.pop_front();
-        DisposeLayerStream(stream, mWorker, true);
-    }
+    while (DBufferedFileStream* stream = mErrands->TakeReady()) DisposeLayerStream(stream, mWorker, true);
 }
 
 // ---- Reservation ---------------------------------------------------------------------------
 
 void DRiffRecorderBay::SetReservationEnabled(bool on) {
-    mReserved = on;
-    if (on) {
-        if (!mReservation) mReservation = std::make_unique<DSemaphore>("Reservation", 1);
-    } else if (mReservation) {
-        mReservation->Release();
-        mReservation.reset();
-    }
+    mReserved.store(on);
+    if (!on && mReservationHeld.exchange(false)) mReservation->Release();
 }
 
 bool DRiffRecorderBay::WaitForReservation(int64_t timeoutMicroseconds) {
+    if (!mReserved.load()) return false;
     mWaiting = true;
-    return mReservation && mReservation->Wait(timeoutMicroseconds) != 1;
+    const int result = mReservation->Wait(timeoutMicroseconds);
+    if (result == 0) mReservationHeld.store(true);
+    return result != 1;
 }
 
 void DRiffRecorderBay::ReleaseReservation() {
-    if (mReservation) mReservation->Release();
+    if (mReservationHeld.exchange(false)) mReservation->Release();
     mWaiting = false;
 }
 
-size_t DRiffRecorderBay::PendingLayerCount() const {
-    DLockGuard guard(&mSlotLock);
-    return mReservedIds.size();
-}
+size_t DRiffRecorderBay::PendingLayerCount() const { return mPendingIds.load(); }
 
 void DRiffRecorderBay::AddReservedLayer(int64_t id) {
-    DLockGuard guard(&mSlotLock);
-    mReservedIds.push_back(id);
+    if (id < 0 || id >= SlotCount()) Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
+    if (mReservedIds.Push(id)) {
+        mPendingIds.fetch_add(1);
+    } else {
+        Log("DRiffRecorderBay: reserved layer id %lld dropped, too many wait\n", (long long)id);
+    }
 }
 
 int64_t DRiffRecorderBay::TakeReservedLayer() {
-    DLockGuard guard(&mSlotLock);
-    if (mReservedIds.empty()) return -1;
-    int64_t id = mReservedIds.front();
-    mReservedIds.pop_front();
+    int64_t id = -1;
+    if (!mReservedIds.Pop(id)) return -1;
+    mPendingIds.fetch_sub(1);
     return id;
 }
 

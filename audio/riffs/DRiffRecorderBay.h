@@ -7,19 +7,29 @@
 //
 // Threads:
 // - audio thread (the root bay's looper while a driver runs): Process, the transport
-//   notifications, Cue, and the messages AddLayer (2312) and file received (1143);
-// - song loader / riff loader threads: StoreValues, RestoreValues;
+//   notifications, Cue, and Handle, which hands the messages AddLayer (2312) and file received
+//   (1143) to the worker untouched;
+// - worker looper: makes the take files ahead of time, disposes of the streams of discarded
+//   takes, opens the layers those two messages name (calling the owner from its thread), and
+//   stops the transport or switches it to play when the recorder asks (no free slot, a loop end
+//   without looping, a one-shot take done);
+// - song loader / riff loader threads: StoreValues, RestoreValues, OpenLayer, DeleteLayer,
+//   DuplicateLayer;
 // - riff bridge thread: the reservation calls.
-// Slot changes made off the audio thread hold the slot lock; the audio thread only tries it when
-// it plays (a period whose try fails is silent), takes it briefly to discard a take, and never
-// waits for the reservation semaphore. Flags and positions belong to the audio thread.
+// Slot changes made off the audio thread hold the slot lock. The audio thread only tries it: a
+// period whose try fails is silent, and the discard of a take that finds it held is done by the
+// next period that gets it. The audio thread takes a prepared take file from a lock-free queue,
+// never creates or closes one, never waits for the reservation semaphore (it only tries it) and
+// meets the bridge's reserved ids through a lock-free ring. Flags and positions belong to the
+// audio thread; the reservation flags, the play and record flags and the position, which other
+// threads read, are atomics.
 //
 // Audio input and output go through buffered file streams served by the worker looper: the audio
 // side never waits for the disk; the streams drop or skip what they cannot take and repair the
 // file so that a take keeps its length and timing.
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,6 +37,7 @@
 #include "audio/graph/DTransportWatcher.h"
 #include "audio/riffs/DLayerFile.h"
 #include "core/DLock.h"
+#include "core/DLooper.h"
 
 namespace TDSP {
 class TBuffer;
@@ -110,21 +121,24 @@ public:
     LayerSlot* Slot(int32_t index) const;
     int32_t UsedLayers(std::vector<int32_t>& out) const;
     int32_t UsedLayerCount() const;
-    // Chooses a slot for a new layer (reserved mode: a reserved id); stops the transport when
-    // there is none. 'mayWait': whether the reservation may be waited for (never on the audio
-    // thread).
+    // Chooses a free slot for a new layer (reserved mode: a reserved id naming a free slot); stops
+    // the transport when there is none. 'mayWait': whether the reservation may be waited for
+    // (never on the audio thread, where it is only tried).
     bool FindFreeLayer(int32_t& slot, bool mayWait = true);
     void DeleteLayer(int32_t slot);
     bool DuplicateLayer(int32_t& slot);
-    // Opens a layer file into a slot; logs and answers false when it cannot.
+    // Opens a layer file into a slot; logs and answers false when it cannot. The file is opened
+    // before the slot lock is taken, so playback stays silent only for the moment of the swap.
     bool OpenLayer(int32_t slot, const DString& path);
-    // A collaborator's layer (RECORDERADDLAYER).
+    // A collaborator's layer (RECORDERADDLAYER); off the audio thread.
     void AddLayer(const DMessage& message);
+    // Off the audio thread: the discarded takes' streams, and the prepared take files.
     void DisposeClosedStreams();
     void DiscardUnusedStreams();
 
-    // Reservation of layer ids from the collaboration server.
-    bool IsReserved() const { return mReserved; }
+    // Reservation of layer ids from the collaboration server. The semaphore lives as long as the
+    // recorder; turning reserved mode off gives back a reservation still held.
+    bool IsReserved() const { return mReserved.load(); }
     void SetReservationEnabled(bool on);
     bool WaitForReservation(int64_t timeoutMicroseconds);
     void ReleaseReservation();
@@ -133,23 +147,37 @@ public:
     int64_t TakeReservedLayer();
 
     // State, for the riff and for tests.
-    bool IsRecording() const { return mRecording; }
-    bool IsPlaying() const { return mPlaying; }
-    int64_t Position() const { return mPosition; }
+    bool IsRecording() const { return mRecording.load(); }
+    bool IsPlaying() const { return mPlaying.load(); }
+    int64_t Position() const { return mPosition.load(); }
     int64_t LoopLength() const { return mLoopLength; }
     int64_t RecordPosition() const { return mRecordPosition; }
     int32_t TakeSlot() const { return mTakeSlot; }
     int32_t TakeCounter() const { return mTakeCounter; }
-    size_t QueuedTakeStreams() const { return mTakeStreams.size(); }
-    size_t ClosedStreamCount() const { return mClosedStreams.size(); }
+    // Prepared take files, and streams of discarded takes not yet disposed of.
+    size_t QueuedTakeStreams() const;
+    size_t ClosedStreamCount() const;
     int32_t FormatKind() const { return mFormatKind; }
     const DString& LayerFolder() const { return mLayerFolder; }
     const DString& BaseFolder() const { return mBaseFolder; }
     static const TDSP::TBuffer* RampShape();
 
+    // Makes take files until one waits for every slot; on the calling thread (never the audio
+    // thread: the audio thread asks the worker).
     void PrepareTakeStreams();
 
 private:
+    struct Errands;
+    enum Errand : int { kFillTakes = 1, kDisposeClosed = 2, kLayerMail = 4, kStopTransport = 8, kPlayTransport = 16 };
+    // Audio thread.
+    void Request(int errands);
+    void TryDiscardTake();
+    bool TakeReservedSlot(int32_t& slot);
+    // Worker (or the caller without a worker): the messages 1143 and 2312, and the transport's
+    // mode changes that the audio thread asked for.
+    void HandleLayerMessage(const DMessage& message);
+    void SwitchTransport(int errands);
+
     void UpdateLoopLength();
     bool BeginTake();
     void EndTake();
@@ -168,10 +196,11 @@ private:
     DRiffRecorderOwner* mOwner = nullptr;
     int64_t mLoopLength = 88200;
     int64_t mRecordPosition = 0;
-    int64_t mPosition = 0;
+    std::atomic<int64_t> mPosition{0};
     int32_t mTakeCounter = 1;
-    bool mPlaying = false;
-    bool mRecording = false;
+    // Read by the riff and the views on their threads.
+    std::atomic<bool> mPlaying{false};
+    std::atomic<bool> mRecording{false};
     bool mLooping = true;
     bool mOneShot = false;
     bool mPortsSilent = false;
@@ -184,19 +213,25 @@ private:
     LayerSlot mRecordSlot;
     std::vector<std::unique_ptr<LayerSlot>> mSlots;
     mutable DLock mSlotLock{"slots"};
-    bool mReserved = false;
-    std::deque<int64_t> mReservedIds;
+    std::atomic<bool> mReserved{false};
+    // Ids from the server, pushed by the bridge and by the discard of a take, taken by new takes.
+    DHandoffRing<int64_t> mReservedIds{64};
+    std::atomic<size_t> mPendingIds{0};
     std::atomic<bool> mWaiting{false};
+    // Whether the semaphore's one count is taken, so that it is given back exactly once.
+    std::atomic<bool> mReservationHeld{false};
     std::unique_ptr<DSemaphore> mReservation;
     int32_t mTakeSlot = -1;
+    // A discarded take whose slot waits for the slot lock; read by the savers under that lock.
+    std::atomic<int32_t> mDiscardSlot{-1};
+    DBufferedFileStream* mDiscardStream = nullptr;
     TDSP::TBuffer* mZeroBuffer = nullptr;
     std::unique_ptr<TDSP::TBuffer> mScratch;
     DAudioPort mInputLeft{"riffrecorderinputLeft", DPort::kImport};
     DAudioPort mInputRight{"riffrecorderinputRight", DPort::kImport};
     int32_t mFormatKind;
     int32_t mChannels;
-    std::deque<DBufferedFileStream*> mTakeStreams;
-    std::deque<DBufferedFileStream*> mClosedStreams;
+    std::shared_ptr<Errands> mErrands;
 };
 
 }  // namespace quillfen

@@ -52,6 +52,9 @@ DWaveFile::DWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, 
     int64_t size = std::max<int64_t>(StreamSize(), kHeaderBytes);
     mStream->Rewind();
     WriteHeader(uint32_t(std::min(size - 8, kMaxFileBytes)), uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
+    // Writes may come from a render thread that must not allocate or ask the stream for its size.
+    mBlock.reserve(size_t(kChunkFrames * mBlockAlign));
+    mEnd = size;
 }
 
 DWaveFile::~DWaveFile() {
@@ -76,8 +79,9 @@ void DWaveFile::WriteAll(const void* data, int64_t count) {
 }
 
 void DWaveFile::CheckRoom(int64_t count) {
-    if (StreamSize() + count + TrailerBytes() > kMaxFileBytes)
+    if (mEnd + count + TrailerBytes() > kMaxFileBytes)
         DTHROW("DWaveFile: " + mStream->Name() + " would exceed the 4 GiB limit of the format");
+    mEnd += count;
 }
 
 void DWaveFile::WriteHeader(uint32_t riffSize, uint32_t dataSize) {

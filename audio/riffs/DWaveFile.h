@@ -66,6 +66,8 @@ protected:
     bool mHeaderOnClose = true;
     bool mClosed = false;
     std::vector<char> mBlock;
+    // Bytes the stream holds once what was handed to it is written: the header and the frames.
+    int64_t mEnd = 0;
 
     // Reader state.
     int64_t mDataOffset = 0;

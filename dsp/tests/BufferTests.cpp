@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -262,6 +263,17 @@ TEST(BufferFamilies, AgreeOnRandomInputOfOddLengths) {
             EXPECT_LE(std::abs(g16[i] - k16[i]), 1);
             auto as24 = [](const uint8_t* p) { return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8; };
             EXPECT_LE(std::abs(as24(&g24[3 * i]) - as24(&k24[3 * i])), 1);
+        }
+
+        // Converting fewer samples than the buffer holds still scales and clips them all.
+        for (bool generic : {true, false}) {
+            auto whole = make(generic, av), part = make(generic, av);
+            std::vector<int16_t> all(n), some(n, 3);
+            whole->ToInt16(all.data(), n);
+            part->ToInt16(some.data(), n / 2);
+            EXPECT_TRUE(part->IsEqual(*whole));
+            EXPECT_TRUE(std::equal(some.begin(), some.begin() + n / 2, all.begin()));
+            EXPECT_TRUE(std::all_of(some.begin() + n / 2, some.end(), [](int16_t v) { return v == 3; }));
         }
     }
 }

@@ -263,6 +263,50 @@ TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
     }
 }
 
+// A low Q is kept wherever the recursion is stable with it: at the cutoff the low-pass and the
+// band-pass stand at Q, as in the analog prototype ω²/(s² + (ω/Q)·s + ω²). Only near the top of
+// the coefficient range is the damping held back, and there every impulse response still decays.
+TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
+    struct Case {
+        float rate, cutoff, q;
+    };
+    const Case cases[] = {{44100.0f, 1000.0f, 0.3f}, {44100.0f, 200.0f, 0.1f}, {48000.0f, 2000.0f, 0.25f},
+                          {96000.0f, 4000.0f, 0.35f}};
+    for (const Case& c : cases) {
+        for (int response : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << c.cutoff << " Hz, Q " << c.q << " at " << c.rate << ", response " << response);
+            std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(c.rate, ""));
+            auto h = Stream(Impulse(65536), kBlocksOf64, [&](TBuffer& b) {
+                if (response == 0) filter->Lowpass(c.cutoff, c.q, b, b);
+                else filter->Bandpass(c.cutoff, c.q, b, b);
+            }, c.rate);
+            EXPECT_NEAR(MeasuredDb(h, c.cutoff, c.rate), 20.0 * std::log10(c.q), 0.2);
+        }
+    }
+
+    // At the edges: the highest cutoff the table holds at each rate, fixed and swept, with Q down
+    // to 0. The impulse response stays finite and dies away.
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
+        for (float q : {0.0f, 1e-3f, 0.05f, 0.3f}) {
+            for (bool swept : {false, true}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, Q " << q << (swept ? " swept" : " fixed"));
+                std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(rate, ""));
+                auto x = BufferOf(Impulse(8192)), y = BufferOf(std::vector<float>(8192, 0.0f));
+                x->SetSamplingRate(rate);
+                y->SetSamplingRate(rate);
+                auto cutoffs = BufferOf(std::vector<float>(8192, 5000.0f));
+                for (uint32_t i = 0; i < 8192; i += 2) (*cutoffs)[i] = 20.0f + static_cast<float>(i % 512) * 10.0f;
+                if (swept) filter->NotchModulated(*cutoffs, q, *x, *y);
+                else filter->Notch(5000.0f, q, *x, *y);
+                EXPECT_TRUE(std::isfinite(y->MaxAbs()));
+                EXPECT_LT(y->MaxAbs(), 10.0f);
+                auto tail = BufferOf(std::vector<float>(y->Data() + 7168, y->Data() + 8192));
+                EXPECT_LT(tail->MaxAbs(), 1e-3f);
+            }
+        }
+    }
+}
+
 TEST(SpectrumSplitter, BandsSumToTheInput) {
     std::unique_ptr<TSpectrumSplitter> splitter(CreateTSpectrumSplitter(""));
     EXPECT_EQ(splitter->Name(), "TRectifier");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "dsp/TKernels.h"
@@ -96,6 +98,31 @@ TEST(Kernels, ComplexAndPairsMatchGeneric) {
                 EXPECT_EQ(kr[i], ar[i] * 0.5f);
                 EXPECT_EQ(ki[i], ai[i] * 0.5f);
             }
+        }
+    }
+}
+
+// The one-pass conversion against the three passes it replaces (scale, clip, convert), in each
+// family and on awkward lengths: the same integers and the same scaled samples left behind,
+// also for values past full scale, exact halves, infinities and a value that is not a number.
+TEST(Kernels, ScaleClipToInt16EqualsScaleThenClipThenConvert) {
+    std::vector<const TKernels*> families = SimdFamilies();
+    families.push_back(&GenericKernels());
+    for (const TKernels* k : families) {
+        for (uint32_t n : kLengths) {
+            SCOPED_TRACE(testing::Message() << k->mFamily << " n=" << n);
+            std::vector<float> a = support::RandomSignal(n, n + 7, -1.2f, 1.2f);
+            const float special[] = {0.5f / 32768.0f, 1.5f / 32768.0f, -2.5f / 32768.0f, 1.0f, -1.0f, INFINITY,
+                                     -INFINITY, NAN, 32767.5f / 32768.0f};
+            for (uint32_t i = 0; i < n && i < std::size(special); ++i) a[(i * 5) % n] = special[i];
+            std::vector<float> threeSteps = a;
+            std::vector<int16_t> expected(n), out(n, 7);
+            k->MultiplyScalar(threeSteps.data(), threeSteps.data(), 32768.0f, n);
+            k->Clip(threeSteps.data(), threeSteps.data(), -32768.0f, 32767.0f, n);
+            k->ToInt16(expected.data(), threeSteps.data(), n);
+            k->ScaleClipToInt16(out.data(), a.data(), 32768.0f, -32768.0f, 32767.0f, n);
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(std::memcmp(a.data(), threeSteps.data(), n * sizeof(float)), 0);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Oscillators measured on their output, and the wave shapers' curves, filters and drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -29,6 +30,15 @@ TEST(Oscillator, WaveformsHaveTheirFrequencyAndRange) {
     auto tenHz = Zeros(10, 10.0f);
     sine->Generate(*tenHz);
     for (uint32_t i = 0; i < 10; ++i) EXPECT_NEAR((*tenHz)[i], std::sin(2 * M_PI * i / 10.0), 1e-6) << i;
+    // Every angle of a cycle, across the folds at the quarter turns and in blocks of 61.
+    sine->Reset();
+    const uint32_t points = 10007;
+    for (uint32_t at = 0; at < points; at += 61) {
+        auto block = Zeros(std::min(61u, points - at), static_cast<float>(points));
+        sine->Generate(*block);
+        for (uint32_t i = 0; i < block->Size(); ++i)
+            ASSERT_NEAR((*block)[i], std::sin(2 * M_PI * (at + i) / points), 3e-7) << at + i;
+    }
 
     struct Case {
         int32_t type;
@@ -110,6 +120,46 @@ TEST(Oscillator, NoiseStaysInRangeAndDoesNotRepeatWithinAMinute) {
         if (type == kRandomSteps) {
             EXPECT_EQ((*x)[0], 0.0f);  // nothing until the first cycle ends
         }
+    }
+}
+
+// One step per cycle, whatever the block length: cycles that end on a block's last sample
+// (every cycle with one-frame blocks, every one with blocks of a whole cycle) keep their step.
+TEST(Oscillator, RandomStepsDrawOncePerCycleWhateverTheBlockLength) {
+    struct Case {
+        float rate;
+        uint32_t block;
+    };
+    const Case cases[] = {{44100.0f, 1}, {44100.0f, 2}, {44100.0f, 4410}, {44100.0f, 64},
+                          {44100.0f, 88200}, {48000.0f, 4800}, {48000.0f, 63}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz in blocks of " << c.block);
+        std::unique_ptr<TOscillator> o(CreateTOscillator(kRandomSteps, -1, 1, ""));
+        o->Seed(99);
+        o->SetFrequency(10.0f);
+        const uint32_t cycle = static_cast<uint32_t>(c.rate / 10.0f), total = 20 * cycle;
+        std::vector<float> y;
+        for (uint32_t at = 0; at < total; at += c.block) {
+            auto b = Zeros(std::min(c.block, total - at), c.rate);
+            o->Generate(*b);
+            y.insert(y.end(), b->Data(), b->Data() + b->Size());
+        }
+        // Late in each cycle the smoothed output has settled on that cycle's value (the 10 Hz
+        // smoothing leaves well under 1 % of a step after 90 % of a cycle).
+        std::vector<float> settled;
+        for (uint32_t k = 1; k < 20; ++k) settled.push_back(y[k * cycle + cycle * 9 / 10]);
+        uint32_t steps = 0;
+        for (size_t k = 1; k < settled.size(); ++k) steps += std::fabs(settled[k] - settled[k - 1]) > 1e-3f;
+        EXPECT_GE(steps, 17u);
+        // The block length changes nothing: the same seed gives the same steps at the same samples.
+        std::unique_ptr<TOscillator> whole(CreateTOscillator(kRandomSteps, -1, 1, ""));
+        whole->Seed(99);
+        whole->SetFrequency(10.0f);
+        auto reference = Zeros(total, c.rate);
+        whole->Generate(*reference);
+        for (uint32_t i = 0; i < total; ++i) ASSERT_NEAR(y[i], (*reference)[i], 1e-6f) << i;
+        EXPECT_GE(o->GetPhase(), 0.0f);
+        EXPECT_LT(o->GetPhase(), 1.0f);
     }
 }
 

@@ -7,6 +7,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <vector>
 #include <numbers>
@@ -51,6 +54,27 @@ void BuildPlan(Plan& plan, int log2) {
             im[h] = static_cast<float>(std::sin(angle));
           }
           t.insert(t.end(), {re[0], re[0], re[1], re[1], -im[0], im[0], -im[1], im[1]});
+        }
+      }
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<float>& t = plan.twiddles[side];
+    std::vector<float>& wide = plan.twiddlesWide[side];
+    wide.resize(t.size());
+    // Pairs of pairs within each pass: the records of (k, k + 1) and (k + 2, k + 3), 24 floats
+    // each, become one 48-float record. Passes with fewer than four butterflies keep none.
+    for (const Plan::Pass& pass : plan.passes) {
+      if (pass.quarter < 4) continue;
+      const std::size_t end = pass.twiddles + 12 * static_cast<std::size_t>(pass.quarter);
+      for (std::size_t a = pass.twiddles; a + 48 <= end; a += 48) {
+        for (std::size_t power = 0; power < 3; ++power) {
+          for (std::size_t part = 0; part < 2; ++part) {
+            const float* from = t.data() + a + 8 * power + 4 * part;
+            float* to = wide.data() + a + 16 * power + 8 * part;
+            std::copy(from, from + 4, to);
+            std::copy(from + 24, from + 28, to + 4);
+          }
         }
       }
     }
@@ -185,6 +209,38 @@ inline void Radix4Pair(float* p, int q, const float* t, float s) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__SSE__)
+// Four butterflies a step with the pair kernel's operations, lane for lane, so the bits are the
+// same whichever kernel runs a butterfly (no fused multiply-add: a run cut anywhere may mix them).
+__attribute__((target("avx"))) inline __m256 TwiddledWide(__m256 x, const float* t) {
+  const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm256_add_ps(_mm256_mul_ps(x, _mm256_loadu_ps(t)), _mm256_mul_ps(swapped, _mm256_loadu_ps(t + 8)));
+}
+
+__attribute__((target("avx"))) void Radix4Quads(float* p, int q, const float* t, int quads, float s) {
+  const __m256 rotate = _mm256_setr_ps(-s, s, -s, s, -s, s, -s, s);
+  for (int k = 0; k < quads; ++k, p += 8, t += 48) {
+    const __m256 x0 = _mm256_loadu_ps(p);
+    const __m256 t1 = TwiddledWide(_mm256_loadu_ps(p + q), t + 16);
+    const __m256 t2 = TwiddledWide(_mm256_loadu_ps(p + 2 * q), t);
+    const __m256 t3 = TwiddledWide(_mm256_loadu_ps(p + 3 * q), t + 32);
+    const __m256 s0 = _mm256_add_ps(x0, t1), d0 = _mm256_sub_ps(x0, t1);
+    const __m256 s1 = _mm256_add_ps(t2, t3);
+    __m256 d1 = _mm256_sub_ps(t2, t3);
+    d1 = _mm256_mul_ps(_mm256_permute_ps(d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+    _mm256_storeu_ps(p, _mm256_add_ps(s0, s1));
+    _mm256_storeu_ps(p + q, _mm256_add_ps(d0, d1));
+    _mm256_storeu_ps(p + 2 * q, _mm256_sub_ps(s0, s1));
+    _mm256_storeu_ps(p + 3 * q, _mm256_sub_ps(d0, d1));
+  }
+}
+
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#else
+constexpr bool kHasAvx = false;
+inline void Radix4Quads(float*, int, const float*, int, float) {}
+#endif
+
 // The first radix-4 pass: twiddles 1 and +-i, four neighbouring complex values per butterfly.
 inline void Radix4First(float* p, float s) {
 #if defined(__SSE__)
@@ -248,12 +304,24 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
         done += 4 * groups;
       } else {
         const float* table = plan->twiddles[sign == 1 ? 0 : 1].data() + P.twiddles;
+        const float* wide = plan->twiddlesWide[sign == 1 ? 0 : 1].data() + P.twiddles;
         while (ii < n && done < budget) {
           // Butterfly pairs left in this group, as far as the budget reaches.
           const int steps = static_cast<int>(std::min<int64_t>((q - mm) / 4, (budget - done - 1) / 8 + 1));
           float* p = data + ii + mm;
           const float* t = table + 6 * mm;
-          for (int k = 0; k < steps; ++k, p += 4, t += 24) Radix4Pair(p, q, t, rotate);
+          int k = 0;
+          if (kHasAvx && q >= 8) {
+            // A pair that starts at an odd index (after a cut) goes alone, then pairs of pairs.
+            if ((mm & 4) != 0 && steps > 0) {
+              Radix4Pair(p, q, t, rotate);
+              ++k, p += 4, t += 24;
+            }
+            const int quads = (steps - k) / 2;
+            Radix4Quads(p, q, wide + (t - table), quads, s);
+            k += 2 * quads, p += 8 * quads, t += 48 * quads;
+          }
+          for (; k < steps; ++k, p += 4, t += 24) Radix4Pair(p, q, t, rotate);
           mm += 4 * steps;
           done += 8 * steps;
           if (mm >= q) {

@@ -40,6 +40,9 @@ struct Plan {
   // parts (each twice) and the imaginary parts with alternating sign, ready for a complex product
   // on interleaved values. Index 0 for sign +1, 1 for sign -1.
   std::vector<float> twiddles[2];
+  // The same twiddles for four butterflies (k .. k + 3, k a multiple of 4) at a time, at the same
+  // offsets: the real parts of the four, then the imaginary parts, for each power in turn.
+  std::vector<float> twiddlesWide[2];
   // The real split's twiddles (re, im) for i = 2 .. floats/4, from the double-precision
   // recurrence, for direction 1 (index 0) and -1 (index 1).
   std::vector<float> split[2];

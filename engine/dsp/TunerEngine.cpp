@@ -196,16 +196,19 @@ float PeriodTracker::CrossingPosition(float ym1, float y0, float y1, float y2) {
 
 void PeriodTracker::Process(const float* samples, int count) {
   if (!active_) return;
+  // The history and the counter live in locals between crossings: stores to members would be
+  // reloaded every sample.
+  float ym1 = kept_[0], y0 = kept_[1], y1 = kept_[2], y2 = kept_[3];
+  int counter = counter_;
   for (int i = 0; i < count; ++i) {
-    kept_[0] = kept_[1];
-    kept_[1] = kept_[2];
-    kept_[2] = kept_[3];
-    kept_[3] = samples[i];
-    ++counter_;
-    const float y0 = kept_[1], y1 = kept_[2];
+    ym1 = y0;
+    y0 = y1;
+    y1 = y2;
+    y2 = samples[i];
+    ++counter;
     if (!((y0 < 0.0f && 0.0f <= y1) || (y0 >= 0.0f && 0.0f > y1))) continue;
-    const float t = CrossingPosition(kept_[0], y0, y1, kept_[3]);
-    const float interval = static_cast<float>(counter_) - previousT_ + t;
+    const float t = CrossingPosition(ym1, y0, y1, y2);
+    const float interval = static_cast<float>(counter) - previousT_ + t;
     previousT_ = t;
     float winner = 0.0f, distance = 0.0f;
     bool first = true;
@@ -220,12 +223,58 @@ void PeriodTracker::Process(const float* samples, int count) {
     }
     if (std::fabs(winner - expected_) / expected_ < 0.06f) result_ = winner;
     smoother_.Filter(&result_, 1);
-    counter_ = 0;
+    counter = 0;
   }
+  kept_[0] = ym1;
+  kept_[1] = y0;
+  kept_[2] = y1;
+  kept_[3] = y2;
+  counter_ = counter;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Detector
+
+namespace tunerdetail {
+
+namespace {
+inline float Flushed(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0 ? 0.0f : v; }
+
+template <int N>
+void RunFixed(CHOFilterASO::Section* const* sections, float* data, int frames) {
+  CHOFilterASO::Section s[N];
+  for (int k = 0; k < N; ++k) s[k] = *sections[k];
+  for (int i = 0; i < frames; ++i) {
+    float x = data[i];
+    for (int k = 0; k < N; ++k) {
+      CHOFilterASO::Section& f = s[k];
+      const float y = Flushed(f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 + f.na1 * f.y1 + f.na2 * f.y2);
+      f.x2 = f.x1;
+      f.x1 = x;
+      f.y2 = f.y1;
+      f.y1 = y;
+      x = y;
+    }
+    data[i] = x;
+  }
+  for (int k = 0; k < N; ++k) *sections[k] = s[k];
+}
+}  // namespace
+
+void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, int frames) {
+  switch (count) {
+    case 0: return;
+    case 1: return RunFixed<1>(sections, data, frames);
+    case 2: return RunFixed<2>(sections, data, frames);
+    case 3: return RunFixed<3>(sections, data, frames);
+    case 4: return RunFixed<4>(sections, data, frames);
+    default:
+      RunFixed<4>(sections, data, frames);
+      RunCascade(sections + 4, count - 4, data, frames);
+  }
+}
+
+}  // namespace tunerdetail
 
 TunerDetector::TunerDetector() : work_(kMaxBlock, 0.0f) {
   acf_.SetMinLag(5);
@@ -265,8 +314,10 @@ bool TunerDetector::Process(const float* samples, int count) {
   float* w = work_.data();
   const float gain = std::pow(10.0f, 30.0f / 20.0f);
   for (int i = 0; i < count; ++i) w[i] = samples[i] * gain;
-  highPass_.Process(w, count);
-  lowPass_.Process(w, count);
+  CHOFilterASO::Section* cascade[8] = {&highPass_};
+  const int sections = 1 + std::min(lowPass_.SectionCount(), 7);
+  for (int k = 1; k < sections; ++k) cascade[k] = &lowPass_.GetSection(k - 1);
+  tunerdetail::RunCascade(cascade, sections, w, count);
 
   float lag = 100.0f, clarity = 0.0f, energy = 0.0f;
   acf_.Process(w, count, &lag, &clarity, &energy);

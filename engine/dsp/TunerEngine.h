@@ -90,6 +90,13 @@ class PeriodTracker {
   float result_ = 100.0f;
 };
 
+namespace tunerdetail {
+// Runs `count` second-order sections over `data` in place, sample by sample: the same operations
+// in the same order as one section after another over the block, so the result is the same to the
+// bit, but the sections' recursions overlap instead of each waiting on its own.
+void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, int frames);
+}  // namespace tunerdetail
+
 class TunerDetector {
  public:
   static constexpr int kMaxBlock = 4096;

@@ -1,6 +1,8 @@
 #include "engine/framework/EngineFacade.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace Vosk::VL2SPM::Engine {
 
@@ -13,18 +15,40 @@ EngineFacade::~EngineFacade() {
 }
 
 void EngineFacade::SetParameter(const std::string& parameter, const std::string& state) {
-  MutexGuard guard(lock_);
-  AudioEngine::Module* root = host_ ? host_->Root() : nullptr;
-  const AudioEngine::ParameterBase* target = root ? root->FindParameter(parameter) : nullptr;
-  const float* value = target ? target->GetStates().Find(state) : nullptr;
-  if (value) host_->Changes().Push(parameter, *value);
+  float value = 0.0f;
+  {
+    MutexGuard guard(lock_);
+    AudioEngine::Module* root = host_ ? host_->Root() : nullptr;
+    const AudioEngine::ParameterBase* target = root ? root->FindParameter(parameter) : nullptr;
+    const float* found = target ? target->GetStates().Find(state) : nullptr;
+    if (!found) return;
+    value = *found;
+  }
+  Queue(parameter, value);
 }
 
 void EngineFacade::SetParameterRaw(const std::string& parameter, float value) {
-  if (std::isnan(value)) return;
+  if (!std::isnan(value)) Queue(parameter, value);
+}
+
+void EngineFacade::Queue(const std::string& parameter, float value) {
+  AudioEngine::ModuleHostDetails::ParameterChanges::Node change;
+  {
+    MutexGuard guard(lock_);
+    if (!host_) return;
+    change = host_->Changes().TakeSpare();
+  }
+  if (!change) change = std::make_unique<AudioEngine::ModuleHostDetails::ParameterChanges::Change>();
+  change->name.assign(parameter);
+  change->value = value;
   MutexGuard guard(lock_);
-  AudioEngine::Module* root = host_ ? host_->Root() : nullptr;
-  if (root && root->FindParameter(parameter)) host_->Changes().Push(parameter, value);
+  if (!host_) return;
+  // Checked when linked, not before: a model switch between the two may change the names.
+  AudioEngine::Module* root = host_->Root();
+  if (root && root->FindParameter(parameter))
+    host_->Changes().Append(std::move(change));
+  else
+    host_->Changes().Recycle(std::move(change));
 }
 
 float EngineFacade::GetParameter(const std::string& parameter) {
@@ -43,15 +67,32 @@ float EngineFacade::FindParameterValue(const std::string& parameter, const std::
 }
 
 void EngineFacade::Process(const float* const* inputs, float* const* outputs, std::uint32_t frames) {
-  MutexGuard guard(lock_);
-  if (host_) host_->Run(inputs, outputs, frames);
+  if (!host_) return;
+  if (lock_.TryLock()) {
+    host_->RunBlock(inputs, outputs, frames, true);
+    lock_.Unlock();
+    return;
+  }
+  // Sequentially consistent on both sides: either the restructuring thread sees this block and
+  // waits for it, or this block sees the restructuring and leaves the graph alone.
+  blockWithoutLock_.store(true);
+  if (!restructuring_.load()) {
+    host_->RunBlock(inputs, outputs, frames, false);
+  } else if (outputs) {
+    for (std::uint32_t j = 0; j < host_->OutputCount(); ++j)
+      if (outputs[j]) std::fill(outputs[j], outputs[j] + frames, 0.0f);
+  }
+  blockWithoutLock_.store(false);
 }
 
 void EngineFacade::SetSampleRate(float rate) {
   MutexGuard guard(lock_);
   if (!host_) return;
+  restructuring_.store(true);
+  while (blockWithoutLock_.load()) std::this_thread::yield();
   host_->SetSampleRateValue(rate);
   if (host_->Root()) host_->Root()->SampleRateChanged();
+  restructuring_.store(false);
 }
 
 float EngineFacade::ReadPowerAmpParameter(const std::string& ampKey, const std::string& name) {

@@ -4,7 +4,16 @@
 // the audio thread between slices; reads take the same lock, so they never overlap a selector
 // rebuilding its parameter maps. Names the graph does not declare, and values that are not
 // numbers, are ignored here, so nothing from a preset or a host reaches the graph unchecked.
+//
+// Threads: Process runs on the audio thread and never waits: it tries the lock once per block and,
+// when another thread holds it, processes the block with the queue left alone, so the changes
+// wait one block. Every other operation runs on any other thread and may wait for a block. The
+// lock is held only for lookups in the graph's maps and for linking a filled node into the queue;
+// names are copied and nodes allocated before it is taken. A sample-rate change alters what every
+// slice reads (and may allocate): it holds the lock, waits for a block that runs without the lock
+// to end, and meanwhile such blocks come out silent instead of touching the graph.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -37,9 +46,15 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   void* DocumentLink() const { return documentLink_; }
 
  private:
+  // Queues (name, value) when the graph declares the name.
+  void Queue(const std::string& parameter, float value);
+
   std::unique_ptr<AudioEngine::ModuleHostCore> host_;
   Vosk::Mutex lock_;
   void* documentLink_;
+  // The handshake between a block run without the lock and a change of what slices read.
+  std::atomic<bool> restructuring_{false};
+  std::atomic<bool> blockWithoutLock_{false};
 };
 
 }  // namespace Vosk::VL2SPM::Engine

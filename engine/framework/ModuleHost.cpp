@@ -43,13 +43,20 @@ float* ModuleHostCore::OutputData(std::uint32_t index) {
 
 void ModuleHostCore::ProcessSlice() {
   const float seconds = static_cast<float>(sliceFrames_) / SampleRate();
-  FlushChanges(seconds);
+  if (!changesHeld_) FlushChanges(seconds);
   if (root_) root_->Process();
+}
+
+void ModuleHostCore::RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames,
+                              bool changes) {
+  changesHeld_ = !changes;
+  Run(inputs, outputs, frames);
+  changesHeld_ = false;
 }
 
 void ModuleHostCore::Run(const float* const* inputs, float* const* outputs, std::uint32_t frames) {
   bool applied = false;
-  if (GetState() == kHostIdle && changes_.TransactionOpen()) {
+  if (!changesHeld_ && GetState() == kHostIdle && changes_.TransactionOpen()) {
     // Spread so that every transaction is applied within the first 10 ms of silence.
     const float quota = std::ceil(static_cast<float>(changes_.TransactionCount()) *
                                   static_cast<float>(frames) / (SampleRate() * 0.01f));

@@ -4,8 +4,12 @@
 // first applies queued parameter changes and then processes the root. For restructuring changes
 // it offers transactions, applied while the output is faded out and muted.
 //
-// Threads: Run (and through it every slice) runs on the audio thread under the facade's lock;
-// every other operation is called under the same lock.
+// Threads: Run (and through it every slice) runs on the audio thread. RunBlock with `changes`
+// true, the queries and the queue's callers hold the facade's lock. RunBlock with `changes`
+// false is the audio thread's block while another thread holds that lock: the queue and the
+// graph's structure are left alone, so the slices process what is already in place. The
+// transaction calls and sample-rate changes alter what every slice reads: they run on the audio
+// thread between blocks, or while no block runs.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +42,8 @@ class ModuleHostCore : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   float* OutputData(std::uint32_t index) override;
   void ProcessSlice() override;
   void Run(const float* const* inputs, float* const* outputs, std::uint32_t frames) override;
+  // One host block; with `changes` false queued changes and transaction parts wait.
+  void RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames, bool changes);
 
   // Name queries; an undeclared name answers empty or 0.
   std::string DataBlockName(std::string_view name);
@@ -70,6 +76,7 @@ class ModuleHostCore : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   Module* root_ = nullptr;
   ModuleHostDetails::ParameterChanges changes_;
   std::vector<Output*> rootOutputs_;
+  bool changesHeld_ = false;
 };
 
 // The host of a root module set whose factory keys come from `Creators`.

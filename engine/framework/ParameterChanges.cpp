@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/framework/Module.h"
 
@@ -12,24 +13,56 @@ ParameterChanges::ParameterChanges(Module* target, float rampTime)
   txEntries_.resize(1);
 }
 
-float* ParameterChanges::Push(std::string_view name) {
-  if (!txOpen_) {
-    Change* change = free_;
-    if (change) {
-      free_ = change->next;
-    } else {
-      pool_.emplace_back();
-      change = &pool_.back();
-    }
-    change->name.assign(name);
-    change->value = kUnset;
-    change->previous = tail_;
-    change->next = nullptr;
-    (tail_ ? tail_->next : head_) = change;
-    tail_ = change;
-    ++queued_;
-    return &change->value;
+ParameterChanges::~ParameterChanges() {
+  DropQueue();
+  while (free_) delete std::exchange(free_, free_->next);
+}
+
+ParameterChanges::Node ParameterChanges::TakeSpare() {
+  if (!free_) return nullptr;
+  Node change(std::exchange(free_, free_->next));
+  change->next = nullptr;
+  return change;
+}
+
+void ParameterChanges::Recycle(Node change) {
+  if (!change) return;
+  Change* node = change.release();
+  node->previous = nullptr;
+  node->next = std::exchange(free_, node);
+}
+
+void ParameterChanges::Append(Node change) {
+  if (!change) return;
+  if (txOpen_) {
+    // The entry takes the name's storage; the node goes back to the spares.
+    float* value = Collect({});
+    Entry& entry = txEntries_[txCount_ - 1];
+    entry.name.swap(change->name);
+    *value = change->value;
+    Recycle(std::move(change));
+    return;
   }
+  Change* node = change.release();
+  node->previous = tail_;
+  node->next = nullptr;
+  (tail_ ? tail_->next : head_) = node;
+  tail_ = node;
+  ++queued_;
+}
+
+float* ParameterChanges::Push(std::string_view name) {
+  if (txOpen_) return Collect(name);
+  Node change = TakeSpare();
+  if (!change) change = std::make_unique<Change>();
+  change->name.assign(name);
+  change->value = kUnset;
+  float* value = &change->value;
+  Append(std::move(change));
+  return value;
+}
+
+float* ParameterChanges::Collect(std::string_view name) {
   if (txCount_ == txCapacity_) {
     const auto grown = static_cast<std::uint32_t>(static_cast<float>(txCapacity_) * 1.4f);
     txCapacity_ = std::max(grown, txCount_ + 1);
@@ -45,7 +78,7 @@ float* ParameterChanges::Push(std::string_view name) {
 void ParameterChanges::Remove(Change* change) {
   (change->previous ? change->previous->next : head_) = change->next;
   (change->next ? change->next->previous : tail_) = change->previous;
-  // Back to the pool with its name's storage, so nothing is freed on the audio thread.
+  // Back to the spares with its name's storage, so nothing is freed on the audio thread.
   change->previous = nullptr;
   change->next = free_;
   free_ = change;

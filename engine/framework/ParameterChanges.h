@@ -5,12 +5,15 @@
 // changes. While a transaction is open, changes are collected instead and applied by the module
 // host while the output is muted.
 //
-// Threads: Push and the transaction calls run on any thread under the facade's lock; Flush and
-// ApplyTransactionPart run on the audio thread under the same lock. Queue nodes come from a pool
-// that only the pushing side grows, so the audio thread never allocates or frees here.
+// Threads: Append, TakeSpare, Push and the transaction calls run on any thread under the
+// facade's lock; Flush and ApplyTransactionPart run on the audio thread under the same lock,
+// which the audio thread only ever tries. A caller fills a node (its name may allocate) before it
+// takes the lock and then only links it in, so the lock is never held across an allocation on
+// the plain queue's road. Nodes a flush is done with become spares for the next caller, so the
+// audio thread never allocates or frees here.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +44,24 @@ class ParameterChanges {
   static constexpr float kUnset = 3.4028235e38f;
   static constexpr std::uint32_t kFlushLimit = 1024;
 
+  using Node = std::unique_ptr<Change>;
+
   ParameterChanges(Module* target, float rampTime);
   ParameterChanges(const ParameterChanges&) = delete;
   ParameterChanges& operator=(const ParameterChanges&) = delete;
-  virtual ~ParameterChanges() = default;
+  virtual ~ParameterChanges();
 
   void SetTarget(Module* target) { target_ = target; }
 
-  // The address the caller stores the change's value through, valid until the next Push.
+  // A node the queue no longer uses, or null when there is none; the caller fills it off the lock.
+  Node TakeSpare();
+  // Queues a filled node at the end (inside a transaction its change is collected instead).
+  void Append(Node change);
+  // Keeps a node that will not be queued for a later caller.
+  void Recycle(Node change);
+
+  // The address the caller stores the change's value through, valid until the next Push. May
+  // allocate under the caller's lock: for callers that have no node of their own.
   float* Push(std::string_view name);
   void Push(std::string_view name, float value) { *Push(name) = value; }
   void Flush(std::uint32_t limit, float seconds);
@@ -73,11 +86,12 @@ class ParameterChanges {
  private:
   void Remove(Change* change);
   void DropQueue();
+  float* Collect(std::string_view name);
 
   float rampTime_;
   Module* target_;
-  // The queue: a doubly linked list of pooled nodes in arrival order.
-  std::deque<Change> pool_;
+  // The queue: a doubly linked list of owned nodes in arrival order, and the spares, linked
+  // through `next`. Every node is in exactly one of the two lists or held by a caller.
   Change* free_ = nullptr;
   Change* head_ = nullptr;
   Change* tail_ = nullptr;

@@ -15,7 +15,8 @@ const XcbView::Rect AmpEditor::kKnobRects[kKnobs] = {
 AmpEditor::AmpEditor(AmpEffect* effect)
     : Vst::Editor(effect), amp_(effect), background_(loadBitmap(kBackgroundBitmap)) {}
 
-AmpEditor::~AmpEditor() { close(); }
+// Unreported edits are dropped here: the effect is going away, and the host with it.
+AmpEditor::~AmpEditor() { stopFrame(); }
 
 bool AmpEditor::getRect(Vst::ERect** rect) {
   *rect = &rect_;
@@ -54,6 +55,11 @@ bool AmpEditor::open(void* parent) {
 }
 
 void AmpEditor::close() {
+  stopFrame();
+  reportEdits();  // the last turn of a knob before the window closed still reaches the host
+}
+
+void AmpEditor::stopFrame() {
   open_.store(false);
   if (frame_) frame_->close();
   frame_.reset();
@@ -82,9 +88,22 @@ void AmpEditor::tick() {
 void AmpEditor::valueChanged(XcbView::Control* control) {
   const int tag = control->tag();
   if (tag < 0 || tag >= kKnobs) return;
-  amp_->setParameterAutomated(tag, control->value());
-  shown_[static_cast<std::size_t>(tag)].store(control->value());
+  const float value = control->value();
+  amp_->setParameter(tag, value);
+  editedValues_[static_cast<std::size_t>(tag)].store(value, std::memory_order_relaxed);
+  pendingEdits_.fetch_or(1u << tag, std::memory_order_release);
+  shown_[static_cast<std::size_t>(tag)].store(value);
   control->setDirty();
+}
+
+void AmpEditor::reportEdits() {
+  std::uint32_t pending = pendingEdits_.exchange(0, std::memory_order_acquire);
+  const Vst::HostCallback host = amp_->getHost();
+  for (int i = 0; pending != 0; ++i, pending >>= 1) {
+    if ((pending & 1u) == 0 || host == nullptr) continue;
+    const float value = editedValues_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+    host(amp_->getAeffect(), Vst::audioMasterAutomate, i, 0, nullptr, value);
+  }
 }
 
 }  // namespace Emberamp

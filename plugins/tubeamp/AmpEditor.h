@@ -1,10 +1,12 @@
 // The Emberamp editor: a 614 x 111 bitmap panel with six film-strip knobs and a splash area, in
 // an X11 child window of the host's window.
 //
-// Threads: open, close and getRect come from the host's user-interface thread; the frame's own
-// thread runs the knobs and reports drags (valueChanged); setParameter may come from any
+// Threads: open, close, idle and getRect come from the host's user-interface thread; the frame's
+// own thread runs the knobs and reports drags (valueChanged); setParameter may come from any
 // thread, the audio thread included, so it only marks the knob in an atomic word that the
-// frame's idle tick picks up.
+// frame's idle tick picks up. A drag sets the parameter at once (the sound follows the knob), but
+// hosts expect to hear of edits on their user-interface thread: the frame's thread only queues
+// the knob's latest value, and idle, the host's own call, reports the queued edits to it.
 #pragma once
 
 #include "platform/vst/VstPlugin.h"
@@ -31,7 +33,8 @@ class AmpEditor : public Vst::Editor, public XcbView::ControlListener {
   bool getRect(Vst::ERect** rect) override;
   bool open(void* parent) override;
   void close() override;
-  void idle() override {}  // the frame's thread does the kit's idle work
+  // The frame's thread does the kit's idle work; this reports the knob edits queued since.
+  void idle() override { reportEdits(); }
 
   void setParameter(int index, float value);
   void valueChanged(XcbView::Control* control) override;
@@ -43,6 +46,8 @@ class AmpEditor : public Vst::Editor, public XcbView::ControlListener {
 
  private:
   void tick();
+  void stopFrame();
+  void reportEdits();
 
   AmpEffect* amp_;
   Vst::ERect rect_{0, 0, kHeight, kWidth};
@@ -55,6 +60,9 @@ class AmpEditor : public Vst::Editor, public XcbView::ControlListener {
   std::array<std::atomic<float>, kKnobs> shown_{};
   std::atomic<bool> splashShown_{false};
   std::atomic<std::uint32_t> window_{0};
+  // Knob edits not yet reported to the host: a bit per knob, its latest value beside it.
+  std::atomic<std::uint32_t> pendingEdits_{0};
+  std::array<std::atomic<float>, kKnobs> editedValues_{};
 };
 
 }  // namespace Emberamp

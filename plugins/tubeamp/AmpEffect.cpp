@@ -104,6 +104,8 @@ void AmpEffect::setSampleRate(float rate) {
   chain_.setSampleRate(rate);
 }
 
+void AmpEffect::resume() { chain_.reset(); }
+
 void AmpEffect::applyPendingKnobs() {
   std::uint32_t pending = pendingKnobs_.exchange(0, std::memory_order_acquire);
   for (int k = 0; pending != 0; ++k, pending >>= 1)
@@ -118,12 +120,19 @@ void AmpEffect::run(Sample** inputs, Sample** outputs, Vst::Int32 frames) {
   const Sample* in2 = inputs && in1 ? inputs[1] : nullptr;
   Sample* out1 = outputs[0];
   Sample* out2 = outputs[1];
-  for (Vst::Int32 i = 0; i < frames; ++i) {
-    double x = in1 ? static_cast<double>(in1[i]) : 0.0;
-    if (in2) x += static_cast<double>(in2[i]);
-    const Sample y = static_cast<Sample>(chain_.process(x));
-    out1[i] = y;
-    if (out2) out2[i] = y;
+  for (Vst::Int32 done = 0; done < frames; done += AmpChain::kChunk) {
+    const int n = frames - done < AmpChain::kChunk ? static_cast<int>(frames - done) : AmpChain::kChunk;
+    for (int i = 0; i < n; ++i) {
+      double x = in1 ? static_cast<double>(in1[done + i]) : 0.0;
+      if (in2) x += static_cast<double>(in2[done + i]);
+      block_[i] = x;
+    }
+    chain_.process(block_, n);
+    for (int i = 0; i < n; ++i) {
+      const Sample y = static_cast<Sample>(block_[i]);
+      out1[done + i] = y;
+      if (out2) out2[done + i] = y;
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 // editor's own thread (knob drags) and the audio thread (automation playback) may all call
 // setParameter. A knob value is an atomic, and its stage is re-tuned by the audio thread at the
 // start of the next block, so the chain's filters have a single owner and never see a
-// half-written coefficient set.
+// half-written coefficient set. setSampleRate and resume come from the host's user-interface
+// thread while processing is stopped, as the interface requires; resume clears the chain in place
+// (no allocation), so the first block after it costs what any block costs.
 #pragma once
 
 #include "platform/vst/VstPlugin.h"
@@ -49,6 +51,8 @@ class AmpEffect : public Vst::AudioEffect {
   Vst::Int32 getPlugCategory() override { return Vst::kPlugCategEffect; }
 
   void setSampleRate(float rate) override;
+  // The host resumes after a pause, a rate change or a reset: the chain starts over from rest.
+  void resume() override;
   void processReplacing(float** inputs, float** outputs, Vst::Int32 frames) override;
   void processDoubleReplacing(double** inputs, double** outputs, Vst::Int32 frames) override;
 
@@ -68,6 +72,7 @@ class AmpEffect : public Vst::AudioEffect {
   std::array<std::atomic<float>, kKnobCount> knobs_{};
   std::atomic<std::uint32_t> pendingKnobs_{0};
   AmpChain chain_;
+  double block_[AmpChain::kChunk] = {};
 };
 
 }  // namespace Emberamp

@@ -20,6 +20,7 @@ struct Warp {
   double w, k;
 };
 Warp warp(double f, double fs) {
+  f = std::fmin(f, kHighestFraction * fs);
   const double w = 2.0 * kPi * f;
   return {w, w / std::tan(kPi * f / fs)};
 }
@@ -123,16 +124,29 @@ int CabinetFilter::bandForRate(double fs) {
 
 const double* CabinetFilter::taps(int band) { return kCabinetTaps[static_cast<std::size_t>(band)].data(); }
 
-double CabinetFilter::process(double x) {
-  position_ = (position_ + kTaps - 1) % kTaps;
-  ring_[position_] = x;
-  ring_[position_ + kTaps] = x;
-  // ring_[position_ + j] is the input j samples ago.
+void OutputFilter::process(double* x, double* scratch, int n) {
+  s1_.process(x, n);
+  std::memcpy(scratch, x, sizeof(double) * static_cast<std::size_t>(n));
+  s2_.process(scratch, n);
+  s3_.process(x, n);
+  for (int i = 0; i < n; ++i) x[i] = weightB_ * scratch[i] + weightA_ * x[i];
+}
+
+void CabinetFilter::process(double* x, int n) {
   const double* table = taps(band_);
-  const double* history = ring_ + position_;
-  double sum = 0.0;
-  for (int j = 0; j < kTaps; ++j) sum += table[j] * history[j];
-  return sum;
+  constexpr int kKept = kTaps - 1;
+  for (int done = 0; done < n;) {
+    const int count = n - done < kChunk ? n - done : kChunk;
+    std::memcpy(history_ + kKept, x + done, sizeof(double) * static_cast<std::size_t>(count));
+    fir_(table, kTaps, history_ + kKept, out_, count);
+    std::memcpy(x + done, out_, sizeof(double) * static_cast<std::size_t>(count));
+    std::memmove(history_, history_ + count, sizeof(double) * kKept);
+    done += count;
+  }
+}
+
+void CabinetFilter::reset() {
+  for (double& v : history_) v = 0.0;
 }
 
 }  // namespace Emberamp

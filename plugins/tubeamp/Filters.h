@@ -3,6 +3,8 @@
 // coefficient changes come through AmpChain, which applies them between blocks.
 #pragma once
 
+#include "plugins/tubeamp/FirKernel.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -36,10 +38,27 @@ class NoiseSource {
 };
 
 // Bilinear designs prewarped at their own frequency: omega = 2 pi f, K = omega / tan(pi f / fs).
-// Each keeps its parameters so one can change without the others.
+// A frequency at or above Nyquist would turn K negative and the section unstable, so a design
+// never places it above kHighestFraction of the rate (a host may choose any rate). Each keeps its
+// parameters so one can change without the others.
+constexpr double kHighestFraction = 0.45;
+
 struct FilterState {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
+
+// The direct-form recursion y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2 over a block in place, with
+// the state held in locals (the block could alias it otherwise).
+inline void biquadBlock(double b0, double b1, double b2, double a1, double a2, FilterState& state, double* x, int n) {
+  FilterState s = state;
+  for (int i = 0; i < n; ++i) {
+    const double in = x[i];
+    const double y = b0 * in + b1 * s.x1 + b2 * s.x2 + a1 * s.y1 + a2 * s.y2;
+    s.x2 = s.x1; s.x1 = in; s.y2 = s.y1; s.y1 = y;
+    x[i] = y;
+  }
+  state = s;
+}
 
 class ShelfFilter {
  public:
@@ -50,10 +69,11 @@ class ShelfFilter {
   void setQ(double q) { q_ = q; design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x + b1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
+  void process(double* x, int n) { biquadBlock(b0_, b1_, b2_, a1_, a2_, s_, x, n); }
+  void reset() { s_ = {}; }
   double gain() const { return gain_; }
   // Magnitude of the digital response at frequency f, for checks.
   double magnitude(double f) const;
@@ -74,10 +94,11 @@ class PeakFilter {
   void setQ(double q) { q_ = q; design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x - a1_ * s_.x1 + b2_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
+  void process(double* x, int n) { biquadBlock(b0_, -a1_, b2_, a1_, a2_, s_, x, n); }
+  void reset() { s_ = {}; }
   double gain() const { return gain_; }
   double magnitude(double f) const;
 
@@ -90,16 +111,16 @@ class PeakFilter {
 
 class LowPassSection {
  public:
-  LowPassSection(double f, double q) : frequency_(f), q_(q) {
-    s_.y1 = 1.0;  // the amp's output stage starts charged; its first samples carry the decay
-    design();
-  }
+  // Starts at rest: a charged start would put a click of several times full scale at the front
+  // of every new instance.
+  LowPassSection(double f, double q) : frequency_(f), q_(q) { design(); }
   void setSampleRate(double fs) { rate_ = fs; design(); }
   double process(double x) {
-    const double y = b0_ * x + b1_ * s_.x1 + b0_ * s_.x2 + a1_ * s_.y1 + a2_ * s_.y2;
-    s_.x2 = s_.x1; s_.x1 = x; s_.y2 = s_.y1; s_.y1 = y;
-    return y;
+    process(&x, 1);
+    return x;
   }
+  void process(double* x, int n) { biquadBlock(b0_, b1_, b0_, a1_, a2_, s_, x, n); }
+  void reset() { s_ = {}; }
   double magnitude(double f) const;
 
  private:
@@ -121,6 +142,9 @@ class OutputFilter {
     const double c = s3_.process(a);
     return weightB_ * b + weightA_ * c;
   }
+  // In place; scratch holds at least n doubles.
+  void process(double* x, double* scratch, int n);
+  void reset() { s1_.reset(); s2_.reset(); s3_.reset(); }
   double magnitude(double f) const { return s1_.magnitude(f) * s3_.magnitude(f); }
 
  private:
@@ -128,21 +152,28 @@ class OutputFilter {
   double weightA_ = 1.0, weightB_ = 0.0;
 };
 
-// The cabinet: a linear-phase 256-tap set chosen by the rate band.
+// The cabinet: a linear-phase 256-tap set chosen by the rate band, applied a block at a time.
 class CabinetFilter {
  public:
   static constexpr int kTaps = 256;
+  static constexpr int kChunk = 64;  // longest piece processed at once; longer blocks are cut
+  CabinetFilter() : fir_(firKernel()) {}
   static int bandForRate(double fs);
   void setSampleRate(double fs) { band_ = bandForRate(fs); }
   int band() const { return band_; }
-  double process(double x);
+  double process(double x) {
+    process(&x, 1);
+    return x;
+  }
+  void process(double* x, int n);  // in place
+  void reset();
   static const double* taps(int band);
 
  private:
-  // Each input is written twice, kTaps apart, so the last kTaps inputs always lie contiguous
-  // from the write position: one straight dot product per sample.
-  double ring_[2 * kTaps] = {};
-  int position_ = 0;
+  // The last kTaps - 1 inputs, then the block being filtered (and the kernel's padding).
+  double history_[kTaps - 1 + kChunk + kFirPadding] = {};
+  double out_[kChunk + kFirPadding] = {};
+  FirFunction fir_;
   int band_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 namespace Emberamp {
 
@@ -46,22 +47,12 @@ TubeStage::TubeStage(double gain, double feedbackDb, double corner)
   setSampleRate(88200.0);
 }
 
-double TubeStage::clipKnee(double u) { return clip(u, 0.9); }
-
 void TubeStage::setSampleRate(double fs) {
   const double b = std::pow(10.0, feedbackDb_ / 20.0);
   k_ = feedbackDb_ == 0.0 ? 0.0 : (1.0 / b - 1.0) / gain_;
   h_ = kTwoPi * corner_ * b / fs;
-}
-
-double TubeStage::process(double x) {
-  const double s = s_, h = h_;
-  const double k1 = (transfer(x, s) - s) * h / 2.0;
-  const double k2 = (transfer(x, s + k1) - (s + k1)) * h / 2.0;
-  const double k3 = (transfer(x, s + k2) - (s + k2)) * h;
-  const double k4 = transfer(x, s + k3) - (s + k3);
-  s_ = s + (k4 * h / 2.0 + 2.0 * k2 + k3 + k1) / 3.0;
-  return transfer(x, s_);
+  kG_ = k_ * gain_;
+  halfH_ = h_ / 2.0;
 }
 
 void Network::setSampleRate(double fs) {
@@ -127,7 +118,7 @@ Network TubePreamp::makeNetwork(int which) {
 }
 
 TubePreamp::TubePreamp()
-    : a_(makeStage('A')), b_(makeStage('B')), c_(makeStage('C')), n1_(makeNetwork(0)), n2_(makeNetwork(1)),
+    : fir_(firKernel()), a_(makeStage('A')), b_(makeStage('B')), c_(makeStage('C')), n1_(makeNetwork(0)), n2_(makeNetwork(1)),
       n3_(makeNetwork(2)) {
   setSampleRate(44100.0);
 }
@@ -144,8 +135,14 @@ const double* TubePreamp::decimationTaps(int band) { return kDecimationTaps[stat
 
 void TubePreamp::setSampleRate(double fs) {
   band_ = bandForRate(fs);
-  interp_ = interpolationTaps(band_.index);
-  decim_ = decimationTaps(band_.index);
+  const double* interp = interpolationTaps(band_.index);
+  const double* decim = decimationTaps(band_.index);
+  const int factor = band_.factor;
+  for (int p = 0; p < factor; ++p)
+    for (int k = 0; k < kRing / factor; ++k) {
+      interpPhase_[p][k] = interp[p + factor * k];
+      decimPhase_[p][k] = decim[factor * k + factor - 1 - p];
+    }
   const double internal = internalRate();
   const double c = 1.0 / std::tan(kPi * 500.0 / internal);
   hpG_ = c / (c + 1.0);
@@ -158,27 +155,38 @@ void TubePreamp::setSampleRate(double fs) {
   n3_.setSampleRate(internal);
 }
 
-double TubePreamp::cascade(double v) {
-  const double hp = hpG_ * (v - hpX1_) + hpK_ * hpY1_;
-  hpX1_ = v;
-  hpY1_ = hp;
-  return n3_.process(c_.process(n2_.process(b_.process(n1_.process(a_.process(hp))))));
+void TubePreamp::process(double* x, int n) {
+  for (int done = 0; done < n; done += kChunk) processChunk(x + done, n - done < kChunk ? n - done : kChunk);
 }
 
-double TubePreamp::process(double x) {
-  inPos_ = (inPos_ + kRing - 1) % kRing;
-  input_[inPos_] = x;
-  const int factor = band_.factor;
-  for (int phase = 0; phase < factor; ++phase) {
-    double v = 0.0;
-    for (int k = 0; phase + k * factor < kRing; ++k) v += interp_[phase + k * factor] * input_[(inPos_ + k) % kRing];
-    v = cascade(v * 0.008);
-    outPos_ = (outPos_ + kRing - 1) % kRing;
-    output_[outPos_] = v;
+void TubePreamp::processChunk(double* x, int n) {
+  const int factor = band_.factor, taps = kRing / factor;
+  std::memcpy(input_ + kKept, x, sizeof(double) * static_cast<std::size_t>(n));
+  for (int p = 0; p < factor; ++p) fir_(interpPhase_[p], taps, input_ + kKept, interpolated_[p], n);
+  for (int i = 0; i < n; ++i)
+    for (int p = 0; p < factor; ++p) stream_[p][kKept + i] = cascade(interpolated_[p][i] * 0.008);
+  // The newest cascade output (the last phase) meets decim[0]; the sum runs from it backwards.
+  for (int p = factor - 1; p >= 0; --p) fir_(decimPhase_[p], taps, stream_[p] + kKept, decimated_[p], n);
+  if (factor == 2) {
+    for (int i = 0; i < n; ++i) x[i] = decimated_[1][i] + decimated_[0][i];
+  } else {
+    std::memcpy(x, decimated_[0], sizeof(double) * static_cast<std::size_t>(n));
   }
-  double y = 0.0;
-  for (int j = 0; j < kRing; ++j) y += decim_[j] * output_[(outPos_ + j) % kRing];
-  return y;
+  std::memmove(input_, input_ + n, sizeof(double) * kKept);
+  for (auto& stream : stream_) std::memmove(stream, stream + n, sizeof(double) * kKept);
+}
+
+void TubePreamp::reset() {
+  for (double& v : input_) v = 0.0;
+  for (auto& stream : stream_)
+    for (double& v : stream) v = 0.0;
+  hpX1_ = hpY1_ = 0.0;
+  a_.reset();
+  b_.reset();
+  c_.reset();
+  n1_.reset();
+  n2_.reset();
+  n3_.reset();
 }
 
 }  // namespace Emberamp

@@ -161,9 +161,12 @@ TEST(DWaveFile, RefusesWhatItCannotWrite) {
     std::vector<float> x(100, 0.1f);
     EXPECT_THROW(w.Write(x.data(), x.data(), 100), DException);
 
+    // A file that already holds nearly 4 GiB, written on at its end: the writer learns the size
+    // once, when it is made, and counts from there.
     CountingStream huge;
+    huge.mSize = DWaveFile::kMaxFileBytes - 56;
     DWaveFile big(&huge, 44100.0f, 4, 2);
-    huge.mSize = huge.mPosition = DWaveFile::kMaxFileBytes - 56;
+    huge.mPosition = huge.mSize;
     EXPECT_THROW(big.Write(x.data(), x.data(), 100), DException) << "past 4 GiB";
     EXPECT_EQ(big.Write(x.data(), x.data(), 7), 7) << "56 bytes still fit";
     EXPECT_THROW(big.Write(x.data(), x.data(), 1), DException);

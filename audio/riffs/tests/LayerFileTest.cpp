@@ -103,7 +103,11 @@ TEST_F(LayerOpen, LayoutsGiveTheirFrameCounts) {
     } cases[] = {{"a.psi", 65536, true, false, 16384},
                  {"b.psf", 65536, true, true, 8192},
                  {"c.paf", 65536, false, true, 16384},
-                 {"d.psi", 100000, true, false, 25000}};
+                 {"d.psi", 100000, true, false, 25000},
+                 // Shorter than a stream block: a short loop's take.
+                 {"e.psi", 4, true, false, 1},
+                 {"f.psf", 44104, true, true, 5513},
+                 {"g.paf", 65532, false, true, 16383}};
     for (const Case& c : cases) {
         WriteFile(Path(c.leaf), std::string(c.bytes, '\0'));
         ASSERT_TRUE(recorder->OpenLayer(1, Path(c.leaf))) << c.leaf;
@@ -139,7 +143,7 @@ TEST_F(LayerOpen, WavPackLayerPlaysTheSameOnBothChannels) {
 }
 
 TEST_F(LayerOpen, FailuresLogTheirTextsAndLeaveTheSlotEmpty) {
-    WriteFile(Path("short.psi"), std::string(65535, '\0'));
+    WriteFile(Path("short.psi"), std::string(3, '\0'));  // less than one frame
     WriteFile(Path("empty.psf"), "");
     WriteFile(Path("empty.wv"), "");
     WriteFile(Path("song.wav"), std::string(70000, '\0'));

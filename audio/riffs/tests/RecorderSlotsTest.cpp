@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/tests/RecorderRig.h"
@@ -138,6 +140,7 @@ TEST_F(RecorderSlots, AddLayerFromACollaborator) {
     add->AddFloat(".riff9.layer4.volume", 0.5f);
     add->AddInt64(".riff9.layer4.number", 4);
     rig.recorder->Handle(add);
+    rig.DrainWorker();  // the layer is opened there
     auto* slot = rig.recorder->Slot(0);
     ASSERT_NE(slot->stream, nullptr);
     EXPECT_EQ(slot->startOffset, 300);
@@ -163,6 +166,7 @@ TEST_F(RecorderSlots, AddLayerRefusesMissingFilesAndPathsOutsideTheLayerFolder) 
         add->AddInt64("layerid", 2);
         add->AddString(c.key, c.value);
         rig.recorder->Handle(add);
+        rig.DrainWorker();
         EXPECT_EQ(rig.recorder->Slot(2)->stream, nullptr) << c.value;
         EXPECT_EQ(std::string(rig.recorder->Slot(2)->title), "empty");
         EXPECT_TRUE(log.Contains("DRiffRecorderBay::AddLayer Missing layer file:")) << c.value;
@@ -173,6 +177,7 @@ TEST_F(RecorderSlots, AddLayerRefusesMissingFilesAndPathsOutsideTheLayerFolder) 
     add->AddInt64("layerid", 6);
     add->AddString("filename", "a.psi");
     rig.recorder->Handle(add);
+    rig.DrainWorker();
     EXPECT_EQ(rig.recorder->UsedLayerCount(), 0);
 }
 
@@ -181,6 +186,7 @@ TEST_F(RecorderSlots, FileReceivedOpensTheLayerInItsSlot) {
     received->AddInt64("layerid", 4);
     received->AddString("fullpath", "Layers/b.psf");
     rig.recorder->Handle(received);
+    rig.DrainWorker();
     ASSERT_NE(rig.recorder->Slot(4)->stream, nullptr);
     EXPECT_EQ(rig.recorder->Slot(4)->length, 8192);
 
@@ -188,6 +194,7 @@ TEST_F(RecorderSlots, FileReceivedOpensTheLayerInItsSlot) {
     outside->AddInt64("layerid", 1);
     outside->AddString("fullpath", "../" + std::string(rig.layerFolder) + "a.psi");
     rig.recorder->Handle(outside);
+    rig.DrainWorker();
     EXPECT_EQ(rig.recorder->Slot(1)->stream, nullptr);
 }
 
@@ -196,7 +203,7 @@ TEST_F(RecorderSlots, ReservationSemaphoreSerialisesTheBridge) {
     rig.recorder->SetReservationEnabled(true);
     EXPECT_TRUE(rig.recorder->IsReserved());
     ASSERT_TRUE(rig.recorder->WaitForReservation(1000));
-    EXPECT_FALSE(rig.recorder->WaitForReservation(1000)) << "held";
+    EXPECT_FALSE(rig.recorder->WaitForReservation(0)) << "held: a try answers at once";
     rig.recorder->ReleaseReservation();
     rig.recorder->AddReservedLayer(5);
     EXPECT_EQ(rig.recorder->PendingLayerCount(), 1u);
@@ -204,6 +211,48 @@ TEST_F(RecorderSlots, ReservationSemaphoreSerialisesTheBridge) {
     EXPECT_EQ(rig.recorder->TakeReservedLayer(), -1);
     rig.recorder->SetReservationEnabled(false);
     EXPECT_FALSE(rig.recorder->IsReserved());
+}
+
+
+// The bridge switches reserved mode and hands out ids on its own thread while takes start and end
+// at short loop ends on the audio thread (here the test's): nothing of the reservation may be
+// freed under the audio thread, and its flags are shared without a data race.
+TEST(RecorderReservation, TheBridgeTogglesReservedModeWhileTakesStart) {
+    RecorderRig rig;
+    rig.transport.SetTempo(400000);
+    rig.transport.SetTimeSignature(1, 4);  // loop ends every 6615 frames
+    rig.recorder->SetReservationEnabled(true);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    std::atomic<bool> done{false};
+    std::thread bridge([&] {
+        for (int64_t id = 0; !done.load(); id = (id + 1) % 4) {
+            rig.recorder->SetReservationEnabled(false);
+            rig.recorder->SetReservationEnabled(true);
+            if (rig.recorder->WaitForReservation(0)) {
+                if (rig.recorder->PendingLayerCount() < 8) rig.recorder->AddReservedLayer(id);
+                rig.recorder->ReleaseReservation();
+            }
+            std::this_thread::yield();
+        }
+    });
+    int takes = 0;
+    for (int period = 0; period < 400; ++period) {
+        if (period % 20 == 0) rig.DrainWorker();  // take files ready again, as in real time
+        if (rig.transport.IsStopped()) rig.transport.Record();
+        rig.Step();
+        for (int32_t k = 0; k < rig.recorder->SlotCount(); ++k) {
+            if (k == rig.recorder->TakeSlot() || !rig.recorder->Slot(k)->stream) continue;
+            rig.recorder->DeleteLayer(k);  // room for the next reserved id
+            ++takes;
+        }
+    }
+    done.store(true);
+    bridge.join();
+    EXPECT_GT(takes, 0);
+    // The reservation is free again for the bridge.
+    EXPECT_TRUE(rig.recorder->WaitForReservation(0));
+    rig.recorder->ReleaseReservation();
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
     rig.recorder->Cue(false, 0);
     rig.transport.Record();
     rig.Step(90);  // 46080 frames
+    rig.DrainWorker();  // the worker switches the transport
     EXPECT_EQ(rig.transport.Mode(), DString("Play"));
     EXPECT_FALSE(rig.recorder->IsRecording());
     EXPECT_TRUE(rig.recorder->IsPlaying());
@@ -114,9 +115,11 @@ TEST(DRiffRecorderBay, StoppedTakeIsKeptOrDiscardedByItsLength) {
             EXPECT_EQ(std::string(slot->title), "empty");
             EXPECT_TRUE(rig.owner.Has("cleared 0"));
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 1u);
-            rig.Step(2);  // idle: the discarded stream is disposed of
+            rig.Step(2);  // idle: the worker is asked to dispose of the discarded stream
+            rig.DrainWorker();
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 0u);
         }
+        rig.DrainWorker();
         EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "take files are ready for the next take";
     }
 }
@@ -138,6 +141,7 @@ TEST(DRiffRecorderBay, NoFreeSlotStopsTheTransport) {
     ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "a.psi"));
     rig.transport.Record();
     rig.Step(2);
+    rig.DrainWorker();  // the worker stops the transport
     EXPECT_FALSE(rig.recorder->IsRecording());
     EXPECT_TRUE(rig.transport.IsStopped());
 }
@@ -148,6 +152,7 @@ TEST(DRiffRecorderBay, ReservedModeTakesOnlyReservedIds) {
     rig.recorder->SetReservationEnabled(true);
     rig.transport.Record();
     rig.Step(2);
+    rig.DrainWorker();
     EXPECT_FALSE(rig.recorder->IsRecording()) << "no id reserved";
     EXPECT_TRUE(rig.transport.IsStopped());
 
@@ -320,6 +325,68 @@ TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
                 ASSERT_EQ(left[size_t(i)], right[size_t(i)]) << "one channel on both sides";
             } else {
                 ASSERT_EQ(right[size_t(i)], -SignalAt(first + i));
+            }
+        }
+    }
+}
+
+
+// A loop shorter than a layer stream block (0.15 seconds here) gives takes that are
+// kept; the song, saved and loaded again, must reopen them and play them as recorded, in every
+// format kind, on each pass of the loop.
+TEST(DRiffRecorderBay, ShortLoopTakesReopenWhenTheSongIsLoadedAgain) {
+    struct Case {
+        int32_t kind;
+        float tolerance;
+    } cases[] = {{0, 0.0f}, {1, 0.0f}, {6, 0.01f}};
+    for (const Case& c : cases) {
+        DMessage saved;
+        int64_t first = 0, length = 0;
+        std::string file;
+        RecorderRig rig(true, 0, 0, c.kind);
+        rig.source.sameOnBoth = c.kind == 6;
+        rig.transport.SetTempo(400000);
+        rig.transport.SetTimeSignature(1, 4);  // a bar of 6615 frames
+        rig.transport.SetLoopMode(false);
+        rig.Start();
+        rig.recorder->Cue(false, 0);
+        rig.transport.Record();
+        rig.Step(16);
+        ASSERT_TRUE(rig.owner.Has("loaded 0 -1")) << c.kind;
+        length = rig.recorder->Slot(0)->length;
+        ASSERT_EQ(length, rig.recorder->LoopLength());
+        ASSERT_LT(length * 4, 32768) << "shorter than any stream block";
+        first = rig.source.firstRecordingFrame.load();
+        file = rig.recorder->Slot(0)->stream->Name();
+        rig.recorder->StoreValues(saved);
+        rig.DrainWorker();
+
+        // The song loaded again, in a fresh graph.
+        RecorderRig again(true, 0, 0, c.kind);
+        again.transport.SetTempo(400000);
+        again.transport.SetTimeSignature(1, 4);
+        WriteFile(again.layerFolder + std::string(DPath::LeafName(file)), ReadFile(file));
+        again.recorder->RestoreValues(saved);
+        auto* slot = again.recorder->Slot(0);
+        ASSERT_NE(slot->stream, nullptr) << file;
+        EXPECT_EQ(slot->length, length);
+        again.Start();
+        DBufferedFileStream::RealTime.store(false);
+        again.recorder->Cue(false, 0);
+        again.transport.Play();
+        std::vector<float> left, right;
+        while (left.size() < size_t(2 * length)) {
+            again.Step();
+            if (slot->left.FrameCount() == 0) continue;
+            left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+        }
+        for (int64_t pass = 0; pass < 2; ++pass) {
+            for (int64_t i = 64; i < length - 64; ++i) {
+                const size_t at = size_t(pass * length + i);
+                const float want = SignalAt(first + i);
+                ASSERT_NEAR(left[at], want, c.tolerance) << c.kind << " pass " << pass << " frame " << i;
+                ASSERT_NEAR(right[at], c.kind == 6 ? want : -want, c.tolerance) << c.kind << " frame " << i;
             }
         }
     }

@@ -182,3 +182,33 @@ TEST(TunerEngineTest, BypassAndMute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detector's fused cascade against the sections run one after another over the block, on
+// noise cut into awkward blocks: the same bits, state carried across blocks.
+TEST(TunerCascadeTest, MatchesTheSectionsRunOneAfterAnother) {
+  for (int count : {1, 3, 4, 6}) {
+    std::vector<dsp::CHOFilterASO::Section> fused(static_cast<size_t>(count)), plain;
+    for (int k = 0; k < count; ++k) {
+      if (k == 0) fused[0].SetHighpass(4.0f, 0.5f, 48000.0f);
+      else fused[k].SetLowpass(300.0f * static_cast<float>(k), 0.7f, 48000.0f);
+    }
+    plain = fused;
+    std::vector<dsp::CHOFilterASO::Section*> pointers;
+    for (auto& s : fused) pointers.push_back(&s);
+    auto a = testsig::Noise(5000, 11, 4.0f);
+    a[100] = 1e-39f;  // a denormal input is flushed on the way
+    auto b = a;
+    int done = 0;
+    for (int block : {1, 63, 64, 7, 4096}) {
+      const int n = std::min(block, 5000 - done);
+      dsp::tunerdetail::RunCascade(pointers.data(), count, a.data() + done, n);
+      for (auto& s : plain) s.Process(b.data() + done, n);
+      done += n;
+    }
+    for (int i = 0; i < done; ++i) ASSERT_EQ(a[i], b[i]) << count << " sections, sample " << i;
+  }
+}
+
+}  // namespace

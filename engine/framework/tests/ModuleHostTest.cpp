@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -213,27 +216,111 @@ TEST(Transactions, CapacityGrowsByHalvesAndCancelFadesIn) {
   EXPECT_EQ(engine.Value("Now_K"), 0.0f);
 }
 
-TEST(EngineFacade, ReadsWaitForTheAudioThreadsLock) {
+// Another thread holding the facade's lock (as SetParameter does while it looks a name up)
+// must not stall the audio thread: the block is processed with what is in place, and the change
+// queued before waits for the next block that gets the lock.
+TEST(EngineFacade, TheAudioThreadNeverWaitsForTheLock) {
   Engine engine;
+  engine.facade.SetParameterRaw("Level_K", 1.0f);
+  for (int i = 0; i < 80; ++i) engine.Block(64);
+  ASSERT_EQ(engine.Value("Level_K"), 1.0f);
+  engine.facade.SetParameterRaw("Level_K", 0.0f);
+
   engine.facade.Lock().Lock();
-  bool done = false;
-  std::thread reader([&] {
-    engine.facade.GetParameter("Level_K");
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(done);
+  auto audio = std::async(std::launch::async, [&] { engine.Block(64); });
+  const bool returned = audio.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   engine.facade.Lock().Unlock();
-  reader.join();
-  EXPECT_TRUE(done);
+  audio.get();
+  ASSERT_TRUE(returned) << "the audio thread waited for the facade's lock";
+  for (float s : engine.lastOut) ASSERT_EQ(s, 1.0f);
+  EXPECT_EQ(engine.host().Changes().QueuedCount(), 1u);
+
+  engine.Block(64);
+  EXPECT_LT(engine.Value("Level_K"), 1.0f);
+}
+
+// Changes set from another thread while blocks run all arrive, in order: the last one wins.
+TEST(EngineFacade, ChangesFromAnotherThreadArriveWhileBlocksRun) {
+  Engine engine;
+  std::atomic<bool> setting{true};
+  std::thread control([&] {
+    for (int i = 1; i <= 2000; ++i) {
+      engine.facade.SetParameterRaw("Now_K", static_cast<float>(i) / 2000.0f);
+      engine.facade.SetParameter("Mode_K", i % 2 ? "B" : "C");
+    }
+    setting = false;
+  });
+  while (setting) engine.Block(16);
+  control.join();
+  for (int i = 0; i < 100 && engine.host().Changes().QueuedCount() > 0; ++i) engine.Block(64);
+  EXPECT_EQ(engine.Value("Now_K"), 1.0f);
+  EXPECT_EQ(engine.Value("Mode_K"), 2.0f);
+  EXPECT_EQ(engine.host().Changes().QueuedCount(), 0u);
 }
 
 TEST(EngineFacade, SampleRateReachesTheGraph) {
   Engine engine;
   engine.facade.SetSampleRate(48000.0f);
   EXPECT_EQ(engine.host().SampleRate(), 48000.0f);
-  engine.facade.SetSampleRate(0.0f);
-  EXPECT_EQ(engine.host().SampleRate(), 48000.0f);
+  for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()}) {
+    engine.facade.SetSampleRate(bad);
+    EXPECT_EQ(engine.host().SampleRate(), 48000.0f) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace AudioEngine;
+
+// A pass-through whose rate change stops half-way until the test lets it go on.
+class SlowRateChange : public HostKit::Knobs {
+ public:
+  SlowRateChange() = default;
+  SlowRateChange(const SlowRateChange& other) : HostKit::Knobs(other) {}
+  void SampleRateChanged() override {
+    if (!entered) return;
+    entered->set_value();
+    proceed->wait();
+  }
+  static inline std::promise<void>* entered = nullptr;
+  static inline std::shared_future<void>* proceed = nullptr;
+};
+struct SlowCreators : ModuleCreatorSet {
+  SlowCreators() { Register<SlowRateChange>("Knobs"); }
+};
+
+// While another thread changes the rate, a block neither waits nor touches the graph: it comes out
+// silent, and the graph's sound returns once the change is done.
+TEST(EngineFacade, ABlockDuringARateChangeIsSilentAndDoesNotWait) {
+  EngineFacade facade(std::make_unique<ModuleHost<SlowCreators>>(HostKit::OneKnobGraph()));
+  facade.SetParameterRaw("Level_K", 1.0f);
+  std::vector<float> in(64, 1.0f), out(64, 7.0f);
+  const float* ins[1] = {in.data()};
+  float* outs[1] = {out.data()};
+  for (int i = 0; i < 80; ++i) facade.Process(ins, outs, 64);
+  ASSERT_EQ(out[10], 1.0f);
+
+  std::promise<void> entered, proceed;
+  std::shared_future<void> go = proceed.get_future().share();
+  SlowRateChange::entered = &entered;
+  SlowRateChange::proceed = &go;
+  std::thread control([&] { facade.SetSampleRate(48000.0f); });
+  entered.get_future().wait();
+  auto audio = std::async(std::launch::async, [&] { facade.Process(ins, outs, 64); });
+  const bool returned = audio.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  proceed.set_value();
+  control.join();
+  audio.get();
+  SlowRateChange::entered = nullptr;
+  SlowRateChange::proceed = nullptr;
+  ASSERT_TRUE(returned) << "the block waited for the rate change";
+  for (float s : out) ASSERT_EQ(s, 0.0f);
+  facade.Process(ins, outs, 64);
+  EXPECT_EQ(out[10], 1.0f);
+  EXPECT_EQ(facade.Host().SampleRate(), 48000.0f);
 }
 
 }  // namespace

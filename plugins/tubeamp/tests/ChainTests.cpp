@@ -257,13 +257,9 @@ TEST(CabinetFilter, DelaysByTapOrder) {
   for (int i = 256; i < 300; ++i) EXPECT_EQ(out[i], 0.0);
 }
 
-TEST(OutputFilter, StartsChargedAndSettles) {
+TEST(OutputFilter, StartsAtRestAndCutsTheTop) {
   OutputFilter filter;
-  const double first = filter.process(0.0);
-  EXPECT_GT(std::fabs(first), 0.1);
-  double last = 0;
-  for (int i = 0; i < 4000; ++i) last = filter.process(0.0);
-  EXPECT_LT(std::fabs(last), 1e-9);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(filter.process(0.0), 0.0) << i;
   // A low-pass near 4.5 kHz: passes the low band, cuts the top.
   EXPECT_NEAR(db(filter.magnitude(100)), 0.0, 0.2);
   EXPECT_LT(db(filter.magnitude(15000)), -15.0);

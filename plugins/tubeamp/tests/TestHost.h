@@ -5,6 +5,7 @@
 #include "platform/vst/VstInterface.h"
 
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,16 @@ class TestHost {
   void reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     automation_.clear();
+    automationThreads_.clear();
   }
   std::vector<std::pair<int, float>> automation() {
     std::lock_guard<std::mutex> lock(mutex_);
     return automation_;
+  }
+  // The thread each automation callback came on, in order.
+  std::vector<std::thread::id> automationThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return automationThreads_;
   }
 
  private:
@@ -39,6 +46,7 @@ class TestHost {
       case Vst::audioMasterAutomate: {
         std::lock_guard<std::mutex> lock(mutex_);
         automation_.emplace_back(index, opt);
+        automationThreads_.push_back(std::this_thread::get_id());
         return 0;
       }
       default: return 0;
@@ -46,6 +54,7 @@ class TestHost {
   }
   std::mutex mutex_;
   std::vector<std::pair<int, float>> automation_;
+  std::vector<std::thread::id> automationThreads_;
 };
 
 }  // namespace EmberampTest

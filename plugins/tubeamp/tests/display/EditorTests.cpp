@@ -180,10 +180,20 @@ TEST_F(EditorOnDisplay, HostChangesMoveTheKnobOnlyWhileOpen) {
   EXPECT_TRUE(TestHost::instance().automation().empty());  // a host change is not echoed back
 }
 
-TEST_F(EditorOnDisplay, DraggingAKnobAutomatesItsParameter) {
+// The host hears of a knob edit on its own user-interface thread, from its idle call (this test's
+// thread stands for it), never from the editor's window thread; the sound follows the knob at once.
+TEST_F(EditorOnDisplay, DraggingAKnobAutomatesItsParameterFromTheHostsIdleCall) {
   if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_TRUE(openEditor());
   ASSERT_TRUE(waitFor([&] { return knobShowsFrame(5, frameFor(1.0f)); }));
+  const auto hostThread = std::this_thread::get_id();
+  auto idleUntilAutomated = [&](float value) {
+    return waitFor([&] {
+      Vst::dispatch(e_, Vst::effEditIdle);
+      auto a = TestHost::instance().automation();
+      return !a.empty() && std::fabs(a.back().second - value) < 1e-4f;
+    });
+  };
 
   // Knob 5 (Drive) from 1.0 down by 60 pixels: 0.3 of its range.
   const XcbView::Rect& r = AmpEditor::kKnobRects[5];
@@ -191,21 +201,31 @@ TEST_F(EditorOnDisplay, DraggingAKnobAutomatesItsParameter) {
   xdotool("mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1 mousemove " +
           std::to_string(cx) + " " + std::to_string(cy + 30) + " mousemove " + std::to_string(cx) + " " +
           std::to_string(cy + 60) + " mouseup 1");
-  ASSERT_TRUE(waitFor([&] {
-    auto a = TestHost::instance().automation();
-    return !a.empty() && std::fabs(a.back().second - 0.7f) < 1e-4f;
-  }));
+  EXPECT_TRUE(waitFor([&] { return std::fabs(effect_->getParameter(5) - 0.7f) < 1e-4f; }));
+  ASSERT_TRUE(idleUntilAutomated(0.7f));
   for (const auto& [index, value] : TestHost::instance().automation()) EXPECT_EQ(index, 5);
-  EXPECT_NEAR(effect_->getParameter(5), 0.7f, 1e-4f);
+  for (const auto& thread : TestHost::instance().automationThreads()) EXPECT_EQ(thread, hostThread);
   EXPECT_TRUE(waitFor([&] { return knobShowsFrame(5, frameFor(effect_->getParameter(5))); }));
   EXPECT_FLOAT_EQ(effect_->getParameter(0), 0.5f);
 
   // Control-click puts it back to its default, 1.0, and tells the host.
   TestHost::instance().reset();
   xdotool("mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " keydown ctrl click 1 keyup ctrl");
-  ASSERT_TRUE(waitFor([&] { return !TestHost::instance().automation().empty(); }));
+  ASSERT_TRUE(idleUntilAutomated(1.0f));
   EXPECT_EQ(TestHost::instance().automation().back(), std::make_pair(5, 1.0f));
+  for (const auto& thread : TestHost::instance().automationThreads()) EXPECT_EQ(thread, hostThread);
   EXPECT_EQ(effect_->getParameter(5), 1.0f);
+
+  // An edit the host has not collected by its idle call yet still reaches it when it closes the
+  // editor, again on its own thread.
+  TestHost::instance().reset();
+  xdotool("mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1 mousemove " +
+          std::to_string(cx) + " " + std::to_string(cy + 30) + " mouseup 1");
+  ASSERT_TRUE(waitFor([&] { return std::fabs(effect_->getParameter(5) - 0.85f) < 1e-4f; }));
+  Vst::dispatch(e_, Vst::effEditClose);
+  ASSERT_FALSE(TestHost::instance().automation().empty());
+  EXPECT_NEAR(TestHost::instance().automation().back().second, 0.85f, 1e-4f);
+  for (const auto& thread : TestHost::instance().automationThreads()) EXPECT_EQ(thread, hostThread);
 }
 
 TEST_F(EditorOnDisplay, SplashAreaShowsItsPictureWithoutTouchingParameters) {

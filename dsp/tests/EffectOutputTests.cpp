@@ -1,0 +1,164 @@
+// The effects that the built-in effect bays drive (chorus, flanger and vibrato on the modulated
+// delay, the phaser, a stereo feedback delay on delay lines), each with its oscillator, on a
+// guitar-like signal cut into uneven blocks, against the output they gave before their inner
+// loops were rewritten for speed (data/effects_reference.f32, float32 little-endian, one run after
+// the other). A rewrite may change the output by float rounding only.
+//
+// To write the reference anew from the code as it is: LM_WRITE_EFFECT_REFERENCE=1 dsp_tests
+// --gtest_filter='EffectOutput.*'.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/TDelay.h"
+#include "dsp/TDelayEffect.h"
+#include "dsp/TOscillator.h"
+#include "dsp/TPhaser.h"
+#include "dsp/TWaveShaper.h"
+
+namespace TDSP {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr uint32_t kLength = 4096;
+// Whole blocks, single samples and odd lengths, so every chunking of an inner loop is crossed.
+const uint32_t kBlocks[] = {64, 64, 1, 63, 200, 17, 64, 5, 128, 33};
+
+// Plucked notes of decaying harmonics, a new one every 1000 samples over the tail of the last.
+std::vector<float> GuitarLike(uint32_t n) {
+    std::vector<float> x(n, 0.0f);
+    const double notes[] = {82.41, 196.0, 329.63, 110.0, 246.94};
+    for (uint32_t k = 0; k * 1000 < n; ++k) {
+        for (uint32_t i = k * 1000; i < n; ++i) {
+            const double t = (i - k * 1000) / static_cast<double>(kRate);
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * M_PI * h * notes[k % 5] * t) * std::exp(-t * (6.0 + 3.0 * h)) / h;
+            x[i] += static_cast<float>(0.4 * v);
+        }
+    }
+    return x;
+}
+
+// Runs one effect block by block: the function gets the block number, the input and the output.
+using Block = std::function<void(uint32_t number, const TBuffer& in, TBuffer& out)>;
+std::vector<float> Run(const Block& block) {
+    const std::vector<float> x = GuitarLike(kLength);
+    std::vector<float> y;
+    for (uint32_t at = 0, number = 0; at < kLength; ++number) {
+        const uint32_t n = std::min(kBlocks[number % std::size(kBlocks)], kLength - at);
+        std::unique_ptr<TBuffer> in(CreateTBuffer(n, kRate, "in")), out(CreateTBuffer(n, kRate, "out"));
+        in->Copy(x.data() + at, n);
+        block(number, *in, *out);
+        y.insert(y.end(), out->Data(), out->Data() + n);
+        at += n;
+    }
+    return y;
+}
+
+struct Modulated {
+    float delayMs, laterDelayMs, mix, feedback;
+    int32_t waveform;
+    float lfoHz;
+    bool shaper;
+};
+
+std::vector<float> RunModulated(const Modulated& m) {
+    std::shared_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 50.0f, ""));
+    effect->SetDelayTime(m.delayMs);
+    effect->SetMix(m.mix);
+    effect->SetFeedback(m.feedback);
+    if (m.shaper) effect->SetShaper(CreateTTapeShaper(0.8f, 0.3f, ""));
+    std::shared_ptr<TOscillator> lfo(CreateTOscillator(m.waveform, 0.0f, 1.0f, ""));
+    lfo->SetFrequency(m.lfoHz);
+    return Run([&](uint32_t number, const TBuffer& in, TBuffer& out) {
+        // A new time glides over the next block; a repeated one ends the glide.
+        if (number == 3) effect->SetDelayTime(m.laterDelayMs);
+        if (number == 12) effect->SetDelayTime(m.laterDelayMs);
+        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kRate, "modulation"));
+        lfo->Generate(*modulation);
+        effect->Process(in, *modulation, out);
+    });
+}
+
+std::vector<float> RunPhaser() {
+    std::shared_ptr<TPhaser> phaser(CreateTPhaser(""));
+    phaser->SetRange(100.0f, 200.0f);
+    phaser->SetWetLevel(0.7f);
+    std::shared_ptr<TOscillator> lfo(CreateTOscillator(kSineWave, 0.0f, 1.0f, ""));
+    lfo->SetFrequency(3.0f);
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kRate, "modulation"));
+        lfo->Generate(*modulation);
+        phaser->Process(in, *modulation, out);
+    });
+}
+
+// One channel of a feedback delay at a fractional delay, read before the block is written.
+std::vector<float> RunFeedbackDelay(float delay) {
+    std::shared_ptr<TDelay> line(CreateTDelay(4096, kRate, TDelay::kLinear, ""));
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> delayed(CreateTBuffer(in.Size(), kRate, "delayed"));
+        line->Read(*delayed, delay);
+        out.MultiplyAdd(*delayed, 0.5f, in);
+        line->Write(out);
+        out.MultiplyAdd(*delayed, 0.5f, in);
+    });
+}
+
+struct Case {
+    const char* name;
+    std::function<std::vector<float>()> run;
+};
+std::vector<Case> Cases() {
+    return {
+        {"chorus", [] { return RunModulated({20.0f, 12.0f, 0.5f, 0.0f, kSineWave, 3.0f, false}); }},
+        {"flanger", [] { return RunModulated({3.0f, 4.5f, 0.5f, 0.6f, kTriangleWave, 2.0f, false}); }},
+        {"vibrato through a shaper", [] { return RunModulated({5.0f, 2.0f, 1.0f, -0.3f, kSineWave, 7.0f, true}); }},
+        {"phaser", RunPhaser},
+        {"delay, short", [] { return RunFeedbackDelay(700.25f); }},
+        {"delay, long", [] { return RunFeedbackDelay(2300.7f); }},
+    };
+}
+
+std::string ReferencePath() { return std::string(LM_SOURCE_DIR) + "/dsp/tests/data/effects_reference.f32"; }
+
+TEST(EffectOutput, MatchesTheReferenceWithinFloatRounding) {
+    const std::vector<Case> cases = Cases();
+    if (std::getenv("LM_WRITE_EFFECT_REFERENCE")) {
+        std::FILE* file = std::fopen(ReferencePath().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        for (const Case& c : cases) {
+            const std::vector<float> y = c.run();
+            ASSERT_EQ(std::fwrite(y.data(), sizeof(float), y.size(), file), y.size());
+        }
+        ASSERT_EQ(std::fclose(file), 0);
+        GTEST_SKIP() << "reference written to " << ReferencePath();
+    }
+    std::FILE* file = std::fopen(ReferencePath().c_str(), "rb");
+    ASSERT_NE(file, nullptr) << ReferencePath();
+    std::vector<float> reference(kLength * cases.size());
+    const size_t read = std::fread(reference.data(), sizeof(float), reference.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(read, reference.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::vector<float> y = cases[k].run();
+        ASSERT_EQ(y.size(), kLength);
+        const float* old = reference.data() + k * kLength;
+        const float peak = *std::max_element(old, old + kLength, [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        // Each run is a real signal: silence would compare equal to anything.
+        EXPECT_GT(std::fabs(peak), 0.05f);
+        for (uint32_t i = 0; i < kLength; ++i) ASSERT_NEAR(y[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+    }
+}
+
+}  // namespace
+}  // namespace TDSP
