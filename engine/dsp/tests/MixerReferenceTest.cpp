@@ -59,7 +59,11 @@ std::vector<float> Render(const Case& c) {
   return kept;
 }
 
-std::string PathOf(const Case& c) { return std::string(LM_SOURCE_DIR) + "/engine/dsp/tests/data/" + c.name + ".f32"; }
+std::string PathOf(const Case& c) {
+  std::string path = LM_SOURCE_DIR;
+  path.append("/engine/dsp/tests/data/").append(c.name).append(".f32");
+  return path;
+}
 
 std::vector<float> Load(const std::string& path) {
   std::vector<float> v;
