@@ -183,13 +183,20 @@ int64_t DHTTPStream::Read(void* buffer, int64_t count) {
     } else {
         std::memset(buffer, 0, static_cast<size_t>(count));
     }
-    mPosition += n;
+    if (__builtin_add_overflow(mPosition, n, &mPosition)) mPosition = INT64_MAX;
     return n;
 }
 
 int64_t DHTTPStream::Seek(int64_t offset, int32_t whence) {
-    if (whence == kFromStart) mPosition = offset;
-    else if (whence == kFromCurrent) mPosition += offset;
+    int64_t target = mPosition;
+    if (whence == kFromStart) {
+        target = offset;
+    } else if (whence == kFromCurrent) {
+        // A sum beyond the 64-bit range is no position either.
+        if (__builtin_add_overflow(mPosition, offset, &target)) target = -1;
+    }
+    // Before the data there is nothing to read: such a seek is refused and the position kept.
+    if (target >= 0) mPosition = target;
     return mPosition;
 }
 
