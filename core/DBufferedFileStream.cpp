@@ -57,9 +57,14 @@ DBufferedFileStream::DBufferedFileStream(DStream* inner, int32_t mode, const DSt
       mReadRingSize(readRingSize),
       mWriteRingSize(2ull * readRingSize),
       mBlockSize(std::min(blockSize, readRingSize)) {
+    // The fill job works in whole blocks of a ring: neither may be empty. The inner stream, owned
+    // from here on, is freed with the members when this throws.
+    if (readRingSize == 0 || blockSize == 0) {
+        DTHROW(DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") + name);
+    }
     mReadRing = static_cast<char*>(platform::AllocateRing(mReadRingSize));
     mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
-    if (!mReadRing || !mWriteRing || readRingSize == 0) {
+    if (!mReadRing || !mWriteRing) {
         platform::FreeRing(mReadRing, mReadRingSize);
         platform::FreeRing(mWriteRing, mWriteRingSize);
         DTHROW("DBufferedFileStream: cannot allocate the rings for " + name);

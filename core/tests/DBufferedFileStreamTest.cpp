@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/DException.h"
 #include "core/DFileStream.h"
 #include "core/DLooper.h"
 #include "core/DMemoryStream.h"
@@ -341,6 +342,24 @@ TEST_F(DBufferedFileStreamTest, CapabilitiesAndSizeComeFromTheInnerStream) {
     EXPECT_FALSE(s.Supports(2));
     EXPECT_FALSE(s.Truncate());
     EXPECT_EQ(s.DataSize(), 1024u);
+}
+
+TEST_F(DBufferedFileStreamTest, EmptyRingOrBlockIsRefusedAtConstruction) {
+    // A block of 0 bytes would divide by zero in the first fill job.
+    std::string path = mRoot + "/z.psi";
+    WriteBytes(path, Pattern(8192));
+    struct Case {
+        uint32_t ring, block;
+    } cases[] = {{4096, 0}, {0, 1024}, {0, 0}};
+    for (const Case& c : cases) {
+        try {
+            DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), c.ring, c.block);
+            s.Cue(false, 0);
+            ADD_FAILURE() << "accepted ring " << c.ring << " block " << c.block;
+        } catch (const DException& e) {
+            EXPECT_NE(e.Text().Find("block size must be above 0"), std::string::npos) << e.Text();
+        }
+    }
 }
 
 TEST_F(DBufferedFileStreamTest, DiscardDestroysTheStreamAndDeletesATemporaryFile) {
