@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/DFileStream.h"
 #include "core/DLooper.h"
 #include "core/DMemoryStream.h"
+#include "core/DWavPackStream.h"
 #include "core/tests/StorageTestSupport.h"
 
 namespace quillfen {
@@ -126,6 +128,31 @@ TEST_F(DBufferedFileStreamTest, RecordedTakeReadsBackAtOnceThenLoops) {
     Drain();
     // Then the worker loops the file: the next bytes are the take's start again.
     EXPECT_EQ(ReadAll(s, 50000), take.substr(0, 50000));
+}
+
+TEST_F(DBufferedFileStreamTest, ShortWavPackTakeLoopsAfterItsHead) {
+    // Finishing the take seeks the WavPack stream past its end (the ring is larger than the take);
+    // that seek used to close it, so the head played once and silence followed.
+    std::string path = mRoot + "/take.wv";
+    std::string take(4 * 5000, '\0');
+    for (size_t i = 0; i < take.size(); i += 2) {
+        const int16_t sample = static_cast<int16_t>(i * 13);
+        std::memcpy(&take[i], &sample, 2);
+    }
+    DBufferedFileStream s(OpenWavPackStream(path, DWavPackStream::kWrite, 0, false), 2, path, mWorker.get(), kRing,
+                          kBlock);
+    for (size_t at = 0; at < take.size(); at += 1000) ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
+    s.FinishWrite();
+    Drain();
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Size64(), static_cast<int64_t>(take.size()));
+    EXPECT_EQ(ReadAll(s, take.size()), take);
+    Drain();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(ReadAll(s, take.size()), take) << "pass " << pass;
+        Drain();
+    }
+    EXPECT_FALSE(s.Failed());
 }
 
 TEST_F(DBufferedFileStreamTest, LiveReadWithTooLittleDataReturnsAtOnce) {
