@@ -61,7 +61,8 @@ public:
     const DString& ClassName() const { return mClassName; }
     const DString& Path() const { return mPath; }
     DNode* Parent() const { return mParent; }
-    DLooper* Looper() const { return mLooper; }
+    // Any thread: a post may read it while the tree lock is held elsewhere to move the node.
+    DLooper* Looper() const { return mLooper.load(std::memory_order_acquire); }
     DNode* Root();
 
     void AddChild(DNode* child);
@@ -118,7 +119,8 @@ private:
     DString mClassName;
     DString mPath;
     DNode* mParent = nullptr;
-    DLooper* mLooper = nullptr;
+    // Written under the tree lock when the node moves; read without it by posts (hence atomic).
+    std::atomic<DLooper*> mLooper{nullptr};
     DLockPtr mTreeLock;
     std::atomic<bool> mChangeTracking{false};
     std::atomic<bool> mCondemned{false};
