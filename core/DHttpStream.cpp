@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/time.h>
 
 #include "core/DDigest.h"
 #include "core/DLock.h"
 #include "core/DPath.h"
 #include "core/DUUID.h"
+#include "platform/Clock.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformHttp.h"
 
@@ -52,11 +52,7 @@ bool Contains(const std::vector<DString>& list, const DString& url) {
     return std::find(list.begin(), list.end(), url) != list.end();
 }
 
-int64_t NowMs() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
+int64_t NowMs() { return platform::UnixMicroseconds() / 1000; }
 
 // The whole content of a fresh cache file; a stale one is deleted.
 bool LoadFresh(const DString& path, std::vector<char>& bytes) {
