@@ -45,11 +45,10 @@ public:
     static std::atomic<bool> RealTime;
     static constexpr int64_t kOfflineWaitLimitMs = 10000;
 
-    // Takes ownership of 'inner'. 'mode' 2 mirrors the first R written bytes into the read ring
-    // (record and play). 'readRingSize' and 'blockSize' are multiples of 4, both above 0 (else it
-    // throws DException).
-    DBufferedFileStream(DStream* inner, int32_t mode, const DString& name, DLooper* worker, uint32_t readRingSize,
-                        uint32_t blockSize);
+    // 'mode' 2 mirrors the first R written bytes into the read ring (record and play).
+    // 'readRingSize' and 'blockSize' are multiples of 4, both above 0 (else it throws DException).
+    DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name, DLooper* worker,
+                        uint32_t readRingSize, uint32_t blockSize);
     // Frees the rings and the inner stream without flushing. Owners that have posted jobs use
     // Discard instead.
     ~DBufferedFileStream() override;

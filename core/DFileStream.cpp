@@ -13,7 +13,7 @@ namespace quillfen {
 
 namespace pf = platform;
 
-DFileStream* DFileStream::Open(const DString& path, int32_t mode, int disposition, const char* prefix) {
+std::unique_ptr<DFileStream> DFileStream::Open(const DString& path, int32_t mode, int disposition, const char* prefix) {
     DString native = DPath::ToNative(path);
     int error = 0;
     int fd = pf::OpenFile(native, mode, static_cast<pf::Disposition>(disposition), error);
@@ -22,19 +22,19 @@ DFileStream* DFileStream::Open(const DString& path, int32_t mode, int dispositio
         DebugPrint("%s\n", text.CStr());
         DTHROW(text);
     }
-    return new DFileStream(fd, mode, DPath::FromNative(path));
+    return std::unique_ptr<DFileStream>(new DFileStream(fd, mode, DPath::FromNative(path)));
 }
 
-DFileStream* DFileStream::OpenExisting(const DString& path, int32_t mode) {
+std::unique_ptr<DFileStream> DFileStream::OpenExisting(const DString& path, int32_t mode) {
     return Open(path, mode, static_cast<int>(pf::Disposition::OpenExisting), kErrorOpeningFile);
 }
-DFileStream* DFileStream::CreateNew(const DString& path, int32_t mode) {
+std::unique_ptr<DFileStream> DFileStream::CreateNew(const DString& path, int32_t mode) {
     return Open(path, mode, static_cast<int>(pf::Disposition::CreateNew), kErrorCreatingFile);
 }
-DFileStream* DFileStream::Create(const DString& path, int32_t mode) {
+std::unique_ptr<DFileStream> DFileStream::Create(const DString& path, int32_t mode) {
     return Open(path, mode, static_cast<int>(pf::Disposition::CreateAlways), kErrorCreatingFile);
 }
-DFileStream* DFileStream::OpenOrCreate(const DString& path, int32_t mode) {
+std::unique_ptr<DFileStream> DFileStream::OpenOrCreate(const DString& path, int32_t mode) {
     return Open(path, mode, static_cast<int>(pf::Disposition::OpenAlways), kErrorCreatingFile);
 }
 

@@ -127,7 +127,7 @@ DWavPackStream::DWavPackStream(const DString& path, int32_t mode, int32_t bitRat
         return;
     }
     if (mode != kWrite) return;
-    mOutput.reset(DFileStream::Create(path, DFileStream::kWrite));
+    mOutput = DFileStream::Create(path, DFileStream::kWrite);
     WavpackContext* wpc = WavpackOpenFileOutput(WriteBlockCallback, this, nullptr);
     if (!wpc) return;
     WavpackConfig config;
@@ -152,9 +152,9 @@ DWavPackStream::DWavPackStream(const DString& path, int32_t mode, int32_t bitRat
     mFileChannels = config.num_channels;
 }
 
-DWavPackStream::DWavPackStream(DStream* source, const DString& name)
+DWavPackStream::DWavPackStream(std::unique_ptr<DStream> source, const DString& name)
     : mSamples(kBlockFrames * 2), mMode(kRead), mPath(name) {
-    OpenInput(source);
+    OpenInput(std::move(source));
 }
 
 DWavPackStream::~DWavPackStream() { CloseContext(); }
@@ -164,8 +164,8 @@ void DWavPackStream::CloseContext() {
     mContext = nullptr;
 }
 
-bool DWavPackStream::OpenInput(DStream* source) {
-    mInput.reset(source);
+bool DWavPackStream::OpenInput(std::unique_ptr<DStream> source) {
+    mInput = std::move(source);
     mFrames = 0;
     mAtEnd = false;
     if (!mInput || !OpenContext()) {
@@ -348,11 +348,10 @@ int64_t DWavPackStream::Seek(int64_t offset, int32_t whence) {
     return 0;
 }
 
-DWavPackStream* OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {
-    auto* stream = new DWavPackStream(path, mode, bitRate, mono);
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {
+    auto stream = std::make_unique<DWavPackStream>(path, mode, bitRate, mono);
     if (stream->IsOpen()) return stream;
     DebugPrint("DWavPackStream failed to open %s\n", path.CStr());
-    delete stream;
     return nullptr;
 }
 

@@ -23,7 +23,7 @@ public:
     // 'bitRate' in kbit/s: 0 for lossless.
     DWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
     // Reads the WavPack data of another stream (owned), named 'name'.
-    DWavPackStream(DStream* source, const DString& name);
+    DWavPackStream(std::unique_ptr<DStream> source, const DString& name);
     ~DWavPackStream() override;
 
     bool IsOpen() override { return mContext != nullptr; }
@@ -54,7 +54,7 @@ public:
     bool WriteBlock(const void* data, int32_t count);
 
 private:
-    bool OpenInput(DStream* source);
+    bool OpenInput(std::unique_ptr<DStream> source);
     // A fresh decoder at the first frame of the input (any old one is closed).
     bool OpenContext();
     // Whether the first 'frames' frames decode; leaves a fresh decoder (or none) behind.
@@ -81,6 +81,6 @@ private:
 };
 
 // The stream when it opened, else null (after a trace).
-DWavPackStream* OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
 
 }  // namespace quillfen

@@ -1,6 +1,7 @@
 #include "audio/riffs/DLayerFile.h"
 
 #include <cstring>
+#include <memory>
 
 #include "audio/riffs/DWaveFile.h"
 #include "core/DBufferedFileStream.h"
@@ -109,14 +110,11 @@ DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLaye
     if (extension == "wv") {
         if (!DPath::Exists(path)) Fail("Open Layer: WAVPACK File not found", 1402);
         if (DPath::FileSize(path) == 0) Fail("Open Layer: WAVPACK File size is zero", 1407);
-        DWavPackStream* wavpack = OpenWavPackStream(path, DWavPackStream::kRead, 0, true);
+        std::unique_ptr<DWavPackStream> wavpack = OpenWavPackStream(path, DWavPackStream::kRead, 0, true);
         if (!wavpack) Fail("Open Layer: WAVPACK File cannot be opened", 1413);
-        if (wavpack->Size64() < 32768) {
-            delete wavpack;
-            Fail("Open Layer: WAVPACK File BlockSize is too short", 1422);
-        }
+        if (wavpack->Size64() < 32768) Fail("Open Layer: WAVPACK File BlockSize is too short", 1422);
         try {
-            return new DBufferedFileStream(wavpack, 0, path, worker, kWavPackRing, kWavPackBlock);
+            return new DBufferedFileStream(std::move(wavpack), 0, path, worker, kWavPackRing, kWavPackBlock);
         } catch (...) {
             Fail("Open Layer: WAVPACK Layer Stream Failed", 1429);
         }
@@ -137,7 +135,7 @@ DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLaye
     const Texts& t = extension == "psi" ? kPsi : extension == "psf" ? kPsf : kPaf;
     if (!DPath::Exists(path)) Fail(t.missing, t.lines[0]);
     if (DPath::FileSize(path) == 0) Fail(t.empty, t.lines[1]);
-    DFileStream* file = nullptr;
+    std::unique_ptr<DFileStream> file;
     try {
         file = DFileStream::OpenExisting(path, DFileStream::kRead);
     } catch (...) {
@@ -146,7 +144,7 @@ DBufferedFileStream* OpenLayerStream(const DString& path, DLooper* worker, DLaye
     if (!file) Fail(t.unopened, t.lines[2]);
     DBufferedFileStream* stream = nullptr;
     try {
-        stream = new DBufferedFileStream(file, 0, path, worker, kRing, kBlock);
+        stream = new DBufferedFileStream(std::move(file), 0, path, worker, kRing, kBlock);
     } catch (...) {
         Fail(t.noStream, t.lines[3]);  // the buffered stream's constructor has taken the file
     }
@@ -164,12 +162,11 @@ DBufferedFileStream* CreateLayerStream(const DString& pathWithoutExtension, int3
     LayerLayoutFor(extension.substr(1), layout);
     const DString path = pathWithoutExtension + extension;
     if (formatKind == kLayerFormatWavPack) {
-        DWavPackStream* wavpack = OpenWavPackStream(path, DWavPackStream::kWrite, 100, true);
+        std::unique_ptr<DWavPackStream> wavpack = OpenWavPackStream(path, DWavPackStream::kWrite, 100, true);
         if (!wavpack) DTHROW("CreateLayerFile: cannot create " + path);
-        return new DBufferedFileStream(wavpack, 2, path, worker, kWavPackRing, kWavPackBlock);
+        return new DBufferedFileStream(std::move(wavpack), 2, path, worker, kWavPackRing, kWavPackBlock);
     }
-    DFileStream* file = DFileStream::CreateNew(path, DFileStream::kReadWrite);
-    return new DBufferedFileStream(file, 2, path, worker, kRing, kBlock);
+    return new DBufferedFileStream(DFileStream::CreateNew(path, DFileStream::kReadWrite), 2, path, worker, kRing, kBlock);
 }
 
 namespace {

@@ -142,7 +142,7 @@ TEST_F(DWavPackStreamTest, AFailedSeekLeavesTheStreamOpenAtItsStart) {
     // starts afresh instead of reading on.
     std::string bytes =
         testing::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
-    DWavPackStream s(new DMemoryStream(bytes.data(), bytes.size()), "bad.wv");
+    DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "bad.wv");
     ASSERT_TRUE(s.IsOpen());
     std::vector<char> first(4096), buffer(16384);
     const int64_t head = s.Read(first.data(), 4096);
@@ -200,7 +200,7 @@ TEST_F(DWavPackStreamTest, ATruncatedFileReportsTheSizeItCanDeliver) {
     // Cut inside the last block, and inside the second: the header of the block found last still
     // names 3,000 (or 2,024) frames.
     for (size_t cut : {bytes.size() - 1, bytes.size() - 100, bytes.size() / 2}) {
-        DWavPackStream s(new DMemoryStream(bytes.data(), cut), "cut.wv");
+        DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), cut), "cut.wv");
         ASSERT_TRUE(s.IsOpen()) << cut;
         std::vector<int16_t> decoded(frames.size());
         const int64_t size = s.Size64();
@@ -224,7 +224,7 @@ TEST_F(DWavPackStreamTest, ReadsFromAnyStream) {
         s->Write(frames, sizeof frames);
     }
     std::string bytes = testing::ReadBytes(path);
-    DWavPackStream s(new DMemoryStream(bytes.data(), bytes.size()), "memory.wv");
+    DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "memory.wv");
     ASSERT_TRUE(s.IsOpen());
     int16_t back[4] = {};
     EXPECT_EQ(s.Read(back, sizeof back), 8);
