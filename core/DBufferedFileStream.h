@@ -7,9 +7,11 @@
 // on the calling thread.
 //
 // Threads:
-// - audio thread: Read, Write, Cue, FinishWrite, and the requests they make;
-// - worker thread: the fill, flush, position and discard jobs;
-// - owner thread: construction, Seek, Discard.
+// - audio thread: Read, Write, FinishWrite, Cue with 'async' set in live operation, and the
+//   requests they make;
+// - worker thread: the fill, flush, position (which calls Seek) and discard jobs;
+// - owner thread: construction, Seek, Discard, and any other Cue (it seeks and fills on the
+//   calling thread, taking the worker lock).
 // Each ring has one producer and one consumer, which meet only through two ever-growing byte
 // counts (atomics): the audio side never takes a lock the worker holds for its own work, so it
 // misses only when the data or the room is really not there, never because the worker happens to

@@ -5,9 +5,12 @@
 // messages in Handle, and stores and restores its values in a message keyed by its path.
 //
 // Threads: the tree below a looper shares that looper's lock (the tree lock) and thread. Child
-// and target lists change and are searched only under the tree lock; hooks (ChildAdded,
-// ChildRemoved, TargetAdded, notices) run after it is released. A node without a looper has no
-// lock and belongs to one thread.
+// and target lists change and are searched only under the tree lock. Adding and removing a child
+// run ParentChanged, PathChanged, SetLooper and LooperSet of its subtree while the parent's tree
+// lock is held; the other hooks (ChildAdded, ChildRemoved, TargetAdded, notices) run after it is
+// released.
+// The looper pointer is the one member read without the tree lock (posts from any thread read it),
+// so it is atomic. A node without a looper has no lock and belongs to one thread.
 //
 // Ownership: a node does not own its children, targets or sources. Whoever created a node
 // condemns it (which detaches its subtree and its observers) and then deletes it. Deleting a node
