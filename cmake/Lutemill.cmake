@@ -39,6 +39,12 @@ function(lm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   if(LM_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 reports bounds and overlap faults inside the standard library's own string
+    # code that cannot happen (its known false positives); they stay visible as warnings.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
+                             -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+    endif()
   endif()
 endfunction()
 

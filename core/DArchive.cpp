@@ -30,6 +30,15 @@ bool PlaceArchive(const DString& temporary, const DString& target) {
     return DPath::Copy(temporary, target);
 }
 
+// Whether 'file' really lies below the folder whose canonical form is 'canonicalRoot', once every
+// link on its way is resolved: a link that leads out of the folder is never packed, or an archive
+// shared with others could carry any file the user may read.
+bool LiesInside(const DString& file, const std::string& canonicalRoot) {
+    const std::string real = platform::CanonicalPath(DPath::ToNative(file));
+    return !canonicalRoot.empty() && real.size() > canonicalRoot.size() + 1 &&
+           real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 && real[canonicalRoot.size()] == '/';
+}
+
 // Packs 'files' (paths below 'root') into a new archive that replaces 'archivePath' when done.
 bool PackList(const DStringList& files, const DString& root, const DString& archivePath, int level) {
     DString temporary = DPath::NewTemporaryFilePath();
@@ -90,9 +99,12 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
     DString root = DPath::WithTrailingSlash(folder);
     DStringList files;
     DPath::ListRecursive(root + "*", files);
+    const std::string canonicalRoot = platform::CanonicalPath(DPath::ToNative(root));
     DStringList existing;
     for (const DString& f : files) {
-        if (DPath::IsFile(f)) existing.push_back(f);
+        if (!DPath::IsFile(f)) continue;
+        if (LiesInside(f, canonicalRoot)) existing.push_back(f);
+        else Log("Packing %s: %s leads out of the folder and is left out\n", archivePath.CStr(), f.CStr());
     }
     return PackList(existing, root, archivePath, compress ? kDefaultLevel : 0);
 }
@@ -100,8 +112,9 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath) {
     std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(rootFolder);
+    const std::string canonicalRoot = platform::CanonicalPath(DPath::ToNative(root));
     for (const DString& f : files) {
-        if (!DPath::IsFile(f)) return false;
+        if (!DPath::IsFile(f) || !LiesInside(f, canonicalRoot)) return false;
     }
     return PackList(files, root, archivePath, kDefaultLevel);
 }

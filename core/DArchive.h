@@ -13,9 +13,11 @@ namespace quillfen {
 // A zip archive with no entries at 'path' (an existing file is replaced).
 bool CreateArchive(const DString& path);
 // Every file below 'folder' (which ends with "/"), named by its path relative to it; empty files
-// included. The archive replaces 'archivePath' only when complete. False when nothing was packed.
+// included, links that lead out of the folder left out (never followed there). The archive
+// replaces 'archivePath' only when complete. False when nothing was packed.
 bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool compress);
-// The given files, named relative to 'rootFolder'; each must be a file below that folder.
+// The given files, named relative to 'rootFolder'; each must be a file below that folder, links
+// resolved (false otherwise, and nothing is written).
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath);
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
 

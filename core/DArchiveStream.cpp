@@ -16,7 +16,7 @@ DArchiveStream::~DArchiveStream() {
     if (mOwnsReference && mArchive) DArchiveCache::Close(mArchive);
 }
 
-DArchiveStream* DArchiveStream::OpenEntry(const DString& path) {
+std::unique_ptr<DArchiveStream> DArchiveStream::OpenEntry(const DString& path) {
     DStringList pieces;
     path.Tokenize('?', pieces);
     if (pieces.size() != 2) return nullptr;
@@ -29,7 +29,7 @@ DArchiveStream* DArchiveStream::OpenEntry(const DString& path) {
         DArchiveCache::Close(archive);
         return nullptr;
     }
-    return new DArchiveStream(archive, static_cast<uint16_t>(index), path, true);
+    return std::make_unique<DArchiveStream>(archive, static_cast<uint16_t>(index), path, true);
 }
 
 DString DArchiveStream::Name() {

@@ -3,6 +3,8 @@
 // cache lock, so entry streams of one archive may be read from several threads; reading on from
 // where the last read stopped costs nothing extra, a jump back decompresses from the start.
 
+#include <memory>
+
 #include "core/DStream.h"
 
 namespace quillfen {
@@ -21,7 +23,7 @@ public:
     // A stream over the entry an archive path names ("a.zip?dir/b.png"), or null when the archive
     // or the entry is missing. The stream holds its own cache reference and releases it when
     // destroyed, so the archive file can be replaced afterwards.
-    static DArchiveStream* OpenEntry(const DString& path);
+    static std::unique_ptr<DArchiveStream> OpenEntry(const DString& path);
 
     bool IsOpen() override { return mArchive != nullptr; }
     // The entry's stored name.

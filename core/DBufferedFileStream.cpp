@@ -48,18 +48,23 @@ private:
 
 }  // namespace
 
-DBufferedFileStream::DBufferedFileStream(DStream* inner, int32_t mode, const DString& name, DLooper* worker,
-                                         uint32_t readRingSize, uint32_t blockSize)
-    : mInner(inner),
+DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name,
+                                         DLooper* worker, uint32_t readRingSize, uint32_t blockSize)
+    : mInner(std::move(inner)),
       mMode(mode),
       mName(name),
       mWorker(worker),
       mReadRingSize(readRingSize),
       mWriteRingSize(2ull * readRingSize),
       mBlockSize(std::min(blockSize, readRingSize)) {
+    // The fill job works in whole blocks of a ring: neither may be empty. The inner stream is
+    // freed with the members when this throws.
+    if (readRingSize == 0 || blockSize == 0) {
+        DTHROW(DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") + name);
+    }
     mReadRing = static_cast<char*>(platform::AllocateRing(mReadRingSize));
     mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
-    if (!mReadRing || !mWriteRing || readRingSize == 0) {
+    if (!mReadRing || !mWriteRing) {
         platform::FreeRing(mReadRing, mReadRingSize);
         platform::FreeRing(mWriteRing, mWriteRingSize);
         DTHROW("DBufferedFileStream: cannot allocate the rings for " + name);

@@ -7,9 +7,11 @@
 // on the calling thread.
 //
 // Threads:
-// - audio thread: Read, Write, Cue, FinishWrite, and the requests they make;
-// - worker thread: the fill, flush, position and discard jobs;
-// - owner thread: construction, Seek, Discard.
+// - audio thread: Read, Write, FinishWrite, Cue with 'async' set in live operation, and the
+//   requests they make;
+// - worker thread: the fill, flush, position (which calls Seek) and discard jobs;
+// - owner thread: construction, Seek, Discard, and any other Cue (it seeks and fills on the
+//   calling thread, taking the worker lock).
 // Each ring has one producer and one consumer, which meet only through two ever-growing byte
 // counts (atomics): the audio side never takes a lock the worker holds for its own work, so it
 // misses only when the data or the room is really not there, never because the worker happens to
@@ -45,10 +47,10 @@ public:
     static std::atomic<bool> RealTime;
     static constexpr int64_t kOfflineWaitLimitMs = 10000;
 
-    // Takes ownership of 'inner'. 'mode' 2 mirrors the first R written bytes into the read ring
-    // (record and play). 'readRingSize' and 'blockSize' are multiples of 4.
-    DBufferedFileStream(DStream* inner, int32_t mode, const DString& name, DLooper* worker, uint32_t readRingSize,
-                        uint32_t blockSize);
+    // 'mode' 2 mirrors the first R written bytes into the read ring (record and play).
+    // 'readRingSize' and 'blockSize' are multiples of 4, both above 0 (else it throws DException).
+    DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name, DLooper* worker,
+                        uint32_t readRingSize, uint32_t blockSize);
     // Frees the rings and the inner stream without flushing. Owners that have posted jobs use
     // Discard instead.
     ~DBufferedFileStream() override;

@@ -168,46 +168,74 @@ DToken DDictionary::NextToken(const DString& text, size_t& position) {
     return error(DString("unexpected character: ") + static_cast<char>(c));
 }
 
-bool DDictionary::TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt) {
+namespace {
+
+[[noreturn]] void ThrowAt(const DString& what, size_t position) {
+    char where[64];
+    std::snprintf(where, sizeof where, "error at character: %ld", static_cast<long>(position));
+    DTHROW(what + where);
+}
+
+// The first byte at or after 'position' that can belong to a token.
+size_t TokenStart(const DString& text, size_t position) {
+    while (position < text.size() && (static_cast<unsigned char>(text[position]) < 33 ||
+                                      static_cast<unsigned char>(text[position]) > 126))
+        ++position;
+    return position;
+}
+
+}  // namespace
+
+// The lenient form (network heads) stops quietly at a token that cannot start a key and passes
+// over a missing or bad value; the strict form (files) throws for both, and for a zero byte
+// anywhere, since a file cut short or padded with zeros must never load as a smaller message.
+bool DDictionary::ReadPairs(const DString& text, const DMessagePtr& message, bool strict, size_t* stoppedAt) {
+    if (strict) {
+        const size_t zero = text.find('\0');
+        if (zero != DString::npos) ThrowAt("Dictionary text invalid - bad meta file (zero byte)\n", zero);
+    }
     size_t position = 0;
     size_t keyStart = 0;
     DToken key = NextToken(text, position);
     while (key.kind != DToken::End && key.kind != DToken::Error) {
         DToken separator = NextToken(text, position);
+        const size_t valueStart = TokenStart(text, position);
         DToken value = NextToken(text, position);
         if (separator.kind != DToken::Colon) {
-            char where[64];
-            std::snprintf(where, sizeof where, "error at character: %ld", static_cast<long>(position));
-            if (key.kind == DToken::Word) DTHROW(DString("Dictionary separater invalid - bad meta file\n") + where);
-            DTHROW(DString("Dictionary value invalid - bad meta file\n") + where);
+            if (key.kind == DToken::Word) ThrowAt("Dictionary separater invalid - bad meta file\n", position);
+            ThrowAt("Dictionary value invalid - bad meta file\n", position);
         }
         switch (value.kind) {
             case DToken::Word: message->AddString(key.text, value.text); break;
             case DToken::Integer: message->AddInt64(key.text, value.integer); break;
             case DToken::Real: message->AddFloat(key.text, value.real); break;
-            default: break;
+            default:
+                if (strict) {
+                    DString why = value.kind == DToken::End     ? DString("no value before the end")
+                                  : value.kind == DToken::Colon ? DString("a colon")
+                                                                : value.error;
+                    ThrowAt("Dictionary value invalid - bad meta file (" + why + ")\n", valueStart);
+                }
+                break;
         }
         keyStart = position;
         key = NextToken(text, position);
     }
-    if (stoppedAt) {
-        // The first byte of the token that ended the reading.
-        while (keyStart < text.size() && (static_cast<unsigned char>(text[keyStart]) < 33 ||
-                                          static_cast<unsigned char>(text[keyStart]) > 126))
-            ++keyStart;
-        *stoppedAt = key.kind == DToken::End ? text.size() : keyStart;
+    keyStart = TokenStart(text, keyStart);
+    if (key.kind == DToken::Error && strict) {
+        ThrowAt("Dictionary text invalid - bad meta file (" + key.error + ")\n", keyStart);
     }
+    // The first byte of the token that ended the reading.
+    if (stoppedAt) *stoppedAt = key.kind == DToken::End ? text.size() : keyStart;
     return key.kind == DToken::End;
 }
 
+bool DDictionary::TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt) {
+    return ReadPairs(text, message, false, stoppedAt);
+}
+
 void DDictionary::FileTextToMessage(const DString& text, const DMessagePtr& message) {
-    size_t stoppedAt = 0;
-    if (TextToMessage(text, message, &stoppedAt)) return;
-    size_t position = stoppedAt;
-    DToken token = NextToken(text, position);
-    char where[64];
-    std::snprintf(where, sizeof where, "error at character: %ld", static_cast<long>(stoppedAt));
-    DTHROW(DString("Dictionary text invalid - bad meta file (") + token.error + ")\n" + where);
+    ReadPairs(text, message, true, nullptr);
 }
 
 void DDictionary::TokenTest(const DString& text) {

@@ -34,14 +34,18 @@ public:
     // a token that cannot start a key (the "$" after a network head); the answer tells which:
     // true when the whole text was read; stoppedAt gets the position where it stopped.
     static bool TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt = nullptr);
-    // The form for files: a text whose reading stopped on a bad byte or an unterminated string
-    // throws DException too, naming the position.
+    // The form for files: every malformed input throws DException naming its position: a bad byte
+    // or an unterminated string where a key belongs, a missing, bad or unterminated value (a file
+    // cut inside a string or right after a colon), and a zero byte anywhere.
     static void FileTextToMessage(const DString& text, const DMessagePtr& message);
 
     // The next token from a position, moving the position past it.
     static DToken NextToken(const DString& text, size_t& position);
     // Reads every token up to the end or the first error (a self-test; nothing calls it).
     static void TokenTest(const DString& text);
+
+private:
+    static bool ReadPairs(const DString& text, const DMessagePtr& message, bool strict, size_t* stoppedAt);
 };
 
 }  // namespace quillfen

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/DException.h"
+#include "core/DGlobals.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "platform/PlatformFiles.h"
@@ -12,41 +13,41 @@ namespace quillfen {
 
 namespace pf = platform;
 
-DFileStream* DFileStream::Open(const DString& path, int32_t mode, int disposition, const char* prefix) {
+std::unique_ptr<DFileStream> DFileStream::Open(const DString& path, int32_t mode, int disposition, const char* prefix) {
     DString native = DPath::ToNative(path);
     int error = 0;
     int fd = pf::OpenFile(native, mode, static_cast<pf::Disposition>(disposition), error);
     if (fd < 0) {
-        DString text = DString(prefix) + native + " - error code: " + DString(error);
+        DString text = DString(prefix) + native + kErrorCodeJoin + DString(error);
         DebugPrint("%s\n", text.CStr());
         DTHROW(text);
     }
-    return new DFileStream(fd, mode, DPath::FromNative(path));
+    return std::unique_ptr<DFileStream>(new DFileStream(fd, mode, DPath::FromNative(path)));
 }
 
-DFileStream* DFileStream::OpenExisting(const DString& path, int32_t mode) {
-    return Open(path, mode, static_cast<int>(pf::Disposition::OpenExisting), "Error opening file: ");
+std::unique_ptr<DFileStream> DFileStream::OpenExisting(const DString& path, int32_t mode) {
+    return Open(path, mode, static_cast<int>(pf::Disposition::OpenExisting), kErrorOpeningFile);
 }
-DFileStream* DFileStream::CreateNew(const DString& path, int32_t mode) {
-    return Open(path, mode, static_cast<int>(pf::Disposition::CreateNew), "Error creating file: ");
+std::unique_ptr<DFileStream> DFileStream::CreateNew(const DString& path, int32_t mode) {
+    return Open(path, mode, static_cast<int>(pf::Disposition::CreateNew), kErrorCreatingFile);
 }
-DFileStream* DFileStream::Create(const DString& path, int32_t mode) {
-    return Open(path, mode, static_cast<int>(pf::Disposition::CreateAlways), "Error creating file: ");
+std::unique_ptr<DFileStream> DFileStream::Create(const DString& path, int32_t mode) {
+    return Open(path, mode, static_cast<int>(pf::Disposition::CreateAlways), kErrorCreatingFile);
 }
-DFileStream* DFileStream::OpenOrCreate(const DString& path, int32_t mode) {
-    return Open(path, mode, static_cast<int>(pf::Disposition::OpenAlways), "Error creating file: ");
+std::unique_ptr<DFileStream> DFileStream::OpenOrCreate(const DString& path, int32_t mode) {
+    return Open(path, mode, static_cast<int>(pf::Disposition::OpenAlways), kErrorCreatingFile);
 }
 
 DFileStream::~DFileStream() {
     if (mHandle < 0) return;
     int error = 0;
     if (!pf::CloseFile(mHandle, error)) {
-        Log("Error closing file: %s - error code: %d (%s)\n", mName.CStr(), error, pf::LastErrorText().c_str());
+        Log("%s%s%s%d (%s)\n", kErrorClosingFile, mName.CStr(), kErrorCodeJoin, error, pf::LastErrorText().c_str());
     }
 }
 
 void DFileStream::Raise(const char* prefix, int error) {
-    DString text = DString(prefix) + mName + " - error code: " + DString(error);
+    DString text = DString(prefix) + mName + kErrorCodeJoin + DString(error);
     DebugPrint("%s\n", text.CStr());
     DTHROW(text);
 }
@@ -64,7 +65,7 @@ bool DFileStream::Supports(int32_t capability) {
 }
 
 int64_t DFileStream::Size64() {
-    if (mHandle < 0) Raise("Error reading file: ", pf::kErrorInvalidHandle);
+    if (mHandle < 0) Raise(kErrorReadingFile, pf::kErrorInvalidHandle);
     int error = 0;
     int64_t size = pf::FileSizeOf(mHandle, error);
     if (size < 0) DTHROW("GetFileSize returned an error");
@@ -73,28 +74,28 @@ int64_t DFileStream::Size64() {
 
 int64_t DFileStream::Read(void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    if (mHandle < 0) Raise("Error reading file: ", pf::kErrorInvalidHandle);
+    if (mHandle < 0) Raise(kErrorReadingFile, pf::kErrorInvalidHandle);
     int error = 0;
     int64_t n = pf::ReadFile(mHandle, buffer, count, error);
-    if (n < 0) Raise("Error reading file: ", error);
+    if (n < 0) Raise(kErrorReadingFile, error);
     return n;
 }
 
 int64_t DFileStream::Write(const void* buffer, int64_t count) {
     if (count <= 0 || mMode == kRead) return 0;
-    if (mHandle < 0) Raise("Error writing file: ", pf::kErrorInvalidHandle);
+    if (mHandle < 0) Raise(kErrorWritingFile, pf::kErrorInvalidHandle);
     int error = 0;
     int64_t n = pf::WriteFile(mHandle, buffer, count, error);
-    if (n != count) Raise("Error writing file: ", error ? error : pf::kErrorDiskFull);
+    if (n != count) Raise(kErrorWritingFile, error ? error : pf::kErrorDiskFull);
     return n;
 }
 
 int64_t DFileStream::Seek(int64_t offset, int32_t whence) {
-    if (mHandle < 0) Raise("Error seeking file: ", pf::kErrorInvalidHandle);
+    if (mHandle < 0) Raise(kErrorSeekingFile, pf::kErrorInvalidHandle);
     int error = 0;
     int32_t how = whence == kFromStart ? 0 : whence == kFromCurrent ? 1 : 2;
     int64_t r = pf::SeekFile(mHandle, offset, how, error);
-    if (r < 0) Raise("Error seeking file: ", error);
+    if (r < 0) Raise(kErrorSeekingFile, error);
     return r;
 }
 
@@ -105,9 +106,9 @@ bool DFileStream::Truncate() {
 }
 
 void DFileStream::Sync() {
-    if (mHandle < 0) Raise("Error writing file: ", pf::kErrorInvalidHandle);
+    if (mHandle < 0) Raise(kErrorWritingFile, pf::kErrorInvalidHandle);
     int error = 0;
-    if (!pf::SyncFile(mHandle, error)) Raise("Error writing file: ", error);
+    if (!pf::SyncFile(mHandle, error)) Raise(kErrorWritingFile, error);
 }
 
 void DFileStream::Close() {
@@ -115,7 +116,7 @@ void DFileStream::Close() {
     int fd = mHandle;
     mHandle = -1;
     int error = 0;
-    if (!pf::CloseFile(fd, error)) Raise("Error closing file: ", error);
+    if (!pf::CloseFile(fd, error)) Raise(kErrorClosingFile, error);
 }
 
 void DFileStream::UnitTest() {

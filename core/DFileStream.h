@@ -7,6 +7,8 @@
 // in full raises "Error writing file: ..." (a full disk gives code 112): a short write is never
 // reported as success.
 
+#include <memory>
+
 #include "core/DStream.h"
 
 namespace quillfen {
@@ -16,13 +18,13 @@ public:
     enum Mode : int32_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
 
     // The file must exist.
-    static DFileStream* OpenExisting(const DString& path, int32_t mode);
+    static std::unique_ptr<DFileStream> OpenExisting(const DString& path, int32_t mode);
     // The file must not exist (error code 80 when it does).
-    static DFileStream* CreateNew(const DString& path, int32_t mode);
+    static std::unique_ptr<DFileStream> CreateNew(const DString& path, int32_t mode);
     // An existing file is emptied.
-    static DFileStream* Create(const DString& path, int32_t mode);
+    static std::unique_ptr<DFileStream> Create(const DString& path, int32_t mode);
     // An existing file is kept as it is, a missing one created.
-    static DFileStream* OpenOrCreate(const DString& path, int32_t mode);
+    static std::unique_ptr<DFileStream> OpenOrCreate(const DString& path, int32_t mode);
 
     // Closes quietly: a failed close is logged. Writers that must know call Close first.
     ~DFileStream() override;
@@ -53,7 +55,7 @@ public:
 
 private:
     DFileStream(int handle, int32_t mode, const DString& name) : mHandle(handle), mMode(mode), mName(name) {}
-    static DFileStream* Open(const DString& path, int32_t mode, int disposition, const char* prefix);
+    static std::unique_ptr<DFileStream> Open(const DString& path, int32_t mode, int disposition, const char* prefix);
     [[noreturn]] void Raise(const char* prefix, int error);
 
     int mHandle;

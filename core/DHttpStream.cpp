@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/time.h>
 
 #include "core/DDigest.h"
 #include "core/DLock.h"
 #include "core/DPath.h"
 #include "core/DUUID.h"
+#include "platform/Clock.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformHttp.h"
 
@@ -52,11 +52,7 @@ bool Contains(const std::vector<DString>& list, const DString& url) {
     return std::find(list.begin(), list.end(), url) != list.end();
 }
 
-int64_t NowMs() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
+int64_t NowMs() { return platform::UnixMicroseconds() / 1000; }
 
 // The whole content of a fresh cache file; a stale one is deleted.
 bool LoadFresh(const DString& path, std::vector<char>& bytes) {
@@ -183,13 +179,20 @@ int64_t DHTTPStream::Read(void* buffer, int64_t count) {
     } else {
         std::memset(buffer, 0, static_cast<size_t>(count));
     }
-    mPosition += n;
+    if (__builtin_add_overflow(mPosition, n, &mPosition)) mPosition = INT64_MAX;
     return n;
 }
 
 int64_t DHTTPStream::Seek(int64_t offset, int32_t whence) {
-    if (whence == kFromStart) mPosition = offset;
-    else if (whence == kFromCurrent) mPosition += offset;
+    int64_t target = mPosition;
+    if (whence == kFromStart) {
+        target = offset;
+    } else if (whence == kFromCurrent) {
+        // A sum beyond the 64-bit range is no position either.
+        if (__builtin_add_overflow(mPosition, offset, &target)) target = -1;
+    }
+    // Before the data there is nothing to read: such a seek is refused and the position kept.
+    if (target >= 0) mPosition = target;
     return mPosition;
 }
 

@@ -35,6 +35,8 @@ public:
     // After a seek past the end the whole count comes back as zero bytes.
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
+    // kFromStart sets the position, kFromCurrent moves it, other whences leave it; a target before
+    // the start is refused (the position stays). Answers the position.
     int64_t Seek(int64_t offset, int32_t whence) override;
     int64_t ReadEx(void*, int64_t, int32_t) override { return 0; }
     int64_t WriteEx(const void*, int64_t, int32_t) override { return 0; }

@@ -56,7 +56,8 @@ DNode::~DNode() {
     for (DNode* child : Children()) RemoveChild(child);
     for (DNode* target : Targets()) target->RemoveSource(this, false);
     for (DNode* source : Sources()) source->RemoveTarget(this);
-    if (mLooper && mLooper != this) mLooper->DropMessagesFor(this);
+    DLooper* looper = Looper();
+    if (looper && looper != this) looper->DropMessagesFor(this);
 }
 
 DNode* DNode::Clone() const {
@@ -84,14 +85,14 @@ bool DNode::FindChild(const DString& name, DNode*& out) const {
 void DNode::SetLooper(DLooper* looper) { AttachLooper(looper); }
 
 void DNode::AttachLooper(DLooper* looper) {
-    mLooper = looper;
+    mLooper.store(looper, std::memory_order_release);
     mTreeLock = looper ? looper->GetLock() : nullptr;
     for (DNode* child : mChildren) child->SetLooper(looper);
     LooperSet();
 }
 
 void DNode::DetachLooper() {
-    mLooper = nullptr;
+    mLooper.store(nullptr, std::memory_order_release);
 }
 
 void DNode::Handle(DMessagePtr message) {
@@ -189,10 +190,10 @@ void DNode::AddChild(DNode* child) {
         child->mParent = this;
         child->RePath();
         child->ParentChanged(oldParent);
-        child->SetLooper(mLooper);
+        child->SetLooper(Looper());
     }
     ChildAdded(child);
-    if (mLooper) {
+    if (Looper()) {
         auto notice = DMessage::Make(kValueMessage);
         notice->AddNode("NodeAdded", child);
         for (DNode* node = this; node; node = node->mParent) node->SendToTargets(notice);
@@ -211,7 +212,8 @@ void DNode::RemoveChild(DNode* child) {
         child->SetLooper(nullptr);
     }
     ChildRemoved(child);
-    if (mLooper && mLooper != this) mLooper->ChildRemoved(child);
+    DLooper* looper = Looper();
+    if (looper && looper != this) looper->ChildRemoved(child);
 }
 
 size_t DNode::CountChildren() const {
@@ -313,7 +315,8 @@ void DNode::RemoveSource(DNode* source, bool notify) {
         if (source) Erase(source->mTargets, static_cast<DNode*>(this));
     }
     if (!notify) return;
-    if (mLooper && mLooper->IsRunning()) {
+    DLooper* looper = Looper();
+    if (looper && looper->IsRunning()) {
         auto message = DMessage::Make(kSourceGoneMessage);
         message->AddNode("target", source);
         PostMessage(this, message);
@@ -372,7 +375,8 @@ void DNode::Condemn(bool notify) {
 
 void DNode::PostMessage(DNode* target, DMessagePtr message) {
     if (!target || !message) return;
-    DLooper* looper = mLooper ? mLooper : target->mLooper;
+    DLooper* looper = Looper();
+    if (!looper) looper = target->Looper();
     if (!looper) return;
     looper->Post(target, std::move(message));
 }

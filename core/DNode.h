@@ -5,9 +5,12 @@
 // messages in Handle, and stores and restores its values in a message keyed by its path.
 //
 // Threads: the tree below a looper shares that looper's lock (the tree lock) and thread. Child
-// and target lists change and are searched only under the tree lock; hooks (ChildAdded,
-// ChildRemoved, TargetAdded, notices) run after it is released. A node without a looper has no
-// lock and belongs to one thread.
+// and target lists change and are searched only under the tree lock. Adding and removing a child
+// run ParentChanged, PathChanged, SetLooper and LooperSet of its subtree while the parent's tree
+// lock is held; the other hooks (ChildAdded, ChildRemoved, TargetAdded, notices) run after it is
+// released.
+// The looper pointer is the one member read without the tree lock (posts from any thread read it),
+// so it is atomic. A node without a looper has no lock and belongs to one thread.
 //
 // Ownership: a node does not own its children, targets or sources. Whoever created a node
 // condemns it (which detaches its subtree and its observers) and then deletes it. Deleting a node
@@ -61,7 +64,8 @@ public:
     const DString& ClassName() const { return mClassName; }
     const DString& Path() const { return mPath; }
     DNode* Parent() const { return mParent; }
-    DLooper* Looper() const { return mLooper; }
+    // Any thread: a post may read it while the tree lock is held elsewhere to move the node.
+    DLooper* Looper() const { return mLooper.load(std::memory_order_acquire); }
     DNode* Root();
 
     void AddChild(DNode* child);
@@ -118,7 +122,8 @@ private:
     DString mClassName;
     DString mPath;
     DNode* mParent = nullptr;
-    DLooper* mLooper = nullptr;
+    // Written under the tree lock when the node moves; read without it by posts (hence atomic).
+    std::atomic<DLooper*> mLooper{nullptr};
     DLockPtr mTreeLock;
     std::atomic<bool> mChangeTracking{false};
     std::atomic<bool> mCondemned{false};

@@ -341,9 +341,9 @@ void ListRecursive(const DString& pattern, DStringList& list) {
 
 // ---- Whole contents -----------------------------------------------------------------------
 
-DStream* OpenStream(const DString& path) {
+std::unique_ptr<DStream> OpenStream(const DString& path) {
     if (path.empty()) return nullptr;
-    if (IsURL(path)) return new DHTTPStream(path, false, false, false);
+    if (IsURL(path)) return std::make_unique<DHTTPStream>(path, false, false, false);
     DStringList pieces = ArchivePieces(path);
     if (pieces.size() == 1) return DFileStream::OpenExisting(path, DFileStream::kRead);
     if (pieces.size() == 2) return DArchiveStream::OpenEntry(path);

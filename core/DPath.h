@@ -14,6 +14,7 @@
 // removed itself, never followed.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/DMessage.h"
 #include "core/DString.h"
@@ -67,7 +68,7 @@ void ListRecursive(const DString& pattern, DStringList& list);
 
 // Whole contents.
 // A new read stream owned by the caller, or null; a missing plain file raises the open error.
-DStream* OpenStream(const DString& path);
+std::unique_ptr<DStream> OpenStream(const DString& path);
 void ReadText(const DString& path, DString& text);
 DString ReadTextFile(const DString& path);
 // Copies a stream from its position to a plain path (written aside and renamed into place, so an

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/DException.h"
+#include "core/DGlobals.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
@@ -28,7 +29,6 @@ namespace pf = platform;
 namespace {
 
 const char* const kMaker = "Quillfen Labs";
-const char* const kTempDataName = "LutemillTempData";
 const char* const kDrumPacksName = "Groovecrates";
 
 struct Remembered {
@@ -171,7 +171,7 @@ DString CommonAppDataPath() {
 DString TempDataPath() {
     // The system temporary folder is shared by every user: the folder carries the user's id and
     // must be private to them, else nothing is used.
-    DString path = Folder(pf::SystemTempFolder()) + kTempDataName + "-" + DString(static_cast<unsigned long>(pf::CurrentUser())) + "/";
+    DString path = Folder(pf::SystemTempFolder()) + kTempDataFolderName + "-" + DString(static_cast<unsigned long>(pf::CurrentUser())) + "/";
     if (!EnsurePrivate(path)) return kNoSuchPath;
     return path;
 }
@@ -265,8 +265,8 @@ DString TempPathPreference(bool& found) {
     value = FromNative(value);
     if (value.size() <= 1 || !FolderExists(value)) return kNoSuchPath;
     value = WithTrailingSlash(value);
-    if (value.Find(kTempDataName) == std::string::npos) {
-        value += DString(kTempDataName) + "/";
+    if (value.Find(kTempDataFolderName) == std::string::npos) {
+        value += DString(kTempDataFolderName) + "/";
         if (!EnsurePrivate(value)) return kNoSuchPath;
         SetPreference("TempPath", value);
     } else if (!EnsurePrivate(value)) {
@@ -360,9 +360,9 @@ bool SelectTempPath(const DString& path, bool& cleared) {
         }
         return false;
     }
-    if (candidate.Find(kTempDataName) != std::string::npos) return false;
+    if (candidate.Find(kTempDataFolderName) != std::string::npos) return false;
     if (!IsWritableFolder(candidate)) return false;
-    candidate += DString(kTempDataName) + "/";
+    candidate += DString(kTempDataFolderName) + "/";
     if (!EnsurePrivate(candidate)) return false;
     SetPreference("TempPath", candidate);
     return true;

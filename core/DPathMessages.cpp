@@ -15,20 +15,31 @@ bool MessageToPath(const DString& path, const DMessagePtr& message) {
     return WriteTextToPath(path, DDictionary::MessageToText(message));
 }
 
-DMessagePtr MessageFromStream(DStream& stream) {
+namespace {
+
+// Every byte from the stream's position to its end, zero bytes included: the meta reader must see
+// them to report them.
+DString RestOfStream(DStream& stream) {
     int64_t size = stream.Size64();
     int64_t position = stream.Seek(0, DStream::kFromCurrent);
     int64_t count = std::max<int64_t>(0, size - std::max<int64_t>(position, 0));
-    std::vector<char> bytes(static_cast<size_t>(count) + 1, '\0');
+    std::vector<char> bytes(static_cast<size_t>(count));
     int64_t got = 0;
     while (got < count) {
         int64_t n = stream.Read(bytes.data() + got, count - got);
         if (n <= 0) break;
         got += n;
     }
+    return DString(bytes.data(), static_cast<size_t>(got));
+}
+
+}  // namespace
+
+DMessagePtr MessageFromStream(DStream& stream) {
+    DString text = RestOfStream(stream);
     auto message = DMessage::Make(0);
     try {
-        DDictionary::FileTextToMessage(DString(bytes.data()), message);
+        DDictionary::FileTextToMessage(text, message);
     } catch (const DException& e) {
         e.Log();
         DTHROW("DPath::MessageFromStream bad meta data found in memory");
@@ -38,7 +49,10 @@ DMessagePtr MessageFromStream(DStream& stream) {
 
 DMessagePtr MessageFromPath(const DString& path) {
     DString text;
-    ReadText(path, text);
+    if (std::unique_ptr<DStream> stream{OpenStream(path)}) {
+        stream->Rewind();
+        text = RestOfStream(*stream);
+    }
     auto message = DMessage::Make(0);
     try {
         DDictionary::FileTextToMessage(text, message);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/Clock.h"
 #include "platform/PlatformFiles.h"
 
 namespace quillfen {
@@ -16,9 +17,7 @@ constexpr uint64_t kGregorianToUnix = 122192928000000000ull;
 constexpr unsigned kUUIDsPerTick = 1024;
 
 uint64_t SystemTime() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 + kGregorianToUnix;
+    return static_cast<uint64_t>(platform::UnixNanoseconds()) / 100 + kGregorianToUnix;
 }
 
 struct Generator {

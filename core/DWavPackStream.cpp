@@ -127,7 +127,7 @@ DWavPackStream::DWavPackStream(const DString& path, int32_t mode, int32_t bitRat
         return;
     }
     if (mode != kWrite) return;
-    mOutput.reset(DFileStream::Create(path, DFileStream::kWrite));
+    mOutput = DFileStream::Create(path, DFileStream::kWrite);
     WavpackContext* wpc = WavpackOpenFileOutput(WriteBlockCallback, this, nullptr);
     if (!wpc) return;
     WavpackConfig config;
@@ -152,9 +152,9 @@ DWavPackStream::DWavPackStream(const DString& path, int32_t mode, int32_t bitRat
     mFileChannels = config.num_channels;
 }
 
-DWavPackStream::DWavPackStream(DStream* source, const DString& name)
+DWavPackStream::DWavPackStream(std::unique_ptr<DStream> source, const DString& name)
     : mSamples(kBlockFrames * 2), mMode(kRead), mPath(name) {
-    OpenInput(source);
+    OpenInput(std::move(source));
 }
 
 DWavPackStream::~DWavPackStream() { CloseContext(); }
@@ -164,22 +164,35 @@ void DWavPackStream::CloseContext() {
     mContext = nullptr;
 }
 
-bool DWavPackStream::OpenInput(DStream* source) {
-    mInput.reset(source);
-    mPushedBack = -1;
-    if (!mInput) return false;
-    char error[128] = {};
-    // OPEN_2CH_MAX: files with more channels are read as their first two.
-    WavpackContext* wpc = WavpackOpenFileInputEx64(&gReader, this, nullptr, error, OPEN_2CH_MAX, 0);
-    if (!wpc) {
+bool DWavPackStream::OpenInput(std::unique_ptr<DStream> source) {
+    mInput = std::move(source);
+    mFrames = 0;
+    mAtEnd = false;
+    if (!mInput || !OpenContext()) {
         mInput.reset();
         return false;
     }
+    mFrames = DeliverableFrames();
+    if (!mContext) mInput.reset();
+    return mContext != nullptr;
+}
+
+bool DWavPackStream::OpenContext() {
+    CloseContext();
+    mPushedBack = -1;
+    try {
+        if (mInput->Seek(0, kFromStart) != 0) return false;
+    } catch (const DException&) {
+        return false;
+    }
+    char error[128] = {};
+    // OPEN_2CH_MAX: files with more channels are read as their first two.
+    WavpackContext* wpc = WavpackOpenFileInputEx64(&gReader, this, nullptr, error, OPEN_2CH_MAX, 0);
+    if (!wpc) return false;
     int channels = WavpackGetReducedChannels(wpc);
     int bytes = WavpackGetBytesPerSample(wpc);
     if (channels < 1 || channels > 2 || bytes < 1 || bytes > 4) {
         WavpackCloseFile(wpc);
-        mInput.reset();
         return false;
     }
     mContext = wpc;
@@ -187,7 +200,33 @@ bool DWavPackStream::OpenInput(DStream* source) {
     mMono = channels == 1;
     mBytesPerSample = bytes;
     mFloat = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+    mAtEnd = false;
     return true;
+}
+
+bool DWavPackStream::CanDeliver(int64_t frames) {
+    if (frames <= 0) return true;
+    bool ok = WavpackSeekSample64(Context(mContext), frames - 1) &&
+              WavpackUnpackSamples(Context(mContext), mSamples.data(), 1) == 1;
+    // Whether it worked or not, the decoder is left mid-file (or unusable): start afresh.
+    if (!OpenContext()) return false;
+    return ok;
+}
+
+int64_t DWavPackStream::DeliverableFrames() {
+    // The library takes the count from the last block header it finds, which a file cut inside
+    // its last blocks still holds: the count is checked by decoding the last frame, and when that
+    // fails the last frame that does decode is searched for.
+    const int64_t total = WavpackGetNumSamples64(Context(mContext));
+    if (total <= 0) return 0;
+    if (CanDeliver(total)) return total;
+    int64_t good = 0, bad = total;
+    while (mContext && bad - good > 1) {
+        const int64_t middle = good + (bad - good) / 2;
+        if (CanDeliver(middle)) good = middle;
+        else bad = middle;
+    }
+    return mContext ? good : 0;
 }
 
 bool DWavPackStream::WriteBlock(const void* data, int32_t count) {
@@ -223,7 +262,8 @@ bool DWavPackStream::ReopenForRead() {
 
 int64_t DWavPackStream::Size64() {
     if (!mContext) return 0;
-    int64_t frames = WavpackGetNumSamples64(Context(mContext));
+    if (mMode == kRead) return mFrames * 4;
+    const int64_t frames = WavpackGetNumSamples64(Context(mContext));
     return frames < 0 ? 0 : frames * 4;
 }
 
@@ -256,8 +296,11 @@ int64_t DWavPackStream::Write(const void* buffer, int64_t count) {
 
 int64_t DWavPackStream::Read(void* buffer, int64_t count) {
     if (mMode == kWrite) ReopenForRead();
-    if (!mContext) return 0;
+    if (!mContext || mAtEnd) return 0;
     uint32_t frames = static_cast<uint32_t>(count) / 4;
+    // Never past the frames the size promises, so reads and the size agree.
+    const int64_t index = std::max<int64_t>(WavpackGetSampleIndex64(Context(mContext)), 0);
+    frames = static_cast<uint32_t>(std::min<int64_t>(frames, std::max<int64_t>(mFrames - index, 0)));
     if (frames == 0) return 0;
     int16_t* out = static_cast<int16_t*>(buffer);
     uint32_t done = 0;
@@ -282,27 +325,33 @@ int64_t DWavPackStream::Seek(int64_t offset, int32_t whence) {
     uint64_t f = static_cast<uint64_t>(offset) / 4;
     int64_t target;
     if (whence == kFromStart) {
-        target = static_cast<int64_t>(f);
+        target = static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX));
     } else if (whence == kFromCurrent) {
-        int64_t index = WavpackGetSampleIndex64(Context(mContext));
-        target = (index < 0 ? 0 : index) + static_cast<int64_t>(f);
+        int64_t index = mAtEnd ? mFrames : WavpackGetSampleIndex64(Context(mContext));
+        target = (index < 0 ? 0 : index) + static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX - mFrames));
     } else {
-        target = WavpackGetNumSamples64(Context(mContext)) - static_cast<int64_t>(f);
+        target = mFrames - static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX));
     }
     if (target < 0) return 0;
+    // The library refuses the end itself and anything after it; the stream stands at its end
+    // instead (reads give nothing, the next seek goes where it is told). The buffered stream
+    // seeks a take shorter than its ring past the end when the recording finishes.
+    if (target >= mFrames) {
+        mAtEnd = true;
+        return target == mFrames ? static_cast<int64_t>(f) : 0;
+    }
+    mAtEnd = false;
     if (WavpackSeekSample64(Context(mContext), target)) return static_cast<int64_t>(f);
-    // The library leaves a context whose seek failed unusable: decoding on from it would read
-    // freed state. The stream is closed instead (IsOpen answers false, reads give nothing).
-    CloseContext();
-    mInput.reset();
+    // A context whose seek failed is unusable (decoding on would read freed state): the decoder
+    // starts afresh at the first frame; only when even that fails is the stream closed.
+    if (!OpenContext()) mInput.reset();
     return 0;
 }
 
-DWavPackStream* OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {
-    auto* stream = new DWavPackStream(path, mode, bitRate, mono);
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {
+    auto stream = std::make_unique<DWavPackStream>(path, mode, bitRate, mono);
     if (stream->IsOpen()) return stream;
     DebugPrint("DWavPackStream failed to open %s\n", path.CStr());
-    delete stream;
     return nullptr;
 }
 

@@ -23,18 +23,20 @@ public:
     // 'bitRate' in kbit/s: 0 for lossless.
     DWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
     // Reads the WavPack data of another stream (owned), named 'name'.
-    DWavPackStream(DStream* source, const DString& name);
+    DWavPackStream(std::unique_ptr<DStream> source, const DString& name);
     ~DWavPackStream() override;
 
     bool IsOpen() override { return mContext != nullptr; }
     DString Name() override { return mPath; }
     bool Supports(int32_t) override { return true; }
+    // The frames that can really be decoded (a cut file's header promises more), times 4.
     int64_t Size64() override;
     int64_t Read(void* buffer, int64_t count) override;
     // Answers the count given, or 0 when the encoder refused a piece.
     int64_t Write(const void* buffer, int64_t count) override;
-    // The result is the frame offset (offset / 4) when the seek succeeded, else 0; a failed seek
-    // closes the stream (the decoder cannot go on from it).
+    // The result is the frame offset (offset / 4) when the seek succeeded, else 0. A target at or
+    // past the end leaves the stream at its end; a seek the decoder fails restarts it at the
+    // first frame. Either way the stream stays open and can be read after the next seek.
     int64_t Seek(int64_t offset, int32_t whence) override;
     // Closes the file being written and opens it for reading.
     bool Truncate() override { return ReopenForRead(); }
@@ -52,13 +54,20 @@ public:
     bool WriteBlock(const void* data, int32_t count);
 
 private:
-    bool OpenInput(DStream* source);
+    bool OpenInput(std::unique_ptr<DStream> source);
+    // A fresh decoder at the first frame of the input (any old one is closed).
+    bool OpenContext();
+    // Whether the first 'frames' frames decode; leaves a fresh decoder (or none) behind.
+    bool CanDeliver(int64_t frames);
+    int64_t DeliverableFrames();
     void CloseContext();
 
     void* mContext = nullptr;  // WavpackContext
     std::unique_ptr<DStream> mOutput;  // the file while writing
     std::unique_ptr<DStream> mInput;   // the source while reading
     int mPushedBack = -1;
+    int64_t mFrames = 0;   // frames that decode (reading)
+    bool mAtEnd = false;   // a seek to or past the end stands here until the next seek
     std::vector<int32_t> mSamples;
     uint32_t mFramesWritten = 0;
     int32_t mMode = kRead;
@@ -72,6 +81,6 @@ private:
 };
 
 // The stream when it opened, else null (after a trace).
-DWavPackStream* OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
 
 }  // namespace quillfen

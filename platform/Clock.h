@@ -24,5 +24,7 @@ SystemTime LocalTime();
 SystemTime UniversalTime();
 // Microseconds since 1970-01-01 00:00 UTC.
 int64_t UnixMicroseconds();
+// The same in nanoseconds, at the system clock's own resolution.
+int64_t UnixNanoseconds();
 
 }  // namespace quillfen::platform

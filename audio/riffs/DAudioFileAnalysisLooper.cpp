@@ -19,9 +19,9 @@ DAudioFileAnalysisLooper::DAudioFileAnalysisLooper(const DString& path, int32_t 
     if (DPath::Exists(path) && LayerLayoutFor(extension, mLayout)) {
         try {
             if (extension == "wv") {
-                mStream.reset(OpenWavPackStream(path, DWavPackStream::kRead, 0, true));
+                mStream = OpenWavPackStream(path, DWavPackStream::kRead, 0, true);
             } else {
-                mStream.reset(DFileStream::OpenExisting(path, DFileStream::kRead));
+                mStream = DFileStream::OpenExisting(path, DFileStream::kRead);
             }
         } catch (const DException& e) {
             e.Log();

@@ -1,6 +1,7 @@
 #include "audio/riffs/DLayerFile.h"
 
 #include <cstring>
+#include <memory>
 
 #include "audio/riffs/DWaveFile.h"
 #include "core/DBufferedFileStream.h"
@@ -111,11 +112,11 @@ std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLoope
     if (extension == "wv") {
         if (!DPath::Exists(path)) Fail("Open Layer: WAVPACK File not found", 1402);
         if (DPath::FileSize(path) == 0) Fail("Open Layer: WAVPACK File size is zero", 1407);
-        std::unique_ptr<DWavPackStream> wavpack(OpenWavPackStream(path, DWavPackStream::kRead, 0, true));
+        std::unique_ptr<DWavPackStream> wavpack = OpenWavPackStream(path, DWavPackStream::kRead, 0, true);
         if (!wavpack) Fail("Open Layer: WAVPACK File cannot be opened", 1413);
         if (wavpack->Size64() < layout.frameSize) Fail("Open Layer: WAVPACK File BlockSize is too short", 1422);
         try {
-            return std::make_unique<DBufferedFileStream>(wavpack.release(), 0, path, worker, kWavPackRing,
+            return std::make_unique<DBufferedFileStream>(std::move(wavpack), 0, path, worker, kWavPackRing,
                                                          kWavPackBlock);
         } catch (...) {
             Fail("Open Layer: WAVPACK Layer Stream Failed", 1429);
@@ -137,7 +138,7 @@ std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLoope
     const Texts& t = extension == "psi" ? kPsi : extension == "psf" ? kPsf : kPaf;
     if (!DPath::Exists(path)) Fail(t.missing, t.lines[0]);
     if (DPath::FileSize(path) == 0) Fail(t.empty, t.lines[1]);
-    DFileStream* file = nullptr;
+    std::unique_ptr<DFileStream> file;
     try {
         file = DFileStream::OpenExisting(path, DFileStream::kRead);
     } catch (...) {
@@ -146,7 +147,7 @@ std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLoope
     if (!file) Fail(t.unopened, t.lines[2]);
     std::unique_ptr<DBufferedFileStream> stream;
     try {
-        stream = std::make_unique<DBufferedFileStream>(file, 0, path, worker, kRing, kBlock);
+        stream = std::make_unique<DBufferedFileStream>(std::move(file), 0, path, worker, kRing, kBlock);
     } catch (...) {
         Fail(t.noStream, t.lines[3]);  // the buffered stream's constructor has taken the file
     }
@@ -162,12 +163,13 @@ std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithou
     LayerLayoutFor(extension.substr(1), layout);
     const DString path = pathWithoutExtension + extension;
     if (formatKind == kLayerFormatWavPack) {
-        DWavPackStream* wavpack = OpenWavPackStream(path, DWavPackStream::kWrite, 100, true);
+        std::unique_ptr<DWavPackStream> wavpack = OpenWavPackStream(path, DWavPackStream::kWrite, 100, true);
         if (!wavpack) DTHROW("CreateLayerFile: cannot create " + path);
-        return std::make_unique<DBufferedFileStream>(wavpack, 2, path, worker, kWavPackRing, kWavPackBlock);
+        return std::make_unique<DBufferedFileStream>(std::move(wavpack), 2, path, worker, kWavPackRing,
+                                                     kWavPackBlock);
     }
-    DFileStream* file = DFileStream::CreateNew(path, DFileStream::kReadWrite);
-    return std::make_unique<DBufferedFileStream>(file, 2, path, worker, kRing, kBlock);
+    return std::make_unique<DBufferedFileStream>(DFileStream::CreateNew(path, DFileStream::kReadWrite), 2, path,
+                                                 worker, kRing, kBlock);
 }
 
 namespace {

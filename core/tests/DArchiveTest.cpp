@@ -95,6 +95,34 @@ TEST_F(DArchiveTest, PackFilesNamesEntriesFromTheRoot) {
     EXPECT_FALSE(PackFilesToArchive({mRoot + "/files.zip"}, root + "/", mRoot + "/x.zip"));  // outside the root
 }
 
+TEST_F(DArchiveTest, PackingNeverFollowsALinkOutOfTheFolder) {
+    // A song folder holding links to a private file outside it, directly and through a linked
+    // folder; a link to a file inside the folder is fine.
+    std::string song = mRoot + "/song";
+    ::mkdir(song.c_str(), 0700);
+    ::mkdir((mRoot + "/private").c_str(), 0700);
+    WriteBytes(mRoot + "/private/secret.txt", "private key");
+    WriteBytes(song + "/song.meta", "meta");
+    ASSERT_EQ(::symlink((mRoot + "/private/secret.txt").c_str(), (song + "/stolen.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../private/secret.txt", (song + "/relative.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("song.meta", (song + "/alias.meta").c_str()), 0);
+    ASSERT_EQ(::symlink((mRoot + "/private").c_str(), (song + "/linked").c_str()), 0);
+
+    std::string zip = mRoot + "/song.zip";
+    ASSERT_TRUE(PackFolderToArchive(song + "/", zip, true));
+    EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"alias.meta", "song.meta"}));
+    std::string out = mRoot + "/out";
+    ::mkdir(out.c_str(), 0700);
+    ASSERT_TRUE(UnpackArchiveToFolder(zip, out));
+    EXPECT_EQ(ReadBytes(out + "/alias.meta"), "meta");
+
+    // Named one by one, such a file makes the whole pack fail and leaves the old archive alone.
+    for (const char* name : {"/stolen.txt", "/relative.txt", "/linked/secret.txt"}) {
+        EXPECT_FALSE(PackFilesToArchive({song + "/song.meta", song + name}, song + "/", zip)) << name;
+        EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"alias.meta", "song.meta"})) << name;
+    }
+}
+
 TEST_F(DArchiveTest, UnpackingRefusesEntriesThatLeaveTheTarget) {
     std::string target = mRoot + "/deep/target";
     ::mkdir((mRoot + "/deep").c_str(), 0700);

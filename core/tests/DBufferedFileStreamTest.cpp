@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/DException.h"
 #include "core/DFileStream.h"
 #include "core/DLooper.h"
 #include "core/DMemoryStream.h"
+#include "core/DWavPackStream.h"
 #include "core/tests/StorageTestSupport.h"
 
 namespace quillfen {
@@ -125,6 +128,31 @@ TEST_F(DBufferedFileStreamTest, RecordedTakeReadsBackAtOnceThenLoops) {
     Drain();
     // Then the worker loops the file: the next bytes are the take's start again.
     EXPECT_EQ(ReadAll(s, 50000), take.substr(0, 50000));
+}
+
+TEST_F(DBufferedFileStreamTest, ShortWavPackTakeLoopsAfterItsHead) {
+    // Finishing the take seeks the WavPack stream past its end (the ring is larger than the take);
+    // that seek used to close it, so the head played once and silence followed.
+    std::string path = mRoot + "/take.wv";
+    std::string take(4 * 5000, '\0');
+    for (size_t i = 0; i < take.size(); i += 2) {
+        const int16_t sample = static_cast<int16_t>(i * 13);
+        std::memcpy(&take[i], &sample, 2);
+    }
+    DBufferedFileStream s(OpenWavPackStream(path, DWavPackStream::kWrite, 0, false), 2, path, mWorker.get(), kRing,
+                          kBlock);
+    for (size_t at = 0; at < take.size(); at += 1000) ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
+    s.FinishWrite();
+    Drain();
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Size64(), static_cast<int64_t>(take.size()));
+    EXPECT_EQ(ReadAll(s, take.size()), take);
+    Drain();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(ReadAll(s, take.size()), take) << "pass " << pass;
+        Drain();
+    }
+    EXPECT_FALSE(s.Failed());
 }
 
 TEST_F(DBufferedFileStreamTest, LiveReadWithTooLittleDataReturnsAtOnce) {
@@ -341,6 +369,24 @@ TEST_F(DBufferedFileStreamTest, CapabilitiesAndSizeComeFromTheInnerStream) {
     EXPECT_FALSE(s.Supports(2));
     EXPECT_FALSE(s.Truncate());
     EXPECT_EQ(s.DataSize(), 1024u);
+}
+
+TEST_F(DBufferedFileStreamTest, EmptyRingOrBlockIsRefusedAtConstruction) {
+    // A block of 0 bytes would divide by zero in the first fill job.
+    std::string path = mRoot + "/z.psi";
+    WriteBytes(path, Pattern(8192));
+    struct Case {
+        uint32_t ring, block;
+    } cases[] = {{4096, 0}, {0, 1024}, {0, 0}};
+    for (const Case& c : cases) {
+        try {
+            DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), c.ring, c.block);
+            s.Cue(false, 0);
+            ADD_FAILURE() << "accepted ring " << c.ring << " block " << c.block;
+        } catch (const DException& e) {
+            EXPECT_NE(e.Text().Find("block size must be above 0"), std::string::npos) << e.Text();
+        }
+    }
 }
 
 TEST_F(DBufferedFileStreamTest, DiscardDestroysTheStreamAndDeletesATemporaryFile) {

@@ -11,7 +11,6 @@
 #include "core/DCPUInfo.h"
 #include "core/DCrashHandler.h"
 #include "core/DException.h"
-#include "core/DGlobals.h"
 #include "core/DLog.h"
 #include "core/DPlatform.h"
 
@@ -65,19 +64,6 @@ TEST(Diagnostics, PlatformStartUp) {
     EXPECT_NE(token, 0u);
     EXPECT_TRUE(IsPlatformStarted());
     ShutdownGdiplus(token);
-}
-
-TEST(Diagnostics, TextEntryTable) {
-    const auto& table = TextEntryTable();
-    EXPECT_EQ(table.back().flag, 2);
-    EXPECT_EQ(table.front().character, 8);
-    for (unsigned char c : {'a', 'Z', '5', ' ', '-', '~', '_', '\b'}) EXPECT_TRUE(IsTextEntryAccepted(c)) << c;
-    for (unsigned char c : {'"', '/', '\\', '<', '|', '\x01', '\xe9'}) EXPECT_FALSE(IsTextEntryAccepted(c)) << int(c);
-    for (const auto& entry : table)
-        if (entry.character == '<') {
-            EXPECT_EQ(entry.keyCode, '>');
-        }
-    EXPECT_EQ(DrummerLock().Name(), "drummerlock");
 }
 
 TEST(DiagnosticsDeathTest, CrashHandlerWritesAReportAndTellsTheLog) {

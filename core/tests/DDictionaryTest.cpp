@@ -145,6 +145,46 @@ TEST(MetaText, FileReadingReportsAStopBeforeTheEnd) {
     EXPECT_EQ(stopped, 6u);  // a network head: the tail after "$" is the caller's
 }
 
+TEST(MetaText, FileReadingReportsEveryMalformedInput) {
+    // Each text loaded "successfully" with items missing before: a file cut inside a string or
+    // right after a colon, a stray byte or a zero byte where a value belongs.
+    struct Case {
+        std::string text;
+        const char* reason;
+        size_t position;
+    };
+    const Case cases[] = {
+        {"\"a\":1\n\"b\":\"cut insi", "unterminate quote", 10},
+        {"\"a\":1\n\"b\":", "no value before the end", 10},
+        {"\"a\":1\n\"b\":  \r\n", "no value before the end", 14},
+        {"\"a\":#\n\"b\":2\n", "unexpected character: #", 4},
+        {"\"a\"::\n\"b\":2\n", "a colon", 4},
+        {std::string("\"a\":\0\n\"b\":2\n", 12), "zero byte", 4},
+        {std::string("\"a\":\"x\0y\"\n\"b\":2\n", 17), "zero byte", 6},
+        {std::string("\"a\":1\n\0\0\0", 9), "zero byte", 6},
+        {"\"a\":1\n$", "unexpected character: $", 6},
+    };
+    for (const Case& c : cases) {
+        try {
+            DDictionary::FileTextToMessage(DString(c.text), DMessage::Make());
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const DException& e) {
+            EXPECT_NE(e.Text().find(c.reason), DString::npos) << c.text << " -> " << e.Text();
+            EXPECT_NE(e.Text().find("bad meta file"), DString::npos) << e.Text();
+            EXPECT_TRUE(e.Text().EndsWith("error at character: " + std::to_string(c.position)))
+                << c.text << " -> " << e.Text();
+        }
+    }
+    // The lenient reader of network heads keeps its rules: a bad value adds nothing, a byte that
+    // cannot start a key ends the reading.
+    auto m = DMessage::Make();
+    size_t stopped = 0;
+    EXPECT_FALSE(DDictionary::TextToMessage("\"a\":# \"b\":2 $tail", m, &stopped));
+    EXPECT_FALSE(m->HasItem("a"));
+    EXPECT_TRUE(m->HasItem("b"));
+    EXPECT_EQ(stopped, 12u);
+}
+
 TEST(MetaText, NextTokenKinds) {
     struct Case {
         const char* text;

@@ -28,14 +28,14 @@ std::string ErrorText(const std::function<void()>& action) {
 
 TEST_F(DFileStreamTest, OpenAndCreateFailuresCarryTheirTextsAndCodes) {
     std::string missing = mRoot + "/missing.bin";
-    EXPECT_EQ(ErrorText([&] { delete DFileStream::OpenExisting(missing, 0); }),
+    EXPECT_EQ(ErrorText([&] { DFileStream::OpenExisting(missing, 0); }),
               "Error opening file: " + missing + " - error code: 2");
     std::string noFolder = mRoot + "/nofolder/x.bin";
-    EXPECT_EQ(ErrorText([&] { delete DFileStream::OpenExisting(noFolder, 0); }),
+    EXPECT_EQ(ErrorText([&] { DFileStream::OpenExisting(noFolder, 0); }),
               "Error opening file: " + noFolder + " - error code: 3");
     std::string existing = mRoot + "/existing.bin";
     WriteBytes(existing, "keep");
-    EXPECT_EQ(ErrorText([&] { delete DFileStream::CreateNew(existing, 1); }),
+    EXPECT_EQ(ErrorText([&] { DFileStream::CreateNew(existing, 1); }),
               "Error creating file: " + existing + " - error code: 80");
     EXPECT_EQ(ReadBytes(existing), "keep");
 }
@@ -43,7 +43,7 @@ TEST_F(DFileStreamTest, OpenAndCreateFailuresCarryTheirTextsAndCodes) {
 TEST_F(DFileStreamTest, CreateEmptiesAndOpenOrCreateKeeps) {
     std::string path = mRoot + "/f.bin";
     WriteBytes(path, "0123456789");
-    delete DFileStream::OpenOrCreate(path, 2);
+    DFileStream::OpenOrCreate(path, 2);
     EXPECT_EQ(ReadBytes(path), "0123456789");
     std::unique_ptr<DFileStream> s(DFileStream::Create(path, 2));
     EXPECT_EQ(s->Size64(), 0);

@@ -195,6 +195,22 @@ TEST_F(DHttpStreamTest, ReadsAndSeeksInTheDownload) {
     EXPECT_EQ(s.Read(buffer, 8), 8);  // past the end: zero bytes
     EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
     EXPECT_EQ(s.Seek(3, DStream::kFromEnd), 118);  // other whences leave the position
+
+    // A target before the data is refused, whichever way it is reached; the next read still
+    // comes from where the stream was (a copy from before the block would read foreign memory).
+    struct Refused {
+        int64_t offset;
+        int32_t whence;
+    } refused[] = {{-1, DStream::kFromStart}, {-96, DStream::kFromCurrent},
+                   {INT64_MIN, DStream::kFromCurrent}, {INT64_MIN, DStream::kFromStart}};
+    for (const Refused& r : refused) {
+        ASSERT_EQ(s.Seek(95, DStream::kFromStart), 95);
+        EXPECT_EQ(s.Seek(r.offset, r.whence), 95) << r.offset;
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(s.Read(buffer, 4), 4);
+        EXPECT_EQ(std::string(buffer, 4), "1234") << r.offset;
+    }
+    EXPECT_EQ(s.Seek(-99, DStream::kFromCurrent), 0);
     EXPECT_FALSE(s.Supports(2));
     EXPECT_TRUE(s.Supports(7));
     EXPECT_EQ(s.Write("x", 1), 0);

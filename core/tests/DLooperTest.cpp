@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -238,14 +239,25 @@ TEST(DLooper, WaitForMessageTakesTheNewestOfItsCode) {
 }
 
 TEST(DThread, WaitWithoutLimitNeverGivesUp) {
+    // The thread cannot end before the test lets it go, so the first wait must give up.
+    static std::mutex gateLock;
+    static std::condition_variable gateOpened;
+    static bool open = false;
     static std::atomic<int> ran{0};
     DThread thread("sleeper", [](void*) {
-        DThread::Sleep(30);
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateOpened.wait(guard, [] { return open; });
         ran = 1;
     }, nullptr);
     thread.SetPriority(1);
     thread.Resume();
     EXPECT_FALSE(thread.Wait(100));  // logged and left running
+    EXPECT_EQ(ran.load(), 0);
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
     EXPECT_TRUE(thread.Wait(INT64_MAX));
     EXPECT_EQ(ran.load(), 1);
 }
@@ -319,4 +331,30 @@ TEST(DLock, ReentrantAndGuardsTwoLocks) {
     }).join();
     EXPECT_TRUE(free);
     DLockGuard none(nullptr, nullptr);  // null locks are skipped
+}
+
+TEST(DLooper, PostsFromANodeWhileItMovesBetweenLoopers) {
+    // The node's looper changes under the tree lock while another thread posts from the node
+    // without it; a thread sanitizer build reports any unguarded access here.
+    DLooper first("first"), second("second");
+    first.SetExternallyDriven(true);
+    second.SetExternallyDriven(true);
+    Worker w("w");
+    first.AddChild(&w);
+    std::atomic<bool> moving{true};
+    std::atomic<int> posts{0};
+    std::thread poster([&] {
+        while (moving.load() || posts.load() < 1000) {
+            w.PostMessage(&w, 7);
+            posts.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) (i % 2 ? first : second).AddChild(&w);
+    moving.store(false);
+    poster.join();
+    EXPECT_EQ(w.Looper(), &first);
+    EXPECT_EQ(w.Count(), 0u);  // both loopers only queue
+    first.ClearQueue();
+    second.ClearQueue();
+    first.RemoveChild(&w);
 }

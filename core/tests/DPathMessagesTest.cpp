@@ -65,6 +65,20 @@ TEST_F(DPathMessagesTest, BadMetaTextIsReportedNotTrusted) {
     EXPECT_THROW(DPath::MessageFromPath(mRoot + "/missing.meta"), DException);
 }
 
+TEST_F(DPathMessagesTest, ZeroBytesAndCutFilesAreBadNotShort) {
+    // A zero byte used to end the text there: the items after it were lost without a word.
+    const std::string texts[] = {std::string("\"a\":1\n\0\n\"b\":2\n", 14), "\"a\":1\n\"b\":\"cut"};
+    for (const std::string& text : texts) {
+        std::string path = mRoot + "/cut.meta";
+        WriteBytes(path, text);
+        DMessagePtr read = DPath::MessageFromPath(path);
+        EXPECT_EQ(read->What(), 1) << text;
+        EXPECT_TRUE(read->HasItem("badmetadata")) << text;
+        DMemoryStream stream(text.data(), text.size());
+        EXPECT_THROW(DPath::MessageFromStream(stream), DException) << text;
+    }
+}
+
 TEST_F(DPathMessagesTest, DrumNameComesFromTheDescriptor) {
     std::string packs = mRoot + "/packs";
     ::mkdir(packs.c_str(), 0700);

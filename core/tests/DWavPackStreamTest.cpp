@@ -137,19 +137,83 @@ TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
     EXPECT_LT(got, 176400);
 }
 
-TEST_F(DWavPackStreamTest, AFailedSeekClosesTheStream) {
-    // Found by fuzzing: a file whose seek fails left the decoder reading freed state.
+TEST_F(DWavPackStreamTest, AFailedSeekLeavesTheStreamOpenAtItsStart) {
+    // Found by fuzzing: a file whose seek fails left the decoder reading freed state; the decoder
+    // starts afresh instead of reading on.
     std::string bytes =
         testing::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
-    DWavPackStream s(new DMemoryStream(bytes.data(), bytes.size()), "bad.wv");
+    DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "bad.wv");
     ASSERT_TRUE(s.IsOpen());
-    std::vector<char> buffer(16384);
+    std::vector<char> first(4096), buffer(16384);
+    const int64_t head = s.Read(first.data(), 4096);
     while (s.Read(buffer.data(), 16382) > 0) {
     }
-    EXPECT_EQ(s.Seek(s.Size64() / 2, DStream::kFromStart), 0);
-    EXPECT_FALSE(s.IsOpen());
-    EXPECT_EQ(s.Read(buffer.data(), 4096), 0);
-    EXPECT_EQ(s.Seek(400, DStream::kFromEnd), 0);
+    s.Seek(s.Size64() / 2, DStream::kFromStart);
+    s.Seek(400, DStream::kFromEnd);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Seek(0, DStream::kFromStart), 0);
+    EXPECT_EQ(s.Read(buffer.data(), 4096), head);
+    EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.begin() + head), std::vector<char>(first.begin(), first.begin() + head));
+}
+
+// A take shorter than the buffered stream's ring: 3,000 frames in two writes (blocks of 1,000,
+// 1,024 and 976 frames).
+std::string ShortTake(const std::string& path, std::vector<int16_t>& frames) {
+    frames.resize(2 * 3000);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(i * 37);
+    std::unique_ptr<DWavPackStream> s(OpenWavPackStream(path, 1, 0, false));
+    EXPECT_EQ(s->Write(frames.data(), 4 * 1000), 4000);
+    EXPECT_EQ(s->Write(frames.data() + 2000, 4 * 2000), 8000);
+    s.reset();
+    return testing::ReadBytes(path);
+}
+
+TEST_F(DWavPackStreamTest, SeeksToAndPastTheEndKeepTheStreamReadable) {
+    std::vector<int16_t> frames;
+    const std::string path = mRoot + "/short.wv";
+    ShortTake(path, frames);
+    struct Case {
+        int64_t offset;
+        int32_t whence;
+    } cases[] = {{12000, DStream::kFromStart}, {12004, DStream::kFromStart}, {262144, DStream::kFromStart},
+                 {0, DStream::kFromEnd}, {4000, DStream::kFromCurrent}, {INT64_MAX, DStream::kFromStart}};
+    for (const Case& c : cases) {
+        std::unique_ptr<DWavPackStream> s(OpenWavPackStream(path, 0, 0, false));
+        ASSERT_EQ(s->Size64(), 12000);
+        ASSERT_EQ(s->Seek(4 * 2500, DStream::kFromStart), 2500);
+        s->Seek(c.offset, c.whence);
+        EXPECT_TRUE(s->IsOpen()) << c.offset;
+        int16_t pair[2];
+        EXPECT_EQ(s->Read(pair, 4), 0) << "at the end, " << c.offset;
+        EXPECT_EQ(s->Seek(-4 * 1, DStream::kFromCurrent), 0) << "no wrap to a huge frame";
+        // The way the buffered stream loops: back to the start, and every frame comes again.
+        EXPECT_EQ(s->Seek(0, DStream::kFromStart), 0);
+        std::vector<int16_t> back(frames.size());
+        EXPECT_EQ(s->Read(back.data(), 12000), 12000) << c.offset;
+        EXPECT_EQ(back, frames) << c.offset;
+    }
+}
+
+TEST_F(DWavPackStreamTest, ATruncatedFileReportsTheSizeItCanDeliver) {
+    std::vector<int16_t> frames;
+    const std::string bytes = ShortTake(mRoot + "/whole.wv", frames);
+    // Cut inside the last block, and inside the second: the header of the block found last still
+    // names 3,000 (or 2,024) frames.
+    for (size_t cut : {bytes.size() - 1, bytes.size() - 100, bytes.size() / 2}) {
+        DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), cut), "cut.wv");
+        ASSERT_TRUE(s.IsOpen()) << cut;
+        std::vector<int16_t> decoded(frames.size());
+        const int64_t size = s.Size64();
+        EXPECT_LT(size, 12000) << cut;
+        EXPECT_EQ(s.Read(decoded.data(), 12000), size) << cut;
+        decoded.resize(static_cast<size_t>(size / 2));
+        EXPECT_EQ(decoded, std::vector<int16_t>(frames.begin(), frames.begin() + size / 2)) << cut;
+        // The size holds after seeks as well: the last frame it promises reads.
+        EXPECT_EQ(s.Seek(4, DStream::kFromEnd), 1);
+        int16_t pair[2];
+        EXPECT_EQ(s.Read(pair, 4), 4) << cut;
+        EXPECT_EQ(pair[0], frames[static_cast<size_t>(size / 2 - 2)]) << cut;
+    }
 }
 
 TEST_F(DWavPackStreamTest, ReadsFromAnyStream) {
@@ -160,7 +224,7 @@ TEST_F(DWavPackStreamTest, ReadsFromAnyStream) {
         s->Write(frames, sizeof frames);
     }
     std::string bytes = testing::ReadBytes(path);
-    DWavPackStream s(new DMemoryStream(bytes.data(), bytes.size()), "memory.wv");
+    DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "memory.wv");
     ASSERT_TRUE(s.IsOpen());
     int16_t back[4] = {};
     EXPECT_EQ(s.Read(back, sizeof back), 8);

@@ -26,10 +26,14 @@ struct Probe {
     std::atomic<int64_t> tid{0};
     std::string name;
     Semaphore* gate = nullptr;
+    // Set by the test just before Start: a body that finds it clear ran while it was held.
+    std::atomic<bool> startCalled{false};
+    std::atomic<bool> ranWhileHeld{false};
 };
 
 void Body(void* raw) {
     auto* probe = static_cast<Probe*>(raw);
+    if (!probe->startCalled.load()) probe->ranWhileHeld = true;
     probe->name = Thread::CurrentName();
     probe->tid = Thread::CurrentId();
     if (probe->gate) probe->gate->WaitForever();
@@ -52,14 +56,14 @@ TEST(Thread, StaysHeldUntilStartAndCarriesItsName) {
     Probe probe;
     Thread thread("audio-render-thread", &Body, &probe);
     ASSERT_EQ(thread.Error(), 0);
-    EXPECT_NE(thread.Id(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(probe.runs.load(), 0);
+    EXPECT_NE(thread.Id(), 0);  // the thread exists and stands at its hold
     EXPECT_FALSE(thread.HasEnded());
+    probe.startCalled = true;
     EXPECT_TRUE(thread.Start());
     EXPECT_FALSE(thread.Start());
     EXPECT_TRUE(thread.Wait(INT64_MAX));
     EXPECT_EQ(probe.runs.load(), 1);
+    EXPECT_FALSE(probe.ranWhileHeld.load());
     EXPECT_EQ(probe.name, "audio-render-th");  // the kernel keeps 15 bytes
     EXPECT_EQ(probe.tid.load(), thread.Id());
 }
@@ -132,6 +136,12 @@ TEST(Clock, MonotonicAndSystemTime) {
     EXPECT_LE(utc.month, 12);
     EXPECT_LT(utc.milliseconds, 1000);
     EXPECT_GT(UnixMicroseconds(), int64_t{1700000000} * 1000000);
+    // The two system-time readings share one clock and unit (nanoseconds, not 100 ns ticks).
+    const int64_t before = UnixMicroseconds();
+    const int64_t nanoseconds = UnixNanoseconds();
+    const int64_t after = UnixMicroseconds();
+    EXPECT_GE(nanoseconds / 1000, before);
+    EXPECT_LE(nanoseconds / 1000, after);
 }
 
 TEST(Registry, KeepsKindsBytesAndOrderAcrossReopen) {

@@ -2,6 +2,7 @@
 // reading again, so every path of the reader sees hostile input.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/DMemoryStream.h"
@@ -10,7 +11,7 @@
 using namespace quillfen;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    DWavPackStream stream(new DMemoryStream(data, size), "fuzz.wv");
+    DWavPackStream stream(std::make_unique<DMemoryStream>(data, size), "fuzz.wv");
     if (!stream.IsOpen()) return 0;
     int64_t bytes = stream.Size64();
     std::vector<char> buffer(16384);

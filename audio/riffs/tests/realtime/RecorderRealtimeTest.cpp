@@ -164,8 +164,8 @@ TEST(MixdownAudioThread, APeriodOfTheRenderWritesThroughTheRing) {
     rig.root.Connect("source", "left", "mixdown", "mixleft");
     rig.root.Connect("source", "right", "mixdown", "mixright");
     const std::string path = rig.folder.Path() + "/song.wav";
-    auto* file = DFileStream::CreateNew(path, DFileStream::kReadWrite);
-    auto stream = std::make_unique<DBufferedFileStream>(file, 1, path, &rig.worker, 256 * 1024, 64 * 1024);
+    auto stream = std::make_unique<DBufferedFileStream>(DFileStream::CreateNew(path, DFileStream::kReadWrite), 1,
+                                                        path, &rig.worker, 256 * 1024, 64 * 1024);
     DBufferedFileStream::RealTime.store(false);  // as while the mix-down renders
     for (int kind = 0; kind < 2; ++kind) {
         std::unique_ptr<DAudioFile> writer;
