@@ -74,11 +74,14 @@ void DAsioInputBay::Process() {
         if (!asio::SamplesToFloat(info.type, samples, into->Data(), mFrameCount))
             DTHROW("Unsupported ASIOSampleType");
     };
+    if (mChannel < 0 || mChannel >= mInputs) return;
+    // A lone last input of an odd count is mono: the channel after it is an output.
+    const bool pair = mStereo && mChannel + 1 < mInputs;
     convert(mChannel, mBuffer1.get());
-    if (mStereo) convert(mChannel + 1, mBuffer2.get());
+    if (pair) convert(mChannel + 1, mBuffer2.get());
     mInput1.SetBuffer(mBuffer1.get());
     mInput1.SetFrameCount(mFrameCount);
-    mInput2.SetBuffer(mStereo ? mBuffer2.get() : mBuffer1.get());
+    mInput2.SetBuffer(pair ? mBuffer2.get() : mBuffer1.get());
     mInput2.SetFrameCount(mFrameCount);
 }
 
@@ -318,7 +321,7 @@ void DAsioBay::DisposeBuffers() {
     }
     mBufferInfos.clear();
     mChannelInfos.clear();
-    mInputBay.Lend(nullptr, nullptr, 0);
+    mInputBay.Lend(nullptr, nullptr, 0, 0);
 }
 
 void DAsioBay::BuildChannelNames() {
@@ -436,14 +439,14 @@ ASIOTime* DAsioBay::Switch(ASIOTime* time, long index) {
         SilenceOutputs(index);
         return time;
     }
-    mInputBay.Lend(mChannelInfos.data(), mBufferInfos.data(), index);
+    mInputBay.Lend(mChannelInfos.data(), mBufferInfos.data(), index, mInputChannels);
     // A failed period has stopped the root bay, which reported the error; the device plays
     // silence from then on.
     if (!ProcessBuffer()) {
         mRunning = false;
         SilenceOutputs(index);
     }
-    mInputBay.Lend(nullptr, nullptr, 0);
+    mInputBay.Lend(nullptr, nullptr, 0, 0);
     return time;
 }
 

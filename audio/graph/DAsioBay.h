@@ -44,11 +44,13 @@ public:
     bool IsStereo() const { return mStereo; }
     void SetChannel(int channel) { mChannel = channel; }
     int Channel() const { return mChannel; }
-    // Valid only during a buffer switch.
-    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index) {
+    // Valid only during a buffer switch. The driver lists its inputs first, so the first
+    // `inputs` entries are the only ones this bay may read: the rest are the device's outputs.
+    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index, long inputs) {
         mChannelInfos = channels;
         mBufferInfos = buffers;
         mIndex = index;
+        mInputs = inputs;
     }
     DAudioPort* Input1() { return &mInput1; }
     DAudioPort* Input2() { return &mInput2; }
@@ -63,6 +65,7 @@ private:
     const ASIOChannelInfo* mChannelInfos = nullptr;
     const ASIOBufferInfo* mBufferInfos = nullptr;
     long mIndex = 0;
+    long mInputs = 0;
 };
 
 class DAsioBay : public DDriverBay {
