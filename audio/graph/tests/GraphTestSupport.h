@@ -1,6 +1,7 @@
 #pragma once
 // Bays and helpers shared by the graph tests.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,8 +110,14 @@ public:
         for (int i = 0; i < maxbuf; ++i) buffer->Data()[i] = mSignal(i);
         out.SetBuffer(buffer.get());
     }
-    void Process() override { out.SetFrameCount(out.HasRequestedFrames() ? out.RequestedFrames() : 0); }
+    void Process() override {
+        const int frames = out.HasRequestedFrames() ? out.RequestedFrames() : 0;
+        out.SetFrameCount(limit >= 0 ? std::min(frames, limit) : frames);
+    }
     DAudioPort out{"out", DPort::kExport};
+    // When set, at most this many frames are delivered; the buffer past them still holds signal,
+    // as a feeder's buffer holds an earlier period's samples.
+    int limit = -1;
     std::unique_ptr<TDSP::TBuffer> buffer;
     std::function<float(int)> mSignal;
 };
