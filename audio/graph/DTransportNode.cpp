@@ -123,8 +123,12 @@ void DTransportNode::SetTimeSignature(int64_t numerator, int64_t denominator) {
 }
 
 void DTransportNode::SetLengthInBars(int64_t bars) {
-    if (IsLocked() && mTickTracking) return;
-    if (mLength.IsDisabled()) {
+    if (mTickTracking) {
+        // Riff and loop transports: a lock or a length lock holds the length (the node is
+        // disabled and refuses the set).
+        if (IsLocked() || IsLengthLocked()) return;
+        mLength.SetValue(bars);
+    } else if (mLength.IsDisabled()) {
         // The song transport follows the song's length even while locked; a disabled node
         // refuses sets, so let this one through as a restore into a disabled control does.
         mLength.SetDisabled(false);
