@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "audio/graph/DLooperBay.h"
 #include "core/DLog.h"
 #include "core/DNotifier.h"
+#include "platform/PlatformFiles.h"
 #include "platform/asio/AsioSampleConvert.h"
 
 namespace quillfen {
@@ -19,10 +19,8 @@ DString sResourcesFolder;
 std::mutex sResourcesLock;
 
 DString ExecutableFolder() {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "./";
-    DString text(path, size_t(n));
+    const std::string text = platform::ExecutablePath();
+    if (text.empty()) return "./";
     size_t slash = text.rfind('/');
     return slash == std::string::npos ? DString("./") : DString(text.substr(0, slash + 1));
 }
