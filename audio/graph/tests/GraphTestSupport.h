@@ -54,6 +54,7 @@ public:
         if (mLog) mLog->push_back(std::string(Name()));
         thread = std::this_thread::get_id();
         ++processed;
+        if (onProcess) onProcess();
         if (throwText) DTHROW(throwText);
         if (throwOther) throw 42;
         if (out) out->SetFrameCount(out->HasRequestedFrames() ? out->RequestedFrames() : 0);
@@ -73,6 +74,7 @@ public:
     int preparedFrames = -1;
     const char* throwText = nullptr;
     bool throwOther = false;
+    std::function<void()> onProcess;  // runs inside each period, on the audio thread
 };
 
 // Records the messages the application node receives.

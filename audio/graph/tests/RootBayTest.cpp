@@ -211,9 +211,40 @@ TEST(DTestDriverBay, RunsPeriodsOnItsTimerThread) {
     EXPECT_GE(elapsed, 80ms);
     EXPECT_GE(g.b.processed, int(periods) - 1);
     EXPECT_NE(g.b.thread, std::this_thread::get_id());
-    uint64_t stopped = driver.Position();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(driver.Position(), stopped);
+}
+
+// Stop returns only after the period under way has ended, and no period starts after it: a bay
+// holds a period open until the test lets it go, while another thread stops the root.
+TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
+    Graph g;
+    DTestDriverBay driver("driverbay");
+    driver.SetTiming(1, 0);
+    std::atomic<int> periods{0};
+    std::atomic<bool> hold{false}, held{false}, release{false}, stopReturned{false};
+    g.a.onProcess = [&] {
+        ++periods;
+        if (!hold) return;
+        held = true;
+        while (!release) std::this_thread::yield();
+    };
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    ASSERT_TRUE(WaitFor([&] { return periods > 2; }));
+    hold = true;
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    std::thread stopper([&] {
+        g.root.Stop();
+        stopReturned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return !driver.IsRunning(); })) << "the stop has begun";
+    EXPECT_FALSE(stopReturned) << "the held period has not ended yet";
+    const int atStop = periods;
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(stopReturned);
+    EXPECT_EQ(periods, atStop) << "no period after the one under way";
+    g.a.onProcess = nullptr;
 }
 
 TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
