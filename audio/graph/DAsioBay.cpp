@@ -346,6 +346,13 @@ int DAsioBay::FrameCount(int* minimum, int* maximum) {
 
 void DAsioBay::SetFrameCount(int frames) {
     Log("DAsioBay::SetFrameCount %ld\n", long(frames));
+    // A size the device does not offer (a JACK server runs only its own period) would fail in
+    // ASIOCreateBuffers and unload the driver under a root bay still marked as driven by it.
+    if (!mFrameCounts.empty() && std::find(mFrameCounts.begin(), mFrameCounts.end(), frames) == mFrameCounts.end()) {
+        Log("DAsioBay::SetFrameCount: %ld frames are not offered by %s, kept %ld\n", long(frames),
+            mDeviceName.c_str(), long(mFrameCount));
+        return;
+    }
     const bool wasRunning = mRunning;
     Stop();
     mFrameCount = frames;

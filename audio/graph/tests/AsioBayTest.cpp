@@ -382,6 +382,27 @@ TEST_F(AsioBayTest, ChangingTheFrameCountPreparesTheTreeAgain) {
     EXPECT_TRUE(rig.app.received.empty());
 }
 
+TEST_F(AsioBayTest, AFrameCountTheDeviceDoesNotRunIsRefusedAndTheDriverKept) {
+    AsioTestDriverConfig config;
+    config.name = "Fixed";
+    config.minSize = config.maxSize = config.preferredSize = 256;  // as a JACK server offers
+    auto device = Register(config);
+    AsioRig rig;
+    ASSERT_TRUE(rig.Open("Fixed"));
+    ASSERT_TRUE(device->Switch());
+    for (int frames : {512, 128, 100}) {
+        rig.bay.SetFrameCount(frames);
+        EXPECT_TRUE(device->Loaded()) << frames;
+        EXPECT_TRUE(rig.bay.IsRunning()) << frames;
+        EXPECT_EQ(rig.bay.FrameCount(nullptr, nullptr), 256) << frames;
+        EXPECT_EQ(device->BufferSize(), 256) << frames;
+        EXPECT_EQ(rig.root.DriverBay(), &rig.bay);
+        ASSERT_TRUE(device->Switch()) << frames << ": the driver still plays";
+    }
+    EXPECT_NEAR(device->Output(0)[0], -1.0f, 1e-6);
+    EXPECT_TRUE(rig.app.received.empty());
+}
+
 // The application's wiring: the device input reaches a mixer through the input bay, and the mix
 // reaches the device through the output bay, whatever order the bays were added in.
 TEST_F(AsioBayTest, InputThroughMixerToOutput) {
