@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -450,34 +452,47 @@ long CountResets(long selector, long, void*, double*) {
     return 0;
 }
 
-// A server of our own, so that stopping it disturbs no other test.
-TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
-    const std::string name = "lutemill-asio-loss-" + std::to_string(::getpid());
-    pid_t server = ::fork();
-    if (server == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(server, 0);
-    AsioSetJackServers({name});
-    ASIODriverInfo info;
+// A JACK server of our own on the dummy back end, so that stopping it disturbs no other test;
+// the loaded driver is its driver, initialised. Killed (if still running) when it goes.
+struct PrivateJackServer {
+    std::string name;
+    pid_t pid = -1;
     bool up = false;
-    for (int k = 0; k < 100 && !up; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(name).c_str()));
-        up = ASIOInit(&info) == ASE_OK;
+    explicit PrivateJackServer(const std::string& purpose) : name("lutemill-" + purpose + "-" + std::to_string(::getpid())) {
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                     "256", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) return;
+        AsioSetJackServers({name});
+        ASIODriverInfo info;
+        for (int k = 0; k < 100 && !up; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (!loadAsioDriver(AsioJackDriverName(name).c_str())) break;
+            up = ASIOInit(&info) == ASE_OK;
+        }
     }
-    if (!up) {
-        ::kill(server, SIGKILL);
-        ::waitpid(server, nullptr, 0);
+    void Kill(int signal = SIGTERM) {
+        if (pid <= 0) return;
+        ::kill(pid, signal);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~PrivateJackServer() {
         ASIOExit();
-        GTEST_SKIP() << "the private JACK server did not start";
+        Kill(SIGKILL);
     }
+};
+
+TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
+    PrivateJackServer jack("asio-loss");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -489,8 +504,7 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     gResetRequests = 0;
     ASSERT_EQ(ASIOCreateBuffers(infos.data(), 2, size, &cb), ASE_OK);
     ASSERT_EQ(ASIOStart(), ASE_OK);
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    jack.Kill();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (gResetRequests == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -499,6 +513,75 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     ASIOStop();
     ASIODisposeBuffers();
     ASIOExit();  // must not hang on the dead client
+}
+
+// A route the user made by hand survives a stop and run and new buffers; a route the user took
+// away is not made again; the ports stay registered while the buffers are gone.
+TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
+    PrivateJackServer jack("asio-routes");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("patchbay", jack_options_t(JackNoStartServer | JackServerName), &status,
+                                            jack.name.c_str());
+    ASSERT_TRUE(patch);
+    jack_port_t* sink = jack_port_register(patch, "sink", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    ASSERT_TRUE(sink);
+    ASSERT_EQ(jack_activate(patch), 0);
+
+    long size = 0, unused = 0;
+    ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
+    ASIOCallbacks cb;
+    cb.bufferSwitch = [](long, ASIOBool) {};
+    cb.sampleRateDidChange = [](ASIOSampleRate) {};
+    cb.asioMessage = [](long, long, void*, double*) -> long { return 0; };
+    auto create = [&] {
+        std::vector<ASIOBufferInfo> infos(2);
+        infos[1].channelNum = 1;
+        return ASIOCreateBuffers(infos.data(), 2, size, &cb);
+    };
+    ASSERT_EQ(create(), ASE_OK);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    jack_port_t* out1 = jack_port_by_name(patch, "lutemill:out_1");
+    jack_port_t* out2 = jack_port_by_name(patch, "lutemill:out_2");
+    ASSERT_TRUE(out1 && out2);
+    const bool physical = jack_port_by_name(patch, "system:playback_1") != nullptr;
+    if (physical) {
+        EXPECT_TRUE(jack_port_connected_to(out1, "system:playback_1")) << "a fresh port meets its physical port";
+        ASSERT_EQ(jack_disconnect(patch, "lutemill:out_1", "system:playback_1"), 0);
+    }
+    ASSERT_EQ(jack_connect(patch, "lutemill:out_1", "patchbay:sink"), 0);
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"stop and run",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+        {"new buffers",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
+             EXPECT_TRUE(jack_port_by_name(patch, "lutemill:out_1")) << "still registered without buffers";
+             ASSERT_EQ(create(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(jack_port_by_name(patch, "lutemill:out_1"), out1) << step.name << ": the same port";
+        EXPECT_TRUE(jack_port_connected_to(out1, "patchbay:sink")) << step.name;
+        if (physical) {
+            EXPECT_FALSE(jack_port_connected_to(out1, "system:playback_1")) << step.name << ": taken away by the user";
+            EXPECT_TRUE(jack_port_connected_to(out2, "system:playback_2")) << step.name;
+        }
+    }
+    ASIOStop();
+    ASIODisposeBuffers();
+    jack_client_close(patch);
 }
 
 }  // namespace
