@@ -513,13 +513,4 @@ long DAsioBay::OnMessage(long selector, long value, void*, double*) {
     }
 }
 
-void DAsioBay::RequestAudioReset() {
-    DLooperBay* root = LooperBay();
-    DNode* app = root ? root->ApplicationNode() : nullptr;
-    if (!app) return;
-    auto message = DMessage::Make(kAudioResetRequest);
-    message->AddString("devicename", mCurrentInfo.name);
-    PostMessage(app, message);
-}
-
 }  // namespace quillfen

@@ -70,8 +70,6 @@ private:
 
 class DAsioBay : public DDriverBay {
 public:
-    enum : long { kAudioResetRequest = 1536 };
-
     explicit DAsioBay(const DString& name);
     ~DAsioBay() override;
 
@@ -127,7 +125,7 @@ private:
     void CheckAsioError(ASIOError result, const char* text, long line);
     void LoadDriver(int index);
     void BuildChannelNames();
-    void RequestAudioReset();
+    void RequestAudioReset() { DDriverBay::RequestAudioReset(mCurrentInfo.name); }
     ASIOTime* Switch(ASIOTime* time, long index);
     void SilenceOutputs(long index);
     bool HasBuffers() const { return !mBufferInfos.empty(); }

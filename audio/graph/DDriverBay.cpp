@@ -114,6 +114,20 @@ void DDriverBay::UpdateMeters() {
     PostMessage(this, DMessage::Make(kMeterUpdate));
 }
 
+void DDriverBay::RequestAudioReset(const DString& deviceName) {
+    DLooperBay* root = LooperBay();
+    DNode* app = root ? root->ApplicationNode() : nullptr;
+    if (!app) return;
+    auto message = DMessage::Make(kAudioResetRequest);
+    message->AddString("devicename", deviceName);
+    // Straight to the application's own looper: the graph's looper is drained by periods, and a
+    // device that went away delivers none.
+    if (DLooper* looper = app->Looper())
+        looper->Post(app, message);
+    else
+        PostMessage(app, message);
+}
+
 void DDriverBay::StartMeter() {
     StopMeter();
     // The gap since the driver last ran is no period.
@@ -126,6 +140,7 @@ void DDriverBay::StartMeter() {
         while (!mMeterWake.wait_for(lock, std::chrono::milliseconds(kMeterMilliseconds), [this] { return !mMeterRunning; })) {
             lock.unlock();
             UpdateMeters();
+            CheckDevice();
             lock.lock();
         }
     });

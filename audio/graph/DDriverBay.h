@@ -29,6 +29,9 @@ class DDriverBay : public DBay {
 public:
     // Posted by the meter to the bay itself: set the nodes from the meter's latest figures.
     enum : int32_t { kMeterUpdate = 1538 };
+    // Posted to the application node when the device asks to be set up again or went away:
+    // "devicename" (string).
+    enum : int32_t { kAudioResetRequest = 1536 };
 
     explicit DDriverBay(const DString& name, const DString& className = "DBay");
     ~DDriverBay() override;
@@ -81,6 +84,10 @@ public:
     DControlFloatNode* JitterNode() const { return mJitter.get(); }
 
 protected:
+    // The meter thread's check of the device, once per meter period while the root runs it.
+    virtual void CheckDevice() {}
+    // Asks the application to set the audio up again (any thread but the audio thread).
+    void RequestAudioReset(const DString& deviceName);
     // Nanoseconds of a monotonic clock, read twice per period on the audio thread.
     virtual int64_t PeriodClock() const;
     // The frames an output import's feeder should produce, announced when connected.
