@@ -114,7 +114,8 @@ struct PrivateJackServer {
     bool Up() const { return !pid.empty(); }
     void Kill() {
         if (pid.empty()) return;
-        std::system(("kill -9 " + pid + " 2>/dev/null; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done").c_str());
+        // SIGTERM, not SIGKILL: a killed server keeps its place in JACK's small server registry.
+        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done").c_str());
         pid.clear();
     }
     ~PrivateJackServer() {

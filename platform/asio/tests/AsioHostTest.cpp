@@ -484,9 +484,11 @@ struct PrivateJackServer {
         ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
+    // A server ended by SIGKILL keeps its place in JACK's server registry, which holds only a
+    // few: every server is ended with SIGTERM (a clean exit) and waited for.
     ~PrivateJackServer() {
         ASIOExit();
-        Kill(SIGKILL);
+        Kill();
     }
 };
 
@@ -515,8 +517,9 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     ASIOExit();  // must not hang on the dead client
 }
 
-// A route the user made by hand survives a stop and run and new buffers; a route the user took
-// away is not made again; the ports stay registered while the buffers are gone.
+// A route the user made by hand survives a stop and run, the same driver loaded again and new
+// buffers; a route the user took away is not made again; the ports stay registered while the
+// buffers are gone.
 TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     PrivateJackServer jack("asio-routes");
     if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
@@ -545,11 +548,22 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     jack_port_t* out2 = jack_port_by_name(patch, "lutemill:out_2");
     ASSERT_TRUE(out1 && out2);
     const bool physical = jack_port_by_name(patch, "system:playback_1") != nullptr;
+    // The server publishes a changed graph at its next cycle: a reader waits until it shows.
+    auto shows = [&](const std::function<bool()>& state) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!state() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return state();
+    };
     if (physical) {
-        EXPECT_TRUE(jack_port_connected_to(out1, "system:playback_1")) << "a fresh port meets its physical port";
+        EXPECT_TRUE(shows([&] { return jack_port_connected_to(out1, "system:playback_1"); }))
+            << "a fresh port meets its physical port";
         ASSERT_EQ(jack_disconnect(patch, "lutemill:out_1", "system:playback_1"), 0);
     }
     ASSERT_EQ(jack_connect(patch, "lutemill:out_1", "patchbay:sink"), 0);
+    ASSERT_TRUE(shows([&] {
+        return jack_port_connected_to(out1, "patchbay:sink") && !jack_port_connected_to(out1, "system:playback_1");
+    }));
 
     struct Step {
         const char* name;
@@ -559,6 +573,16 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
         {"stop and run",
          [&] {
              ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+        {"loading the same driver again",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
+             ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+             ASIODriverInfo info;
+             ASSERT_EQ(ASIOInit(&info), ASE_OK);
+             ASSERT_EQ(create(), ASE_OK);
              ASSERT_EQ(ASIOStart(), ASE_OK);
          }},
         {"new buffers",
@@ -573,10 +597,13 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     for (const Step& step : steps) {
         step.run();
         EXPECT_EQ(jack_port_by_name(patch, "lutemill:out_1"), out1) << step.name << ": the same port";
-        EXPECT_TRUE(jack_port_connected_to(out1, "patchbay:sink")) << step.name;
+        // The routes are made again in port order: once out_2's shows, out_1's are all made.
+        EXPECT_TRUE(shows([&] {
+            return jack_port_connected_to(out1, "patchbay:sink") &&
+                   (!physical || jack_port_connected_to(out2, "system:playback_2"));
+        })) << step.name;
         if (physical) {
             EXPECT_FALSE(jack_port_connected_to(out1, "system:playback_1")) << step.name << ": taken away by the user";
-            EXPECT_TRUE(jack_port_connected_to(out2, "system:playback_2")) << step.name;
         }
     }
     ASIOStop();
