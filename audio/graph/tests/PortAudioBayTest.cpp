@@ -25,9 +25,11 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     DPortAudioBay bay("portaudio");
     test::SignalBay left("l", [](int i) { return 0.25f; });
     test::SignalBay right("r", [](int i) { return -0.25f; });
+    test::ProbeBay probe("probe", nullptr, false, false);
     root.AddBay(&bay);
     root.AddBay(&left);
     root.AddBay(&right);
+    root.AddBay(&probe);
     bay.SetupDevice();
     const auto& names = bay.DeviceNames();
     if (std::find(names.begin(), names.end(), "system") == names.end())
@@ -48,11 +50,32 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     while (bay.Position() < 10 * 512 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     EXPECT_GE(bay.Position(), 10u * 512u);
     EXPECT_GT(left.out.RequestedFrames(), 0) << "the bay announced its frames upstream";
-    root.Stop();
-    EXPECT_FALSE(bay.IsRunning());
-    uint64_t stopped = bay.Position();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(bay.Position(), stopped);
+    // A period held open while another thread stops: the stop returns only after that period,
+    // and none follows it.
+    std::atomic<bool> held{false}, release{false}, stopReturned{false};
+    std::atomic<uint64_t> periods{0};
+    probe.onProcess = [&] {
+        ++periods;
+        held = true;
+        while (!release) std::this_thread::yield();
+    };
+    until = std::chrono::steady_clock::now() + 3s;
+    while (!held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(held);
+    std::thread stopper([&] {
+        root.Stop();
+        stopReturned = true;
+    });
+    until = std::chrono::steady_clock::now() + 3s;
+    while (bay.IsRunning() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(bay.IsRunning()) << "the stop has begun";
+    EXPECT_FALSE(stopReturned) << "the held period has not ended yet";
+    const uint64_t atStop = periods;
+    release = true;
+    stopper.join();
+    EXPECT_EQ(periods, atStop) << "no period after the one under way";
+    probe.onProcess = nullptr;
+    const uint64_t stopped = bay.Position();
     EXPECT_TRUE(app.received.empty());
     // Started again after a stop.
     root.Run();

@@ -154,6 +154,8 @@ struct HostSide {
   long lastSelector = 0;
   double newRate = 0;
   bool wantTimeInfo = true;
+  // While set, a switch announces itself (held) and waits until the test clears it.
+  std::atomic<bool> hold{false}, held{false};
 };
 HostSide host;
 
@@ -176,6 +178,10 @@ void OnSwitch(long index, ASIOBool) {
   host.lastIndex = index;
   WriteOutputs(index);
   ++host.switches;
+  if (host.hold) {
+    host.held = true;
+    while (host.hold) std::this_thread::yield();
+  }
 }
 ASIOTime* OnSwitchTime(ASIOTime* time, long index, ASIOBool) {
   ++host.timeSwitches;
@@ -367,11 +373,27 @@ TEST_F(AsioTestDriverFixture, FreeRunningDriverSwitchesOnItsOwnThread) {
   while (host.switches < 5 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASIOStop();
-  int after = host.switches;
-  EXPECT_GE(after, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(host.switches, after) << "no switch after the stop returned";
+  EXPECT_GE(host.switches, 5);
+  // A switch held open while another thread stops: the stop returns only after that switch,
+  // and none follows it.
+  host.held = false;
+  host.hold = true;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!host.held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(host.held);
+  std::atomic<bool> stopReturned{false};
+  std::thread stopper([&] {
+    ASIOStop();
+    stopReturned = true;
+  });
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (d->Running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(d->Running()) << "the stop has begun";
+  EXPECT_FALSE(stopReturned) << "the held switch has not ended yet";
+  const int atStop = host.switches;
+  host.hold = false;
+  stopper.join();
+  EXPECT_EQ(host.switches, atStop) << "no switch after the one under way";
 }
 
 // Runs against the JACK server that scripts/test starts (dummy back end).
