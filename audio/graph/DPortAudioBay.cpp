@@ -159,9 +159,9 @@ void DPortAudioBay::CheckDevice() {
         mStalledChecks = 0;
         return;
     }
-    const uint64_t position = mPosition;
-    mStalledChecks = position == mCheckedPosition ? mStalledChecks + 1 : 0;
-    mCheckedPosition = position;
+    const uint64_t callbacks = mCallbacks.load(std::memory_order_relaxed);
+    mStalledChecks = callbacks == mCheckedCallbacks ? mStalledChecks + 1 : 0;
+    mCheckedCallbacks = callbacks;
     if (mStalledChecks < kStalledChecks && mStream.IsActive()) return;
     // Running by our account, but the library no longer calls us: the server went away.
     Log("PortAudioBay: %s stopped delivering periods; the server is gone\n", mDeviceName.c_str());
@@ -201,6 +201,7 @@ void DPortAudioBay::Process() {
 
 bool DPortAudioBay::StreamCallback(float* out, unsigned long frames, void* user) {
     auto* bay = static_cast<DPortAudioBay*>(user);
+    bay->mCallbacks.fetch_add(1, std::memory_order_relaxed);
     std::memset(out, 0, sizeof(float) * frames * size_t(bay->mStreamChannels));
     if (!bay->mRunning) return false;
     bay->mCallbackOutput = out;

@@ -9,7 +9,7 @@
 //
 // A lost server (a JACK server that died) ends the callbacks without a word, and the library
 // still calls the stream active: the meter thread's device check sees a running bay whose
-// position has not moved for kStalledChecks meter periods (or a stream the library no longer
+// stream callback has not come for kStalledChecks meter periods (or a stream the library no longer
 // runs), marks the stream lost (so no later call waits on the dead server), stops the bay and
 // asks the application to set the audio up again, as the ASIO bay does.
 
@@ -99,8 +99,11 @@ private:
 
     platform::portaudio::OutputStream mStream;
     std::atomic<bool> mServerLost{false};
-    // The meter thread's own: the position at its last check and how many checks it stood still.
-    uint64_t mCheckedPosition = 0;
+    // Stream callbacks so far (a suspended graph moves no position, but callbacks still come).
+    std::atomic<uint64_t> mCallbacks{0};
+    // The meter thread's own: the callback count at its last check and how many checks it stood
+    // still.
+    uint64_t mCheckedCallbacks = 0;
     int mStalledChecks = 0;
     int mStreamChannels = 2;
     std::atomic<bool> mRunning{false};
