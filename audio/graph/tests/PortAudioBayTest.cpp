@@ -143,6 +143,8 @@ struct PrivateJackServer {
     }
     ~PrivateJackServer() {
         Kill();
+        // A client that outlived its server leaves its semaphore files behind.
+        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
         if (hadServer) setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
         else unsetenv("JACK_DEFAULT_SERVER");
     }

@@ -511,6 +511,8 @@ struct PrivateJackServer {
     ~PrivateJackServer() {
         ASIOExit();
         Kill();
+        // A client that outlived its server leaves its semaphore files behind.
+        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
     }
 };
 
