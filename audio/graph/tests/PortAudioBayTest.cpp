@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "audio/graph/DPortAudioBay.h"
@@ -114,7 +115,8 @@ TEST(DPortAudioBay, NoOutputDeviceIsReported) {
 // A JACK server of the test's own on the dummy back end, started through the shell and killed
 // by its process id; the test's PortAudio sees it as the default server.
 struct PrivateJackServer {
-    std::string name = "lutemill-pa-" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
+    // Test programs may run side by side: each picks its own name.
+    std::string name = "lutemill-pa-" + std::to_string(std::random_device()() % 1000000);
     std::string pid;
     std::string savedServer;
     bool hadServer = false;
