@@ -107,6 +107,8 @@ public:
 
 protected:
     void RePath();
+    // The node's own change-tracking flag, for nodes whose children keep theirs.
+    void SetOwnChangeTracking(bool on) { mChangeTracking.store(on); }
     // Code 1168: restore state even into a disabled control (control nodes enable themselves
     // around the restore).
     virtual void RestoreDisabledState(const DMessage& message);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "audio/graph/DLooperBay.h"
 #include "core/DLog.h"
 #include "core/DNotifier.h"
+#include "platform/PlatformFiles.h"
 #include "platform/asio/AsioSampleConvert.h"
 
 namespace quillfen {
@@ -19,10 +19,8 @@ DString sResourcesFolder;
 std::mutex sResourcesLock;
 
 DString ExecutableFolder() {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "./";
-    DString text(path, size_t(n));
+    const std::string text = platform::ExecutablePath();
+    if (text.empty()) return "./";
     size_t slash = text.rfind('/');
     return slash == std::string::npos ? DString("./") : DString(text.substr(0, slash + 1));
 }
@@ -74,11 +72,14 @@ void DAsioInputBay::Process() {
         if (!asio::SamplesToFloat(info.type, samples, into->Data(), mFrameCount))
             DTHROW("Unsupported ASIOSampleType");
     };
+    if (mChannel < 0 || mChannel >= mInputs) return;
+    // A lone last input of an odd count is mono: the channel after it is an output.
+    const bool pair = mStereo && mChannel + 1 < mInputs;
     convert(mChannel, mBuffer1.get());
-    if (mStereo) convert(mChannel + 1, mBuffer2.get());
+    if (pair) convert(mChannel + 1, mBuffer2.get());
     mInput1.SetBuffer(mBuffer1.get());
     mInput1.SetFrameCount(mFrameCount);
-    mInput2.SetBuffer(mStereo ? mBuffer2.get() : mBuffer1.get());
+    mInput2.SetBuffer(pair ? mBuffer2.get() : mBuffer1.get());
     mInput2.SetFrameCount(mFrameCount);
 }
 
@@ -318,7 +319,7 @@ void DAsioBay::DisposeBuffers() {
     }
     mBufferInfos.clear();
     mChannelInfos.clear();
-    mInputBay.Lend(nullptr, nullptr, 0);
+    mInputBay.Lend(nullptr, nullptr, 0, 0);
 }
 
 void DAsioBay::BuildChannelNames() {
@@ -345,6 +346,13 @@ int DAsioBay::FrameCount(int* minimum, int* maximum) {
 
 void DAsioBay::SetFrameCount(int frames) {
     Log("DAsioBay::SetFrameCount %ld\n", long(frames));
+    // A size the device does not offer (a JACK server runs only its own period) would fail in
+    // ASIOCreateBuffers and unload the driver under a root bay still marked as driven by it.
+    if (!mFrameCounts.empty() && std::find(mFrameCounts.begin(), mFrameCounts.end(), frames) == mFrameCounts.end()) {
+        Log("DAsioBay::SetFrameCount: %ld frames are not offered by %s, kept %ld\n", long(frames),
+            mDeviceName.c_str(), long(mFrameCount));
+        return;
+    }
     const bool wasRunning = mRunning;
     Stop();
     mFrameCount = frames;
@@ -436,14 +444,14 @@ ASIOTime* DAsioBay::Switch(ASIOTime* time, long index) {
         SilenceOutputs(index);
         return time;
     }
-    mInputBay.Lend(mChannelInfos.data(), mBufferInfos.data(), index);
+    mInputBay.Lend(mChannelInfos.data(), mBufferInfos.data(), index, mInputChannels);
     // A failed period has stopped the root bay, which reported the error; the device plays
     // silence from then on.
     if (!ProcessBuffer()) {
         mRunning = false;
         SilenceOutputs(index);
     }
-    mInputBay.Lend(nullptr, nullptr, 0);
+    mInputBay.Lend(nullptr, nullptr, 0, 0);
     return time;
 }
 
@@ -503,15 +511,6 @@ long DAsioBay::OnMessage(long selector, long value, void*, double*) {
         default:
             return 0;
     }
-}
-
-void DAsioBay::RequestAudioReset() {
-    DLooperBay* root = LooperBay();
-    DNode* app = root ? root->ApplicationNode() : nullptr;
-    if (!app) return;
-    auto message = DMessage::Make(kAudioResetRequest);
-    message->AddString("devicename", mCurrentInfo.name);
-    PostMessage(app, message);
 }
 
 }  // namespace quillfen

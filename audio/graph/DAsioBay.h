@@ -44,11 +44,13 @@ public:
     bool IsStereo() const { return mStereo; }
     void SetChannel(int channel) { mChannel = channel; }
     int Channel() const { return mChannel; }
-    // Valid only during a buffer switch.
-    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index) {
+    // Valid only during a buffer switch. The driver lists its inputs first, so the first
+    // `inputs` entries are the only ones this bay may read: the rest are the device's outputs.
+    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index, long inputs) {
         mChannelInfos = channels;
         mBufferInfos = buffers;
         mIndex = index;
+        mInputs = inputs;
     }
     DAudioPort* Input1() { return &mInput1; }
     DAudioPort* Input2() { return &mInput2; }
@@ -63,12 +65,11 @@ private:
     const ASIOChannelInfo* mChannelInfos = nullptr;
     const ASIOBufferInfo* mBufferInfos = nullptr;
     long mIndex = 0;
+    long mInputs = 0;
 };
 
 class DAsioBay : public DDriverBay {
 public:
-    enum : long { kAudioResetRequest = 1536 };
-
     explicit DAsioBay(const DString& name);
     ~DAsioBay() override;
 
@@ -124,7 +125,7 @@ private:
     void CheckAsioError(ASIOError result, const char* text, long line);
     void LoadDriver(int index);
     void BuildChannelNames();
-    void RequestAudioReset();
+    void RequestAudioReset() { DDriverBay::RequestAudioReset(mCurrentInfo.name); }
     ASIOTime* Switch(ASIOTime* time, long index);
     void SilenceOutputs(long index);
     bool HasBuffers() const { return !mBufferInfos.empty(); }

@@ -132,7 +132,8 @@ void DControlFloatNode::SendValueNotice() {
 }
 
 void DControlFloatNode::SetValue(float value) {
-    if (IsDisabled()) return;
+    // NaN passes every range check and would reach the audio thread's arithmetic: refused.
+    if (IsDisabled() || std::isnan(value)) return;
     const float x = Clamp(value);
     if (!mAlwaysNotify && NearlyEqual(Value(), x, mTolerance)) return;
     Store(x, Normalise(x));
@@ -141,7 +142,7 @@ void DControlFloatNode::SetValue(float value) {
 }
 
 void DControlFloatNode::SetNormal(float normal) {
-    if (IsDisabled()) return;
+    if (IsDisabled() || std::isnan(normal)) return;
     if (!mAlwaysNotify && NearlyEqual(NormalValue(), normal, mTolerance)) return;
     Store(Denormalise(normal), normal);
     if (!HasTargets()) return;

@@ -1,5 +1,7 @@
 #include "audio/graph/DControlTempoSyncNode.h"
 
+#include <cmath>
+
 namespace quillfen {
 
 DControlTempoSyncNode::DControlTempoSyncNode(const DString& name, float minimum, float maximum, float defaultValue,
@@ -58,7 +60,7 @@ void DControlTempoSyncNode::SendNotice(bool fromSetValue) {
 }
 
 void DControlTempoSyncNode::SetValue(float value) {
-    if (IsDisabled()) return;
+    if (IsDisabled() || std::isnan(value)) return;
     float x = Clamp(value);
     if (mSync) x = Snap(x);
     if (NearlyEqual(Value(), x, kTolerance)) return;
@@ -67,7 +69,7 @@ void DControlTempoSyncNode::SetValue(float value) {
 }
 
 void DControlTempoSyncNode::SetNormal(float normal) {
-    if (IsDisabled()) return;
+    if (IsDisabled() || std::isnan(normal)) return;
     if (NearlyEqual(NormalValue(), normal, kTolerance)) return;
     float x = Denormalise(normal);
     if (mSync) x = Snap(x);

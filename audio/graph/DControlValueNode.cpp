@@ -11,6 +11,8 @@ void DControlValueNode::Handle(DMessagePtr message) {
     DControlNode::Handle(message);
 }
 
+void DControlValueNode::SetChangeTracking(bool on) { SetOwnChangeTracking(on); }
+
 void DControlValueNode::StoreValues(DMessage& message) const { AddValue(message); }
 
 void DControlValueNode::RestoreValues(const DMessage& message) { TakeValue(message); }

@@ -13,6 +13,9 @@ public:
     using DControlNode::DControlNode;
 
     void Handle(DMessagePtr message) override;
+    // The node's own flag only: its children (the "disabled" node, a tempo-sync node's choices)
+    // keep theirs, so toggling them never marks the song modified.
+    void SetChangeTracking(bool on) override;
     void StoreValues(DMessage& message) const override;
     void RestoreValues(const DMessage& message) override;
 

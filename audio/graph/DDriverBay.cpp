@@ -1,8 +1,10 @@
 #include "audio/graph/DDriverBay.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "audio/graph/DLooperBay.h"
+#include "platform/Thread.h"
 
 namespace quillfen {
 
@@ -11,19 +13,28 @@ namespace quillfen {
 
 DDriverBay::DDriverBay(const DString& name, const DString& className)
     : DBay(name, className),
-      mLoad(std::make_unique<DControlFloatNode>("load", 0.0f, 1.0f, 0.0f, "%", false)),
-      mJitter(std::make_unique<DControlFloatNode>("jitter", 0.0f, 1.0f, 0.0f, "%", false)) {
+      // Pooled: the values are set, and their notices sent, on the audio thread.
+      mLoad(std::make_unique<DControlFloatNode>("load", 0.0f, 1.0f, 0.0f, "%", true)),
+      mJitter(std::make_unique<DControlFloatNode>("jitter", 0.0f, 1.0f, 0.0f, "%", true)) {
     AddChild(mLoad.get());
     AddChild(mJitter.get());
 }
 
 DDriverBay::~DDriverBay() {
+    StopMeter();
     if (mLooperBay) mLooperBay->ForgetDriverBay(this);
     RemoveChild(mJitter.get());
     RemoveChild(mLoad.get());
 }
 
-void DDriverBay::Handle(DMessagePtr message) { DBay::Handle(std::move(message)); }
+void DDriverBay::Handle(DMessagePtr message) {
+    if (message && message->What() == kMeterUpdate) {
+        mLoad->SetValue(mLoadFigure.load(std::memory_order_relaxed));
+        mJitter->SetValue(mJitterFigure.load(std::memory_order_relaxed));
+        return;
+    }
+    DBay::Handle(std::move(message));
+}
 
 void DDriverBay::SetupDevice() { DTHROW("DDriverBay::Setup not implemented"); }
 DBay* DDriverBay::InputBay() { return nullptr; }
@@ -41,16 +52,109 @@ void DDriverBay::Stop() { DTHROW("DDriverBay::Stop not implemented"); }
 void DDriverBay::RequestStop() {}
 void DDriverBay::ProcessInput() {}
 
+namespace {
+
+void StoreMax(std::atomic<int64_t>& into, int64_t value) {
+    int64_t seen = into.load(std::memory_order_relaxed);
+    while (value > seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+void StoreMin(std::atomic<int64_t>& into, int64_t value) {
+    int64_t seen = into.load(std::memory_order_relaxed);
+    while (value < seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+int64_t DDriverBay::PeriodClock() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool DDriverBay::ProcessBuffer() {
     DLooperBay* root = LooperBay();
     if (!root) return true;
+    const int64_t start = PeriodClock();
+    if (mForgetLastStart.exchange(false, std::memory_order_relaxed)) mLastStart = 0;
+    if (mLastStart > 0) {
+        const int64_t interval = start - mLastStart;
+        mIntervalSum.fetch_add(interval, std::memory_order_relaxed);
+        StoreMin(mIntervalMin, interval);
+        StoreMax(mIntervalMax, interval);
+        mIntervals.fetch_add(1, std::memory_order_relaxed);
+    }
+    mLastStart = start;
+    bool ok = true;
     try {
         root->Process();
-        return true;
     } catch (...) {
         // The root bay has stopped itself and posted the error to the application.
-        return false;
+        ok = false;
     }
+    StoreMax(mBusyMax, PeriodClock() - start);
+    return ok;
+}
+
+void DDriverBay::UpdateMeters() {
+    const int64_t intervals = mIntervals.exchange(0, std::memory_order_relaxed);
+    const int64_t sum = mIntervalSum.exchange(0, std::memory_order_relaxed);
+    const int64_t shortest = mIntervalMin.exchange(INT64_MAX, std::memory_order_relaxed);
+    const int64_t longest = mIntervalMax.exchange(0, std::memory_order_relaxed);
+    const int64_t busy = mBusyMax.exchange(0, std::memory_order_relaxed);
+    float load = 0.0f, jitter = 0.0f;
+    if (intervals > 0 && sum > 0) {
+        const double mean = double(sum) / double(intervals);
+        load = float(std::min(1.0, double(busy) / mean));
+        jitter = float(std::min(1.0, std::max(double(longest) - mean, mean - double(shortest)) / mean));
+    }
+    mLoadFigure.store(load, std::memory_order_relaxed);
+    mJitterFigure.store(jitter, std::memory_order_relaxed);
+    PostMessage(this, DMessage::Make(kMeterUpdate));
+}
+
+void DDriverBay::RequestAudioReset(const DString& deviceName) {
+    DLooperBay* root = LooperBay();
+    DNode* app = root ? root->ApplicationNode() : nullptr;
+    if (!app) return;
+    auto message = DMessage::Make(kAudioResetRequest);
+    message->AddString("devicename", deviceName);
+    // Straight to the application's own looper: the graph's looper is drained by periods, and a
+    // device that went away delivers none.
+    if (DLooper* looper = app->Looper())
+        looper->Post(app, message);
+    else
+        PostMessage(app, message);
+}
+
+void DDriverBay::StartMeter() {
+    StopMeter();
+    // The gap since the driver last ran is no period.
+    mForgetLastStart = true;
+    std::lock_guard guard(mMeterLock);
+    mMeterRunning = true;
+    mMeter = std::thread([this] {
+        platform::Thread::SetCurrentName("drivermeter");
+        std::unique_lock lock(mMeterLock);
+        while (!mMeterWake.wait_for(lock, std::chrono::milliseconds(kMeterMilliseconds), [this] { return !mMeterRunning; })) {
+            lock.unlock();
+            UpdateMeters();
+            CheckDevice();
+            lock.lock();
+        }
+    });
+}
+
+void DDriverBay::StopMeter() {
+    std::thread meter;
+    {
+        std::lock_guard guard(mMeterLock);
+        mMeterRunning = false;
+        meter = std::move(mMeter);
+    }
+    mMeterWake.notify_all();
+    if (meter.joinable()) meter.join();
 }
 
 void DDriverBay::RequestFramesOn(DPort* import, int frames) {
@@ -169,7 +273,7 @@ void DTestDriverBay::Run() {
     if (mThread.joinable()) mThread.join();  // a thread that ended after RequestStop
     mRunning = true;
     mThread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "testdriverbay");
+        platform::Thread::SetCurrentName("testdriverbay");
         while (mRunning) {
             if (!ProcessBuffer()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(mSleep));

@@ -5,8 +5,19 @@
 // Driver threads are stopped cooperatively: RequestStop may be called on the audio thread (a
 // failed period) and only asks the callback to end; Stop, from any other thread, ends the
 // callback and waits for it.
+//
+// Load and jitter: each period the audio thread records how long the root bay took and how far
+// apart the periods started, in atomics only (no allocation, no lock). While the root bay runs
+// the driver, a meter thread takes those figures every kMeterMilliseconds and requests the
+// "load" and "jitter" values from the bay's looper (kMeterUpdate), so the values are set, and
+// their (pooled) notices sent, on the looper's thread as for any other parameter edit. Load is the longest
+// period's processing time over the mean period length; jitter is the largest distance of a
+// period's start from the mean period length, over that length; both are clamped to 0..1.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "audio/graph/DBay.h"
@@ -16,6 +27,12 @@ namespace quillfen {
 
 class DDriverBay : public DBay {
 public:
+    // Posted by the meter to the bay itself: set the nodes from the meter's latest figures.
+    enum : int32_t { kMeterUpdate = 1538 };
+    // Posted to the application node when the device asks to be set up again or went away:
+    // "devicename" (string).
+    enum : int32_t { kAudioResetRequest = 1536 };
+
     explicit DDriverBay(const DString& name, const DString& className = "DBay");
     ~DDriverBay() override;
 
@@ -46,6 +63,13 @@ public:
     // and posted the error); driver callbacks never see an exception.
     bool ProcessBuffer();
 
+    static constexpr int kMeterMilliseconds = 250;
+    // Control thread: the root bay starts the meter thread when it runs this driver and stops it
+    // when it stops; UpdateMeters is one step of that thread (tests call it directly).
+    void StartMeter();
+    void StopMeter();
+    void UpdateMeters();
+
     const DStringList& DeviceNames() const { return mDeviceNames; }
     const DString& DeviceName() const { return mDeviceName; }
     int DeviceIndex() const { return mDeviceIndex; }
@@ -60,6 +84,12 @@ public:
     DControlFloatNode* JitterNode() const { return mJitter.get(); }
 
 protected:
+    // The meter thread's check of the device, once per meter period while the root runs it.
+    virtual void CheckDevice() {}
+    // Asks the application to set the audio up again (any thread but the audio thread).
+    void RequestAudioReset(const DString& deviceName);
+    // Nanoseconds of a monotonic clock, read twice per period on the audio thread.
+    virtual int64_t PeriodClock() const;
     // The frames an output import's feeder should produce, announced when connected.
     static void RequestFramesOn(DPort* import, int frames);
 
@@ -75,6 +105,25 @@ protected:
     DStringList mOutputChannelNames;
     std::unique_ptr<DControlFloatNode> mLoad;
     std::unique_ptr<DControlFloatNode> mJitter;
+
+private:
+    // Written by the audio thread, taken (exchanged) by the meter; the start of the last period
+    // is the audio thread's own.
+    int64_t mLastStart = 0;
+    std::atomic<bool> mForgetLastStart{true};
+    std::atomic<int64_t> mIntervals{0};
+    std::atomic<int64_t> mIntervalSum{0};
+    std::atomic<int64_t> mIntervalMin{INT64_MAX};
+    std::atomic<int64_t> mIntervalMax{0};
+    std::atomic<int64_t> mBusyMax{0};
+    // The meter's latest figures, for the bay's looper to apply.
+    std::atomic<float> mLoadFigure{0.0f};
+    std::atomic<float> mJitterFigure{0.0f};
+    // The meter thread and its wake-up, guarded by mMeterLock.
+    std::mutex mMeterLock;
+    std::condition_variable mMeterWake;
+    bool mMeterRunning = false;
+    std::thread mMeter;
 };
 
 // Mirrors a driver's input bay into the graph: consumers connected to "input1", "input2", ...

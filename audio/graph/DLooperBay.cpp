@@ -95,6 +95,7 @@ void DLooperBay::Run() {
         mGraphLooper->Quit(false);
         mGraphLooper->WaitForThread(5000000);
     }
+    mDriverBay->StartMeter();
     mDriverBay->Run();
     mGraphLooper->SetExternallyDriven(true);
 }
@@ -102,7 +103,10 @@ void DLooperBay::Run() {
 void DLooperBay::RunMessageLoop() {
     Log("DLooperBay::RunMessageLoop\n");
     DLockGuard guard(mGraphLooper->GetLock());
-    if (mDriverBay) mDriverBay->Stop();
+    if (mDriverBay) {
+        mDriverBay->Stop();
+        mDriverBay->StopMeter();
+    }
     mGraphLooper->SetExternallyDriven(false);
     mGraphLooper->Run();
 }
@@ -115,7 +119,10 @@ void DLooperBay::Stop() {
     }
     // Clearing the mark first makes a period already under way the last one to process.
     mGraphLooper->SetExternallyDriven(false);
-    if (mDriverBay) mDriverBay->Stop();
+    if (mDriverBay) {
+        mDriverBay->Stop();
+        mDriverBay->StopMeter();
+    }
 }
 
 void DLooperBay::Process() {

@@ -1,7 +1,5 @@
 #include "audio/graph/DPortAudioBay.h"
 
-#include <portaudio.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -68,7 +66,8 @@ DPortAudioBay::DPortAudioBay(const DString& name) : DDriverBay(name) {
 
 DPortAudioBay::~DPortAudioBay() {
     CloseStream();
-    if (mInitialised) Pa_Terminate();
+    // After a lost server the library may still wait on it; its state is left to the process.
+    if (mInitialised && !mServerLost) platform::portaudio::Terminate();
     RemovePort(&mOutput1);
     RemovePort(&mOutput2);
     mOutput1.DisconnectAll();
@@ -77,20 +76,13 @@ DPortAudioBay::~DPortAudioBay() {
 
 void DPortAudioBay::SetupDevice() {
     if (!mInitialised) {
-        PaError result = Pa_Initialize();
-        if (result != paNoError) DTHROW(Pa_GetErrorText(result));
+        std::string error;
+        if (!platform::portaudio::Initialize(error)) DTHROW(error);
         mInitialised = true;
     }
-    mDevices.clear();
+    mDevices = platform::portaudio::OutputDevices();
     mDeviceNames.clear();
-    const int count = Pa_GetDeviceCount();
-    for (int i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (!info || info->maxOutputChannels <= 0) continue;
-        mDevices.push_back({i, info->name ? info->name : "", info->maxOutputChannels, info->defaultSampleRate,
-                            info->defaultLowOutputLatency});
-        mDeviceNames.push_back(mDevices.back().name);
-    }
+    for (const auto& device : mDevices) mDeviceNames.push_back(device.name);
     if (mDevices.empty()) DTHROW("No Devices with outputs found");
     OpenStream(0);
 }
@@ -105,16 +97,10 @@ bool DPortAudioBay::SetDeviceByName(const DString& name) {
     return false;
 }
 
-void DPortAudioBay::CloseStream() {
-    if (!mStream) return;
-    auto* stream = static_cast<PaStream*>(mStream);
-    if (Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    mStream = nullptr;
-}
+void DPortAudioBay::CloseStream() { mStream.Close(); }
 
 void DPortAudioBay::OpenStream(size_t listIndex) {
-    const Device& device = mDevices[listIndex];
+    const platform::portaudio::OutputDevice& device = mDevices[listIndex];
     mCurrent = int(listIndex);
     mDeviceIndex = int(listIndex);
     mDeviceName = device.name;
@@ -123,35 +109,21 @@ void DPortAudioBay::OpenStream(size_t listIndex) {
     // The chosen output pair decides how many channels the stream has, so writes always stay
     // inside the device buffer.
     mStreamChannels = std::max(2, std::min(device.outputs, 2 * (mOutputOffset + 1)));
-    PaStreamParameters output{};
-    output.device = device.index;
-    output.channelCount = mStreamChannels;
-    output.sampleFormat = paFloat32;
-    output.suggestedLatency = device.latency;
-    // A device that cannot run at 44.1 kHz (a JACK server at its own rate) runs at its default.
-    double rate = 44100.0;
-    if (Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported && device.defaultRate > 0) {
-        Log("PortAudioBay: %s runs at %g Hz, using that rate\n", device.name.c_str(), device.defaultRate);
-        rate = device.defaultRate;
-    }
-    PaStream* stream = nullptr;
-    PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, unsigned(mFrameCount), paNoFlag,
-                                   reinterpret_cast<PaStreamCallback*>(&DPortAudioBay::StreamCallback), this);
-    if (result != paNoError) {
-        DString text = DString("PortAudioBay::Pa_OpenStream failed with error: ") + Pa_GetErrorText(result) +
-                       "\ndevice: " + device.name + "\tframecount: " + DString(long(mFrameCount));
+    std::string error;
+    if (!mStream.Open(device, mStreamChannels, unsigned(mFrameCount), &DPortAudioBay::StreamCallback, this, error)) {
+        DString text = DString("PortAudioBay::Pa_OpenStream failed with error: ") + DString(error) +
+                       "\ndevice: " + DString(device.name) + "\tframecount: " + DString(long(mFrameCount));
         DTHROW(text);
     }
-    mSampleRate = float(rate);
+    mServerLost = false;
+    if (mStream.Rate() != 44100.0)
+        Log("PortAudioBay: %s runs at %g Hz, using that rate\n", device.name.c_str(), mStream.Rate());
+    mSampleRate = float(mStream.Rate());
     mInputChannelNames = {"channel 1", "channel 2"};
     mOutputChannelNames = {"channel 1", "channel 2"};
-    mStream = stream;
-    if (mRunning) {
-        result = Pa_StartStream(stream);
-        if (result != paNoError) {
-            mRunning = false;
-            DTHROW(Pa_GetErrorText(result));
-        }
+    if (mRunning && !mStream.Start(error)) {
+        mRunning = false;
+        DTHROW(error);
     }
 }
 
@@ -168,22 +140,35 @@ void DPortAudioBay::SetInputChannel(int index) {
 
 void DPortAudioBay::Run() {
     if (mRunning) return;
-    if (!mStream) DTHROW("PortAudioBay: no stream is open");
-    auto* stream = static_cast<PaStream*>(mStream);
-    // A stream that ended itself after a failed period must be stopped before it starts again.
-    if (Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
+    if (!mStream.IsOpen()) DTHROW("PortAudioBay: no stream is open");
     mRunning = true;
-    PaError result = Pa_StartStream(stream);
-    if (result != paNoError) {
+    std::string error;
+    if (!mStream.Start(error)) {
         mRunning = false;
-        DTHROW(Pa_GetErrorText(result));
+        DTHROW(error);
     }
 }
 
 void DPortAudioBay::Stop() {
     mRunning = false;
-    if (mStream && Pa_IsStreamStopped(static_cast<PaStream*>(mStream)) == 0)
-        Pa_StopStream(static_cast<PaStream*>(mStream));
+    mStream.Stop();
+}
+
+void DPortAudioBay::CheckDevice() {
+    if (!mRunning || mServerLost) {
+        mStalledChecks = 0;
+        return;
+    }
+    const uint64_t callbacks = mCallbacks.load(std::memory_order_relaxed);
+    mStalledChecks = callbacks == mCheckedCallbacks ? mStalledChecks + 1 : 0;
+    mCheckedCallbacks = callbacks;
+    if (mStalledChecks < kStalledChecks && mStream.IsActive()) return;
+    // Running by our account, but the library no longer calls us: the server went away.
+    Log("PortAudioBay: %s stopped delivering periods; the server is gone\n", mDeviceName.c_str());
+    mServerLost = true;
+    mStream.MarkLost();
+    mRunning = false;
+    RequestAudioReset(mDeviceName);
 }
 
 void DPortAudioBay::Prepare(DMessage& setup) {
@@ -214,12 +199,11 @@ void DPortAudioBay::Process() {
     mPosition += uint64_t(mCallbackFrames);
 }
 
-int DPortAudioBay::StreamCallback(const void*, void* output, unsigned long frames, const void*, unsigned long,
-                                  void* user) {
+bool DPortAudioBay::StreamCallback(float* out, unsigned long frames, void* user) {
     auto* bay = static_cast<DPortAudioBay*>(user);
-    auto* out = static_cast<float*>(output);
+    bay->mCallbacks.fetch_add(1, std::memory_order_relaxed);
     std::memset(out, 0, sizeof(float) * frames * size_t(bay->mStreamChannels));
-    if (!bay->mRunning) return paComplete;
+    if (!bay->mRunning) return false;
     bay->mCallbackOutput = out;
     bay->mCallbackFrames = int(frames);
     const bool ok = bay->ProcessBuffer();
@@ -227,7 +211,7 @@ int DPortAudioBay::StreamCallback(const void*, void* output, unsigned long frame
     bay->mCallbackFrames = 0;
     bay->mInputBay.SetInput(0, nullptr);
     if (!ok) bay->mRunning = false;
-    return bay->mRunning ? paContinue : paComplete;
+    return bay->mRunning;
 }
 
 }  // namespace quillfen

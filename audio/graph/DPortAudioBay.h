@@ -6,11 +6,18 @@
 // Threads: the stream callback runs on PortAudio's thread and is the graph's audio thread while
 // this driver runs; it writes silence before the graph's output so a skipped or failed period
 // never plays stale memory.
+//
+// A lost server (a JACK server that died) ends the callbacks without a word, and the library
+// still calls the stream active: the meter thread's device check sees a running bay whose
+// stream callback has not come for kStalledChecks meter periods (or a stream the library no longer
+// runs), marks the stream lost (so no later call waits on the dead server), stops the bay and
+// asks the application to set the audio up again, as the ASIO bay does.
 
 #include <memory>
 #include <vector>
 
 #include "audio/graph/DDriverBay.h"
+#include "platform/portaudio/PortAudio.h"
 
 namespace quillfen {
 
@@ -71,29 +78,33 @@ public:
     void PropagateFrameCount() override;
     void Process() override;
 
+    void CheckDevice() override;
+
     bool IsRunning() const { return mRunning; }
+    bool IsServerLost() const { return mServerLost; }
     uint64_t Position() const { return mPosition; }
     int StreamChannels() const { return mStreamChannels; }
 
 private:
-    static int StreamCallback(const void* input, void* output, unsigned long frames, const void* timeInfo,
-                              unsigned long flags, void* bay);
+    static bool StreamCallback(float* output, unsigned long frames, void* bay);
     void OpenStream(size_t listIndex);
     void CloseStream();
 
-    struct Device {
-        int index;
-        DString name;
-        int outputs;
-        double defaultRate;
-        double latency;
-    };
     bool mInitialised = false;
-    std::vector<Device> mDevices;
+    std::vector<platform::portaudio::OutputDevice> mDevices;
     int mCurrent = -1;
     int mInputChannel = 0;
     int mOutputOffset = 0;
-    void* mStream = nullptr;
+    static constexpr int kStalledChecks = 4;
+
+    platform::portaudio::OutputStream mStream;
+    std::atomic<bool> mServerLost{false};
+    // Stream callbacks so far (a suspended graph moves no position, but callbacks still come).
+    std::atomic<uint64_t> mCallbacks{0};
+    // The meter thread's own: the callback count at its last check and how many checks it stood
+    // still.
+    uint64_t mCheckedCallbacks = 0;
+    int mStalledChecks = 0;
     int mStreamChannels = 2;
     std::atomic<bool> mRunning{false};
     float mSampleRate = 44100.0f;

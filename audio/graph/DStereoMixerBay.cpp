@@ -1,5 +1,6 @@
 #include "audio/graph/DStereoMixerBay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -233,17 +234,20 @@ void DStereoMixerBay::Process() {
             }
             continue;
         }
-        const int c = std::min(channel.mLeft->InputFrameCount(), n);
+        // Each side mixes only the frames its feeder delivered this period: past them the buffer
+        // holds an earlier period's samples.
         TDSP::TBuffer* left = Read(channel.mLeft.get());
-        if (c <= 0 || !left) continue;
-        const int m = std::min(n, Capacity(left));
-        const float* inL = left->Data();
+        TDSP::TBuffer* right = channel.mStereo ? Read(channel.mRight.get()) : nullptr;
+        const int m = left ? std::min({channel.mLeft->InputFrameCount(), n, Capacity(left)}) : 0;
+        const int mr = right ? std::min({channel.mRight->InputFrameCount(), n, Capacity(right)}) : 0;
+        if (m <= 0 && mr <= 0) continue;
+        const float* inL = m > 0 ? left->Data() : nullptr;
         TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());
         // One pass per channel: the channel's samples go straight into the mix; peaks are taken
         // only for channels whose meters are on.
         float peakL = 0.0f, peakR = 0.0f;
-        auto mix = [&](auto metered, auto leftOf, auto rightOf) {
-            for (int i = 0; i < m; ++i) {
+        auto mix = [&](auto metered, int frames, auto leftOf, auto rightOf) {
+            for (int i = 0; i < frames; ++i) {
                 const float l = leftOf(i);
                 const float r = rightOf(i);
                 mixL[i] += l;
@@ -254,9 +258,9 @@ void DStereoMixerBay::Process() {
                 }
             }
         };
-        auto run = [&](auto leftOf, auto rightOf) {
-            if (channel.mMetersOn) mix(std::true_type{}, leftOf, rightOf);
-            else mix(std::false_type{}, leftOf, rightOf);
+        auto run = [&](int frames, auto leftOf, auto rightOf) {
+            if (channel.mMetersOn) mix(std::true_type{}, frames, leftOf, rightOf);
+            else mix(std::false_type{}, frames, leftOf, rightOf);
         };
         if (!channel.mStereo) {
             TDSP::TBuffer* panBuffer = Read(channel.mPan.get());
@@ -265,16 +269,16 @@ void DStereoMixerBay::Process() {
             const double a = double(p) * 1.5707963267948966;
             const float gl = float(std::cos(a) * g);
             const float gr = float(std::sin(a) * g);
-            run([&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
+            run(m, [&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
         } else {
-            TDSP::TBuffer* right = Read(channel.mRight.get());
-            const float* inR = Capacity(right) >= m ? right->Data() : nullptr;
-            const float* gain = Capacity(gainBuffer) >= m ? gainBuffer->Data() : nullptr;
-            if (inR && gain) {
-                run([&](int i) { return inL[i] * gain[i]; }, [&](int i) { return inR[i] * gain[i]; });
+            const float* inR = mr > 0 ? right->Data() : nullptr;
+            const int frames = std::max(m, mr);
+            const float* gain = Capacity(gainBuffer) >= frames ? gainBuffer->Data() : nullptr;
+            if (inR && gain && mr == m) {
+                run(m, [&](int i) { return inL[i] * gain[i]; }, [&](int i) { return inR[i] * gain[i]; });
             } else {
-                run([&](int i) { return inL[i] * (gain ? gain[i] : 1.0f); },
-                    [&](int i) { return inR ? inR[i] * (gain ? gain[i] : 1.0f) : 0.0f; });
+                run(frames, [&](int i) { return i < m ? inL[i] * (gain ? gain[i] : 1.0f) : 0.0f; },
+                    [&](int i) { return i < mr ? inR[i] * (gain ? gain[i] : 1.0f) : 0.0f; });
             }
         }
         if (channel.mMetersOn) {

@@ -7,13 +7,15 @@ namespace quillfen {
 DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickTracking, int64_t maximumBars)
     : DNode(name, "DTransportNode"),
       DPPQConverter(120000, sampleRate),
-      mLock("ttllock", "Unlocked"),
-      mTempo("tempo", kMinTempo, kMaxTempo, 120000, "mbpm"),
-      mNumerator("timesignumerator", 1, kMaxNumerator, 4, "TSNumerator"),
-      mDenominator("timesigdenominator", 1, kMaxDenominator, 4, "TSDenominator"),
-      mLength("length", 1, std::clamp<int64_t>(maximumBars, 1, kMaxBars), 8, "Bars"),
-      mMode("mode", "Stop"),
-      mLoopMode("loopmode", "on"),
+      // Pooled: play, stop and settings reach the transport as messages handled on the audio
+      // thread, and the nodes' notices must not allocate there.
+      mLock("ttllock", "Unlocked", true),
+      mTempo("tempo", kMinTempo, kMaxTempo, 120000, "mbpm", true),
+      mNumerator("timesignumerator", 1, kMaxNumerator, 4, "TSNumerator", true),
+      mDenominator("timesigdenominator", 1, kMaxDenominator, 4, "TSDenominator", true),
+      mLength("length", 1, std::clamp<int64_t>(maximumBars, 1, kMaxBars), 8, "Bars", true),
+      mMode("mode", "Stop", true),
+      mLoopMode("loopmode", "on", true),
       mSampleRate("samplerate", sampleRate),
       mStatus("status", ""),
       mPositionString("positionstring", ""),
@@ -37,6 +39,19 @@ DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickT
     mSampleRate.AddTarget(this);
     AddChild(&mStatus);
     AddChild(&mPositionString);
+    MakePositionPool();
+}
+
+void DTransportNode::PathChanged() { MakePositionPool(); }
+
+void DTransportNode::MakePositionPool() {
+    mPositionKey = Path() + ".position";
+    for (DMessagePtr& notice : mPositionPool) {
+        notice = DMessage::Make(9, true);
+        notice->SetName(mPositionKey);
+        notice->SetInt64(0);
+        notice->SetPoolHeld(true);
+    }
 }
 
 DTransportNode::~DTransportNode() {
@@ -123,8 +138,12 @@ void DTransportNode::SetTimeSignature(int64_t numerator, int64_t denominator) {
 }
 
 void DTransportNode::SetLengthInBars(int64_t bars) {
-    if (IsLocked() && mTickTracking) return;
-    if (mLength.IsDisabled()) {
+    if (mTickTracking) {
+        // Riff and loop transports: a lock or a length lock holds the length (the node is
+        // disabled and refuses the set).
+        if (IsLocked() || IsLengthLocked()) return;
+        mLength.SetValue(bars);
+    } else if (mLength.IsDisabled()) {
         // The song transport follows the song's length even while locked; a disabled node
         // refuses sets, so let this one through as a restore into a disabled control does.
         mLength.SetDisabled(false);
@@ -169,9 +188,21 @@ void DTransportNode::Unlock() {
 }
 
 void DTransportNode::SendPosition() {
-    auto message = std::make_shared<DMessage>(9);
-    message->AddInt64(Path() + ".position", TickPosition());
-    SendToTargets(message);
+    DMessagePtr notice;
+    for (size_t i = 0; i < kPositionPoolSize && !notice; ++i) {
+        DMessagePtr& candidate = mPositionPool[(mPositionNext + i) % kPositionPoolSize];
+        // Only the pool holds it: no receiver is still reading it.
+        if (candidate.use_count() == 1) {
+            mPositionNext = (mPositionNext + i + 1) % kPositionPoolSize;
+            notice = candidate;
+        }
+    }
+    if (!notice) {
+        notice = DMessage::Make(9, true);
+        notice->SetName(mPositionKey);
+    }
+    notice->SetInt64(TickPosition());
+    SendToTargets(notice);
 }
 
 void DTransportNode::SetTickPosition(int64_t ticks) {

@@ -6,8 +6,11 @@
 //
 // Threads: a transport inside the graph belongs to the root bay's looper, drained on the audio
 // thread, so Notify and Advance run on that one thread while the graph runs. Positions and mode
-// flags are atomics that views read from their own threads.
+// flags are atomics that views read from their own threads. What the audio thread sends never
+// allocates: the setting nodes keep pooled notices, and position notices come from the
+// transport's own pool (touched only by the looper's thread).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -92,10 +95,14 @@ public:
     void StoreValues(DMessage& message) const override;
     void RestoreValues(const DMessage& message) override;
     void Notify(DMessagePtr message) override;
+    void PathChanged() override;
 
 private:
+    static constexpr size_t kPositionPoolSize = 16;
+
     void SetModeFlags(const DString& mode);
     void SendPosition();
+    void MakePositionPool();
 
     DControlStringNode mLock;
     DControlIntNode mTempo;
@@ -107,6 +114,9 @@ private:
     DFloatNode mSampleRate;
     DStringNode mStatus;
     DStringNode mPositionString;
+    DString mPositionKey;
+    std::array<DMessagePtr, kPositionPoolSize> mPositionPool;
+    size_t mPositionNext = 0;
 
     std::atomic<int64_t> mTickPosition{0};
     std::atomic<int64_t> mSamplePosition{0};

@@ -13,14 +13,18 @@ bool Observes(const DNode* observer, const DNode* source) {
     return std::find(sources.begin(), sources.end(), source) != sources.end();
 }
 
+// The keys are built here, off the audio thread, so that the first notice decoded there finds
+// them ready.
 void DTransportWatcher::SetTransport(DTransportNode* transport) {
     mTransport = transport;
+    if (mTransport) UpdateKeys();
     TransportChanged();
 }
 
 void DTransportWatcher::Attach(DNode* observer, DTransportNode* transport) {
     if (Observes(observer, mTransport)) mTransport->RemoveTarget(observer);
     mTransport = transport;
+    if (mTransport) UpdateKeys();
     if (mTransport && observer) mTransport->AddTarget(observer);
     TransportChanged();
 }

@@ -20,6 +20,9 @@ struct HostState {
   std::vector<AsioDriverEntry> testEntries;
   std::optional<std::vector<std::string>> jackServers;  // unset: from the environment
   std::unique_ptr<AsioDriver> driver;
+  // The JACK server whose driver is loaded and initialised ("" for a test driver or none).
+  std::string jackServer;
+  std::string loadedJackServer;  // loaded, initialised or not
   // The same driver for the calls the audio thread makes (output ready, sample position): read
   // without the list lock. Drivers are replaced only while no callback runs.
   std::atomic<AsioDriver*> current{nullptr};
@@ -120,23 +123,30 @@ bool loadAsioDriver(const char* name) {
   auto& s = State();
   std::unique_ptr<AsioDriver> old;
   std::function<std::unique_ptr<AsioDriver>()> create;
+  std::string server;
   {
     std::lock_guard guard(s.mutex);
-    s.current = nullptr;
-    old = std::move(s.driver);
     if (name) {
       for (auto& e : s.testEntries) {
         if (e.name.substr(0, 31) == name) create = e.create;
       }
       if (!create) {
-        for (auto& server : JackServersLocked(s)) {
-          if (AsioJackDriverName(server) == name) {
-            create = [server] { return CreateJackAsioDriver(server); };
+        for (auto& candidate : JackServersLocked(s)) {
+          if (AsioJackDriverName(candidate) == name) {
+            server = candidate;
+            create = [candidate] { return CreateJackAsioDriver(candidate); };
             break;
           }
         }
       }
     }
+    // Loading the JACK driver that is loaded keeps it: a new client would come with new ports
+    // and lose the routes the user made to the old ones.
+    if (!server.empty() && s.driver && s.jackServer == server) return true;
+    s.current = nullptr;
+    old = std::move(s.driver);
+    s.jackServer.clear();
+    s.loadedJackServer.clear();
   }
   old.reset();  // releases the previous driver outside the list lock
   if (!create) return false;
@@ -145,6 +155,7 @@ bool loadAsioDriver(const char* name) {
   std::lock_guard guard(s.mutex);
   s.driver = std::move(driver);
   s.current = s.driver.get();
+  s.loadedJackServer = server;
   return true;
 }
 
@@ -155,6 +166,8 @@ void removeCurrentAsioDriver() {
     std::lock_guard guard(s.mutex);
     s.current = nullptr;
     old = std::move(s.driver);
+    s.jackServer.clear();
+    s.loadedJackServer.clear();
   }
 }
 
@@ -181,7 +194,13 @@ ASIOError ASIOInit(ASIODriverInfo* info) {
     if (info) AsioCopyName(info->errorMessage, sizeof info->errorMessage, "No driver loaded");
     return ASE_NotPresent;
   }
-  return d->Init(info);
+  ASIOError result = d->Init(info);
+  if (result == ASE_OK) {
+    auto& s = State();
+    std::lock_guard guard(s.mutex);
+    if (s.driver.get() == d) s.jackServer = s.loadedJackServer;
+  }
+  return result;
 }
 
 ASIOError ASIOExit() {

@@ -3,6 +3,11 @@
 // into the input half, hands that half to the host's buffer switch, and copies the output half
 // to the playback ports. Samples are floats; the period and the rate are the server's, so the
 // driver offers exactly one buffer size and one rate.
+//
+// Routes a user made by hand belong to the user: a port, once registered, stays registered for
+// the life of the client (disposing of the buffers only stops using it), and the connections a
+// port had when the client was deactivated are made again when it is activated. Only a port that
+// was never active is connected to the physical port of its number.
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -23,6 +28,15 @@ struct Channel {
   long number = 0;
   jack_port_t* port = nullptr;
   std::vector<float> halves[2];
+};
+
+// A registered port and the connections it had when the client was last deactivated.
+struct Registered {
+  bool isInput = false;
+  long number = 0;
+  jack_port_t* port = nullptr;
+  bool wasActive = false;
+  std::vector<std::string> routes;
 };
 
 class JackAsioDriver final : public AsioDriver {
@@ -83,14 +97,17 @@ class JackAsioDriver final : public AsioDriver {
       return ASE_HWMalfunction;
     }
     mActive = true;
-    ConnectPhysical();
+    Reconnect();
     return ASE_OK;
   }
 
   ASIOError Stop() override {
     mRunning = false;
     if (mClient && mActive) {
-      if (!mServerGone) jack_deactivate(mClient);  // returns after the current cycle ends
+      if (!mServerGone) {
+        RememberRoutes();
+        jack_deactivate(mClient);  // returns after the current cycle ends
+      }
       mActive = false;
     }
     return ASE_OK;
@@ -187,16 +204,8 @@ class JackAsioDriver final : public AsioDriver {
       Channel& c = channels[std::size_t(i)];
       c.isInput = infos[i].isInput != ASIOFalse;
       c.number = infos[i].channelNum;
-      char name[32];
-      std::snprintf(name, sizeof name, "%s_%ld", c.isInput ? "in" : "out", c.number + 1);
-      c.port = jack_port_register(mClient, name, JACK_DEFAULT_AUDIO_TYPE,
-                                  c.isInput ? JackPortIsInput : JackPortIsOutput, 0);
-      if (!c.port) {
-        for (auto& made : channels) {
-          if (made.port) jack_port_unregister(mClient, made.port);
-        }
-        return ASE_NoMemory;
-      }
+      c.port = PortFor(c.isInput, c.number);
+      if (!c.port) return ASE_NoMemory;
       for (int h = 0; h < 2; ++h) {
         c.halves[h].assign(std::size_t(bufferSize), 0.0f);
         infos[i].buffers[h] = c.halves[h].data();
@@ -214,7 +223,7 @@ class JackAsioDriver final : public AsioDriver {
   ASIOError DisposeBuffers() override {
     if (!mClient || mChannels.empty()) return ASE_InvalidMode;
     Stop();
-    for (auto& c : mChannels) jack_port_unregister(mClient, c.port);
+    // The ports stay registered (see the file comment); only the buffers go.
     mChannels.clear();
     mCallbacks = {};
     return ASE_OK;
@@ -235,13 +244,45 @@ class JackAsioDriver final : public AsioDriver {
     return names;
   }
 
-  void ConnectPhysical() {
-    for (auto& c : mChannels) {
-      auto& physical = c.isInput ? mCapture : mPlayback;
-      if (std::size_t(c.number) >= physical.size()) continue;
-      const std::string& other = physical[std::size_t(c.number)];
-      if (c.isInput) jack_connect(mClient, other.c_str(), jack_port_name(c.port));
-      else jack_connect(mClient, jack_port_name(c.port), other.c_str());
+  jack_port_t* PortFor(bool isInput, long number) {
+    for (auto& r : mRegistered) {
+      if (r.isInput == isInput && r.number == number) return r.port;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%ld", isInput ? "in" : "out", number + 1);
+    jack_port_t* port = jack_port_register(mClient, name, JACK_DEFAULT_AUDIO_TYPE,
+                                           isInput ? JackPortIsInput : JackPortIsOutput, 0);
+    if (port) mRegistered.push_back(Registered{isInput, number, port, false, {}});
+    return port;
+  }
+
+  // Deactivating drops every connection of the client's ports: note them first.
+  void RememberRoutes() {
+    for (auto& r : mRegistered) {
+      r.routes.clear();
+      if (const char** names = jack_port_get_connections(r.port)) {
+        for (const char** p = names; *p; ++p) r.routes.emplace_back(*p);
+        jack_free(names);
+      }
+    }
+  }
+
+  void Connect(jack_port_t* port, bool isInput, const std::string& other) {
+    if (isInput) jack_connect(mClient, other.c_str(), jack_port_name(port));
+    else jack_connect(mClient, jack_port_name(port), other.c_str());
+  }
+
+  void Reconnect() {
+    for (auto& r : mRegistered) {
+      const bool inUse = std::any_of(mChannels.begin(), mChannels.end(),
+                                     [&](const Channel& c) { return c.port == r.port; });
+      if (r.wasActive) {
+        for (const std::string& other : r.routes) Connect(r.port, r.isInput, other);
+      } else if (inUse) {
+        auto& physical = r.isInput ? mCapture : mPlayback;
+        if (std::size_t(r.number) < physical.size()) Connect(r.port, r.isInput, physical[std::size_t(r.number)]);
+      }
+      if (inUse) r.wasActive = true;
     }
   }
 
@@ -317,6 +358,7 @@ class JackAsioDriver final : public AsioDriver {
   long mBufferSize = 0;
   double mRate = 0;
   std::vector<Channel> mChannels;
+  std::vector<Registered> mRegistered;
   ASIOCallbacks mCallbacks;
   bool mTimeInfo = false;
   bool mActive = false;

@@ -323,6 +323,40 @@ TEST_F(AsioBayTest, AnOldHushlinkDriverIsRefusedWithANotice) {
     EXPECT_EQ(bay.DeviceNames().size(), 1u);
 }
 
+// The driver lists its inputs before its outputs: a lone last input must never be paired with
+// the channel after it, which is the card's own first output (a feedback path).
+TEST_F(AsioBayTest, ALoneLastInputIsMonoNeverPairedWithAnOutput) {
+    struct Case {
+        long inputs;
+        int stereoChannel;  // the pair index chosen in stereo mode
+        long inputRead;     // the device input both sides must carry
+    };
+    for (const Case& c : std::vector<Case>{{1, 0, 0}, {3, 1, 2}, {5, 2, 4}}) {
+        AsioTestDriverConfig config;
+        config.name = "Odd " + std::to_string(c.inputs);
+        config.inputs = c.inputs;
+        config.outputs = 2;
+        config.minSize = config.maxSize = config.preferredSize = 128;
+        auto device = Register(config);
+        AsioRig rig;
+        ASSERT_TRUE(rig.Open(config.name.c_str()));
+        ASSERT_TRUE(rig.bay.IsInputStereo());
+        rig.bay.SetInputChannel(c.stereoChannel);
+        device->SetInput(c.inputRead, std::vector<float>(128, 0.25f));
+        // Two periods: the second one's outputs hold the rig's ramp from the first.
+        ASSERT_TRUE(device->Switch());
+        ASSERT_TRUE(device->Switch());
+        auto* input = static_cast<DAsioInputBay*>(rig.bay.InputBay());
+        for (DAudioPort* port : {input->Input1(), input->Input2()}) {
+            ASSERT_TRUE(port->Buffer()) << c.inputs << " inputs";
+            ASSERT_EQ(port->FrameCount(), 128);
+            for (int i = 0; i < 128; ++i)
+                ASSERT_EQ(port->Buffer()->Data()[i], 0.25f) << c.inputs << " inputs, " << port->Name() << " " << i;
+        }
+        EXPECT_TRUE(rig.app.received.empty());
+    }
+}
+
 TEST_F(AsioBayTest, ChangingTheFrameCountPreparesTheTreeAgain) {
     AsioTestDriverConfig config;
     config.name = "Sizes";
@@ -345,6 +379,27 @@ TEST_F(AsioBayTest, ChangingTheFrameCountPreparesTheTreeAgain) {
     rig.root.Run();
     EXPECT_TRUE(device->BuffersCreated());
     EXPECT_TRUE(device->Switch());
+    EXPECT_TRUE(rig.app.received.empty());
+}
+
+TEST_F(AsioBayTest, AFrameCountTheDeviceDoesNotRunIsRefusedAndTheDriverKept) {
+    AsioTestDriverConfig config;
+    config.name = "Fixed";
+    config.minSize = config.maxSize = config.preferredSize = 256;  // as a JACK server offers
+    auto device = Register(config);
+    AsioRig rig;
+    ASSERT_TRUE(rig.Open("Fixed"));
+    ASSERT_TRUE(device->Switch());
+    for (int frames : {512, 128, 100}) {
+        rig.bay.SetFrameCount(frames);
+        EXPECT_TRUE(device->Loaded()) << frames;
+        EXPECT_TRUE(rig.bay.IsRunning()) << frames;
+        EXPECT_EQ(rig.bay.FrameCount(nullptr, nullptr), 256) << frames;
+        EXPECT_EQ(device->BufferSize(), 256) << frames;
+        EXPECT_EQ(rig.root.DriverBay(), &rig.bay);
+        ASSERT_TRUE(device->Switch()) << frames << ": the driver still plays";
+    }
+    EXPECT_NEAR(device->Output(0)[0], -1.0f, 1e-6);
     EXPECT_TRUE(rig.app.received.empty());
 }
 

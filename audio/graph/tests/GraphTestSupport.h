@@ -1,6 +1,7 @@
 #pragma once
 // Bays and helpers shared by the graph tests.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ public:
         if (mLog) mLog->push_back(std::string(Name()));
         thread = std::this_thread::get_id();
         ++processed;
+        if (onProcess) onProcess();
         if (throwText) DTHROW(throwText);
         if (throwOther) throw 42;
         if (out) out->SetFrameCount(out->HasRequestedFrames() ? out->RequestedFrames() : 0);
@@ -72,6 +74,7 @@ public:
     int preparedFrames = -1;
     const char* throwText = nullptr;
     bool throwOther = false;
+    std::function<void()> onProcess;  // runs inside each period, on the audio thread
 };
 
 // Records the messages the application node receives.
@@ -109,8 +112,14 @@ public:
         for (int i = 0; i < maxbuf; ++i) buffer->Data()[i] = mSignal(i);
         out.SetBuffer(buffer.get());
     }
-    void Process() override { out.SetFrameCount(out.HasRequestedFrames() ? out.RequestedFrames() : 0); }
+    void Process() override {
+        const int frames = out.HasRequestedFrames() ? out.RequestedFrames() : 0;
+        out.SetFrameCount(limit >= 0 ? std::min(frames, limit) : frames);
+    }
     DAudioPort out{"out", DPort::kExport};
+    // When set, at most this many frames are delivered; the buffer past them still holds signal,
+    // as a feeder's buffer holds an earlier period's samples.
+    int limit = -1;
     std::unique_ptr<TDSP::TBuffer> buffer;
     std::function<float(int)> mSignal;
 };

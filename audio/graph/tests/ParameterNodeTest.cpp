@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DControlIntNode.h"
+#include "audio/graph/DControlStringNode.h"
+#include "audio/graph/DControlTempoSyncNode.h"
 #include "audio/graph/DSessionBridge.h"
 #include "audio/graph/tests/TestNodes.h"
 
@@ -178,6 +182,84 @@ TEST_F(ParameterFixture, FloatRequestsDisabledAndStorage) {
     byNormal.AddFloat(".app.pan.normal", 0.5f);
     node.RestoreState(byNormal);
     EXPECT_FLOAT_EQ(node.Value(), 0.0f);
+}
+
+// NaN passes every clamp (each comparison is false), so each way a value can arrive must refuse it.
+TEST_F(ParameterFixture, FloatNodesRefuseNaNByEveryRoute) {
+    const float nan = std::nanf("");
+    struct Route {
+        const char* name;
+        std::function<void(DControlFloatNode&)> send;
+    };
+    const std::vector<Route> routes = {
+        {"SetValue", [&](DControlFloatNode& n) { n.SetValue(nan); }},
+        {"SetNormal", [&](DControlFloatNode& n) { n.SetNormal(nan); }},
+        {"restored value",
+         [&](DControlFloatNode& n) {
+             DMessage m(8);
+             m.AddFloat(n.Path(), nan);
+             n.RestoreState(m);
+         }},
+        {"restored normal",
+         [&](DControlFloatNode& n) {
+             DMessage m(8);
+             m.AddFloat(n.Path() + ".normal", nan);
+             n.RestoreState(m);
+         }},
+        {"normal request",
+         [&](DControlFloatNode& n) {
+             auto m = std::make_shared<DMessage>(3);
+             m->AddFloat(n.Path() + ".normal", nan);
+             n.Handle(m);
+         }},
+        {"restored values",
+         [&](DControlFloatNode& n) {
+             DMessage m(8);
+             m.AddFloat(n.Path(), nan);
+             n.RestoreValues(m);
+         }},
+    };
+    for (const Route& route : routes) {
+        for (DControlFloatNode* node : {new DControlFloatNode("level", 0.0f, 2.0f, 0.5f, "Gain"),
+                                        static_cast<DControlFloatNode*>(new DControlTempoSyncNode("delay", 0.0f, 2000.0f, 250.0f))}) {
+            Observed(node);
+            const float value = node->Value(), normal = node->NormalValue();
+            route.send(*node);
+            EXPECT_EQ(node->Value(), value) << route.name << " on " << node->Name();
+            EXPECT_EQ(node->NormalValue(), normal) << route.name << " on " << node->Name();
+            EXPECT_EQ(observer.Count(9), 0u) << route.name << " on " << node->Name();
+            node->SetValue(value * 2.0f);  // still takes a number afterwards
+            EXPECT_NE(node->Value(), value) << route.name << " on " << node->Name();
+            observer.Clear();
+        }
+    }
+}
+
+// A parameter node's children (its "disabled" state, a tempo-sync node's note value and switch)
+// are not edits of the song: only the node itself, and the children named by its own rule, track.
+TEST_F(ParameterFixture, ChangeTrackingStaysWithTheNodeAndTheChildrenItNames) {
+    struct Case {
+        DControlNode* node;
+        std::vector<DString> trackedChildren;
+    };
+    const std::vector<Case> cases = {
+        {&Own(new DControlFloatNode("gain", 0.0f, 1.0f, 0.5f, "Gain")), {}},
+        {&Own(new DControlIntNode("steps", 0, 10, 5, "Steps")), {}},
+        {&Own(new DControlStringNode("wave", "sine")), {}},
+        {&Own(new DControlTempoSyncNode("time", 0.0f, 2000.0f, 250.0f)), {"temporal", "temposync"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.node->CountChildren(), 0u) << c.node->Name();
+        for (bool on : {true, false}) {
+            c.node->SetChangeTracking(on);
+            EXPECT_EQ(c.node->IsChangeTracking(), on) << c.node->Name();
+            for (DNode* child : c.node->Children()) {
+                const bool named = std::find(c.trackedChildren.begin(), c.trackedChildren.end(), child->Name()) !=
+                                   c.trackedChildren.end();
+                EXPECT_EQ(child->IsChangeTracking(), on && named) << c.node->Name() << "." << child->Name();
+            }
+        }
+    }
 }
 
 TEST_F(ParameterFixture, PooledNoticesAreNotOverwrittenWhileHeld) {

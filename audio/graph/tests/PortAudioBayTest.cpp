@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include "audio/graph/DPortAudioBay.h"
+#include "core/DLooper.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 
 using namespace quillfen;
@@ -21,9 +26,11 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     DPortAudioBay bay("portaudio");
     test::SignalBay left("l", [](int i) { return 0.25f; });
     test::SignalBay right("r", [](int i) { return -0.25f; });
+    test::ProbeBay probe("probe", nullptr, false, false);
     root.AddBay(&bay);
     root.AddBay(&left);
     root.AddBay(&right);
+    root.AddBay(&probe);
     bay.SetupDevice();
     const auto& names = bay.DeviceNames();
     if (std::find(names.begin(), names.end(), "system") == names.end())
@@ -44,11 +51,32 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     while (bay.Position() < 10 * 512 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     EXPECT_GE(bay.Position(), 10u * 512u);
     EXPECT_GT(left.out.RequestedFrames(), 0) << "the bay announced its frames upstream";
-    root.Stop();
-    EXPECT_FALSE(bay.IsRunning());
-    uint64_t stopped = bay.Position();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(bay.Position(), stopped);
+    // A period held open while another thread stops: the stop returns only after that period,
+    // and none follows it.
+    std::atomic<bool> held{false}, release{false}, stopReturned{false};
+    std::atomic<uint64_t> periods{0};
+    probe.onProcess = [&] {
+        ++periods;
+        held = true;
+        while (!release) std::this_thread::yield();
+    };
+    until = std::chrono::steady_clock::now() + 3s;
+    while (!held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(held);
+    std::thread stopper([&] {
+        root.Stop();
+        stopReturned = true;
+    });
+    until = std::chrono::steady_clock::now() + 3s;
+    while (bay.IsRunning() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(bay.IsRunning()) << "the stop has begun";
+    EXPECT_FALSE(stopReturned) << "the held period has not ended yet";
+    const uint64_t atStop = periods;
+    release = true;
+    stopper.join();
+    EXPECT_EQ(periods, atStop) << "no period after the one under way";
+    probe.onProcess = nullptr;
+    const uint64_t stopped = bay.Position();
     EXPECT_TRUE(app.received.empty());
     // Started again after a stop.
     root.Run();
@@ -82,6 +110,98 @@ TEST(DPortAudioBay, NoOutputDeviceIsReported) {
     if (saved) setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
     else unsetenv("JACK_DEFAULT_SERVER");
     EXPECT_EQ(text, "No Devices with outputs found");
+}
+
+// A JACK server of the test's own on the dummy back end, started through the shell and killed
+// by its process id; the test's PortAudio sees it as the default server.
+struct PrivateJackServer {
+    // Test programs may run side by side: each picks its own name.
+    std::string name = "lutemill-pa-" + std::to_string(std::random_device()() % 1000000);
+    std::string pid;
+    std::string savedServer;
+    bool hadServer = false;
+    PrivateJackServer() {
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
+        const std::string pidFile = std::string(LM_BINARY_DIR) + "/" + name + ".pid";
+        std::system(("jackd --no-realtime -n " + name + " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & echo $! > " +
+                     pidFile).c_str());
+        std::ifstream(pidFile) >> pid;
+        std::remove(pidFile.c_str());
+        if (const char* saved = std::getenv("JACK_DEFAULT_SERVER")) savedServer = saved, hadServer = true;
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        // Ready once its client list answers.
+        for (int k = 0; k < 100; ++k) {
+            if (std::system(("jack_lsp -s " + name + " >/dev/null 2>&1").c_str()) == 0) return;
+            std::this_thread::sleep_for(30ms);
+        }
+        Kill();
+    }
+    bool Up() const { return !pid.empty(); }
+    void Kill() {
+        if (pid.empty()) return;
+        // SIGTERM, not SIGKILL: a killed server keeps its place in JACK's small server registry.
+        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done").c_str());
+        pid.clear();
+    }
+    ~PrivateJackServer() {
+        Kill();
+        // A client that outlived its server leaves its semaphore files behind.
+        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
+        if (hadServer) setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
+        else unsetenv("JACK_DEFAULT_SERVER");
+    }
+};
+
+TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
+    PrivateJackServer jack;
+    if (!jack.Up()) GTEST_SKIP() << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    // Owned by the heap: after a lost server a hung library call must not take the test with it.
+    auto* root = new DLooperBay("lb");
+    // The report comes from the bay's meter thread: the application node only counts it.
+    auto* app = new test::CallbackNode("app");
+    auto resets = std::make_shared<std::atomic<int>>(0), others = std::make_shared<std::atomic<int>>(0);
+    app->onMessage = [resets, others](const DMessagePtr& m) {
+        ++*(m->What() == DDriverBay::kAudioResetRequest ? resets : others);
+    };
+    auto* application = new DLooper("application");
+    application->AddChild(app);
+    application->Run();
+    root->SetApplicationNode(app);
+    auto* bay = new DPortAudioBay("portaudio");
+    root->AddBay(bay);
+    bay->SetupDevice();
+    if (!bay->SetDeviceByName("system")) GTEST_SKIP() << "PortAudio does not see the private JACK server";
+    root->SetDriverBay(bay);
+    root->Run();
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (bay->Position() < 10 * 256 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(bay->Position(), 10u * 256u);
+
+    jack.Kill();
+    until = std::chrono::steady_clock::now() + 10s;
+    while (*resets == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(*resets, 1) << "the application hears of the lost server";
+    EXPECT_EQ(*others, 0);
+    EXPECT_FALSE(bay->IsRunning());
+    EXPECT_TRUE(bay->IsServerLost());
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([root, bay, app, application, done] {
+        root->Stop();
+        root->SetDriverBay(nullptr);
+        root->RemoveBay(bay);
+        delete bay;
+        delete root;
+        application->Quit(false);
+        application->WaitForThread(5000000);
+        application->RemoveChild(app);
+        delete app;
+        delete application;
+        *done = true;
+    }).detach();
+    until = std::chrono::steady_clock::now() + 10s;
+    while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*done) << "stopping and closing the bay after the loss hung";
 }
 
 }  // namespace

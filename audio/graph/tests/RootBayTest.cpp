@@ -6,6 +6,7 @@
 
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/tests/GraphTestSupport.h"
+#include "audio/graph/tests/TestNodes.h"
 
 using namespace quillfen;
 using quillfen::test::ProbeBay;
@@ -210,9 +211,40 @@ TEST(DTestDriverBay, RunsPeriodsOnItsTimerThread) {
     EXPECT_GE(elapsed, 80ms);
     EXPECT_GE(g.b.processed, int(periods) - 1);
     EXPECT_NE(g.b.thread, std::this_thread::get_id());
-    uint64_t stopped = driver.Position();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(driver.Position(), stopped);
+}
+
+// Stop returns only after the period under way has ended, and no period starts after it: a bay
+// holds a period open until the test lets it go, while another thread stops the root.
+TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
+    Graph g;
+    DTestDriverBay driver("driverbay");
+    driver.SetTiming(1, 0);
+    std::atomic<int> periods{0};
+    std::atomic<bool> hold{false}, held{false}, release{false}, stopReturned{false};
+    g.a.onProcess = [&] {
+        ++periods;
+        if (!hold) return;
+        held = true;
+        while (!release) std::this_thread::yield();
+    };
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    ASSERT_TRUE(WaitFor([&] { return periods > 2; }));
+    hold = true;
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    std::thread stopper([&] {
+        g.root.Stop();
+        stopReturned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return !driver.IsRunning(); })) << "the stop has begun";
+    EXPECT_FALSE(stopReturned) << "the held period has not ended yet";
+    const int atStop = periods;
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(stopReturned);
+    EXPECT_EQ(periods, atStop) << "no period after the one under way";
+    g.a.onProcess = nullptr;
 }
 
 TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
@@ -231,6 +263,95 @@ TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
     g.root.Stop();  // joins the ended thread
     g.root.Looper()->DispatchQueue();
     EXPECT_EQ(app.received.size(), 1u);
+}
+
+// A bay that keeps the audio thread busy for a set time, so a period's load is known.
+class BusyBay : public DBay {
+public:
+    explicit BusyBay(std::chrono::microseconds busy) : DBay("busy"), mBusy(busy) {}
+    void Process() override {
+        if (clock) {
+            *clock += std::chrono::nanoseconds(mBusy).count();
+            return;
+        }
+        auto until = std::chrono::steady_clock::now() + mBusy;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    int64_t* clock = nullptr;  // a scripted clock to advance instead of spinning
+
+private:
+    std::chrono::microseconds mBusy;
+};
+
+// Periods on a scripted clock, so their timing is exact.
+class ClockedDriver : public ManualDriver {
+public:
+    int64_t now = 1000000000;
+
+protected:
+    int64_t PeriodClock() const override { return now; }
+};
+
+TEST(DDriverBay, LoadAndJitterComeFromThePeriodsTiming) {
+    struct Case {
+        const char* name;
+        std::vector<int> gapsMs;  // between period starts
+        float load, jitter;
+    };
+    // 3 ms of work per period. Even 12 ms periods: load 1/4, no jitter. Gaps 6, 6, 6, 18: mean
+    // 9, the longest 9 ms off it: jitter 1, and the load 3/9.
+    const std::vector<Case> cases = {
+        {"even", {12, 12, 12, 12}, 0.25f, 0.0f},
+        {"uneven", {6, 6, 6, 18}, 1.0f / 3.0f, 1.0f},
+        {"overloaded", {2, 2, 2}, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        DLooperBay root("lb");
+        ClockedDriver driver;
+        BusyBay busy(3ms);
+        busy.clock = &driver.now;
+        test::Recorder observer;
+        root.AddBay(&busy);
+        root.AddBay(&driver);
+        root.SetDriverBay(&driver);
+        root.Run();
+        driver.LoadNode()->AddTarget(&observer);
+        int64_t start = driver.now;
+        ASSERT_TRUE(driver.ProcessBuffer());
+        for (int gap : c.gapsMs) {
+            start += int64_t(gap) * 1000000;
+            driver.now = std::max(driver.now, start);
+            ASSERT_TRUE(driver.ProcessBuffer());
+        }
+        driver.UpdateMeters();
+        ASSERT_TRUE(driver.ProcessBuffer()) << "the period that applies the meter's requests";
+        EXPECT_NEAR(driver.LoadNode()->Value(), c.load, 1e-4) << c.name;
+        EXPECT_NEAR(driver.JitterNode()->Value(), c.jitter, 1e-4) << c.name;
+        ASSERT_EQ(observer.Count(9), 1u) << c.name << ": the load node announces its value";
+        EXPECT_EQ(observer.With(9).back()->InlineFloat(), driver.LoadNode()->Value()) << c.name;
+        // A window without periods reads as idle.
+        driver.UpdateMeters();
+        driver.UpdateMeters();
+        ASSERT_TRUE(driver.ProcessBuffer());
+        EXPECT_EQ(driver.LoadNode()->Value(), 0.0f) << c.name;
+        EXPECT_EQ(driver.JitterNode()->Value(), 0.0f) << c.name;
+        driver.LoadNode()->RemoveTarget(&observer);
+        root.Stop();
+    }
+}
+
+TEST(DDriverBay, TheMeterThreadWritesTheLoadWhileTheRootRunsTheDriver) {
+    Graph g;
+    BusyBay busy(1ms);
+    DTestDriverBay driver("driverbay");
+    driver.SetTiming(2, 0);
+    g.root.AddBay(&busy);
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    EXPECT_TRUE(WaitFor([&] { return driver.LoadNode()->Value() > 0.05f; }, 5000ms));
+    g.root.Stop();
 }
 
 TEST(DDriverBay, BaseOperationsNameThemselves) {

@@ -114,6 +114,42 @@ TEST(DStereoMixerBay, StereoChannelsApplyTheGainCurvePerSample) {
     }
 }
 
+TEST(DStereoMixerBay, OnlyTheFramesAChannelDeliveredAreMixed) {
+    constexpr int kShort = 16;
+    struct Case {
+        bool stereo;
+        const char* shortImport;
+        const char* fullImport;  // nullptr: mono
+    };
+    for (const Case& c : std::vector<Case>{{false, "channel0", nullptr},
+                                           {true, "channel0Left", "channel0Right"},
+                                           {true, "channel0Right", "channel0Left"}}) {
+        MixerRig rig(1, c.stereo);
+        rig.Source("short", [](int) { return 0.5f; }).limit = kShort;
+        rig.Feed("short", c.shortImport);
+        if (c.fullImport) {
+            rig.Source("full", [](int) { return 0.25f; });
+            rig.Feed("full", c.fullImport);
+        }
+        rig.Start();
+        rig.Period();
+        ASSERT_EQ(rig.mixer.MixLeft()->FrameCount(), kFrames);
+        const bool shortIsRight = c.stereo && DString(c.shortImport) == "channel0Right";
+        for (int i = 0; i < kFrames; ++i) {
+            const float shortSide = i < kShort ? 0.5f : 0.0f;
+            float left = 0.0f, right = 0.0f;
+            if (!c.stereo) {
+                left = right = shortSide * 0.70710677f;
+            } else {
+                left = shortIsRight ? 0.25f : shortSide;
+                right = shortIsRight ? shortSide : 0.25f;
+            }
+            ASSERT_NEAR(rig.Left(i), left, 1e-6) << c.shortImport << " frame " << i;
+            ASSERT_NEAR(rig.Right(i), right, 1e-6) << c.shortImport << " frame " << i;
+        }
+    }
+}
+
 TEST(DStereoMixerBay, MuteSoloAndSoloSafe) {
     // Channel k carries the constant 2^-k, so the mixed level tells which channels were heard.
     MixerRig rig(4);

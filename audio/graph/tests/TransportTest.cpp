@@ -190,6 +190,23 @@ TEST_F(TransportFixture, LockFreezesTheSettingsOfTickTrackingTransports) {
     EXPECT_EQ(song.LengthInBars(), 3);
 }
 
+TEST_F(TransportFixture, ALengthLockHoldsTheLengthOfTickTrackingTransportsOnly) {
+    riff.SetLengthInBars(2);
+    riff.SetLengthLocked(true);
+    riff.SetLengthInBars(5);
+    riff.SetLengthInBeats(24);
+    EXPECT_EQ(riff.LengthInBars(), 2);
+    EXPECT_TRUE(riff.LengthNode().IsDisabled()) << "the set must not leave the node enabled";
+    riff.SetLengthLocked(false);
+    riff.SetLengthInBars(5);
+    EXPECT_EQ(riff.LengthInBars(), 5);
+
+    song.SetLengthLocked(true);
+    song.SetLengthInBars(6);
+    EXPECT_EQ(song.LengthInBars(), 6);
+    EXPECT_TRUE(song.LengthNode().IsDisabled());
+}
+
 TEST_F(TransportFixture, ModeFlagsFollowTheModeNode) {
     riff.Play();
     EXPECT_TRUE(riff.IsPlaying());

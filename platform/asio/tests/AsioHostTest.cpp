@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +154,8 @@ struct HostSide {
   long lastSelector = 0;
   double newRate = 0;
   bool wantTimeInfo = true;
+  // While set, a switch announces itself (held) and waits until the test clears it.
+  std::atomic<bool> hold{false}, held{false};
 };
 HostSide host;
 
@@ -174,6 +178,10 @@ void OnSwitch(long index, ASIOBool) {
   host.lastIndex = index;
   WriteOutputs(index);
   ++host.switches;
+  if (host.hold) {
+    host.held = true;
+    while (host.hold) std::this_thread::yield();
+  }
 }
 ASIOTime* OnSwitchTime(ASIOTime* time, long index, ASIOBool) {
   ++host.timeSwitches;
@@ -365,11 +373,27 @@ TEST_F(AsioTestDriverFixture, FreeRunningDriverSwitchesOnItsOwnThread) {
   while (host.switches < 5 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASIOStop();
-  int after = host.switches;
-  EXPECT_GE(after, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(host.switches, after) << "no switch after the stop returned";
+  EXPECT_GE(host.switches, 5);
+  // A switch held open while another thread stops: the stop returns only after that switch,
+  // and none follows it.
+  host.held = false;
+  host.hold = true;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!host.held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(host.held);
+  std::atomic<bool> stopReturned{false};
+  std::thread stopper([&] {
+    ASIOStop();
+    stopReturned = true;
+  });
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (d->Running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(d->Running()) << "the stop has begun";
+  EXPECT_FALSE(stopReturned) << "the held switch has not ended yet";
+  const int atStop = host.switches;
+  host.hold = false;
+  stopper.join();
+  EXPECT_EQ(host.switches, atStop) << "no switch after the one under way";
 }
 
 // Runs against the JACK server that scripts/test starts (dummy back end).
@@ -450,34 +474,51 @@ long CountResets(long selector, long, void*, double*) {
     return 0;
 }
 
-// A server of our own, so that stopping it disturbs no other test.
-TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
-    const std::string name = "lutemill-asio-loss-" + std::to_string(::getpid());
-    pid_t server = ::fork();
-    if (server == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(server, 0);
-    AsioSetJackServers({name});
-    ASIODriverInfo info;
+// A JACK server of our own on the dummy back end, so that stopping it disturbs no other test;
+// the loaded driver is its driver, initialised. Killed (if still running) when it goes.
+struct PrivateJackServer {
+    std::string name;
+    pid_t pid = -1;
     bool up = false;
-    for (int k = 0; k < 100 && !up; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(name).c_str()));
-        up = ASIOInit(&info) == ASE_OK;
+    explicit PrivateJackServer(const std::string& purpose) : name("lutemill-" + purpose + "-" + std::to_string(::getpid())) {
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                     "256", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) return;
+        AsioSetJackServers({name});
+        ASIODriverInfo info;
+        for (int k = 0; k < 100 && !up; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (!loadAsioDriver(AsioJackDriverName(name).c_str())) break;
+            up = ASIOInit(&info) == ASE_OK;
+        }
     }
-    if (!up) {
-        ::kill(server, SIGKILL);
-        ::waitpid(server, nullptr, 0);
+    void Kill(int signal = SIGTERM) {
+        if (pid <= 0) return;
+        ::kill(pid, signal);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    // A server ended by SIGKILL keeps its place in JACK's server registry, which holds only a
+    // few: every server is ended with SIGTERM (a clean exit) and waited for.
+    ~PrivateJackServer() {
         ASIOExit();
-        GTEST_SKIP() << "the private JACK server did not start";
+        Kill();
+        // A client that outlived its server leaves its semaphore files behind.
+        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
     }
+};
+
+TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
+    PrivateJackServer jack("asio-loss");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -489,8 +530,7 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     gResetRequests = 0;
     ASSERT_EQ(ASIOCreateBuffers(infos.data(), 2, size, &cb), ASE_OK);
     ASSERT_EQ(ASIOStart(), ASE_OK);
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    jack.Kill();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (gResetRequests == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -499,6 +539,100 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     ASIOStop();
     ASIODisposeBuffers();
     ASIOExit();  // must not hang on the dead client
+}
+
+// A route the user made by hand survives a stop and run, the same driver loaded again and new
+// buffers; a route the user took away is not made again; the ports stay registered while the
+// buffers are gone.
+TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
+    PrivateJackServer jack("asio-routes");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("patchbay", jack_options_t(JackNoStartServer | JackServerName), &status,
+                                            jack.name.c_str());
+    ASSERT_TRUE(patch);
+    jack_port_t* sink = jack_port_register(patch, "sink", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    ASSERT_TRUE(sink);
+    ASSERT_EQ(jack_activate(patch), 0);
+
+    long size = 0, unused = 0;
+    ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
+    ASIOCallbacks cb;
+    cb.bufferSwitch = [](long, ASIOBool) {};
+    cb.sampleRateDidChange = [](ASIOSampleRate) {};
+    cb.asioMessage = [](long, long, void*, double*) -> long { return 0; };
+    auto create = [&] {
+        std::vector<ASIOBufferInfo> infos(2);
+        infos[1].channelNum = 1;
+        return ASIOCreateBuffers(infos.data(), 2, size, &cb);
+    };
+    ASSERT_EQ(create(), ASE_OK);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    jack_port_t* out1 = jack_port_by_name(patch, "lutemill:out_1");
+    jack_port_t* out2 = jack_port_by_name(patch, "lutemill:out_2");
+    ASSERT_TRUE(out1 && out2);
+    const bool physical = jack_port_by_name(patch, "system:playback_1") != nullptr;
+    // The server publishes a changed graph at its next cycle: a reader waits until it shows.
+    auto shows = [&](const std::function<bool()>& state) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!state() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return state();
+    };
+    if (physical) {
+        EXPECT_TRUE(shows([&] { return jack_port_connected_to(out1, "system:playback_1"); }))
+            << "a fresh port meets its physical port";
+        ASSERT_EQ(jack_disconnect(patch, "lutemill:out_1", "system:playback_1"), 0);
+    }
+    ASSERT_EQ(jack_connect(patch, "lutemill:out_1", "patchbay:sink"), 0);
+    ASSERT_TRUE(shows([&] {
+        return jack_port_connected_to(out1, "patchbay:sink") && !jack_port_connected_to(out1, "system:playback_1");
+    }));
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"stop and run",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+        {"loading the same driver again",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
+             ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+             ASIODriverInfo info;
+             ASSERT_EQ(ASIOInit(&info), ASE_OK);
+             ASSERT_EQ(create(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+        {"new buffers",
+         [&] {
+             ASSERT_EQ(ASIOStop(), ASE_OK);
+             ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
+             EXPECT_TRUE(jack_port_by_name(patch, "lutemill:out_1")) << "still registered without buffers";
+             ASSERT_EQ(create(), ASE_OK);
+             ASSERT_EQ(ASIOStart(), ASE_OK);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(jack_port_by_name(patch, "lutemill:out_1"), out1) << step.name << ": the same port";
+        // The routes are made again in port order: once out_2's shows, out_1's are all made.
+        EXPECT_TRUE(shows([&] {
+            return jack_port_connected_to(out1, "patchbay:sink") &&
+                   (!physical || jack_port_connected_to(out2, "system:playback_2"));
+        })) << step.name;
+        if (physical) {
+            EXPECT_FALSE(jack_port_connected_to(out1, "system:playback_1")) << step.name << ": taken away by the user";
+        }
+    }
+    ASIOStop();
+    ASIODisposeBuffers();
+    jack_client_close(patch);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/graph/DAsioBay.h"
+#include "audio/graph/DTransportNode.h"
 #include "audio/graph/tests/MixerGraphRig.h"
+#include "audio/graph/tests/TestNodes.h"
+#include "platform/asio/AsioTestDriver.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "core/DLockGuard.h"
 
@@ -87,6 +91,115 @@ TEST(AudioThread, QueuedMessagesAreHandledWithoutWaitingOnTheQueueLock) {
     CountOnAudioThread([&] { rig.driver.ProcessBuffer(); });
     EXPECT_NE(handledOn, std::thread::id());
     rig.mixer.RemoveChild(&watcher);
+}
+
+// The first period after a run, the meters' requests with observers on the nodes, and the
+// transport's position notices to a watching mixer: all handled on the audio thread
+// without allocating.
+TEST(AudioThread, MetersAndTransportWatchersOnTheAudioThreadAllocateNothing) {
+    test::MixerGraphRig rig(256);
+    // A panel's observer lives under its own looper, which the audio thread only hands posts to.
+    DLooper panel("panel");
+    test::Recorder meterObserver("meters");
+    panel.AddChild(&meterObserver);
+    rig.driver.LoadNode()->AddTarget(&meterObserver);
+    rig.driver.JitterNode()->AddTarget(&meterObserver);
+    DTransportNode transport("looptp", 44100.0f, true, 960);
+    rig.root.AddChild(&transport);
+    rig.mixer.Attach(&rig.mixer, &transport);
+    test::CallbackNode player("player");
+    rig.root.AddChild(&player);
+    int64_t ticks = 0;
+    player.onMessage = [&](const DMessagePtr& m) {
+        if (m->What() == 4302) transport.SetTickPosition(ticks += 960);
+    };
+    auto seek = DMessage::Make(4302);
+    transport.Play();
+
+    for (int round = 0; round < 2; ++round) {
+        rig.root.Stop();
+        rig.root.Run();
+        rig.driver.UpdateMeters();
+        rig.root.PostMessage(&player, seek);
+        auto first = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+        EXPECT_EQ(first.allocations, 0u) << "first period after run, round " << round;
+        EXPECT_EQ(first.locks, 0u) << "round " << round;
+        EXPECT_EQ(first.fileCalls, 0u) << "round " << round;
+        EXPECT_GE(transport.TickPosition(), ticks);
+        for (int k = 0; k < 4; ++k) {
+            rig.driver.UpdateMeters();
+            rig.root.PostMessage(&player, seek);
+            auto counts = CountOnAudioThread([&] {
+                for (int p = 0; p < 3; ++p) ASSERT_TRUE(rig.driver.ProcessBuffer());
+            });
+            EXPECT_EQ(counts.allocations, 0u) << "round " << round << ", period " << k;
+            EXPECT_EQ(counts.locks, 0u);
+            EXPECT_EQ(counts.fileCalls, 0u);
+        }
+    }
+    panel.DispatchQueue();
+    EXPECT_GT(meterObserver.Count(9), 0u) << "the meters announced their values";
+    rig.root.Stop();
+    rig.root.RemoveChild(&player);
+    rig.mixer.Attach(&rig.mixer, nullptr);
+    rig.root.RemoveChild(&transport);
+    rig.driver.LoadNode()->RemoveTarget(&meterObserver);
+    rig.driver.JitterNode()->RemoveTarget(&meterObserver);
+    panel.RemoveChild(&meterObserver);
+}
+
+// The ASIO bay's buffer switch: input conversion, the graph, output conversion.
+TEST(AudioThread, AnAsioBaySwitchAllocatesNothingFromTheFirstPeriodOn) {
+    AsioSetJackServers({});
+    asio::AsioTestDriverConfig config;
+    config.name = "Realtime Card";
+    config.inputs = 3;
+    config.outputs = 2;
+    config.sampleType = ASIOSTInt24LSB;
+    config.minSize = config.maxSize = config.preferredSize = 256;
+    auto device = asio::AsioRegisterTestDriver(config);
+    device->SetInput(0, std::vector<float>(256, 0.25f));
+    {
+        DLooperBay root("lb");
+        DAsioBay bay("asio");
+        DStereoMixerBay mixer("mix", 1, true);
+        DInputBay input("input", 2);
+        root.AddBay(&bay);
+        root.AddBay(&mixer);
+        root.AddBay(&input);
+        bay.SetupDevice();
+        ASSERT_TRUE(bay.SetDeviceByName("Realtime Card"));
+        root.SetDriverBay(&bay);
+        input.SetSourceBay(bay.InputBay());
+        root.Connect("input", "input1", "mix", "channel0Left");
+        root.Connect("input", "input2", "mix", "channel0Right");
+        root.Connect("mix", "MixLeft", "asio", "ASIOoutput1");
+        root.Connect("mix", "MixRight", "asio", "ASIOoutput2");
+        // The connections made while stopped are applied by the first switch ever: a graph edit.
+        root.Run();
+        ASSERT_TRUE(device->Switch());
+        root.Stop();
+        for (int round = 0; round < 2; ++round) {
+            root.Run();
+            // The test device fills both halves of its inputs; the counted periods are the bay's
+            // own callback, as the device's thread would call it.
+            ASSERT_TRUE(device->Switch());
+            ASSERT_TRUE(device->Switch());
+            auto counts = CountOnAudioThread([&] {
+                ASIOTime time;
+                for (long k = 0; k < 4; ++k) DAsioBay::OnBufferSwitchTimeInfo(&time, k % 2, ASIOTrue);
+            });
+            EXPECT_EQ(counts.allocations, 0u) << "round " << round;
+            EXPECT_EQ(counts.locks, 0u) << "round " << round;
+            EXPECT_EQ(counts.fileCalls, 0u) << "round " << round;
+            EXPECT_EQ(mixer.MixLeft()->FrameCount(), 256);
+            EXPECT_NEAR(mixer.MixLeft()->Buffer()->Data()[10], 0.25f, 1e-5);
+            root.Stop();
+        }
+        input.SetSourceBay(nullptr);
+    }
+    ASIOExit();
+    asio::AsioUnregisterTestDriver("Realtime Card");
 }
 
 }  // namespace
