@@ -693,7 +693,12 @@ void SlicedFFT::Configure(int n, int direction) {
 void SlicedFFT::Start(float* data) {
   data_ = data;
   // Keeps an all-zero frame from producing exact zeros that later decay into denormals.
-  for (int k = 0; k < n_; ++k) data[k] += 1e-12f;
+  int k = 0;
+#if defined(__SSE__)
+  for (const __m128 tiny = _mm_set1_ps(1e-12f); k + 4 <= n_; k += 4)
+    _mm_storeu_ps(data + k, _mm_add_ps(_mm_loadu_ps(data + k), tiny));
+#endif
+  for (; k < n_; ++k) data[k] += 1e-12f;
   stageIndex_ = 0;
   butterfliesDone_ = 0;
   splitDone_ = 0;
