@@ -1,10 +1,14 @@
 #include "engine/dsp/RealFFT.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 #if defined(__x86_64__)
@@ -22,6 +26,7 @@ namespace {
 constexpr int kMaxLog2 = 30;
 std::once_flag gPlanOnce[kMaxLog2 + 1];
 Plan gPlans[kMaxLog2 + 1];
+std::atomic<bool> gPlanReady[kMaxLog2 + 1];
 
 void BuildPlan(Plan& plan, int log2) {
   const int floats = 1 << log2;
@@ -79,6 +84,17 @@ void BuildPlan(Plan& plan, int log2) {
       }
     }
   }
+  const int groupBits = plan.radix2First ? 3 : 2;
+  if (bits >= groupBits) {
+    plan.groupSize = 1 << groupBits;
+    const int rest = bits - groupBits;
+    for (uint32_t g = 0; g < static_cast<uint32_t>(complexCount >> groupBits); ++g) {
+      uint32_t r = 0;
+      for (int b = 0; b < rest; ++b)
+        if (g & (1u << b)) r |= 1u << (rest - 1 - b);
+      plan.columns.push_back(r);
+    }
+  }
   // The split's twiddles: the recurrence the stages always used, in double precision.
   for (int side = 0; side < 2; ++side) {
     double theta = std::numbers::pi / static_cast<double>(floats >> 1);
@@ -118,9 +134,13 @@ inline void RotateScalar(float& re, float& im, float s) {
 }  // namespace
 
 const Plan& PlanFor(int floats) {
-  int log2 = 0;
-  while ((1 << log2) < floats && log2 < kMaxLog2) ++log2;
-  std::call_once(gPlanOnce[log2], [log2] { BuildPlan(gPlans[log2], log2); });
+  const int log2 = std::min(kMaxLog2, static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(floats, 1) - 1))));
+  // Every transform asks for its plan: once one is built, a flag read answers without a call.
+  if (gPlanReady[log2].load(std::memory_order_acquire)) return gPlans[log2];
+  std::call_once(gPlanOnce[log2], [log2] {
+    BuildPlan(gPlans[log2], log2);
+    gPlanReady[log2].store(true, std::memory_order_release);
+  });
   return gPlans[log2];
 }
 
@@ -180,6 +200,26 @@ inline void Radix4Pair(float* p, int q, const float* t, __m128 rotate) {
   _mm_storeu_ps(p + q, _mm_add_ps(d0, d1));
   _mm_storeu_ps(p + 2 * q, _mm_sub_ps(s0, s1));
   _mm_storeu_ps(p + 3 * q, _mm_sub_ps(d0, d1));
+}
+
+// The pair kernel's operations on values in registers, with its twiddles loaded once: w holds
+// the vectors at t, t + 4, .. t + 20.
+inline void Radix4PairRegs(__m128& x0, __m128& x1, __m128& x2, __m128& x3, const __m128* w, __m128 rotate) {
+  auto twiddled = [](__m128 x, __m128 re, __m128 im) {
+    const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_add_ps(_mm_mul_ps(x, re), _mm_mul_ps(swapped, im));
+  };
+  const __m128 t1 = twiddled(x1, w[2], w[3]);
+  const __m128 t2 = twiddled(x2, w[0], w[1]);
+  const __m128 t3 = twiddled(x3, w[4], w[5]);
+  const __m128 s0 = _mm_add_ps(x0, t1), d0 = _mm_sub_ps(x0, t1);
+  const __m128 s1 = _mm_add_ps(t2, t3);
+  __m128 d1 = _mm_sub_ps(t2, t3);
+  d1 = _mm_mul_ps(_mm_shuffle_ps(d1, d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+  x0 = _mm_add_ps(s0, s1);
+  x1 = _mm_add_ps(d0, d1);
+  x2 = _mm_sub_ps(s0, s1);
+  x3 = _mm_sub_ps(d0, d1);
 }
 #else
 inline void Radix4Pair(float* p, int q, const float* t, float s) {
@@ -241,17 +281,49 @@ constexpr bool kHasAvx = false;
 inline void Radix4Quads(float*, int, const float*, int, float) {}
 #endif
 
+// The radix-2 pass of span 2: each group of two neighbouring complex values becomes their sum
+// and difference. Only additions, so any grouping of the lanes gives the same bits.
+inline void Radix2Groups(float* p, int64_t groups) {
+  int64_t g = 0;
+#if defined(__SSE2__)
+  for (; g + 2 <= groups; g += 2, p += 8) {
+    // As 64-bit lanes: (a0, b0) and (a1, b1) become (a0, a1) and (b0, b1).
+    const __m128d v0 = _mm_castps_pd(_mm_loadu_ps(p)), v1 = _mm_castps_pd(_mm_loadu_ps(p + 4));
+    const __m128 a = _mm_castpd_ps(_mm_unpacklo_pd(v0, v1)), b = _mm_castpd_ps(_mm_unpackhi_pd(v0, v1));
+    const __m128d sum = _mm_castps_pd(_mm_add_ps(a, b)), dif = _mm_castps_pd(_mm_sub_ps(a, b));
+    _mm_storeu_ps(p, _mm_castpd_ps(_mm_unpacklo_pd(sum, dif)));
+    _mm_storeu_ps(p + 4, _mm_castpd_ps(_mm_unpackhi_pd(sum, dif)));
+  }
+#endif
+  for (; g < groups; ++g, p += 4) {
+    const float r = p[2], im = p[3];
+    p[2] = p[0] - r;
+    p[3] = p[1] - im;
+    p[0] += r;
+    p[1] += im;
+  }
+}
+
 // The first radix-4 pass: twiddles 1 and +-i, four neighbouring complex values per butterfly.
-inline void Radix4First(float* p, float s) {
 #if defined(__SSE__)
-  const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+// a holds x0, x1 and b holds x2, x3; they become the butterfly's four outputs in order.
+inline void Radix4FirstRegs(__m128& a, __m128& b, __m128 rotateLast) {
   const __m128 lo = _mm_movelh_ps(a, b), hi = _mm_movehl_ps(b, a);
   const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);
   const __m128 first = _mm_movelh_ps(sum, dif);  // x0 + x1, x0 - x1
   __m128 second = _mm_movehl_ps(dif, sum);       // x2 + x3, x2 - x3
-  second = _mm_mul_ps(_mm_shuffle_ps(second, second, _MM_SHUFFLE(2, 3, 1, 0)), _mm_setr_ps(1.0f, 1.0f, -s, s));
-  _mm_storeu_ps(p, _mm_add_ps(first, second));
-  _mm_storeu_ps(p + 4, _mm_sub_ps(first, second));
+  second = _mm_mul_ps(_mm_shuffle_ps(second, second, _MM_SHUFFLE(2, 3, 1, 0)), rotateLast);
+  a = _mm_add_ps(first, second);
+  b = _mm_sub_ps(first, second);
+}
+#endif
+
+inline void Radix4First(float* p, float s) {
+#if defined(__SSE__)
+  __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+  Radix4FirstRegs(a, b, _mm_setr_ps(1.0f, 1.0f, -s, s));
+  _mm_storeu_ps(p, a);
+  _mm_storeu_ps(p + 4, b);
 #else
   const float s0r = p[0] + p[2], s0i = p[1] + p[3], d0r = p[0] - p[2], d0i = p[1] - p[3];
   const float s1r = p[4] + p[6], s1i = p[5] + p[7];
@@ -266,6 +338,125 @@ inline void Radix4First(float* p, float s) {
   p[6] = d0r - d1r;
   p[7] = d0i - d1i;
 #endif
+}
+
+#if defined(__SSE2__)
+// Two complex values from anywhere as one vector (lo, hi).
+inline __m128 LoadTwo(const float* lo, const float* hi) {
+  const __m128d low = _mm_load_sd(reinterpret_cast<const double*>(lo));
+  return _mm_castpd_ps(_mm_loadh_pd(low, reinterpret_cast<const double*>(hi)));
+}
+
+// The radix-2 pass on u = (a0, a1) and v = (b0, b1): (a0 + a1, a0 - a1) and (b0 + b1, b0 - b1),
+// the same operations as Radix2Groups.
+inline void Radix2Regs(__m128& u, __m128& v) {
+  const __m128d x = _mm_castps_pd(u), y = _mm_castps_pd(v);
+  const __m128 a = _mm_castpd_ps(_mm_unpacklo_pd(x, y)), b = _mm_castpd_ps(_mm_unpackhi_pd(x, y));
+  const __m128d sum = _mm_castps_pd(_mm_add_ps(a, b)), dif = _mm_castps_pd(_mm_sub_ps(a, b));
+  u = _mm_castpd_ps(_mm_unpacklo_pd(sum, dif));
+  v = _mm_castpd_ps(_mm_unpackhi_pd(sum, dif));
+}
+
+constexpr bool kHasFirstStage = true;
+
+// The bit reversal with the first pass or two, out of place from `from` into `to`: for every
+// group the same butterflies, on the same values, as the swaps and the passes would do in place.
+void FirstStage(const float* from, float* to, const Plan& plan, int sign) {
+  const float s = static_cast<float>(sign);
+  const uint32_t* columns = plan.columns.data();
+  const size_t groups = plan.columns.size();
+  const size_t stride = 2 * static_cast<size_t>(plan.floats / 2 / plan.groupSize);  // floats
+  if (plan.groupSize == 4) {
+    // Inputs in bit-reversed order of the group's four: rows 0, 2, 1, 3.
+    const __m128 rotateLast = _mm_setr_ps(1.0f, 1.0f, -s, s);
+    for (size_t g = 0; g < groups; ++g, to += 8) {
+      const float* c = from + 2 * static_cast<size_t>(columns[g]);
+      __m128 a = LoadTwo(c, c + 2 * stride), b = LoadTwo(c + stride, c + 3 * stride);
+      Radix4FirstRegs(a, b, rotateLast);
+      _mm_storeu_ps(to, a);
+      _mm_storeu_ps(to + 4, b);
+    }
+    return;
+  }
+  // Groups of eight: rows 0, 4, 2, 6, 1, 5, 3, 7; radix 2 on neighbours, then the radix-4
+  // butterfly pair of span 2, whose twiddles are the same for every group.
+  const Plan::Pass& pass = plan.passes.front();
+  const float* t = plan.twiddles[sign == 1 ? 0 : 1].data() + pass.twiddles;
+  __m128 w[6];
+  for (int k = 0; k < 6; ++k) w[k] = _mm_loadu_ps(t + 4 * k);
+  const __m128 rotate = _mm_setr_ps(-s, s, -s, s);
+  for (size_t g = 0; g < groups; ++g, to += 16) {
+    const float* c = from + 2 * static_cast<size_t>(columns[g]);
+    __m128 x0 = LoadTwo(c, c + 4 * stride), x1 = LoadTwo(c + 2 * stride, c + 6 * stride);
+    __m128 x2 = LoadTwo(c + stride, c + 5 * stride), x3 = LoadTwo(c + 3 * stride, c + 7 * stride);
+    Radix2Regs(x0, x1);
+    Radix2Regs(x2, x3);
+    Radix4PairRegs(x0, x1, x2, x3, w, rotate);
+    _mm_storeu_ps(to, x0);
+    _mm_storeu_ps(to + 4, x1);
+    _mm_storeu_ps(to + 8, x2);
+    _mm_storeu_ps(to + 12, x3);
+  }
+}
+#else
+constexpr bool kHasFirstStage = false;
+inline void FirstStage(const float*, float*, const Plan&, int) {}
+#endif
+
+// The largest whole transform whose input copy goes on the stack.
+constexpr int kStackFloats = 4096;
+
+// The radix-4 passes after the first stage, each group's butterflies in one run.
+void LaterPasses(float* data, const Plan& plan, int sign) {
+  const float s = static_cast<float>(sign);
+  const int side = sign == 1 ? 0 : 1;
+#if defined(__SSE__)
+  const __m128 rotate = _mm_setr_ps(-s, s, -s, s);
+#else
+  const float rotate = s;
+#endif
+  for (size_t k = 1; k < plan.passes.size(); ++k) {
+    const Plan::Pass& pass = plan.passes[k];
+    const int q = 2 * pass.quarter;
+    const float* table = plan.twiddles[side].data() + pass.twiddles;
+    const float* wide = plan.twiddlesWide[side].data() + pass.twiddles;
+    for (int base = 0; base < plan.floats; base += 4 * q) {
+      float* p = data + base;
+      if (kHasAvx) {
+        Radix4Quads(p, q, wide, pass.quarter / 4, s);
+      } else {
+        for (int j = 0; j < pass.quarter / 2; ++j) Radix4Pair(p + 4 * j, q, table + 24 * j, rotate);
+      }
+    }
+  }
+}
+
+// A plain vector copy of a multiple of 8 floats: the library's copy may pick a string
+// instruction that is slow to start for a few kilobytes.
+#if defined(__x86_64__) && defined(__SSE__)
+__attribute__((target("avx"))) void CopyWide(float* to, const float* from, int count) {
+  for (int k = 0; k < count; k += 16) {
+    const __m256 a = _mm256_loadu_ps(from + k), b = _mm256_loadu_ps(from + k + 8);
+    _mm256_store_ps(to + k, a);
+    _mm256_store_ps(to + k + 8, b);
+  }
+}
+#endif
+void CopyFloats(float* to, const float* from, int count) {
+#if defined(__x86_64__) && defined(__SSE__)
+  if (kHasAvx && count % 16 == 0) return CopyWide(to, from, count);
+#endif
+  std::memcpy(to, from, sizeof(float) * static_cast<size_t>(count));
+}
+
+// A whole complex transform with the first stage fused; false when the size has none.
+bool WholeComplex(float* data, const Plan& plan, int sign) {
+  if (!kHasFirstStage || plan.columns.empty() || plan.floats > kStackFloats) return false;
+  alignas(32) float copy[kStackFloats];
+  CopyFloats(copy, data, plan.floats);
+  FirstStage(copy, data, plan, sign);
+  LaterPasses(data, plan, sign);
+  return true;
 }
 }  // namespace
 
@@ -283,14 +474,7 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
     if (plan->radix2First && pass == 0) {
       // Span 2 multiplies by 1: sums and differences of neighbours.
       const int64_t groups = std::min<int64_t>((n - ii) / 4, budget - done);
-      float* p = data + ii;
-      for (int64_t g = 0; g < groups; ++g, p += 4) {
-        const float r = p[2], im = p[3];
-        p[2] = p[0] - r;
-        p[3] = p[1] - im;
-        p[0] += r;
-        p[1] += im;
-      }
+      Radix2Groups(data + ii, groups);
       ii += static_cast<int>(groups) * 4;
       done += groups;
     } else {
@@ -342,6 +526,43 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
   return done;
 }
 
+namespace {
+#if defined(__x86_64__) && defined(__SSE__)
+// Four iterations of the split a step (i .. i + 3), lane for lane the pair loop's operations.
+__attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps, const float* twiddles,
+                                               float fc1, float fc2) {
+  const __m256 vc1 = _mm256_set1_ps(fc1);
+  const __m256 vc2 = _mm256_setr_ps(-fc2, fc2, -fc2, fc2, -fc2, fc2, -fc2, fc2);
+  const __m256 plusMinus = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
+  const __m256 minusPlus = _mm256_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f);
+  for (int k = 0; k < steps; ++k, i += 4) {
+    float* front = d + 2 * i - 2;  // bins i - 1 .. i + 2 of the half-size result
+    float* back = d + n - 2 * i - 4;  // bins n/2 - 2 - i .. n/2 + 1 - i, highest first
+    const __m256 a = _mm256_loadu_ps(front);
+    const __m256 braw = _mm256_loadu_ps(back);
+    const __m256 bhalves = _mm256_permute2f128_ps(braw, braw, 1);
+    const __m256 b = _mm256_shuffle_ps(bhalves, bhalves, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m256 h1 = _mm256_mul_ps(vc1, _mm256_add_ps(a, _mm256_mul_ps(b, plusMinus)));
+    const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(b, minusPlus));
+    const __m256 h2 = _mm256_mul_ps(_mm256_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)), vc2);
+    const __m256 w = _mm256_loadu_ps(twiddles + 2 * (i - 2));
+    const __m256 wr = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 wi = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 p = _mm256_mul_ps(wr, h2);
+    const __m256 q = _mm256_mul_ps(wi, _mm256_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 outFront = _mm256_add_ps(_mm256_add_ps(h1, p), _mm256_mul_ps(q, minusPlus));
+    const __m256 outBack =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h1, plusMinus), _mm256_mul_ps(p, minusPlus)), q);
+    _mm256_storeu_ps(front, outFront);
+    const __m256 backSwapped = _mm256_shuffle_ps(outBack, outBack, _MM_SHUFFLE(1, 0, 3, 2));
+    _mm256_storeu_ps(back, _mm256_permute2f128_ps(backSwapped, backSwapped, 1));
+  }
+}
+#else
+inline void SplitQuads(float*, int, int, int, const float*, float, float) {}
+#endif
+}  // namespace
+
 void RealSplit::Begin(int floats, int direction) {
   n = floats;
   i = 2;
@@ -354,6 +575,12 @@ int64_t RealSplit::Run(float* d, int64_t budget) {
   int64_t done = 0;
   const int last = n >> 2;
   const float fc1 = c1, fc2 = c2;
+  if (kHasAvx) {
+    const int steps = static_cast<int>(std::min<int64_t>((last - i + 1) / 4, budget / 4));
+    SplitQuads(d, n, i, steps, twiddles, fc1, fc2);
+    i += 4 * steps;
+    done += 4 * steps;
+  }
 #if defined(__SSE__)
   // Two iterations a step with the scalar loop's operations in the scalar loop's order, so any
   // cut of the work gives the same bits.
@@ -416,6 +643,7 @@ void RealSplit::Pack(float* d, int direction) {
 namespace RealFFT {
 
 void ComplexTransform(float* data, int n, int sign) {
+  if (fftdetail::WholeComplex(data, fftdetail::PlanFor(2 * n), sign)) return;
   fftdetail::BitReversal bits;
   bits.Begin(2 * n);
   bits.Run(data, std::numeric_limits<int64_t>::max());
@@ -465,7 +693,12 @@ void SlicedFFT::Configure(int n, int direction) {
 void SlicedFFT::Start(float* data) {
   data_ = data;
   // Keeps an all-zero frame from producing exact zeros that later decay into denormals.
-  for (int k = 0; k < n_; ++k) data[k] += 1e-12f;
+  int k = 0;
+#if defined(__SSE__)
+  for (const __m128 tiny = _mm_set1_ps(1e-12f); k + 4 <= n_; k += 4)
+    _mm_storeu_ps(data + k, _mm_add_ps(_mm_loadu_ps(data + k), tiny));
+#endif
+  for (; k < n_; ++k) data[k] += 1e-12f;
   stageIndex_ = 0;
   butterfliesDone_ = 0;
   splitDone_ = 0;

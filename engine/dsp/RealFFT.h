@@ -43,6 +43,12 @@ struct Plan {
   // The same twiddles for four butterflies (k .. k + 3, k a multiple of 4) at a time, at the same
   // offsets: the real parts of the four, then the imaginary parts, for each power in turn.
   std::vector<float> twiddlesWide[2];
+  // Whole transforms gather the bit reversal together with the first pass (radix 4) or the
+  // first two (radix 2, then radix 4) from a copy of the input: group g of `groupSize`
+  // neighbouring complex values reads its inputs at complex index columns[g] and onward in steps
+  // of complex count / groupSize, in bit-reversed order. Empty when the size has no such stage.
+  std::vector<uint32_t> columns;
+  int groupSize = 0;
   // The real split's twiddles (re, im) for i = 2 .. floats/4, from the double-precision
   // recurrence, for direction 1 (index 0) and -1 (index 1).
   std::vector<float> split[2];

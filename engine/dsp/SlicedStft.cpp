@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace dsp {
 
@@ -33,11 +36,16 @@ void SlicedStft::Restart() {
 void SlicedStft::FinishFrame() {
   inverseRunning_ = false;
   const float scale = 1.0f / static_cast<float>(n_);
-  if (overlap_ == 1) {
-    for (int i = 0; i < n_; ++i) transformed_[i] *= scale;
-  } else {
-    for (int i = 0; i < n_; ++i) transformed_[i] *= scale * window_[i];
+  int i = 0;
+#if defined(__SSE__)
+  // Frame sizes are multiples of 4.
+  const __m128 s = _mm_set1_ps(scale);
+  for (; i + 4 <= n_; i += 4) {
+    const __m128 g = overlap_ == 1 ? s : _mm_mul_ps(s, _mm_loadu_ps(window_.data() + i));
+    _mm_storeu_ps(transformed_ + i, _mm_mul_ps(_mm_loadu_ps(transformed_ + i), g));
   }
+#endif
+  for (; i < n_; ++i) transformed_[i] *= overlap_ == 1 ? scale : scale * window_[i];
 }
 
 void SlicedStft::AdvanceTransforms() {
@@ -57,14 +65,34 @@ void SlicedStft::AdvanceTransforms() {
   }
 }
 
-void SlicedStft::RunPiece(float* out, const float* in, int count) {
-  // Read before write: with overlap 1 the output comes from the slot about to be refilled.
-  for (int k = 0; k < count; ++k) {
-    const int f = fill_ + k;
-    const float y = f < hop_ ? filling_[n_ - hop_ + f] : transformed_[f - hop_];
-    filling_[f] = in[k] * window_[f];
+namespace {
+// out[k] = from[k] and to[k] = in[k] * window[k], every read before the write of the same k (with
+// overlap 1 `from` and `to` are the same slots). `out` and `in` are the same or apart.
+void Exchange(float* out, const float* in, const float* from, float* to, const float* window, int count) {
+  int k = 0;
+#if defined(__SSE__)
+  for (; k + 4 <= count; k += 4) {
+    const __m128 y = _mm_loadu_ps(from + k);
+    const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + k), _mm_loadu_ps(window + k));
+    _mm_storeu_ps(to + k, x);
+    _mm_storeu_ps(out + k, y);
+  }
+#endif
+  for (; k < count; ++k) {
+    const float y = from[k];
+    to[k] = in[k] * window[k];
     out[k] = y;
   }
+}
+}  // namespace
+
+void SlicedStft::RunPiece(float* out, const float* in, int count) {
+  // Before the hop the output comes from the end of the frame being refilled, after it from the
+  // transformed frame.
+  const int early = std::clamp(hop_ - fill_, 0, count);
+  Exchange(out, in, filling_ + n_ - hop_ + fill_, filling_ + fill_, window_.data() + fill_, early);
+  const int f = fill_ + early;
+  Exchange(out + early, in + early, transformed_ + (f - hop_), filling_ + f, window_.data() + f, count - early);
   fill_ += count;
 }
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dsp {
 
@@ -259,6 +262,98 @@ void RunFixed(CHOFilterASO::Section* const* sections, float* data, int frames) {
   }
   for (int k = 0; k < N; ++k) *sections[k] = s[k];
 }
+#if defined(__SSE2__)
+// Four sections in the four lanes of a vector, lane k working on the sample 2k places behind
+// lane 0: every step runs one sample through each section with the scalar operations in the
+// scalar order, so the bits are the same. A section's input is what the one before it gave two
+// steps earlier; the two steps let consecutive samples' chains overlap.
+struct SkewedCascade {
+  __m128 b0, b1, b2, na1, na2, x1, x2, y1, y2;
+  __m128 previous = _mm_setzero_ps(), beforePrevious = _mm_setzero_ps();
+
+  explicit SkewedCascade(CHOFilterASO::Section* const* s)
+      : b0(_mm_setr_ps(s[0]->b0, s[1]->b0, s[2]->b0, s[3]->b0)),
+        b1(_mm_setr_ps(s[0]->b1, s[1]->b1, s[2]->b1, s[3]->b1)),
+        b2(_mm_setr_ps(s[0]->b2, s[1]->b2, s[2]->b2, s[3]->b2)),
+        na1(_mm_setr_ps(s[0]->na1, s[1]->na1, s[2]->na1, s[3]->na1)),
+        na2(_mm_setr_ps(s[0]->na2, s[1]->na2, s[2]->na2, s[3]->na2)),
+        x1(_mm_setr_ps(s[0]->x1, s[1]->x1, s[2]->x1, s[3]->x1)),
+        x2(_mm_setr_ps(s[0]->x2, s[1]->x2, s[2]->x2, s[3]->x2)),
+        y1(_mm_setr_ps(s[0]->y1, s[1]->y1, s[2]->y1, s[3]->y1)),
+        y2(_mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2)) {}
+
+  void Store(CHOFilterASO::Section* const* s) const {
+    alignas(16) float v[4][4];
+    _mm_store_ps(v[0], x1);
+    _mm_store_ps(v[1], x2);
+    _mm_store_ps(v[2], y1);
+    _mm_store_ps(v[3], y2);
+    for (int k = 0; k < 4; ++k) {
+      s[k]->x1 = v[0][k];
+      s[k]->x2 = v[1][k];
+      s[k]->y1 = v[2][k];
+      s[k]->y2 = v[3][k];
+    }
+  }
+
+  // One step; lane 0 reads `input`. Returns the four outputs.
+  template <bool Masked>
+  __m128 Step(float input, __m128 active) {
+    // Lane 0 the new sample, lane k the output lane k - 1 gave two steps ago.
+    const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(beforePrevious), 4));
+    const __m128 x = _mm_move_ss(shifted, _mm_set_ss(input));
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)),
+                                                _mm_mul_ps(b2, x2)),
+                                     _mm_mul_ps(na1, y1)),
+                          _mm_mul_ps(na2, y2));
+    // Zeros and denormals become +0, as in the scalar flush.
+    const __m128i exponent = _mm_and_si128(_mm_castps_si128(y), _mm_set1_epi32(0x7F800000));
+    y = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_setzero_si128())), y);
+    if constexpr (Masked) {
+      auto pick = [active](__m128 now, __m128 kept) {
+        return _mm_or_ps(_mm_and_ps(active, now), _mm_andnot_ps(active, kept));
+      };
+      x2 = pick(x1, x2);
+      x1 = pick(x, x1);
+      y2 = pick(y1, y2);
+      y1 = pick(y, y1);
+    } else {
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+    }
+    beforePrevious = previous;
+    previous = y;
+    return y;
+  }
+};
+
+void RunSkewed4(CHOFilterASO::Section* const* sections, float* data, int frames) {
+  constexpr int kLag = 6;  // lane 3 is this many steps behind lane 0
+  SkewedCascade c(sections);
+  const __m128i lanes = _mm_setr_epi32(0, 2, 4, 6);
+  const __m128i last = _mm_set1_epi32(frames - 1);
+  auto masked = [&](int j) {
+    // Lane k is active while its sample j - 2k lies in the block.
+    const __m128i index = _mm_sub_epi32(_mm_set1_epi32(j), lanes);
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(index, _mm_setzero_si128()), _mm_cmpgt_epi32(index, last));
+    const __m128 y = c.Step<true>(j < frames ? data[j] : 0.0f, _mm_castsi128_ps(_mm_xor_si128(outside, _mm_set1_epi32(-1))));
+    if (j >= kLag && j - kLag < frames) data[j - kLag] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+  };
+  if (frames <= 0) return;
+  int j = 0;
+  for (; j < kLag; ++j) masked(j);
+  // Every lane has a sample of the block from step kLag up to step frames - 1.
+  const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (; j < frames; ++j) {
+    const __m128 y = c.Step<false>(data[j], all);
+    data[j - kLag] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+  }
+  for (; j < frames + kLag; ++j) masked(j);
+  c.Store(sections);
+}
+#endif
 }  // namespace
 
 void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, int frames) {
@@ -267,10 +362,46 @@ void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, 
     case 1: return RunFixed<1>(sections, data, frames);
     case 2: return RunFixed<2>(sections, data, frames);
     case 3: return RunFixed<3>(sections, data, frames);
+#if defined(__SSE2__)
+    case 4: return RunSkewed4(sections, data, frames);
+#else
     case 4: return RunFixed<4>(sections, data, frames);
+#endif
     default:
       RunFixed<4>(sections, data, frames);
       RunCascade(sections + 4, count - 4, data, frames);
+  }
+}
+
+}  // namespace tunerdetail
+
+namespace tunerdetail {
+
+void BlockDelay::Configure(int delay, int maxBlock) {
+  delay_ = std::max(0, delay);
+  ring_.assign(static_cast<size_t>(delay_ + std::max(1, maxBlock)), 0.0f);
+  write_ = 0;
+}
+
+void BlockDelay::Process(float* out, const float* in, int count) {
+  const int length = static_cast<int>(ring_.size());
+  float* ring = ring_.data();
+  // Copies `n` samples between a flat run and the ring from `at` on, wrapping once if needed.
+  auto runs = [&](int at, int n, auto copy) {
+    const int first = std::min(n, length - at);
+    copy(at, 0, first);
+    if (n > first) copy(0, first, n - first);
+  };
+  while (count > 0) {
+    const int n = std::min(count, length - delay_);
+    runs(write_, n, [&](int r, int k, int m) { std::copy(in + k, in + k + m, ring + r); });
+    int read = write_ - delay_;
+    if (read < 0) read += length;
+    runs(read, n, [&](int r, int k, int m) { std::copy(ring + r, ring + r + m, out + k); });
+    write_ = (write_ + n) % length;
+    in += n;
+    out += n;
+    count -= n;
   }
 }
 
@@ -290,8 +421,7 @@ void TunerDetector::SetSampleRate(float rate) {
   found_ = false;
   highPass_.ClearState();
   lowPass_.Reset();
-  delay_.SetDelay(4 * acf_.FrameSize());
-  delay_.Reset();
+  delay_.Configure(4 * acf_.FrameSize(), kMaxBlock);
   tracking_ = false;
   tracker_.Stop();
   counter_ = 0;

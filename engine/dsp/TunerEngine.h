@@ -97,6 +97,22 @@ namespace tunerdetail {
 void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, int frames);
 }  // namespace tunerdetail
 
+namespace tunerdetail {
+// A fixed delay of whole blocks of at most `maxBlock` samples, in place or not: each block is
+// copied into the ring, then the block `delay` samples older is copied out, in runs.
+class BlockDelay {
+ public:
+  // Allocates; clears the history.
+  void Configure(int delay, int maxBlock);
+  void Process(float* out, const float* in, int count);
+
+ private:
+  std::vector<float> ring_;
+  int delay_ = 0;
+  int write_ = 0;
+};
+}  // namespace tunerdetail
+
 class TunerDetector {
  public:
   static constexpr int kMaxBlock = 4096;
@@ -117,7 +133,7 @@ class TunerDetector {
   CHOFilterASO::Section highPass_;
   CHOFilterASO lowPass_{6};
   ACFRealTime4 acf_;
-  Delayer delay_{0, kMaxBlock};
+  tunerdetail::BlockDelay delay_;
   PeriodTracker tracker_;
   bool tracking_ = false;
   std::vector<float> work_;

@@ -16,7 +16,7 @@ OutputBuffered::OutputBuffered(const OutputBuffered& other)
   AudioContainers::Silence::Grow(buffer_.Size());
 }
 
-float* OutputBuffered::GetData() {
+float* OutputBuffered::RedirectedData() {
   switch (mode_) {
     case kSource:
       return source_ ? source_->GetData() : buffer_.Data();

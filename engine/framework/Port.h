@@ -66,7 +66,9 @@ class OutputBuffered : public Output {
   OutputBuffered(const OutputBuffered& other);
 
   bool IsPassThrough() const override { return false; }
-  float* GetData() override;
+  // Every module reads its buffered outputs once or more a slice: its own buffer is answered
+  // here, the other modes out of line.
+  float* GetData() override { return mode_ == kOwn ? buffer_.Data() : RedirectedData(); }
   AudioContainers::SampleBuffer* GetBuffer() override { return &buffer_; }
   void Connect(Port* source) override;
   void Disconnect() override;
@@ -74,6 +76,8 @@ class OutputBuffered : public Output {
   std::int32_t GetMode() const { return mode_; }
 
  private:
+  float* RedirectedData();
+
   AudioContainers::SampleBuffer buffer_;
   std::int32_t mode_ = kOwn;
 };

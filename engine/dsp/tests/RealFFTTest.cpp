@@ -34,7 +34,7 @@ std::vector<double> NaivePacked(const std::vector<float>& x) {
 }
 
 TEST(RealFFTTest, ImpulseConstantAndRandomAgainstNaiveDft) {
-  for (int n : {4, 8, 16, 64, 256, 1024}) {
+  for (int n : {4, 8, 16, 32, 64, 128, 256, 512, 1024}) {
     std::vector<std::vector<float>> inputs;
     std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
     impulse[0] = 1.0f;
@@ -93,7 +93,7 @@ TEST(RealFFTTest, AgreesWithFftwUpToTheSignOfTheImaginaryParts) {
 
 TEST(SlicedFFTTest, AnySlicingGivesTheWholeTransform) {
   for (int direction : {1, -1}) {
-    for (int n : {16, 1024, 4096}) {
+    for (int n : {16, 32, 1024, 2048, 4096, 8192}) {
       const auto x = testsig::Noise(n, 9);
       std::vector<float> whole = x;
       for (float& v : whole) v += 1e-12f;

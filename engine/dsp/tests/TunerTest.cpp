@@ -201,13 +201,44 @@ TEST(TunerCascadeTest, MatchesTheSectionsRunOneAfterAnother) {
     a[100] = 1e-39f;  // a denormal input is flushed on the way
     auto b = a;
     int done = 0;
-    for (int block : {1, 63, 64, 7, 4096}) {
+    for (int block : {1, 2, 5, 63, 64, 7, 4096}) {
       const int n = std::min(block, 5000 - done);
       dsp::tunerdetail::RunCascade(pointers.data(), count, a.data() + done, n);
       for (auto& s : plain) s.Process(b.data() + done, n);
       done += n;
     }
     for (int i = 0; i < done; ++i) ASSERT_EQ(a[i], b[i]) << count << " sections, sample " << i;
+  }
+}
+
+// The tracker's delay against a plainly shifted copy, in place and not, on blocks from one
+// sample to the largest the ring takes, with the history carried across blocks.
+TEST(TunerBlockDelayTest, GivesTheInputDelayedForAnyBlocking) {
+  constexpr int kMaxBlock = 64;
+  for (int delay : {0, 1, 100, 256}) {
+    for (bool inPlace : {false, true}) {
+      dsp::tunerdetail::BlockDelay d;
+      d.Configure(delay, kMaxBlock);
+      const auto x = testsig::Noise(3000, 5);
+      std::vector<float> y(x.size());
+      const int blocks[] = {1, 64, 63, 7, 64, 2, 33};
+      size_t done = 0;
+      for (int b = 0; done + kMaxBlock <= x.size(); ++b) {
+        const int block = blocks[b % 7];
+        if (inPlace) {
+          std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + block,
+                    y.begin() + static_cast<long>(done));
+          d.Process(y.data() + done, y.data() + done, block);
+        } else {
+          d.Process(y.data() + done, x.data() + done, block);
+        }
+        done += static_cast<size_t>(block);
+      }
+      for (size_t i = 0; i < done; ++i) {
+        const float want = i >= static_cast<size_t>(delay) ? x[i - static_cast<size_t>(delay)] : 0.0f;
+        ASSERT_EQ(y[i], want) << "delay " << delay << (inPlace ? " in place" : "") << ", sample " << i;
+      }
+    }
   }
 }
 
