@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ void WriteText(int fd, const char* text) {
         text += n;
         length -= static_cast<size_t>(n);
     }
+}
+
+bool KeepLibraryLoaded(const std::string& path) {
+    // The extra reference is never given back, so the library outlives every other handle.
+    return dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace quillfen::platform

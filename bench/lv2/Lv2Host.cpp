@@ -8,7 +8,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <dlfcn.h>
+#include "platform/Process.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -372,7 +373,7 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
         std::lock_guard<std::mutex> lock(world.LilvLock());
         const LilvNode* library = lilv_plugin_get_library_uri(plugin);
         char* path = lilv_file_uri_parse(lilv_node_as_uri(library), nullptr);
-        if (path) dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        if (path) quillfen::platform::KeepLibraryLoaded(path);
         lilv_free(path);
     }
     impl->worker = static_cast<const LV2_Worker_Interface*>(

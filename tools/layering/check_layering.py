@@ -69,7 +69,7 @@ symlink link chmod access gettimeofday clock_gettime localtime_r gmtime_r usleep
 pthread_setname_np pthread_getname_np pthread_setschedparam sched_setscheduler
 sem_init sem_wait sem_timedwait sem_post sem_destroy dlopen dlsym dlclose dlerror
 socket connect bind listen accept send recv getaddrinfo freeaddrinfo poll select
-getpwuid getpwuid_r getuid mmap munmap mlock sysconf syscall eventfd
+getpwuid getpwuid_r getuid mmap munmap mlock sysconf eventfd
 """.split())
 PLATFORM_SYMBOL_PREFIXES = ("Pa_", "jack_", "curl_", "zip_", "xcb_", "X", "DNSService")
 
