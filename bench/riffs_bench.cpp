@@ -52,8 +52,8 @@ public:
     void Prepare(DMessage& setup) override {
         int32_t maxbuf = 1;
         setup.FindInt("maxbuf", maxbuf);
-        l.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "l"));
-        r.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "r"));
+        l = TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "l");
+        r = TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "r");
         left.SetBuffer(l.get());
         right.SetBuffer(r.get());
     }

@@ -151,15 +151,15 @@ struct Modulation {
 
     explicit Modulation(float rightPhase) {
         for (int c = 0; c < 2; ++c) {
-            oscillators[c].reset(TDSP::CreateTOscillator(TDSP::kSineWave, 0.0f, 1.0f, ""));
+            oscillators[c] = TDSP::CreateTOscillator(TDSP::kSineWave, 0.0f, 1.0f, "");
             oscillators[c]->SetFrequency(kHz);
-            delays[c].reset(TDSP::CreateTDelayEffect(kRate, 50, ""));
-            phasers[c].reset(TDSP::CreateTPhaser("Phaser"));
-            outs[c].reset(TDSP::CreateTBuffer(kBlock, kRate, "out"));
+            delays[c] = TDSP::CreateTDelayEffect(kRate, 50, "");
+            phasers[c] = TDSP::CreateTPhaser("Phaser");
+            outs[c] = TDSP::CreateTBuffer(kBlock, kRate, "out");
         }
         oscillators[1]->SetPhase(rightPhase);
-        sweep.reset(TDSP::CreateTBuffer(kBlock, kRate, "OscBuffer"));
-        copy.reset(TDSP::CreateTBuffer(kBlock, kRate, "OscBuffer"));
+        sweep = TDSP::CreateTBuffer(kBlock, kRate, "OscBuffer");
+        copy = TDSP::CreateTBuffer(kBlock, kRate, "OscBuffer");
     }
     const TDSP::TBuffer& In(int c, uint32_t at) const {
         return *(c == 0 ? TheSignal().leftBlocks : TheSignal().rightBlocks)[at / kBlock];
@@ -221,7 +221,7 @@ Block StereoDelay() {
     };
     auto e = std::make_shared<Echo>();
     const float longest[4] = {2000, 2000, 2000, 2000};
-    e->network.reset(TDSP::CreateTFeedbackDelayNetwork(4, longest, kBlock, kRate, ""));
+    e->network = TDSP::CreateTFeedbackDelayNetwork(4, longest, kBlock, kRate, "");
     const float fb = 0.375f, d = 1000.0f;
     const float matrix[16] = {fb, 0, 0, 0, 0, 0, -fb, 0, 0, -fb, 0, 0, 0, 0, 0, fb};
     e->network->SetFeedbackMatrix(matrix);
@@ -233,7 +233,7 @@ Block StereoDelay() {
     e->network->SetDelayTimes(times);
     const float taps[4] = {1.0f, 0.5f, 0.5f, 1.0f};
     e->network->SetInputGains(taps);
-    for (auto& o : e->outs) o.reset(TDSP::CreateTBuffer(kBlock, kRate, "out"));
+    for (auto& o : e->outs) o = TDSP::CreateTBuffer(kBlock, kRate, "out");
     return [e](uint32_t at) {
         const Signal& s = TheSignal();
         TDSP::TBuffer* ins[2] = {s.leftBlocks[at / kBlock].get(), s.rightBlocks[at / kBlock].get()};

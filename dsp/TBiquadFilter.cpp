@@ -126,8 +126,8 @@ bool TBiquadFilter::UnitTest() {
     return passed && high;
 }
 
-TBiquadFilter* CreateTBiquadFilter(const DString& name) {
-    return new (std::nothrow) TBiquadFilter(ObjectName(name, "TBiquadFilter"));
+std::unique_ptr<TBiquadFilter> CreateTBiquadFilter(const DString& name) {
+    return NewOrNull<TBiquadFilter>(ObjectName(name, "TBiquadFilter"));
 }
 
 }  // namespace TDSP

@@ -4,6 +4,8 @@
 // useful range are brought into it (q and slope kept positive, the frequency within
 // [0, rate / 2]) so that no setting yields a non-finite coefficient. One thread at a time.
 
+#include <memory>
+
 #include "dsp/TBuffer.h"
 
 namespace TDSP {
@@ -52,6 +54,6 @@ private:
     float mZ1 = 0.0f, mZ2 = 0.0f;
 };
 
-TBiquadFilter* CreateTBiquadFilter(const DString& name);
+std::unique_ptr<TBiquadFilter> CreateTBiquadFilter(const DString& name);
 
 }  // namespace TDSP

@@ -289,9 +289,10 @@ void TBufferSSE::ToInt24(uint8_t* out, uint32_t count) {
         StoreInt24(out + 3 * i, static_cast<int32_t>(std::nearbyint(mData[i])));
 }
 
-TBuffer* CreateTBuffer(uint32_t size, float samplingRate, const DString& name) {
-    if (UseSimdFamily()) return new (std::nothrow) TBufferSSE(size, samplingRate, ObjectName(name, "TBufferSSE"));
-    return new (std::nothrow) TBuffer(size, samplingRate, ObjectName(name, "TBuffer"));
+std::unique_ptr<TBuffer> CreateTBuffer(uint32_t size, float samplingRate, const DString& name) {
+    if (UseSimdFamily())
+        return NewOrNull<TBufferSSE>(size, samplingRate, ObjectName(name, "TBufferSSE"));
+    return NewOrNull<TBuffer>(size, samplingRate, ObjectName(name, "TBuffer"));
 }
 
 }  // namespace TDSP

@@ -12,6 +12,7 @@
 // reads it.
 
 #include <cstdint>
+#include <memory>
 
 #include "dsp/TDSPObject.h"
 #include "dsp/TKernels.h"
@@ -146,6 +147,6 @@ public:
 
 // TBufferSSE or TBuffer as the processor test chose; an empty name names the class made. Null
 // when the object cannot be allocated.
-TBuffer* CreateTBuffer(uint32_t size, float samplingRate, const DString& name);
+std::unique_ptr<TBuffer> CreateTBuffer(uint32_t size, float samplingRate, const DString& name);
 
 }  // namespace TDSP

@@ -22,9 +22,9 @@ void TClipper::Clip(TBuffer& buffer) const { Clip(buffer, mMin, mMax); }
 TClipperSSE::TClipperSSE(float low, float high, const DString& name)
     : TClipper(low, high, name, SimdKernels()) {}
 
-TClipper* CreateTClipper(float low, float high, const DString& name) {
-    if (UseSimdFamily()) return new (std::nothrow) TClipperSSE(low, high, ObjectName(name, "TClipperSSE"));
-    return new (std::nothrow) TClipper(low, high, ObjectName(name, "TClipper"));
+std::unique_ptr<TClipper> CreateTClipper(float low, float high, const DString& name) {
+    if (UseSimdFamily()) return NewOrNull<TClipperSSE>(low, high, ObjectName(name, "TClipperSSE"));
+    return NewOrNull<TClipper>(low, high, ObjectName(name, "TClipper"));
 }
 
 }  // namespace TDSP

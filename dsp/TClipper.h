@@ -3,6 +3,8 @@
 // another. clip(v) is high when v > high, else low when v < low, else v: the upper test comes
 // first, so with low > high every sample above high becomes high. One thread at a time.
 
+#include <memory>
+
 #include "dsp/TBuffer.h"
 
 namespace TDSP {
@@ -35,6 +37,6 @@ public:
     TClipperSSE(float low, float high, const DString& name);
 };
 
-TClipper* CreateTClipper(float low, float high, const DString& name);
+std::unique_ptr<TClipper> CreateTClipper(float low, float high, const DString& name);
 
 }  // namespace TDSP

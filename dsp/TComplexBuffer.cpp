@@ -8,9 +8,9 @@ namespace TDSP {
 
 namespace {
 std::unique_ptr<TBuffer> MakePart(uint32_t size, float samplingRate, const char* name) {
-    TBuffer* part = CreateTBuffer(size, samplingRate, name);
+    std::unique_ptr<TBuffer> part = CreateTBuffer(size, samplingRate, name);
     if (!part) throw std::bad_alloc();
-    return std::unique_ptr<TBuffer>(part);
+    return part;
 }
 }  // namespace
 
@@ -110,11 +110,14 @@ void TComplexBuffer::MultiplyAccumulate(const TComplexBuffer& a, const TComplexB
 TComplexBufferSSE::TComplexBufferSSE(uint32_t size, float samplingRate, const DString& name)
     : TComplexBuffer(size, samplingRate, name, SimdKernels()) {}
 
-TComplexBuffer* CreateTComplexBuffer(uint32_t size, float samplingRate, const DString& name) {
+std::unique_ptr<TComplexBuffer> CreateTComplexBuffer(uint32_t size, float samplingRate,
+                                                     const DString& name) {
     try {
         if (UseSimdFamily())
-            return new TComplexBufferSSE(size, samplingRate, ObjectName(name, "TComplexBufferSSE"));
-        return new TComplexBuffer(size, samplingRate, ObjectName(name, "TComplexBuffer"));
+            return std::make_unique<TComplexBufferSSE>(size, samplingRate,
+                                                       ObjectName(name, "TComplexBufferSSE"));
+        return std::make_unique<TComplexBuffer>(size, samplingRate,
+                                                ObjectName(name, "TComplexBuffer"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -64,6 +64,7 @@ public:
     TComplexBufferSSE(uint32_t size, float samplingRate, const DString& name);
 };
 
-TComplexBuffer* CreateTComplexBuffer(uint32_t size, float samplingRate, const DString& name);
+std::unique_ptr<TComplexBuffer> CreateTComplexBuffer(uint32_t size, float samplingRate,
+                                                     const DString& name);
 
 }  // namespace TDSP

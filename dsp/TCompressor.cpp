@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace TDSP {
 
@@ -31,8 +32,8 @@ void TCompressor::SetThreshold(float db, bool autoMakeup) {
     mMakeupGain = 1.0f;
     if (autoMakeup && mRatio != 0.0f) mMakeupGain = std::pow(10.0f, (db / mRatio - db) * 0.025f);
 }
-void TCompressor::SetEnvelopeDetector(TEnvelopeDetector* detector) {
-    if (detector) mDetector.reset(detector);
+void TCompressor::SetEnvelopeDetector(std::unique_ptr<TEnvelopeDetector> detector) {
+    if (detector) mDetector = std::move(detector);
 }
 
 void TCompressor::BuildGainTable() {
@@ -109,17 +110,18 @@ bool TCompressor::UnitTest() {
     return std::isfinite(output->MaxAbs());
 }
 
-TCompressor* CreateTCompressor(const DString& name) {
+std::unique_ptr<TCompressor> CreateTCompressor(const DString& name) {
     try {
-        return new TCompressor(ObjectName(name, "TCompressor"));
+        return std::make_unique<TCompressor>(ObjectName(name, "TCompressor"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-TCompressor* CreateTCompressorWithParameters(float attackMs, float releaseMs, float ratio, float thresholdDb,
-                                             const DString& name) {
-    TCompressor* c = CreateTCompressor(name);
+std::unique_ptr<TCompressor> CreateTCompressorWithParameters(float attackMs, float releaseMs,
+                                                             float ratio, float thresholdDb,
+                                                             const DString& name) {
+    auto c = CreateTCompressor(name);
     if (!c) return nullptr;
     c->SetAttack(attackMs);
     c->SetRelease(releaseMs);

@@ -29,7 +29,7 @@ public:
     // autoMakeup: make-up gain 10^((T/R - T) × 0.025), half the reduction at a 0 dB envelope.
     virtual void SetThreshold(float db, bool autoMakeup);
     // Takes ownership.
-    virtual void SetEnvelopeDetector(TEnvelopeDetector* detector);
+    virtual void SetEnvelopeDetector(std::unique_ptr<TEnvelopeDetector> detector);
 
     // Each returns the largest gain factor of the block (before make-up).
     virtual float Process(const TBuffer& in, TBuffer& out, TBuffer& envelope);
@@ -63,8 +63,9 @@ protected:
     float mRelease = 10.0f;
 };
 
-TCompressor* CreateTCompressor(const DString& name);
-TCompressor* CreateTCompressorWithParameters(float attackMs, float releaseMs, float ratio, float thresholdDb,
-                                             const DString& name);
+std::unique_ptr<TCompressor> CreateTCompressor(const DString& name);
+std::unique_ptr<TCompressor> CreateTCompressorWithParameters(float attackMs, float releaseMs,
+                                                             float ratio, float thresholdDb,
+                                                             const DString& name);
 
 }  // namespace TDSP

@@ -248,12 +248,13 @@ void TPartitionedConvolver::Process(const TBuffer& in, TBuffer& out) {
     }
 }
 
-TConvolver* CreateTConvolver(const TBuffer& impulse, uint32_t blockSize, uint32_t partitionSize,
-                             const DString& name) {
+std::unique_ptr<TConvolver> CreateTConvolver(const TBuffer& impulse, uint32_t blockSize,
+                                             uint32_t partitionSize, const DString& name) {
     if (blockSize == 0) return nullptr;
     try {
-        if (impulse.Size() < blockSize) return new TConvolver(impulse, blockSize, name);
-        return new TPartitionedConvolver(impulse, blockSize, partitionSize, name);
+        if (impulse.Size() < blockSize)
+            return std::make_unique<TConvolver>(impulse, blockSize, name);
+        return std::make_unique<TPartitionedConvolver>(impulse, blockSize, partitionSize, name);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -112,7 +112,7 @@ private:
 // A TConvolver when the impulse is shorter than blockSize, else a TPartitionedConvolver
 // (partitionSize 0: partitions of blockSize without FIFOs). The name is used as given. Null for a
 // block size of 0 or when the object cannot be allocated.
-TConvolver* CreateTConvolver(const TBuffer& impulse, uint32_t blockSize, uint32_t partitionSize,
-                             const DString& name);
+std::unique_ptr<TConvolver> CreateTConvolver(const TBuffer& impulse, uint32_t blockSize,
+                                             uint32_t partitionSize, const DString& name);
 
 }  // namespace TDSP

@@ -6,6 +6,9 @@
 // allocator, so mixing them (as the tests do after forcing the generic family) is also safe.
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "core/DString.h"
 
@@ -55,6 +58,13 @@ inline float GuardDenormal(float value) { return (value + 1e-10f) - 1e-10f; }
 // A factory's name argument: an empty name stands for the class actually made.
 inline DString ObjectName(const DString& given, const char* className) {
     return given.empty() ? DString(className) : given;
+}
+
+// The factories that report a failed allocation as null rather than std::bad_alloc; an
+// exception from the constructor itself still propagates.
+template <typename T, typename... Args>
+std::unique_ptr<T> NewOrNull(Args&&... args) {
+    return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
 }  // namespace TDSP

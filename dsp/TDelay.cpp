@@ -131,11 +131,13 @@ bool TDelay::UnitTest() {
     return all;
 }
 
-TDelay* CreateTDelay(uint32_t length, float samplingRate, int32_t mode, const DString& name) {
+std::unique_ptr<TDelay> CreateTDelay(uint32_t length, float samplingRate, int32_t mode,
+                                     const DString& name) {
     try {
         if (DetectProcessorType() == kSSE2Enabled && UseSimdFamily())
-            return new TDelaySSE2(length, samplingRate, mode, ObjectName(name, "TDelaySSE2"));
-        return new TDelay(length, samplingRate, mode, ObjectName(name, "TDelay"));
+            return std::make_unique<TDelaySSE2>(length, samplingRate, mode,
+                                                ObjectName(name, "TDelaySSE2"));
+        return std::make_unique<TDelay>(length, samplingRate, mode, ObjectName(name, "TDelay"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -7,6 +7,7 @@
 // no delay value reads outside it. One thread at a time; nothing allocates after construction.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/TBuffer.h"
@@ -62,6 +63,7 @@ public:
     using TDelay::TDelay;
 };
 
-TDelay* CreateTDelay(uint32_t length, float samplingRate, int32_t mode, const DString& name);
+std::unique_ptr<TDelay> CreateTDelay(uint32_t length, float samplingRate, int32_t mode,
+                                     const DString& name);
 
 }  // namespace TDSP

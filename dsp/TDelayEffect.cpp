@@ -100,9 +100,11 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
     mPreviousCentre = mCentre;
 }
 
-TDelayEffect* CreateTDelayEffect(float samplingRate, float maxDelayMs, const DString& name) {
+std::unique_ptr<TDelayEffect> CreateTDelayEffect(float samplingRate, float maxDelayMs,
+                                                 const DString& name) {
     try {
-        return new TDelayEffect(samplingRate, maxDelayMs, ObjectName(name, "TDelayEffect"));
+        return std::make_unique<TDelayEffect>(samplingRate, maxDelayMs,
+                                              ObjectName(name, "TDelayEffect"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 // thread at a time; nothing allocates in Process.
 
 #include <memory>
+#include <utility>
 
 #include "dsp/TDelay.h"
 #include "dsp/TWaveShaper.h"
@@ -25,8 +26,8 @@ public:
     void SetFeedback(float f) { mFeedback = f; }
     void SetDelayTime(float ms);
     // Takes ownership (null removes the shaper) and tells it the effect's rate.
-    void SetShaper(TWaveShaper* shaper) {
-        mShaper.reset(shaper);
+    void SetShaper(std::unique_ptr<TWaveShaper> shaper) {
+        mShaper = std::move(shaper);
         if (mShaper) mShaper->SetSamplingRate(mSamplingRate);
     }
     // out may be in.
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<TWaveShaper> mShaper;
 };
 
-TDelayEffect* CreateTDelayEffect(float samplingRate, float maxDelayMs, const DString& name);
+std::unique_ptr<TDelayEffect> CreateTDelayEffect(float samplingRate, float maxDelayMs,
+                                                 const DString& name);
 
 }  // namespace TDSP

@@ -55,8 +55,9 @@ void TEnvelopeDetector::DetectPeakTracked(const TBuffer& in, TBuffer& out) { Det
 void TEnvelopeDetector::DetectPeakFloored(const TBuffer& in, TBuffer& out) { Detect(Mode::kFloored, in, out); }
 void TEnvelopeDetector::DetectPower(const TBuffer& in, TBuffer& out) { Detect(Mode::kPower, in, out); }
 
-TEnvelopeDetector* CreateTEnvelopeDetector(float attackMs, float releaseMs, float thresholdDb, const DString& name) {
-    return new (std::nothrow) TEnvelopeDetector(attackMs, releaseMs, thresholdDb, name);
+std::unique_ptr<TEnvelopeDetector> CreateTEnvelopeDetector(float attackMs, float releaseMs,
+                                                           float thresholdDb, const DString& name) {
+    return NewOrNull<TEnvelopeDetector>(attackMs, releaseMs, thresholdDb, name);
 }
 
 }  // namespace TDSP

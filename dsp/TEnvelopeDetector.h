@@ -5,6 +5,8 @@
 // reciprocal of the time in samples at the processed buffer's rate, taken afresh each block and
 // capped at 1 (a time of 0 follows the signal at once). One thread at a time.
 
+#include <memory>
+
 #include "dsp/TBuffer.h"
 
 namespace TDSP {
@@ -47,6 +49,7 @@ private:
 };
 
 // An empty name stays empty.
-TEnvelopeDetector* CreateTEnvelopeDetector(float attackMs, float releaseMs, float thresholdDb, const DString& name);
+std::unique_ptr<TEnvelopeDetector> CreateTEnvelopeDetector(float attackMs, float releaseMs,
+                                                           float thresholdDb, const DString& name);
 
 }  // namespace TDSP

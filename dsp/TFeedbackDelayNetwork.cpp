@@ -157,7 +157,7 @@ void TFeedbackDelayNetwork::SetFeedbackConvolvers(const TBuffer* const* impulses
         mConvolvers[i].reset();
         mConvolverOn[i] = false;
         if (impulses[i]) {
-            mConvolvers[i].reset(CreateTConvolver(*impulses[i], mChunkSize, 0, "feedback"));
+            mConvolvers[i] = CreateTConvolver(*impulses[i], mChunkSize, 0, "feedback");
             mConvolverOn[i] = mConvolvers[i] != nullptr;
         }
     }
@@ -227,11 +227,15 @@ void TFeedbackDelayNetwork::Process(const TBuffer& in, TBuffer& out) {
     Run(&input, &output, 1, in.Size());
 }
 
-TFeedbackDelayNetwork* CreateTFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,
-                                                   float samplingRate, const DString& name) {
+std::unique_ptr<TFeedbackDelayNetwork> CreateTFeedbackDelayNetwork(uint32_t lineCount,
+                                                                   const float* delayTimesMs,
+                                                                   uint32_t blockSize,
+                                                                   float samplingRate,
+                                                                   const DString& name) {
     try {
-        return new TFeedbackDelayNetwork(lineCount, delayTimesMs, blockSize, samplingRate,
-                                         ObjectName(name, "TFeedbackDelayNetwork"));
+        return std::make_unique<TFeedbackDelayNetwork>(lineCount, delayTimesMs, blockSize,
+                                                       samplingRate,
+                                                       ObjectName(name, "TFeedbackDelayNetwork"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -96,7 +96,10 @@ private:
     std::array<bool, kMaxLines> mConvolverOn{};
 };
 
-TFeedbackDelayNetwork* CreateTFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,
-                                                   float samplingRate, const DString& name);
+std::unique_ptr<TFeedbackDelayNetwork> CreateTFeedbackDelayNetwork(uint32_t lineCount,
+                                                                   const float* delayTimesMs,
+                                                                   uint32_t blockSize,
+                                                                   float samplingRate,
+                                                                   const DString& name);
 
 }  // namespace TDSP

@@ -54,9 +54,9 @@ bool TFifoBuffer::Read(float* samples, uint32_t count) {
     return true;
 }
 
-TFifoBuffer* CreateTFifoBuffer(uint32_t size, const DString& name) {
+std::unique_ptr<TFifoBuffer> CreateTFifoBuffer(uint32_t size, const DString& name) {
     try {
-        return new TFifoBuffer(size, ObjectName(name, "TFifoBuffer"));
+        return std::make_unique<TFifoBuffer>(size, ObjectName(name, "TFifoBuffer"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 // overwrites samples not yet read. Nothing allocates after construction. One thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/TBuffer.h"
@@ -39,6 +40,6 @@ private:
     uint32_t mReadIndex = 0;
 };
 
-TFifoBuffer* CreateTFifoBuffer(uint32_t size, const DString& name);
+std::unique_ptr<TFifoBuffer> CreateTFifoBuffer(uint32_t size, const DString& name);
 
 }  // namespace TDSP

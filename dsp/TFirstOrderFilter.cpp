@@ -84,8 +84,8 @@ void TFirstOrderFilter::Highpass(float f, TBuffer& b) { Fixed(Output::kHighpass,
 void TFirstOrderFilter::Highpass(const TBuffer& f, const TBuffer& in, TBuffer& out) { PerSample(Output::kHighpass, f, in, out); }
 void TFirstOrderFilter::Highpass(const TBuffer& f, TBuffer& b) { PerSample(Output::kHighpass, f, b, b); }
 
-TFirstOrderFilter* CreateTFirstOrderFilter(const DString& name) {
-    return new (std::nothrow) TFirstOrderFilter(ObjectName(name, "TFirstOrderFilter"));
+std::unique_ptr<TFirstOrderFilter> CreateTFirstOrderFilter(const DString& name) {
+    return NewOrNull<TFirstOrderFilter>(ObjectName(name, "TFirstOrderFilter"));
 }
 
 }  // namespace TDSP

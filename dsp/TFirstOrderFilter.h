@@ -6,6 +6,8 @@
 // is computed on the audio thread. Cutoffs are normalised by the processed buffer's rate.
 // One thread at a time; nothing allocates after construction.
 
+#include <memory>
+
 #include "dsp/TBuffer.h"
 #include "dsp/TLookupTable.h"
 
@@ -64,6 +66,6 @@ private:
     float mCoefficient = 0.0f;
 };
 
-TFirstOrderFilter* CreateTFirstOrderFilter(const DString& name);
+std::unique_ptr<TFirstOrderFilter> CreateTFirstOrderFilter(const DString& name);
 
 }  // namespace TDSP

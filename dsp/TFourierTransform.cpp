@@ -111,10 +111,11 @@ void TFourierTransformIPP::Inverse(const TComplexBuffer& spectrum, TBuffer& out)
     InverseSplit(spectrum.Real().Data(), spectrum.Imaginary().Data(), out.Data());
 }
 
-TFourierTransform* CreateTFourierTransform(int32_t order, const DString& name) {
+std::unique_ptr<TFourierTransform> CreateTFourierTransform(int32_t order, const DString& name) {
     if (order < 0 || order > 24) return nullptr;
     try {
-        return new TFourierTransformIPP(order, ObjectName(name, "TFourierTransformIPP"));
+        return std::make_unique<TFourierTransformIPP>(order,
+                                                      ObjectName(name, "TFourierTransformIPP"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

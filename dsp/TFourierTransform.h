@@ -78,6 +78,6 @@ void SetPlanningEffort(TPlanningEffort effort);
 TPlanningEffort PlanningEffort();
 
 // TFourierTransformIPP on every processor; null for an order outside 0 … 24.
-TFourierTransform* CreateTFourierTransform(int32_t order, const DString& name);
+std::unique_ptr<TFourierTransform> CreateTFourierTransform(int32_t order, const DString& name);
 
 }  // namespace TDSP

@@ -6,7 +6,7 @@
 namespace TDSP {
 
 TLimiter::TLimiter(const DString& name) : TCompressor(name) {
-    mClipper.reset(CreateTClipper(-0.99994f, 0.99994f, "SignalClipper"));
+    mClipper = CreateTClipper(-0.99994f, 0.99994f, "SignalClipper");
     if (!mClipper) throw std::bad_alloc();
     const double level = 0.99994f;
     const double c = static_cast<float>(std::pow(10.0, -0.5));
@@ -48,17 +48,17 @@ float TLimiter::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, 
     return largest;
 }
 
-TLimiter* CreateTLimiter(const DString& name) {
+std::unique_ptr<TLimiter> CreateTLimiter(const DString& name) {
     try {
-        return new TLimiter(ObjectName(name, "TLimiter"));
+        return std::make_unique<TLimiter>(ObjectName(name, "TLimiter"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-TLimiter* CreateTLimiterWithParameters(float attackMs, float releaseMs, float ratio, float thresholdDb,
-                                       const DString& name) {
-    TLimiter* l = CreateTLimiter(name);
+std::unique_ptr<TLimiter> CreateTLimiterWithParameters(float attackMs, float releaseMs, float ratio,
+                                                       float thresholdDb, const DString& name) {
+    auto l = CreateTLimiter(name);
     if (!l) return nullptr;
     l->SetAttack(attackMs);
     l->SetRelease(releaseMs);

@@ -30,8 +30,8 @@ private:
     std::unique_ptr<TLookupTable> mShaper;
 };
 
-TLimiter* CreateTLimiter(const DString& name);
-TLimiter* CreateTLimiterWithParameters(float attackMs, float releaseMs, float ratio, float thresholdDb,
-                                       const DString& name);
+std::unique_ptr<TLimiter> CreateTLimiter(const DString& name);
+std::unique_ptr<TLimiter> CreateTLimiterWithParameters(float attackMs, float releaseMs, float ratio,
+                                                       float thresholdDb, const DString& name);
 
 }  // namespace TDSP

@@ -86,10 +86,11 @@ void TLookupTable::LookUpScaled(const float* source, float scale, float* destina
     }
 }
 
-TLookupTable* CreateTLookupTable(const TBuffer* table, float minimum, float maximum,
-                                 int32_t interpolate, const DString& name) {
+std::unique_ptr<TLookupTable> CreateTLookupTable(const TBuffer* table, float minimum, float maximum,
+                                                 int32_t interpolate, const DString& name) {
     try {
-        return new TLookupTable(table, minimum, maximum, interpolate, ObjectName(name, "TLookupTable"));
+        return std::make_unique<TLookupTable>(table, minimum, maximum, interpolate,
+                                              ObjectName(name, "TLookupTable"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -51,7 +51,7 @@ private:
     std::unique_ptr<TClipper> mPositionClipper;
 };
 
-TLookupTable* CreateTLookupTable(const TBuffer* table, float minimum, float maximum,
-                                 int32_t interpolate, const DString& name);
+std::unique_ptr<TLookupTable> CreateTLookupTable(const TBuffer* table, float minimum, float maximum,
+                                                 int32_t interpolate, const DString& name);
 
 }  // namespace TDSP

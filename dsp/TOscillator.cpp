@@ -150,10 +150,14 @@ bool TOscillator::UnitTest() {
     return true;
 }
 
-TOscillator* CreateTOscillator(int32_t type, float minimum, float maximum, const DString& name) {
+std::unique_ptr<TOscillator> CreateTOscillator(int32_t type, float minimum, float maximum,
+                                               const DString& name) {
     try {
-        if (UseSimdFamily()) return new TOscillatorSSE(type, minimum, maximum, ObjectName(name, "TOscillatorSSE"));
-        return new TOscillator(type, minimum, maximum, ObjectName(name, "TOscillator"));
+        if (UseSimdFamily())
+            return std::make_unique<TOscillatorSSE>(type, minimum, maximum,
+                                                    ObjectName(name, "TOscillatorSSE"));
+        return std::make_unique<TOscillator>(type, minimum, maximum,
+                                             ObjectName(name, "TOscillator"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

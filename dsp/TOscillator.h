@@ -84,6 +84,7 @@ public:
     using TOscillator::TOscillator;
 };
 
-TOscillator* CreateTOscillator(int32_t type, float minimum, float maximum, const DString& name);
+std::unique_ptr<TOscillator> CreateTOscillator(int32_t type, float minimum, float maximum,
+                                               const DString& name);
 
 }  // namespace TDSP

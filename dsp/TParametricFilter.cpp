@@ -105,9 +105,11 @@ bool TParametricFilter::UnitTest() {
     return all;
 }
 
-TParametricFilter* CreateTParametricFilter(float samplingRate, const DString& name) {
+std::unique_ptr<TParametricFilter> CreateTParametricFilter(float samplingRate,
+                                                           const DString& name) {
     try {
-        return new TParametricFilter(samplingRate, ObjectName(name, "TParametricFilter"));
+        return std::make_unique<TParametricFilter>(samplingRate,
+                                                   ObjectName(name, "TParametricFilter"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

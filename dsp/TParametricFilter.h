@@ -54,6 +54,6 @@ private:
     float mBandState = 0.0f;
 };
 
-TParametricFilter* CreateTParametricFilter(float samplingRate, const DString& name);
+std::unique_ptr<TParametricFilter> CreateTParametricFilter(float samplingRate, const DString& name);
 
 }  // namespace TDSP

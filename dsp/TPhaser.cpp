@@ -61,9 +61,9 @@ void TPhaser::Process(const TBuffer& in, TBuffer& modulation, TBuffer& out) {
     mStates = states;
 }
 
-TPhaser* CreateTPhaser(const DString& name) {
+std::unique_ptr<TPhaser> CreateTPhaser(const DString& name) {
     try {
-        return new TPhaser(ObjectName(name, "TDelayEffect"));
+        return std::make_unique<TPhaser>(ObjectName(name, "TDelayEffect"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

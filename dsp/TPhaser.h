@@ -42,6 +42,6 @@ private:
 };
 
 // An empty name becomes "TDelayEffect", the name this object has always carried.
-TPhaser* CreateTPhaser(const DString& name);
+std::unique_ptr<TPhaser> CreateTPhaser(const DString& name);
 
 }  // namespace TDSP

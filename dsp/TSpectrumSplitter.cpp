@@ -23,9 +23,9 @@ void TSpectrumSplitter::Split(const TBuffer& in, TBuffer& low, TBuffer& high) {
     high.Kernels().Subtract(high.Data(), in.Data(), low.Data(), in.Size());
 }
 
-TSpectrumSplitter* CreateTSpectrumSplitter(const DString& name) {
+std::unique_ptr<TSpectrumSplitter> CreateTSpectrumSplitter(const DString& name) {
     try {
-        return new TSpectrumSplitter(ObjectName(name, "TRectifier"));
+        return std::make_unique<TSpectrumSplitter>(ObjectName(name, "TRectifier"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -24,6 +24,6 @@ private:
 };
 
 // An empty name becomes "TRectifier", the name this object has always carried.
-TSpectrumSplitter* CreateTSpectrumSplitter(const DString& name);
+std::unique_ptr<TSpectrumSplitter> CreateTSpectrumSplitter(const DString& name);
 
 }  // namespace TDSP

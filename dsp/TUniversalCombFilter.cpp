@@ -22,8 +22,8 @@ TUniversalCombFilter::TUniversalCombFilter(int32_t mode, uint32_t delayLength, u
         mChunkSize = b / mChunkCount;
     }
     mDelay = std::make_unique<TDelay>(mChunkSize + d, 44100.0f, TDelay::kHold, "Comb Delay Line");
-    mInputChunk.reset(CreateTBuffer(mChunkSize, 44100.0f, inputName));
-    mOutputChunk.reset(CreateTBuffer(mChunkSize, 44100.0f, outputName));
+    mInputChunk = CreateTBuffer(mChunkSize, 44100.0f, inputName);
+    mOutputChunk = CreateTBuffer(mChunkSize, 44100.0f, outputName);
     if (!mInputChunk || !mOutputChunk || mInputChunk->Size() != mChunkSize) throw std::bad_alloc();
 }
 
@@ -87,10 +87,12 @@ void TUniversalCombFilter::Process(const TBuffer& in, TBuffer& out) {
     }
 }
 
-TUniversalCombFilter* CreateTUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize,
-                                                 const DString& name) {
+std::unique_ptr<TUniversalCombFilter> CreateTUniversalCombFilter(int32_t mode, uint32_t delayLength,
+                                                                 uint32_t blockSize,
+                                                                 const DString& name) {
     try {
-        return new TUniversalCombFilter(mode, delayLength, blockSize, ObjectName(name, "TUniversalCombFilter"));
+        return std::make_unique<TUniversalCombFilter>(mode, delayLength, blockSize,
+                                                      ObjectName(name, "TUniversalCombFilter"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

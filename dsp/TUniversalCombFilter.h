@@ -49,7 +49,8 @@ private:
     std::unique_ptr<TBuffer> mOutputChunk;
 };
 
-TUniversalCombFilter* CreateTUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize,
-                                                 const DString& name);
+std::unique_ptr<TUniversalCombFilter> CreateTUniversalCombFilter(int32_t mode, uint32_t delayLength,
+                                                                 uint32_t blockSize,
+                                                                 const DString& name);
 
 }  // namespace TDSP

@@ -231,39 +231,48 @@ void TPitchShaper::Run(TBuffer& buffer, const TBuffer* gain) {
 float TPitchShaper::ProcessSample(float) { return 0.0f; }
 float TPitchShaper::ProcessSample(float, float) { return 0.0f; }
 
-TWaveShaper* CreateTWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name) {
+std::unique_ptr<TWaveShaper> CreateTWaveShaper(const TBuffer* shape, float lo, float hi,
+                                               float antialiasCutoff, const DString& name) {
     try {
-        return new TWaveShaper(shape, lo, hi, antialiasCutoff, ObjectName(name, "TWaveShaper"));
+        return std::make_unique<TWaveShaper>(shape, lo, hi, antialiasCutoff,
+                                             ObjectName(name, "TWaveShaper"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
-TTapeShaper* CreateTTapeShaper(float level, float antialiasCutoff, const DString& name) {
+std::unique_ptr<TTapeShaper> CreateTTapeShaper(float level, float antialiasCutoff,
+                                               const DString& name) {
     try {
-        return new TTapeShaper(level, antialiasCutoff, ObjectName(name, "TTapeShaper"));
+        return std::make_unique<TTapeShaper>(level, antialiasCutoff,
+                                             ObjectName(name, "TTapeShaper"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
-TTubeShaper* CreateTTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name) {
+std::unique_ptr<TTubeShaper> CreateTTubeShaper(int32_t type, float bias, float antialiasCutoff,
+                                               const DString& name) {
     try {
-        return new TTubeShaper(type, bias, antialiasCutoff, ObjectName(name, "TTubeShaper"));
+        return std::make_unique<TTubeShaper>(type, bias, antialiasCutoff,
+                                             ObjectName(name, "TTubeShaper"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
-TFuzzShaper* CreateTFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name) {
+std::unique_ptr<TFuzzShaper> CreateTFuzzShaper(float bias, float highpassFrequency,
+                                               float lowpassFrequency, const DString& name) {
     try {
-        return new TFuzzShaper(bias, highpassFrequency, lowpassFrequency, ObjectName(name, "TFuzzShaper"));
+        return std::make_unique<TFuzzShaper>(bias, highpassFrequency, lowpassFrequency,
+                                             ObjectName(name, "TFuzzShaper"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
-TPitchShaper* CreateTPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
-                                 float highpassFrequency, const DString& name) {
+std::unique_ptr<TPitchShaper> CreateTPitchShaper(uint32_t delaySize, float samplingRate,
+                                                 uint32_t blockSize, float lowpassFrequency,
+                                                 float highpassFrequency, const DString& name) {
     try {
-        return new TPitchShaper(delaySize, samplingRate, blockSize, lowpassFrequency, highpassFrequency,
-                                ObjectName(name, "TPitchShaper"));
+        return std::make_unique<TPitchShaper>(delaySize, samplingRate, blockSize, lowpassFrequency,
+                                              highpassFrequency, ObjectName(name, "TPitchShaper"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -137,11 +137,16 @@ private:
     std::unique_ptr<TUniversalCombFilter> mComb2;
 };
 
-TWaveShaper* CreateTWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name);
-TTapeShaper* CreateTTapeShaper(float level, float antialiasCutoff, const DString& name);
-TTubeShaper* CreateTTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name);
-TFuzzShaper* CreateTFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name);
-TPitchShaper* CreateTPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
-                                 float highpassFrequency, const DString& name);
+std::unique_ptr<TWaveShaper> CreateTWaveShaper(const TBuffer* shape, float lo, float hi,
+                                               float antialiasCutoff, const DString& name);
+std::unique_ptr<TTapeShaper> CreateTTapeShaper(float level, float antialiasCutoff,
+                                               const DString& name);
+std::unique_ptr<TTubeShaper> CreateTTubeShaper(int32_t type, float bias, float antialiasCutoff,
+                                               const DString& name);
+std::unique_ptr<TFuzzShaper> CreateTFuzzShaper(float bias, float highpassFrequency,
+                                               float lowpassFrequency, const DString& name);
+std::unique_ptr<TPitchShaper> CreateTPitchShaper(uint32_t delaySize, float samplingRate,
+                                                 uint32_t blockSize, float lowpassFrequency,
+                                                 float highpassFrequency, const DString& name);
 
 }  // namespace TDSP

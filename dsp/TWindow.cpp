@@ -71,7 +71,7 @@ std::vector<float> WindowValues(uint32_t type, uint32_t n) {
 }  // namespace
 
 TWindow::TWindow(uint32_t type, uint32_t size, const DString& name) : TDSPObject(name) {
-    mWindow.reset(CreateTBuffer(size, 44100.0f, "Window Buffer"));
+    mWindow = CreateTBuffer(size, 44100.0f, "Window Buffer");
     if (!mWindow) throw std::bad_alloc();
     std::vector<float> values = WindowValues(type, size);
     if (mWindow->Size() == size && size) mWindow->Copy(values.data(), size);
@@ -79,9 +79,9 @@ TWindow::TWindow(uint32_t type, uint32_t size, const DString& name) : TDSPObject
 
 void TWindow::Apply(TBuffer& buffer) const { buffer.Multiply(*mWindow); }
 
-TWindow* CreateTWindow(uint32_t type, uint32_t size, const DString& name) {
+std::unique_ptr<TWindow> CreateTWindow(uint32_t type, uint32_t size, const DString& name) {
     try {
-        return new TWindow(type, size, ObjectName(name, "TWindow"));
+        return std::make_unique<TWindow>(type, size, ObjectName(name, "TWindow"));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

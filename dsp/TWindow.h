@@ -34,6 +34,6 @@ private:
     std::unique_ptr<TBuffer> mWindow;
 };
 
-TWindow* CreateTWindow(uint32_t type, uint32_t size, const DString& name);
+std::unique_ptr<TWindow> CreateTWindow(uint32_t type, uint32_t size, const DString& name);
 
 }  // namespace TDSP

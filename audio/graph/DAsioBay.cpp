@@ -51,8 +51,8 @@ void DAsioInputBay::Prepare(DMessage& setup) {
     setup.FindInt("maxbuf", maxbuf);
     setup.FindFloat("samplerate", rate);
     mFrameCount = std::max(0, int(maxbuf));
-    mBuffer1.reset(TDSP::CreateTBuffer(uint32_t(mFrameCount), rate, "AsioInputBuffer1"));
-    mBuffer2.reset(TDSP::CreateTBuffer(uint32_t(mFrameCount), rate, "AsioInputBuffer2"));
+    mBuffer1 = TDSP::CreateTBuffer(uint32_t(mFrameCount), rate, "AsioInputBuffer1");
+    mBuffer2 = TDSP::CreateTBuffer(uint32_t(mFrameCount), rate, "AsioInputBuffer2");
 }
 
 void DAsioInputBay::ReleaseBuffers() {

@@ -70,9 +70,9 @@ void DLooperBay::SetDriverBay(DDriverBay* driver) {
     int32_t maxbuf = 0;
     if (setup->FindInt("maxbuf", maxbuf)) {
         float rate = driver->SampleRate();
-        mZeroBuffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "zero"));
+        mZeroBuffer = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "zero");
         mZeroBuffer->Set(0.0f);
-        mOneBuffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "one"));
+        mOneBuffer = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "one");
         mOneBuffer->Set(1.0f);
     }
     PrepareTree(*setup);

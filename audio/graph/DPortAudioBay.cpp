@@ -27,8 +27,8 @@ void DPAInputBay::Prepare(DMessage& setup) {
     float rate = 44100.0f;
     setup.FindInt("maxbuf", maxbuf);
     setup.FindFloat("samplerate", rate);
-    mBuffer1.reset(TDSP::CreateTBuffer(uint32_t(std::max(0, int(maxbuf))), rate, "DPAInputBuffer1"));
-    mBuffer2.reset(TDSP::CreateTBuffer(uint32_t(std::max(0, int(maxbuf))), rate, "DPAInputBuffer2"));
+    mBuffer1 = TDSP::CreateTBuffer(uint32_t(std::max(0, int(maxbuf))), rate, "DPAInputBuffer1");
+    mBuffer2 = TDSP::CreateTBuffer(uint32_t(std::max(0, int(maxbuf))), rate, "DPAInputBuffer2");
 }
 
 void DPAInputBay::ReleaseBuffers() {

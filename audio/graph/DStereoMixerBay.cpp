@@ -157,10 +157,10 @@ void DStereoMixerBay::Prepare(DMessage& setup) {
     mMasterGain->SetBuffer(mOne);
     mMasterGain->SetFrameCount(Capacity(mOne));
     const uint32_t size = uint32_t(std::max(0, int(maxbuf)));
-    mHalf.reset(TDSP::CreateTBuffer(size, rate, "half"));
+    mHalf = TDSP::CreateTBuffer(size, rate, "half");
     mHalf->Set(0.5f);
-    mMixBufferLeft.reset(TDSP::CreateTBuffer(size, rate, "mixLeft"));
-    mMixBufferRight.reset(TDSP::CreateTBuffer(size, rate, "mixRight"));
+    mMixBufferLeft = TDSP::CreateTBuffer(size, rate, "mixLeft");
+    mMixBufferRight = TDSP::CreateTBuffer(size, rate, "mixRight");
     mPrepared = true;
     for (auto& channel : mChannels) PointAtDefaults(*channel);
 }

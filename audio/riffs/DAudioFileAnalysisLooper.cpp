@@ -29,9 +29,9 @@ DAudioFileAnalysisLooper::DAudioFileAnalysisLooper(const DString& path, int32_t 
         }
     }
     if (mStream) mFrameCount = uint64_t(std::max<int64_t>(mStream->Size64(), 0)) / uint64_t(mLayout.frameSize);
-    mLeft.reset(TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis left"));
-    mRight.reset(TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis right"));
-    mScratch.reset(TDSP::CreateTBuffer(uint32_t(2 * mBlockFrames), 44100.0f, "analysis scratch"));
+    mLeft = TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis left");
+    mRight = TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis right");
+    mScratch = TDSP::CreateTBuffer(uint32_t(2 * mBlockFrames), 44100.0f, "analysis scratch");
 }
 
 DAudioFileAnalysisLooper::~DAudioFileAnalysisLooper() {

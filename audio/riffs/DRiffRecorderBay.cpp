@@ -360,14 +360,14 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
     mRecording = mPlaying = false;
     mRecordPosition = mPosition = 0;
     mZeroBuffer = LooperBay() ? LooperBay()->ZeroBuffer() : nullptr;
-    mScratch.reset(TDSP::CreateTBuffer(uint32_t(2 * std::max(mMaxBuffer, 1)), rate, "recorder scratch"));
+    mScratch = TDSP::CreateTBuffer(uint32_t(2 * std::max(mMaxBuffer, 1)), rate, "recorder scratch");
     for (auto& slot : mSlots) {
         slot->left.SetBuffer(mZeroBuffer);
         slot->right.SetBuffer(mZeroBuffer);
         slot->left.SetFrameCount(0);
         slot->right.SetFrameCount(0);
-        slot->leftBuffer.reset(TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->left.Name()));
-        slot->rightBuffer.reset(TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name()));
+        slot->leftBuffer = TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->left.Name());
+        slot->rightBuffer = TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
     }
     mPortsSilent = true;
     PrepareTakeStreams();

@@ -214,7 +214,7 @@ TEST(WaveShaper, DrivenEqualsMultipliedThenShapedAndHighsAreFiltered) {
     auto x = RandomSignal(1024, 4, -0.3f, 0.3f);
     auto drive = RandomSignal(1024, 5, 1.0f, 4.0f);
     for (int kind = 0; kind < 3; ++kind) {
-        auto make = [kind]() -> TWaveShaper* {
+        auto make = [kind]() -> std::unique_ptr<TWaveShaper> {
             if (kind == 0) return CreateTTapeShaper(0.8f, 0.2f, "");
             if (kind == 1) return CreateTTubeShaper(2, 0.05f, 0.2f, "");
             return CreateTFuzzShaper(0.05f, 80.0f, 4000.0f, "");

@@ -5,15 +5,32 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/DLog.h"
+#include "dsp/TBiquadFilter.h"
 #include "dsp/TBuffer.h"
 #include "dsp/TClipper.h"
 #include "dsp/TComplexBuffer.h"
+#include "dsp/TCompressor.h"
+#include "dsp/TConvolver.h"
+#include "dsp/TDelay.h"
+#include "dsp/TDelayEffect.h"
+#include "dsp/TEnvelopeDetector.h"
+#include "dsp/TFeedbackDelayNetwork.h"
 #include "dsp/TFifoBuffer.h"
+#include "dsp/TFirstOrderFilter.h"
 #include "dsp/TFourierTransform.h"
+#include "dsp/TLimiter.h"
 #include "dsp/TLookupTable.h"
+#include "dsp/TOscillator.h"
+#include "dsp/TParametricFilter.h"
+#include "dsp/TPhaser.h"
+#include "dsp/TSpectrumSplitter.h"
+#include "dsp/TUniversalCombFilter.h"
+#include "dsp/TWaveShaper.h"
 #include "dsp/TWindow.h"
 #include "DspTestSupport.h"
 
@@ -103,6 +120,48 @@ TEST(ProcessorType, FactoriesNameObjectsAfterTheClassMade) {
         EXPECT_EQ(table->Name(), "TLookupTable");
     }
 }
+
+// Every factory hands its object over in the type, so no caller can leak or double-free it; the
+// setters that adopt an object take it the same way and refuse a bare pointer.
+template <typename T, typename Made>
+constexpr bool kHandsOver = std::is_same_v<Made, std::unique_ptr<T>>;
+static_assert(kHandsOver<TBiquadFilter, decltype(CreateTBiquadFilter(""))>);
+static_assert(kHandsOver<TBuffer, decltype(CreateTBuffer(1, 1, ""))>);
+static_assert(kHandsOver<TClipper, decltype(CreateTClipper(0, 1, ""))>);
+static_assert(kHandsOver<TComplexBuffer, decltype(CreateTComplexBuffer(1, 1, ""))>);
+static_assert(kHandsOver<TCompressor, decltype(CreateTCompressor(""))>);
+static_assert(kHandsOver<TCompressor, decltype(CreateTCompressorWithParameters(1, 1, 1, 1, ""))>);
+static_assert(kHandsOver<TConvolver,
+                         decltype(CreateTConvolver(std::declval<const TBuffer&>(), 1, 0, ""))>);
+static_assert(kHandsOver<TDelay, decltype(CreateTDelay(1, 1, 0, ""))>);
+static_assert(kHandsOver<TDelayEffect, decltype(CreateTDelayEffect(1, 1, ""))>);
+static_assert(kHandsOver<TEnvelopeDetector, decltype(CreateTEnvelopeDetector(1, 1, 1, ""))>);
+static_assert(kHandsOver<TFeedbackDelayNetwork,
+                         decltype(CreateTFeedbackDelayNetwork(1, nullptr, 1, 1, ""))>);
+static_assert(kHandsOver<TFifoBuffer, decltype(CreateTFifoBuffer(1, ""))>);
+static_assert(kHandsOver<TFirstOrderFilter, decltype(CreateTFirstOrderFilter(""))>);
+static_assert(kHandsOver<TFourierTransform, decltype(CreateTFourierTransform(1, ""))>);
+static_assert(kHandsOver<TLimiter, decltype(CreateTLimiter(""))>);
+static_assert(kHandsOver<TLimiter, decltype(CreateTLimiterWithParameters(1, 1, 1, 1, ""))>);
+static_assert(kHandsOver<TLookupTable, decltype(CreateTLookupTable(nullptr, 0, 1, 1, ""))>);
+static_assert(kHandsOver<TOscillator, decltype(CreateTOscillator(0, 0, 1, ""))>);
+static_assert(kHandsOver<TParametricFilter, decltype(CreateTParametricFilter(1, ""))>);
+static_assert(kHandsOver<TPhaser, decltype(CreateTPhaser(""))>);
+static_assert(kHandsOver<TSpectrumSplitter, decltype(CreateTSpectrumSplitter(""))>);
+static_assert(kHandsOver<TUniversalCombFilter, decltype(CreateTUniversalCombFilter(0, 1, 1, ""))>);
+static_assert(kHandsOver<TWaveShaper, decltype(CreateTWaveShaper(nullptr, 0, 1, 1, ""))>);
+static_assert(kHandsOver<TTapeShaper, decltype(CreateTTapeShaper(1, 1, ""))>);
+static_assert(kHandsOver<TTubeShaper, decltype(CreateTTubeShaper(1, 0, 1, ""))>);
+static_assert(kHandsOver<TFuzzShaper, decltype(CreateTFuzzShaper(0, 1, 1, ""))>);
+static_assert(kHandsOver<TPitchShaper, decltype(CreateTPitchShaper(1, 1, 1, 1, 1, ""))>);
+static_assert(kHandsOver<TWindow, decltype(CreateTWindow(0, 1, ""))>);
+
+template <typename Owner, typename Setter, typename Adopted>
+constexpr bool kAdoptsOnlyOwned = std::is_invocable_v<Setter, Owner&, std::unique_ptr<Adopted>> &&
+                                  !std::is_invocable_v<Setter, Owner&, Adopted*>;
+static_assert(kAdoptsOnlyOwned<TDelayEffect, decltype(&TDelayEffect::SetShaper), TTapeShaper>);
+static_assert(kAdoptsOnlyOwned<TCompressor, decltype(&TCompressor::SetEnvelopeDetector),
+                               TEnvelopeDetector>);
 
 TEST(ProcessorType, FactoriesRefuseWhatTheyCannotBuild) {
     EXPECT_EQ(CreateTFourierTransform(-1, "x"), nullptr);

@@ -37,7 +37,7 @@ public:
         preparedFrames = setup.FindInt("maxbuf", maxbuf) ? maxbuf : 0;
         ++prepares;
         if (maxbuf > 0) {
-            buffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "probe"));
+            buffer = TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "probe");
             if (out) out->SetBuffer(buffer.get());
         }
     }
@@ -108,7 +108,7 @@ public:
     void Prepare(DMessage& setup) override {
         int32_t maxbuf = 0;
         setup.FindInt("maxbuf", maxbuf);
-        buffer.reset(TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "signal"));
+        buffer = TDSP::CreateTBuffer(uint32_t(maxbuf), 44100.0f, "signal");
         for (int i = 0; i < maxbuf; ++i) buffer->Data()[i] = mSignal(i);
         out.SetBuffer(buffer.get());
     }

@@ -104,8 +104,8 @@ public:
     void Prepare(DMessage& setup) override {
         int32_t maxbuf = 0;
         setup.FindInt("maxbuf", maxbuf);
-        l.reset(TDSP::CreateTBuffer(uint32_t(std::max(maxbuf, 1)), 44100.0f, "l"));
-        r.reset(TDSP::CreateTBuffer(uint32_t(std::max(maxbuf, 1)), 44100.0f, "r"));
+        l = TDSP::CreateTBuffer(uint32_t(std::max(maxbuf, 1)), 44100.0f, "l");
+        r = TDSP::CreateTBuffer(uint32_t(std::max(maxbuf, 1)), 44100.0f, "r");
         left.SetBuffer(l.get());
         right.SetBuffer(r.get());
     }
