@@ -119,7 +119,8 @@ void MixDown(benchmark::State& state) {
         root.AddChild(&transport);
         transport.SetLengthInBars(5);  // 441000 frames at 120 beats per minute
         root.SetApplicationNode(&app);
-        auto recorder = std::make_unique<DRiffRecorderBay>("recorder", &worker, folder, folder, 0, 2, kLayers);
+        auto recorder =
+            std::make_unique<DRiffRecorderBay>("recorder", &worker, folder, folder, 0, 2, kLayers);
         recorder->WatchTransport(&transport);
         SumBay sum;
         sum.transport = &transport;
@@ -131,8 +132,10 @@ void MixDown(benchmark::State& state) {
         root.AddBay(&mix);
         for (int i = 0; i < kLayers; ++i) {
             recorder->OpenLayer(i, DString(folder + "take" + std::to_string(i) + ".psi"));
-            root.Connect("recorder", "layer" + DString(long(i)), "sum", "in" + DString(long(2 * i)));
-            root.Connect("recorder", "layer" + DString(long(i)) + "R", "sum", "in" + DString(long(2 * i + 1)));
+            root.Connect("recorder", "layer" + DString(long(i)), "sum",
+                         "in" + DString(long(2 * i)));
+            root.Connect("recorder", "layer" + DString(long(i)) + "R", "sum",
+                         "in" + DString(long(2 * i + 1)));
         }
         root.Connect("sum", "left", "driverbay", "left");
         root.Connect("sum", "right", "driverbay", "right");
@@ -140,7 +143,8 @@ void MixDown(benchmark::State& state) {
         root.Connect("sum", "right", "mixdown", "mixright");
         root.SetDriverBay(&driver);
         recorder->Cue(false, 0);
-        std::unique_ptr<DFileStream> file(DFileStream::Create(DString(folder + "mix.wav"), DFileStream::kWrite));
+        std::unique_ptr<DFileStream> file(
+            DFileStream::Create(DString(folder + "mix.wav"), DFileStream::kWrite));
         auto wave = std::make_unique<DWaveFile>(file.get(), 44100.0f, 2, 2);
         mix.SetOutputFile(wave.get());
         mix.SetTransport(&transport);
@@ -148,7 +152,8 @@ void MixDown(benchmark::State& state) {
         root.GraphLooper()->SetExternallyDriven(true);
         mix.Run();
         while (!app.finished.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         gRatio = (double(kFrames) / 44100.0) / seconds;
         mix.Stop();
@@ -174,7 +179,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gRatio > 0)
-        std::printf("\nmix-down of one riff with %d layers, 10 s: real time / render time = %.1f (target >= 50)\n",
-                    kLayers, gRatio);
+        std::printf(
+            "\nmix-down of one riff with %d layers, 10 s: real time / render time = %.1f (target "
+            ">= 50)\n",
+            kLayers, gRatio);
     return 0;
 }

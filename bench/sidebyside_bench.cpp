@@ -69,7 +69,8 @@ std::vector<float> GuitarSignal(uint32_t frames, uint64_t seed) {
                 const double decay = std::exp(-(1.0 + 0.4 * (k - 1)) / (tau * kRate));
                 double c = std::cos(random.Uniform() * 2 * pi), s = std::sin(std::acos(c));
                 const double cw = std::cos(w), sw = std::sin(w);
-                const uint32_t end = std::min<uint32_t>(frames, start + static_cast<uint32_t>(4 * tau * kRate));
+                const uint32_t end =
+                    std::min<uint32_t>(frames, start + static_cast<uint32_t>(4 * tau * kRate));
                 for (uint32_t i = start; i < end; ++i) {
                     x[i] += amplitude * s;
                     const double nc = c * cw - s * sw;
@@ -96,7 +97,10 @@ struct Signal {
     // The program's effects take TBuffers from their ports: the same blocks, made once.
     std::vector<std::unique_ptr<TDSP::TBuffer>> leftBlocks, rightBlocks;
 
-    Signal() : left(GuitarSignal(kSignalFrames, 1)), right(kSignalFrames), interleaved(2 * kSignalFrames) {
+    Signal()
+        : left(GuitarSignal(kSignalFrames, 1)),
+          right(kSignalFrames),
+          interleaved(2 * kSignalFrames) {
         // The right channel: the same playing 5 ms later with its own hiss, so mid/side and
         // cross-channel paths have work to do.
         const auto hiss = GuitarSignal(kSignalFrames, 2);
@@ -258,7 +262,8 @@ Block Tuner() {
     };
 }
 
-Vst::IntPtr VstHostCallback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32, Vst::IntPtr, void*, float) {
+Vst::IntPtr VstHostCallback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32, Vst::IntPtr, void*,
+                            float) {
     return opcode == Vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -320,7 +325,8 @@ Block Theirs(const std::string& pair, const std::vector<Stage>& stages, int chan
         }
         chain->copies = chain->stereo ? 1 : channels;
         chain->plugins.push_back(std::move(first));
-        for (int c = 1; c < chain->copies; ++c) chain->plugins.push_back(lmbench::Lv2Plugin::Load(stage.uri, settings, error));
+        for (int c = 1; c < chain->copies; ++c)
+            chain->plugins.push_back(lmbench::Lv2Plugin::Load(stage.uri, settings, error));
     }
     Copies()[pair] = chain->copies;
     chain->buffers.assign(2 * stages.size(), std::vector<float>(kBlock));
@@ -365,16 +371,28 @@ struct Pair {
 
 std::vector<Pair> Pairs() {
     return {
-        {"compressor", [] { return Mixer<mixer::StereoCompressor>(2); }, {{kGx + "gx_compressor#_compressor", {}}}, 2},
+        {"compressor",
+         [] { return Mixer<mixer::StereoCompressor>(2); },
+         {{kGx + "gx_compressor#_compressor", {}}},
+         2},
         {"chorus", Chorus, {{kGx + "gx_chorus_stereo#_chorus_stereo", {}}}, 2},
         {"flanger", Flanger, {{kGx + "gx_flanger#_flanger", {}}}, 2},
         {"phaser_program", ProgramPhaser, {{kGx + "gx_phaser#_phaser", {}}}, 2},
         // The engine runs this phaser as a mono stomp.
-        {"phaser_engine", [] { return Mixer<mixer::CPhaserMXR>(1); }, {{kGx + "gx_phaser#_phaser", {}}}, 1},
-        {"plate_reverb", [] { return Mixer<mixer::TPlateReverb>(2); }, {{kGx + "gx_reverb_stereo#_reverb_stereo", {}}}, 2},
+        {"phaser_engine",
+         [] { return Mixer<mixer::CPhaserMXR>(1); },
+         {{kGx + "gx_phaser#_phaser", {}}},
+         1},
+        {"plate_reverb",
+         [] { return Mixer<mixer::TPlateReverb>(2); },
+         {{kGx + "gx_reverb_stereo#_reverb_stereo", {}}},
+         2},
         {"stereo_delay", StereoDelay, {{kGx + "gx_delay_stereo#_delay_stereo", {}}}, 2},
         {"tuner", Tuner, {{kGx + "gxtuner#tuner", {}}}, 1},
-        {"emberamp", EmberampBlock, {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}}, 1},
+        {"emberamp",
+         EmberampBlock,
+         {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}},
+         1},
     };
 }
 
@@ -395,8 +413,8 @@ public:
         // With repetitions the median stands for the pair; otherwise the single run does.
         for (const Run& r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type == Run::RT_Iteration || median) && !r.error_occurred && r.iterations > 0 &&
-                (median || !medians.count(r.run_name.function_name)))
+            if ((r.run_type == Run::RT_Iteration || median) && !r.error_occurred &&
+                r.iterations > 0 && (median || !medians.count(r.run_name.function_name)))
                 nanosPerBlock[r.run_name.function_name] = r.GetAdjustedCPUTime();
             if (median) medians.insert(r.run_name.function_name);
         }
@@ -414,17 +432,18 @@ int main(int argc, char** argv) {
     TheSignal();
     for (const Pair& pair : pairs) {
         const std::string name = pair.name;
-        benchmark::RegisterBenchmark((name + "/ours").c_str(), [make = pair.ours](benchmark::State& state) {
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), [make = pair.ours](
+                                                                   benchmark::State& state) {
             RunBlocks(state, make());
         })->MeasureProcessCPUTime();
         const auto stages = pair.theirs;
         const int channels = pair.channels;
-        benchmark::RegisterBenchmark((name + "/theirs").c_str(), [name, stages, channels](benchmark::State& state) {
+        benchmark::RegisterBenchmark((name + "/theirs").c_str(), [name, stages, channels](
+                                                                     benchmark::State& state) {
             Block block = Theirs(name, stages, channels);
             if (!block) {
                 state.SkipWithError("the guitarix-lv2 plug-in could not be loaded");
-                for (auto _ : state) {
-                }
+                for (auto _ : state) {}
                 return;
             }
             RunBlocks(state, block);
@@ -433,9 +452,12 @@ int main(int argc, char** argv) {
     Table table;
     benchmark::RunSpecifiedBenchmarks(&table);
 
-    std::printf("\nOurs against guitarix-lv2, %d-frame blocks at %.0f Hz (CPU ns per frame; a frame lasts %.0f ns)\n",
-                kBlock, kRate, 1e9 / kRate);
-    std::printf("  %-16s %10s %10s %7s %7s  %s\n", "effect", "ours", "theirs", "ratio", "target", "");
+    std::printf(
+        "\nOurs against guitarix-lv2, %d-frame blocks at %.0f Hz (CPU ns per frame; a frame lasts "
+        "%.0f ns)\n",
+        kBlock, kRate, 1e9 / kRate);
+    std::printf("  %-16s %10s %10s %7s %7s  %s\n", "effect", "ours", "theirs", "ratio", "target",
+                "");
     for (const Pair& pair : pairs) {
         const std::string name = pair.name;
         auto ours = table.nanosPerBlock.find(name + "/ours");
@@ -446,8 +468,9 @@ int main(int argc, char** argv) {
         for (const Stage& stage : pair.theirs)
             reference += (reference.empty() ? "" : " + ") + stage.uri.substr(kGx.size());
         if (Copies()[name] > 1) reference += " (mono, once per channel)";
-        std::printf("  %-16s %10.2f %10.2f %7.2f %7.2f  %-6s  %s\n", pair.name, ours->second / kBlock,
-                    theirs->second / kBlock, ratio, kTarget, ratio <= kTarget ? "met" : "missed", reference.c_str());
+        std::printf("  %-16s %10.2f %10.2f %7.2f %7.2f  %-6s  %s\n", pair.name,
+                    ours->second / kBlock, theirs->second / kBlock, ratio, kTarget,
+                    ratio <= kTarget ? "met" : "missed", reference.c_str());
     }
     benchmark::Shutdown();
     return 0;

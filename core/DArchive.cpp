@@ -26,7 +26,8 @@ constexpr int kDefaultLevel = -1;
 // else a copy that itself replaces the target only when complete.
 bool PlaceArchive(const DString& temporary, const DString& target) {
     int error = 0;
-    if (platform::RenameFile(DPath::ToNative(temporary), DPath::ToNative(target), error)) return true;
+    if (platform::RenameFile(DPath::ToNative(temporary), DPath::ToNative(target), error))
+        return true;
     return DPath::Copy(temporary, target);
 }
 
@@ -36,11 +37,13 @@ bool PlaceArchive(const DString& temporary, const DString& target) {
 bool LiesInside(const DString& file, const std::string& canonicalRoot) {
     const std::string real = platform::CanonicalPath(DPath::ToNative(file));
     return !canonicalRoot.empty() && real.size() > canonicalRoot.size() + 1 &&
-           real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 && real[canonicalRoot.size()] == '/';
+           real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 &&
+           real[canonicalRoot.size()] == '/';
 }
 
 // Packs 'files' (paths below 'root') into a new archive that replaces 'archivePath' when done.
-bool PackList(const DStringList& files, const DString& root, const DString& archivePath, int level) {
+bool PackList(const DStringList& files, const DString& root, const DString& archivePath,
+              int level) {
     DString temporary = DPath::NewTemporaryFilePath();
     bool ok = false;
     try {
@@ -85,7 +88,8 @@ bool CreateArchive(const DString& path) {
     static const unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
     DString temporary = path + ".partial";
     int error = 0;
-    int fd = platform::OpenFile(DPath::ToNative(temporary), 1, platform::Disposition::CreateAlways, error);
+    int fd = platform::OpenFile(DPath::ToNative(temporary), 1, platform::Disposition::CreateAlways,
+                                error);
     if (fd < 0) return false;
     bool ok = platform::WriteFile(fd, kEmptyZip, sizeof kEmptyZip, error) == sizeof kEmptyZip;
     ok = platform::CloseFile(fd, error) && ok;
@@ -103,13 +107,17 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
     DStringList existing;
     for (const DString& f : files) {
         if (!DPath::IsFile(f)) continue;
-        if (LiesInside(f, canonicalRoot)) existing.push_back(f);
-        else Log("Packing %s: %s leads out of the folder and is left out\n", archivePath.CStr(), f.CStr());
+        if (LiesInside(f, canonicalRoot))
+            existing.push_back(f);
+        else
+            Log("Packing %s: %s leads out of the folder and is left out\n", archivePath.CStr(),
+                f.CStr());
     }
     return PackList(existing, root, archivePath, compress ? kDefaultLevel : 0);
 }
 
-bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath) {
+bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
+                        const DString& archivePath) {
     std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(rootFolder);
     const std::string canonicalRoot = platform::CanonicalPath(DPath::ToNative(root));

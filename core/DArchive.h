@@ -18,7 +18,8 @@ bool CreateArchive(const DString& path);
 bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool compress);
 // The given files, named relative to 'rootFolder'; each must be a file below that folder, links
 // resolved (false otherwise, and nothing is written).
-bool PackFilesToArchive(const DStringList& files, const DString& rootFolder, const DString& archivePath);
+bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
+                        const DString& archivePath);
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
 
 }  // namespace quillfen

@@ -8,8 +8,8 @@ namespace quillfen {
 DArchiveStream::DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex)
     : DArchiveStream(archive, entryIndex, DString(), false) {}
 
-DArchiveStream::DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex, const DString& name,
-                               bool ownsReference)
+DArchiveStream::DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex,
+                               const DString& name, bool ownsReference)
     : mOwnsReference(ownsReference), mArchive(archive), mName(name), mEntryIndex(entryIndex) {}
 
 DArchiveStream::~DArchiveStream() {
@@ -59,10 +59,17 @@ int64_t DArchiveStream::Read(void* buffer, int64_t count) {
 
 int64_t DArchiveStream::Seek(int64_t offset, int32_t whence) {
     switch (whence) {
-    case kFromStart: mPosition = static_cast<uint64_t>(offset); break;
-    case kFromCurrent: mPosition += static_cast<uint64_t>(offset); break;
-    case kFromEnd: mPosition = static_cast<uint64_t>(Size64() - offset); break;
-    default: break;
+        case kFromStart:
+            mPosition = static_cast<uint64_t>(offset);
+            break;
+        case kFromCurrent:
+            mPosition += static_cast<uint64_t>(offset);
+            break;
+        case kFromEnd:
+            mPosition = static_cast<uint64_t>(Size64() - offset);
+            break;
+        default:
+            break;
     }
     return static_cast<int64_t>(mPosition);
 }

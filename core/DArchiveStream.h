@@ -17,7 +17,8 @@ class DArchiveStream : public DStream {
 public:
     // Over an entry of an archive the creator holds open; no reference is taken or released.
     DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex);
-    DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex, const DString& name, bool ownsReference);
+    DArchiveStream(platform::ZipArchive* archive, uint16_t entryIndex, const DString& name,
+                   bool ownsReference);
     ~DArchiveStream() override;
 
     // A stream over the entry an archive path names ("a.zip?dir/b.png"), or null when the archive
@@ -28,7 +29,9 @@ public:
     bool IsOpen() override { return mArchive != nullptr; }
     // The entry's stored name.
     DString Name() override;
-    bool Supports(int32_t capability) override { return capability == kSizeAndPosition || capability == kReading; }
+    bool Supports(int32_t capability) override {
+        return capability == kSizeAndPosition || capability == kReading;
+    }
     // The uncompressed size; 0 when it cannot be had.
     int64_t Size64() override;
     // 0 on any kit failure (the position stays).
@@ -37,8 +40,12 @@ public:
     // kFromEnd takes the offset back from the end.
     int64_t Seek(int64_t offset, int32_t whence) override;
     int64_t ReadEx(void* buffer, int64_t count, int32_t) override { return Read(buffer, count); }
-    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override { return Write(buffer, count); }
-    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override { return Seek(offset, whence); }
+    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override {
+        return Write(buffer, count);
+    }
+    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override {
+        return Seek(offset, whence);
+    }
 
 private:
     bool mOwnsReference;

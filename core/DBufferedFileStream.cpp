@@ -48,8 +48,9 @@ private:
 
 }  // namespace
 
-DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name,
-                                         DLooper* worker, uint32_t readRingSize, uint32_t blockSize)
+DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode,
+                                         const DString& name, DLooper* worker,
+                                         uint32_t readRingSize, uint32_t blockSize)
     : mInner(std::move(inner)),
       mMode(mode),
       mName(name),
@@ -60,7 +61,9 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
     // The fill job works in whole blocks of a ring: neither may be empty. The inner stream is
     // freed with the members when this throws.
     if (readRingSize == 0 || blockSize == 0) {
-        DTHROW(DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") + name);
+        DTHROW(
+            DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") +
+            name);
     }
     mReadRing = static_cast<char*>(platform::AllocateRing(mReadRingSize));
     mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
@@ -88,7 +91,9 @@ DBufferedFileStream::~DBufferedFileStream() {
 }
 
 bool DBufferedFileStream::IsOpen() { return mInner && mInner->IsOpen(); }
-bool DBufferedFileStream::Supports(int32_t capability) { return mInner && mInner->Supports(capability); }
+bool DBufferedFileStream::Supports(int32_t capability) {
+    return mInner && mInner->Supports(capability);
+}
 int64_t DBufferedFileStream::Size64() { return mInner ? mInner->Size64() : 0; }
 
 uint32_t DBufferedFileStream::Available() {
@@ -99,14 +104,18 @@ uint32_t DBufferedFileStream::Available() {
 
 DString DBufferedFileStream::ErrorText() const {
     switch (mError.load()) {
-    case kNoError: return DString();
-    case kCountTooLarge: return "DBufferedFileStream: a read or write larger than its ring in " + mName;
-    case kNoData: return "DBufferedFileStream: no data to read in " + mName;
-    case kWaitTimedOut: return "DBufferedFileStream: the worker made no progress for " + mName;
-    default: {
-        std::lock_guard<std::mutex> guard(mErrorLock);
-        return mErrorText;
-    }
+        case kNoError:
+            return DString();
+        case kCountTooLarge:
+            return "DBufferedFileStream: a read or write larger than its ring in " + mName;
+        case kNoData:
+            return "DBufferedFileStream: no data to read in " + mName;
+        case kWaitTimedOut:
+            return "DBufferedFileStream: the worker made no progress for " + mName;
+        default: {
+            std::lock_guard<std::mutex> guard(mErrorLock);
+            return mErrorText;
+        }
     }
 }
 
@@ -177,7 +186,8 @@ int64_t DBufferedFileStream::Read(void* buffer, int64_t count) {
         const uint64_t read = mReadCount.load(std::memory_order_relaxed);
         const uint64_t available = mFillCount.load(std::memory_order_acquire) - read;
         if (available < n) return false;
-        CopyOut(mReadRing, mReadRingSize, static_cast<uint32_t>(read % mReadRingSize), static_cast<char*>(buffer), n);
+        CopyOut(mReadRing, mReadRingSize, static_cast<uint32_t>(read % mReadRingSize),
+                static_cast<char*>(buffer), n);
         mReadCount.store(read + n, std::memory_order_release);
         refill = available - n <= mReadRingSize - mBlockSize;
         return true;
@@ -288,10 +298,18 @@ int64_t DBufferedFileStream::Seek(int64_t offset, int32_t whence) {
     DLockGuard read(&mReadLock);
     int64_t target;
     switch (whence) {
-    case kFromStart: target = offset; break;
-    case kFromCurrent: target = static_cast<int64_t>(mFilePosition) + offset; break;
-    case kFromEnd: target = Size64() - offset; break;
-    default: target = 0; break;
+        case kFromStart:
+            target = offset;
+            break;
+        case kFromCurrent:
+            target = static_cast<int64_t>(mFilePosition) + offset;
+            break;
+        case kFromEnd:
+            target = Size64() - offset;
+            break;
+        default:
+            target = 0;
+            break;
     }
     if (target < 0) target = 0;
     const uint64_t t = static_cast<uint64_t>(target);
@@ -407,12 +425,14 @@ bool DBufferedFileStream::Emit(const char* data, uint32_t count) {
     // The head of a take is kept in the read ring, so it plays at once when recording ends.
     const uint64_t written = mWritten.load();
     const uint64_t R = mReadRingSize;
-    if (mMode == 2 && written < R) Mirror(data, static_cast<uint32_t>(std::min<uint64_t>(R - written, count)));
+    if (mMode == 2 && written < R)
+        Mirror(data, static_cast<uint32_t>(std::min<uint64_t>(R - written, count)));
     return WriteAll(data, count);
 }
 
 void DBufferedFileStream::FlushJob(DMessagePtr message) {
-    const bool complete = message && message->HasInline() && message->InlineName() == "writecomplete";
+    const bool complete =
+        message && message->HasInline() && message->InlineName() == "writecomplete";
     if (!complete) mFlushRequested.store(false);
     if (Failed()) return;
     DLockGuard worker(&mWorkerLock);
@@ -440,7 +460,8 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             while (silence > 0) {
                 const uint32_t piece = std::min<uint32_t>(silence, sizeof kSilence);
                 if (!Emit(kSilence, piece)) {
-                    Fail(kWorkerFailed, "DBufferedFileStream: the file takes no more data: " + mName);
+                    Fail(kWorkerFailed,
+                         "DBufferedFileStream: the file takes no more data: " + mName);
                     return;
                 }
                 silence -= piece;

@@ -49,8 +49,8 @@ public:
 
     // 'mode' 2 mirrors the first R written bytes into the read ring (record and play).
     // 'readRingSize' and 'blockSize' are multiples of 4, both above 0 (else it throws DException).
-    DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name, DLooper* worker,
-                        uint32_t readRingSize, uint32_t blockSize);
+    DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t mode, const DString& name,
+                        DLooper* worker, uint32_t readRingSize, uint32_t blockSize);
     // Frees the rings and the inner stream without flushing. Owners that have posted jobs use
     // Discard instead.
     ~DBufferedFileStream() override;
@@ -65,8 +65,12 @@ public:
     int64_t Seek(int64_t offset, int32_t whence) override;
     bool Truncate() override { return false; }
     int64_t ReadEx(void* buffer, int64_t count, int32_t) override { return Read(buffer, count); }
-    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override { return Write(buffer, count); }
-    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override { return Seek(offset, whence); }
+    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override {
+        return Write(buffer, count);
+    }
+    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override {
+        return Seek(offset, whence);
+    }
 
     // Prepares playback at a position (negative: keep the current one).
     void Cue(bool async, int64_t position);

@@ -13,7 +13,9 @@ namespace {
 
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsWordStart(unsigned char c) { return IsLetter(c) || c == ',' || c == '.' || c == '<' || c == '>' || c == '~'; }
+bool IsWordStart(unsigned char c) {
+    return IsLetter(c) || c == ',' || c == '.' || c == '<' || c == '>' || c == '~';
+}
 bool IsWordByte(unsigned char c) { return IsWordStart(c) || IsDigit(c); }
 
 void AppendQuoted(DString& out, const DString& key) {
@@ -75,19 +77,23 @@ DString DDictionary::MessageToText(const DMessage& message) {
     for (const auto& [key, item] : message.Items()) {
         switch (item->Code()) {
             case kItemFloat:
-                if (auto* f = dynamic_cast<const DMsgTemplateItem<float>*>(item.get())) AppendFloat(out, key, f->Value());
+                if (auto* f = dynamic_cast<const DMsgTemplateItem<float>*>(item.get()))
+                    AppendFloat(out, key, f->Value());
                 break;
             case kItemInt64:
                 if (auto* i = dynamic_cast<const DMsgTemplateItem<int64_t>*>(item.get())) {
                     AppendInt64(out, key, i->Value());
-                } else if (auto* ll = dynamic_cast<const DMsgTemplateItem<long long>*>(item.get())) {
+                } else if (auto* ll =
+                               dynamic_cast<const DMsgTemplateItem<long long>*>(item.get())) {
                     AppendInt64(out, key, ll->Value());
                 }
                 break;
             case kItemString:
-                if (auto* s = dynamic_cast<const DMsgTemplateItem<DString>*>(item.get())) AppendString(out, key, s->Value());
+                if (auto* s = dynamic_cast<const DMsgTemplateItem<DString>*>(item.get()))
+                    AppendString(out, key, s->Value());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return out;
@@ -189,10 +195,12 @@ size_t TokenStart(const DString& text, size_t position) {
 // The lenient form (network heads) stops quietly at a token that cannot start a key and passes
 // over a missing or bad value; the strict form (files) throws for both, and for a zero byte
 // anywhere, since a file cut short or padded with zeros must never load as a smaller message.
-bool DDictionary::ReadPairs(const DString& text, const DMessagePtr& message, bool strict, size_t* stoppedAt) {
+bool DDictionary::ReadPairs(const DString& text, const DMessagePtr& message, bool strict,
+                            size_t* stoppedAt) {
     if (strict) {
         const size_t zero = text.find('\0');
-        if (zero != DString::npos) ThrowAt("Dictionary text invalid - bad meta file (zero byte)\n", zero);
+        if (zero != DString::npos)
+            ThrowAt("Dictionary text invalid - bad meta file (zero byte)\n", zero);
     }
     size_t position = 0;
     size_t keyStart = 0;
@@ -202,13 +210,20 @@ bool DDictionary::ReadPairs(const DString& text, const DMessagePtr& message, boo
         const size_t valueStart = TokenStart(text, position);
         DToken value = NextToken(text, position);
         if (separator.kind != DToken::Colon) {
-            if (key.kind == DToken::Word) ThrowAt("Dictionary separater invalid - bad meta file\n", position);
+            if (key.kind == DToken::Word)
+                ThrowAt("Dictionary separater invalid - bad meta file\n", position);
             ThrowAt("Dictionary value invalid - bad meta file\n", position);
         }
         switch (value.kind) {
-            case DToken::Word: message->AddString(key.text, value.text); break;
-            case DToken::Integer: message->AddInt64(key.text, value.integer); break;
-            case DToken::Real: message->AddFloat(key.text, value.real); break;
+            case DToken::Word:
+                message->AddString(key.text, value.text);
+                break;
+            case DToken::Integer:
+                message->AddInt64(key.text, value.integer);
+                break;
+            case DToken::Real:
+                message->AddFloat(key.text, value.real);
+                break;
             default:
                 if (strict) {
                     DString why = value.kind == DToken::End     ? DString("no value before the end")
@@ -230,7 +245,8 @@ bool DDictionary::ReadPairs(const DString& text, const DMessagePtr& message, boo
     return key.kind == DToken::End;
 }
 
-bool DDictionary::TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt) {
+bool DDictionary::TextToMessage(const DString& text, const DMessagePtr& message,
+                                size_t* stoppedAt) {
     return ReadPairs(text, message, false, stoppedAt);
 }
 

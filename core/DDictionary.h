@@ -27,13 +27,16 @@ public:
     DDictionary() = default;
 
     static DString MessageToText(const DMessage& message);
-    static DString MessageToText(const DMessagePtr& message) { return message ? MessageToText(*message) : DString(); }
+    static DString MessageToText(const DMessagePtr& message) {
+        return message ? MessageToText(*message) : DString();
+    }
 
     // Adds one item per key and value read. A separator that is not a colon throws DException
     // (items read before it stay). Reading stops without complaint at the end of the text or at
     // a token that cannot start a key (the "$" after a network head); the answer tells which:
     // true when the whole text was read; stoppedAt gets the position where it stopped.
-    static bool TextToMessage(const DString& text, const DMessagePtr& message, size_t* stoppedAt = nullptr);
+    static bool TextToMessage(const DString& text, const DMessagePtr& message,
+                              size_t* stoppedAt = nullptr);
     // The form for files: every malformed input throws DException naming its position: a bad byte
     // or an unterminated string where a key belongs, a missing, bad or unterminated value (a file
     // cut inside a string or right after a colon), and a zero byte anywhere.
@@ -45,7 +48,8 @@ public:
     static void TokenTest(const DString& text);
 
 private:
-    static bool ReadPairs(const DString& text, const DMessagePtr& message, bool strict, size_t* stoppedAt);
+    static bool ReadPairs(const DString& text, const DMessagePtr& message, bool strict,
+                          size_t* stoppedAt);
 };
 
 }  // namespace quillfen

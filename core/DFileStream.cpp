@@ -13,7 +13,8 @@ namespace quillfen {
 
 namespace pf = platform;
 
-std::unique_ptr<DFileStream> DFileStream::Open(const DString& path, int32_t mode, int disposition, const char* prefix) {
+std::unique_ptr<DFileStream> DFileStream::Open(const DString& path, int32_t mode, int disposition,
+                                               const char* prefix) {
     DString native = DPath::ToNative(path);
     int error = 0;
     int fd = pf::OpenFile(native, mode, static_cast<pf::Disposition>(disposition), error);
@@ -42,7 +43,8 @@ DFileStream::~DFileStream() {
     if (mHandle < 0) return;
     int error = 0;
     if (!pf::CloseFile(mHandle, error)) {
-        Log("%s%s%s%d (%s)\n", kErrorClosingFile, mName.CStr(), kErrorCodeJoin, error, pf::LastErrorText().c_str());
+        Log("%s%s%s%d (%s)\n", kErrorClosingFile, mName.CStr(), kErrorCodeJoin, error,
+            pf::LastErrorText().c_str());
     }
 }
 
@@ -54,13 +56,17 @@ void DFileStream::Raise(const char* prefix, int error) {
 
 bool DFileStream::Supports(int32_t capability) {
     switch (capability) {
-    case kSizeAndPosition:
-    case kPositionEx: return true;
-    case kReading:
-    case kReadingEx: return mMode == kRead || mMode == kReadWrite;
-    case kWriting:
-    case kWritingEx: return mMode == kWrite || mMode == kReadWrite;
-    default: return false;
+        case kSizeAndPosition:
+        case kPositionEx:
+            return true;
+        case kReading:
+        case kReadingEx:
+            return mMode == kRead || mMode == kReadWrite;
+        case kWriting:
+        case kWritingEx:
+            return mMode == kWrite || mMode == kReadWrite;
+        default:
+            return false;
     }
 }
 
@@ -128,16 +134,20 @@ void DFileStream::UnitTest() {
         {
             std::unique_ptr<DFileStream> out(OpenOrCreate(path, kWrite));
             int64_t n = out->Write(text, sizeof text);
-            if (n == sizeof text) DebugPrint("wrote %d bytes\n%s\n", static_cast<int>(n), text);
-            else DebugPrint("Error writing test string\n");
+            if (n == sizeof text)
+                DebugPrint("wrote %d bytes\n%s\n", static_cast<int>(n), text);
+            else
+                DebugPrint("Error writing test string\n");
         }
         char back[256];
         std::memset(back, 7, sizeof back);
         {
             std::unique_ptr<DFileStream> in(OpenExisting(path, kRead));
             int64_t n = in->Read(back, sizeof back);
-            if (n == sizeof back) DebugPrint("read %d bytes\n%s\n", static_cast<int>(n), back);
-            else DebugPrint("Error reading out string\n");
+            if (n == sizeof back)
+                DebugPrint("read %d bytes\n%s\n", static_cast<int>(n), back);
+            else
+                DebugPrint("Error reading out string\n");
         }
         DebugPrint("finished FileReadWriteStringTest\n");
         DebugPrint("starting FileReadWriteFloatTest\n");
@@ -145,7 +155,8 @@ void DFileStream::UnitTest() {
         for (int i = 0; i < 64; ++i) values[i] = static_cast<float>(i) / 64.0f;
         {
             std::unique_ptr<DFileStream> out(OpenOrCreate(path, kWrite));
-            DebugPrint("wrote %lld bytes\n", static_cast<long long>(out->Write(values, sizeof values)));
+            DebugPrint("wrote %lld bytes\n",
+                       static_cast<long long>(out->Write(values, sizeof values)));
         }
         float read[64] = {};
         {

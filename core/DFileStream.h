@@ -39,8 +39,12 @@ public:
     int64_t Seek(int64_t offset, int32_t whence) override;
     bool Truncate() override;
     int64_t ReadEx(void* buffer, int64_t count, int32_t) override { return Read(buffer, count); }
-    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override { return Write(buffer, count); }
-    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override { return Seek(offset, whence); }
+    int64_t WriteEx(const void* buffer, int64_t count, int32_t) override {
+        return Write(buffer, count);
+    }
+    int64_t SeekEx(int64_t offset, int32_t whence, int32_t) override {
+        return Seek(offset, whence);
+    }
 
     // Forces written data to the disk; raises on failure.
     void Sync();
@@ -54,8 +58,10 @@ public:
     static void UnitTest();
 
 private:
-    DFileStream(int handle, int32_t mode, const DString& name) : mHandle(handle), mMode(mode), mName(name) {}
-    static std::unique_ptr<DFileStream> Open(const DString& path, int32_t mode, int disposition, const char* prefix);
+    DFileStream(int handle, int32_t mode, const DString& name)
+        : mHandle(handle), mMode(mode), mName(name) {}
+    static std::unique_ptr<DFileStream> Open(const DString& path, int32_t mode, int disposition,
+                                             const char* prefix);
     [[noreturn]] void Raise(const char* prefix, int error);
 
     int mHandle;

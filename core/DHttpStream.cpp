@@ -157,7 +157,8 @@ void DHTTPStream::Download(bool cacheToDisk) {
         bytes->clear();
     } else {
         if (!Contains(state.known, mURL)) state.known.push_back(mURL);
-        if (!cacheToDisk && !bytes->empty() && static_cast<int64_t>(bytes->size()) < kMemoryTableLimit &&
+        if (!cacheToDisk && !bytes->empty() &&
+            static_cast<int64_t>(bytes->size()) < kMemoryTableLimit &&
             state.table.size() < kMemoryTableURLs) {
             state.table[mURL] = bytes;
             mShared = true;

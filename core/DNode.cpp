@@ -15,7 +15,8 @@ namespace {
 // trees takes both (in an order that cannot deadlock against another pair).
 class PairGuard {
 public:
-    PairGuard(DLockPtr first, DLockPtr second) : mFirst(std::move(first)), mSecond(std::move(second)) {
+    PairGuard(DLockPtr first, DLockPtr second)
+        : mFirst(std::move(first)), mSecond(std::move(second)) {
         if (mSecond == mFirst) mSecond.reset();
         if (mFirst && mSecond) {
             std::lock(*mFirst, *mSecond);
@@ -45,9 +46,11 @@ bool Erase(std::vector<T>& list, const T& value) {
 }
 }  // namespace
 
-DNode::DNode(const DString& name, const DString& className) : mName(name), mClassName(className), mPath("." + name) {}
+DNode::DNode(const DString& name, const DString& className)
+    : mName(name), mClassName(className), mPath("." + name) {}
 
-DNode::DNode(const DNode& other) : mName(other.mName), mClassName(other.mClassName), mPath("." + other.mName) {}
+DNode::DNode(const DNode& other)
+    : mName(other.mName), mClassName(other.mClassName), mPath("." + other.mName) {}
 
 DNode::~DNode() {
     // Whether condemned first or not, leave no pointer to this node behind: not in the parent,
@@ -91,9 +94,7 @@ void DNode::AttachLooper(DLooper* looper) {
     LooperSet();
 }
 
-void DNode::DetachLooper() {
-    mLooper.store(nullptr, std::memory_order_release);
-}
+void DNode::DetachLooper() { mLooper.store(nullptr, std::memory_order_release); }
 
 void DNode::Handle(DMessagePtr message) {
     if (mCondemned.load() || !message) return;
@@ -110,16 +111,25 @@ void DNode::Handle(DMessagePtr message) {
             }
             break;
         }
-        case kRestoreValuesMessage: RestoreValues(*message); break;
+        case kRestoreValuesMessage:
+            RestoreValues(*message);
+            break;
         case kSourceGoneMessage: {
             DNode* source = nullptr;
             if (message->FindNode("target", source)) SourceRemoved(source);
             break;
         }
-        case kRestoreStateMessage: RestoreState(*message); break;
-        case kValueMessage: Notify(message); break;
-        case kRestoreDisabledMessage: RestoreDisabledState(*message); break;
-        default: break;
+        case kRestoreStateMessage:
+            RestoreState(*message);
+            break;
+        case kValueMessage:
+            Notify(message);
+            break;
+        case kRestoreDisabledMessage:
+            RestoreDisabledState(*message);
+            break;
+        default:
+            break;
     }
 }
 
@@ -251,8 +261,9 @@ bool DNode::FindNode(const DString& path, DNode*& out) {
     // names a child.
     for (;;) {
         const DString& piece = pieces[i];
-        if (piece == node->mName || (piece.size() > 1 && piece[0] == '~' && piece.compare(1, DString::npos, node->mName) == 0 &&
-                                     !node->mName.empty())) {
+        if (piece == node->mName ||
+            (piece.size() > 1 && piece[0] == '~' &&
+             piece.compare(1, DString::npos, node->mName) == 0 && !node->mName.empty())) {
             if (i == last) {
                 out = node;
                 return true;

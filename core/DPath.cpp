@@ -229,7 +229,8 @@ bool IsSafeToDelete(const DString& path) {
     bool safe = false;
     if (CanonicalPieces(path, pieces)) {
         for (const DString& piece : pieces) {
-            if (piece == "com.lutemill.caches.rcs" || piece == "com.lutemill.caches.lnk") safe = true;
+            if (piece == "com.lutemill.caches.rcs" || piece == "com.lutemill.caches.lnk")
+                safe = true;
         }
         if (!safe) {
             DStringList temporary;
@@ -267,14 +268,16 @@ bool CreateShortcut(const DString& target, const DString& folder, const DString&
     if (!name.empty() && (link.empty() || link.back() != '/')) link += "/";
     link += name;
     int error = 0;
-    return pf::MakeSymlink(ToNative(WithoutTrailingSlash(target)), ToNative(WithoutTrailingSlash(link)), error);
+    return pf::MakeSymlink(ToNative(WithoutTrailingSlash(target)),
+                           ToNative(WithoutTrailingSlash(link)), error);
 }
 
 // ---- Listing ------------------------------------------------------------------------------
 
 namespace {
 
-void ListArchive(const DString& pattern, const DString& archive, const DString& entryPattern, DStringList& list) {
+void ListArchive(const DString& pattern, const DString& archive, const DString& entryPattern,
+                 DStringList& list) {
     DArchiveCache::Guard guard;
     pf::ZipArchive* zip = DArchiveCache::Open(archive);
     if (!zip) return;
@@ -335,7 +338,8 @@ void ListRecursive(const DString& pattern, DStringList& list) {
     for (const DString& entry : entries) {
         // Links to folders are not descended into: they could loop or lead out of the tree.
         pf::PathInfo info = pf::StatPath(ToNative(entry), false);
-        if (info.exists && info.isFolder) ListRecursive(WithTrailingSlash(entry) + leafPattern, list);
+        if (info.exists && info.isFolder)
+            ListRecursive(WithTrailingSlash(entry) + leafPattern, list);
     }
 }
 
@@ -399,7 +403,8 @@ bool WriteStreamToPath(const DString& path, DStream& stream) {
     if (path.empty() || IsURL(path) || pieces.empty() || pieces.size() > 2) return false;
     if (pieces.size() == 1) {
         // Written beside the target and renamed over it: a failure leaves the old file intact.
-        DString partial = ParentFolder(path) + "." + LeafName(path) + ".partial-" + CreateUUIDString();
+        DString partial =
+            ParentFolder(path) + "." + LeafName(path) + ".partial-" + CreateUUIDString();
         std::unique_ptr<DFileStream> out(DFileStream::CreateNew(partial, DFileStream::kWrite));
         try {
             CopyStream(stream, *out);
@@ -414,7 +419,8 @@ bool WriteStreamToPath(const DString& path, DStream& stream) {
         int error = 0;
         if (!pf::RenameFile(ToNative(partial), ToNative(path), error)) {
             pf::RemoveFile(ToNative(partial), error);
-            DTHROW(DString("Error creating file: ") + ToNative(path) + " - error code: " + DString(error));
+            DTHROW(DString("Error creating file: ") + ToNative(path) +
+                   " - error code: " + DString(error));
         }
         return true;
     }

@@ -119,8 +119,10 @@ DString ApplicationPath() {
     Remembered& r = Folders();
     std::lock_guard<std::recursive_mutex> guard(r.lock);
     if (r.application.empty()) {
-        if (const char* v = std::getenv("LM_APPLICATION_PATH"); v && *v) r.application = WithTrailingSlash(v);
-        else r.application = ParentFolder(FromNative(pf::ExecutablePath()));
+        if (const char* v = std::getenv("LM_APPLICATION_PATH"); v && *v)
+            r.application = WithTrailingSlash(v);
+        else
+            r.application = ParentFolder(FromNative(pf::ExecutablePath()));
     }
     return r.application;
 }
@@ -171,7 +173,8 @@ DString CommonAppDataPath() {
 DString TempDataPath() {
     // The system temporary folder is shared by every user: the folder carries the user's id and
     // must be private to them, else nothing is used.
-    DString path = Folder(pf::SystemTempFolder()) + kTempDataFolderName + "-" + DString(static_cast<unsigned long>(pf::CurrentUser())) + "/";
+    DString path = Folder(pf::SystemTempFolder()) + kTempDataFolderName + "-" +
+                   DString(static_cast<unsigned long>(pf::CurrentUser())) + "/";
     if (!EnsurePrivate(path)) return kNoSuchPath;
     return path;
 }
@@ -353,7 +356,8 @@ bool SelectTempPath(const DString& path, bool& cleared) {
     DString makerDocuments = MakerDocumentsPath();
     DString defaultFolder = makerDocuments + "TemporaryItems/";
     DString shared = SharedMakerPath();
-    if (candidate.StartsWith(defaultFolder) || candidate.StartsWith(makerDocuments) || candidate.StartsWith(shared)) {
+    if (candidate.StartsWith(defaultFolder) || candidate.StartsWith(makerDocuments) ||
+        candidate.StartsWith(shared)) {
         if (candidate.StartsWith(makerDocuments)) {
             ClearTempPathPreference();
             cleared = true;
@@ -375,7 +379,8 @@ bool SelectDrumPacksPath(const DString& path, bool& cleared) {
     DString shared = SharedMakerPath();
     DString defaultFolder = shared + kDrumPacksName + "/";
     DString makerDocuments = MakerDocumentsPath();
-    if (candidate.StartsWith(defaultFolder) || candidate.StartsWith(makerDocuments) || candidate.StartsWith(shared)) {
+    if (candidate.StartsWith(defaultFolder) || candidate.StartsWith(makerDocuments) ||
+        candidate.StartsWith(shared)) {
         if (candidate.StartsWith(shared)) {
             ClearDrumPacksPreference();
             cleared = true;
@@ -408,7 +413,8 @@ DString NewTemporaryFile() {
             return path;
         }
         if (error != pf::kErrorFileExists) {
-            DTHROW(DString("Error creating file: ") + ToNative(path) + " - error code: " + DString(error));
+            DTHROW(DString("Error creating file: ") + ToNative(path) +
+                   " - error code: " + DString(error));
         }
     }
     DTHROW("Error creating file: no unused temporary name");
@@ -451,9 +457,9 @@ void InitSearchPaths() {
     drums.AddFolder(DrumPacksPath());
     try {
         DString common = CommonMakerPath();
-        if (FolderExists(common) && FolderExists(common + "drummers/")) drums.AddFolder(common + "drummers/");
-    } catch (const DException&) {
-    }
+        if (FolderExists(common) && FolderExists(common + "drummers/"))
+            drums.AddFolder(common + "drummers/");
+    } catch (const DException&) {}
     DSearchPath::Get("Metronomes").AddFolder(ResourcesPath() + "metronomes.dat" + "?");
 }
 

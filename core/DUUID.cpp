@@ -84,8 +84,9 @@ DUUID CreateUUID() {
 void UUIDToText(char* buffer, size_t size, const DUUID& u) {
     if (!buffer || size < 38) return;
     std::snprintf(buffer, size, "%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x",
-                  static_cast<unsigned>(u.timeLow), u.timeMid, u.timeHighAndVersion, u.clockSeqHighAndReserved,
-                  u.clockSeqLow, u.node[0], u.node[1], u.node[2], u.node[3], u.node[4], u.node[5]);
+                  static_cast<unsigned>(u.timeLow), u.timeMid, u.timeHighAndVersion,
+                  u.clockSeqHighAndReserved, u.clockSeqLow, u.node[0], u.node[1], u.node[2],
+                  u.node[3], u.node[4], u.node[5]);
 }
 
 void NewUUIDText(char* buffer, size_t size) { UUIDToText(buffer, size, CreateUUID()); }

@@ -31,8 +31,7 @@ struct WavPackReader {
                 if (n <= 0) break;
                 done += static_cast<int32_t>(n);
             }
-        } catch (const DException&) {
-        }
+        } catch (const DException&) {}
         return done;
     }
     static int32_t WriteBytes(void*, void*, int32_t) { return 0; }
@@ -58,9 +57,12 @@ struct WavPackReader {
         DWavPackStream* s = Self(id);
         try {
             int64_t target;
-            if (mode == SEEK_SET) target = delta;
-            else if (mode == SEEK_CUR) target = GetPosition(id) + delta;
-            else target = s->mInput->Size64() + delta;
+            if (mode == SEEK_SET)
+                target = delta;
+            else if (mode == SEEK_CUR)
+                target = GetPosition(id) + delta;
+            else
+                target = s->mInput->Size64() + delta;
             if (target < 0) return -1;
             s->mPushedBack = -1;
             return s->mInput->Seek(target, DStream::kFromStart) == target ? 0 : -1;
@@ -87,10 +89,11 @@ struct WavPackReader {
 namespace {
 
 WavpackStreamReader64 gReader = {
-    WavPackReader::ReadBytes,     WavPackReader::WriteBytes,   WavPackReader::GetPosition,
-    WavPackReader::SetPositionAbsolute, WavPackReader::SetPositionRelative, WavPackReader::PushBackByte,
-    WavPackReader::GetLength,     WavPackReader::CanSeek,      WavPackReader::TruncateHere,
-    WavPackReader::Close,
+    WavPackReader::ReadBytes,           WavPackReader::WriteBytes,
+    WavPackReader::GetPosition,         WavPackReader::SetPositionAbsolute,
+    WavPackReader::SetPositionRelative, WavPackReader::PushBackByte,
+    WavPackReader::GetLength,           WavPackReader::CanSeek,
+    WavPackReader::TruncateHere,        WavPackReader::Close,
 };
 
 int WriteBlockCallback(void* id, void* data, int32_t count) {
@@ -108,10 +111,14 @@ int16_t ToSixteen(int32_t value, int32_t bytesPerSample, bool isFloat) {
         return static_cast<int16_t>(f);
     }
     switch (bytesPerSample) {
-    case 1: return static_cast<int16_t>(std::clamp(value, -128, 127) * 256);
-    case 3: return static_cast<int16_t>(value >> 8);
-    case 4: return static_cast<int16_t>(value >> 16);
-    default: return static_cast<int16_t>(value);  // the low 16 bits
+        case 1:
+            return static_cast<int16_t>(std::clamp(value, -128, 127) * 256);
+        case 3:
+            return static_cast<int16_t>(value >> 8);
+        case 4:
+            return static_cast<int16_t>(value >> 16);
+        default:
+            return static_cast<int16_t>(value);  // the low 16 bits
     }
 }
 
@@ -122,8 +129,7 @@ DWavPackStream::DWavPackStream(const DString& path, int32_t mode, int32_t bitRat
     if (mode == kRead) {
         try {
             OpenInput(DFileStream::OpenExisting(path, DFileStream::kRead));
-        } catch (const DException&) {
-        }
+        } catch (const DException&) {}
         return;
     }
     if (mode != kWrite) return;
@@ -223,8 +229,10 @@ int64_t DWavPackStream::DeliverableFrames() {
     int64_t good = 0, bad = total;
     while (mContext && bad - good > 1) {
         const int64_t middle = good + (bad - good) / 2;
-        if (CanDeliver(middle)) good = middle;
-        else bad = middle;
+        if (CanDeliver(middle))
+            good = middle;
+        else
+            bad = middle;
     }
     return mContext ? good : 0;
 }
@@ -300,7 +308,8 @@ int64_t DWavPackStream::Read(void* buffer, int64_t count) {
     uint32_t frames = static_cast<uint32_t>(count) / 4;
     // Never past the frames the size promises, so reads and the size agree.
     const int64_t index = std::max<int64_t>(WavpackGetSampleIndex64(Context(mContext)), 0);
-    frames = static_cast<uint32_t>(std::min<int64_t>(frames, std::max<int64_t>(mFrames - index, 0)));
+    frames =
+        static_cast<uint32_t>(std::min<int64_t>(frames, std::max<int64_t>(mFrames - index, 0)));
     if (frames == 0) return 0;
     int16_t* out = static_cast<int16_t*>(buffer);
     uint32_t done = 0;
@@ -310,7 +319,8 @@ int64_t DWavPackStream::Read(void* buffer, int64_t count) {
         for (uint32_t i = 0; i < got; ++i) {
             int32_t left = mSamples[i * mFileChannels];
             int32_t right = mFileChannels == 1 ? left : mSamples[i * mFileChannels + 1];
-            int16_t pair[2] = {ToSixteen(left, mBytesPerSample, mFloat), ToSixteen(right, mBytesPerSample, mFloat)};
+            int16_t pair[2] = {ToSixteen(left, mBytesPerSample, mFloat),
+                               ToSixteen(right, mBytesPerSample, mFloat)};
             std::memcpy(out + 2 * (done + i), pair, sizeof pair);
         }
         done += got;
@@ -328,7 +338,8 @@ int64_t DWavPackStream::Seek(int64_t offset, int32_t whence) {
         target = static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX));
     } else if (whence == kFromCurrent) {
         int64_t index = mAtEnd ? mFrames : WavpackGetSampleIndex64(Context(mContext));
-        target = (index < 0 ? 0 : index) + static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX - mFrames));
+        target = (index < 0 ? 0 : index) +
+                 static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX - mFrames));
     } else {
         target = mFrames - static_cast<int64_t>(std::min<uint64_t>(f, INT64_MAX));
     }
@@ -348,7 +359,8 @@ int64_t DWavPackStream::Seek(int64_t offset, int32_t whence) {
     return 0;
 }
 
-std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono) {
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode,
+                                                  int32_t bitRate, bool mono) {
     auto stream = std::make_unique<DWavPackStream>(path, mode, bitRate, mono);
     if (stream->IsOpen()) return stream;
     DebugPrint("DWavPackStream failed to open %s\n", path.CStr());

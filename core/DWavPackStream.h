@@ -62,12 +62,12 @@ private:
     int64_t DeliverableFrames();
     void CloseContext();
 
-    void* mContext = nullptr;  // WavpackContext
+    void* mContext = nullptr;          // WavpackContext
     std::unique_ptr<DStream> mOutput;  // the file while writing
     std::unique_ptr<DStream> mInput;   // the source while reading
     int mPushedBack = -1;
-    int64_t mFrames = 0;   // frames that decode (reading)
-    bool mAtEnd = false;   // a seek to or past the end stands here until the next seek
+    int64_t mFrames = 0;  // frames that decode (reading)
+    bool mAtEnd = false;  // a seek to or past the end stands here until the next seek
     std::vector<int32_t> mSamples;
     uint32_t mFramesWritten = 0;
     int32_t mMode = kRead;
@@ -81,6 +81,7 @@ private:
 };
 
 // The stream when it opened, else null (after a trace).
-std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode, int32_t bitRate, bool mono);
+std::unique_ptr<DWavPackStream> OpenWavPackStream(const DString& path, int32_t mode,
+                                                  int32_t bitRate, bool mono);
 
 }  // namespace quillfen

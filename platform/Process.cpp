@@ -10,7 +10,7 @@
 namespace quillfen::platform {
 
 bool IgnoreBrokenPipeSignal() {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     return sigaction(SIGPIPE, &ignore, nullptr) == 0;

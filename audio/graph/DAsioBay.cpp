@@ -162,7 +162,8 @@ void DAsioBay::ListDrivers() {
             Log("ASIO: ASIOInit OK - driver version: %ld\n", info.driverVersion);
             if (name == kHushlinkName && info.driverVersion < kHushlinkFirstGoodVersion) {
                 quillfen::Notify("Incompatible Driver Detected",
-                       "Please update your Vosk Hushlink Driver to a more recent version to use it with Lutemill.");
+                                 "Please update your Vosk Hushlink Driver to a more recent version "
+                                 "to use it with Lutemill.");
                 Log("ASIO: Ignoring old Hushlink Driver\n");
                 continue;
             }
@@ -216,7 +217,8 @@ void DAsioBay::LoadDriver(int index) {
     ASIODriverInfo info;
     info.asioVersion = 2;
     CheckAsioError(ASIOInit(&info), "ASIOInit returned error: ", __LINE__);
-    CheckAsioError(ASIOGetChannels(&mInputChannels, &mOutputChannels), "ASIOGetChannels returned error: ", __LINE__);
+    CheckAsioError(ASIOGetChannels(&mInputChannels, &mOutputChannels),
+                   "ASIOGetChannels returned error: ", __LINE__);
     CheckAsioError(ASIOGetBufferSize(&mMinSize, &mMaxSize, &mPreferredSize, &mGranularity),
                    "ASIOGetBufferSize returned error: ", __LINE__);
     mMinSize = std::max(mMinSize, 128L);
@@ -245,8 +247,8 @@ void DAsioBay::LoadDriver(int index) {
     // A device that cannot run at the chosen rate (a JACK server runs at its own rate) is used
     // at the rate it runs at, rather than refused.
     ASIOSampleRate deviceRate = 0;
-    if (ASIOCanSampleRate(mSampleRate) != ASE_OK && ASIOGetSampleRate(&deviceRate) == ASE_OK && deviceRate > 0 &&
-        ASIOCanSampleRate(deviceRate) == ASE_OK) {
+    if (ASIOCanSampleRate(mSampleRate) != ASE_OK && ASIOGetSampleRate(&deviceRate) == ASE_OK &&
+        deviceRate > 0 && ASIOCanSampleRate(deviceRate) == ASE_OK) {
         Log("ASIO: %s runs at %g Hz, using that rate\n", name.c_str(), deviceRate);
         mSampleRate = float(deviceRate);
         if (std::find(mSampleRates.begin(), mSampleRates.end(), mSampleRate) == mSampleRates.end())
@@ -294,10 +296,12 @@ void DAsioBay::CreateBuffers() {
     Log("DAsioBay : ASIOCreateBuffers with inputChannels = %ld \n", mInputChannels);
     Log("DAsioBay : ASIOCreateBuffers with OutputChannels = %ld \n", mOutputChannels);
     Log("DAsioBay : ASIOCreateBuffers with size = %ld \n", long(mFrameCount));
-    ASIOError result = ASIOCreateBuffers(mBufferInfos.data(), long(mBufferInfos.size()), mFrameCount, &mCallbacks);
+    ASIOError result =
+        ASIOCreateBuffers(mBufferInfos.data(), long(mBufferInfos.size()), mFrameCount, &mCallbacks);
     if (result != ASE_OK) mBufferInfos.clear();
     CheckAsioError(result, "ASIOCreateBuffers returned error: ", __LINE__);
-    CheckAsioError(ASIOGetLatencies(&mInputLatency, &mOutputLatency), "ASIOGetLatencies returned error: ", __LINE__);
+    CheckAsioError(ASIOGetLatencies(&mInputLatency, &mOutputLatency),
+                   "ASIOGetLatencies returned error: ", __LINE__);
     Log("ASIOGetLatencies : InputLatency = %ld latency = %ld msec \n", mInputLatency,
         long(double(mInputLatency) * 1000.0 / mSampleRate));
     Log("ASIOGetLatencies : OuputLatency = %ld latency = %ld msec \n", mOutputLatency,
@@ -328,14 +332,17 @@ void DAsioBay::BuildChannelNames() {
     auto name = [&](long index) { return DString(mChannelInfos[size_t(index)].name); };
     if (mInputStereo) {
         for (long i = 0; i < mInputChannels; i += 2) {
-            if (i + 1 < mInputChannels) mInputChannelNames.push_back(name(i) + "+" + name(i + 1));
-            else mInputChannelNames.push_back(name(i));
+            if (i + 1 < mInputChannels)
+                mInputChannelNames.push_back(name(i) + "+" + name(i + 1));
+            else
+                mInputChannelNames.push_back(name(i));
         }
     } else {
         for (long i = 0; i < mInputChannels; ++i) mInputChannelNames.push_back(name(i));
     }
     for (long j = 0; j + 1 < mOutputChannels; j += 2)
-        mOutputChannelNames.push_back(name(mInputChannels + j) + "+" + name(mInputChannels + j + 1));
+        mOutputChannelNames.push_back(name(mInputChannels + j) + "+" +
+                                      name(mInputChannels + j + 1));
 }
 
 int DAsioBay::FrameCount(int* minimum, int* maximum) {
@@ -348,7 +355,8 @@ void DAsioBay::SetFrameCount(int frames) {
     Log("DAsioBay::SetFrameCount %ld\n", long(frames));
     // A size the device does not offer (a JACK server runs only its own period) would fail in
     // ASIOCreateBuffers and unload the driver under a root bay still marked as driven by it.
-    if (!mFrameCounts.empty() && std::find(mFrameCounts.begin(), mFrameCounts.end(), frames) == mFrameCounts.end()) {
+    if (!mFrameCounts.empty() &&
+        std::find(mFrameCounts.begin(), mFrameCounts.end(), frames) == mFrameCounts.end()) {
         Log("DAsioBay::SetFrameCount: %ld frames are not offered by %s, kept %ld\n", long(frames),
             mDeviceName.c_str(), long(mFrameCount));
         return;
@@ -395,7 +403,8 @@ void DAsioBay::Stop() {
     mRunning = false;
     // A bay stopped cooperatively from its own period still has a started driver to stop.
     ASIOError result = ASIOStop();
-    if (result != ASE_OK && result != ASE_NotPresent) Log("ASIOStop returned error %ld\n", long(result));
+    if (result != ASE_OK && result != ASE_NotPresent)
+        Log("ASIOStop returned error %ld\n", long(result));
     DisposeBuffers();
 }
 
@@ -482,9 +491,10 @@ long DAsioBay::OnMessage(long selector, long value, void*, double*) {
     switch (selector) {
         case kAsioSelectorSupported:
             Log("kAsioSelectorSupported \n");
-            return value == kAsioEngineVersion || value == kAsioResetRequest || value == kAsioResyncRequest ||
-                           value == kAsioLatenciesChanged || value == kAsioSupportsTimeInfo ||
-                           value == kAsioSupportsTimeCode || value == kAsioMMCCommand
+            return value == kAsioEngineVersion || value == kAsioResetRequest ||
+                           value == kAsioResyncRequest || value == kAsioLatenciesChanged ||
+                           value == kAsioSupportsTimeInfo || value == kAsioSupportsTimeCode ||
+                           value == kAsioMMCCommand
                        ? 1
                        : 0;
         case kAsioEngineVersion:

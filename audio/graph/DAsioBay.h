@@ -46,7 +46,8 @@ public:
     int Channel() const { return mChannel; }
     // Valid only during a buffer switch. The driver lists its inputs first, so the first
     // `inputs` entries are the only ones this bay may read: the rest are the device's outputs.
-    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index, long inputs) {
+    void Lend(const ASIOChannelInfo* channels, const ASIOBufferInfo* buffers, long index,
+              long inputs) {
         mChannelInfos = channels;
         mBufferInfos = buffers;
         mIndex = index;

@@ -14,7 +14,8 @@
 
 namespace quillfen {
 
-DAudioFileDriverBay::DAudioFileDriverBay(const DString& name) : DDriverBay(name, "DAudioFileDriverBay") {
+DAudioFileDriverBay::DAudioFileDriverBay(const DString& name)
+    : DDriverBay(name, "DAudioFileDriverBay") {
     AddPort(&mMixLeft);
     AddPort(&mMixRight);
 }
@@ -35,7 +36,8 @@ void DAudioFileDriverBay::Process() {
     TDSP::TBuffer* left = mMixLeft.InputBuffer();
     TDSP::TBuffer* right = mMixRight.InputBuffer();
     if (!mOutputFile || !left || !right) return;
-    int64_t n = std::min<int64_t>(mMixLeft.InputFrameCount(), std::min(left->Size(), right->Size()));
+    int64_t n =
+        std::min<int64_t>(mMixLeft.InputFrameCount(), std::min(left->Size(), right->Size()));
     if (mLength > 0) n = std::min(n, mLength - mWritten.load());
     if (n <= 0) return;
     mOutputFile->Write(left->Data(), right->Data(), n);
@@ -53,7 +55,9 @@ void DAudioFileDriverBay::Run() {
     mThread->Resume();
 }
 
-void DAudioFileDriverBay::RenderEntry(void* argument) { static_cast<DAudioFileDriverBay*>(argument)->Render(); }
+void DAudioFileDriverBay::RenderEntry(void* argument) {
+    static_cast<DAudioFileDriverBay*>(argument)->Render();
+}
 
 void DAudioFileDriverBay::PostToApplication(DMessagePtr message) {
     DLooperBay* root = LooperBay();
@@ -83,18 +87,20 @@ void DAudioFileDriverBay::Render() {
         }
         DBufferedFileStream::RealTime.store(true);
         if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
-        PostToApplication(DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
+        PostToApplication(
+            DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
     } catch (...) {
         DBufferedFileStream::RealTime.store(true);
         // The reports travel through the graph's looper: it must run its own thread again, or
         // they would wait for a period that never comes.
         try {
             if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
-        } catch (...) {
-        }
+        } catch (...) {}
         auto error = DMessage::Make(kShowError);
         error->AddString("title", "Unexpected Error");
-        error->AddString("contents", "An error occurred during mix down.  Please save and quit before trying again.");
+        error->AddString(
+            "contents",
+            "An error occurred during mix down.  Please save and quit before trying again.");
         PostToApplication(error);
         PostToApplication(DMessage::Make(kMixdownStopped));
     }

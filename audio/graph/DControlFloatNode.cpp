@@ -5,8 +5,9 @@
 
 namespace quillfen {
 
-DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
-                                     const DString& units, bool pooled, bool alwaysNotify)
+DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum,
+                                     float defaultValue, const DString& units, bool pooled,
+                                     bool alwaysNotify)
     : DControlValueNode(name, "DCFN", pooled),
       mValue(defaultValue),
       mNormal(0.0f),
@@ -28,8 +29,7 @@ DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwa
       mMin(0.0f),
       mMax(1.0f),
       mDefault(0.0f),
-      mUnits("Units") {
-}
+      mUnits("Units") {}
 
 DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
     : DControlValueNode(other),
@@ -43,12 +43,12 @@ DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
       mMin(other.mMin),
       mMax(other.mMax),
       mDefault(other.mDefault),
-      mUnits(other.mUnits) {
-}
+      mUnits(other.mUnits) {}
 
 DControlFloatNode::~DControlFloatNode() = default;
 
-void DControlFloatNode::SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise) {
+void DControlFloatNode::SetScaleFunctions(NormaliseFunction normalise,
+                                          DenormaliseFunction denormalise) {
     mNormalise = normalise;
     mDenormalise = denormalise;
 }
@@ -71,7 +71,8 @@ void DControlFloatNode::SetScale(int mode) {
 float DControlFloatNode::Normalise(float value) const {
     const double x = value;
     const double b = mInverted ? mMax : mMin;
-    const double r = mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
+    const double r =
+        mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
     switch (mScaleMode) {
         case kScaleLinear:
             return static_cast<float>((x - b) / r);
@@ -90,14 +91,16 @@ float DControlFloatNode::Normalise(float value) const {
 float DControlFloatNode::Denormalise(float normal) const {
     const double n = normal;
     const double b = mInverted ? mMax : mMin;
-    const double r = mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
+    const double r =
+        mInverted ? static_cast<double>(mMin) - mMax : static_cast<double>(mMax) - mMin;
     switch (mScaleMode) {
         case kScaleLinear:
             return static_cast<float>(b + r * n);
         case kScaleLog:
             return static_cast<float>(std::pow(10.0, std::log10(r + 1.0) * n) + b - 1.0);
         case kScaleGain:
-            if (n <= 0.5) return static_cast<float>(std::pow(10.0, std::log10(2.0) * 2.0 * n) - 1.0);
+            if (n <= 0.5)
+                return static_cast<float>(std::pow(10.0, std::log10(2.0) * 2.0 * n) - 1.0);
             return static_cast<float>(std::pow(10.0, std::log10(r) * 2.0 * (n - 0.5)));
         case kScaleCustom:
             return mDenormalise ? mDenormalise(normal, this) : normal;

@@ -4,8 +4,8 @@
 
 namespace quillfen {
 
-DControlTempoSyncNode::DControlTempoSyncNode(const DString& name, float minimum, float maximum, float defaultValue,
-                                             bool pooled)
+DControlTempoSyncNode::DControlTempoSyncNode(const DString& name, float minimum, float maximum,
+                                             float defaultValue, bool pooled)
     : DControlFloatNode(name, minimum, maximum, defaultValue, "msec", pooled, false),
       mTemporal("temporal", "quarter note"),
       mTempoSync("temposync", "on") {
@@ -33,7 +33,8 @@ void DControlTempoSyncNode::TempoChanged(int64_t tempo, int64_t denominator) {
     const int32_t index = mTemporal.SelectedIndex();
     if (!mSync) return;
     // A note name that is not in the table (an old file) snaps the current value instead.
-    SetValue(index >= 0 && index < NoteValues::kCount ? mDurations[static_cast<size_t>(index)] : Value());
+    SetValue(index >= 0 && index < NoteValues::kCount ? mDurations[static_cast<size_t>(index)]
+                                                      : Value());
 }
 
 float DControlTempoSyncNode::Snap(float value) {
@@ -110,7 +111,9 @@ void DControlTempoSyncNode::RestoreValues(const DMessage& message) {
     }
 }
 
-void DControlTempoSyncNode::RestoreState(const DMessage& message) { DControlFloatNode::RestoreState(message); }
+void DControlTempoSyncNode::RestoreState(const DMessage& message) {
+    DControlFloatNode::RestoreState(message);
+}
 
 void DControlTempoSyncNode::Notify(DMessagePtr message) {
     DString text;

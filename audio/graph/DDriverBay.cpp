@@ -56,20 +56,19 @@ namespace {
 
 void StoreMax(std::atomic<int64_t>& into, int64_t value) {
     int64_t seen = into.load(std::memory_order_relaxed);
-    while (value > seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (value > seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
 void StoreMin(std::atomic<int64_t>& into, int64_t value) {
     int64_t seen = into.load(std::memory_order_relaxed);
-    while (value < seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (value < seen && !into.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
 }  // namespace
 
 int64_t DDriverBay::PeriodClock() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -107,7 +106,8 @@ void DDriverBay::UpdateMeters() {
     if (intervals > 0 && sum > 0) {
         const double mean = double(sum) / double(intervals);
         load = float(std::min(1.0, double(busy) / mean));
-        jitter = float(std::min(1.0, std::max(double(longest) - mean, mean - double(shortest)) / mean));
+        jitter =
+            float(std::min(1.0, std::max(double(longest) - mean, mean - double(shortest)) / mean));
     }
     mLoadFigure.store(load, std::memory_order_relaxed);
     mJitterFigure.store(jitter, std::memory_order_relaxed);
@@ -137,7 +137,8 @@ void DDriverBay::StartMeter() {
     mMeter = std::thread([this] {
         platform::Thread::SetCurrentName("drivermeter");
         std::unique_lock lock(mMeterLock);
-        while (!mMeterWake.wait_for(lock, std::chrono::milliseconds(kMeterMilliseconds), [this] { return !mMeterRunning; })) {
+        while (!mMeterWake.wait_for(lock, std::chrono::milliseconds(kMeterMilliseconds),
+                                    [this] { return !mMeterRunning; })) {
             lock.unlock();
             UpdateMeters();
             CheckDevice();
@@ -158,7 +159,9 @@ void DDriverBay::StopMeter() {
 }
 
 void DDriverBay::RequestFramesOn(DPort* import, int frames) {
-    if (!import || !import->IsConnected() || !import->Peer() || import->Peer()->Kind() != DPort::kAudio) return;
+    if (!import || !import->IsConnected() || !import->Peer() ||
+        import->Peer()->Kind() != DPort::kAudio)
+        return;
     static_cast<DAudioPort*>(import->Peer())->RequestFrames(frames);
 }
 
@@ -167,8 +170,10 @@ void DDriverBay::RequestFramesOn(DPort* import, int frames) {
 
 DInputBay::DInputBay(const DString& name, int inputs)
     : DBay(name),
-      mMeterLeft(std::make_unique<DControlFloatNode>("meterLeft", 0.0f, 1000000.0f, 0.0f, "level", true, true)),
-      mMeterRight(std::make_unique<DControlFloatNode>("meterRight", 0.0f, 1000000.0f, 0.0f, "level", true, true)) {
+      mMeterLeft(std::make_unique<DControlFloatNode>("meterLeft", 0.0f, 1000000.0f, 0.0f, "level",
+                                                     true, true)),
+      mMeterRight(std::make_unique<DControlFloatNode>("meterRight", 0.0f, 1000000.0f, 0.0f, "level",
+                                                      true, true)) {
     AddChild(mMeterLeft.get());
     AddChild(mMeterRight.get());
     for (int i = 0; i < inputs; ++i) AddInput();
@@ -192,7 +197,9 @@ void DInputBay::AddInput() {
 void DInputBay::SetSourceBay(DBay* source) {
     if (mSourceBay && mSourceBay != source) {
         for (size_t i = 0; i < mSourceBay->ExportCount() && i < mExports.size(); ++i)
-            static_cast<DPiratePort*>(mExports[i])->Twin()->RequestDisconnect(mSourceBay->ExportAt(i));
+            static_cast<DPiratePort*>(mExports[i])
+                ->Twin()
+                ->RequestDisconnect(mSourceBay->ExportAt(i));
     }
     if (source == mSourceBay) return;
     mSourceBay = source;

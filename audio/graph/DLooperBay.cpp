@@ -142,10 +142,11 @@ void DLooperBay::Process() {
         FailPeriod(error);
         throw;
     } catch (...) {
-        FailPeriod(DException(-1,
-                              "An unknown error has occured.  We will try to recover your data when you relaunch "
-                              "the application.  Just answer yes when asked if you'd like to recover your song.",
-                              ".\\DLooperBay", __LINE__));
+        FailPeriod(DException(
+            -1,
+            "An unknown error has occured.  We will try to recover your data when you relaunch "
+            "the application.  Just answer yes when asked if you'd like to recover your song.",
+            ".\\DLooperBay", __LINE__));
         throw;
     }
 }
@@ -183,8 +184,8 @@ void DLooperBay::PostAddBay(DBay* bay) {
     PostMessage(this, message);
 }
 
-void DLooperBay::ConnectBays(const DString& fromBay, const DString& exportName, const DString& toBay,
-                             const DString& importName) {
+void DLooperBay::ConnectBays(const DString& fromBay, const DString& exportName,
+                             const DString& toBay, const DString& importName) {
     auto message = std::make_shared<DMessage>(kConnect);
     message->AddString("frombay", fromBay);
     message->AddString("export", exportName);

@@ -110,14 +110,17 @@ void DPortAudioBay::OpenStream(size_t listIndex) {
     // inside the device buffer.
     mStreamChannels = std::max(2, std::min(device.outputs, 2 * (mOutputOffset + 1)));
     std::string error;
-    if (!mStream.Open(device, mStreamChannels, unsigned(mFrameCount), &DPortAudioBay::StreamCallback, this, error)) {
+    if (!mStream.Open(device, mStreamChannels, unsigned(mFrameCount),
+                      &DPortAudioBay::StreamCallback, this, error)) {
         DString text = DString("PortAudioBay::Pa_OpenStream failed with error: ") + DString(error) +
-                       "\ndevice: " + DString(device.name) + "\tframecount: " + DString(long(mFrameCount));
+                       "\ndevice: " + DString(device.name) +
+                       "\tframecount: " + DString(long(mFrameCount));
         DTHROW(text);
     }
     mServerLost = false;
     if (mStream.Rate() != 44100.0)
-        Log("PortAudioBay: %s runs at %g Hz, using that rate\n", device.name.c_str(), mStream.Rate());
+        Log("PortAudioBay: %s runs at %g Hz, using that rate\n", device.name.c_str(),
+            mStream.Rate());
     mSampleRate = float(mStream.Rate());
     mInputChannelNames = {"channel 1", "channel 2"};
     mOutputChannelNames = {"channel 1", "channel 2"};
@@ -187,7 +190,8 @@ void DPortAudioBay::Process() {
     TDSP::TBuffer* right = mOutput2.InputBuffer();
     if (left && right && mCallbackOutput) {
         const int pair = 2 * mOutputOffset + 1 < mStreamChannels ? 2 * mOutputOffset : 0;
-        const int frames = std::min<int>(mCallbackFrames, int(std::min(left->Size(), right->Size())));
+        const int frames =
+            std::min<int>(mCallbackFrames, int(std::min(left->Size(), right->Size())));
         const float* l = left->Data();
         const float* r = right->Data();
         for (int i = 0; i < frames; ++i) {

@@ -41,11 +41,14 @@ void DMixerChannel::SetSolo(bool on) { mMixer->SetChannelSolo(this, on); }
 
 DStereoMixerBay::DStereoMixerBay(const DString& name, int channels, bool stereo)
     : DBay(name),
-      mMeterLeft(std::make_unique<DControlFloatNode>("meterLeft", 0.0f, 1000000.0f, 0.0f, "Level", true)),
-      mMeterRight(std::make_unique<DControlFloatNode>("meterRight", 0.0f, 1000000.0f, 0.0f, "Level", true)),
+      mMeterLeft(
+          std::make_unique<DControlFloatNode>("meterLeft", 0.0f, 1000000.0f, 0.0f, "Level", true)),
+      mMeterRight(
+          std::make_unique<DControlFloatNode>("meterRight", 0.0f, 1000000.0f, 0.0f, "Level", true)),
       mMixLeft(std::make_unique<DAudioPort>("MixLeft", DPort::kExport)),
       mMixRight(std::make_unique<DAudioPort>("MixRight", DPort::kExport)),
-      mMasterGain(std::make_unique<DControlPort>("mastergain", DPort::kImport, 0.0f, 8.0f, 1.0f, "Gain")) {
+      mMasterGain(
+          std::make_unique<DControlPort>("mastergain", DPort::kImport, 0.0f, 8.0f, 1.0f, "Gain")) {
     AddPort(mMixLeft.get());
     AddPort(mMixRight.get());
     AddPort(mMasterGain.get());
@@ -56,7 +59,8 @@ DStereoMixerBay::DStereoMixerBay(const DString& name, int channels, bool stereo)
 
 DStereoMixerBay::~DStereoMixerBay() {
     while (!mChannels.empty()) RemoveChannel(mChannels.back()->mName);
-    for (DAudioPort* port : {mMixLeft.get(), mMixRight.get(), static_cast<DAudioPort*>(mMasterGain.get())}) {
+    for (DAudioPort* port :
+         {mMixLeft.get(), mMixRight.get(), static_cast<DAudioPort*>(mMasterGain.get())}) {
         RemovePort(port);
         port->DisconnectAll();
     }
@@ -120,7 +124,8 @@ void DStereoMixerBay::SetChannelSolo(DMixerChannel* channel, bool on) {
     mSoloCount += on ? 1 : -1;
 }
 
-void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left, DControlFloatNode* right) {
+void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left,
+                                       DControlFloatNode* right) {
     DMixerChannel* channel = Channel(index);
     channel->mLeftMeter = left;
     channel->mRightMeter = right;
@@ -199,7 +204,8 @@ void DStereoMixerBay::PropagateFrameCount() {
     const int n = RequestedFrames();
     if (n < 0) return;
     auto announce = [n](DAudioPort* import) {
-        if (import && import->IsConnected() && import->Peer() && import->Peer()->Kind() == DPort::kAudio)
+        if (import && import->IsConnected() && import->Peer() &&
+            import->Peer()->Kind() == DPort::kAudio)
             static_cast<DAudioPort*>(import->Peer())->RequestFrames(n);
     };
     announce(mMasterGain.get());
@@ -239,7 +245,8 @@ void DStereoMixerBay::Process() {
         TDSP::TBuffer* left = Read(channel.mLeft.get());
         TDSP::TBuffer* right = channel.mStereo ? Read(channel.mRight.get()) : nullptr;
         const int m = left ? std::min({channel.mLeft->InputFrameCount(), n, Capacity(left)}) : 0;
-        const int mr = right ? std::min({channel.mRight->InputFrameCount(), n, Capacity(right)}) : 0;
+        const int mr =
+            right ? std::min({channel.mRight->InputFrameCount(), n, Capacity(right)}) : 0;
         if (m <= 0 && mr <= 0) continue;
         const float* inL = m > 0 ? left->Data() : nullptr;
         TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());
@@ -259,8 +266,10 @@ void DStereoMixerBay::Process() {
             }
         };
         auto run = [&](int frames, auto leftOf, auto rightOf) {
-            if (channel.mMetersOn) mix(std::true_type{}, frames, leftOf, rightOf);
-            else mix(std::false_type{}, frames, leftOf, rightOf);
+            if (channel.mMetersOn)
+                mix(std::true_type{}, frames, leftOf, rightOf);
+            else
+                mix(std::false_type{}, frames, leftOf, rightOf);
         };
         if (!channel.mStereo) {
             TDSP::TBuffer* panBuffer = Read(channel.mPan.get());
@@ -269,15 +278,19 @@ void DStereoMixerBay::Process() {
             const double a = double(p) * 1.5707963267948966;
             const float gl = float(std::cos(a) * g);
             const float gr = float(std::sin(a) * g);
-            run(m, [&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
+            run(
+                m, [&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
         } else {
             const float* inR = mr > 0 ? right->Data() : nullptr;
             const int frames = std::max(m, mr);
             const float* gain = Capacity(gainBuffer) >= frames ? gainBuffer->Data() : nullptr;
             if (inR && gain && mr == m) {
-                run(m, [&](int i) { return inL[i] * gain[i]; }, [&](int i) { return inR[i] * gain[i]; });
+                run(
+                    m, [&](int i) { return inL[i] * gain[i]; },
+                    [&](int i) { return inR[i] * gain[i]; });
             } else {
-                run(frames, [&](int i) { return i < m ? inL[i] * (gain ? gain[i] : 1.0f) : 0.0f; },
+                run(
+                    frames, [&](int i) { return i < m ? inL[i] * (gain ? gain[i] : 1.0f) : 0.0f; },
                     [&](int i) { return i < mr ? inR[i] * (gain ? gain[i] : 1.0f) : 0.0f; });
             }
         }
@@ -313,7 +326,8 @@ void DStereoMixerBay::Process() {
         Silence();
     }
 
-    if (DTransportNode* transport = Transport(); transport && !transport->IsStopped()) transport->Advance(n);
+    if (DTransportNode* transport = Transport(); transport && !transport->IsStopped())
+        transport->Advance(n);
 }
 
 }  // namespace quillfen

@@ -4,7 +4,8 @@
 
 namespace quillfen {
 
-DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickTracking, int64_t maximumBars)
+DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickTracking,
+                               int64_t maximumBars)
     : DNode(name, "DTransportNode"),
       DPPQConverter(120000, sampleRate),
       // Pooled: play, stop and settings reach the transport as messages handled on the audio
@@ -57,7 +58,8 @@ void DTransportNode::MakePositionPool() {
 DTransportNode::~DTransportNode() {
     // The children are members: take them off this node's lists before they go.
     mLock.RemoveTarget(this);
-    for (DControlIntNode* node : {&mTempo, &mNumerator, &mDenominator, &mLength}) node->RemoveTarget(this);
+    for (DControlIntNode* node : {&mTempo, &mNumerator, &mDenominator, &mLength})
+        node->RemoveTarget(this);
     mMode.RemoveTarget(this);
     mLoopMode.RemoveTarget(this);
     mSampleRate.RemoveTarget(this);
@@ -91,12 +93,13 @@ int64_t DTransportNode::LengthInTicks() const {
 }
 
 double DTransportNode::LengthInSeconds() const {
-    return MusicalTime::LengthInSeconds(mLength.Value(), mNumerator.Value(), mDenominator.Value(), Tempo());
+    return MusicalTime::LengthInSeconds(mLength.Value(), mNumerator.Value(), mDenominator.Value(),
+                                        Tempo());
 }
 
 int64_t DTransportNode::LengthInSamples() const {
-    return MusicalTime::LengthInSamples(mLength.Value(), mNumerator.Value(), mDenominator.Value(), Tempo(),
-                                        SampleRate());
+    return MusicalTime::LengthInSamples(mLength.Value(), mNumerator.Value(), mDenominator.Value(),
+                                        Tempo(), SampleRate());
 }
 
 bool DTransportNode::IsLocked() const { return mLock.Value() == "Locked"; }
@@ -162,8 +165,8 @@ void DTransportNode::SetLengthInBeats(int64_t beats) {
 }
 
 void DTransportNode::SetLengthInSamples(int64_t samples) {
-    mLength.SetValue(
-        MusicalTime::BarsInSamples(samples, mNumerator.Value(), mDenominator.Value(), Tempo(), SampleRate()));
+    mLength.SetValue(MusicalTime::BarsInSamples(samples, mNumerator.Value(), mDenominator.Value(),
+                                                Tempo(), SampleRate()));
 }
 
 void DTransportNode::SetLengthLocked(bool on) {
@@ -177,7 +180,8 @@ void DTransportNode::SetLengthLocked(bool on) {
 void DTransportNode::Lock() {
     if (IsLocked()) return;
     mLock.SetValue("Locked");
-    for (DControlIntNode* node : {&mLength, &mTempo, &mNumerator, &mDenominator}) node->SetDisabled(true);
+    for (DControlIntNode* node : {&mLength, &mTempo, &mNumerator, &mDenominator})
+        node->SetDisabled(true);
 }
 
 void DTransportNode::Unlock() {
@@ -279,7 +283,8 @@ void DTransportNode::Notify(DMessagePtr message) {
     if (message->FindInt64(mTempo.Path(), number))
         mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
     if (mTickTracking && message->FindInt64(mLength.Path(), number)) WrapPosition();
-    if (message->FindInt64(mNumerator.Path(), number) || message->FindInt64(mDenominator.Path(), number))
+    if (message->FindInt64(mNumerator.Path(), number) ||
+        message->FindInt64(mDenominator.Path(), number))
         WrapPosition();
     if (message->FindFloat(mSampleRate.Path(), rate))
         mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);

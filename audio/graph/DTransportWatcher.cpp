@@ -33,8 +33,9 @@ void DTransportWatcher::UpdateKeys() {
     const DString& base = mTransport->Path();
     if (base == mKeyBase && !mKeys[kPosition].empty()) return;
     mKeyBase = base;
-    static const char* const kSuffixes[kKeyCount] = {".position", ".ttllock", ".tempo", ".timesignumerator",
-                                                     ".timesigdenominator", ".length", ".mode", ".loopmode"};
+    static const char* const kSuffixes[kKeyCount] = {
+        ".position",           ".ttllock", ".tempo", ".timesignumerator",
+        ".timesigdenominator", ".length",  ".mode",  ".loopmode"};
     for (int i = 0; i < kKeyCount; ++i) mKeys[i] = base + kSuffixes[i];
 }
 
@@ -104,13 +105,16 @@ void DTempoSyncer::Attach(DNode* observer, DTransportNode* transport) {
 
 int64_t DTempoSyncer::Tempo() const { return mTempoNode ? mTempoNode->Value() : 120000; }
 
-int64_t DTempoSyncer::Denominator() const { return mDenominatorNode ? mDenominatorNode->Value() : 4; }
+int64_t DTempoSyncer::Denominator() const {
+    return mDenominatorNode ? mDenominatorNode->Value() : 4;
+}
 
 void DTempoSyncer::HandleTempoMessage(const DMessage& message) {
     if (!mTempoNode) return;
     int64_t value = 0;
     if (message.FindInt64(mTempoNode->Path(), value)) TempoChanged(value, Denominator());
-    if (mDenominatorNode && message.FindInt64(mDenominatorNode->Path(), value)) TempoChanged(Tempo(), value);
+    if (mDenominatorNode && message.FindInt64(mDenominatorNode->Path(), value))
+        TempoChanged(Tempo(), value);
 }
 
 }  // namespace quillfen

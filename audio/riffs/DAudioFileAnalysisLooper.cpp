@@ -12,8 +12,11 @@
 
 namespace quillfen {
 
-DAudioFileAnalysisLooper::DAudioFileAnalysisLooper(const DString& path, int32_t blockFrames, int64_t startOffset)
-    : DLooper("FileAnalysisLooper"), mStartOffset(startOffset), mBlockFrames(std::max(blockFrames, 1)) {
+DAudioFileAnalysisLooper::DAudioFileAnalysisLooper(const DString& path, int32_t blockFrames,
+                                                   int64_t startOffset)
+    : DLooper("FileAnalysisLooper"),
+      mStartOffset(startOffset),
+      mBlockFrames(std::max(blockFrames, 1)) {
     SetPriority(2);
     const DString extension = DPath::Extension(path);
     if (DPath::Exists(path) && LayerLayoutFor(extension, mLayout)) {
@@ -28,7 +31,9 @@ DAudioFileAnalysisLooper::DAudioFileAnalysisLooper(const DString& path, int32_t 
             mStream.reset();
         }
     }
-    if (mStream) mFrameCount = uint64_t(std::max<int64_t>(mStream->Size64(), 0)) / uint64_t(mLayout.frameSize);
+    if (mStream)
+        mFrameCount =
+            uint64_t(std::max<int64_t>(mStream->Size64(), 0)) / uint64_t(mLayout.frameSize);
     mLeft = TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis left");
     mRight = TDSP::CreateTBuffer(uint32_t(mBlockFrames), 44100.0f, "analysis right");
     mScratch = TDSP::CreateTBuffer(uint32_t(2 * mBlockFrames), 44100.0f, "analysis scratch");
@@ -45,7 +50,8 @@ void DAudioFileAnalysisLooper::Loop() {
     mRight->Zero();
     int64_t done = 0;
     while (IsRunning()) {
-        int64_t k = ReadLayerFrames(*mStream, mLayout, mLeft->Data(), mRight->Data(), mBlockFrames, *mScratch);
+        int64_t k = ReadLayerFrames(*mStream, mLayout, mLeft->Data(), mRight->Data(), mBlockFrames,
+                                    *mScratch);
         if (k > 0 && k < mBlockFrames) {
             // A short last block is measured with silence after it, not with the block before.
             mLeft->Zero(uint32_t(k), uint32_t(mBlockFrames));

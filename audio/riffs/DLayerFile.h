@@ -32,7 +32,11 @@ struct DLayerLayout {
 };
 
 // Format kinds of new take files.
-enum DLayerFormatKind : int32_t { kLayerFormatInt16 = 0, kLayerFormatFloat = 1, kLayerFormatWavPack = 6 };
+enum DLayerFormatKind : int32_t {
+    kLayerFormatInt16 = 0,
+    kLayerFormatFloat = 1,
+    kLayerFormatWavPack = 6
+};
 
 // The layout of an extension ("psi", "psf", "paf", "wv"); false for any other.
 bool LayerLayoutFor(const DString& extension, DLayerLayout& layout);
@@ -40,12 +44,14 @@ bool LayerLayoutFor(const DString& extension, DLayerLayout& layout);
 DString LayerExtensionFor(int32_t formatKind, int32_t channels);
 
 // Reads n frames (the scratch holds at least 2n floats); answers the whole frames read.
-int64_t ReadStereoInt16(DStream& stream, float* left, float* right, int64_t frames, TDSP::TBuffer& scratch);
-int64_t ReadStereoFloat(DStream& stream, float* left, float* right, int64_t frames, TDSP::TBuffer& scratch);
+int64_t ReadStereoInt16(DStream& stream, float* left, float* right, int64_t frames,
+                        TDSP::TBuffer& scratch);
+int64_t ReadStereoFloat(DStream& stream, float* left, float* right, int64_t frames,
+                        TDSP::TBuffer& scratch);
 int64_t ReadMonoFloat(DStream& stream, float* left, float* right, int64_t frames);
 // Reads by the layout.
-int64_t ReadLayerFrames(DStream& stream, const DLayerLayout& layout, float* left, float* right, int64_t frames,
-                        TDSP::TBuffer& scratch);
+int64_t ReadLayerFrames(DStream& stream, const DLayerLayout& layout, float* left, float* right,
+                        int64_t frames, TDSP::TBuffer& scratch);
 // Interleaves into the scratch and writes 8n bytes; answers the frames written.
 int64_t WriteStereoFloat(DStream& stream, const float* left, const float* right, int64_t frames,
                          TDSP::TBuffer& scratch);
@@ -58,11 +64,13 @@ int64_t WriteStereoInt16(DStream& stream, const float* left, const float* right,
 // Raises DException (code -1, source ".\DRiffRecorderBay") with the texts the user sees:
 // "Open Layer: PSI File not found" and so on. Any file of at least one whole frame opens, however
 // much shorter than a stream block it is.
-std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLooper* worker, DLayerLayout& layout);
+std::unique_ptr<DBufferedFileStream> OpenLayerStream(const DString& path, DLooper* worker,
+                                                     DLayerLayout& layout);
 // Creates a new take file (path without extension) in a format kind; the file must not exist.
 // Raises DException when it cannot.
-std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithoutExtension, int32_t formatKind,
-                                                       int32_t channels, DLooper* worker, DLayerLayout& layout);
+std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithoutExtension,
+                                                       int32_t formatKind, int32_t channels,
+                                                       DLooper* worker, DLayerLayout& layout);
 
 // Has the worker delete a buffered stream after the jobs already queued for it, and its file too
 // when asked (the guarded delete of the path functions).

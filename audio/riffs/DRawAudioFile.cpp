@@ -11,10 +11,12 @@ namespace {
 constexpr int64_t kChunkFrames = 4096;
 }
 
-DRawAudioFile::DRawAudioFile(DStream* stream, float sampleRate, int32_t channels, Direction direction)
+DRawAudioFile::DRawAudioFile(DStream* stream, float sampleRate, int32_t channels,
+                             Direction direction)
     : DAudioFile(stream, sampleRate, channels) {
     if (!stream) DTHROW("DRawAudioFile: no stream");
-    if (channels != 1 && channels != 2) DTHROW("DRawAudioFile: unsupported channel count " + DString(long(channels)));
+    if (channels != 1 && channels != 2)
+        DTHROW("DRawAudioFile: unsupported channel count " + DString(long(channels)));
     mWriting = direction == kForWriting;
     if (!mWriting) mStream->Rewind();
     // Writes may come from a render thread that must not allocate.

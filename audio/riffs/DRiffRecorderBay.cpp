@@ -118,27 +118,30 @@ struct DRiffRecorderBay::Errands {
         if (errands & kDisposeClosed) DisposeClosed();
         if (errands & kFillTakes) Fill();
         if (missedTakes.exchange(0) > 0)
-            Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n", layerFolder.CStr());
+            Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n",
+                layerFolder.CStr());
         if (const uint64_t lost = lostMail.exchange(0))
             Log("DRiffRecorderBay: %llu layer messages lost\n", (unsigned long long)lost);
     }
     void Fill() {
         std::lock_guard<std::mutex> guard(fillLock);
         if (readyCount.load() >= target) return;
-        const DString stamp = layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
+        const DString stamp =
+            layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
         int i = 0;
         while (readyCount.load() < target) {
             std::unique_ptr<DBufferedFileStream> stream;
             for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
                 DLayerLayout layout;
                 try {
-                    stream = CreateLayerStream(stamp + DString(long(i)), formatKind, channels, worker, layout);
-                } catch (const DException&) {
-                }
+                    stream = CreateLayerStream(stamp + DString(long(i)), formatKind, channels,
+                                               worker, layout);
+                } catch (const DException&) {}
             }
             // A folder that takes no file at all must not hang the caller.
             if (!stream) {
-                Log("DRiffRecorderBay::PrepareTakeStreams cannot create take files in %s\n", layerFolder.CStr());
+                Log("DRiffRecorderBay::PrepareTakeStreams cannot create take files in %s\n",
+                    layerFolder.CStr());
                 return;
             }
             DBufferedFileStream* made = stream.release();
@@ -157,7 +160,8 @@ struct DRiffRecorderBay::Errands {
         DBufferedFileStream* stream = nullptr;
         while (closed.Pop(stream)) {
             closedCount.fetch_sub(1);
-            const bool deleteFile = bridge && (base.empty() || stream->Name().compare(0, base.size(), base) != 0);
+            const bool deleteFile =
+                bridge && (base.empty() || stream->Name().compare(0, base.size(), base) != 0);
             DisposeLayerStream(stream, worker, deleteFile);
             stream = nullptr;
         }
@@ -200,7 +204,8 @@ struct DRiffRecorderBay::Errands {
 DString DateStamp() {
     const platform::SystemTime now = platform::LocalTime();
     char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year % 10000, now.month % 100, now.day % 100);
+    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year % 10000, now.month % 100,
+                  now.day % 100);
     return text;
 }
 
@@ -213,7 +218,8 @@ DRiffRecorderBay::LayerSlot::LayerSlot(const DString& name)
     : left(name, DPort::kExport), right(name + "R", DPort::kExport) {}
 
 DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const DString& baseFolder,
-                                   const DString& layerFolder, int32_t formatKind, int32_t channels, int32_t slotCount)
+                                   const DString& layerFolder, int32_t formatKind, int32_t channels,
+                                   int32_t slotCount)
     : DBay(name, "DRiffRecorderBay"),
       mWorker(worker),
       mBaseFolder(baseFolder),
@@ -222,7 +228,8 @@ DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const D
       mFormatKind(formatKind),
       mChannels(channels) {
     const DString extension = LayerExtensionFor(formatKind, channels);
-    if (extension.empty()) DTHROW("DRiffRecorderBay: unknown format kind " + DString(long(formatKind)));
+    if (extension.empty())
+        DTHROW("DRiffRecorderBay: unknown format kind " + DString(long(formatKind)));
     DLayerLayout layout;
     LayerLayoutFor(extension.substr(1), layout);
     mRecordSlot.stereo = layout.stereo;
@@ -247,7 +254,8 @@ DRiffRecorderBay::~DRiffRecorderBay() {
     mErrands->Detach();
     if (mReservation) mReservation->Release();
     mReservation.reset();
-    if (DTransportNode* transport = Transport(); transport && Observes(this, transport)) transport->RemoveTarget(this);
+    if (DTransportNode* transport = Transport(); transport && Observes(this, transport))
+        transport->RemoveTarget(this);
     // Layer files stay on disk: only the streams go.
     for (auto& slot : mSlots) {
         if (slot->stream) DisposeLayerStream(slot->stream, mWorker, false);
@@ -366,8 +374,10 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
         slot->right.SetBuffer(mZeroBuffer);
         slot->left.SetFrameCount(0);
         slot->right.SetFrameCount(0);
-        slot->leftBuffer = TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->left.Name());
-        slot->rightBuffer = TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
+        slot->leftBuffer =
+            TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->left.Name());
+        slot->rightBuffer =
+            TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
     }
     mPortsSilent = true;
     PrepareTakeStreams();
@@ -432,7 +442,8 @@ void DRiffRecorderBay::SilencePorts() {
     for (auto& slot : mSlots) SilenceSlot(*slot);
 }
 
-void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left, const TDSP::TBuffer& right) {
+void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left,
+                                   const TDSP::TBuffer& right) {
     int64_t offset = 0;
     if (mPreRoll > 0) {
         if (mPreRoll >= frames) {
@@ -512,7 +523,8 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
                 std::fill(R + filled, R + filled + k, 0.0f);
             } else if (p < end) {
                 k = std::min(end - p, rest);
-                int64_t got = ReadLayerFrames(*slot.stream, layout, L + filled, R + filled, k, *mScratch);
+                int64_t got =
+                    ReadLayerFrames(*slot.stream, layout, L + filled, R + filled, k, *mScratch);
                 got = std::clamp<int64_t>(got, 0, k);
                 std::fill(L + filled + got, L + filled + k, 0.0f);
                 std::fill(R + filled + got, R + filled + k, 0.0f);
@@ -665,7 +677,9 @@ size_t DRiffRecorderBay::ClosedStreamCount() const { return mErrands->closedCoun
 void DRiffRecorderBay::CueSlot(LayerSlot& slot, bool async, int64_t position) {
     slot.playPosition = position;
     if (!slot.stream) return;
-    slot.stream->Cue(async, position <= slot.startOffset ? 0 : (position - slot.startOffset) * BytesPerFrame(slot));
+    slot.stream->Cue(async, position <= slot.startOffset
+                                ? 0
+                                : (position - slot.startOffset) * BytesPerFrame(slot));
 }
 
 void DRiffRecorderBay::Cue(bool async, int64_t position) {
@@ -723,7 +737,8 @@ bool DRiffRecorderBay::TakeReservedSlot(int32_t& slot) {
     int64_t id = -1;
     while (mReservedIds.Pop(id)) {
         mPendingIds.fetch_sub(1);
-        if (id >= 0 && id < SlotCount() && !mSlots[size_t(id)]->IsUsed() && id != mDiscardSlot.load()) {
+        if (id >= 0 && id < SlotCount() && !mSlots[size_t(id)]->IsUsed() &&
+            id != mDiscardSlot.load()) {
             slot = int32_t(id);
             return true;
         }
@@ -814,7 +829,8 @@ bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
         const int64_t length = stream->Size64() / layout.frameSize;
         DLockGuard guard(&mSlotLock);
         // The take being recorded stays with the record slot, which closes it.
-        if (slot->stream && slot->stream != mRecordSlot.stream) DisposeLayerStream(slot->stream, mWorker, false);
+        if (slot->stream && slot->stream != mRecordSlot.stream)
+            DisposeLayerStream(slot->stream, mWorker, false);
         slot->stream = stream.release();
         slot->stereo = layout.stereo;
         slot->isFloat = layout.isFloat;
@@ -822,10 +838,11 @@ bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
         return true;
     } catch (const DException& e) {
         if (slot->title.size() < 2) {
-            Log("DException OpenLayer failed with message:%s for file:%s\n", e.Text().CStr(), path.CStr());
-        } else {
-            Log("DException OpenLayer %s failed with message:%s for file:%s\n", slot->title.CStr(), e.Text().CStr(),
+            Log("DException OpenLayer failed with message:%s for file:%s\n", e.Text().CStr(),
                 path.CStr());
+        } else {
+            Log("DException OpenLayer %s failed with message:%s for file:%s\n", slot->title.CStr(),
+                e.Text().CStr(), path.CStr());
         }
     } catch (...) {
         Log("DException OpenLayer failed with unhandled Exception\n");
@@ -847,8 +864,9 @@ void DRiffRecorderBay::StoreValues(DMessage& message) const {
         const DString key = p + "." + SlotName(i);
         const DString name = s->stream->Name();
         message.AddString(key, DPath::LeafName(name));
-        message.AddString(key + ".fullpath",
-                          name.size() >= mBaseFolder.size() ? DString(name.substr(mBaseFolder.size())) : name);
+        message.AddString(key + ".fullpath", name.size() >= mBaseFolder.size()
+                                                 ? DString(name.substr(mBaseFolder.size()))
+                                                 : name);
         message.AddString(key + ".title", s->title);
         message.AddInt64(key + ".startoffset", s->startOffset);
     }
@@ -891,7 +909,8 @@ void DRiffRecorderBay::RestoreValues(const DMessage& constMessage) {
         message.FindInt64(key + ".startoffset", start);
         slot.startOffset = std::max<int64_t>(start, 0);
         if (t != i) {
-            message.RebaseKeys(riffPath + "." + SlotName(i), ".copy" + riffPath + "." + SlotName(t));
+            message.RebaseKeys(riffPath + "." + SlotName(i),
+                               ".copy" + riffPath + "." + SlotName(t));
             moved = true;
         }
         if (mOwner) mOwner->LayerLoaded(t, -1);
@@ -911,17 +930,18 @@ void DRiffRecorderBay::RestoreValues(const DMessage& constMessage) {
 void DRiffRecorderBay::Handle(DMessagePtr message) {
     if (!message) return;
     switch (message->What()) {
-    case kFileReceived:
-    case kRecorderAddLayer:
-        if (!mWorker) {
-            HandleLayerMessage(*message);
-        } else if (mErrands->Forward(message)) {
-            Request(kLayerMail);
-        } else {
-            mErrands->lostMail.fetch_add(1);
-        }
-        return;
-    default: DBay::Handle(std::move(message));
+        case kFileReceived:
+        case kRecorderAddLayer:
+            if (!mWorker) {
+                HandleLayerMessage(*message);
+            } else if (mErrands->Forward(message)) {
+                Request(kLayerMail);
+            } else {
+                mErrands->lostMail.fetch_add(1);
+            }
+            return;
+        default:
+            DBay::Handle(std::move(message));
     }
 }
 
@@ -957,13 +977,15 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
     if (message.FindInt64("layerid", id)) {
         if (id < 0 || id >= SlotCount()) return;
         k = int32_t(id);
-    } else if (!FindFreeLayer(k, false)) {  // the reservation is not waited for: the worker serves the streams
+    } else if (!FindFreeLayer(
+                   k, false)) {  // the reservation is not waited for: the worker serves the streams
         return;
     }
     LayerSlot& slot = *mSlots[size_t(k)];
     DString path;
     DString fileName;
-    if (message.FindString("filename", fileName) && IsSafeLeafName(fileName)) path = mLayerFolder + fileName;
+    if (message.FindString("filename", fileName) && IsSafeLeafName(fileName))
+        path = mLayerFolder + fileName;
     DString fullPath;
     if (message.FindString("fullpath", fullPath) && !fullPath.empty()) {
         // Only places inside the base folder: a relative path, or one that starts with the folder.
@@ -972,7 +994,9 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
             relative = fullPath.substr(mBaseFolder.size());
         if (IsSafeRelativePath(relative)) {
             fullPath = mBaseFolder + relative;
-            if (fullPath.compare(0, mLayerFolder.size(), mLayerFolder) != 0 && DPath::Exists(fullPath)) path = fullPath;
+            if (fullPath.compare(0, mLayerFolder.size(), mLayerFolder) != 0 &&
+                DPath::Exists(fullPath))
+                path = fullPath;
         }
     }
     if (path.empty() || !DPath::IsFile(path))
@@ -1012,7 +1036,8 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
 void DRiffRecorderBay::DisposeClosedStreams() { mErrands->DisposeClosed(); }
 
 void DRiffRecorderBay::DiscardUnusedStreams() {
-    while (DBufferedFileStream* stream = mErrands->TakeReady()) DisposeLayerStream(stream, mWorker, true);
+    while (DBufferedFileStream* stream = mErrands->TakeReady())
+        DisposeLayerStream(stream, mWorker, true);
 }
 
 // ---- Reservation ---------------------------------------------------------------------------
@@ -1038,7 +1063,8 @@ void DRiffRecorderBay::ReleaseReservation() {
 size_t DRiffRecorderBay::PendingLayerCount() const { return mPendingIds.load(); }
 
 void DRiffRecorderBay::AddReservedLayer(int64_t id) {
-    if (id < 0 || id >= SlotCount()) Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
+    if (id < 0 || id >= SlotCount())
+        Log("DRiffRecorderBay: reserved layer id %lld is not a slot\n", (long long)id);
     if (mReservedIds.Push(id)) {
         mPendingIds.fetch_add(1);
     } else {

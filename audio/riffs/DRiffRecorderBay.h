@@ -65,7 +65,8 @@ public:
         DAudioPort right;
         std::unique_ptr<TDSP::TBuffer> leftBuffer;
         std::unique_ptr<TDSP::TBuffer> rightBuffer;
-        DBufferedFileStream* stream = nullptr;  // owned (shared with the record slot while recorded)
+        DBufferedFileStream* stream =
+            nullptr;  // owned (shared with the record slot while recorded)
         bool stereo = true;
         bool isFloat = false;
         int64_t length = 0;
@@ -79,8 +80,9 @@ public:
         DLayerLayout Layout() const { return {stereo, isFloat, FrameSize()}; }
     };
 
-    DRiffRecorderBay(const DString& name, DLooper* worker, const DString& baseFolder, const DString& layerFolder,
-                     int32_t formatKind, int32_t channels, int32_t slotCount);
+    DRiffRecorderBay(const DString& name, DLooper* worker, const DString& baseFolder,
+                     const DString& layerFolder, int32_t formatKind, int32_t channels,
+                     int32_t slotCount);
     ~DRiffRecorderBay() override;
 
     void SetOwner(DRiffRecorderOwner* owner) { mOwner = owner; }
@@ -168,7 +170,13 @@ public:
 
 private:
     struct Errands;
-    enum Errand : int { kFillTakes = 1, kDisposeClosed = 2, kLayerMail = 4, kStopTransport = 8, kPlayTransport = 16 };
+    enum Errand : int {
+        kFillTakes = 1,
+        kDisposeClosed = 2,
+        kLayerMail = 4,
+        kStopTransport = 8,
+        kPlayTransport = 16
+    };
     // Audio thread.
     void Request(int errands);
     void TryDiscardTake();

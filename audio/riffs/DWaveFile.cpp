@@ -45,13 +45,15 @@ DWaveFile::DWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, 
         DTHROW("DWaveFile: unsupported sample size of " + DString(long(bytesPerSample)) + " bytes");
     if (channels != 1 && channels != 2)
         DTHROW("DWaveFile: unsupported channel count " + DString(long(channels)));
-    if (!(sampleRate >= 1.0f && sampleRate < 4294967296.0f)) DTHROW("DWaveFile: unsupported sample rate");
+    if (!(sampleRate >= 1.0f && sampleRate < 4294967296.0f))
+        DTHROW("DWaveFile: unsupported sample rate");
     mBitsPerSample = bytesPerSample * 8;
     mFormat = bytesPerSample == 2 ? 1 : 3;
     mBlockAlign = bytesPerSample * channels;
     int64_t size = std::max<int64_t>(StreamSize(), kHeaderBytes);
     mStream->Rewind();
-    WriteHeader(uint32_t(std::min(size - 8, kMaxFileBytes)), uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
+    WriteHeader(uint32_t(std::min(size - 8, kMaxFileBytes)),
+                uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
     // Writes may come from a render thread that must not allocate or ask the stream for its size.
     mBlock.reserve(size_t(kChunkFrames * mBlockAlign));
     mEnd = size;
@@ -74,8 +76,8 @@ void DWaveFile::WriteAll(const void* data, int64_t count) {
     if (count <= 0) return;
     int64_t written = mStream->Write(data, count);
     if (written != count)
-        DTHROW("DWaveFile: short write to " + mStream->Name() + " (" + DString(long(written)) + " of " +
-               DString(long(count)) + " bytes)");
+        DTHROW("DWaveFile: short write to " + mStream->Name() + " (" + DString(long(written)) +
+               " of " + DString(long(count)) + " bytes)");
 }
 
 void DWaveFile::CheckRoom(int64_t count) {
@@ -174,7 +176,8 @@ void DWaveFile::Close() {
     mClosed = true;
     if (!mHeaderOnClose) return;
     int64_t size = StreamSize();
-    if (size + TrailerBytes() > kMaxFileBytes) DTHROW("DWaveFile: " + mStream->Name() + " exceeds 4 GiB");
+    if (size + TrailerBytes() > kMaxFileBytes)
+        DTHROW("DWaveFile: " + mStream->Name() + " exceeds 4 GiB");
     mStream->Rewind();
     WriteHeader(uint32_t(size - 8), uint32_t(size - kHeaderBytes));
     mStream->SeekEnd();
@@ -187,7 +190,8 @@ DWaveFile::DWaveFile(DStream* stream) : DAudioFile(stream) {
     mHeaderOnClose = false;
     mStream->Rewind();
     unsigned char riff[12];
-    if (mStream->Read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    if (mStream->Read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0)
         DTHROW("DWaveFile: " + mStream->Name() + " is not a WAV file");
     const int64_t size = StreamSize();
     int64_t at = 12;
@@ -201,11 +205,14 @@ DWaveFile::DWaveFile(DStream* stream) : DAudioFile(stream) {
         const int64_t body = at + 8;
         if (std::memcmp(head, "fmt ", 4) == 0 && !haveFormat) {
             unsigned char f[40] = {};
-            if (chunkSize < 16) DTHROW("DWaveFile: " + mStream->Name() + " has a short format chunk");
+            if (chunkSize < 16)
+                DTHROW("DWaveFile: " + mStream->Name() + " has a short format chunk");
             int64_t want = std::min<int64_t>(chunkSize, 40);
-            if (mStream->Read(f, want) != want) DTHROW("DWaveFile: " + mStream->Name() + " is truncated");
+            if (mStream->Read(f, want) != want)
+                DTHROW("DWaveFile: " + mStream->Name() + " is truncated");
             mFormat = int32_t(Get16(f));
-            if (mFormat == 0xFFFE && want >= 26) mFormat = int32_t(Get16(f + 24));  // extensible: the sub-format
+            if (mFormat == 0xFFFE && want >= 26)
+                mFormat = int32_t(Get16(f + 24));  // extensible: the sub-format
             mChannels = int32_t(Get16(f + 2));
             mSampleRate = float(Get32(f + 4));
             mBlockAlign = int32_t(Get16(f + 12));
@@ -218,16 +225,20 @@ DWaveFile::DWaveFile(DStream* stream) : DAudioFile(stream) {
         }
         at = body + chunkSize + (chunkSize & 1);
     }
-    if (!haveFormat || !haveData) DTHROW("DWaveFile: " + mStream->Name() + " has no format or no data chunk");
-    const bool pcm = mFormat == 1 && (mBitsPerSample == 8 || mBitsPerSample == 16 || mBitsPerSample == 24);
+    if (!haveFormat || !haveData)
+        DTHROW("DWaveFile: " + mStream->Name() + " has no format or no data chunk");
+    const bool pcm =
+        mFormat == 1 && (mBitsPerSample == 8 || mBitsPerSample == 16 || mBitsPerSample == 24);
     const bool ieee = mFormat == 3 && mBitsPerSample == 32;
     if (!pcm && !ieee)
-        DTHROW("DWaveFile: " + mStream->Name() + " holds an unsupported sample format (" + DString(long(mFormat)) +
-               ", " + DString(long(mBitsPerSample)) + " bits)");
-    if (mChannels < 1 || mChannels > 2) DTHROW("DWaveFile: " + mStream->Name() + " has an unsupported channel count");
+        DTHROW("DWaveFile: " + mStream->Name() + " holds an unsupported sample format (" +
+               DString(long(mFormat)) + ", " + DString(long(mBitsPerSample)) + " bits)");
+    if (mChannels < 1 || mChannels > 2)
+        DTHROW("DWaveFile: " + mStream->Name() + " has an unsupported channel count");
     if (mSampleRate < 1.0f) DTHROW("DWaveFile: " + mStream->Name() + " has no sample rate");
     mBytesPerSample = mBitsPerSample / 8;
-    if (mBlockAlign != mBytesPerSample * mChannels) DTHROW("DWaveFile: " + mStream->Name() + " has a bad block size");
+    if (mBlockAlign != mBytesPerSample * mChannels)
+        DTHROW("DWaveFile: " + mStream->Name() + " has a bad block size");
     mDataFrames = dataBytes / mBlockAlign;
     mStream->Seek(mDataOffset, DStream::kFromStart);
 }
@@ -242,7 +253,8 @@ int64_t DWaveFile::Position() { return mWriting ? int64_t(mFramesWritten) : mRea
 
 int64_t DWaveFile::Length() {
     if (!mWriting) return mDataFrames;
-    return std::max<int64_t>(StreamSize() - kHeaderBytes, 0) / (int64_t(mBytesPerSample) * mChannels);
+    return std::max<int64_t>(StreamSize() - kHeaderBytes, 0) /
+           (int64_t(mBytesPerSample) * mChannels);
 }
 
 int64_t DWaveFile::Read(float* left, float* right, int64_t frames) {
@@ -259,14 +271,23 @@ int64_t DWaveFile::Read(float* left, float* right, int64_t frames) {
             for (int c = 0; c < mChannels; ++c) {
                 const unsigned char* p = b + i * mBlockAlign + c * mBytesPerSample;
                 switch (mBitsPerSample) {
-                case 8: s[c] = (float(p[0]) - 128.0f) / 128.0f; break;
-                case 16: s[c] = float(int16_t(Get16(p))) / 32768.0f; break;
-                case 24: s[c] = float(int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) / 256) / 8388608.0f; break;
-                default: {
-                    float f;
-                    std::memcpy(&f, p, 4);
-                    s[c] = Finite(f);
-                }
+                    case 8:
+                        s[c] = (float(p[0]) - 128.0f) / 128.0f;
+                        break;
+                    case 16:
+                        s[c] = float(int16_t(Get16(p))) / 32768.0f;
+                        break;
+                    case 24:
+                        s[c] = float(int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                             (uint32_t(p[2]) << 24)) /
+                                     256) /
+                               8388608.0f;
+                        break;
+                    default: {
+                        float f;
+                        std::memcpy(&f, p, 4);
+                        s[c] = Finite(f);
+                    }
                 }
             }
             left[delivered + i] = s[0];
@@ -281,9 +302,9 @@ int64_t DWaveFile::Read(float* left, float* right, int64_t frames) {
 
 // ---- Acidized ------------------------------------------------------------------------------
 
-DAcidizedWaveFile::DAcidizedWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, int32_t channels,
-                                     float tempo, bool rootNoteValid, int16_t rootNote, int32_t beats,
-                                     const DString& kind)
+DAcidizedWaveFile::DAcidizedWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample,
+                                     int32_t channels, float tempo, bool rootNoteValid,
+                                     int16_t rootNote, int32_t beats, const DString& kind)
     : DWaveFile(stream, sampleRate, bytesPerSample, channels),
       mTempo(tempo),
       mRootNoteValid(rootNoteValid),
@@ -293,7 +314,8 @@ DAcidizedWaveFile::DAcidizedWaveFile(DStream* stream, float sampleRate, int32_t 
     mHeaderOnClose = false;
     int64_t size = std::max<int64_t>(StreamSize(), kHeaderBytes);
     mStream->Rewind();
-    WriteHeader(uint32_t(std::min(size + 24, kMaxFileBytes)), uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
+    WriteHeader(uint32_t(std::min(size + 24, kMaxFileBytes)),
+                uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
 }
 
 DAcidizedWaveFile::~DAcidizedWaveFile() {
@@ -317,7 +339,8 @@ void DAcidizedWaveFile::Close() {
     if (!mWriting || mClosed) return;
     mClosed = true;
     int64_t size = StreamSize();
-    if (size + kAcidChunkBytes > kMaxFileBytes) DTHROW("DAcidizedWaveFile: " + mStream->Name() + " exceeds 4 GiB");
+    if (size + kAcidChunkBytes > kMaxFileBytes)
+        DTHROW("DAcidizedWaveFile: " + mStream->Name() + " exceeds 4 GiB");
     mStream->Rewind();
     WriteHeader(uint32_t(size + 24), uint32_t(size - kHeaderBytes));
     mStream->SeekEnd();

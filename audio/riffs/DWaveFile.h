@@ -80,8 +80,9 @@ class DAcidizedWaveFile : public DWaveFile {
 public:
     static constexpr int64_t kAcidChunkBytes = 32;
 
-    DAcidizedWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, int32_t channels, float tempo,
-                      bool rootNoteValid, int16_t rootNote, int32_t beats, const DString& kind);
+    DAcidizedWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, int32_t channels,
+                      float tempo, bool rootNoteValid, int16_t rootNote, int32_t beats,
+                      const DString& kind);
     ~DAcidizedWaveFile() override;
 
     void Close() override;

@@ -10,7 +10,6 @@
 
 #include "platform/Process.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,7 +39,8 @@ public:
     const LilvPlugin* Find(const std::string& uri) {
         std::lock_guard<std::mutex> lock(mLilvLock);
         LilvNode* node = lilv_new_uri(mWorld, uri.c_str());
-        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(mWorld), node);
+        const LilvPlugin* plugin =
+            lilv_plugins_get_by_uri(lilv_world_get_all_plugins(mWorld), node);
         lilv_node_free(node);
         return plugin;
     }
@@ -68,9 +68,13 @@ private:
     World() : mWorld(lilv_world_new()) {
         lilv_world_load_all(mWorld);
         mMap.handle = this;
-        mMap.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<World*>(h)->Map(uri); };
+        mMap.map = [](LV2_URID_Map_Handle h, const char* uri) {
+            return static_cast<World*>(h)->Map(uri);
+        };
         mUnmap.handle = this;
-        mUnmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<World*>(h)->Unmap(id); };
+        mUnmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) {
+            return static_cast<World*>(h)->Unmap(id);
+        };
     }
     ~World() { lilv_world_free(mWorld); }
 
@@ -157,7 +161,7 @@ struct Lv2Plugin::Impl {
     // The worker.
     const LV2_Worker_Interface* worker = nullptr;
     MessageRing requests{kRingBytes}, responses{kRingBytes};
-    std::vector<uint8_t> scratch = std::vector<uint8_t>(kRingBytes);  // the caller's side
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(kRingBytes);      // the caller's side
     std::vector<uint8_t> workScratch = std::vector<uint8_t>(kRingBytes);  // the worker's side
     std::atomic<uint64_t> scheduled{0}, worked{0};
     std::counting_semaphore<> wake{0};
@@ -176,7 +180,8 @@ struct Lv2Plugin::Impl {
         }
     }
 
-    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size,
+                                      const void* data) {
         auto* self = static_cast<Impl*>(h);
         if (!self->requests.Push(data, size)) return LV2_WORKER_ERR_NO_SPACE;
         self->scheduled.fetch_add(1, std::memory_order_release);
@@ -193,7 +198,8 @@ struct Lv2Plugin::Impl {
         uint32_t size = 0;
         while (requests.Pop(workScratch.data(), size)) {
             if (worker && worker->work)
-                worker->work(lilv_instance_get_handle(instance), &Impl::Respond, this, size, workScratch.data());
+                worker->work(lilv_instance_get_handle(instance), &Impl::Respond, this, size,
+                             workScratch.data());
             worked.fetch_add(1, std::memory_order_release);
         }
     }
@@ -217,9 +223,11 @@ struct Lv2Plugin::Impl {
         return any;
     }
 
-    void RunPiece(const float* const* inputs, float* const* outputs, uint32_t offset, uint32_t frames) {
+    void RunPiece(const float* const* inputs, float* const* outputs, uint32_t offset,
+                  uint32_t frames) {
         for (size_t i = 0; i < audioIns.size(); ++i)
-            lilv_instance_connect_port(instance, audioIns[i], const_cast<float*>(inputs[i] + offset));
+            lilv_instance_connect_port(instance, audioIns[i],
+                                       const_cast<float*>(inputs[i] + offset));
         for (size_t i = 0; i < audioOuts.size(); ++i)
             lilv_instance_connect_port(instance, audioOuts[i], outputs[i] + offset);
         for (uint32_t index : atomOuts) {
@@ -271,7 +279,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
         error = "LV2 plug-in not installed: " + uri;
         return nullptr;
     }
-    if (settings.maxBlockLength == 0 || settings.maxBlockLength > (1u << 20) || !(settings.sampleRate > 0)) {
+    if (settings.maxBlockLength == 0 || settings.maxBlockLength > (1u << 20) ||
+        !(settings.sampleRate > 0)) {
         error = "unusable block length or sample rate for " + uri;
         return nullptr;
     }
@@ -298,8 +307,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
     impl->optionsFeature = {LV2_OPTIONS__options, impl->options.data()};
     impl->boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
     impl->scheduleFeature = {LV2_WORKER__schedule, &impl->schedule};
-    impl->features = {&impl->mapFeature, &impl->unmapFeature, &impl->optionsFeature, &impl->boundedFeature,
-                      &impl->scheduleFeature, nullptr};
+    impl->features = {&impl->mapFeature,     &impl->unmapFeature,    &impl->optionsFeature,
+                      &impl->boundedFeature, &impl->scheduleFeature, nullptr};
 
     std::string missing;
     {
@@ -308,8 +317,9 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
         LILV_FOREACH(nodes, i, required) {
             const std::string feature = lilv_node_as_uri(lilv_nodes_get(required, i));
             impl->required.push_back(feature);
-            const bool offered = std::any_of(impl->features.begin(), impl->features.end() - 1,
-                                             [&](const LV2_Feature* f) { return feature == f->URI; });
+            const bool offered =
+                std::any_of(impl->features.begin(), impl->features.end() - 1,
+                            [&](const LV2_Feature* f) { return feature == f->URI; });
             if (!offered) missing += " " + feature;
         }
         lilv_nodes_free(required);
@@ -361,7 +371,8 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
 
     {
         std::lock_guard<std::mutex> lock(world.LilvLock());
-        impl->instance = lilv_plugin_instantiate(plugin, settings.sampleRate, impl->features.data());
+        impl->instance =
+            lilv_plugin_instantiate(plugin, settings.sampleRate, impl->features.data());
     }
     if (!impl->instance) {
         error = "LV2 plug-in " + uri + " failed to instantiate";
@@ -382,10 +393,15 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
         Port& port = impl->ports[p];
         switch (port.kind) {
             case PortKind::ControlIn:
-            case PortKind::ControlOut: lilv_instance_connect_port(impl->instance, p, &port.value); break;
+            case PortKind::ControlOut:
+                lilv_instance_connect_port(impl->instance, p, &port.value);
+                break;
             case PortKind::AtomIn:
-            case PortKind::AtomOut: lilv_instance_connect_port(impl->instance, p, port.atom.data()); break;
-            default: break;  // audio ports are connected by each run; optional others stay null
+            case PortKind::AtomOut:
+                lilv_instance_connect_port(impl->instance, p, port.atom.data());
+                break;
+            default:
+                break;  // audio ports are connected by each run; optional others stay null
         }
     }
     if (impl->worker && settings.worker == Lv2WorkerMode::Threaded)
@@ -397,8 +413,12 @@ std::unique_ptr<Lv2Plugin> Lv2Plugin::Load(const std::string& uri, const Lv2Sett
 Lv2Plugin::Lv2Plugin(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
 Lv2Plugin::~Lv2Plugin() = default;
 
-uint32_t Lv2Plugin::AudioInputCount() const { return static_cast<uint32_t>(mImpl->audioIns.size()); }
-uint32_t Lv2Plugin::AudioOutputCount() const { return static_cast<uint32_t>(mImpl->audioOuts.size()); }
+uint32_t Lv2Plugin::AudioInputCount() const {
+    return static_cast<uint32_t>(mImpl->audioIns.size());
+}
+uint32_t Lv2Plugin::AudioOutputCount() const {
+    return static_cast<uint32_t>(mImpl->audioOuts.size());
+}
 const std::vector<std::string>& Lv2Plugin::RequiredFeatures() const { return mImpl->required; }
 bool Lv2Plugin::HasWorker() const { return mImpl->worker != nullptr; }
 uint64_t Lv2Plugin::WorkCount() const { return mImpl->worked.load(std::memory_order_acquire); }
@@ -414,7 +434,8 @@ bool Lv2Plugin::SetControl(const std::string& symbol, float value) {
 
 float Lv2Plugin::Control(const std::string& symbol) const {
     for (const Port& port : mImpl->ports)
-        if ((port.kind == PortKind::ControlIn || port.kind == PortKind::ControlOut) && port.symbol == symbol)
+        if ((port.kind == PortKind::ControlIn || port.kind == PortKind::ControlOut) &&
+            port.symbol == symbol)
             return port.value;
     return std::numeric_limits<float>::quiet_NaN();
 }
@@ -430,11 +451,13 @@ bool Lv2Plugin::Settle(int timeoutMs) {
     if (!impl.worker) return true;
     if (impl.settings.worker == Lv2WorkerMode::Synchronous) impl.DoWork();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (impl.worked.load(std::memory_order_acquire) < impl.scheduled.load(std::memory_order_acquire)) {
+    while (impl.worked.load(std::memory_order_acquire) <
+           impl.scheduled.load(std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
-    if (impl.DeliverResponses() && impl.worker->end_run) impl.worker->end_run(lilv_instance_get_handle(impl.instance));
+    if (impl.DeliverResponses() && impl.worker->end_run)
+        impl.worker->end_run(lilv_instance_get_handle(impl.instance));
     return true;
 }
 

@@ -23,7 +23,9 @@ using testing::WriteBytes;
 
 class DArchiveTest : public testing::StorageTest {
 protected:
-    std::string Fixture(const char* name) { return std::string(LM_SOURCE_DIR) + "/core/tests/data/" + name; }
+    std::string Fixture(const char* name) {
+        return std::string(LM_SOURCE_DIR) + "/core/tests/data/" + name;
+    }
 
     // The entry names `unzip -l` lists, sorted.
     std::vector<std::string> UnzipList(const std::string& zip) {
@@ -45,7 +47,8 @@ protected:
 
 TEST_F(DArchiveTest, PackedFolderListsExactlyItsFilesAndUnpacksIdentical) {
     std::string song = mRoot + "/song";
-    for (const char* d : {"", "/riffs", "/riffs/deep", "/emptyfolder"}) ::mkdir((song + d).c_str(), 0700);
+    for (const char* d : {"", "/riffs", "/riffs/deep", "/emptyfolder"})
+        ::mkdir((song + d).c_str(), 0700);
     std::string big;
     for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>((i * 7919) >> 3));
     WriteBytes(song + "/song.meta", "\"name\":\"Song\"\n");
@@ -56,7 +59,8 @@ TEST_F(DArchiveTest, PackedFolderListsExactlyItsFilesAndUnpacksIdentical) {
     for (bool compress : {true, false}) {
         std::string zip = mRoot + (compress ? "/song.zip" : "/stored.zip");
         ASSERT_TRUE(PackFolderToArchive(song + "/", zip, compress));
-        EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"empty.txt", "riffs/b.rif", "riffs/deep/c.rif", "song.meta"}));
+        EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"empty.txt", "riffs/b.rif",
+                                                            "riffs/deep/c.rif", "song.meta"}));
         std::string out = mRoot + (compress ? "/out" : "/out-stored");
         ::mkdir(out.c_str(), 0700);
         ASSERT_TRUE(UnpackArchiveToFolder(zip, out));
@@ -92,7 +96,8 @@ TEST_F(DArchiveTest, PackFilesNamesEntriesFromTheRoot) {
     ASSERT_TRUE(PackFilesToArchive({root + "/layers/1.psi", root + "/riff.meta"}, root + "/", zip));
     EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"layers/1.psi", "riff.meta"}));
     EXPECT_FALSE(PackFilesToArchive({root + "/missing"}, root + "/", mRoot + "/x.zip"));
-    EXPECT_FALSE(PackFilesToArchive({mRoot + "/files.zip"}, root + "/", mRoot + "/x.zip"));  // outside the root
+    EXPECT_FALSE(PackFilesToArchive({mRoot + "/files.zip"}, root + "/",
+                                    mRoot + "/x.zip"));  // outside the root
 }
 
 TEST_F(DArchiveTest, PackingNeverFollowsALinkOutOfTheFolder) {
@@ -103,7 +108,8 @@ TEST_F(DArchiveTest, PackingNeverFollowsALinkOutOfTheFolder) {
     ::mkdir((mRoot + "/private").c_str(), 0700);
     WriteBytes(mRoot + "/private/secret.txt", "private key");
     WriteBytes(song + "/song.meta", "meta");
-    ASSERT_EQ(::symlink((mRoot + "/private/secret.txt").c_str(), (song + "/stolen.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((mRoot + "/private/secret.txt").c_str(), (song + "/stolen.txt").c_str()),
+              0);
     ASSERT_EQ(::symlink("../private/secret.txt", (song + "/relative.txt").c_str()), 0);
     ASSERT_EQ(::symlink("song.meta", (song + "/alias.meta").c_str()), 0);
     ASSERT_EQ(::symlink((mRoot + "/private").c_str(), (song + "/linked").c_str()), 0);
@@ -118,7 +124,8 @@ TEST_F(DArchiveTest, PackingNeverFollowsALinkOutOfTheFolder) {
 
     // Named one by one, such a file makes the whole pack fail and leaves the old archive alone.
     for (const char* name : {"/stolen.txt", "/relative.txt", "/linked/secret.txt"}) {
-        EXPECT_FALSE(PackFilesToArchive({song + "/song.meta", song + name}, song + "/", zip)) << name;
+        EXPECT_FALSE(PackFilesToArchive({song + "/song.meta", song + name}, song + "/", zip))
+            << name;
         EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"alias.meta", "song.meta"})) << name;
     }
 }
@@ -136,9 +143,10 @@ TEST_F(DArchiveTest, UnpackingRefusesEntriesThatLeaveTheTarget) {
     EXPECT_FALSE(UnpackArchiveToFolder(Fixture("evil.zip"), target));
     EXPECT_EQ(ReadBytes(target + "/good.txt"), "good\n");
     EXPECT_EQ(ReadBytes(target + "/sub/ok.txt"), "ok\n");
-    for (const std::string& escaped : {mRoot + "/deep/escape.txt", mRoot + "/escape2.txt", mRoot + "/deep/escape2.txt",
-                                       std::string("/tmp/lutemill-absolute-escape.txt"), outsideLink + "/through.txt",
-                                       mRoot + "/deep/backslash-escape.txt"}) {
+    for (const std::string& escaped :
+         {mRoot + "/deep/escape.txt", mRoot + "/escape2.txt", mRoot + "/deep/escape2.txt",
+          std::string("/tmp/lutemill-absolute-escape.txt"), outsideLink + "/through.txt",
+          mRoot + "/deep/backslash-escape.txt"}) {
         EXPECT_FALSE(PathExists(escaped)) << escaped;
     }
     struct stat st;
@@ -151,8 +159,10 @@ TEST_F(DArchiveTest, UnpackingRefusesEntriesThatLeaveTheTarget) {
 }
 
 TEST_F(DArchiveTest, EntryNameRules) {
-    for (const char* good : {"a.txt", "riffs/b.rif", "dir/", "a..b", "...x"}) EXPECT_TRUE(platform::IsSafeEntryName(good)) << good;
-    for (const char* bad : {"", "/etc/x", "../x", "a/../../x", "a/./b", "a\\b", "C:/x", "a//b", ".."}) {
+    for (const char* good : {"a.txt", "riffs/b.rif", "dir/", "a..b", "...x"})
+        EXPECT_TRUE(platform::IsSafeEntryName(good)) << good;
+    for (const char* bad :
+         {"", "/etc/x", "../x", "a/../../x", "a/./b", "a\\b", "C:/x", "a//b", ".."}) {
         EXPECT_FALSE(platform::IsSafeEntryName(bad)) << bad;
     }
 }
@@ -250,13 +260,23 @@ TEST(Wildcards, OnlyStarAndQuestionMarkAreSpecial) {
         const char* text;
         bool match;
     } cases[] = {
-        {"*", "", true},           {"*", "a/b/c", true},           {"*.rif", "riffs/deep/c.RIF", true},
-        {"*.rif", "a.rif.bak", false}, {"a?c", "abc", true},        {"a?c", "ac", false},
-        {"Song [live].lms", "song [LIVE].lms", true}, {"[ab]", "a", false}, {"*a*b*", "xxaxxbxx", true},
-        {"*a*b", "xxaxxbxxc", false}, {"riffs/*", "riffs/", true}, {"", "", true}, {"", "a", false},
+        {"*", "", true},
+        {"*", "a/b/c", true},
+        {"*.rif", "riffs/deep/c.RIF", true},
+        {"*.rif", "a.rif.bak", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"Song [live].lms", "song [LIVE].lms", true},
+        {"[ab]", "a", false},
+        {"*a*b*", "xxaxxbxx", true},
+        {"*a*b", "xxaxxbxxc", false},
+        {"riffs/*", "riffs/", true},
+        {"", "", true},
+        {"", "a", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.text), c.match)
+            << c.pattern << " ~ " << c.text;
     }
 }
 

@@ -86,11 +86,13 @@ protected:
             std::atomic<bool>* done;
             void Mark(DMessagePtr) { done->store(true); }
         } marker{&done};
-        mWorker->Post(mWorker.get(), MakeRunFunctionMessage(&marker, &Marker::Mark, DMessage::Make(0)));
+        mWorker->Post(mWorker.get(),
+                      MakeRunFunctionMessage(&marker, &Marker::Mark, DMessage::Make(0)));
         ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     }
     void Block(Blocker& blocker) {
-        mWorker->Post(mWorker.get(), MakeRunFunctionMessage(&blocker, &Blocker::Hold, DMessage::Make(0)));
+        mWorker->Post(mWorker.get(),
+                      MakeRunFunctionMessage(&blocker, &Blocker::Hold, DMessage::Make(0)));
         ASSERT_TRUE(WaitUntil([&] {
             std::lock_guard<std::mutex> guard(blocker.lock);
             return blocker.holding;
@@ -115,7 +117,8 @@ TEST_F(DBufferedFileStreamTest, RecordedTakeReadsBackAtOnceThenLoops) {
     std::string path = mRoot + "/take.psi";
     std::string take = Pattern(100000);
     DBufferedFileStream s(DFileStream::Create(path, 2), 2, path, mWorker.get(), kRing, kBlock);
-    for (size_t at = 0; at < take.size(); at += 1000) ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
+    for (size_t at = 0; at < take.size(); at += 1000)
+        ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
     s.FinishWrite();
     Drain();
     EXPECT_EQ(ReadBytes(path), take);
@@ -139,9 +142,10 @@ TEST_F(DBufferedFileStreamTest, ShortWavPackTakeLoopsAfterItsHead) {
         const int16_t sample = static_cast<int16_t>(i * 13);
         std::memcpy(&take[i], &sample, 2);
     }
-    DBufferedFileStream s(OpenWavPackStream(path, DWavPackStream::kWrite, 0, false), 2, path, mWorker.get(), kRing,
-                          kBlock);
-    for (size_t at = 0; at < take.size(); at += 1000) ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
+    DBufferedFileStream s(OpenWavPackStream(path, DWavPackStream::kWrite, 0, false), 2, path,
+                          mWorker.get(), kRing, kBlock);
+    for (size_t at = 0; at < take.size(); at += 1000)
+        ASSERT_EQ(s.Write(take.data() + at, 1000), 1000);
     s.FinishWrite();
     Drain();
     EXPECT_TRUE(s.IsOpen());
@@ -158,7 +162,8 @@ TEST_F(DBufferedFileStreamTest, ShortWavPackTakeLoopsAfterItsHead) {
 TEST_F(DBufferedFileStreamTest, LiveReadWithTooLittleDataReturnsAtOnce) {
     std::string path = mRoot + "/layer.psi";
     WriteBytes(path, Pattern(1000000));
-    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                          kBlock);
     Blocker blocker;
     Block(blocker);  // the worker is busy: nothing can arrive, and the read must not wait for it
     char buffer[4096];
@@ -172,7 +177,8 @@ TEST_F(DBufferedFileStreamTest, OfflineReadWaitsAndDeliversTheFullCount) {
     std::string path = mRoot + "/layer.psi";
     std::string data = Pattern(300000, 7);
     WriteBytes(path, data);
-    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                          kBlock);
     DBufferedFileStream::RealTime.store(false);
     std::string got = ReadAll(s, 8192, 8192);
     EXPECT_EQ(got, data.substr(0, 8192));
@@ -183,7 +189,8 @@ TEST_F(DBufferedFileStreamTest, LoopingFileReadsWithoutAGap) {
     std::string path = mRoot + "/loop.psi";
     std::string data = Pattern(100000, 3);
     WriteBytes(path, data);
-    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                          kBlock);
     s.Cue(false, 0);
     DBufferedFileStream::RealTime.store(false);
     for (size_t chunk : {4096u, 1000u, 4u}) {
@@ -204,7 +211,8 @@ TEST_F(DBufferedFileStreamTest, LiveMissIsSkippedInTheFile) {
     std::string path = mRoot + "/long.psi";
     std::string data = Pattern(1000000, 5);
     WriteBytes(path, data);
-    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                          kBlock);
     s.Cue(false, 0);
     EXPECT_EQ(s.Available(), kRing);
     Blocker blocker;
@@ -248,7 +256,8 @@ TEST_F(DBufferedFileStreamTest, LiveAccessNeverMissesWhileTheWorkerServesTheRing
     {
         const std::string path = mRoot + "/layer.psf";
         WriteBytes(path, take);
-        DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), 65536, 1024);
+        DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), 65536,
+                              1024);
         s.Cue(false, 0);
         std::string heard;
         char buffer[256];
@@ -263,7 +272,8 @@ TEST_F(DBufferedFileStreamTest, LiveAccessNeverMissesWhileTheWorkerServesTheRing
         Drain();
         EXPECT_EQ(heard.size(), 2 * take.size()) << "a read whose data was in the ring missed";
         EXPECT_EQ(s.Skipped(), 0u);
-        EXPECT_TRUE(heard == (take + take).substr(0, heard.size())) << "the looped layer differs from its file";
+        EXPECT_TRUE(heard == (take + take).substr(0, heard.size()))
+            << "the looped layer differs from its file";
     }
 }
 
@@ -272,7 +282,8 @@ TEST_F(DBufferedFileStreamTest, OfflineWritesWaitForRoomAndLoseNothing) {
     std::string data = Pattern(40000, 17);
     DBufferedFileStream s(DFileStream::Create(path, 2), 0, path, mWorker.get(), 4096, 1024);
     DBufferedFileStream::RealTime.store(false);
-    for (size_t at = 0; at < data.size(); at += 1000) ASSERT_EQ(s.Write(data.data() + at, 1000), 1000);
+    for (size_t at = 0; at < data.size(); at += 1000)
+        ASSERT_EQ(s.Write(data.data() + at, 1000), 1000);
     s.RequestFlush();
     Drain();
     EXPECT_EQ(s.Dropped(), 0u);
@@ -285,7 +296,8 @@ TEST_F(DBufferedFileStreamTest, LiveWriteIntoAFullRingIsDroppedAndPadded) {
     Blocker blocker;
     Block(blocker);
     std::string first = Pattern(8192, 9);  // fills the 8,192-byte write ring
-    for (size_t at = 0; at < first.size(); at += 1024) ASSERT_EQ(s.Write(first.data() + at, 1024), 1024);
+    for (size_t at = 0; at < first.size(); at += 1024)
+        ASSERT_EQ(s.Write(first.data() + at, 1024), 1024);
     std::string late = Pattern(1024, 11);
     EXPECT_EQ(s.Write(late.data(), 1024), 1024);  // no room: dropped, but answered
     EXPECT_EQ(s.Dropped(), 1024u);
@@ -325,7 +337,8 @@ TEST_F(DBufferedFileStreamTest, NothingLoopsForever) {
     std::string empty = mRoot + "/empty.psi";
     WriteBytes(empty, "");
     {
-        DBufferedFileStream s(DFileStream::OpenExisting(empty, 0), 0, empty, mWorker.get(), kRing, kBlock);
+        DBufferedFileStream s(DFileStream::OpenExisting(empty, 0), 0, empty, mWorker.get(), kRing,
+                              kBlock);
         s.Cue(false, 0);
         EXPECT_EQ(s.Available(), 0u);
         DBufferedFileStream::RealTime.store(false);
@@ -340,7 +353,8 @@ TEST_F(DBufferedFileStreamTest, NothingLoopsForever) {
     std::string path = mRoot + "/small.psi";
     WriteBytes(path, Pattern(10000));
     {
-        DBufferedFileStream s(DFileStream::OpenExisting(path, 2), 0, path, mWorker.get(), 4096, 1024);
+        DBufferedFileStream s(DFileStream::OpenExisting(path, 2), 0, path, mWorker.get(), 4096,
+                              1024);
         std::vector<char> big(8192 * 2);
         EXPECT_EQ(s.Read(big.data(), 4097), 0);
         EXPECT_TRUE(s.Failed());
@@ -348,7 +362,8 @@ TEST_F(DBufferedFileStreamTest, NothingLoopsForever) {
     }
     // A full disk stops the worker with the file's error instead of retrying without end.
     if (PathExists("/dev/full")) {
-        DBufferedFileStream s(DFileStream::OpenExisting("/dev/full", 1), 0, "/dev/full", mWorker.get(), 4096, 1024);
+        DBufferedFileStream s(DFileStream::OpenExisting("/dev/full", 1), 0, "/dev/full",
+                              mWorker.get(), 4096, 1024);
         std::string data = Pattern(4096);
         for (int i = 0; i < 4; ++i) s.Write(data.data(), 1024);
         Drain();
@@ -380,7 +395,8 @@ TEST_F(DBufferedFileStreamTest, EmptyRingOrBlockIsRefusedAtConstruction) {
     } cases[] = {{4096, 0}, {0, 1024}, {0, 0}};
     for (const Case& c : cases) {
         try {
-            DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), c.ring, c.block);
+            DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(),
+                                  c.ring, c.block);
             s.Cue(false, 0);
             ADD_FAILURE() << "accepted ring " << c.ring << " block " << c.block;
         } catch (const DException& e) {
@@ -392,7 +408,8 @@ TEST_F(DBufferedFileStreamTest, EmptyRingOrBlockIsRefusedAtConstruction) {
 TEST_F(DBufferedFileStreamTest, DiscardDestroysTheStreamAndDeletesATemporaryFile) {
     DString path = DPath::NewTemporaryFile();
     WriteBytes(path, Pattern(5000));
-    auto* s = new DBufferedFileStream(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing, kBlock);
+    auto* s = new DBufferedFileStream(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(),
+                                      kRing, kBlock);
     s->Cue(true, 0);
     s->Discard();
     Drain();

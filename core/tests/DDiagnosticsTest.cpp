@@ -19,13 +19,16 @@ namespace fs = std::filesystem;
 
 TEST(Diagnostics, LogEntriesCarryTheMicrosecondStamp) {
     std::vector<std::string> entries;
-    SetLogSink([](const char* e, void* v) { static_cast<std::vector<std::string>*>(v)->push_back(e); }, &entries);
+    SetLogSink(
+        [](const char* e, void* v) { static_cast<std::vector<std::string>*>(v)->push_back(e); },
+        &entries);
     Log("abc\n");
     DException(-1, "broken", ".\\DLooper", 200).Log();
     SetLogSink(nullptr, nullptr);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9]+ : abc\n")));
-    EXPECT_NE(entries[1].find(" : DException caught: broken, .\\DLooper, 200\n"), std::string::npos);
+    EXPECT_NE(entries[1].find(" : DException caught: broken, .\\DLooper, 200\n"),
+              std::string::npos);
 }
 
 TEST(Diagnostics, ProcessorModelTable) {
@@ -35,13 +38,18 @@ TEST(Diagnostics, ProcessorModelTable) {
         const char* name;
     };
     const Case cases[] = {
-        {"GenuineIntel", 6, 9, "Unknown"},           {"AuthenticAMD", 5, 4, "Unknown"},
-        {"AuthenticAMD", 5, 8, "AMD K6-2"},          {"AuthenticAMD", 6, 99, "AMD ATHLON"},
-        {"GenuineIntel", 6, 10, "INTEL Pentium-III"}, {"GenuineIntel", 15, 0, "INTEL Pentium-4"},
-        {"GenuineIntel", 4, 6, "Unknown"},           {"CyrixInstead", 9, 9, "Cyrix"},
+        {"GenuineIntel", 6, 9, "Unknown"},
+        {"AuthenticAMD", 5, 4, "Unknown"},
+        {"AuthenticAMD", 5, 8, "AMD K6-2"},
+        {"AuthenticAMD", 6, 99, "AMD ATHLON"},
+        {"GenuineIntel", 6, 10, "INTEL Pentium-III"},
+        {"GenuineIntel", 15, 0, "INTEL Pentium-4"},
+        {"GenuineIntel", 4, 6, "Unknown"},
+        {"CyrixInstead", 9, 9, "Cyrix"},
         {"Elsewhere", 6, 1, "Unknown"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(CPUModelName(c.vendor, c.family, c.model), c.name) << c.vendor << c.family;
+    for (const Case& c : cases)
+        EXPECT_STREQ(CPUModelName(c.vendor, c.family, c.model), c.name) << c.vendor << c.family;
 }
 
 TEST(Diagnostics, ProcessorRecord) {
@@ -53,7 +61,8 @@ TEST(Diagnostics, ProcessorRecord) {
     if (HasCPUID()) {
         EXPECT_EQ(std::strlen(info.vendor), 12u);
 #if defined(__x86_64__)
-        EXPECT_EQ(info.usableFeatures & (kCPUFeatureSSE | kCPUFeatureSSE2), kCPUFeatureSSE | kCPUFeatureSSE2);
+        EXPECT_EQ(info.usableFeatures & (kCPUFeatureSSE | kCPUFeatureSSE2),
+                  kCPUFeatureSSE | kCPUFeatureSSE2);
 #endif
     }
     EXPECT_EQ(GetCPUInfo(nullptr), features);
@@ -77,7 +86,9 @@ TEST(DiagnosticsDeathTest, CrashHandlerWritesAReportAndTellsTheLog) {
             InstallCrashHandler({folder.string(), "Lutemill"});
             EXPECT_FALSE(InstallCrashHandler({"/elsewhere", "Other"}));
             if (CrashHandlerContext().reportFolder != folder.string()) _exit(3);
-            std::thread([] { DTHROW("escaped a thread"); }).join();  // nobody catches it: std::terminate
+            std::thread([] {
+                DTHROW("escaped a thread");
+            }).join();  // nobody catches it: std::terminate
         },
         testing::KilledBySignal(SIGABRT), "Dump file saved successfully");
     std::ifstream in(logFile);

@@ -192,8 +192,9 @@ TEST(MetaText, NextTokenKinds) {
         const char* tokenText;
     };
     const Case cases[] = {
-        {"-", DToken::Error, ""},       {"-x1", DToken::Word, "-x1"},   {"12.5", DToken::Real, "12.5"},
-        {"<a,b>~", DToken::Word, "<a,b>~"}, {":", DToken::Colon, ":"}, {"  ", DToken::End, ""},
+        {"-", DToken::Error, ""},       {"-x1", DToken::Word, "-x1"},
+        {"12.5", DToken::Real, "12.5"}, {"<a,b>~", DToken::Word, "<a,b>~"},
+        {":", DToken::Colon, ":"},      {"  ", DToken::End, ""},
         {"#", DToken::Error, ""},       {"\"a\0b\"", DToken::Error, ""},
     };
     for (const Case& c : cases) {

@@ -105,7 +105,8 @@ TEST_F(DFileStreamTest, AFullDiskRaisesInsteadOfReportingSuccess) {
     if (!testing::PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::unique_ptr<DFileStream> s(DFileStream::OpenExisting("/dev/full", 1));
     char block[4096] = {};
-    EXPECT_EQ(ErrorText([&] { s->Write(block, sizeof block); }), "Error writing file: /dev/full - error code: 112");
+    EXPECT_EQ(ErrorText([&] { s->Write(block, sizeof block); }),
+              "Error writing file: /dev/full - error code: 112");
 }
 
 TEST_F(DFileStreamTest, BaseStreamDefaults) {

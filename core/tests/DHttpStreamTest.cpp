@@ -45,7 +45,9 @@ public:
         for (auto& t : mHandlers) t.join();
         ::close(mSocket);
     }
-    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }
+    std::string URL(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    }
     int Requests(const std::string& path) {
         std::lock_guard<std::mutex> guard(mLock);
         return mCounts[path];
@@ -80,10 +82,14 @@ private:
         }
         std::string body;
         std::string status = "200 OK";
-        if (path == "/img/a.png" || path == "/with%20space.png") body = std::string(3000, 'p');
-        else if (path == "/small.txt") body = std::string(5000, 's');
-        else if (path == "/big.txt") body = std::string(20000, 'b');
-        else if (path == "/hundred.txt") body = std::string(95, 'h') + "12345";
+        if (path == "/img/a.png" || path == "/with%20space.png")
+            body = std::string(3000, 'p');
+        else if (path == "/small.txt")
+            body = std::string(5000, 's');
+        else if (path == "/big.txt")
+            body = std::string(20000, 'b');
+        else if (path == "/hundred.txt")
+            body = std::string(95, 'h') + "12345";
         else if (path == "/stream.bin") {
             for (int i = 0; i < 100000; ++i) body.push_back(static_cast<char>(i * 31));
         } else if (path == "/slow.txt") {
@@ -93,11 +99,13 @@ private:
             status = "404 Not Found";
             body = "missing";
         }
-        std::string response = "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+        std::string response = "HTTP/1.0 " + status +
+                               "\r\nContent-Length: " + std::to_string(body.size()) +
                                "\r\nConnection: close\r\n\r\n" + body;
         size_t sent = 0;
         while (sent < response.size()) {
-            ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            ssize_t n =
+                ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
@@ -201,8 +209,10 @@ TEST_F(DHttpStreamTest, ReadsAndSeeksInTheDownload) {
     struct Refused {
         int64_t offset;
         int32_t whence;
-    } refused[] = {{-1, DStream::kFromStart}, {-96, DStream::kFromCurrent},
-                   {INT64_MIN, DStream::kFromCurrent}, {INT64_MIN, DStream::kFromStart}};
+    } refused[] = {{-1, DStream::kFromStart},
+                   {-96, DStream::kFromCurrent},
+                   {INT64_MIN, DStream::kFromCurrent},
+                   {INT64_MIN, DStream::kFromStart}};
     for (const Refused& r : refused) {
         ASSERT_EQ(s.Seek(95, DStream::kFromStart), 95);
         EXPECT_EQ(s.Seek(r.offset, r.whence), 95) << r.offset;
@@ -247,7 +257,8 @@ TEST_F(DHttpStreamTest, OneSlowDownloadDoesNotHoldBackOthers) {
         DHTTPStream s(mServer.URL("/slow.txt"), false, false);
         slowDone = true;
     });
-    while (mServer.Requests("/slow.txt") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (mServer.Requests("/slow.txt") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     DHTTPStream quick(mServer.URL("/hundred.txt"), false, false);
     EXPECT_EQ(quick.Size64(), 100);
     EXPECT_FALSE(slowDone.load());  // the quick one finished while the slow one was still running

@@ -244,11 +244,14 @@ TEST(DThread, WaitWithoutLimitNeverGivesUp) {
     static std::condition_variable gateOpened;
     static bool open = false;
     static std::atomic<int> ran{0};
-    DThread thread("sleeper", [](void*) {
-        std::unique_lock<std::mutex> guard(gateLock);
-        gateOpened.wait(guard, [] { return open; });
-        ran = 1;
-    }, nullptr);
+    DThread thread(
+        "sleeper",
+        [](void*) {
+            std::unique_lock<std::mutex> guard(gateLock);
+            gateOpened.wait(guard, [] { return open; });
+            ran = 1;
+        },
+        nullptr);
     thread.SetPriority(1);
     thread.Resume();
     EXPECT_FALSE(thread.Wait(100));  // logged and left running

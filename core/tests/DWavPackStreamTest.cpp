@@ -17,8 +17,10 @@ class DWavPackStreamTest : public testing::StorageTest {};
 std::vector<int16_t> StereoSecond() {
     std::vector<int16_t> frames(44100 * 2);
     for (int i = 0; i < 44100; ++i) {
-        frames[2 * i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * i / 44100.0)));
-        frames[2 * i + 1] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 660.0 * i / 44100.0)));
+        frames[2 * i] =
+            static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * i / 44100.0)));
+        frames[2 * i + 1] =
+            static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 660.0 * i / 44100.0)));
     }
     return frames;
 }
@@ -51,7 +53,8 @@ TEST_F(DWavPackStreamTest, StereoSecondRoundTrips) {
             ASSERT_EQ(s->Write(reinterpret_cast<const char*>(frames.data()) + at, piece), piece);
             at += piece;
         }
-        ASSERT_EQ(s->Write(reinterpret_cast<const char*>(frames.data()) + at, bytes - at), bytes - at);
+        ASSERT_EQ(s->Write(reinterpret_cast<const char*>(frames.data()) + at, bytes - at),
+                  bytes - at);
         EXPECT_EQ(s->FramesWritten(), 44100u);
         // The first read reopens the file and starts at its first frame.
         std::vector<int16_t> decoded(frames.size());
@@ -62,7 +65,8 @@ TEST_F(DWavPackStreamTest, StereoSecondRoundTrips) {
             EXPECT_EQ(decoded, frames);
         }
         if (c.bitRate > 0) {
-            EXPECT_LT(testing::ReadBytes(path).size(), testing::ReadBytes(mRoot + "/layer0.wv").size());
+            EXPECT_LT(testing::ReadBytes(path).size(),
+                      testing::ReadBytes(mRoot + "/layer0.wv").size());
         }
 
         EXPECT_EQ(s->Seek(4000, DStream::kFromStart), 1000);
@@ -89,7 +93,8 @@ TEST_F(DWavPackStreamTest, LossyMonoLayerKeepsItsBitRate) {
     std::vector<int16_t> decoded(frames.size());
     EXPECT_EQ(s->Read(decoded.data(), 176400), 176400);
     std::vector<int16_t> mono(frames.size());
-    for (size_t i = 0; i < frames.size(); i += 2) mono[i] = mono[i + 1] = frames[i] / 2 + frames[i + 1] / 2;
+    for (size_t i = 0; i < frames.size(); i += 2)
+        mono[i] = mono[i + 1] = frames[i] / 2 + frames[i + 1] / 2;
     EXPECT_GE(SignalToNoiseDb(mono, decoded), 20.0);
     // 100 kbit/s of audio; the block headers of 1,024-frame blocks add about a quarter.
     EXPECT_LT(testing::ReadBytes(path).size(), 100000u / 8 * 13 / 10);
@@ -105,7 +110,8 @@ TEST_F(DWavPackStreamTest, MonoFilesAverageOnWritingAndDoubleOnReading) {
     int16_t back[8] = {};
     EXPECT_EQ(s->Read(back, sizeof back), 16);
     // 1000/2 + (-1001)/2 = 500 - 500; 3/2 + 4/2 = 1 + 2.
-    EXPECT_EQ(std::vector<int16_t>(back, back + 8), (std::vector<int16_t>{0, 0, 3, 3, -32768, -32768, 32766, 32766}));
+    EXPECT_EQ(std::vector<int16_t>(back, back + 8),
+              (std::vector<int16_t>{0, 0, 3, 3, -32768, -32768, 32766, 32766}));
     std::unique_ptr<DWavPackStream> reader(OpenWavPackStream(path, 0, 0, false));
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->IsMono());
@@ -140,20 +146,20 @@ TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
 TEST_F(DWavPackStreamTest, AFailedSeekLeavesTheStreamOpenAtItsStart) {
     // Found by fuzzing: a file whose seek fails left the decoder reading freed state; the decoder
     // starts afresh instead of reading on.
-    std::string bytes =
-        testing::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
+    std::string bytes = testing::ReadBytes(
+        std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
     DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "bad.wv");
     ASSERT_TRUE(s.IsOpen());
     std::vector<char> first(4096), buffer(16384);
     const int64_t head = s.Read(first.data(), 4096);
-    while (s.Read(buffer.data(), 16382) > 0) {
-    }
+    while (s.Read(buffer.data(), 16382) > 0) {}
     s.Seek(s.Size64() / 2, DStream::kFromStart);
     s.Seek(400, DStream::kFromEnd);
     EXPECT_TRUE(s.IsOpen());
     EXPECT_EQ(s.Seek(0, DStream::kFromStart), 0);
     EXPECT_EQ(s.Read(buffer.data(), 4096), head);
-    EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.begin() + head), std::vector<char>(first.begin(), first.begin() + head));
+    EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.begin() + head),
+              std::vector<char>(first.begin(), first.begin() + head));
 }
 
 // A take shorter than the buffered stream's ring: 3,000 frames in two writes (blocks of 1,000,
@@ -175,8 +181,9 @@ TEST_F(DWavPackStreamTest, SeeksToAndPastTheEndKeepTheStreamReadable) {
     struct Case {
         int64_t offset;
         int32_t whence;
-    } cases[] = {{12000, DStream::kFromStart}, {12004, DStream::kFromStart}, {262144, DStream::kFromStart},
-                 {0, DStream::kFromEnd}, {4000, DStream::kFromCurrent}, {INT64_MAX, DStream::kFromStart}};
+    } cases[] = {{12000, DStream::kFromStart},  {12004, DStream::kFromStart},
+                 {262144, DStream::kFromStart}, {0, DStream::kFromEnd},
+                 {4000, DStream::kFromCurrent}, {INT64_MAX, DStream::kFromStart}};
     for (const Case& c : cases) {
         std::unique_ptr<DWavPackStream> s(OpenWavPackStream(path, 0, 0, false));
         ASSERT_EQ(s->Size64(), 12000);

@@ -91,8 +91,8 @@ void CVLPreAmpSim::ModelSetup() {
   switch (m) {
     case 0: {
       const float R = (1.0f - V) * 50000.0f;
-      f1.DesignBilinear(3.2912e-10f * R, 0.00052096f * R + 0.1496f, (6800.0f + R) + 220000.0f, 3.2912e-10f * R,
-                        3.696e-5f * R + 0.1496f, R + 6800.0f);
+      f1.DesignBilinear(3.2912e-10f * R, 0.00052096f * R + 0.1496f, (6800.0f + R) + 220000.0f,
+                        3.2912e-10f * R, 3.696e-5f * R + 0.1496f, R + 6800.0f);
       f2.DesignBilinear(0.4f, 0, 0, 1, 588.8428f, 171957.84f);
       Unity(f3, 50000.0f * V / (50000.0f * V + 2200.0f));
       drive_ = 0.8f;
@@ -143,8 +143,8 @@ void CVLPreAmpSim::ModelSetup() {
       const float v = 50264.0f * static_cast<float>(std::pow(1.5, -double(G)));
       f1.DesignBilinear(0, u + v, 0, 1, u + v, u * v);
       f2.DesignBilinear(1, 0, 0, 1, 588.8428f, 171957.84f);
-      f3.DesignBilinear(1, (0.3f * G + 1.6f) * 12566.0f / (G + 1.5f), 157904352.0f, 1, 12566.0f / (G + 1.5f),
-                        157904352.0f);
+      f3.DesignBilinear(1, (0.3f * G + 1.6f) * 12566.0f / (G + 1.5f), 157904352.0f, 1,
+                        12566.0f / (G + 1.5f), 157904352.0f);
       drive_ = 10.0f * static_cast<float>(std::pow(10.0, 3.0 * G));
       toneBeforeClipper_ = 0;
       halfLevel_ = 0;
@@ -156,7 +156,8 @@ void CVLPreAmpSim::ModelSetup() {
       const float Rq = 100000.0f * (1.0f - q) + 3300.0f;
       f2.DesignBilinear(0.04418f, 0, 0, 4.7e-7f * Rq, 1.9489866e-4f * Rq + 1.0f, 414.678f);
       const float Rg = 100000.0f * q;
-      f3.DesignBilinear(7.2897e-13f * Rg, 4.7047e-7f * Rg + 0.001551f, 1, 7.2897e-13f * Rg, 4.7e-10f * Rg + 0.001551f, 1);
+      f3.DesignBilinear(7.2897e-13f * Rg, 4.7047e-7f * Rg + 0.001551f, 1, 7.2897e-13f * Rg,
+                        4.7e-10f * Rg + 0.001551f, 1);
       drive_ = 1.5f;
       toneBeforeClipper_ = 0;
       halfLevel_ = 0;
@@ -166,7 +167,8 @@ void CVLPreAmpSim::ModelSetup() {
       const float w = (2.0f * G + 1.0f) * 2513.2f;
       f1.DesignBilinear(0, 62830.0f + w, 0, 1, 62830.0f + w, 62830.0f * w);
       f2.DesignBilinear(1, 0, 0, 1, 588.8428f, 171957.84f);
-      f3.DesignBilinear(1, (G + 2.0f) * 12566.0f / (G + 1.5f), 157904352.0f, 1, 12566.0f / (G + 1.5f), 157904352.0f);
+      f3.DesignBilinear(1, (G + 2.0f) * 12566.0f / (G + 1.5f), 157904352.0f, 1,
+                        12566.0f / (G + 1.5f), 157904352.0f);
       drive_ = 10.0f * static_cast<float>(std::pow(10.0, 3.0 * G));
       toneBeforeClipper_ = 0;
       halfLevel_ = 0;
@@ -186,11 +188,15 @@ void CVLPreAmpSim::ModelSetup() {
   }
   if (m == 8) {
     const double fs = sampleRate_;
-    auto omega = [&](double C) { return float(6.283 * (fs * 0.3183098861837907) * std::tan(C / fs)); };
+    auto omega = [&](double C) {
+      return float(6.283 * (fs * 0.3183098861837907) * std::tan(C / fs));
+    };
     const float w1 = omega(1193.8052083641214);
-    spare_[0]->DesignBilinear(1, float(std::pow(10.0, 0.15)) * 1.4285715f * w1, w1 * w1, 1, 1.4285715f * w1, w1 * w1);
+    spare_[0]->DesignBilinear(1, float(std::pow(10.0, 0.15)) * 1.4285715f * w1, w1 * w1, 1,
+                              1.4285715f * w1, w1 * w1);
     const float w2 = omega(62831.853071795864);
-    spare_[1]->DesignBilinear(1, float(std::pow(10.0, 0.7)) * 5.0f * w2, w2 * w2, 1, 5.0f * w2, w2 * w2);
+    spare_[1]->DesignBilinear(1, float(std::pow(10.0, 0.7)) * 5.0f * w2, w2 * w2, 1, 5.0f * w2,
+                              w2 * w2);
     extraSections_ = 2;
   }
 }
@@ -201,7 +207,7 @@ void CVLPreAmpSim::ClipperSetup() {
     float A, B, C, D;
   };
   static const Law laws[10] = {
-      {7, 1.2f, -1.2f, 0.8f, -0.8f}, {8, 1.3f, -1.2f, 1.1f, -1.0f},   {8, 1.0f, -1.6f, 0.0f, -0.5f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f},   {8, 1.3f, -1.2f, 1.1f, -1.0f}, {8, 1.0f, -1.6f, 0.0f, -0.5f},
       {8, 1.2f, -1.2f, 0.96f, -0.96f}, {8, 0.8f, -0.8f, 0.4f, -0.4f}, {7, 1.0f, -1.0f, 0.8f, -0.8f},
       {1, 0.8f, -0.45f, 0.8f, -0.45f}, {8, 1.0f, -1.6f, 0.0f, -0.5f}, {8, 1.0f, -1.6f, 0.0f, -0.5f},
       {11, 0.7f, -0.72f, 0.3f, -0.5f},
@@ -362,46 +368,111 @@ void CVLTubeEQSim::Setup() {
   double R1, C1, R2, C2, C3, RB, RM, RT, gain;
   switch (type_) {
     case 0:
-      R1 = 100000; C1 = 2.5e-10; R2 = 250000; C2 = 1e-7; C3 = 3.3e-8;
-      RB = 250000 * B; RM = 10000 * Md; RT = 250000 * (1 - T); gain = 2.2;
+      R1 = 100000;
+      C1 = 2.5e-10;
+      R2 = 250000;
+      C2 = 1e-7;
+      C3 = 3.3e-8;
+      RB = 250000 * B;
+      RM = 10000 * Md;
+      RT = 250000 * (1 - T);
+      gain = 2.2;
       break;
     case 1:
-      R1 = 22000; C1 = 1e-9; R2 = 50000; C2 = 4.7e-7; C3 = 2.2e-7;
-      RB = 50000 * B; RM = 470; RT = 50000 * (1 - T); gain = 2.4;
+      R1 = 22000;
+      C1 = 1e-9;
+      R2 = 50000;
+      C2 = 4.7e-7;
+      C3 = 2.2e-7;
+      RB = 50000 * B;
+      RM = 470;
+      RT = 50000 * (1 - T);
+      gain = 2.4;
       break;
     case 2:
-      R1 = 100000; C1 = 5e-11; R2 = 1000000; C2 = 2.2e-8; C3 = 2.2e-8;
-      RB = 1000000 * B; RM = (1 - B) * 1e10 / ((1 - B) * 1000000 + 10000); RT = 1000000 * (1 - T); gain = 1.8;
+      R1 = 100000;
+      C1 = 5e-11;
+      R2 = 1000000;
+      C2 = 2.2e-8;
+      C3 = 2.2e-8;
+      RB = 1000000 * B;
+      RM = (1 - B) * 1e10 / ((1 - B) * 1000000 + 10000);
+      RT = 1000000 * (1 - T);
+      gain = 1.8;
       break;
     case 3:
-      R1 = 33000; C1 = 4.7e-10; R2 = 250000; C2 = 2.2e-8; C3 = 2.2e-8;
-      RB = 1000000 * B + 25000 * (1 - Md); RM = 25000 * Md; RT = 250000 * (1 - T); gain = 1.0;
+      R1 = 33000;
+      C1 = 4.7e-10;
+      R2 = 250000;
+      C2 = 2.2e-8;
+      C3 = 2.2e-8;
+      RB = 1000000 * B + 25000 * (1 - Md);
+      RM = 25000 * Md;
+      RT = 250000 * (1 - T);
+      gain = 1.0;
       break;
     case 5:
-      R1 = 100000; C1 = 2.5e-10; R2 = 250000; C2 = 1e-7; C3 = 4.7e-8;
-      RB = 250000 * B; RM = 10000 * Md; RT = 250000 * (1 - T); gain = 2.2;
+      R1 = 100000;
+      C1 = 2.5e-10;
+      R2 = 250000;
+      C2 = 1e-7;
+      C3 = 4.7e-8;
+      RB = 250000 * B;
+      RM = 10000 * Md;
+      RT = 250000 * (1 - T);
+      gain = 2.2;
       break;
     case 6:
-      R1 = 100000; C1 = 2.5e-10; R2 = 250000; C2 = 1e-7; C3 = 2.2e-8;
-      RB = 1000000 * B; RM = 25000 * Md; RT = 250000 * (1 - T); gain = 2.2;
+      R1 = 100000;
+      C1 = 2.5e-10;
+      R2 = 250000;
+      C2 = 1e-7;
+      C3 = 2.2e-8;
+      RB = 1000000 * B;
+      RM = 25000 * Md;
+      RT = 250000 * (1 - T);
+      gain = 2.2;
       break;
     default:
-      R1 = 33000; C1 = 2.5e-10; R2 = 220000; C2 = 2.2e-8; C3 = 2.2e-8;
-      RB = 1000000 * B + 25000 * (1 - Md); RM = 25000 * Md; RT = 220000 * (1 - T); gain = 1.0;
+      R1 = 33000;
+      C1 = 2.5e-10;
+      R2 = 220000;
+      C2 = 2.2e-8;
+      C3 = 2.2e-8;
+      RB = 1000000 * B + 25000 * (1 - Md);
+      RM = 25000 * Md;
+      RT = 220000 * (1 - T);
+      gain = 1.0;
       break;
   }
   const double fs = sampleRate_;
   const double g = 1.0 / R1;
   double M[9][9] = {};
-  M[0][0] = 1; M[0][2] = -1; M[0][3] = -1;
-  M[1][1] = -1; M[1][2] = -1; M[1][4] = 1;
-  M[2][3] = -1; M[2][4] = -1; M[2][5] = 1;
-  M[3][0] = 1; M[3][5] = g * RM; M[3][8] = 1;
-  M[4][0] = 1; M[4][1] = -g * R2; M[4][6] = -1; M[4][7] = 1;
-  M[5][4] = g * RB; M[5][7] = 1; M[5][8] = -1;
-  M[6][1] = -1.0 / (R1 * fs * C1 * 2); M[6][6] = 1;
-  M[7][2] = -1.0 / (R1 * fs * C2 * 2); M[7][7] = 1;
-  M[8][3] = -1.0 / (R1 * fs * C3 * 2); M[8][8] = 1;
+  M[0][0] = 1;
+  M[0][2] = -1;
+  M[0][3] = -1;
+  M[1][1] = -1;
+  M[1][2] = -1;
+  M[1][4] = 1;
+  M[2][3] = -1;
+  M[2][4] = -1;
+  M[2][5] = 1;
+  M[3][0] = 1;
+  M[3][5] = g * RM;
+  M[3][8] = 1;
+  M[4][0] = 1;
+  M[4][1] = -g * R2;
+  M[4][6] = -1;
+  M[4][7] = 1;
+  M[5][4] = g * RB;
+  M[5][7] = 1;
+  M[5][8] = -1;
+  M[6][1] = -1.0 / (R1 * fs * C1 * 2);
+  M[6][6] = 1;
+  M[7][2] = -1.0 / (R1 * fs * C2 * 2);
+  M[7][7] = 1;
+  M[8][3] = -1.0 / (R1 * fs * C3 * 2);
+  M[8][8] = 1;
   if (!Invert(M)) return;  // a singular circuit keeps the last good coefficients
 
   const int published = current_.load(std::memory_order_acquire);
@@ -419,7 +490,8 @@ void CVLTubeEQSim::Setup() {
   c.gain = static_cast<float>(gain);
   c.type = type_;
   // Presence: a peak at 2800 Hz, Q 0.3, 10 x level dB.
-  presenceDesign_.DesignBilinear(1, float(std::pow(10.0, presenceLevel_ * 10.0f * 0.05)) * 58643.06f,
+  presenceDesign_.DesignBilinear(1,
+                                 float(std::pow(10.0, presenceLevel_ * 10.0f * 0.05)) * 58643.06f,
                                  309510752.0f, 1, 58643.06f, 309510752.0f);
   presenceDesign_.Coefficients(c.presence);
   current_.store(slot, std::memory_order_seq_cst);
@@ -434,7 +506,8 @@ void CVLTubeEQSim::ProcessPiece(float* out, const float* in, int n, const Coeffi
     const double b8 = c.c3 * x[3] + x[8];
     double nx[9];
     for (int j = 0; j < 9; ++j)
-      nx[j] = c.inverse[j][3] * b3 + c.inverse[j][6] * b6 + c.inverse[j][7] * b7 + c.inverse[j][8] * b8;
+      nx[j] =
+          c.inverse[j][3] * b3 + c.inverse[j][6] * b6 + c.inverse[j][7] * b7 + c.inverse[j][8] * b8;
     std::memcpy(x, nx, sizeof nx);
     a_[i] = static_cast<float>((in[i] - x[6] * c.R1 - x[1] * c.RT) * c.gain);
   }
@@ -466,7 +539,8 @@ int CVLTubeEQSim::Process(float* out, const float* in, int count) {
   }
   if (std::memcmp(presenceApplied_, c.presence, sizeof presenceApplied_) != 0) {
     std::memcpy(presenceApplied_, c.presence, sizeof presenceApplied_);
-    presence_.SetCoefficients(c.presence[0], c.presence[1], c.presence[2], c.presence[3], c.presence[4]);
+    presence_.SetCoefficients(c.presence[0], c.presence[1], c.presence[2], c.presence[3],
+                              c.presence[4]);
   }
   for (int done = 0; done < count;) {
     const int n = std::min(kSimBlock, count - done);
@@ -491,8 +565,7 @@ namespace dsp {
 // ------------------------------------------------------------------------------------------------
 // Post parametric EQ
 
-CVLPostParamEQSim::CVLPostParamEQSim()
-    : work1_(new float[kBlock]()), work2_(new float[kBlock]()) {
+CVLPostParamEQSim::CVLPostParamEQSim() : work1_(new float[kBlock]()), work2_(new float[kBlock]()) {
   for (auto& b : bands_) {
     b = NewBiquad();
     b->SetFormat(1, 44100);
@@ -521,8 +594,8 @@ void CVLPostParamEQSim::Design(int band, double gainDb, double piF, double q) {
   const long double omega = std::tan(piF / fs) * (fs * 0.3183098861837907L) * 6.283L;
   const float w = static_cast<float>(omega);
   const float r = static_cast<float>(1.0 / q);
-  bands_[band]->DesignBilinear(1, static_cast<float>(w * (A * r)), static_cast<float>(omega * w), 1, w * r,
-                               static_cast<float>(omega * w));
+  bands_[band]->DesignBilinear(1, static_cast<float>(w * (A * r)), static_cast<float>(omega * w), 1,
+                               w * r, static_cast<float>(omega * w));
 }
 
 void CVLPostParamEQSim::SetBand(int band, float gainDb, float frequency, float q) {

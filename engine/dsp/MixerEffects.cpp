@@ -34,8 +34,9 @@ enum { kAttack, kRelease, kDrive, kRatio, kSpread, kSidechain };
 }  // namespace
 
 const EffectDescriptor& StereoCompressor::Descriptor() {
-  static const EffectDescriptor d = {112, 1259, "Compressor for Master", 2, 2, 2, 6, kCompDefaults, kCompNames,
-                                     kCompControllers, kCompRamps, kCompUnits};
+  static const EffectDescriptor d = {
+      112,           1259,       "Compressor for Master", 2,          2,         2, 6,
+      kCompDefaults, kCompNames, kCompControllers,        kCompRamps, kCompUnits};
   return d;
 }
 
@@ -89,7 +90,8 @@ void StereoCompressor::Channel::Clear() {
 namespace {
 inline double Tiny(double v, double limit) { return std::fabs(v) < limit ? 0.0 : v; }
 inline double Detector(const double* c, double* h, double e) {
-  const double y = c[0] * e + c[1] * h[0] + c[2] * h[1] - Tiny(c[3] * h[2], 1e-37) - Tiny(c[4] * h[3], 1e-37);
+  const double y =
+      c[0] * e + c[1] * h[0] + c[2] * h[1] - Tiny(c[3] * h[2], 1e-37) - Tiny(c[4] * h[3], 1e-37);
   h[1] = h[0];
   h[0] = e;
   h[3] = h[2];
@@ -238,12 +240,18 @@ void StereoCompressor::Start() {
 
 int StereoCompressor::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 114: return Report(controller, v, 128 * v * 0.5555556f + 12);
-    case 115: return Report(controller, v, 128 * v * 0.011111111f + 0.03f);
-    case 116: return Report(controller, v, 30 * v - 15);
-    case 117: return Report(controller, v, 128 * v * 0.025f + 1.5f);
-    case 118: return Report(controller, v, 128 * v * 0.078125f - 5);
-    default: return kNoController;
+    case 114:
+      return Report(controller, v, 128 * v * 0.5555556f + 12);
+    case 115:
+      return Report(controller, v, 128 * v * 0.011111111f + 0.03f);
+    case 116:
+      return Report(controller, v, 30 * v - 15);
+    case 117:
+      return Report(controller, v, 128 * v * 0.025f + 1.5f);
+    case 118:
+      return Report(controller, v, 128 * v * 0.078125f - 5);
+    default:
+      return kNoController;
   }
 }
 
@@ -283,7 +291,8 @@ float StereoCompressor::GetMeterValue(int index) {
 }
 
 void StereoCompressor::CopyMeter(float* destination, int count) const {
-  std::memcpy(destination, channels_[0].gains, sizeof(float) * static_cast<size_t>(std::clamp(count, 0, 1024)));
+  std::memcpy(destination, channels_[0].gains,
+              sizeof(float) * static_cast<size_t>(std::clamp(count, 0, 1024)));
 }
 
 int StereoCompressor::ProcessBlock(float* out, const float* in, int frames) {
@@ -308,7 +317,9 @@ enum { HighGain, MidGain, MidFreq, LowGain, Comp, OutGain };
 }  // namespace
 
 const EffectDescriptor& TChannelEffect2::Descriptor() {
-  static const EffectDescriptor d = {112, 1223, "Channel Effect", 1, 2, 2, 6, kChDefaults, kChNames, kChControllers, kChRamps, kChUnits};
+  static const EffectDescriptor d = {112,      1223,    "Channel Effect", 1,        2,
+                                     2,        6,       kChDefaults,      kChNames, kChControllers,
+                                     kChRamps, kChUnits};
   return d;
 }
 
@@ -324,7 +335,9 @@ void TChannelEffect2::Leveller::SetFormat(int ch, int r) {
 void TChannelEffect2::Leveller::Process(float* out, const float* in, int frames) {
   float* b = buffer.data();
   for (int j = 0; j < frames; ++j)
-    b[j] = (channels < 2 ? std::fabs(in[j]) : (std::fabs(in[2 * j]) + std::fabs(in[2 * j + 1])) * 0.5f) * sensitivity;
+    b[j] = (channels < 2 ? std::fabs(in[j])
+                         : (std::fabs(in[2 * j]) + std::fabs(in[2 * j + 1])) * 0.5f) *
+           sensitivity;
   utils::ReciprocalOnePlus(b, frames);
   for (int j = 0; j < frames; ++j) {
     const float coefficient = gain > b[j] ? attack : release;
@@ -379,12 +392,18 @@ void TChannelEffect2::Start() {
 
 int TChannelEffect2::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 68: case 69: case 17: case 19: return Report(controller, v, 30 * (v - 0.5f));
-    case 16: return Report(controller, v, static_cast<float>(220 * std::exp2(6.0 * v)));
+    case 68:
+    case 69:
+    case 17:
+    case 19:
+      return Report(controller, v, 30 * (v - 0.5f));
+    case 16:
+      return Report(controller, v, static_cast<float>(220 * std::exp2(6.0 * v)));
     case 18:
       if (v == 0) return static_cast<int>(0x80000001u);
       return Report(controller, v, 20 * v);
-    default: return kNoController;
+    default:
+      return kNoController;
   }
 }
 
@@ -411,8 +430,8 @@ void TChannelEffect2::DesignShelves() {
   e *= kTwoPi;
   d *= kTwoPi;
   const double g = d * a * 1e-9, h = e * b * 1e-9;
-  shelves_->DesignBilinear(float(g * c), float((e + b) * g * c), float(g * c * e * b), float(h), float((d + a) * h),
-                           float(h * d * a));
+  shelves_->DesignBilinear(float(g * c), float((e + b) * g * c), float(g * c * e * b), float(h),
+                           float((d + a) * h), float(h * d * a));
 }
 
 void TChannelEffect2::DesignMid() {
@@ -444,7 +463,8 @@ void TChannelEffect2::UpdateParameters() {
       leveller_.makeUp = x < 0 ? 1.0f : static_cast<float>(std::pow(10.0, x / 26));
     }
   }
-  if (Changed(OutGain)) outGain_ = static_cast<float>(std::pow(10.0, 30 * (Value(OutGain) - 0.5) / 20));
+  if (Changed(OutGain))
+    outGain_ = static_cast<float>(std::pow(10.0, 30 * (Value(OutGain) - 0.5) / 20));
 }
 
 int TChannelEffect2::ProcessBlock(float* out, const float* in, int frames) {
@@ -501,12 +521,15 @@ enum { kFrequency, kResonance, kDepth, kRate, kMode };
 }  // namespace
 
 const EffectDescriptor& TResonantCutoff::Descriptor() {
-  static const EffectDescriptor d = {112, 1203, "ResonantCutoff", 1, 2, 2, 5, kRcDefaults, kRcNames, kRcControllers, kRcRamps, kRcUnits};
+  static const EffectDescriptor d = {112,      1203,    "ResonantCutoff", 1,        2,
+                                     2,        5,       kRcDefaults,      kRcNames, kRcControllers,
+                                     kRcRamps, kRcUnits};
   return d;
 }
 
 float TResonantCutoff::FastExp2(float s) {
-  return std::bit_cast<float>(static_cast<int32_t>(std::rint(double(s) * 8388608.0 + 1064965184.0)));
+  return std::bit_cast<float>(
+      static_cast<int32_t>(std::rint(double(s) * 8388608.0 + 1064965184.0)));
 }
 
 TResonantCutoff::TResonantCutoff(IEffectOwner* owner, int context, int variant)
@@ -538,12 +561,18 @@ void TResonantCutoff::SetInputChannels(int channels) {
 
 int TResonantCutoff::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 21: return Report(controller, v, static_cast<float>(40 * std::exp2(9.0 * v)));
-    case 22: return Report(controller, v, static_cast<float>(0.3 * std::pow(8.0, 2.4 * v)));
-    case 23: return Report(controller, v, std::trunc(48 * v));
-    case 24: return Report(controller, v, v * tempo_ / 60 * 2.8437521f);
-    case 25: return Report(controller, v, v);
-    default: return kNoController;
+    case 21:
+      return Report(controller, v, static_cast<float>(40 * std::exp2(9.0 * v)));
+    case 22:
+      return Report(controller, v, static_cast<float>(0.3 * std::pow(8.0, 2.4 * v)));
+    case 23:
+      return Report(controller, v, std::trunc(48 * v));
+    case 24:
+      return Report(controller, v, v * tempo_ / 60 * 2.8437521f);
+    case 25:
+      return Report(controller, v, v);
+    default:
+      return kNoController;
   }
 }
 
@@ -657,7 +686,8 @@ enum { PRate, PStages, PBias, PDepth, PFeedback, PSpread };
 }  // namespace
 
 const EffectDescriptor& CPhaserMXR::Descriptor() {
-  static const EffectDescriptor d = {112, 1261, "Phaser", 1, 2, 2, 6, kPhDefaults, kPhNames, kPhControllers, kPhRamps, kPhUnits};
+  static const EffectDescriptor d = {112,         1261,     "Phaser",       1,        2,       2, 6,
+                                     kPhDefaults, kPhNames, kPhControllers, kPhRamps, kPhUnits};
   return d;
 }
 
@@ -708,7 +738,11 @@ float CPhaserMXR::ResistanceFor(float voltage, float depth, float bias, float V)
 }
 
 CPhaserMXR::CPhaserMXR(IEffectOwner* owner, int context)
-    : CAutomatedEffect(owner, &Descriptor(), context), inL_(2 * kChunk), inR_(2 * kChunk), wetL_(2 * kChunk), wetR_(2 * kChunk) {
+    : CAutomatedEffect(owner, &Descriptor(), context),
+      inL_(2 * kChunk),
+      inR_(2 * kChunk),
+      wetL_(2 * kChunk),
+      wetR_(2 * kChunk) {
   for (CAnalogLFO& l : lfo_) {
     l.SetTiming(R_);
     l.PlaceAt(0);
@@ -741,10 +775,17 @@ void CPhaserMXR::Start() {
 
 int CPhaserMXR::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 144: case 147: case 148: case 146: return Report(controller, v, std::trunc(100 * v));
-    case 149: return Report(controller, v, std::trunc(9 * v + 1.5f));
-    case 145: return Report(controller, v, std::trunc((v - 0.5f + 0.003f) * 200));
-    default: return kNoController;
+    case 144:
+    case 147:
+    case 148:
+    case 146:
+      return Report(controller, v, std::trunc(100 * v));
+    case 149:
+      return Report(controller, v, std::trunc(9 * v + 1.5f));
+    case 145:
+      return Report(controller, v, std::trunc((v - 0.5f + 0.003f) * 200));
+    default:
+      return kNoController;
   }
 }
 
@@ -753,13 +794,15 @@ void CPhaserMXR::UpdateParameters() {
     R_ = static_cast<float>((1.0 - std::pow(double(Value(PRate)), 0.2)) * 1000000.0 + 7500.0);
     lfo_[1].PlaceAt(lfo_[0].cycles + spread_);
   }
-  if (Changed(PStages)) active_ = std::clamp(static_cast<int>(9 * Value(PStages) + 1.5f), 1, kStages);
+  if (Changed(PStages))
+    active_ = std::clamp(static_cast<int>(9 * Value(PStages) + 1.5f), 1, kStages);
   if (Changed(PBias)) bias_ = 0.45f * Value(PBias) + 0.42f;
   if (Changed(PDepth)) depth_ = 1.33f * Value(PDepth) * Value(PDepth);
   // The all-pass chain has unity gain at every frequency, so a feedback of magnitude 1 (the
   // bottom controller gives -1) rings up without bound where the chain's phase makes the loop
   // regenerative: both ends stop at the top controller's magnitude.
-  if (Changed(PFeedback)) feedback_ = std::clamp(2 * (Value(PFeedback) - 0.5f), -kMaxFeedback, kMaxFeedback);
+  if (Changed(PFeedback))
+    feedback_ = std::clamp(2 * (Value(PFeedback) - 0.5f), -kMaxFeedback, kMaxFeedback);
   if (Changed(PSpread)) {
     spread_ = Value(PSpread);
     lfo_[0].SetTiming(R_);
@@ -855,9 +898,11 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
       std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
       utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
     } else {
-      for (int j = 0; j < frames; ++j) out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+      for (int j = 0; j < frames; ++j)
+        out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
     }
-    utils::FlushSamples(out, frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal
+    utils::FlushSamples(out,
+                        frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal
     return frames;
   }
   for (int j = 0; j < frames; ++j) {
@@ -897,7 +942,8 @@ constexpr double kTurn = 16777216.0;  // 2^24
 }  // namespace
 
 const EffectDescriptor& TLeslie::Descriptor() {
-  static const EffectDescriptor d = {112, 1226, "Leslie", 1, 2, 2, 3, kLsDefaults, kLsNames, kLsControllers, kLsRamps, kLsUnits};
+  static const EffectDescriptor d = {112,         1226,     "Leslie",       1,        2,       2, 3,
+                                     kLsDefaults, kLsNames, kLsControllers, kLsRamps, kLsUnits};
   return d;
 }
 
@@ -929,7 +975,8 @@ void TLeslie::SetFormat(int channels, int sampleRate) {
   hornUp_ = static_cast<int>(64.0 / (0.25 * rate) * k * kTurn);
   drumDown_ = static_cast<int>(-64.0 / (0.7 * rate) * k * kTurn);
   hornDown_ = static_cast<int>(-64.0 / (0.3 * rate) * k * kTurn);
-  for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()}) f->SetFormat(2, sampleRate);
+  for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()})
+    f->SetFormat(2, sampleRate);
   baffle_->SetFormat(2, sampleRate);
   hornLow_->DesignBilinear(0, 0, 696358208.0f, 1, 23749.738f, 696358208.0f);
   hornHigh_->DesignBilinear(1, 0, 0, 1, 5654.6997f, 39476088.0f);
@@ -951,9 +998,13 @@ void TLeslie::Start() {
 
 int TLeslie::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 111: return Report(controller, v, static_cast<float>(0.5 * std::exp2(4.0 * v)));
-    case 108: case 109: return Report(controller, v, std::trunc(100 * v));
-    default: return kNoController;
+    case 111:
+      return Report(controller, v, static_cast<float>(0.5 * std::exp2(4.0 * v)));
+    case 108:
+    case 109:
+      return Report(controller, v, std::trunc(100 * v));
+    default:
+      return kNoController;
   }
 }
 
@@ -1024,8 +1075,9 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     std::memmove(d0_.data(), d0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
     const float rate = sampleRate_;
-    const float drumTarget[2] = {static_cast<float>((std::sin(6.283 * h) + 1) * rate * 0.00025),
-                                 static_cast<float>((std::sin(6.283 * (h + 0.25)) + 1) * rate * 0.00025)};
+    const float drumTarget[2] = {
+        static_cast<float>((std::sin(6.283 * h) + 1) * rate * 0.00025),
+        static_cast<float>((std::sin(6.283 * (h + 0.25)) + 1) * rate * 0.00025)};
     for (int c = 0; c < 2; ++c) {
       const float step = (drumTarget[c] - drumDelay_[c]) / n;
       float t = drumDelay_[c];
@@ -1053,9 +1105,11 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
 
     const double F = hornPhase_ / kTurn;
     const double G = std::sin(6.283 * F), I = std::sin(6.283 * (F + 0.25));
-    const float hornTarget[2] = {static_cast<float>((2.5 * G / (std::fabs(2.5 * G) + 1) + 1) * rate * 0.0003),
-                                 static_cast<float>((2.5 * I / (std::fabs(2.5 * I) + 1) + 1) * rate * 0.0003)};
-    const float gainTarget[2] = {static_cast<float>((0.2 * G + 1) * hornLevel_), static_cast<float>((0.2 * I + 1) * hornLevel_)};
+    const float hornTarget[2] = {
+        static_cast<float>((2.5 * G / (std::fabs(2.5 * G) + 1) + 1) * rate * 0.0003),
+        static_cast<float>((2.5 * I / (std::fabs(2.5 * I) + 1) + 1) * rate * 0.0003)};
+    const float gainTarget[2] = {static_cast<float>((0.2 * G + 1) * hornLevel_),
+                                 static_cast<float>((0.2 * I + 1) * hornLevel_)};
     for (int c = 0; c < 2; ++c) {
       const float step = (hornTarget[c] - hornDelay_[c]) / n;
       const float gainStep = (gainTarget[c] - hornGain_[c]) / n;
@@ -1065,7 +1119,8 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
         g += gainStep;
         const int B = std::min(static_cast<int>(std::lround(t)), kHistory - 2 + j);
         const float u = t - B;
-        const float v = (1 - u) * h1[2 * (j - B) + c] + u * h1[2 * (j - B - 1) + c] + 0.45f * h1[2 * (j - 127) + c];
+        const float v = (1 - u) * h1[2 * (j - B) + c] + u * h1[2 * (j - B - 1) + c] +
+                        0.45f * h1[2 * (j - 127) + c];
         s1_[2 * j + c] += v * g;
       }
       hornDelay_[c] = hornTarget[c];

@@ -177,7 +177,8 @@ class CPhaserMXR : public CAutomatedEffect {
   void StepLfo(int c);
   template <int Channels>
   void RunChannels(const float* const* input, float* const* wet, int frames);
-  float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0, depth_ = 0.22f;
+  float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0,
+        depth_ = 0.22f;
   float resistance_[2] = {100, 100};
   std::vector<float> inL_, inR_, wetL_, wetR_;
   CAnalogLFO lfo_[2];

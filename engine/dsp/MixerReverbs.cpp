@@ -25,12 +25,15 @@ enum { Time, Color, Density, Level, Size };
 // Plate
 
 const EffectDescriptor& TPlateReverb::Descriptor() {
-  static const EffectDescriptor d = {112, 1220, "Plate Reverb", 1, 1, 1, 5, kPlateDefaults, kNames, kControllers, kRamps, kUnits};
+  static const EffectDescriptor d = {
+      112, 1220, "Plate Reverb", 1, 1, 1, 5, kPlateDefaults, kNames, kControllers, kRamps, kUnits};
   return d;
 }
 
 TPlateReverb::TPlateReverb(IEffectOwner* owner)
-    : CAutomatedEffect(owner, &Descriptor(), 0), scratch_(kChunk, 0.0f), highPass_(utils::CreateBilinFilter()) {
+    : CAutomatedEffect(owner, &Descriptor(), 0),
+      scratch_(kChunk, 0.0f),
+      highPass_(utils::CreateBilinFilter()) {
   if (!highPass_) throw std::bad_alloc();
   // Usable before the first SetFormat: set up for 44100 Hz.
   SetFormat(2, 44100);
@@ -54,10 +57,16 @@ void TPlateReverb::SetFormat(int channels, int sampleRate) {
 
 int TPlateReverb::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 89: return Report(controller, v, static_cast<float>(0.8 * std::pow(3.0, 2.6 * v)));
-    case 90: return Report(controller, v, static_cast<float>(2000.0 * std::exp2(3.0 * v)));
-    case 102: case 103: case 104: return Report(controller, v, std::trunc(100.0f * v));
-    default: return kNoController;
+    case 89:
+      return Report(controller, v, static_cast<float>(0.8 * std::pow(3.0, 2.6 * v)));
+    case 90:
+      return Report(controller, v, static_cast<float>(2000.0 * std::exp2(3.0 * v)));
+    case 102:
+    case 103:
+    case 104:
+      return Report(controller, v, std::trunc(100.0f * v));
+    default:
+      return kNoController;
   }
 }
 
@@ -94,16 +103,61 @@ void TPlateReverb::UpdateParameters() {
 }
 
 void TPlateReverb::Layout() {
-  static const double kLarge[kPositions] = {
-      0.171995461, 0.141519278, 0.195283443, 0.106145121, 0.17204082, 0.149433106, 0.185238093, 0.124852605, 0, 0, 0, 0,
-      0.0393877551, 0.130272105, 0.101315193, 0.0641950145, 0.0112471655, 0.156122446, 0.0931972787, 0.0893877521,
-      0.0344444439, 0.144331068, 0.00628117891, 0.041201815, 0.0961678028, 0.150090709};
-  static const double kSmall[kPositions] = {
-      0.0859637186, 0.0707256272, 0.0976417214, 0.0530385487, 0.0859863982, 0.0747165531, 0.0926077068, 0.0624263026, 0, 0, 0, 0,
-      0.0190249439, 0.0651473925, 0.0506575964, 0.0321315192, 0.00562358275, 0.0780952349, 0.0466213152, 0.0446712002,
-      0.0171882082, 0.072131522, 0.00315192738, 0.0205668937, 0.0480725616, 0.0750340149};
+  static const double kLarge[kPositions] = {0.171995461,
+                                            0.141519278,
+                                            0.195283443,
+                                            0.106145121,
+                                            0.17204082,
+                                            0.149433106,
+                                            0.185238093,
+                                            0.124852605,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0.0393877551,
+                                            0.130272105,
+                                            0.101315193,
+                                            0.0641950145,
+                                            0.0112471655,
+                                            0.156122446,
+                                            0.0931972787,
+                                            0.0893877521,
+                                            0.0344444439,
+                                            0.144331068,
+                                            0.00628117891,
+                                            0.041201815,
+                                            0.0961678028,
+                                            0.150090709};
+  static const double kSmall[kPositions] = {0.0859637186,
+                                            0.0707256272,
+                                            0.0976417214,
+                                            0.0530385487,
+                                            0.0859863982,
+                                            0.0747165531,
+                                            0.0926077068,
+                                            0.0624263026,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0.0190249439,
+                                            0.0651473925,
+                                            0.0506575964,
+                                            0.0321315192,
+                                            0.00562358275,
+                                            0.0780952349,
+                                            0.0466213152,
+                                            0.0446712002,
+                                            0.0171882082,
+                                            0.072131522,
+                                            0.00315192738,
+                                            0.0205668937,
+                                            0.0480725616,
+                                            0.0750340149};
   const double* table = small_ == 1 ? kSmall : kLarge;
-  for (int i = 0; i < kPositions; ++i) pos_[i] = static_cast<int>(table[i] * sampleRate_) & (kTank - 1);
+  for (int i = 0; i < kPositions; ++i)
+    pos_[i] = static_cast<int>(table[i] * sampleRate_) & (kTank - 1);
 }
 
 void TPlateReverb::Start() {
@@ -163,10 +217,10 @@ int TPlateReverb::ProcessBlock(float* out, const float* in, int frames) {
     D[P[Dw] + t] = l - 0.5f * D[P[Dr] + t];
 
     const float inL = in[j * inCh], inR = in[j * inCh + inCh - 1];
-    const float wetL = A[P[A1] + t] + A[P[A2] + t] - B[P[B1] + t] + B[P[B3] + t] - C[P[C1] + t] - D[P[D1] + t] -
-                       D[P[D3] + t];
-    const float wetR = C[P[C3] + t] + C[P[C2] + t] - D[P[D2] + t] + D[P[D4] + t] - A[P[A3] + t] - B[P[B2] + t] -
-                       B[P[B4] + t];
+    const float wetL = A[P[A1] + t] + A[P[A2] + t] - B[P[B1] + t] + B[P[B3] + t] - C[P[C1] + t] -
+                       D[P[D1] + t] - D[P[D3] + t];
+    const float wetR = C[P[C3] + t] + C[P[C2] + t] - D[P[D2] + t] + D[P[D4] + t] - A[P[A3] + t] -
+                       B[P[B2] + t] - B[P[B4] + t];
     if (outCh == 2) {
       out[2 * j] = wetL * m + inL * n;
       out[2 * j + 1] = wetR * m + inR * n;
@@ -236,11 +290,13 @@ int TPlateReverb::ProcessBlock(float* out, const float* in, int frames) {
 // Room
 
 const EffectDescriptor& TRoomReverb::Descriptor() {
-  static const EffectDescriptor d = {112, 1225, "Room Reverb", 1, 1, 1, 5, kRoomDefaults, kNames, kControllers, kRamps, kUnits};
+  static const EffectDescriptor d = {112,           1225,   "Room Reverb", 1,      1,     1, 5,
+                                     kRoomDefaults, kNames, kControllers,  kRamps, kUnits};
   return d;
 }
 
-TRoomReverb::TRoomReverb(IEffectOwner* owner) : CAutomatedEffect(owner, &Descriptor(), 0), scratch_(kChunk, 0.0f) {
+TRoomReverb::TRoomReverb(IEffectOwner* owner)
+    : CAutomatedEffect(owner, &Descriptor(), 0), scratch_(kChunk, 0.0f) {
   for (Line& l : lines_) l.data.assign(2 * kLine, 0.0f);
   SetFormat(2, 44100);
 }
@@ -254,10 +310,16 @@ void TRoomReverb::SetFormat(int channels, int sampleRate) {
 
 int TRoomReverb::SetParameterByController(int controller, float v) {
   switch (controller) {
-    case 89: return Report(controller, v, static_cast<float>(0.1 * std::pow(3.0, 2.0 * v)));
-    case 90: return Report(controller, v, static_cast<float>(11000.0 * std::exp2(-3.2 * (1.0 - v))));
-    case 102: case 103: case 104: return Report(controller, v, std::trunc(100.0f * v));
-    default: return kNoController;
+    case 89:
+      return Report(controller, v, static_cast<float>(0.1 * std::pow(3.0, 2.0 * v)));
+    case 90:
+      return Report(controller, v, static_cast<float>(11000.0 * std::exp2(-3.2 * (1.0 - v))));
+    case 102:
+    case 103:
+    case 104:
+      return Report(controller, v, std::trunc(100.0f * v));
+    default:
+      return kNoController;
   }
 }
 

@@ -29,7 +29,35 @@ class TPlateReverb : public CAutomatedEffect {
   bool Small() const { return small_ == 1; }
 
  private:
-  enum { Aw, Ar, Bw, Br, Cw, Cr, Dw, Dr, At, Bt, Ct, Dt, A1, A2, A3, B1, B2, B3, B4, C1, C2, C3, D1, D2, D3, D4, kPositions };
+  enum {
+    Aw,
+    Ar,
+    Bw,
+    Br,
+    Cw,
+    Cr,
+    Dw,
+    Dr,
+    At,
+    Bt,
+    Ct,
+    Dt,
+    A1,
+    A2,
+    A3,
+    B1,
+    B2,
+    B3,
+    B4,
+    C1,
+    C2,
+    C3,
+    D1,
+    D2,
+    D3,
+    D4,
+    kPositions
+  };
   void Layout();
   std::vector<float> scratch_;
   std::vector<float> tank_[4];
@@ -59,7 +87,11 @@ class TRoomReverb : public CAutomatedEffect {
   float LoopGain() const { return loopGain_; }
   // For tests: the kLine samples of line 0 (left) or 1 (right).
   const float* LineSamples(int k) const { return lines_[k].data.data(); }
-  void LoopCoefficients(float g[3]) const { g[0] = g0_; g[1] = g1_; g[2] = g2_; }
+  void LoopCoefficients(float g[3]) const {
+    g[0] = g0_;
+    g[1] = g1_;
+    g[2] = g2_;
+  }
 
  protected:
   float level_ = 0.5f;

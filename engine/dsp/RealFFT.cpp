@@ -134,7 +134,8 @@ inline void RotateScalar(float& re, float& im, float s) {
 }  // namespace
 
 const Plan& PlanFor(int floats) {
-  const int log2 = std::min(kMaxLog2, static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(floats, 1) - 1))));
+  const int log2 = std::min(
+      kMaxLog2, static_cast<int>(std::bit_width(static_cast<unsigned>(std::max(floats, 1) - 1))));
   // Every transform asks for its plan: once one is built, a flag read answers without a call.
   if (gPlanReady[log2].load(std::memory_order_acquire)) return gPlans[log2];
   std::call_once(gPlanOnce[log2], [log2] {
@@ -180,7 +181,8 @@ void Butterflies::Begin(int floats, int s) {
 
 int64_t Butterflies::Total(int floats) {
   const Plan& plan = PlanFor(floats);
-  return (plan.radix2First ? floats / 4 : 0) + static_cast<int64_t>(plan.passes.size()) * (floats / 2);
+  return (plan.radix2First ? floats / 4 : 0) +
+         static_cast<int64_t>(plan.passes.size()) * (floats / 2);
 }
 
 namespace {
@@ -204,7 +206,8 @@ inline void Radix4Pair(float* p, int q, const float* t, __m128 rotate) {
 
 // The pair kernel's operations on values in registers, with its twiddles loaded once: w holds
 // the vectors at t, t + 4, .. t + 20.
-inline void Radix4PairRegs(__m128& x0, __m128& x1, __m128& x2, __m128& x3, const __m128* w, __m128 rotate) {
+inline void Radix4PairRegs(__m128& x0, __m128& x1, __m128& x2, __m128& x3, const __m128* w,
+                           __m128 rotate) {
   auto twiddled = [](__m128 x, __m128 re, __m128 im) {
     const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
     return _mm_add_ps(_mm_mul_ps(x, re), _mm_mul_ps(swapped, im));
@@ -254,10 +257,12 @@ inline void Radix4Pair(float* p, int q, const float* t, float s) {
 // same whichever kernel runs a butterfly (no fused multiply-add: a run cut anywhere may mix them).
 __attribute__((target("avx"))) inline __m256 TwiddledWide(__m256 x, const float* t) {
   const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm256_add_ps(_mm256_mul_ps(x, _mm256_loadu_ps(t)), _mm256_mul_ps(swapped, _mm256_loadu_ps(t + 8)));
+  return _mm256_add_ps(_mm256_mul_ps(x, _mm256_loadu_ps(t)),
+                       _mm256_mul_ps(swapped, _mm256_loadu_ps(t + 8)));
 }
 
-__attribute__((target("avx"))) void Radix4Quads(float* p, int q, const float* t, int quads, float s) {
+__attribute__((target("avx"))) void Radix4Quads(float* p, int q, const float* t, int quads,
+                                                float s) {
   const __m256 rotate = _mm256_setr_ps(-s, s, -s, s, -s, s, -s, s);
   for (int k = 0; k < quads; ++k, p += 8, t += 48) {
     const __m256 x0 = _mm256_loadu_ps(p);
@@ -289,7 +294,8 @@ inline void Radix2Groups(float* p, int64_t groups) {
   for (; g + 2 <= groups; g += 2, p += 8) {
     // As 64-bit lanes: (a0, b0) and (a1, b1) become (a0, a1) and (b0, b1).
     const __m128d v0 = _mm_castps_pd(_mm_loadu_ps(p)), v1 = _mm_castps_pd(_mm_loadu_ps(p + 4));
-    const __m128 a = _mm_castpd_ps(_mm_unpacklo_pd(v0, v1)), b = _mm_castpd_ps(_mm_unpackhi_pd(v0, v1));
+    const __m128 a = _mm_castpd_ps(_mm_unpacklo_pd(v0, v1)),
+                 b = _mm_castpd_ps(_mm_unpackhi_pd(v0, v1));
     const __m128d sum = _mm_castps_pd(_mm_add_ps(a, b)), dif = _mm_castps_pd(_mm_sub_ps(a, b));
     _mm_storeu_ps(p, _mm_castpd_ps(_mm_unpacklo_pd(sum, dif)));
     _mm_storeu_ps(p + 4, _mm_castpd_ps(_mm_unpackhi_pd(sum, dif)));
@@ -491,7 +497,8 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
         const float* wide = plan->twiddlesWide[sign == 1 ? 0 : 1].data() + P.twiddles;
         while (ii < n && done < budget) {
           // Butterfly pairs left in this group, as far as the budget reaches.
-          const int steps = static_cast<int>(std::min<int64_t>((q - mm) / 4, (budget - done - 1) / 8 + 1));
+          const int steps =
+              static_cast<int>(std::min<int64_t>((q - mm) / 4, (budget - done - 1) / 8 + 1));
           float* p = data + ii + mm;
           const float* t = table + 6 * mm;
           int k = 0;
@@ -529,14 +536,14 @@ int64_t Butterflies::Run(float* data, int64_t budget) {
 namespace {
 #if defined(__x86_64__) && defined(__SSE__)
 // Four iterations of the split a step (i .. i + 3), lane for lane the pair loop's operations.
-__attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps, const float* twiddles,
-                                               float fc1, float fc2) {
+__attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps,
+                                               const float* twiddles, float fc1, float fc2) {
   const __m256 vc1 = _mm256_set1_ps(fc1);
   const __m256 vc2 = _mm256_setr_ps(-fc2, fc2, -fc2, fc2, -fc2, fc2, -fc2, fc2);
   const __m256 plusMinus = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
   const __m256 minusPlus = _mm256_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f);
   for (int k = 0; k < steps; ++k, i += 4) {
-    float* front = d + 2 * i - 2;  // bins i - 1 .. i + 2 of the half-size result
+    float* front = d + 2 * i - 2;     // bins i - 1 .. i + 2 of the half-size result
     float* back = d + n - 2 * i - 4;  // bins n/2 - 2 - i .. n/2 + 1 - i, highest first
     const __m256 a = _mm256_loadu_ps(front);
     const __m256 braw = _mm256_loadu_ps(back);
@@ -603,7 +610,8 @@ int64_t RealSplit::Run(float* d, int64_t budget) {
     const __m128 p = _mm_mul_ps(wr, h2);
     const __m128 q = _mm_mul_ps(wi, _mm_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m128 outFront = _mm_add_ps(_mm_add_ps(h1, p), _mm_mul_ps(q, minusPlus));
-    const __m128 outBack = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, plusMinus), _mm_mul_ps(p, minusPlus)), q);
+    const __m128 outBack =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, plusMinus), _mm_mul_ps(p, minusPlus)), q);
     _mm_storeu_ps(front, outFront);
     _mm_storeu_ps(back, _mm_shuffle_ps(outBack, outBack, _MM_SHUFFLE(1, 0, 3, 2)));
     i += 2;
@@ -732,7 +740,8 @@ bool SlicedFFT::RunStage(Stage s, int progress) {
       return true;
     case ButterflyRun: {
       const int64_t want = WorkFor(progress, flyStart, butterflyShare_, butterflyTotal_);
-      if (want > butterfliesDone_) butterfliesDone_ += butterflies_.Run(data_, want - butterfliesDone_);
+      if (want > butterfliesDone_)
+        butterfliesDone_ += butterflies_.Run(data_, want - butterfliesDone_);
       if (progress >= n_ && !butterflies_.Done())
         butterfliesDone_ += butterflies_.Run(data_, std::numeric_limits<int64_t>::max());
       return butterflies_.Done();

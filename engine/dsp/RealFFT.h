@@ -35,7 +35,7 @@ struct Plan {
   // The swaps of the bit-reversal permutation as (lower, higher) float offsets, in increasing
   // order of the lower one.
   std::vector<uint32_t> swaps;
-  std::vector<Pass> passes;        // radix-4 passes in order
+  std::vector<Pass> passes;  // radix-4 passes in order
   // Per pass and per pair of butterflies (k, k + 1), for w^k, w^2k and w^3k in turn: the real
   // parts (each twice) and the imaginary parts with alternating sign, ready for a complex product
   // on interleaved values. Index 0 for sign +1, 1 for sign -1.

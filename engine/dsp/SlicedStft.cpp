@@ -68,7 +68,8 @@ void SlicedStft::AdvanceTransforms() {
 namespace {
 // out[k] = from[k] and to[k] = in[k] * window[k], every read before the write of the same k (with
 // overlap 1 `from` and `to` are the same slots). `out` and `in` are the same or apart.
-void Exchange(float* out, const float* in, const float* from, float* to, const float* window, int count) {
+void Exchange(float* out, const float* in, const float* from, float* to, const float* window,
+              int count) {
   int k = 0;
 #if defined(__SSE__)
   for (; k + 4 <= count; k += 4) {
@@ -92,7 +93,8 @@ void SlicedStft::RunPiece(float* out, const float* in, int count) {
   const int early = std::clamp(hop_ - fill_, 0, count);
   Exchange(out, in, filling_ + n_ - hop_ + fill_, filling_ + fill_, window_.data() + fill_, early);
   const int f = fill_ + early;
-  Exchange(out + early, in + early, transformed_ + (f - hop_), filling_ + f, window_.data() + f, count - early);
+  Exchange(out + early, in + early, transformed_ + (f - hop_), filling_ + f, window_.data() + f,
+           count - early);
   fill_ += count;
 }
 
@@ -101,8 +103,10 @@ void SlicedStft::Process(float* out, const float* in, int count) {
     // Pieces end at the half hop, the hop and the frame end, where the transforms must have
     // reached their milestones.
     int boundary = n_;
-    if (fill_ < halfHop_) boundary = halfHop_;
-    else if (fill_ < hop_) boundary = hop_;
+    if (fill_ < halfHop_)
+      boundary = halfHop_;
+    else if (fill_ < hop_)
+      boundary = hop_;
     const int n = std::min(count, boundary - fill_);
     RunPiece(out, in, n);
     AdvanceTransforms();

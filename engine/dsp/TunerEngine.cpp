@@ -41,7 +41,8 @@ void ACFRealTime4::Configure(int a) {
   maxLag_ = std::min(a - 2, n / 2 - 2);
   weights_.resize(static_cast<size_t>(n / 2));
   for (int i = 0; i < n / 2; ++i)
-    weights_[i] = static_cast<float>(1.0 / ((1.0 + std::cos(2.0 * std::numbers::pi * i / (1.12 * n))) / 2.0));
+    weights_[i] =
+        static_cast<float>(1.0 / ((1.0 + std::cos(2.0 * std::numbers::pi * i / (1.12 * n))) / 2.0));
   acf_.assign(static_cast<size_t>(n), 0.0f);
   scratch_.assign(static_cast<size_t>(n), 0.0f);
   stft_->Restart();
@@ -75,7 +76,8 @@ void ACFRealTime4::Analyse() {
   lag_ = den != 0.0f ? best + (a - c) / den : static_cast<float>(best);
 }
 
-void ACFRealTime4::Process(const float* samples, int count, float* lag, float* clarity, float* energy) {
+void ACFRealTime4::Process(const float* samples, int count, float* lag, float* clarity,
+                           float* energy) {
   while (count > 0) {
     const int n = std::min(count, n_ - fill_);
     // The output is the autocorrelation of an earlier frame, sample-synchronous with the fill.
@@ -162,7 +164,8 @@ float PeriodTracker::CrossingPosition(float ym1, float y0, float y1, float y2) {
       const double theta = std::acos(arg);
       t = 0.0;
       for (int k = 0; k < 3; ++k) {
-        const double root = 2.0 * r * std::cos((theta + 2.0 * std::numbers::pi * k) / 3.0) - a / 3.0;
+        const double root =
+            2.0 * r * std::cos((theta + 2.0 * std::numbers::pi * k) / 3.0) - a / 3.0;
         if (root >= -0.01 && root <= 1.01) {
           t = root;
           break;
@@ -337,9 +340,12 @@ void RunSkewed4(CHOFilterASO::Section* const* sections, float* data, int frames)
   auto masked = [&](int j) {
     // Lane k is active while its sample j - 2k lies in the block.
     const __m128i index = _mm_sub_epi32(_mm_set1_epi32(j), lanes);
-    const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(index, _mm_setzero_si128()), _mm_cmpgt_epi32(index, last));
-    const __m128 y = c.Step<true>(j < frames ? data[j] : 0.0f, _mm_castsi128_ps(_mm_xor_si128(outside, _mm_set1_epi32(-1))));
-    if (j >= kLag && j - kLag < frames) data[j - kLag] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m128i outside =
+        _mm_or_si128(_mm_cmplt_epi32(index, _mm_setzero_si128()), _mm_cmpgt_epi32(index, last));
+    const __m128 y = c.Step<true>(j < frames ? data[j] : 0.0f,
+                                  _mm_castsi128_ps(_mm_xor_si128(outside, _mm_set1_epi32(-1))));
+    if (j >= kLag && j - kLag < frames)
+      data[j - kLag] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
   };
   if (frames <= 0) return;
   int j = 0;
@@ -358,14 +364,20 @@ void RunSkewed4(CHOFilterASO::Section* const* sections, float* data, int frames)
 
 void RunCascade(CHOFilterASO::Section* const* sections, int count, float* data, int frames) {
   switch (count) {
-    case 0: return;
-    case 1: return RunFixed<1>(sections, data, frames);
-    case 2: return RunFixed<2>(sections, data, frames);
-    case 3: return RunFixed<3>(sections, data, frames);
+    case 0:
+      return;
+    case 1:
+      return RunFixed<1>(sections, data, frames);
+    case 2:
+      return RunFixed<2>(sections, data, frames);
+    case 3:
+      return RunFixed<3>(sections, data, frames);
 #if defined(__SSE2__)
-    case 4: return RunSkewed4(sections, data, frames);
+    case 4:
+      return RunSkewed4(sections, data, frames);
 #else
-    case 4: return RunFixed<4>(sections, data, frames);
+    case 4:
+      return RunFixed<4>(sections, data, frames);
 #endif
     default:
       RunFixed<4>(sections, data, frames);
@@ -536,7 +548,8 @@ void TunerEngine::Process(float* out, const float* in, int frames) {
       result_.valid = 0;
     } else if (detector_.Process(piece, n)) {
       result_.valid = 1;
-      NoteFromFrequency(detector_.Frequency(), reference_, &result_.note, &result_.octave, &result_.cents);
+      NoteFromFrequency(detector_.Frequency(), reference_, &result_.note, &result_.octave,
+                        &result_.cents);
       float d = static_cast<float>(result_.cents) * 0.02f;
       deviationSmoother_.Filter(&d, 1);
       result_.deviation = std::clamp(d, -1.0f, 1.0f);

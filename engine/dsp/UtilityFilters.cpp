@@ -177,7 +177,8 @@ int BiquadFilterKATMAI::Process(float* out, const float* in, int frames) {
   for (int j = 0; j < frames; ++j) {
     for (int c = 0; c < 2; ++c) {
       const float x = in[2 * j + c];
-      const float y = mb0_ * x + mb1_ * xh_[2 + c] + mb2_ * xh_[c] - ma1_ * yh_[2 + c] - ma2_ * yh_[c];
+      const float y =
+          mb0_ * x + mb1_ * xh_[2 + c] + mb2_ * xh_[c] - ma1_ * yh_[2 + c] - ma2_ * yh_[c];
       out[2 * j + c] = y;
       xh_[c] = xh_[2 + c];
       xh_[2 + c] = x;
@@ -271,8 +272,10 @@ float LevelDetect::Detect(const float* buffer, int frames, float* first, float* 
   } else if (mode_ == RootMeanSquare) {
     double sums[2] = {0.0, 0.0};
     for (int j = 0; j < frames; ++j)
-      for (int c = 0; c < channels; ++c) sums[c] += double(buffer[j * channels + c]) * buffer[j * channels + c];
-    for (int c = 0; c < channels; ++c) levels[c] = frames > 0 ? float(std::sqrt(sums[c] / frames)) : 0.0f;
+      for (int c = 0; c < channels; ++c)
+        sums[c] += double(buffer[j * channels + c]) * buffer[j * channels + c];
+    for (int c = 0; c < channels; ++c)
+      levels[c] = frames > 0 ? float(std::sqrt(sums[c] / frames)) : 0.0f;
   }
   if (channels == 1) levels[1] = levels[0];
   if (first) *first = levels[0];
@@ -412,8 +415,10 @@ void FastClipperKATMAI::Process(float* buffer, int frames) {
       // the value itself.
       const __m128 lowEnd = _mm_set1_ps(law_.lowerEnd), highEnd = _mm_set1_ps(law_.upperEnd);
       const __m128 c = _mm_set1_ps(law_.C), d = _mm_set1_ps(law_.D);
-      const __m128 u2 = _mm_set1_ps(law_.uq2), u1 = _mm_set1_ps(law_.uq1), u0 = _mm_set1_ps(law_.uq0);
-      const __m128 l2 = _mm_set1_ps(law_.lq2), l1 = _mm_set1_ps(law_.lq1), l0 = _mm_set1_ps(law_.lq0);
+      const __m128 u2 = _mm_set1_ps(law_.uq2), u1 = _mm_set1_ps(law_.uq1),
+                   u0 = _mm_set1_ps(law_.uq0);
+      const __m128 l2 = _mm_set1_ps(law_.lq2), l1 = _mm_set1_ps(law_.lq1),
+                   l0 = _mm_set1_ps(law_.lq0);
       for (; i + 4 <= count; i += 4) {
         const __m128 f = _mm_min_ps(_mm_max_ps(_mm_load_ps(buffer + i), lowEnd), highEnd);
         const __m128 up = _mm_cmpgt_ps(f, c);

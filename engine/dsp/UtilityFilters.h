@@ -79,7 +79,7 @@ class alignas(16) BiquadFilterKATMAI : public BiquadFilter {
   void StoreDesign(double b0, double b1, double b2, double a1, double a2) override;
 
  private:
-  alignas(16) float vb0_[4] = {};  // {0, 0, b0, b0}
+  alignas(16) float vb0_[4] = {};   // {0, 0, b0, b0}
   alignas(16) float vb21_[4] = {};  // {b2, b2, b1, b1}
   alignas(16) float va21_[4] = {};  // {a2, a2, a1, a1}
   alignas(16) float xh_[4] = {};    // {L x2, R x2, L x1, R x1}
@@ -136,9 +136,9 @@ class alignas(16) LevelDetectKATMAI : public LevelDetect {
 struct ClipperLaw {
   int law = 0;
   float A = 1, B = -1, C = 1, D = -1;
-  float upperEnd = 0, lowerEnd = 0;    // law 7: 2A - C, 2B - D; law 8: the sine knees' ends
-  float uq2 = 0, uq1 = 0, uq0 = 0;     // law 7 upper knee
-  float lq2 = 0, lq1 = 0, lq0 = 0;     // law 7 lower knee
+  float upperEnd = 0, lowerEnd = 0;      // law 7: 2A - C, 2B - D; law 8: the sine knees' ends
+  float uq2 = 0, uq1 = 0, uq0 = 0;       // law 7 upper knee
+  float lq2 = 0, lq1 = 0, lq0 = 0;       // law 7 lower knee
   float upperScale = 0, lowerScale = 0;  // law 8: 1/(A - C), 1/(B - D)
   void Set(int law, float A, float B, float C, float D);
   float Apply(float x) const;  // every law, 0..8; others return x

@@ -24,353 +24,366 @@ namespace {
 void SilentJackMessage(const char*) {}
 
 struct Channel {
-  bool isInput = false;
-  long number = 0;
-  jack_port_t* port = nullptr;
-  std::vector<float> halves[2];
+    bool isInput = false;
+    long number = 0;
+    jack_port_t* port = nullptr;
+    std::vector<float> halves[2];
 };
 
 // A registered port and the connections it had when the client was last deactivated.
 struct Registered {
-  bool isInput = false;
-  long number = 0;
-  jack_port_t* port = nullptr;
-  bool wasActive = false;
-  std::vector<std::string> routes;
+    bool isInput = false;
+    long number = 0;
+    jack_port_t* port = nullptr;
+    bool wasActive = false;
+    std::vector<std::string> routes;
 };
 
 class JackAsioDriver final : public AsioDriver {
- public:
-  explicit JackAsioDriver(std::string server) : mServer(std::move(server)) {}
-  ~JackAsioDriver() override {
-    Stop();
-    DisposeBuffers();
-    if (mClient) jack_client_close(mClient);
-  }
-
-  ASIOError Init(ASIODriverInfo* info) override {
-    if (mClient) return ASE_OK;
-    // JACK prints connection failures itself; the host reports them through its own log.
-    jack_set_error_function(SilentJackMessage);
-    jack_set_info_function(SilentJackMessage);
-    jack_status_t status{};
-    mClient = jack_client_open("lutemill", jack_options_t(JackNoStartServer | JackServerName),
-                               &status, mServer.c_str());
-    if (!mClient) {
-      if (info) {
-        char text[124];
-        std::snprintf(text, sizeof text, "JACK server \"%s\" is not running (status 0x%x)",
-                      mServer.c_str(), unsigned(status));
-        AsioCopyName(info->errorMessage, sizeof info->errorMessage, text);
-      }
-      return ASE_NotPresent;
+public:
+    explicit JackAsioDriver(std::string server) : mServer(std::move(server)) {}
+    ~JackAsioDriver() override {
+        Stop();
+        DisposeBuffers();
+        if (mClient) jack_client_close(mClient);
     }
-    mCapture = PhysicalPorts(JackPortIsOutput);
-    mPlayback = PhysicalPorts(JackPortIsInput);
-    // A server without physical ports (a network or dummy set-up without them) still gets a
-    // stereo pair each way; its ports are simply left for the user to connect.
-    mInputs = std::max<long>(2, long(mCapture.size()));
-    mOutputs = std::max<long>(2, long(mPlayback.size()));
-    jack_set_process_callback(mClient, &JackAsioDriver::ProcessThunk, this);
-    jack_set_buffer_size_callback(mClient, &JackAsioDriver::BufferSizeThunk, this);
-    jack_set_sample_rate_callback(mClient, &JackAsioDriver::SampleRateThunk, this);
-    jack_on_shutdown(mClient, &JackAsioDriver::ShutdownThunk, this);
-    mBufferSize = long(jack_get_buffer_size(mClient));
-    mRate = double(jack_get_sample_rate(mClient));
-    if (info) {
-      info->driverVersion = 1;
-      AsioCopyName(info->name, sizeof info->name, AsioJackDriverName(mServer));
-      info->errorMessage[0] = 0;
+
+    ASIOError Init(ASIODriverInfo* info) override {
+        if (mClient) return ASE_OK;
+        // JACK prints connection failures itself; the host reports them through its own log.
+        jack_set_error_function(SilentJackMessage);
+        jack_set_info_function(SilentJackMessage);
+        jack_status_t status{};
+        mClient = jack_client_open("lutemill", jack_options_t(JackNoStartServer | JackServerName),
+                                   &status, mServer.c_str());
+        if (!mClient) {
+            if (info) {
+                char text[124];
+                std::snprintf(text, sizeof text, "JACK server \"%s\" is not running (status 0x%x)",
+                              mServer.c_str(), unsigned(status));
+                AsioCopyName(info->errorMessage, sizeof info->errorMessage, text);
+            }
+            return ASE_NotPresent;
+        }
+        mCapture = PhysicalPorts(JackPortIsOutput);
+        mPlayback = PhysicalPorts(JackPortIsInput);
+        // A server without physical ports (a network or dummy set-up without them) still gets a
+        // stereo pair each way; its ports are simply left for the user to connect.
+        mInputs = std::max<long>(2, long(mCapture.size()));
+        mOutputs = std::max<long>(2, long(mPlayback.size()));
+        jack_set_process_callback(mClient, &JackAsioDriver::ProcessThunk, this);
+        jack_set_buffer_size_callback(mClient, &JackAsioDriver::BufferSizeThunk, this);
+        jack_set_sample_rate_callback(mClient, &JackAsioDriver::SampleRateThunk, this);
+        jack_on_shutdown(mClient, &JackAsioDriver::ShutdownThunk, this);
+        mBufferSize = long(jack_get_buffer_size(mClient));
+        mRate = double(jack_get_sample_rate(mClient));
+        if (info) {
+            info->driverVersion = 1;
+            AsioCopyName(info->name, sizeof info->name, AsioJackDriverName(mServer));
+            info->errorMessage[0] = 0;
+        }
+        return ASE_OK;
     }
-    return ASE_OK;
-  }
 
-  ASIOError Start() override {
-    if (mServerGone) return ASE_HWMalfunction;
-    if (!mClient || mChannels.empty()) return ASE_InvalidMode;
-    if (mActive) return ASE_OK;
-    mIndex = 0;
-    mPosition = 0;
-    mRunning = true;
-    if (jack_activate(mClient) != 0) {
-      mRunning = false;
-      return ASE_HWMalfunction;
+    ASIOError Start() override {
+        if (mServerGone) return ASE_HWMalfunction;
+        if (!mClient || mChannels.empty()) return ASE_InvalidMode;
+        if (mActive) return ASE_OK;
+        mIndex = 0;
+        mPosition = 0;
+        mRunning = true;
+        if (jack_activate(mClient) != 0) {
+            mRunning = false;
+            return ASE_HWMalfunction;
+        }
+        mActive = true;
+        Reconnect();
+        return ASE_OK;
     }
-    mActive = true;
-    Reconnect();
-    return ASE_OK;
-  }
 
-  ASIOError Stop() override {
-    mRunning = false;
-    if (mClient && mActive) {
-      if (!mServerGone) {
-        RememberRoutes();
-        jack_deactivate(mClient);  // returns after the current cycle ends
-      }
-      mActive = false;
+    ASIOError Stop() override {
+        mRunning = false;
+        if (mClient && mActive) {
+            if (!mServerGone) {
+                RememberRoutes();
+                jack_deactivate(mClient);  // returns after the current cycle ends
+            }
+            mActive = false;
+        }
+        return ASE_OK;
     }
-    return ASE_OK;
-  }
 
-  ASIOError GetChannels(long* inputs, long* outputs) override {
-    if (!mClient) return ASE_NotPresent;
-    if (inputs) *inputs = mInputs;
-    if (outputs) *outputs = mOutputs;
-    return ASE_OK;
-  }
-
-  ASIOError GetLatencies(long* input, long* output) override {
-    if (!mClient) return ASE_NotPresent;
-    long size = long(jack_get_buffer_size(mClient));
-    long in = size, out = size;
-    jack_latency_range_t range{};
-    for (auto& c : mChannels) {
-      if (!c.port) continue;
-      jack_port_get_latency_range(c.port, c.isInput ? JackCaptureLatency : JackPlaybackLatency, &range);
-      if (c.isInput) in = std::max(in, long(range.max));
-      else out = std::max(out, long(range.max));
+    ASIOError GetChannels(long* inputs, long* outputs) override {
+        if (!mClient) return ASE_NotPresent;
+        if (inputs) *inputs = mInputs;
+        if (outputs) *outputs = mOutputs;
+        return ASE_OK;
     }
-    if (input) *input = in;
-    if (output) *output = out;
-    return ASE_OK;
-  }
 
-  ASIOError GetBufferSize(long* minSize, long* maxSize, long* preferred, long* granularity) override {
-    if (!mClient) return ASE_NotPresent;
-    long size = long(jack_get_buffer_size(mClient));
-    if (minSize) *minSize = size;
-    if (maxSize) *maxSize = size;
-    if (preferred) *preferred = size;
-    if (granularity) *granularity = 0;
-    return ASE_OK;
-  }
-
-  ASIOError CanSampleRate(ASIOSampleRate rate) override {
-    if (!mClient) return ASE_NotPresent;
-    return rate == double(jack_get_sample_rate(mClient)) ? ASE_OK : ASE_NoClock;
-  }
-
-  ASIOError GetSampleRate(ASIOSampleRate* rate) override {
-    if (!mClient) return ASE_NotPresent;
-    if (rate) *rate = double(jack_get_sample_rate(mClient));
-    return ASE_OK;
-  }
-
-  ASIOError SetSampleRate(ASIOSampleRate rate) override { return CanSampleRate(rate); }
-
-  ASIOError GetSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
-    if (!mClient) return ASE_NotPresent;
-    if (position) *position = mPosition.load();
-    if (stamp) *stamp = AsioNanoseconds();
-    return ASE_OK;
-  }
-
-  ASIOError GetChannelInfo(ASIOChannelInfo* info) override {
-    if (!mClient) return ASE_NotPresent;
-    if (!info) return ASE_InvalidParameter;
-    long count = info->isInput ? mInputs : mOutputs;
-    if (info->channel < 0 || info->channel >= count) return ASE_InvalidParameter;
-    auto& physical = info->isInput ? mCapture : mPlayback;
-    std::string name;
-    if (std::size_t(info->channel) < physical.size()) {
-      name = physical[std::size_t(info->channel)];
-      if (auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
-    } else {
-      name = (info->isInput ? "in " : "out ") + std::to_string(info->channel + 1);
+    ASIOError GetLatencies(long* input, long* output) override {
+        if (!mClient) return ASE_NotPresent;
+        long size = long(jack_get_buffer_size(mClient));
+        long in = size, out = size;
+        jack_latency_range_t range{};
+        for (auto& c : mChannels) {
+            if (!c.port) continue;
+            jack_port_get_latency_range(
+                c.port, c.isInput ? JackCaptureLatency : JackPlaybackLatency, &range);
+            if (c.isInput)
+                in = std::max(in, long(range.max));
+            else
+                out = std::max(out, long(range.max));
+        }
+        if (input) *input = in;
+        if (output) *output = out;
+        return ASE_OK;
     }
-    AsioCopyName(info->name, sizeof info->name, name);
-    info->type = ASIOSTFloat32LSB;
-    info->channelGroup = 0;
-    info->isActive = ASIOFalse;
-    for (auto& c : mChannels) {
-      if (c.isInput == bool(info->isInput) && c.number == info->channel) info->isActive = ASIOTrue;
+
+    ASIOError GetBufferSize(long* minSize, long* maxSize, long* preferred,
+                            long* granularity) override {
+        if (!mClient) return ASE_NotPresent;
+        long size = long(jack_get_buffer_size(mClient));
+        if (minSize) *minSize = size;
+        if (maxSize) *maxSize = size;
+        if (preferred) *preferred = size;
+        if (granularity) *granularity = 0;
+        return ASE_OK;
     }
-    return ASE_OK;
-  }
 
-  ASIOError CreateBuffers(ASIOBufferInfo* infos, long count, long bufferSize,
-                          const ASIOCallbacks* callbacks) override {
-    if (!mClient) return ASE_NotPresent;
-    if (mActive || !mChannels.empty()) return ASE_InvalidMode;
-    if (!infos || !callbacks || count <= 0) return ASE_InvalidParameter;
-    if (bufferSize != long(jack_get_buffer_size(mClient))) return ASE_InvalidMode;
-    for (long i = 0; i < count; ++i) {
-      long n = infos[i].isInput ? mInputs : mOutputs;
-      if (infos[i].channelNum < 0 || infos[i].channelNum >= n) return ASE_InvalidParameter;
+    ASIOError CanSampleRate(ASIOSampleRate rate) override {
+        if (!mClient) return ASE_NotPresent;
+        return rate == double(jack_get_sample_rate(mClient)) ? ASE_OK : ASE_NoClock;
     }
-    std::vector<Channel> channels(static_cast<std::size_t>(count));
-    for (long i = 0; i < count; ++i) {
-      Channel& c = channels[std::size_t(i)];
-      c.isInput = infos[i].isInput != ASIOFalse;
-      c.number = infos[i].channelNum;
-      c.port = PortFor(c.isInput, c.number);
-      if (!c.port) return ASE_NoMemory;
-      for (int h = 0; h < 2; ++h) {
-        c.halves[h].assign(std::size_t(bufferSize), 0.0f);
-        infos[i].buffers[h] = c.halves[h].data();
-      }
+
+    ASIOError GetSampleRate(ASIOSampleRate* rate) override {
+        if (!mClient) return ASE_NotPresent;
+        if (rate) *rate = double(jack_get_sample_rate(mClient));
+        return ASE_OK;
     }
-    mChannels = std::move(channels);
-    mBufferSize = bufferSize;
-    mCallbacks = *callbacks;
-    mTimeInfo = mCallbacks.asioMessage && mCallbacks.bufferSwitchTimeInfo &&
-                mCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
-                mCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
-    return ASE_OK;
-  }
 
-  ASIOError DisposeBuffers() override {
-    if (!mClient || mChannels.empty()) return ASE_InvalidMode;
-    Stop();
-    // The ports stay registered (see the file comment); only the buffers go.
-    mChannels.clear();
-    mCallbacks = {};
-    return ASE_OK;
-  }
+    ASIOError SetSampleRate(ASIOSampleRate rate) override { return CanSampleRate(rate); }
 
-  // The JACK cycle is the output; there is nothing to signal early.
-  ASIOError OutputReady() override { return ASE_NotPresent; }
-
- private:
-  std::vector<std::string> PhysicalPorts(unsigned long flags) {
-    std::vector<std::string> names;
-    const char** ports = jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                        flags | JackPortIsPhysical);
-    if (ports) {
-      for (const char** p = ports; *p; ++p) names.emplace_back(*p);
-      jack_free(ports);
+    ASIOError GetSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
+        if (!mClient) return ASE_NotPresent;
+        if (position) *position = mPosition.load();
+        if (stamp) *stamp = AsioNanoseconds();
+        return ASE_OK;
     }
-    return names;
-  }
 
-  jack_port_t* PortFor(bool isInput, long number) {
-    for (auto& r : mRegistered) {
-      if (r.isInput == isInput && r.number == number) return r.port;
+    ASIOError GetChannelInfo(ASIOChannelInfo* info) override {
+        if (!mClient) return ASE_NotPresent;
+        if (!info) return ASE_InvalidParameter;
+        long count = info->isInput ? mInputs : mOutputs;
+        if (info->channel < 0 || info->channel >= count) return ASE_InvalidParameter;
+        auto& physical = info->isInput ? mCapture : mPlayback;
+        std::string name;
+        if (std::size_t(info->channel) < physical.size()) {
+            name = physical[std::size_t(info->channel)];
+            if (auto colon = name.find(':'); colon != std::string::npos)
+                name = name.substr(colon + 1);
+        } else {
+            name = (info->isInput ? "in " : "out ") + std::to_string(info->channel + 1);
+        }
+        AsioCopyName(info->name, sizeof info->name, name);
+        info->type = ASIOSTFloat32LSB;
+        info->channelGroup = 0;
+        info->isActive = ASIOFalse;
+        for (auto& c : mChannels) {
+            if (c.isInput == bool(info->isInput) && c.number == info->channel)
+                info->isActive = ASIOTrue;
+        }
+        return ASE_OK;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "%s_%ld", isInput ? "in" : "out", number + 1);
-    jack_port_t* port = jack_port_register(mClient, name, JACK_DEFAULT_AUDIO_TYPE,
-                                           isInput ? JackPortIsInput : JackPortIsOutput, 0);
-    if (port) mRegistered.push_back(Registered{isInput, number, port, false, {}});
-    return port;
-  }
 
-  // Deactivating drops every connection of the client's ports: note them first.
-  void RememberRoutes() {
-    for (auto& r : mRegistered) {
-      r.routes.clear();
-      if (const char** names = jack_port_get_connections(r.port)) {
-        for (const char** p = names; *p; ++p) r.routes.emplace_back(*p);
-        jack_free(names);
-      }
+    ASIOError CreateBuffers(ASIOBufferInfo* infos, long count, long bufferSize,
+                            const ASIOCallbacks* callbacks) override {
+        if (!mClient) return ASE_NotPresent;
+        if (mActive || !mChannels.empty()) return ASE_InvalidMode;
+        if (!infos || !callbacks || count <= 0) return ASE_InvalidParameter;
+        if (bufferSize != long(jack_get_buffer_size(mClient))) return ASE_InvalidMode;
+        for (long i = 0; i < count; ++i) {
+            long n = infos[i].isInput ? mInputs : mOutputs;
+            if (infos[i].channelNum < 0 || infos[i].channelNum >= n) return ASE_InvalidParameter;
+        }
+        std::vector<Channel> channels(static_cast<std::size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            Channel& c = channels[std::size_t(i)];
+            c.isInput = infos[i].isInput != ASIOFalse;
+            c.number = infos[i].channelNum;
+            c.port = PortFor(c.isInput, c.number);
+            if (!c.port) return ASE_NoMemory;
+            for (int h = 0; h < 2; ++h) {
+                c.halves[h].assign(std::size_t(bufferSize), 0.0f);
+                infos[i].buffers[h] = c.halves[h].data();
+            }
+        }
+        mChannels = std::move(channels);
+        mBufferSize = bufferSize;
+        mCallbacks = *callbacks;
+        mTimeInfo = mCallbacks.asioMessage && mCallbacks.bufferSwitchTimeInfo &&
+                    mCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr,
+                                           nullptr) == 1 &&
+                    mCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+        return ASE_OK;
     }
-  }
 
-  void Connect(jack_port_t* port, bool isInput, const std::string& other) {
-    if (isInput) jack_connect(mClient, other.c_str(), jack_port_name(port));
-    else jack_connect(mClient, jack_port_name(port), other.c_str());
-  }
-
-  void Reconnect() {
-    for (auto& r : mRegistered) {
-      const bool inUse = std::any_of(mChannels.begin(), mChannels.end(),
-                                     [&](const Channel& c) { return c.port == r.port; });
-      if (r.wasActive) {
-        for (const std::string& other : r.routes) Connect(r.port, r.isInput, other);
-      } else if (inUse) {
-        auto& physical = r.isInput ? mCapture : mPlayback;
-        if (std::size_t(r.number) < physical.size()) Connect(r.port, r.isInput, physical[std::size_t(r.number)]);
-      }
-      if (inUse) r.wasActive = true;
+    ASIOError DisposeBuffers() override {
+        if (!mClient || mChannels.empty()) return ASE_InvalidMode;
+        Stop();
+        // The ports stay registered (see the file comment); only the buffers go.
+        mChannels.clear();
+        mCallbacks = {};
+        return ASE_OK;
     }
-  }
 
-  static int ProcessThunk(jack_nframes_t frames, void* self) {
-    return static_cast<JackAsioDriver*>(self)->Process(frames);
-  }
+    // The JACK cycle is the output; there is nothing to signal early.
+    ASIOError OutputReady() override { return ASE_NotPresent; }
 
-  int Process(jack_nframes_t frames) {
-    const bool fits = long(frames) == mBufferSize && mRunning.load(std::memory_order_acquire);
-    const long index = mIndex;
-    for (auto& c : mChannels) {
-      if (!c.isInput) continue;
-      auto* in = static_cast<const float*>(jack_port_get_buffer(c.port, frames));
-      if (fits) std::memcpy(c.halves[index].data(), in, sizeof(float) * frames);
+private:
+    std::vector<std::string> PhysicalPorts(unsigned long flags) {
+        std::vector<std::string> names;
+        const char** ports =
+            jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags | JackPortIsPhysical);
+        if (ports) {
+            for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+            jack_free(ports);
+        }
+        return names;
     }
-    if (fits) {
-      if (mTimeInfo) {
-        ASIOTime time;
-        time.timeInfo.samplePosition = mPosition.load(std::memory_order_relaxed);
-        time.timeInfo.systemTime = AsioNanoseconds();
-        time.timeInfo.sampleRate = mRate;
-        time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-        mCallbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
-      } else if (mCallbacks.bufferSwitch) {
-        mCallbacks.bufferSwitch(index, ASIOTrue);
-      }
-    }
-    for (auto& c : mChannels) {
-      if (c.isInput) continue;
-      auto* out = static_cast<float*>(jack_port_get_buffer(c.port, frames));
-      if (fits) std::memcpy(out, c.halves[index].data(), sizeof(float) * frames);
-      else std::memset(out, 0, sizeof(float) * frames);
-    }
-    if (fits) {
-      mIndex = 1 - index;
-      mPosition.fetch_add(ASIOSamples(frames), std::memory_order_relaxed);
-    }
-    return 0;
-  }
 
-  // JACK calls these on its notification thread, never inside a process cycle.
-  static int BufferSizeThunk(jack_nframes_t frames, void* self) {
-    auto* d = static_cast<JackAsioDriver*>(self);
-    if (long(frames) != d->mBufferSize && d->mCallbacks.asioMessage) {
-      d->mCallbacks.asioMessage(kAsioBufferSizeChange, long(frames), nullptr, nullptr);
+    jack_port_t* PortFor(bool isInput, long number) {
+        for (auto& r : mRegistered) {
+            if (r.isInput == isInput && r.number == number) return r.port;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_%ld", isInput ? "in" : "out", number + 1);
+        jack_port_t* port = jack_port_register(mClient, name, JACK_DEFAULT_AUDIO_TYPE,
+                                               isInput ? JackPortIsInput : JackPortIsOutput, 0);
+        if (port) mRegistered.push_back(Registered{isInput, number, port, false, {}});
+        return port;
     }
-    return 0;
-  }
 
-  static int SampleRateThunk(jack_nframes_t rate, void* self) {
-    auto* d = static_cast<JackAsioDriver*>(self);
-    if (double(rate) != d->mRate) {
-      d->mRate = double(rate);
-      if (d->mCallbacks.sampleRateDidChange) d->mCallbacks.sampleRateDidChange(double(rate));
+    // Deactivating drops every connection of the client's ports: note them first.
+    void RememberRoutes() {
+        for (auto& r : mRegistered) {
+            r.routes.clear();
+            if (const char** names = jack_port_get_connections(r.port)) {
+                for (const char** p = names; *p; ++p) r.routes.emplace_back(*p);
+                jack_free(names);
+            }
+        }
     }
-    return 0;
-  }
 
-  // The server went away (stopped, or it dropped us): the host is asked to reset, which loads
-  // the driver again; until then nothing more happens on this client.
-  static void ShutdownThunk(void* self) {
-    auto* d = static_cast<JackAsioDriver*>(self);
-    d->mRunning = false;
-    d->mServerGone = true;
-    if (d->mCallbacks.asioMessage) d->mCallbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-  }
+    void Connect(jack_port_t* port, bool isInput, const std::string& other) {
+        if (isInput)
+            jack_connect(mClient, other.c_str(), jack_port_name(port));
+        else
+            jack_connect(mClient, jack_port_name(port), other.c_str());
+    }
 
-  std::string mServer;
-  jack_client_t* mClient = nullptr;
-  std::atomic<bool> mServerGone{false};
-  std::vector<std::string> mCapture, mPlayback;
-  long mInputs = 0, mOutputs = 0;
-  long mBufferSize = 0;
-  double mRate = 0;
-  std::vector<Channel> mChannels;
-  std::vector<Registered> mRegistered;
-  ASIOCallbacks mCallbacks;
-  bool mTimeInfo = false;
-  bool mActive = false;
-  std::atomic<bool> mRunning{false};
-  long mIndex = 0;
-  std::atomic<ASIOSamples> mPosition{0};
+    void Reconnect() {
+        for (auto& r : mRegistered) {
+            const bool inUse = std::any_of(mChannels.begin(), mChannels.end(),
+                                           [&](const Channel& c) { return c.port == r.port; });
+            if (r.wasActive) {
+                for (const std::string& other : r.routes) Connect(r.port, r.isInput, other);
+            } else if (inUse) {
+                auto& physical = r.isInput ? mCapture : mPlayback;
+                if (std::size_t(r.number) < physical.size())
+                    Connect(r.port, r.isInput, physical[std::size_t(r.number)]);
+            }
+            if (inUse) r.wasActive = true;
+        }
+    }
+
+    static int ProcessThunk(jack_nframes_t frames, void* self) {
+        return static_cast<JackAsioDriver*>(self)->Process(frames);
+    }
+
+    int Process(jack_nframes_t frames) {
+        const bool fits = long(frames) == mBufferSize && mRunning.load(std::memory_order_acquire);
+        const long index = mIndex;
+        for (auto& c : mChannels) {
+            if (!c.isInput) continue;
+            auto* in = static_cast<const float*>(jack_port_get_buffer(c.port, frames));
+            if (fits) std::memcpy(c.halves[index].data(), in, sizeof(float) * frames);
+        }
+        if (fits) {
+            if (mTimeInfo) {
+                ASIOTime time;
+                time.timeInfo.samplePosition = mPosition.load(std::memory_order_relaxed);
+                time.timeInfo.systemTime = AsioNanoseconds();
+                time.timeInfo.sampleRate = mRate;
+                time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+                mCallbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
+            } else if (mCallbacks.bufferSwitch) {
+                mCallbacks.bufferSwitch(index, ASIOTrue);
+            }
+        }
+        for (auto& c : mChannels) {
+            if (c.isInput) continue;
+            auto* out = static_cast<float*>(jack_port_get_buffer(c.port, frames));
+            if (fits)
+                std::memcpy(out, c.halves[index].data(), sizeof(float) * frames);
+            else
+                std::memset(out, 0, sizeof(float) * frames);
+        }
+        if (fits) {
+            mIndex = 1 - index;
+            mPosition.fetch_add(ASIOSamples(frames), std::memory_order_relaxed);
+        }
+        return 0;
+    }
+
+    // JACK calls these on its notification thread, never inside a process cycle.
+    static int BufferSizeThunk(jack_nframes_t frames, void* self) {
+        auto* d = static_cast<JackAsioDriver*>(self);
+        if (long(frames) != d->mBufferSize && d->mCallbacks.asioMessage) {
+            d->mCallbacks.asioMessage(kAsioBufferSizeChange, long(frames), nullptr, nullptr);
+        }
+        return 0;
+    }
+
+    static int SampleRateThunk(jack_nframes_t rate, void* self) {
+        auto* d = static_cast<JackAsioDriver*>(self);
+        if (double(rate) != d->mRate) {
+            d->mRate = double(rate);
+            if (d->mCallbacks.sampleRateDidChange) d->mCallbacks.sampleRateDidChange(double(rate));
+        }
+        return 0;
+    }
+
+    // The server went away (stopped, or it dropped us): the host is asked to reset, which loads
+    // the driver again; until then nothing more happens on this client.
+    static void ShutdownThunk(void* self) {
+        auto* d = static_cast<JackAsioDriver*>(self);
+        d->mRunning = false;
+        d->mServerGone = true;
+        if (d->mCallbacks.asioMessage)
+            d->mCallbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+
+    std::string mServer;
+    jack_client_t* mClient = nullptr;
+    std::atomic<bool> mServerGone{false};
+    std::vector<std::string> mCapture, mPlayback;
+    long mInputs = 0, mOutputs = 0;
+    long mBufferSize = 0;
+    double mRate = 0;
+    std::vector<Channel> mChannels;
+    std::vector<Registered> mRegistered;
+    ASIOCallbacks mCallbacks;
+    bool mTimeInfo = false;
+    bool mActive = false;
+    std::atomic<bool> mRunning{false};
+    long mIndex = 0;
+    std::atomic<ASIOSamples> mPosition{0};
 };
 
 }  // namespace
 
 std::unique_ptr<AsioDriver> CreateJackAsioDriver(const std::string& server) {
-  return std::make_unique<JackAsioDriver>(server);
+    return std::make_unique<JackAsioDriver>(server);
 }
 
 }  // namespace quillfen::asio

@@ -14,7 +14,8 @@ struct Thunk {
 int StreamThunk(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags, void* user) {
     auto* thunk = static_cast<Thunk*>(user);
-    return thunk->callback(static_cast<float*>(output), frames, thunk->user) ? paContinue : paComplete;
+    return thunk->callback(static_cast<float*>(output), frames, thunk->user) ? paContinue
+                                                                             : paComplete;
 }
 
 }  // namespace
@@ -34,16 +35,16 @@ std::vector<OutputDevice> OutputDevices() {
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels <= 0) continue;
-        devices.push_back({i, info->name ? info->name : "", info->maxOutputChannels, info->defaultSampleRate,
-                           info->defaultLowOutputLatency});
+        devices.push_back({i, info->name ? info->name : "", info->maxOutputChannels,
+                           info->defaultSampleRate, info->defaultLowOutputLatency});
     }
     return devices;
 }
 
 OutputStream::~OutputStream() { Close(); }
 
-bool OutputStream::Open(const OutputDevice& device, int channels, unsigned long frames, Callback callback,
-                        void* user, std::string& error) {
+bool OutputStream::Open(const OutputDevice& device, int channels, unsigned long frames,
+                        Callback callback, void* user, std::string& error) {
     Close();
     mLost = false;
     PaStreamParameters output{};
@@ -52,12 +53,14 @@ bool OutputStream::Open(const OutputDevice& device, int channels, unsigned long 
     output.sampleFormat = paFloat32;
     output.suggestedLatency = device.latency;
     double rate = 44100.0;
-    if (Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported && device.defaultRate > 0)
+    if (Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported &&
+        device.defaultRate > 0)
         rate = device.defaultRate;
     // The thunk lives as long as the stream: one per open, released with it.
     auto* thunk = new Thunk{callback, user};
     PaStream* stream = nullptr;
-    PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, frames, paNoFlag, &StreamThunk, thunk);
+    PaError result =
+        Pa_OpenStream(&stream, nullptr, &output, rate, frames, paNoFlag, &StreamThunk, thunk);
     if (result != paNoError) {
         delete thunk;
         error = Pa_GetErrorText(result);
@@ -100,6 +103,8 @@ void OutputStream::Close() {
     mThunk = nullptr;
 }
 
-bool OutputStream::IsActive() const { return mStream && Pa_IsStreamActive(static_cast<PaStream*>(mStream)) == 1; }
+bool OutputStream::IsActive() const {
+    return mStream && Pa_IsStreamActive(static_cast<PaStream*>(mStream)) == 1;
+}
 
 }  // namespace quillfen::platform::portaudio

@@ -36,8 +36,8 @@ public:
 
     // Opens at 44.1 kHz, or at the device's default rate when it cannot run 44.1 kHz (a JACK
     // server runs at its own rate); false with the library's text in error.
-    bool Open(const OutputDevice& device, int channels, unsigned long frames, Callback callback, void* user,
-              std::string& error);
+    bool Open(const OutputDevice& device, int channels, unsigned long frames, Callback callback,
+              void* user, std::string& error);
     bool IsOpen() const { return mStream != nullptr; }
     double Rate() const { return mRate; }
     bool Start(std::string& error);

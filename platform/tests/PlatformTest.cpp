@@ -199,13 +199,15 @@ TEST(Registry, MergesChangesOfTwoWritersAndRefusesEscapingPaths) {
     for (const char* bad : {"Software\\..\\..\\etc", "Software", "", "Software\\a\\."})
         EXPECT_EQ(RegistryKey::Open(RegistryRoot::CurrentUser, bad, true), nullptr) << bad;
     // Forward slashes are separators too, so a level can never name a folder outside the store.
-    EXPECT_EQ(RegistryFile(RegistryRoot::CurrentUser, "Software\\a/b"), (home.path / "a" / "b.reg").string());
+    EXPECT_EQ(RegistryFile(RegistryRoot::CurrentUser, "Software\\a/b"),
+              (home.path / "a" / "b.reg").string());
     unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Registry, DamagedLinesAreSkippedNotFatal) {
-    std::string text = "# header\nsz\tgood\tvalue\nnonsense line\ndword\tbad\t99999999999\n"
-                       "binary\todd\tabc\nsz\tbroken%\tx\nbinary\tok\t0a0b\n";
+    std::string text =
+        "# header\nsz\tgood\tvalue\nnonsense line\ndword\tbad\t99999999999\n"
+        "binary\todd\tabc\nsz\tbroken%\tx\nbinary\tok\t0a0b\n";
     auto values = ParseRegistryValues(text);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].name, "good");

@@ -21,48 +21,48 @@ namespace Emberamp {
 class AmpEffect;
 
 class AmpEditor : public Vst::Editor, public XcbView::ControlListener {
- public:
-  static constexpr int kWidth = 614, kHeight = 111;
-  static constexpr int kKnobs = 6, kSplashTag = 6, kFrames = 76, kKnobSize = 50;
-  static const XcbView::Rect kKnobRects[kKnobs];
-  static constexpr XcbView::Rect kSplashClickArea{0, 0, 252, 111};
+public:
+    static constexpr int kWidth = 614, kHeight = 111;
+    static constexpr int kKnobs = 6, kSplashTag = 6, kFrames = 76, kKnobSize = 50;
+    static const XcbView::Rect kKnobRects[kKnobs];
+    static constexpr XcbView::Rect kSplashClickArea{0, 0, 252, 111};
 
-  explicit AmpEditor(AmpEffect* effect);
-  ~AmpEditor() override;
+    explicit AmpEditor(AmpEffect* effect);
+    ~AmpEditor() override;
 
-  bool getRect(Vst::ERect** rect) override;
-  bool open(void* parent) override;
-  void close() override;
-  // The frame's thread does the kit's idle work; this reports the knob edits queued since.
-  void idle() override { reportEdits(); }
+    bool getRect(Vst::ERect** rect) override;
+    bool open(void* parent) override;
+    void close() override;
+    // The frame's thread does the kit's idle work; this reports the knob edits queued since.
+    void idle() override { reportEdits(); }
 
-  void setParameter(int index, float value);
-  void valueChanged(XcbView::Control* control) override;
+    void setParameter(int index, float value);
+    void valueChanged(XcbView::Control* control) override;
 
-  // What the knobs show, as of the frame's last tick; for checks from other threads.
-  float shownValue(int knob) const { return shown_[static_cast<std::size_t>(knob)].load(); }
-  bool splashShown() const { return splashShown_.load(); }
-  std::uint32_t window() const { return window_.load(); }
+    // What the knobs show, as of the frame's last tick; for checks from other threads.
+    float shownValue(int knob) const { return shown_[static_cast<std::size_t>(knob)].load(); }
+    bool splashShown() const { return splashShown_.load(); }
+    std::uint32_t window() const { return window_.load(); }
 
- private:
-  void tick();
-  void stopFrame();
-  void reportEdits();
+private:
+    void tick();
+    void stopFrame();
+    void reportEdits();
 
-  AmpEffect* amp_;
-  Vst::ERect rect_{0, 0, kHeight, kWidth};
-  std::unique_ptr<XcbView::Frame> frame_;
-  std::array<XcbView::AnimKnob*, kKnobs> knobs_{};
-  XcbView::SplashScreen* splash_ = nullptr;
-  std::shared_ptr<const XcbView::Bitmap> background_;
-  std::atomic<bool> open_{false};
-  std::atomic<std::uint32_t> pendingKnobs_{0};
-  std::array<std::atomic<float>, kKnobs> shown_{};
-  std::atomic<bool> splashShown_{false};
-  std::atomic<std::uint32_t> window_{0};
-  // Knob edits not yet reported to the host: a bit per knob, its latest value beside it.
-  std::atomic<std::uint32_t> pendingEdits_{0};
-  std::array<std::atomic<float>, kKnobs> editedValues_{};
+    AmpEffect* amp_;
+    Vst::ERect rect_{0, 0, kHeight, kWidth};
+    std::unique_ptr<XcbView::Frame> frame_;
+    std::array<XcbView::AnimKnob*, kKnobs> knobs_{};
+    XcbView::SplashScreen* splash_ = nullptr;
+    std::shared_ptr<const XcbView::Bitmap> background_;
+    std::atomic<bool> open_{false};
+    std::atomic<std::uint32_t> pendingKnobs_{0};
+    std::array<std::atomic<float>, kKnobs> shown_{};
+    std::atomic<bool> splashShown_{false};
+    std::atomic<std::uint32_t> window_{0};
+    // Knob edits not yet reported to the host: a bit per knob, its latest value beside it.
+    std::atomic<std::uint32_t> pendingEdits_{0};
+    std::array<std::atomic<float>, kKnobs> editedValues_{};
 };
 
 }  // namespace Emberamp

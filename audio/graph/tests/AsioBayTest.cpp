@@ -25,7 +25,8 @@ class AsioBayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AsioSetJackServers({});
-        folder = std::string(LM_BINARY_DIR) + "/asio_bay_resources_" + std::to_string(::getpid()) + "/";
+        folder =
+            std::string(LM_BINARY_DIR) + "/asio_bay_resources_" + std::to_string(::getpid()) + "/";
         std::system(("mkdir -p " + folder).c_str());
         std::remove((folder + kDisabledDriversFileName).c_str());
         DAsioBay::SetResourcesFolder(folder);
@@ -50,8 +51,15 @@ TEST_F(AsioBayTest, ChannelPairsForOddAndEvenCounts) {
         std::vector<std::string> stereoInputs, monoInputs, outputNames;
     };
     const std::vector<Case> cases = {
-        {6, 2, {"In 1+In 2", "In 3+In 4", "In 5+In 6"}, {"In 1", "In 2", "In 3", "In 4", "In 5", "In 6"}, {"Out 1+Out 2"}},
-        {5, 5, {"In 1+In 2", "In 3+In 4", "In 5"}, {"In 1", "In 2", "In 3", "In 4", "In 5"},
+        {6,
+         2,
+         {"In 1+In 2", "In 3+In 4", "In 5+In 6"},
+         {"In 1", "In 2", "In 3", "In 4", "In 5", "In 6"},
+         {"Out 1+Out 2"}},
+        {5,
+         5,
+         {"In 1+In 2", "In 3+In 4", "In 5"},
+         {"In 1", "In 2", "In 3", "In 4", "In 5"},
          {"Out 1+Out 2", "Out 3+Out 4"}},
         {1, 3, {"In 1"}, {"In 1"}, {"Out 1+Out 2"}},
     };
@@ -64,7 +72,9 @@ TEST_F(AsioBayTest, ChannelPairsForOddAndEvenCounts) {
         DAsioBay bay("asio");
         bay.SetupDevice();
         ASSERT_TRUE(bay.SetDeviceByName(config.name.c_str()));
-        auto list = [](const DStringList& l) { return std::vector<std::string>(l.begin(), l.end()); };
+        auto list = [](const DStringList& l) {
+            return std::vector<std::string>(l.begin(), l.end());
+        };
         EXPECT_EQ(list(bay.InputChannelNames()), c.stereoInputs);
         EXPECT_EQ(list(bay.OutputChannelNames()), c.outputNames);
         bay.SetInputChannel(1 % int(c.stereoInputs.size()));
@@ -94,7 +104,8 @@ TEST_F(AsioBayTest, BufferSizesAreClampedAndRounded) {
         int wanted;
         int chosen;
     };
-    for (const Case& c : std::vector<Case>{{300, 512}, {0, 256}, {10000, 4096}, {256, 256}, {40, 128}}) {
+    for (const Case& c :
+         std::vector<Case>{{300, 512}, {0, 256}, {10000, 4096}, {256, 256}, {40, 128}}) {
         DAsioBay bay("asio");
         bay.SetupDevice();
         bay.SetWantedFrameCount(c.wanted);
@@ -183,7 +194,8 @@ TEST_F(AsioBayTest, DriverMessagesAndResetRequests) {
     };
     for (const auto& c : cases) {
         app.received.clear();
-        EXPECT_EQ(device->SendMessage(c.selector, c.value), c.answer) << c.selector << "/" << c.value;
+        EXPECT_EQ(device->SendMessage(c.selector, c.value), c.answer)
+            << c.selector << "/" << c.value;
         ASSERT_EQ(app.received.size(), c.reset ? 1u : 0u) << c.selector;
         if (c.reset) {
             DString name;
@@ -225,7 +237,8 @@ struct AsioRig {
 };
 
 TEST_F(AsioBayTest, EachSampleTypeIsConvertedBothWays) {
-    for (ASIOSampleType type : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
+    for (ASIOSampleType type : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB,
+                                                           ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
         AsioTestDriverConfig config;
         config.name = "Typed " + std::to_string(type);
         config.sampleType = type;
@@ -260,13 +273,15 @@ TEST_F(AsioBayTest, EachSampleTypeIsConvertedBothWays) {
             ASSERT_NEAR(out3[size_t(i)], float(i - 64) / 64.0f, step) << type << " @" << i;
             ASSERT_NEAR(out4[size_t(i)], i % 2 ? 0.5f : -0.5f, step);
         }
-        EXPECT_TRUE(device->Output(0) == std::vector<float>(128, 0.0f)) << "other outputs untouched";
+        EXPECT_TRUE(device->Output(0) == std::vector<float>(128, 0.0f))
+            << "other outputs untouched";
         TDSP::TBuffer* input2 = probe.in->InputBuffer();
         ASSERT_NE(input2, nullptr);
         EXPECT_EQ(probe.in->InputFrameCount(), 128);
         for (int i = 0; i < 128; ++i) ASSERT_NEAR(input2->Data()[i], in4[size_t(i)], step);
         EXPECT_EQ(rig.bay.Position(), 256u);
-        EXPECT_EQ(device->OutputReadyCount(), 1 + 2) << "the probe when loading, then once per period";
+        EXPECT_EQ(device->OutputReadyCount(), 1 + 2)
+            << "the probe when loading, then once per period";
         if (type == ASIOSTInt24LSB) {
             auto bytes = device->OutputBytes(2);
             ASSERT_EQ(bytes.size(), 3u * 128u);
@@ -314,8 +329,9 @@ TEST_F(AsioBayTest, AnOldHushlinkDriverIsRefusedWithANotice) {
     bay.SetupDevice();
     SetNotifier(previous);
     EXPECT_TRUE(bay.DeviceNames().empty());
-    EXPECT_EQ(gNotices, std::vector<std::string>{"Incompatible Driver Detected: Please update your Vosk Hushlink "
-                                                 "Driver to a more recent version to use it with Lutemill."});
+    EXPECT_EQ(gNotices, std::vector<std::string>{
+                            "Incompatible Driver Detected: Please update your Vosk Hushlink "
+                            "Driver to a more recent version to use it with Lutemill."});
     AsioUnregisterTestDriver(old.name);
     old.driverVersion = 16842756;
     Register(old);
@@ -351,7 +367,8 @@ TEST_F(AsioBayTest, ALoneLastInputIsMonoNeverPairedWithAnOutput) {
             ASSERT_TRUE(port->Buffer()) << c.inputs << " inputs";
             ASSERT_EQ(port->FrameCount(), 128);
             for (int i = 0; i < 128; ++i)
-                ASSERT_EQ(port->Buffer()->Data()[i], 0.25f) << c.inputs << " inputs, " << port->Name() << " " << i;
+                ASSERT_EQ(port->Buffer()->Data()[i], 0.25f)
+                    << c.inputs << " inputs, " << port->Name() << " " << i;
         }
         EXPECT_TRUE(rig.app.received.empty());
     }
@@ -453,7 +470,8 @@ TEST_F(AsioBayTest, InputThroughMixerToOutput) {
 
 TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server) GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    if (!server || !*server)
+        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
     AsioSetJackServers({server});
     AsioRig rig;
     if (!rig.Open(AsioJackDriverName(server).c_str()))

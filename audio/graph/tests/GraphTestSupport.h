@@ -17,7 +17,8 @@ namespace quillfen::test {
 // thread, and what its set-up message said.
 class ProbeBay : public DBay {
 public:
-    ProbeBay(const DString& name, std::vector<std::string>* log, bool hasImport = true, bool hasExport = true)
+    ProbeBay(const DString& name, std::vector<std::string>* log, bool hasImport = true,
+             bool hasExport = true)
         : DBay(name), mLog(log) {
         if (hasImport) {
             in = std::make_unique<DAudioPort>("in", DPort::kImport);
@@ -98,7 +99,8 @@ public:
 // A source bay whose export "out" carries a signal set by the test.
 class SignalBay : public DBay {
 public:
-    SignalBay(const DString& name, std::function<float(int)> signal) : DBay(name), mSignal(std::move(signal)) {
+    SignalBay(const DString& name, std::function<float(int)> signal)
+        : DBay(name), mSignal(std::move(signal)) {
         AddPort(&out);
     }
     ~SignalBay() override {

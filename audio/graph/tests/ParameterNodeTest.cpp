@@ -13,8 +13,8 @@
 #include "audio/graph/tests/TestNodes.h"
 
 using namespace quillfen;
-using quillfen::test::Recorder;
 using quillfen::test::OwnedTree;
+using quillfen::test::Recorder;
 
 namespace {
 struct ParameterFixture : ::testing::Test, OwnedTree {
@@ -64,7 +64,8 @@ TEST_F(ParameterFixture, FloatScalingLaws) {
         {DControlFloatNode::kScaleLinear, 0, 10, false, 2.5f, 0.25f},
         {DControlFloatNode::kScaleLinear, 0, 10, true, 2.5f, 0.75f},
         {DControlFloatNode::kScaleLinear, -60, 6, false, -27.0f, 0.5f},
-        {DControlFloatNode::kScaleLog, 20, 1000, false, static_cast<float>(std::pow(10.0, std::log10(981.0) * 0.5) + 19.0), 0.5f},
+        {DControlFloatNode::kScaleLog, 20, 1000, false,
+         static_cast<float>(std::pow(10.0, std::log10(981.0) * 0.5) + 19.0), 0.5f},
         {DControlFloatNode::kScaleLog, 0, 99, false, 9.0f, 0.5f},
         {DControlFloatNode::kScaleGain, 0, 8, false, 1.0f, 0.5f},
         {DControlFloatNode::kScaleGain, 0, 8, false, 8.0f, 1.0f},
@@ -112,7 +113,8 @@ TEST_F(ParameterFixture, FloatNoticeThreshold) {
     node.SetValue(0.0f);
     EXPECT_EQ(observer.Count(9), 3u);
 
-    auto& always = Observed(new DControlFloatNode("always", 0.0f, 1.0f, 0.5f, "Units", false, true));
+    auto& always =
+        Observed(new DControlFloatNode("always", 0.0f, 1.0f, 0.5f, "Units", false, true));
     always.SetValue(0.7f);
     always.SetValue(0.7f);
     EXPECT_EQ(observer.Count(9), 2u);
@@ -221,7 +223,8 @@ TEST_F(ParameterFixture, FloatNodesRefuseNaNByEveryRoute) {
     };
     for (const Route& route : routes) {
         for (DControlFloatNode* node : {new DControlFloatNode("level", 0.0f, 2.0f, 0.5f, "Gain"),
-                                        static_cast<DControlFloatNode*>(new DControlTempoSyncNode("delay", 0.0f, 2000.0f, 250.0f))}) {
+                                        static_cast<DControlFloatNode*>(new DControlTempoSyncNode(
+                                            "delay", 0.0f, 2000.0f, 250.0f))}) {
             Observed(node);
             const float value = node->Value(), normal = node->NormalValue();
             route.send(*node);
@@ -254,9 +257,10 @@ TEST_F(ParameterFixture, ChangeTrackingStaysWithTheNodeAndTheChildrenItNames) {
             c.node->SetChangeTracking(on);
             EXPECT_EQ(c.node->IsChangeTracking(), on) << c.node->Name();
             for (DNode* child : c.node->Children()) {
-                const bool named = std::find(c.trackedChildren.begin(), c.trackedChildren.end(), child->Name()) !=
-                                   c.trackedChildren.end();
-                EXPECT_EQ(child->IsChangeTracking(), on && named) << c.node->Name() << "." << child->Name();
+                const bool named = std::find(c.trackedChildren.begin(), c.trackedChildren.end(),
+                                             child->Name()) != c.trackedChildren.end();
+                EXPECT_EQ(child->IsChangeTracking(), on && named)
+                    << c.node->Name() << "." << child->Name();
             }
         }
     }
@@ -271,7 +275,9 @@ TEST_F(ParameterFixture, PooledNoticesAreNotOverwrittenWhileHeld) {
         const auto notices = observer.With(9);
         ASSERT_EQ(notices.size(), 100u);
         for (int i = 0; i < 100; ++i)
-            EXPECT_FLOAT_EQ(notices[static_cast<size_t>(i)]->InlineFloat(), static_cast<float>(i) / 100.0f) << i;
+            EXPECT_FLOAT_EQ(notices[static_cast<size_t>(i)]->InlineFloat(),
+                            static_cast<float>(i) / 100.0f)
+                << i;
     }
     // Once released, the pool's own notices are used again.
     observer.Clear();

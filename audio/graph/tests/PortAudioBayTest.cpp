@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server) GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    if (!server || !*server)
+        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
     DLooperBay root("lb");
     test::RecordingNode app("app");
     root.SetApplicationNode(&app);
@@ -48,7 +49,8 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     root.SetDriverBay(&bay);
     root.Run();
     auto until = std::chrono::steady_clock::now() + 3s;
-    while (bay.Position() < 10 * 512 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    while (bay.Position() < 10 * 512 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
     EXPECT_GE(bay.Position(), 10u * 512u);
     EXPECT_GT(left.out.RequestedFrames(), 0) << "the bay announced its frames upstream";
     // A period held open while another thread stops: the stop returns only after that period,
@@ -102,13 +104,17 @@ TEST(DPortAudioBay, NoOutputDeviceIsReported) {
             text = e.Text();
         }
         if (text.empty()) {
-            if (saved) setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
-            else unsetenv("JACK_DEFAULT_SERVER");
+            if (saved)
+                setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
+            else
+                unsetenv("JACK_DEFAULT_SERVER");
             GTEST_SKIP() << "this machine has a sound card: " << bay.DeviceName();
         }
     }
-    if (saved) setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
-    else unsetenv("JACK_DEFAULT_SERVER");
+    if (saved)
+        setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
     EXPECT_EQ(text, "No Devices with outputs found");
 }
 
@@ -123,11 +129,13 @@ struct PrivateJackServer {
     PrivateJackServer() {
         if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
         const std::string pidFile = std::string(LM_BINARY_DIR) + "/" + name + ".pid";
-        std::system(("jackd --no-realtime -n " + name + " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & echo $! > " +
-                     pidFile).c_str());
+        std::system(("jackd --no-realtime -n " + name +
+                     " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & echo $! > " + pidFile)
+                        .c_str());
         std::ifstream(pidFile) >> pid;
         std::remove(pidFile.c_str());
-        if (const char* saved = std::getenv("JACK_DEFAULT_SERVER")) savedServer = saved, hadServer = true;
+        if (const char* saved = std::getenv("JACK_DEFAULT_SERVER"))
+            savedServer = saved, hadServer = true;
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         // Ready once its client list answers.
         for (int k = 0; k < 100; ++k) {
@@ -140,26 +148,32 @@ struct PrivateJackServer {
     void Kill() {
         if (pid.empty()) return;
         // SIGTERM, not SIGKILL: a killed server keeps its place in JACK's small server registry.
-        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid + " 2>/dev/null; do sleep 0.01; done").c_str());
+        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid +
+                     " 2>/dev/null; do sleep 0.01; done")
+                        .c_str());
         pid.clear();
     }
     ~PrivateJackServer() {
         Kill();
         // A client that outlived its server leaves its semaphore files behind.
         std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
-        if (hadServer) setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
-        else unsetenv("JACK_DEFAULT_SERVER");
+        if (hadServer)
+            setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
+        else
+            unsetenv("JACK_DEFAULT_SERVER");
     }
 };
 
 TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     PrivateJackServer jack;
-    if (!jack.Up()) GTEST_SKIP() << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    if (!jack.Up())
+        GTEST_SKIP() << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
     // Owned by the heap: after a lost server a hung library call must not take the test with it.
     auto* root = new DLooperBay("lb");
     // The report comes from the bay's meter thread: the application node only counts it.
     auto* app = new test::CallbackNode("app");
-    auto resets = std::make_shared<std::atomic<int>>(0), others = std::make_shared<std::atomic<int>>(0);
+    auto resets = std::make_shared<std::atomic<int>>(0),
+         others = std::make_shared<std::atomic<int>>(0);
     app->onMessage = [resets, others](const DMessagePtr& m) {
         ++*(m->What() == DDriverBay::kAudioResetRequest ? resets : others);
     };
@@ -170,16 +184,19 @@ TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     auto* bay = new DPortAudioBay("portaudio");
     root->AddBay(bay);
     bay->SetupDevice();
-    if (!bay->SetDeviceByName("system")) GTEST_SKIP() << "PortAudio does not see the private JACK server";
+    if (!bay->SetDeviceByName("system"))
+        GTEST_SKIP() << "PortAudio does not see the private JACK server";
     root->SetDriverBay(bay);
     root->Run();
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (bay->Position() < 10 * 256 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    while (bay->Position() < 10 * 256 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
     ASSERT_GE(bay->Position(), 10u * 256u);
 
     jack.Kill();
     until = std::chrono::steady_clock::now() + 10s;
-    while (*resets == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (*resets == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(*resets, 1) << "the application hears of the lost server";
     EXPECT_EQ(*others, 0);
     EXPECT_FALSE(bay->IsRunning());

@@ -158,7 +158,8 @@ TEST(DLooperBay, AFailingBayStopsTheRootAndReportsToTheApplication) {
     const std::vector<Case> cases = {
         {"DSP blew up", false, "DSP blew up"},
         {nullptr, true,
-         "An unknown error has occured.  We will try to recover your data when you relaunch the application.  "
+         "An unknown error has occured.  We will try to recover your data when you relaunch the "
+         "application.  "
          "Just answer yes when asked if you'd like to recover your song."},
     };
     for (const auto& c : cases) {
@@ -275,8 +276,7 @@ public:
             return;
         }
         auto until = std::chrono::steady_clock::now() + mBusy;
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
     }
     int64_t* clock = nullptr;  // a scripted clock to advance instead of spinning
 

@@ -38,7 +38,9 @@ struct MixerRig {
         root.AddBay(sources.back().get());
         return *sources.back();
     }
-    void Feed(const DString& source, const DString& import) { root.Connect(source, "out", "mix", import); }
+    void Feed(const DString& source, const DString& import) {
+        root.Connect(source, "out", "mix", import);
+    }
     void Start() {
         root.SetDriverBay(&driver);
         root.Run();
@@ -58,7 +60,8 @@ TEST(DStereoMixerBay, ConstantPowerPanLaw) {
         {0.0f, 1.0f, 0.0f},
         {0.5f, 0.70710677f, 0.70710677f},
         {1.0f, 0.0f, 1.0f},
-        {0.25f, float(std::cos(0.25 * 1.5707963267948966)), float(std::sin(0.25 * 1.5707963267948966))},
+        {0.25f, float(std::cos(0.25 * 1.5707963267948966)),
+         float(std::sin(0.25 * 1.5707963267948966))},
     };
     for (const auto& c : cases) {
         MixerRig rig(1);
@@ -84,7 +87,8 @@ TEST(DStereoMixerBay, GainsPerChannelAndMaster) {
     MixerRig rig(2);
     rig.Source("a", [](int) { return 0.25f; });
     rig.Source("b", [](int) { return 0.125f; });
-    rig.Source("gain", [](int i) { return i == 0 ? 2.0f : 100.0f; });  // mono: the first sample rules
+    rig.Source("gain",
+               [](int i) { return i == 0 ? 2.0f : 100.0f; });  // mono: the first sample rules
     rig.Source("master", [](int i) { return i < 32 ? 1.0f : 0.5f; });  // per sample
     rig.Feed("a", "channel0");
     rig.Feed("b", "channel1");
@@ -159,7 +163,8 @@ TEST(DStereoMixerBay, MuteSoloAndSoloSafe) {
         rig.Source(name, [v](int) { return v; });
         rig.Feed(name, "channel" + DString(long(k)));
     }
-    DControlFloatNode meter0("m0", 0, 10, 0, "Level", true), meter0r("m0r", 0, 10, 0, "Level", true);
+    DControlFloatNode meter0("m0", 0, 10, 0, "Level", true),
+        meter0r("m0r", 0, 10, 0, "Level", true);
     rig.mixer.SetChannelMeters(0, &meter0, &meter0r);
     rig.Start();
     auto heard = [&] {

@@ -5,8 +5,8 @@
 #include "audio/graph/tests/TestNodes.h"
 
 using namespace quillfen;
-using quillfen::test::Recorder;
 using quillfen::test::OwnedTree;
+using quillfen::test::Recorder;
 
 namespace {
 struct TransportFixture : ::testing::Test, OwnedTree {
@@ -101,7 +101,8 @@ TEST_F(TransportFixture, AdvanceLoopsOnceAndOnlyWhenLooping) {
     riff.Advance(800000);
     EXPECT_EQ(riff.SamplePosition(), 800000);
     EXPECT_GT(riff.TickPosition(), riff.LengthInTicks());
-    EXPECT_EQ(watcher.Count(9), 3u);  // position sets and the loop mode notice; Advance sends nothing
+    EXPECT_EQ(watcher.Count(9),
+              3u);  // position sets and the loop mode notice; Advance sends nothing
 
     song.Advance(1000);
     EXPECT_EQ(song.SamplePosition(), 1000);
@@ -260,12 +261,19 @@ struct Events : DNode, DTransportWatcher {
     void TransportChanged() override { log.push_back("changed"); }
     void TransportLocked() override { log.push_back("locked"); }
     void TransportUnlocked() override { log.push_back("unlocked"); }
-    void TempoChanged(int64_t t) override { log.push_back("tempo " + DString(static_cast<long>(t))); }
-    void TimeSignatureChanged(int64_t n, int64_t d) override {
-        log.push_back("meter " + DString(static_cast<long>(n)) + "/" + DString(static_cast<long>(d)));
+    void TempoChanged(int64_t t) override {
+        log.push_back("tempo " + DString(static_cast<long>(t)));
     }
-    void LengthChanged(int64_t b) override { log.push_back("length " + DString(static_cast<long>(b))); }
-    void PositionChanged(int64_t t) override { log.push_back("position " + DString(static_cast<long>(t))); }
+    void TimeSignatureChanged(int64_t n, int64_t d) override {
+        log.push_back("meter " + DString(static_cast<long>(n)) + "/" +
+                      DString(static_cast<long>(d)));
+    }
+    void LengthChanged(int64_t b) override {
+        log.push_back("length " + DString(static_cast<long>(b)));
+    }
+    void PositionChanged(int64_t t) override {
+        log.push_back("position " + DString(static_cast<long>(t)));
+    }
     void Stopped() override { log.push_back("stopped"); }
     void Playing() override { log.push_back("playing"); }
     void Recording() override { log.push_back("recording"); }
@@ -289,8 +297,9 @@ TEST_F(TransportFixture, WatcherDecodesTheTransportsNotices) {
     riff.SetTickPosition(42);
     riff.Lock();
     riff.Unlock();
-    const std::vector<DString> want = {"tempo 100000", "meter 3/0", "meter 0/8", "length 2", "playing", "armed",
-                                       "loop off",     "position 42", "locked", "unlocked"};
+    const std::vector<DString> want = {"tempo 100000", "meter 3/0", "meter 0/8", "length 2",
+                                       "playing",      "armed",     "loop off",  "position 42",
+                                       "locked",       "unlocked"};
     EXPECT_EQ(events.log, want);
 
     // Hand-built messages: both meter keys raise the event twice; unknown texts raise nothing.

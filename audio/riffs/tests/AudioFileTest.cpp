@@ -25,10 +25,12 @@ using test::RunCommand;
 using test::ScratchFolder;
 
 uint32_t U32(const std::vector<char>& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
 }
-uint16_t U16(const std::vector<char>& b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+uint16_t U16(const std::vector<char>& b, size_t at) {
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
 std::string Tag(const std::vector<char>& b, size_t at) { return std::string(b.data() + at, 4); }
 
 // A stream that takes only so many bytes, as a full disk would.
@@ -56,7 +58,10 @@ public:
         return count;
     }
     int64_t Seek(int64_t offset, int32_t whence) override {
-        mPosition = (whence == kFromStart ? 0 : whence == kFromCurrent ? mPosition : mSize) + offset;
+        mPosition = (whence == kFromStart     ? 0
+                     : whence == kFromCurrent ? mPosition
+                                              : mSize) +
+                    offset;
         return mPosition;
     }
     int64_t ReadEx(void* b, int64_t c, int32_t) override { return Read(b, c); }
@@ -98,8 +103,9 @@ TEST(DWaveFile, FloatToSixteenBitRounding) {
     struct Case {
         float in;
         int16_t out;
-    } cases[] = {{1.0f, 32767}, {-1.0f, -32768}, {0.99999f, 32767}, {-0.5f, -16384}, {2.0f, 32767},
-                 {-3.0f, -32768}, {0.0f, 0}, {1.5f / 32768, 1}, {-1.5f / 32768, -1}, {NAN, 0}};
+    } cases[] = {{1.0f, 32767},       {-1.0f, -32768}, {0.99999f, 32767}, {-0.5f, -16384},
+                 {2.0f, 32767},       {-3.0f, -32768}, {0.0f, 0},         {1.5f / 32768, 1},
+                 {-1.5f / 32768, -1}, {NAN, 0}};
     for (const Case& c : cases) EXPECT_EQ(FloatToInt16(c.in), c.out) << c.in;
 }
 
@@ -176,9 +182,16 @@ TEST(DWaveFile, RefusesWhatItCannotWrite) {
 
 TEST(DWaveFile, ReaderRejectsBadFilesWithAnError) {
     std::vector<std::string> bad = {
-        "", "RIFF", "RIFF\x10\0\0\0WAVE", "RIFX\x10\0\0\0WAVEfmt ",
-        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x0c\0data\0\0\0\0", 44),
-        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x00\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0", 44),
+        "",
+        "RIFF",
+        "RIFF\x10\0\0\0WAVE",
+        "RIFX\x10\0\0\0WAVEfmt ",
+        std::string("RIFF\x24\0\0\0WAVEfmt "
+                    "\x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x0c\0data\0\0\0\0",
+                    44),
+        std::string("RIFF\x24\0\0\0WAVEfmt "
+                    "\x10\0\0\0\x01\0\x00\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0",
+                    44),
     };
     for (const std::string& bytes : bad) {
         DMemoryStream s(bytes.data(), bytes.size());
@@ -259,7 +272,8 @@ TEST(DRawAudioFile, InterleavedFloatsBothWays) {
 
 std::vector<float> Sine(size_t n, float hz, float rate) {
     std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = 0.5f * std::sin(2.0f * float(M_PI) * hz * float(i) / rate);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.5f * std::sin(2.0f * float(M_PI) * hz * float(i) / rate);
     return x;
 }
 
@@ -272,7 +286,8 @@ TEST(DOggFile, EncodesAndDecodesAtBothQualities) {
                 DOggFile w(&s, 44100.0f, channels, quality);
                 EXPECT_TRUE(w.AddComment("TITLE", "Test tone"));
                 for (size_t at = 0; at < l.size(); at += 1000)
-                    EXPECT_EQ(w.Write(l.data() + at, r.data() + at, int64_t(std::min<size_t>(1000, l.size() - at))),
+                    EXPECT_EQ(w.Write(l.data() + at, r.data() + at,
+                                      int64_t(std::min<size_t>(1000, l.size() - at))),
                               int64_t(std::min<size_t>(1000, l.size() - at)));
                 EXPECT_FALSE(w.AddComment("ARTIST", "late"));
                 EXPECT_EQ(w.Write(nullptr, nullptr, 0), 0);
@@ -283,7 +298,8 @@ TEST(DOggFile, EncodesAndDecodesAtBothQualities) {
             EXPECT_EQ(rd.Length(), 44100);
             std::vector<float> gl(50000), gr(50000);
             int64_t total = 0;
-            for (int64_t got; (got = rd.Read(gl.data() + total, gr.data() + total, 4096)) > 0;) total += got;
+            for (int64_t got; (got = rd.Read(gl.data() + total, gr.data() + total, 4096)) > 0;)
+                total += got;
             EXPECT_EQ(total, 44100) << "every frame, the tail included";
             // The decoded tone has the level of the original (lossy, so only roughly).
             double e = 0, eo = 0;
@@ -337,19 +353,24 @@ TEST(AudioFilesOutside, SoxAndOgginfoReadOurFiles) {
     struct Case {
         int bytes, channels;
         const char* encoding;
-    } cases[] = {{2, 1, "Signed Integer PCM"}, {2, 2, "Signed Integer PCM"}, {4, 1, "Floating Point PCM"},
+    } cases[] = {{2, 1, "Signed Integer PCM"},
+                 {2, 2, "Signed Integer PCM"},
+                 {4, 1, "Floating Point PCM"},
                  {4, 2, "Floating Point PCM"}};
     for (const Case& c : cases) {
-        std::string path = folder.Path() + "/t" + std::to_string(c.bytes) + std::to_string(c.channels) + ".wav";
+        std::string path =
+            folder.Path() + "/t" + std::to_string(c.bytes) + std::to_string(c.channels) + ".wav";
         {
             std::unique_ptr<DFileStream> f(DFileStream::Create(path.c_str(), 1));
             DWaveFile w(f.get(), 44100.0f, c.bytes, c.channels);
             w.Write(l.data(), l.data(), int64_t(l.size()));
         }
         std::string info = RunCommand("sox --i '" + path + "' 2>&1");
-        EXPECT_NE(info.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << info;
+        EXPECT_NE(info.find("Channels       : " + std::to_string(c.channels)), std::string::npos)
+            << info;
         EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
-        EXPECT_NE(info.find("Precision      : " + std::to_string(c.bytes == 2 ? 16 : 25) + "-bit"), std::string::npos)
+        EXPECT_NE(info.find("Precision      : " + std::to_string(c.bytes == 2 ? 16 : 25) + "-bit"),
+                  std::string::npos)
             << info;
         EXPECT_NE(info.find("4410 samples"), std::string::npos) << info;
         EXPECT_NE(info.find(c.encoding), std::string::npos) << info;

@@ -66,9 +66,12 @@ TEST(LayerFile, ConversionRoutinesScaleAndInterleave) {
 }
 
 TEST(LayerFile, NamesFromOutsideStayInTheirFolder) {
-    for (const char* good : {"a.psi", "20261213_1_0.psf"}) EXPECT_TRUE(IsSafeLeafName(good)) << good;
-    for (const char* bad : {"", ".", "..", "x/y.psi", "..\\x.psi", "a.zip?b"}) EXPECT_FALSE(IsSafeLeafName(bad)) << bad;
-    for (const char* good : {"Layers/a.psi", "a.psi", "song/Layers/b.wv"}) EXPECT_TRUE(IsSafeRelativePath(good));
+    for (const char* good : {"a.psi", "20261213_1_0.psf"})
+        EXPECT_TRUE(IsSafeLeafName(good)) << good;
+    for (const char* bad : {"", ".", "..", "x/y.psi", "..\\x.psi", "a.zip?b"})
+        EXPECT_FALSE(IsSafeLeafName(bad)) << bad;
+    for (const char* good : {"Layers/a.psi", "a.psi", "song/Layers/b.wv"})
+        EXPECT_TRUE(IsSafeRelativePath(good));
     for (const char* bad : {"", "/etc/passwd", "../a.psi", "Layers/../../a.psi", "a\\b"})
         EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
 }
@@ -78,8 +81,8 @@ protected:
     void SetUp() override {
         worker.SetIdleWait(50);
         worker.Run();
-        recorder = std::make_unique<DRiffRecorderBay>("recorder", &worker, folder.Path() + "/", folder.Path() + "/",
-                                                      0, 2, 4);
+        recorder = std::make_unique<DRiffRecorderBay>("recorder", &worker, folder.Path() + "/",
+                                                      folder.Path() + "/", 0, 2, 4);
     }
     void TearDown() override {
         recorder.reset();
@@ -172,7 +175,8 @@ TEST_F(LayerOpen, FailuresLogTheirTextsAndLeaveTheSlotEmpty) {
     recorder->Slot(2)->title = "take007";
     LogCapture log;
     EXPECT_FALSE(recorder->OpenLayer(2, Path("short.psi")));
-    EXPECT_TRUE(log.Contains("DException OpenLayer take007 failed with message:Open Layer: PSI File BlockSize"));
+    EXPECT_TRUE(log.Contains(
+        "DException OpenLayer take007 failed with message:Open Layer: PSI File BlockSize"));
 }
 
 TEST_F(LayerOpen, ErrorsCarryTheRecordersSourceName) {

@@ -115,7 +115,8 @@ public:
     }
     void Process() override {
         int n = left.HasRequestedFrames() ? left.RequestedFrames() : 0;
-        if (recorder && recorder->IsRecording() && firstRecordingFrame.load() < 0) firstRecordingFrame.store(frame.load());
+        if (recorder && recorder->IsRecording() && firstRecordingFrame.load() < 0)
+            firstRecordingFrame.store(frame.load());
         for (int i = 0; i < n; ++i) {
             l->Data()[i] = SignalAt(frame + i);
             r->Data()[i] = sameOnBoth ? SignalAt(frame + i) : -SignalAt(frame + i);
@@ -141,7 +142,8 @@ public:
 // The timer driver with latencies; stepped by hand when 'manual'.
 class RigDriver : public DTestDriverBay {
 public:
-    RigDriver(bool manualSteps, int in, int out) : DTestDriverBay("driverbay"), manual(manualSteps), input(in), output(out) {
+    RigDriver(bool manualSteps, int in, int out)
+        : DTestDriverBay("driverbay"), manual(manualSteps), input(in), output(out) {
         SetTiming(1, 0);
     }
     int InputLatency() override { return input; }
@@ -157,8 +159,8 @@ public:
 };
 
 struct RecorderRig {
-    explicit RecorderRig(bool manual = true, int inputLatency = 0, int outputLatency = 0, int32_t formatKind = 0,
-                         int32_t slots = 4)
+    explicit RecorderRig(bool manual = true, int inputLatency = 0, int outputLatency = 0,
+                         int32_t formatKind = 0, int32_t slots = 4)
         : driver(manual, inputLatency, outputLatency) {
         worker.SetIdleWait(50);
         worker.Run();
@@ -167,8 +169,8 @@ struct RecorderRig {
         root.AddChild(&transport);
         transport.SetTempo(240000);  // one bar of 4/4 is 44100 frames
         transport.SetLengthInBars(1);
-        recorder = std::make_unique<DRiffRecorderBay>("recorder", &worker, folder.Path() + "/", layerFolder, formatKind,
-                                                      2, slots);
+        recorder = std::make_unique<DRiffRecorderBay>("recorder", &worker, folder.Path() + "/",
+                                                      layerFolder, formatKind, 2, slots);
         recorder->SetOwner(&owner);
         recorder->WatchTransport(&transport);
         source.recorder = recorder.get();

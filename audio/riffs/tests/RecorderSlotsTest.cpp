@@ -19,7 +19,9 @@ using test::WriteFile;
 class SettingsNode : public DNode {
 public:
     explicit SettingsNode(const DString& name) : DNode(name) {}
-    void RestoreValues(const DMessage& message) override { restored = std::make_shared<DMessage>(message); }
+    void RestoreValues(const DMessage& message) override {
+        restored = std::make_shared<DMessage>(message);
+    }
     std::shared_ptr<DMessage> restored;
 };
 
@@ -27,13 +29,14 @@ class RecorderSlots : public ::testing::Test {
 protected:
     void SetUp() override {
         riff.AddChild(rig.recorder.get());
-        for (const char* leaf : {"a.psi", "b.psf", "c.paf"}) WriteFile(rig.layerFolder + leaf, std::string(65536, '\0'));
+        for (const char* leaf : {"a.psi", "b.psf", "c.paf"})
+            WriteFile(rig.layerFolder + leaf, std::string(65536, '\0'));
     }
     void TearDown() override { riff.RemoveChild(rig.recorder.get()); }
     // A second recorder in the same folders, as a song loaded again would have.
     std::unique_ptr<DRiffRecorderBay> Fresh(DNode& parent) {
-        auto fresh = std::make_unique<DRiffRecorderBay>("recorder", &rig.worker, rig.folder.Path() + "/",
-                                                        rig.layerFolder, 0, 2, 6);
+        auto fresh = std::make_unique<DRiffRecorderBay>(
+            "recorder", &rig.worker, rig.folder.Path() + "/", rig.layerFolder, 0, 2, 6);
         fresh->SetOwner(&owner);
         parent.AddChild(fresh.get());
         return fresh;
@@ -50,7 +53,8 @@ TEST_F(RecorderSlots, SavedSlotsRestoreIntoTheSameSlots) {
         const char* leaf;
         const char* title;
         int64_t start;
-    } placed[] = {{0, "a.psi", "take001", 0}, {3, "b.psf", "take004", 2000}, {5, "c.paf", "take009", 44}};
+    } placed[] = {
+        {0, "a.psi", "take001", 0}, {3, "b.psf", "take004", 2000}, {5, "c.paf", "take009", 44}};
     for (const Placed& p : placed) {
         ASSERT_TRUE(rig.recorder->OpenLayer(p.slot, rig.layerFolder + p.leaf));
         rig.recorder->Slot(p.slot)->title = p.title;
@@ -101,8 +105,10 @@ TEST_F(RecorderSlots, MissingLayerFileIsLoggedAndItsSlotStaysEmpty) {
     EXPECT_NE(restored->Slot(0)->stream, nullptr);
     EXPECT_EQ(restored->Slot(1)->stream, nullptr);
     EXPECT_EQ(restored->Slot(2)->stream, nullptr);
-    EXPECT_TRUE(log.Contains("DException OpenLayer take002 failed with message:Open Layer: PSI File not found for file:" +
-                             rig.layerFolder + "gone.psi"));
+    EXPECT_TRUE(
+        log.Contains("DException OpenLayer take002 failed with message:Open Layer: PSI File not "
+                     "found for file:" +
+                     rig.layerFolder + "gone.psi"));
     EXPECT_TRUE(log.Contains("for file:" + rig.layerFolder + "x.psi"));
     EXPECT_TRUE(owner.Has("clear 1"));
     EXPECT_TRUE(owner.Has("clear 2"));
@@ -120,7 +126,8 @@ TEST_F(RecorderSlots, ALayerInAnOccupiedSlotMovesAndTakesItsSettingsAlong) {
     EXPECT_NE(restored->Slot(1)->stream, nullptr);
     EXPECT_TRUE(owner.Has("compact"));
     float volume = 0;
-    EXPECT_TRUE(saved.FindFloatItem(".riff1.layer1.volume", volume)) << "the layer bay of slot 1 finds them";
+    EXPECT_TRUE(saved.FindFloatItem(".riff1.layer1.volume", volume))
+        << "the layer bay of slot 1 finds them";
     EXPECT_EQ(volume, 0.25f);
     riff2.RemoveChild(restored.get());
 }
@@ -158,7 +165,9 @@ TEST_F(RecorderSlots, AddLayerRefusesMissingFilesAndPathsOutsideTheLayerFolder) 
     struct Case {
         const char* key;
         const char* value;
-    } cases[] = {{"filename", "missing.psi"}, {"filename", "../a.psi"}, {"fullpath", "/etc/passwd"},
+    } cases[] = {{"filename", "missing.psi"},
+                 {"filename", "../a.psi"},
+                 {"fullpath", "/etc/passwd"},
                  {"fullpath", "Layers/../../a.psi"}};
     for (const Case& c : cases) {
         LogCapture log;
@@ -212,7 +221,6 @@ TEST_F(RecorderSlots, ReservationSemaphoreSerialisesTheBridge) {
     rig.recorder->SetReservationEnabled(false);
     EXPECT_FALSE(rig.recorder->IsReserved());
 }
-
 
 // The bridge switches reserved mode and hands out ids on its own thread while takes start and end
 // at short loop ends on the audio thread (here the test's): nothing of the reservation may be

@@ -34,7 +34,9 @@ TEST(DRiffRecorderBay, OneLoopTakeOnTheTimerDriverEqualsTheInput) {
     EXPECT_EQ(std::string(slot->title), "take001");
     EXPECT_EQ(rig.recorder->TakeCounter(), 2);
     const std::string name = slot->stream->Name();
-    EXPECT_TRUE(std::regex_match(name, std::regex(rig.layerFolder + "[0-9]{8}_[0-9]+_[0-9]+\\.psi"))) << name;
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(rig.layerFolder + "[0-9]{8}_[0-9]+_[0-9]+\\.psi")))
+        << name;
     EXPECT_EQ(rig.owner.Events().front(), "created 0 take001");
 
     rig.DrainWorker();
@@ -68,7 +70,8 @@ TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
     EXPECT_EQ(std::string(rig.recorder->Slot(1)->title), "take002");
     EXPECT_EQ(rig.recorder->Slot(1)->length, 35840 - 34100);
     EXPECT_TRUE(rig.transport.IsRecording());
-    EXPECT_EQ(rig.owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
+    EXPECT_EQ(rig.owner.Events(),
+              (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
 }
 
 TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
@@ -77,7 +80,7 @@ TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
     rig.Start();
     rig.recorder->Cue(false, 0);
     rig.transport.Record();
-    rig.Step(90);  // 46080 frames
+    rig.Step(90);       // 46080 frames
     rig.DrainWorker();  // the worker switches the transport
     EXPECT_EQ(rig.transport.Mode(), DString("Play"));
     EXPECT_FALSE(rig.recorder->IsRecording());
@@ -120,7 +123,8 @@ TEST(DRiffRecorderBay, StoppedTakeIsKeptOrDiscardedByItsLength) {
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 0u);
         }
         rig.DrainWorker();
-        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "take files are ready for the next take";
+        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u)
+            << "take files are ready for the next take";
     }
 }
 
@@ -315,12 +319,14 @@ TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
             rig.Step();
             if (slot->left.FrameCount() == 0) continue;
             left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
-            right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(),
+                         slot->right.Buffer()->Data() + 512);
         }
         const int64_t first = rig.source.firstRecordingFrame.load();
         const float tolerance = c.kind == 6 ? 0.01f : 0.0f;
         for (int64_t i = 64; i < 44100 - 64; ++i) {
-            ASSERT_NEAR(left[size_t(i)], SignalAt(first + i), tolerance) << c.extension << " frame " << i;
+            ASSERT_NEAR(left[size_t(i)], SignalAt(first + i), tolerance)
+                << c.extension << " frame " << i;
             if (c.kind == 6) {
                 ASSERT_EQ(left[size_t(i)], right[size_t(i)]) << "one channel on both sides";
             } else {
@@ -329,7 +335,6 @@ TEST(DRiffRecorderBay, TakesInEveryFormatKind) {
         }
     }
 }
-
 
 // A loop shorter than a layer stream block (0.15 seconds here) gives takes that are
 // kept; the song, saved and loaded again, must reopen them and play them as recorded, in every
@@ -379,14 +384,17 @@ TEST(DRiffRecorderBay, ShortLoopTakesReopenWhenTheSongIsLoadedAgain) {
             again.Step();
             if (slot->left.FrameCount() == 0) continue;
             left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
-            right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(),
+                         slot->right.Buffer()->Data() + 512);
         }
         for (int64_t pass = 0; pass < 2; ++pass) {
             for (int64_t i = 64; i < length - 64; ++i) {
                 const size_t at = size_t(pass * length + i);
                 const float want = SignalAt(first + i);
-                ASSERT_NEAR(left[at], want, c.tolerance) << c.kind << " pass " << pass << " frame " << i;
-                ASSERT_NEAR(right[at], c.kind == 6 ? want : -want, c.tolerance) << c.kind << " frame " << i;
+                ASSERT_NEAR(left[at], want, c.tolerance)
+                    << c.kind << " pass " << pass << " frame " << i;
+                ASSERT_NEAR(right[at], c.kind == 6 ? want : -want, c.tolerance)
+                    << c.kind << " frame " << i;
             }
         }
     }

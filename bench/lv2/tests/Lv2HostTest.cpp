@@ -15,7 +15,9 @@
 // the installed plug-in, not of the host, that must not stop the sanitizer run of these tests.
 extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
 // The reference amp and cabinet do not free all they allocate either.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gx_cabinet.so\nleak:gx_amp.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gx_cabinet.so\nleak:gx_amp.so\n";
+}
 #endif
 
 namespace {
@@ -26,24 +28,28 @@ using lmbench::Lv2WorkerMode;
 
 const std::string kPrefix = "http://guitarix.sourceforge.net/plugins/";
 
-#define SKIP_UNLESS_INSTALLED(uri) \
-    if (!Lv2Plugin::Installed(uri)) GTEST_SKIP() << (uri) << " is not installed (Debian guitarix-lv2)"
+#define SKIP_UNLESS_INSTALLED(uri)  \
+    if (!Lv2Plugin::Installed(uri)) \
+    GTEST_SKIP() << (uri) << " is not installed (Debian guitarix-lv2)"
 
 std::vector<float> Sine(uint32_t frames, float hz, float level = 0.3f) {
     std::vector<float> x(frames);
-    for (uint32_t i = 0; i < frames; ++i) x[i] = level * std::sin(2.0f * 3.14159265f * hz * i / 48000.0f);
+    for (uint32_t i = 0; i < frames; ++i)
+        x[i] = level * std::sin(2.0f * 3.14159265f * hz * i / 48000.0f);
     return x;
 }
 
 // Runs the plug-in on the signal (every input gets it) in blocks; returns the first output.
 std::vector<float> Render(Lv2Plugin& plugin, const std::vector<float>& signal, uint32_t block) {
-    std::vector<std::vector<float>> outs(plugin.AudioOutputCount(), std::vector<float>(signal.size()));
+    std::vector<std::vector<float>> outs(plugin.AudioOutputCount(),
+                                         std::vector<float>(signal.size()));
     std::vector<const float*> in(plugin.AudioInputCount());
     std::vector<float*> out(outs.size());
     for (size_t at = 0; at < signal.size(); at += block) {
         for (auto& p : in) p = signal.data() + at;
         for (size_t k = 0; k < outs.size(); ++k) out[k] = outs[k].data() + at;
-        plugin.Run(in.data(), out.data(), static_cast<uint32_t>(std::min<size_t>(block, signal.size() - at)));
+        plugin.Run(in.data(), out.data(),
+                   static_cast<uint32_t>(std::min<size_t>(block, signal.size() - at)));
     }
     return outs.empty() ? std::vector<float>() : outs[0];
 }
@@ -117,7 +123,8 @@ TEST(Lv2Host, WorkerRunsScheduledWorkInBothModes) {
         const auto out = Render(*plugin, sine, 64);
         EXPECT_TRUE(AllFinite(out));
         EXPECT_GT(Rms(out, 4800), 0.001);
-        EXPECT_GT(std::abs(Rms(out, 4800) - before), 1e-3 * before) << "the new cabinet is not in use";
+        EXPECT_GT(std::abs(Rms(out, 4800) - before), 1e-3 * before)
+            << "the new cabinet is not in use";
     }
 }
 

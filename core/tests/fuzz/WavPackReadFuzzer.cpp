@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> buffer(16384);
     int64_t total = 0;
     while (total < (1 << 20)) {
-        int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()) - 2);  // not a whole frame
+        int64_t n = stream.Read(buffer.data(),
+                                static_cast<int64_t>(buffer.size()) - 2);  // not a whole frame
         if (n <= 0) break;
         total += n;
     }

@@ -16,10 +16,12 @@ bool AllFinite(const std::vector<float>& v) {
   return true;
 }
 
-std::vector<float> RunFx(mixer::CAutomatedEffect& fx, const std::vector<float>& in, int channels, int block = 64) {
+std::vector<float> RunFx(mixer::CAutomatedEffect& fx, const std::vector<float>& in, int channels,
+                         int block = 64) {
   std::vector<float> out(in.size());
   const int frames = static_cast<int>(in.size()) / channels;
-  for (int j = 0; j < frames; j += block) fx.Process(out.data() + j * channels, in.data() + j * channels, std::min(block, frames - j));
+  for (int j = 0; j < frames; j += block)
+    fx.Process(out.data() + j * channels, in.data() + j * channels, std::min(block, frames - j));
   return out;
 }
 
@@ -53,7 +55,8 @@ TEST(StereoCompressorTest, SilenceRestoresTheLevelAndLoudInputIsReduced) {
 
   const auto loud = testsig::Sine(1000, kRate, 44100, 0.9);
   const auto out = RunFx(comp, loud, 1);
-  EXPECT_LT(testsig::Rms(out.data() + 22050, 22050), 0.6 * testsig::Rms(loud.data() + 22050, 22050));
+  EXPECT_LT(testsig::Rms(out.data() + 22050, 22050),
+            0.6 * testsig::Rms(loud.data() + 22050, 22050));
   ASSERT_TRUE(AllFinite(out));
   comp.CopyMeter(meter, 16);
   for (float g : meter) EXPECT_GE(g, 0.01f);
@@ -239,7 +242,8 @@ TEST(PhaserTest, SpreadPlacesTheLfos) {
   ph.Start();
   ph.SendController(146, 64);
   std::vector<float> buf(2 * 128, 0.0f);
-  for (int i = 0; i < 100 && ph.Param(5).current != ph.Param(5).target; ++i) ph.Process(buf.data(), buf.data(), 128);
+  for (int i = 0; i < 100 && ph.Param(5).current != ph.Param(5).target; ++i)
+    ph.Process(buf.data(), buf.data(), 128);
   // The chunk that reached the target placed the left LFO at its cycle start and the right
   // one half a cycle later; both then advanced by two steps of 64.
   const auto& l = ph.Lfo(0);
@@ -263,8 +267,10 @@ TEST(LeslieTest, RotorsSpinUpAndDriveValues) {
   int drumAt = -1, hornAt = -1;
   for (int b = 0; b < 1000; ++b) {
     rotary.Process(buf.data(), buf.data(), 64);
-    if (hornAt < 0 && std::fabs(rotary.HornHz() - rotary.HornTargetHz()) < 1e-3) hornAt = (b + 1) * 64;
-    if (drumAt < 0 && std::fabs(rotary.DrumHz() - rotary.DrumTargetHz()) < 1e-3) drumAt = (b + 1) * 64;
+    if (hornAt < 0 && std::fabs(rotary.HornHz() - rotary.HornTargetHz()) < 1e-3)
+      hornAt = (b + 1) * 64;
+    if (drumAt < 0 && std::fabs(rotary.DrumHz() - rotary.DrumTargetHz()) < 1e-3)
+      drumAt = (b + 1) * 64;
   }
   EXPECT_NEAR(drumAt / kRate, 0.58, 0.03);
   EXPECT_NEAR(hornAt / kRate, 0.21, 0.02);
@@ -287,7 +293,8 @@ TEST(LeslieTest, LoHiSelectsTheBranch) {
   ASSERT_TRUE(AllFinite(d));
   ASSERT_TRUE(AllFinite(h));
   // 3 kHz lies in the horn's band and far above the drum's 700 Hz low-pass.
-  EXPECT_GT(testsig::Rms(Left(h, 22050).data(), 22050), 5 * testsig::Rms(Left(d, 22050).data(), 22050));
+  EXPECT_GT(testsig::Rms(Left(h, 22050).data(), 22050),
+            5 * testsig::Rms(Left(d, 22050).data(), 22050));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -343,11 +350,11 @@ TEST(MixerDescriptorsTest, IdsNamesAndDisplayValues) {
   EXPECT_STREQ(mixer::TLeslie::Descriptor().names[2], "Lo/Hi");
 
   mixer::TRoomReverb room;
-  EXPECT_EQ(room.SendController(89, 0), 100);                                        // 0.1 s
+  EXPECT_EQ(room.SendController(89, 0), 100);  // 0.1 s
   EXPECT_EQ(room.SendController(90, 127), static_cast<int>(11000 * std::exp2(-3.2 / 128) * 1000));
-  EXPECT_EQ(room.SendController(104, 64), 50000);                                    // trunc(100 v)
+  EXPECT_EQ(room.SendController(104, 64), 50000);  // trunc(100 v)
   mixer::TLeslie rotary;
-  EXPECT_EQ(rotary.SendController(111, 0), 500);                                     // 0.5
+  EXPECT_EQ(rotary.SendController(111, 0), 500);  // 0.5
   mixer::TChannelEffect2 channel;
   EXPECT_EQ(channel.SendController(18, 0), static_cast<int>(0x80000001u));
   EXPECT_EQ(channel.SendController(16, 0), 220000);

@@ -69,17 +69,21 @@ std::vector<float> Load(const std::string& path) {
   std::vector<float> v;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     float buf[1024];
-    for (size_t n; (n = std::fread(buf, sizeof(float), 1024, f)) > 0;) v.insert(v.end(), buf, buf + n);
+    for (size_t n; (n = std::fread(buf, sizeof(float), 1024, f)) > 0;)
+      v.insert(v.end(), buf, buf + n);
     std::fclose(f);
   }
   return v;
 }
 
-const std::vector<Change> kCompressorChanges = {{0, 117, 100}, {0, 116, 90},  {16000, 114, 10}, {16000, 115, 20},
-                                                {28000, 118, 100}, {28000, 12, 80}, {40000, 116, 40}};
-const std::vector<Change> kPhaserChanges = {{0, 149, 127},    {0, 145, 120},    {0, 148, 100}, {20000, 144, 120},
-                                            {20000, 146, 30}, {34000, 145, 10}, {34000, 149, 60}};
-const std::vector<Change> kPlateChanges = {{0, 104, 100}, {12000, 89, 127}, {12000, 90, 20}, {26000, 102, 127}, {38000, 103, 0}};
+const std::vector<Change> kCompressorChanges = {
+    {0, 117, 100},     {0, 116, 90},    {16000, 114, 10}, {16000, 115, 20},
+    {28000, 118, 100}, {28000, 12, 80}, {40000, 116, 40}};
+const std::vector<Change> kPhaserChanges = {{0, 149, 127},     {0, 145, 120},    {0, 148, 100},
+                                            {20000, 144, 120}, {20000, 146, 30}, {34000, 145, 10},
+                                            {34000, 149, 60}};
+const std::vector<Change> kPlateChanges = {
+    {0, 104, 100}, {12000, 89, 127}, {12000, 90, 20}, {26000, 102, 127}, {38000, 103, 0}};
 
 TEST(MixerReferenceTest, OutputMatchesTheRecordedSound) {
   const Case cases[] = {
@@ -110,7 +114,8 @@ TEST(MixerReferenceTest, OutputMatchesTheRecordedSound) {
     for (size_t i = 0; i < want.size(); ++i) {
       const float tolerance = 1e-5f * std::max(std::fabs(want[i]), 1e-3f * peak);
       if (!(std::fabs(got[i] - want[i]) <= tolerance) && ++bad <= 3)
-        ADD_FAILURE() << c.name << " sample " << i * kStride << ": " << got[i] << " against " << want[i];
+        ADD_FAILURE() << c.name << " sample " << i * kStride << ": " << got[i] << " against "
+                      << want[i];
     }
     EXPECT_EQ(bad, 0) << c.name;
   }
@@ -126,7 +131,8 @@ TEST(MixerReferenceTest, AnySlicingGivesTheSameOutput) {
         if (whole.empty())
           whole = out;
         else
-          ASSERT_EQ(out, whole) << make()->GetDescriptor()->name << ", " << channels << " channels, blocks of " << block;
+          ASSERT_EQ(out, whole) << make()->GetDescriptor()->name << ", " << channels
+                                << " channels, blocks of " << block;
       }
     }
 }

@@ -20,7 +20,8 @@ std::vector<double> NaivePacked(const std::vector<float>& x) {
   std::vector<double> out(static_cast<size_t>(n));
   for (int k = 0; k <= n / 2; ++k) {
     std::complex<double> acc = 0;
-    for (int j = 0; j < n; ++j) acc += double(x[j]) * std::polar(1.0, 2 * std::numbers::pi * double(j) * k / n);
+    for (int j = 0; j < n; ++j)
+      acc += double(x[j]) * std::polar(1.0, 2 * std::numbers::pi * double(j) * k / n);
     if (k == 0) {
       out[0] = acc.real();
     } else if (k == n / 2) {
@@ -49,7 +50,8 @@ TEST(RealFFTTest, ImpulseConstantAndRandomAgainstNaiveDft) {
       std::vector<float> got = x;
       dsp::RealFFT::Forward(got.data(), n);
       const double tol = 1e-5 * std::sqrt(double(n)) * 4;
-      for (int i = 0; i < n; ++i) ASSERT_NEAR(got[i], want[i], tol) << "n " << n << " element " << i;
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(got[i], want[i], tol) << "n " << n << " element " << i;
     }
   }
   // A unit impulse gives 1, 1 and (1, 0) in every bin.
@@ -111,7 +113,8 @@ TEST(SlicedFFTTest, AnySlicingGivesTheWholeTransform) {
           }
         }
         ASSERT_TRUE(done);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(sliced[i], whole[i]) << direction << " " << n << " " << pieces << " " << i;
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(sliced[i], whole[i]) << direction << " " << n << " " << pieces << " " << i;
       }
     }
   }
@@ -196,9 +199,11 @@ TEST(DirectConvolverTest, MatchesNaiveConvolutionForAnyBlockingAndKernel) {
         c.SetImpulse(h.data(), taps);
         c.SetKernelRoutine(sse);
         std::vector<float> out(total);
-        for (int i = 0; i < total; i += block) c.Process(out.data() + i, x.data() + i, std::min(block, total - i));
+        for (int i = 0; i < total; i += block)
+          c.Process(out.data() + i, x.data() + i, std::min(block, total - i));
         for (int i = 0; i < total; ++i)
-          ASSERT_NEAR(out[i], want[i], 1e-4) << "taps " << taps << " sse " << sse << " block " << block << " at " << i;
+          ASSERT_NEAR(out[i], want[i], 1e-4)
+              << "taps " << taps << " sse " << sse << " block " << block << " at " << i;
       }
     }
   }

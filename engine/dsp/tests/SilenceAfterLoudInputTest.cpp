@@ -35,11 +35,13 @@ struct Subject {
 void ExpectNoSubnormals(const Subject& s) {
   const auto loud = testsig::Plucks(kRate, kRate / 2, s.channels, 5, 1.0f);
   std::vector<float> out(static_cast<size_t>(kBlock) * s.channels), silence(out.size(), 0.0f);
-  for (size_t j = 0; j + out.size() <= loud.size(); j += out.size()) s.process(out.data(), loud.data() + j, kBlock);
+  for (size_t j = 0; j + out.size() <= loud.size(); j += out.size())
+    s.process(out.data(), loud.data() + j, kBlock);
   const int blocks = 60 * kRate / kBlock;
   for (int b = 0; b < blocks; ++b) {
     s.process(out.data(), silence.data(), kBlock);
-    ASSERT_EQ(Subnormals(out.data(), static_cast<int>(out.size())), 0) << s.name << ": output at block " << b;
+    ASSERT_EQ(Subnormals(out.data(), static_cast<int>(out.size())), 0)
+        << s.name << ": output at block " << b;
     if (b % 256 == 0 || b == blocks - 1) {
       ASSERT_EQ(s.subnormalsInState(), 0) << s.name << ": state at block " << b;
     }
@@ -49,8 +51,8 @@ void ExpectNoSubnormals(const Subject& s) {
 // One test per processor, so that they run side by side.
 TEST(SilenceAfterLoudInputTest, ToneStack) {
   for (int type : {0, 3}) {
-    std::unique_ptr<dsp::CVLTubeEQSim, void (*)(dsp::CVLTubeEQSim*)> eq(new dsp::CVLTubeEQSim(),
-                                                                        [](dsp::CVLTubeEQSim* p) { p->Release(); });
+    std::unique_ptr<dsp::CVLTubeEQSim, void (*)(dsp::CVLTubeEQSim*)> eq(
+        new dsp::CVLTubeEQSim(), [](dsp::CVLTubeEQSim* p) { p->Release(); });
     eq->SetFormat(1, kRate);
     eq->SetType(type);
     eq->Start();
@@ -66,7 +68,8 @@ TEST(SilenceAfterLoudInputTest, RoomReverb) {
   room.SetInputChannels(2);
   room.Start();
   room.SendController(89, 127);  // the longest decay
-  ExpectNoSubnormals({"room reverb", 2, [&](float* o, const float* i, int n) { room.Process(o, i, n); },
+  ExpectNoSubnormals({"room reverb", 2,
+                      [&](float* o, const float* i, int n) { room.Process(o, i, n); },
                       [&] {
                         return Subnormals(room.LineSamples(0), mixer::TRoomReverb::kLine) +
                                Subnormals(room.LineSamples(1), mixer::TRoomReverb::kLine);
@@ -79,11 +82,13 @@ TEST(SilenceAfterLoudInputTest, Phaser) {
   phaser.Start();
   phaser.SendController(145, 127);  // the most feedback
   phaser.SendController(149, 127);  // all ten stages
-  ExpectNoSubnormals({"phaser", 2, [&](float* o, const float* i, int n) { phaser.Process(o, i, n); },
+  ExpectNoSubnormals({"phaser", 2,
+                      [&](float* o, const float* i, int n) { phaser.Process(o, i, n); },
                       [&] {
                         int n = 0;
                         for (int c = 0; c < 2; ++c)
-                          for (int k = 0; k < mixer::CPhaserMXR::kStages; ++k) n += Subnormals(phaser.Stage(c, k).History(), 4);
+                          for (int k = 0; k < mixer::CPhaserMXR::kStages; ++k)
+                            n += Subnormals(phaser.Stage(c, k).History(), 4);
                         return n;
                       }});
 }
@@ -94,12 +99,14 @@ TEST(SilenceAfterLoudInputTest, RotarySpeaker) {
   rotary.Start();
   rotary.SendController(111, 127);
   rotary.SendController(109, 64);
-  ExpectNoSubnormals({"rotary speaker", 2, [&](float* o, const float* i, int n) { rotary.Process(o, i, n); },
-                      [&] {
-                        int n = 0;
-                        for (int k = 0; k < 4; ++k) n += Subnormals(rotary.Line(k).data(), static_cast<int>(rotary.Line(k).size()));
-                        return n;
-                      }});
+  ExpectNoSubnormals(
+      {"rotary speaker", 2, [&](float* o, const float* i, int n) { rotary.Process(o, i, n); },
+       [&] {
+         int n = 0;
+         for (int k = 0; k < 4; ++k)
+           n += Subnormals(rotary.Line(k).data(), static_cast<int>(rotary.Line(k).size()));
+         return n;
+       }});
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace testsig {
 class Aligned {
  public:
   explicit Aligned(int n, float fill = 0.0f) : n_(n) {
-    data_ = static_cast<float*>(std::aligned_alloc(16, ((static_cast<size_t>(n) * 4 + 15) / 16 + 1) * 16));
+    data_ = static_cast<float*>(
+        std::aligned_alloc(16, ((static_cast<size_t>(n) * 4 + 15) / 16 + 1) * 16));
     for (int i = 0; i < n; ++i) data_[i] = fill;
   }
   Aligned(const Aligned& o) : Aligned(o.n_) {
@@ -35,9 +36,11 @@ class Aligned {
   float* data_;
 };
 
-inline std::vector<float> Sine(double hz, double rate, int n, double amplitude = 1.0, double phase = 0.0) {
+inline std::vector<float> Sine(double hz, double rate, int n, double amplitude = 1.0,
+                               double phase = 0.0) {
   std::vector<float> v(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) v[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate + phase));
+  for (int i = 0; i < n; ++i)
+    v[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate + phase));
   return v;
 }
 
@@ -51,7 +54,8 @@ inline std::vector<float> Noise(int n, uint32_t seed, float scale = 1.0f) {
 
 // Plucked strings: a note every 0.3 s on a guitar's range, each a few harmonics that decay
 // faster the higher they are; `channels` interleaved, the right channel a little detuned.
-inline std::vector<float> Plucks(double rate, int frames, int channels, uint32_t seed, float peak = 0.8f) {
+inline std::vector<float> Plucks(double rate, int frames, int channels, uint32_t seed,
+                                 float peak = 0.8f) {
   static const double kNotes[] = {82.41, 196.0, 110.0, 329.63, 146.83, 246.94, 98.0, 440.0};
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> level(0.3, 1.0);
@@ -64,7 +68,8 @@ inline std::vector<float> Plucks(double rate, int frames, int channels, uint32_t
       for (int i = start; i < frames && i - start < 2 * rate; ++i) {
         const double t = (i - start) / rate;
         double v = 0;
-        for (int h = 1; h <= 6; ++h) v += std::exp(-t * (2.0 + 1.5 * h)) / h * std::sin(2 * std::numbers::pi * h * f * t);
+        for (int h = 1; h <= 6; ++h)
+          v += std::exp(-t * (2.0 + 1.5 * h)) / h * std::sin(2 * std::numbers::pi * h * f * t);
         acc[static_cast<size_t>(i) * channels + c] += a * v;
       }
     }

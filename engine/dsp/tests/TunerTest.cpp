@@ -14,9 +14,9 @@ TEST(NoteFromFrequencyTest, NotesOctavesAndCents) {
     float hz;
     int note, octave, cents;
   } cases[] = {
-      {440.0f, 9, 3, 0},    {466.16f, 10, 3, 0}, {220.0f, 9, 2, 0},  {445.0f, 9, 3, 19},
-      {435.0f, 9, 3, -19},  {261.63f, 0, 3, 0},  {82.41f, 4, 1, 0},  {329.63f, 4, 3, 0},
-      {0.0f, 0, -5, -37},  // below 1 Hz counts as 1 Hz
+      {440.0f, 9, 3, 0},  {466.16f, 10, 3, 0}, {220.0f, 9, 2, 0},
+      {445.0f, 9, 3, 19}, {435.0f, 9, 3, -19}, {261.63f, 0, 3, 0},
+      {82.41f, 4, 1, 0},  {329.63f, 4, 3, 0},  {0.0f, 0, -5, -37},  // below 1 Hz counts as 1 Hz
   };
   for (const Case& c : cases) {
     int note = -1, octave = -1, cents = -1;
@@ -36,7 +36,8 @@ TEST(TunerDetectorTest, FrameSizesAndClarityConstantsPerRate) {
     float rate;
     int frame;
     float a, b;
-  } cases[] = {{44100, 4096, 15, 42}, {48000, 4096, 15, 42}, {88200, 8192, 18, 40}, {96000, 8192, 20, 45}};
+  } cases[] = {
+      {44100, 4096, 15, 42}, {48000, 4096, 15, 42}, {88200, 8192, 18, 40}, {96000, 8192, 20, 45}};
   for (const Case& c : cases) {
     dsp::TunerDetector d;
     d.SetSampleRate(c.rate);
@@ -112,7 +113,8 @@ TEST_P(TunerSineTest, ReportsTheNoteOnlyAfterTheDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TunerSineTest,
-                         ::testing::Values(TuneCase{44100, 440, 9, 3}, TuneCase{44100, 82.41f, 4, 1},
+                         ::testing::Values(TuneCase{44100, 440, 9, 3},
+                                           TuneCase{44100, 82.41f, 4, 1},
                                            TuneCase{48000, 196, 7, 2}, TuneCase{96000, 110, 9, 1},
                                            TuneCase{44100, 659.26f, 4, 4}));
 
@@ -191,8 +193,10 @@ TEST(TunerCascadeTest, MatchesTheSectionsRunOneAfterAnother) {
   for (int count : {1, 3, 4, 6}) {
     std::vector<dsp::CHOFilterASO::Section> fused(static_cast<size_t>(count)), plain;
     for (int k = 0; k < count; ++k) {
-      if (k == 0) fused[0].SetHighpass(4.0f, 0.5f, 48000.0f);
-      else fused[k].SetLowpass(300.0f * static_cast<float>(k), 0.7f, 48000.0f);
+      if (k == 0)
+        fused[0].SetHighpass(4.0f, 0.5f, 48000.0f);
+      else
+        fused[k].SetLowpass(300.0f * static_cast<float>(k), 0.7f, 48000.0f);
     }
     plain = fused;
     std::vector<dsp::CHOFilterASO::Section*> pointers;
@@ -226,7 +230,8 @@ TEST(TunerBlockDelayTest, GivesTheInputDelayedForAnyBlocking) {
       for (int b = 0; done + kMaxBlock <= x.size(); ++b) {
         const int block = blocks[b % 7];
         if (inPlace) {
-          std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + block,
+          std::copy(x.begin() + static_cast<long>(done),
+                    x.begin() + static_cast<long>(done) + block,
                     y.begin() + static_cast<long>(done));
           d.Process(y.data() + done, y.data() + done, block);
         } else {
@@ -235,8 +240,10 @@ TEST(TunerBlockDelayTest, GivesTheInputDelayedForAnyBlocking) {
         done += static_cast<size_t>(block);
       }
       for (size_t i = 0; i < done; ++i) {
-        const float want = i >= static_cast<size_t>(delay) ? x[i - static_cast<size_t>(delay)] : 0.0f;
-        ASSERT_EQ(y[i], want) << "delay " << delay << (inPlace ? " in place" : "") << ", sample " << i;
+        const float want =
+            i >= static_cast<size_t>(delay) ? x[i - static_cast<size_t>(delay)] : 0.0f;
+        ASSERT_EQ(y[i], want) << "delay " << delay << (inPlace ? " in place" : "") << ", sample "
+                              << i;
       }
     }
   }

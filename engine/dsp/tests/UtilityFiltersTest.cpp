@@ -83,7 +83,8 @@ TEST(BiquadTest, PoleZeroHasUnityDcAndTheBilinearDenominator) {
   f.SetFormat(1, kRate);
   g.SetFormat(1, kRate);
   // Corners (rad/s) within reach of single-precision coefficients at 44.1 kHz.
-  const float cases[][4] = {{100, 2000, 300, 5000}, {1000, 3000, 2000, 10000}, {2000, 20000, 500, 40000}};
+  const float cases[][4] = {
+      {100, 2000, 300, 5000}, {1000, 3000, 2000, 10000}, {2000, 20000, 500, 40000}};
   for (const auto& z : cases) {
     f.DesignPoleZero(z[0], z[1], z[2], z[3]);
     float c[5], d[5];
@@ -153,11 +154,12 @@ TEST(BiquadTest, SseVariantMatchesGeneric) {
 }
 
 TEST(FlushTest, SubnormalsAndSignedZeroBecomePlusZeroInEveryLaneAndTheTail) {
-  const float tiny = std::numeric_limits<float>::denorm_min(), least = std::numeric_limits<float>::min();
+  const float tiny = std::numeric_limits<float>::denorm_min(),
+              least = std::numeric_limits<float>::min();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     float in, out;
-  } cases[] = {{0.0f, 0.0f},  {-0.0f, 0.0f}, {tiny, 0.0f},   {-tiny, 0.0f}, {least / 2, 0.0f},
+  } cases[] = {{0.0f, 0.0f},   {-0.0f, 0.0f},    {tiny, 0.0f}, {-tiny, 0.0f}, {least / 2, 0.0f},
                {least, least}, {-least, -least}, {1.0f, 1.0f}, {-inf, -inf},  {1e-30f, 1e-30f}};
   // Every case at every offset of a buffer whose length leaves a tail after the four-wide steps.
   for (int offset = 0; offset < 7; ++offset)
@@ -165,8 +167,10 @@ TEST(FlushTest, SubnormalsAndSignedZeroBecomePlusZeroInEveryLaneAndTheTail) {
       std::vector<float> buffer(7, 0.5f);
       buffer[offset] = c.in;
       utils::FlushSamples(buffer.data(), 7);
-      EXPECT_EQ(std::bit_cast<uint32_t>(buffer[offset]), std::bit_cast<uint32_t>(c.out)) << c.in << " at " << offset;
-      EXPECT_EQ(std::bit_cast<uint32_t>(utils::Flush(c.in)), std::bit_cast<uint32_t>(c.out)) << c.in;
+      EXPECT_EQ(std::bit_cast<uint32_t>(buffer[offset]), std::bit_cast<uint32_t>(c.out))
+          << c.in << " at " << offset;
+      EXPECT_EQ(std::bit_cast<uint32_t>(utils::Flush(c.in)), std::bit_cast<uint32_t>(c.out))
+          << c.in;
       for (int i = 0; i < 7; ++i) EXPECT_EQ(buffer[i], i == offset ? buffer[i] : 0.5f) << i;
     }
   std::vector<float> nan(5, std::nanf(""));
@@ -204,7 +208,8 @@ TEST(BilinTest, FirstOrderDesigns) {
 
 TEST(LevelDetectTest, PeakPerChannelAndUnknownMode) {
   for (bool sse : {false, true}) {
-    std::unique_ptr<utils::LevelDetect> d(sse ? new utils::LevelDetectKATMAI : new utils::LevelDetect);
+    std::unique_ptr<utils::LevelDetect> d(sse ? new utils::LevelDetectKATMAI
+                                              : new utils::LevelDetect);
     d->SetFormat(2, kRate);
     testsig::Aligned buf(16, 0.0f);
     buf[4] = -0.7f;
@@ -237,21 +242,33 @@ TEST(ClipperTest, LawsMapTheirSamplePoints) {
     float A, B, C, D;
     float x, y;
   } cases[] = {
-      {0, 0.5f, -9, 0, 0, 0.7f, 0.5f},      {0, 0.5f, -9, 0, 0, -0.7f, -0.5f},
-      {0, 0.5f, -9, 0, 0, 0.2f, 0.2f},      {1, 0.5f, -0.25f, 0, 0, -0.7f, -0.25f},
-      {1, 0.5f, -0.25f, 0, 0, 0.9f, 0.5f},  {2, 1, 0, 0.5f, 0, 0.5f, 0.5f},
-      {2, 1, 0, 0.5f, 0, -0.5f, -0.5f},     {2, 1, 0, 0.5f, 0, 1.0f, 0.75f / 1.0f},
+      {0, 0.5f, -9, 0, 0, 0.7f, 0.5f},
+      {0, 0.5f, -9, 0, 0, -0.7f, -0.5f},
+      {0, 0.5f, -9, 0, 0, 0.2f, 0.2f},
+      {1, 0.5f, -0.25f, 0, 0, -0.7f, -0.25f},
+      {1, 0.5f, -0.25f, 0, 0, 0.9f, 0.5f},
+      {2, 1, 0, 0.5f, 0, 0.5f, 0.5f},
+      {2, 1, 0, 0.5f, 0, -0.5f, -0.5f},
+      {2, 1, 0, 0.5f, 0, 1.0f, 0.75f / 1.0f},
       {3, 1, -2, 0.5f, -1, -3.0f, (-2 * -3.0f - 1) / (-3.0f - 2 + 2)},
-      {4, 1, 0, 0, 0, 0.5f, 0.75f},         {4, 1, 0, 0, 0, -0.5f, -0.75f},
-      {4, 1, 0, 0, 0, 2.0f, 1.0f},          {5, 1, -2, 0, 0, -1.0f, -1.5f},
-      {5, 1, -2, 0, 0, -3.0f, -2.0f},       {6, 3, -1, 0, 0, 0.5f, 0.5f * (1 + 0.5f)},
+      {4, 1, 0, 0, 0, 0.5f, 0.75f},
+      {4, 1, 0, 0, 0, -0.5f, -0.75f},
+      {4, 1, 0, 0, 0, 2.0f, 1.0f},
+      {5, 1, -2, 0, 0, -1.0f, -1.5f},
+      {5, 1, -2, 0, 0, -3.0f, -2.0f},
+      {6, 3, -1, 0, 0, 0.5f, 0.5f * (1 + 0.5f)},
       {6, 3, -1, 0, 0, -0.5f, -0.5f * (1 - 0.5f)},
-      {7, 1.2f, -1.2f, 0.8f, -0.8f, 0.8f, 0.8f},  {7, 1.2f, -1.2f, 0.8f, -0.8f, 1.6f, 1.2f},
-      {7, 1.2f, -1.2f, 0.8f, -0.8f, 1.2f, 1.1f},  {7, 1.2f, -1.2f, 0.8f, -0.8f, -1.6f, -1.2f},
-      {7, 1.2f, -1.2f, 0.8f, -0.8f, -1.2f, -1.1f}, {7, 1.2f, -1.2f, 0.8f, -0.8f, 5.0f, 1.2f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, 0.8f, 0.8f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, 1.6f, 1.2f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, 1.2f, 1.1f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, -1.6f, -1.2f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, -1.2f, -1.1f},
+      {7, 1.2f, -1.2f, 0.8f, -0.8f, 5.0f, 1.2f},
       {8, 1, -1, 0.5f, -0.5f, 0.75f, 0.5f + 0.5f * std::sin(0.5f)},
-      {8, 1, -1, 0.5f, -0.5f, 2.0f, 1.0f},  {8, 1, -1, 0.5f, -0.5f, -2.0f, -1.0f},
-      {8, 1, -1, 0.5f, -0.5f, 0.3f, 0.3f},  {11, 1, -1, 0.5f, -0.5f, 7.0f, 7.0f},
+      {8, 1, -1, 0.5f, -0.5f, 2.0f, 1.0f},
+      {8, 1, -1, 0.5f, -0.5f, -2.0f, -1.0f},
+      {8, 1, -1, 0.5f, -0.5f, 0.3f, 0.3f},
+      {11, 1, -1, 0.5f, -0.5f, 7.0f, 7.0f},
   };
   for (const Case& c : cases) {
     utils::Clipper clip;
@@ -262,12 +279,14 @@ TEST(ClipperTest, LawsMapTheirSamplePoints) {
     EXPECT_NEAR(x, c.y, 1e-5) << "law " << c.law << " x " << c.x;
     if (c.law == 0 || c.law == 1 || c.law == 7 || c.law == 11) {
       for (bool sse : {false, true}) {
-        std::unique_ptr<utils::FastClipper> fast(sse ? new utils::FastClipperKATMAI : new utils::FastClipper);
+        std::unique_ptr<utils::FastClipper> fast(sse ? new utils::FastClipperKATMAI
+                                                     : new utils::FastClipper);
         fast->SetFormat(2, kRate);
         fast->SetLaw(c.law, c.A, c.B, c.C, c.D);
         testsig::Aligned buf(16, c.x);
         fast->Process(buf.data(), 8);
-        for (int i = 0; i < 16; ++i) EXPECT_NEAR(buf[i], c.y, 1e-5) << "fast law " << c.law << " x " << c.x;
+        for (int i = 0; i < 16; ++i)
+          EXPECT_NEAR(buf[i], c.y, 1e-5) << "fast law " << c.law << " x " << c.x;
       }
     }
   }

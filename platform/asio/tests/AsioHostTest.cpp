@@ -25,443 +25,452 @@ using namespace quillfen::asio;
 namespace {
 
 TEST(AsioSampleConvert, ReferencePointsOfEachType) {
-  struct Case {
-    ASIOSampleType type;
-    float in;
-    std::vector<unsigned char> bytes;
-  };
-  const std::vector<Case> cases = {
-      {ASIOSTInt16LSB, 0.99999f, {0xFF, 0x7F}},
-      {ASIOSTInt16LSB, 1.5f, {0xFF, 0x7F}},
-      {ASIOSTInt16LSB, -1.0f, {0x00, 0x80}},
-      {ASIOSTInt16LSB, 0.00002f, {0x00, 0x00}},
-      {ASIOSTInt16LSB, -0.00002f, {0x00, 0x00}},  // toward zero, not down
-      {ASIOSTInt24LSB, -1.0f, {0x00, 0x00, 0x80}},
-      {ASIOSTInt24LSB, 1.0f, {0xFF, 0xFF, 0x7F}},
-      {ASIOSTInt24LSB, 0.5f, {0x00, 0x00, 0x40}},
-      {ASIOSTInt32LSB, 1.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
-      {ASIOSTInt32LSB, -1.0f, {0x00, 0x00, 0x00, 0x80}},
-      {ASIOSTInt32LSB, -2.0f, {0x00, 0x00, 0x00, 0x80}},
-      {ASIOSTFloat32LSB, 0.25f, {0x00, 0x00, 0x80, 0x3E}},
-  };
-  for (const auto& c : cases) {
-    std::vector<unsigned char> out(c.bytes.size(), 0xAA);
-    float in = c.in;
-    ASSERT_TRUE(FloatToSamples(c.type, &in, out.data(), 1));
-    EXPECT_EQ(out, c.bytes) << "type " << c.type << " value " << c.in;
-    EXPECT_EQ(in, c.in) << "the source must stay untouched";
-  }
+    struct Case {
+        ASIOSampleType type;
+        float in;
+        std::vector<unsigned char> bytes;
+    };
+    const std::vector<Case> cases = {
+        {ASIOSTInt16LSB, 0.99999f, {0xFF, 0x7F}},
+        {ASIOSTInt16LSB, 1.5f, {0xFF, 0x7F}},
+        {ASIOSTInt16LSB, -1.0f, {0x00, 0x80}},
+        {ASIOSTInt16LSB, 0.00002f, {0x00, 0x00}},
+        {ASIOSTInt16LSB, -0.00002f, {0x00, 0x00}},  // toward zero, not down
+        {ASIOSTInt24LSB, -1.0f, {0x00, 0x00, 0x80}},
+        {ASIOSTInt24LSB, 1.0f, {0xFF, 0xFF, 0x7F}},
+        {ASIOSTInt24LSB, 0.5f, {0x00, 0x00, 0x40}},
+        {ASIOSTInt32LSB, 1.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {ASIOSTInt32LSB, -1.0f, {0x00, 0x00, 0x00, 0x80}},
+        {ASIOSTInt32LSB, -2.0f, {0x00, 0x00, 0x00, 0x80}},
+        {ASIOSTFloat32LSB, 0.25f, {0x00, 0x00, 0x80, 0x3E}},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> out(c.bytes.size(), 0xAA);
+        float in = c.in;
+        ASSERT_TRUE(FloatToSamples(c.type, &in, out.data(), 1));
+        EXPECT_EQ(out, c.bytes) << "type " << c.type << " value " << c.in;
+        EXPECT_EQ(in, c.in) << "the source must stay untouched";
+    }
 }
 
 TEST(AsioSampleConvert, IntegersToFloats) {
-  struct Case {
-    ASIOSampleType type;
-    std::vector<unsigned char> bytes;
-    float expected;
-  };
-  const std::vector<Case> cases = {
-      {ASIOSTInt16LSB, {0x00, 0x80}, -1.0f},
-      {ASIOSTInt16LSB, {0x00, 0x40}, 0.5f},
-      {ASIOSTInt24LSB, {0xFF, 0xFF, 0x7F}, 8388607.0f / 8388608.0f},
-      {ASIOSTInt24LSB, {0x00, 0x00, 0x80}, -1.0f},
-      {ASIOSTInt32LSB, {0xFF, 0xFF, 0xFF, 0x7F}, 1.0f},
-      {ASIOSTFloat32LSB, {0x00, 0x00, 0x80, 0xBE}, -0.25f},
-  };
-  for (const auto& c : cases) {
-    float out = 99;
-    ASSERT_TRUE(SamplesToFloat(c.type, c.bytes.data(), &out, 1));
-    EXPECT_EQ(out, c.expected) << "type " << c.type;
-  }
+    struct Case {
+        ASIOSampleType type;
+        std::vector<unsigned char> bytes;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {ASIOSTInt16LSB, {0x00, 0x80}, -1.0f},
+        {ASIOSTInt16LSB, {0x00, 0x40}, 0.5f},
+        {ASIOSTInt24LSB, {0xFF, 0xFF, 0x7F}, 8388607.0f / 8388608.0f},
+        {ASIOSTInt24LSB, {0x00, 0x00, 0x80}, -1.0f},
+        {ASIOSTInt32LSB, {0xFF, 0xFF, 0xFF, 0x7F}, 1.0f},
+        {ASIOSTFloat32LSB, {0x00, 0x00, 0x80, 0xBE}, -0.25f},
+    };
+    for (const auto& c : cases) {
+        float out = 99;
+        ASSERT_TRUE(SamplesToFloat(c.type, c.bytes.data(), &out, 1));
+        EXPECT_EQ(out, c.expected) << "type " << c.type;
+    }
 }
 
 TEST(AsioSampleConvert, UnsupportedTypesWriteNothing) {
-  float in[2] = {0.5f, 0.5f};
-  unsigned char out[16];
-  std::memset(out, 0xAA, sizeof out);
-  for (ASIOSampleType t : {ASIOSampleType(ASIOSTInt16MSB), ASIOSampleType(ASIOSTFloat64LSB), ASIOSampleType(99)}) {
-    EXPECT_FALSE(FloatToSamples(t, in, out, 2));
-    EXPECT_FALSE(SamplesToFloat(t, out, in, 2));
-    EXPECT_EQ(SampleSize(t), 0);
-  }
-  EXPECT_EQ(out[0], 0xAA);
-  EXPECT_EQ(in[0], 0.5f);
+    float in[2] = {0.5f, 0.5f};
+    unsigned char out[16];
+    std::memset(out, 0xAA, sizeof out);
+    for (ASIOSampleType t :
+         {ASIOSampleType(ASIOSTInt16MSB), ASIOSampleType(ASIOSTFloat64LSB), ASIOSampleType(99)}) {
+        EXPECT_FALSE(FloatToSamples(t, in, out, 2));
+        EXPECT_FALSE(SamplesToFloat(t, out, in, 2));
+        EXPECT_EQ(SampleSize(t), 0);
+    }
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(in[0], 0.5f);
 }
 
 TEST(AsioSampleConvert, RoundTripOfAwkwardBlock) {
-  std::vector<float> in(1001);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.37) * 0.9);
-  for (ASIOSampleType t : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
-    std::vector<unsigned char> bytes(in.size() * std::size_t(SampleSize(t)));
-    std::vector<float> back(in.size());
-    ASSERT_TRUE(FloatToSamples(t, in.data(), bytes.data(), long(in.size())));
-    ASSERT_TRUE(SamplesToFloat(t, bytes.data(), back.data(), long(in.size())));
-    double step = t == ASIOSTInt16LSB ? 1.0 / 32768 : t == ASIOSTInt24LSB ? 1.0 / 8388608 : 1e-7;
-    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(back[i], in[i], step) << t << " @" << i;
-  }
+    std::vector<float> in(1001);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.37) * 0.9);
+    for (ASIOSampleType t : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB,
+                                                        ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
+        std::vector<unsigned char> bytes(in.size() * std::size_t(SampleSize(t)));
+        std::vector<float> back(in.size());
+        ASSERT_TRUE(FloatToSamples(t, in.data(), bytes.data(), long(in.size())));
+        ASSERT_TRUE(SamplesToFloat(t, bytes.data(), back.data(), long(in.size())));
+        double step = t == ASIOSTInt16LSB   ? 1.0 / 32768
+                      : t == ASIOSTInt24LSB ? 1.0 / 8388608
+                                            : 1e-7;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(back[i], in[i], step) << t << " @" << i;
+    }
 }
 
 TEST(AsioDisabledDrivers, ParsesYesNoAndMissing) {
-  DisabledDrivers list;
-  std::string error;
-  ASSERT_TRUE(ParseDisabledDrivers("\"Card One\":\"YES\"\n\"Card Two\":\"NO\"\n", list, error));
-  EXPECT_TRUE(list.IsDisabled("Card One"));
-  EXPECT_FALSE(list.IsDisabled("Card Two"));
-  EXPECT_FALSE(list.IsDisabled("Card Three"));
-  EXPECT_FALSE(list.IsDisabled("card one"));
+    DisabledDrivers list;
+    std::string error;
+    ASSERT_TRUE(ParseDisabledDrivers("\"Card One\":\"YES\"\n\"Card Two\":\"NO\"\n", list, error));
+    EXPECT_TRUE(list.IsDisabled("Card One"));
+    EXPECT_FALSE(list.IsDisabled("Card Two"));
+    EXPECT_FALSE(list.IsDisabled("Card Three"));
+    EXPECT_FALSE(list.IsDisabled("card one"));
 }
 
 TEST(AsioDisabledDrivers, MalformedTextIsAnErrorAndKeepsEarlierLines) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const std::vector<Case> cases = {
-      {"\"A\":\"YES\"\n\"B\" \"YES\"\n", "expected ':'"},
-      {"\"A\":\"YES\"\n\"B\":\"YES", "unterminate quote"},
-      {"\"A\":\"YES\"\n\"B\":", "expected a value"},
-      {"\"A\":\"YES\"\n{", "unexpected character: {"},
-  };
-  for (const auto& c : cases) {
-    DisabledDrivers list;
-    std::string error;
-    EXPECT_FALSE(ParseDisabledDrivers(c.text, list, error)) << c.text;
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_TRUE(list.IsDisabled("A"));
-  }
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"\"A\":\"YES\"\n\"B\" \"YES\"\n", "expected ':'"},
+        {"\"A\":\"YES\"\n\"B\":\"YES", "unterminate quote"},
+        {"\"A\":\"YES\"\n\"B\":", "expected a value"},
+        {"\"A\":\"YES\"\n{", "unexpected character: {"},
+    };
+    for (const auto& c : cases) {
+        DisabledDrivers list;
+        std::string error;
+        EXPECT_FALSE(ParseDisabledDrivers(c.text, list, error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_TRUE(list.IsDisabled("A"));
+    }
 }
 
 TEST(AsioDisabledDrivers, FileMissingIsNotAnError) {
-  DisabledDrivers list;
-  std::string error;
-  EXPECT_TRUE(ReadDisabledDrivers(std::string(LM_BINARY_DIR) + "/no/such/" + kDisabledDriversFileName,
-                                  list, error));
-  EXPECT_TRUE(list.items.empty());
-  std::string path = std::string(LM_BINARY_DIR) + "/asio_disabled_test.dat";
-  std::ofstream(path) << "\"X\":\"YES\"\n";
-  EXPECT_TRUE(ReadDisabledDrivers(path, list, error)) << error;
-  EXPECT_TRUE(list.IsDisabled("X"));
-  std::remove(path.c_str());
+    DisabledDrivers list;
+    std::string error;
+    EXPECT_TRUE(ReadDisabledDrivers(
+        std::string(LM_BINARY_DIR) + "/no/such/" + kDisabledDriversFileName, list, error));
+    EXPECT_TRUE(list.items.empty());
+    std::string path = std::string(LM_BINARY_DIR) + "/asio_disabled_test.dat";
+    std::ofstream(path) << "\"X\":\"YES\"\n";
+    EXPECT_TRUE(ReadDisabledDrivers(path, list, error)) << error;
+    EXPECT_TRUE(list.IsDisabled("X"));
+    std::remove(path.c_str());
 }
 
 // Callbacks carry no user pointer, so the host side of these tests lives in globals.
 struct HostSide {
-  std::atomic<int> switches{0};
-  std::atomic<int> timeSwitches{0};
-  std::atomic<long> lastIndex{-1};
-  std::vector<ASIOBufferInfo> infos;
-  ASIOSampleType type = ASIOSTFloat32LSB;
-  long frames = 0;
-  long lastSelector = 0;
-  double newRate = 0;
-  bool wantTimeInfo = true;
-  // While set, a switch announces itself (held) and waits until the test clears it.
-  std::atomic<bool> hold{false}, held{false};
+    std::atomic<int> switches{0};
+    std::atomic<int> timeSwitches{0};
+    std::atomic<long> lastIndex{-1};
+    std::vector<ASIOBufferInfo> infos;
+    ASIOSampleType type = ASIOSTFloat32LSB;
+    long frames = 0;
+    long lastSelector = 0;
+    double newRate = 0;
+    bool wantTimeInfo = true;
+    // While set, a switch announces itself (held) and waits until the test clears it.
+    std::atomic<bool> hold{false}, held{false};
 };
 HostSide host;
 
 void WriteOutputs(long index) {
-  // Echo input channel 0 into output 0 at half gain, and a ramp into output 1.
-  std::vector<float> in(std::size_t(host.frames)), out(std::size_t(host.frames));
-  for (auto& b : host.infos) {
-    if (b.isInput && b.channelNum == 0) SamplesToFloat(host.type, b.buffers[index], in.data(), host.frames);
-  }
-  for (auto& b : host.infos) {
-    if (b.isInput) continue;
-    for (long i = 0; i < host.frames; ++i) {
-      out[std::size_t(i)] = b.channelNum == 0 ? in[std::size_t(i)] * 0.5f : float(i) / float(host.frames);
+    // Echo input channel 0 into output 0 at half gain, and a ramp into output 1.
+    std::vector<float> in(std::size_t(host.frames)), out(std::size_t(host.frames));
+    for (auto& b : host.infos) {
+        if (b.isInput && b.channelNum == 0)
+            SamplesToFloat(host.type, b.buffers[index], in.data(), host.frames);
     }
-    FloatToSamples(host.type, out.data(), b.buffers[index], host.frames);
-  }
+    for (auto& b : host.infos) {
+        if (b.isInput) continue;
+        for (long i = 0; i < host.frames; ++i) {
+            out[std::size_t(i)] =
+                b.channelNum == 0 ? in[std::size_t(i)] * 0.5f : float(i) / float(host.frames);
+        }
+        FloatToSamples(host.type, out.data(), b.buffers[index], host.frames);
+    }
 }
 
 void OnSwitch(long index, ASIOBool) {
-  host.lastIndex = index;
-  WriteOutputs(index);
-  ++host.switches;
-  if (host.hold) {
-    host.held = true;
-    while (host.hold) std::this_thread::yield();
-  }
+    host.lastIndex = index;
+    WriteOutputs(index);
+    ++host.switches;
+    if (host.hold) {
+        host.held = true;
+        while (host.hold) std::this_thread::yield();
+    }
 }
 ASIOTime* OnSwitchTime(ASIOTime* time, long index, ASIOBool) {
-  ++host.timeSwitches;
-  OnSwitch(index, ASIOTrue);
-  return time;
+    ++host.timeSwitches;
+    OnSwitch(index, ASIOTrue);
+    return time;
 }
 void OnRate(ASIOSampleRate rate) { host.newRate = rate; }
 long OnMessage(long selector, long value, void*, double*) {
-  host.lastSelector = selector;
-  if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo ? 1 : 0;
-  if (selector == kAsioSupportsTimeInfo) return host.wantTimeInfo ? 1 : 0;
-  return 0;
+    host.lastSelector = selector;
+    if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo ? 1 : 0;
+    if (selector == kAsioSupportsTimeInfo) return host.wantTimeInfo ? 1 : 0;
+    return 0;
 }
 
 ASIOCallbacks Callbacks() {
-  ASIOCallbacks cb;
-  cb.bufferSwitch = OnSwitch;
-  cb.sampleRateDidChange = OnRate;
-  cb.asioMessage = OnMessage;
-  cb.bufferSwitchTimeInfo = OnSwitchTime;
-  return cb;
+    ASIOCallbacks cb;
+    cb.bufferSwitch = OnSwitch;
+    cb.sampleRateDidChange = OnRate;
+    cb.asioMessage = OnMessage;
+    cb.bufferSwitchTimeInfo = OnSwitchTime;
+    return cb;
 }
 
 class AsioTestDriverFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    AsioSetJackServers({});
-    host.switches = 0;
-    host.timeSwitches = 0;
-    host.infos.clear();
-    host.wantTimeInfo = true;
-  }
-  void TearDown() override {
-    ASIOExit();
-    for (auto& n : names) AsioUnregisterTestDriver(n);
-  }
-  std::shared_ptr<AsioTestDevice> Register(AsioTestDriverConfig c) {
-    names.push_back(c.name);
-    return AsioRegisterTestDriver(c);
-  }
-  std::vector<std::string> names;
+protected:
+    void SetUp() override {
+        AsioSetJackServers({});
+        host.switches = 0;
+        host.timeSwitches = 0;
+        host.infos.clear();
+        host.wantTimeInfo = true;
+    }
+    void TearDown() override {
+        ASIOExit();
+        for (auto& n : names) AsioUnregisterTestDriver(n);
+    }
+    std::shared_ptr<AsioTestDevice> Register(AsioTestDriverConfig c) {
+        names.push_back(c.name);
+        return AsioRegisterTestDriver(c);
+    }
+    std::vector<std::string> names;
 };
 
 TEST_F(AsioTestDriverFixture, ListsInRegistrationOrderAndLoadsByName) {
-  AsioTestDriverConfig a;
-  a.name = "Alpha";
-  AsioTestDriverConfig b;
-  b.name = "A driver with a name well over thirty-one characters";
-  auto da = Register(a);
-  auto db = Register(b);
-  auto names = AsioDriverNames();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], "Alpha");
-  EXPECT_EQ(names[1].size(), 31u);
-  EXPECT_FALSE(loadAsioDriver("Nobody"));
-  EXPECT_TRUE(loadAsioDriver(names[1].c_str()));
-  EXPECT_TRUE(db->Loaded());
-  EXPECT_TRUE(loadAsioDriver("Alpha"));  // releases the previous driver
-  EXPECT_FALSE(db->Loaded());
-  EXPECT_TRUE(da->Loaded());
-  ASIOExit();
-  EXPECT_FALSE(da->Loaded());
-  EXPECT_EQ(ASIOStart(), ASE_NotPresent);
+    AsioTestDriverConfig a;
+    a.name = "Alpha";
+    AsioTestDriverConfig b;
+    b.name = "A driver with a name well over thirty-one characters";
+    auto da = Register(a);
+    auto db = Register(b);
+    auto names = AsioDriverNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Alpha");
+    EXPECT_EQ(names[1].size(), 31u);
+    EXPECT_FALSE(loadAsioDriver("Nobody"));
+    EXPECT_TRUE(loadAsioDriver(names[1].c_str()));
+    EXPECT_TRUE(db->Loaded());
+    EXPECT_TRUE(loadAsioDriver("Alpha"));  // releases the previous driver
+    EXPECT_FALSE(db->Loaded());
+    EXPECT_TRUE(da->Loaded());
+    ASIOExit();
+    EXPECT_FALSE(da->Loaded());
+    EXPECT_EQ(ASIOStart(), ASE_NotPresent);
 }
 
 TEST_F(AsioTestDriverFixture, FailuresAreReportedByTheFailingCall) {
-  AsioTestDriverConfig c;
-  c.name = "Flaky";
-  auto d = Register(c);
-  d->SetFailure(AsioTestFailure::Load);
-  EXPECT_FALSE(loadAsioDriver("Flaky"));
-  d->SetFailure(AsioTestFailure::Init, ASE_HWMalfunction);
-  ASSERT_TRUE(loadAsioDriver("Flaky"));
-  ASIODriverInfo info;
-  info.asioVersion = 2;
-  EXPECT_EQ(ASIOInit(&info), ASE_HWMalfunction);
-  d->SetFailure(AsioTestFailure::GetChannels, ASE_NotPresent);
-  EXPECT_EQ(ASIOInit(&info), ASE_OK);
-  long in = 0, out = 0;
-  EXPECT_EQ(ASIOGetChannels(&in, &out), ASE_NotPresent);
-  d->SetFailure(AsioTestFailure::None);
-  EXPECT_EQ(ASIOGetChannels(&in, &out), ASE_OK);
-  EXPECT_EQ(ASIOCanSampleRate(44100.0), ASE_OK);
-  EXPECT_EQ(ASIOCanSampleRate(22050.0), ASE_NoClock);
-  EXPECT_EQ(ASIOSetSampleRate(22050.0), ASE_NoClock);
+    AsioTestDriverConfig c;
+    c.name = "Flaky";
+    auto d = Register(c);
+    d->SetFailure(AsioTestFailure::Load);
+    EXPECT_FALSE(loadAsioDriver("Flaky"));
+    d->SetFailure(AsioTestFailure::Init, ASE_HWMalfunction);
+    ASSERT_TRUE(loadAsioDriver("Flaky"));
+    ASIODriverInfo info;
+    info.asioVersion = 2;
+    EXPECT_EQ(ASIOInit(&info), ASE_HWMalfunction);
+    d->SetFailure(AsioTestFailure::GetChannels, ASE_NotPresent);
+    EXPECT_EQ(ASIOInit(&info), ASE_OK);
+    long in = 0, out = 0;
+    EXPECT_EQ(ASIOGetChannels(&in, &out), ASE_NotPresent);
+    d->SetFailure(AsioTestFailure::None);
+    EXPECT_EQ(ASIOGetChannels(&in, &out), ASE_OK);
+    EXPECT_EQ(ASIOCanSampleRate(44100.0), ASE_OK);
+    EXPECT_EQ(ASIOCanSampleRate(22050.0), ASE_NoClock);
+    EXPECT_EQ(ASIOSetSampleRate(22050.0), ASE_NoClock);
 }
 
 TEST_F(AsioTestDriverFixture, BufferSwitchesOfEachSampleType) {
-  for (ASIOSampleType type : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
-    AsioTestDriverConfig c;
-    host.timeSwitches = 0;
-    c.name = "Typed " + std::to_string(type);
-    c.sampleType = type;
-    c.inputs = 1;
-    c.outputs = 2;
-    auto d = Register(c);
-    ASSERT_TRUE(loadAsioDriver(c.name.c_str()));
-    ASIODriverInfo info;
-    ASSERT_EQ(ASIOInit(&info), ASE_OK);
-    EXPECT_STREQ(info.name, c.name.c_str());
-    host.type = type;
-    host.frames = 128;
-    host.infos.assign(3, {});
-    host.infos[0].isInput = ASIOTrue;
-    host.infos[1].channelNum = 0;
-    host.infos[2].channelNum = 1;
-    auto cb = Callbacks();
-    ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 3, 128, &cb), ASE_OK);
-    ASIOChannelInfo ci;
-    ci.channel = 0;
-    ci.isInput = ASIOTrue;
-    ASSERT_EQ(ASIOGetChannelInfo(&ci), ASE_OK);
-    EXPECT_EQ(ci.type, type);
-    EXPECT_EQ(ci.isActive, ASIOTrue);
-    EXPECT_FALSE(d->Switch()) << "no periods before the start";
-    ASSERT_EQ(ASIOStart(), ASE_OK);
-    std::vector<float> input(128);
-    for (int i = 0; i < 128; ++i) input[std::size_t(i)] = float(i - 64) / 64.0f;
-    d->SetInput(0, input);
-    for (int k = 0; k < 3; ++k) {
-      host.switches = 0;
-      ASSERT_TRUE(d->Switch());
-      EXPECT_EQ(host.lastIndex, k % 2) << "halves alternate";
-      auto left = d->Output(0);
-      auto right = d->Output(1);
-      ASSERT_EQ(left.size(), 128u);
-      double tolerance = type == ASIOSTInt16LSB ? 1.0 / 32768 : 1.0 / 8388608;
-      for (int i = 0; i < 128; ++i) {
-        ASSERT_NEAR(left[std::size_t(i)], input[std::size_t(i)] * 0.5f, tolerance);
-        ASSERT_NEAR(right[std::size_t(i)], float(i) / 128.0f, tolerance);
-      }
+    for (ASIOSampleType type : std::vector<ASIOSampleType>{ASIOSTInt16LSB, ASIOSTInt24LSB,
+                                                           ASIOSTInt32LSB, ASIOSTFloat32LSB}) {
+        AsioTestDriverConfig c;
+        host.timeSwitches = 0;
+        c.name = "Typed " + std::to_string(type);
+        c.sampleType = type;
+        c.inputs = 1;
+        c.outputs = 2;
+        auto d = Register(c);
+        ASSERT_TRUE(loadAsioDriver(c.name.c_str()));
+        ASIODriverInfo info;
+        ASSERT_EQ(ASIOInit(&info), ASE_OK);
+        EXPECT_STREQ(info.name, c.name.c_str());
+        host.type = type;
+        host.frames = 128;
+        host.infos.assign(3, {});
+        host.infos[0].isInput = ASIOTrue;
+        host.infos[1].channelNum = 0;
+        host.infos[2].channelNum = 1;
+        auto cb = Callbacks();
+        ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 3, 128, &cb), ASE_OK);
+        ASIOChannelInfo ci;
+        ci.channel = 0;
+        ci.isInput = ASIOTrue;
+        ASSERT_EQ(ASIOGetChannelInfo(&ci), ASE_OK);
+        EXPECT_EQ(ci.type, type);
+        EXPECT_EQ(ci.isActive, ASIOTrue);
+        EXPECT_FALSE(d->Switch()) << "no periods before the start";
+        ASSERT_EQ(ASIOStart(), ASE_OK);
+        std::vector<float> input(128);
+        for (int i = 0; i < 128; ++i) input[std::size_t(i)] = float(i - 64) / 64.0f;
+        d->SetInput(0, input);
+        for (int k = 0; k < 3; ++k) {
+            host.switches = 0;
+            ASSERT_TRUE(d->Switch());
+            EXPECT_EQ(host.lastIndex, k % 2) << "halves alternate";
+            auto left = d->Output(0);
+            auto right = d->Output(1);
+            ASSERT_EQ(left.size(), 128u);
+            double tolerance = type == ASIOSTInt16LSB ? 1.0 / 32768 : 1.0 / 8388608;
+            for (int i = 0; i < 128; ++i) {
+                ASSERT_NEAR(left[std::size_t(i)], input[std::size_t(i)] * 0.5f, tolerance);
+                ASSERT_NEAR(right[std::size_t(i)], float(i) / 128.0f, tolerance);
+            }
+        }
+        EXPECT_EQ(host.timeSwitches, 3) << "the host asked for time info";
+        ASIOSamples pos = 0;
+        ASIOTimeStamp stamp = 0;
+        EXPECT_EQ(ASIOGetSamplePosition(&pos, &stamp), ASE_OK);
+        EXPECT_EQ(pos, 3 * 128);
+        EXPECT_EQ(ASIOStop(), ASE_OK);
+        EXPECT_FALSE(d->Switch());
+        EXPECT_EQ(ASIODisposeBuffers(), ASE_OK);
+        ASIOExit();
     }
-    EXPECT_EQ(host.timeSwitches, 3) << "the host asked for time info";
-    ASIOSamples pos = 0;
-    ASIOTimeStamp stamp = 0;
-    EXPECT_EQ(ASIOGetSamplePosition(&pos, &stamp), ASE_OK);
-    EXPECT_EQ(pos, 3 * 128);
-    EXPECT_EQ(ASIOStop(), ASE_OK);
-    EXPECT_FALSE(d->Switch());
-    EXPECT_EQ(ASIODisposeBuffers(), ASE_OK);
-    ASIOExit();
-  }
 }
 
 TEST_F(AsioTestDriverFixture, MessagesAndRateChangesReachTheHost) {
-  AsioTestDriverConfig c;
-  c.name = "Messenger";
-  auto d = Register(c);
-  ASSERT_TRUE(loadAsioDriver("Messenger"));
-  ASIODriverInfo info;
-  ASSERT_EQ(ASIOInit(&info), ASE_OK);
-  host.infos.assign(1, {});
-  host.frames = 64;
-  host.wantTimeInfo = false;
-  auto cb = Callbacks();
-  ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 1, 64, &cb), ASE_OK);
-  EXPECT_EQ(d->SendMessage(kAsioResetRequest, 0), 0);
-  EXPECT_EQ(host.lastSelector, kAsioResetRequest);
-  d->ChangeSampleRate(48000.0);
-  EXPECT_EQ(host.newRate, 48000.0);
-  ASSERT_EQ(ASIOStart(), ASE_OK);
-  ASSERT_TRUE(d->Switch());
-  EXPECT_EQ(host.switches, 1);
-  EXPECT_EQ(host.timeSwitches, 0) << "plain switch when the host declines time info";
-  long in = 0, out = 0;
-  EXPECT_EQ(ASIOGetLatencies(&in, &out), ASE_OK);
-  EXPECT_EQ(in, 64);
-  EXPECT_EQ(out, 128);
-  EXPECT_EQ(ASIOCreateBuffers(host.infos.data(), 1, 8192, &cb), ASE_InvalidMode);
+    AsioTestDriverConfig c;
+    c.name = "Messenger";
+    auto d = Register(c);
+    ASSERT_TRUE(loadAsioDriver("Messenger"));
+    ASIODriverInfo info;
+    ASSERT_EQ(ASIOInit(&info), ASE_OK);
+    host.infos.assign(1, {});
+    host.frames = 64;
+    host.wantTimeInfo = false;
+    auto cb = Callbacks();
+    ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 1, 64, &cb), ASE_OK);
+    EXPECT_EQ(d->SendMessage(kAsioResetRequest, 0), 0);
+    EXPECT_EQ(host.lastSelector, kAsioResetRequest);
+    d->ChangeSampleRate(48000.0);
+    EXPECT_EQ(host.newRate, 48000.0);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    ASSERT_TRUE(d->Switch());
+    EXPECT_EQ(host.switches, 1);
+    EXPECT_EQ(host.timeSwitches, 0) << "plain switch when the host declines time info";
+    long in = 0, out = 0;
+    EXPECT_EQ(ASIOGetLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, 64);
+    EXPECT_EQ(out, 128);
+    EXPECT_EQ(ASIOCreateBuffers(host.infos.data(), 1, 8192, &cb), ASE_InvalidMode);
 }
 
 TEST_F(AsioTestDriverFixture, FreeRunningDriverSwitchesOnItsOwnThread) {
-  AsioTestDriverConfig c;
-  c.name = "Clocked";
-  c.freeRunning = true;
-  c.sampleRate = 48000.0;
-  auto d = Register(c);
-  ASSERT_TRUE(loadAsioDriver("Clocked"));
-  ASIODriverInfo info;
-  ASSERT_EQ(ASIOInit(&info), ASE_OK);
-  host.infos.assign(2, {});
-  host.infos[1].channelNum = 1;
-  host.frames = 64;
-  host.type = ASIOSTFloat32LSB;
-  auto cb = Callbacks();
-  ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 2, 64, &cb), ASE_OK);
-  ASSERT_EQ(ASIOStart(), ASE_OK);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (host.switches < 5 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_GE(host.switches, 5);
-  // A switch held open while another thread stops: the stop returns only after that switch,
-  // and none follows it.
-  host.held = false;
-  host.hold = true;
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!host.held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  ASSERT_TRUE(host.held);
-  std::atomic<bool> stopReturned{false};
-  std::thread stopper([&] {
-    ASIOStop();
-    stopReturned = true;
-  });
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (d->Running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  EXPECT_FALSE(d->Running()) << "the stop has begun";
-  EXPECT_FALSE(stopReturned) << "the held switch has not ended yet";
-  const int atStop = host.switches;
-  host.hold = false;
-  stopper.join();
-  EXPECT_EQ(host.switches, atStop) << "no switch after the one under way";
+    AsioTestDriverConfig c;
+    c.name = "Clocked";
+    c.freeRunning = true;
+    c.sampleRate = 48000.0;
+    auto d = Register(c);
+    ASSERT_TRUE(loadAsioDriver("Clocked"));
+    ASIODriverInfo info;
+    ASSERT_EQ(ASIOInit(&info), ASE_OK);
+    host.infos.assign(2, {});
+    host.infos[1].channelNum = 1;
+    host.frames = 64;
+    host.type = ASIOSTFloat32LSB;
+    auto cb = Callbacks();
+    ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 2, 64, &cb), ASE_OK);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (host.switches < 5 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(host.switches, 5);
+    // A switch held open while another thread stops: the stop returns only after that switch,
+    // and none follows it.
+    host.held = false;
+    host.hold = true;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!host.held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(host.held);
+    std::atomic<bool> stopReturned{false};
+    std::thread stopper([&] {
+        ASIOStop();
+        stopReturned = true;
+    });
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (d->Running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(d->Running()) << "the stop has begun";
+    EXPECT_FALSE(stopReturned) << "the held switch has not ended yet";
+    const int atStop = host.switches;
+    host.hold = false;
+    stopper.join();
+    EXPECT_EQ(host.switches, atStop) << "no switch after the one under way";
 }
 
 // Runs against the JACK server that scripts/test starts (dummy back end).
 TEST(AsioJack, DeliversPeriodsFromTheServer) {
-  const char* server = std::getenv("LM_JACK_SERVER");
-  if (!server || !*server) GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
-  AsioSetJackServers({server});
-  std::string name = AsioJackDriverName(server);
-  auto names = AsioDriverNames();
-  ASSERT_NE(std::find(names.begin(), names.end(), name), names.end());
-  ASSERT_TRUE(loadAsioDriver(name.c_str()));
-  ASIODriverInfo info;
-  info.asioVersion = 2;
-  if (ASIOInit(&info) != ASE_OK) {
+    const char* server = std::getenv("LM_JACK_SERVER");
+    if (!server || !*server)
+        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    AsioSetJackServers({server});
+    std::string name = AsioJackDriverName(server);
+    auto names = AsioDriverNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), name), names.end());
+    ASSERT_TRUE(loadAsioDriver(name.c_str()));
+    ASIODriverInfo info;
+    info.asioVersion = 2;
+    if (ASIOInit(&info) != ASE_OK) {
+        ASIOExit();
+        GTEST_SKIP() << "JACK server " << server << " cannot be reached: " << info.errorMessage;
+    }
+    long in = 0, out = 0, minSize = 0, maxSize = 0, pref = 0, gran = 0;
+    ASSERT_EQ(ASIOGetChannels(&in, &out), ASE_OK);
+    EXPECT_GE(in, 2);
+    EXPECT_GE(out, 2);
+    ASSERT_EQ(ASIOGetBufferSize(&minSize, &maxSize, &pref, &gran), ASE_OK);
+    EXPECT_EQ(minSize, pref);
+    EXPECT_EQ(maxSize, pref);
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASIOGetSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(ASIOCanSampleRate(rate), ASE_OK);
+    EXPECT_EQ(ASIOSetSampleRate(rate + 1), ASE_NoClock);
+    host.switches = 0;
+    host.timeSwitches = 0;
+    host.type = ASIOSTFloat32LSB;
+    host.frames = pref;
+    host.wantTimeInfo = true;
+    host.infos.assign(4, {});
+    for (int i = 0; i < 4; ++i) {
+        host.infos[std::size_t(i)].isInput = i < 2 ? ASIOTrue : ASIOFalse;
+        host.infos[std::size_t(i)].channelNum = i % 2;
+    }
+    auto cb = Callbacks();
+    ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 4, pref, &cb), ASE_OK);
+    ASIOChannelInfo ci;
+    ci.channel = 1;
+    ci.isInput = ASIOFalse;
+    ASSERT_EQ(ASIOGetChannelInfo(&ci), ASE_OK);
+    EXPECT_EQ(ci.type, ASIOSTFloat32LSB);
+    ASSERT_EQ(ASIOStart(), ASE_OK);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (host.switches < 10 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ASIOStop(), ASE_OK);
+    EXPECT_GE(host.switches, 10);
+    EXPECT_EQ(host.timeSwitches, host.switches);
+    ASIOSamples pos = 0;
+    ASIOTimeStamp stamp = 0;
+    EXPECT_EQ(ASIOGetSamplePosition(&pos, &stamp), ASE_OK);
+    EXPECT_EQ(pos, ASIOSamples(host.switches) * pref);
+    EXPECT_EQ(ASIODisposeBuffers(), ASE_OK);
     ASIOExit();
-    GTEST_SKIP() << "JACK server " << server << " cannot be reached: " << info.errorMessage;
-  }
-  long in = 0, out = 0, minSize = 0, maxSize = 0, pref = 0, gran = 0;
-  ASSERT_EQ(ASIOGetChannels(&in, &out), ASE_OK);
-  EXPECT_GE(in, 2);
-  EXPECT_GE(out, 2);
-  ASSERT_EQ(ASIOGetBufferSize(&minSize, &maxSize, &pref, &gran), ASE_OK);
-  EXPECT_EQ(minSize, pref);
-  EXPECT_EQ(maxSize, pref);
-  ASIOSampleRate rate = 0;
-  ASSERT_EQ(ASIOGetSampleRate(&rate), ASE_OK);
-  EXPECT_EQ(ASIOCanSampleRate(rate), ASE_OK);
-  EXPECT_EQ(ASIOSetSampleRate(rate + 1), ASE_NoClock);
-  host.switches = 0;
-  host.timeSwitches = 0;
-  host.type = ASIOSTFloat32LSB;
-  host.frames = pref;
-  host.wantTimeInfo = true;
-  host.infos.assign(4, {});
-  for (int i = 0; i < 4; ++i) {
-    host.infos[std::size_t(i)].isInput = i < 2 ? ASIOTrue : ASIOFalse;
-    host.infos[std::size_t(i)].channelNum = i % 2;
-  }
-  auto cb = Callbacks();
-  ASSERT_EQ(ASIOCreateBuffers(host.infos.data(), 4, pref, &cb), ASE_OK);
-  ASIOChannelInfo ci;
-  ci.channel = 1;
-  ci.isInput = ASIOFalse;
-  ASSERT_EQ(ASIOGetChannelInfo(&ci), ASE_OK);
-  EXPECT_EQ(ci.type, ASIOSTFloat32LSB);
-  ASSERT_EQ(ASIOStart(), ASE_OK);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (host.switches < 10 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(ASIOStop(), ASE_OK);
-  EXPECT_GE(host.switches, 10);
-  EXPECT_EQ(host.timeSwitches, host.switches);
-  ASIOSamples pos = 0;
-  ASIOTimeStamp stamp = 0;
-  EXPECT_EQ(ASIOGetSamplePosition(&pos, &stamp), ASE_OK);
-  EXPECT_EQ(pos, ASIOSamples(host.switches) * pref);
-  EXPECT_EQ(ASIODisposeBuffers(), ASE_OK);
-  ASIOExit();
 }
 
 TEST(AsioJack, AServerThatIsNotRunningFailsInit) {
-  AsioSetJackServers({"lutemill-no-such-server"});
-  ASSERT_TRUE(loadAsioDriver(AsioJackDriverName("lutemill-no-such-server").c_str()));
-  ASIODriverInfo info;
-  EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
-  EXPECT_NE(std::string(info.errorMessage).find("not running"), std::string::npos);
-  ASIOExit();
+    AsioSetJackServers({"lutemill-no-such-server"});
+    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName("lutemill-no-such-server").c_str()));
+    ASIODriverInfo info;
+    EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
+    EXPECT_NE(std::string(info.errorMessage).find("not running"), std::string::npos);
+    ASIOExit();
 }
 
 }  // namespace
@@ -480,15 +489,16 @@ struct PrivateJackServer {
     std::string name;
     pid_t pid = -1;
     bool up = false;
-    explicit PrivateJackServer(const std::string& purpose) : name("lutemill-" + purpose + "-" + std::to_string(::getpid())) {
+    explicit PrivateJackServer(const std::string& purpose)
+        : name("lutemill-" + purpose + "-" + std::to_string(::getpid())) {
         if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
         pid = ::fork();
         if (pid == 0) {
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
-            ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p",
-                     "256", static_cast<char*>(nullptr));
+            ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r",
+                     "48000", "-p", "256", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (pid < 0) return;
@@ -548,10 +558,11 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     PrivateJackServer jack("asio-routes");
     if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
     jack_status_t status{};
-    jack_client_t* patch = jack_client_open("patchbay", jack_options_t(JackNoStartServer | JackServerName), &status,
-                                            jack.name.c_str());
+    jack_client_t* patch = jack_client_open(
+        "patchbay", jack_options_t(JackNoStartServer | JackServerName), &status, jack.name.c_str());
     ASSERT_TRUE(patch);
-    jack_port_t* sink = jack_port_register(patch, "sink", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_port_t* sink =
+        jack_port_register(patch, "sink", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     ASSERT_TRUE(sink);
     ASSERT_EQ(jack_activate(patch), 0);
 
@@ -586,7 +597,8 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     }
     ASSERT_EQ(jack_connect(patch, "lutemill:out_1", "patchbay:sink"), 0);
     ASSERT_TRUE(shows([&] {
-        return jack_port_connected_to(out1, "patchbay:sink") && !jack_port_connected_to(out1, "system:playback_1");
+        return jack_port_connected_to(out1, "patchbay:sink") &&
+               !jack_port_connected_to(out1, "system:playback_1");
     }));
 
     struct Step {
@@ -613,21 +625,24 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
          [&] {
              ASSERT_EQ(ASIOStop(), ASE_OK);
              ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
-             EXPECT_TRUE(jack_port_by_name(patch, "lutemill:out_1")) << "still registered without buffers";
+             EXPECT_TRUE(jack_port_by_name(patch, "lutemill:out_1"))
+                 << "still registered without buffers";
              ASSERT_EQ(create(), ASE_OK);
              ASSERT_EQ(ASIOStart(), ASE_OK);
          }},
     };
     for (const Step& step : steps) {
         step.run();
-        EXPECT_EQ(jack_port_by_name(patch, "lutemill:out_1"), out1) << step.name << ": the same port";
+        EXPECT_EQ(jack_port_by_name(patch, "lutemill:out_1"), out1)
+            << step.name << ": the same port";
         // The routes are made again in port order: once out_2's shows, out_1's are all made.
         EXPECT_TRUE(shows([&] {
             return jack_port_connected_to(out1, "patchbay:sink") &&
                    (!physical || jack_port_connected_to(out2, "system:playback_2"));
         })) << step.name;
         if (physical) {
-            EXPECT_FALSE(jack_port_connected_to(out1, "system:playback_1")) << step.name << ": taken away by the user";
+            EXPECT_FALSE(jack_port_connected_to(out1, "system:playback_1"))
+                << step.name << ": taken away by the user";
         }
     }
     ASIOStop();

@@ -16,8 +16,8 @@
 #include "core/DLockGuard.h"
 
 using namespace quillfen;
-using quillfen::test::AudioThreadProbe;
 using quillfen::test::AudioThreadCounts;
+using quillfen::test::AudioThreadProbe;
 
 namespace {
 
@@ -187,7 +187,8 @@ TEST(AudioThread, AnAsioBaySwitchAllocatesNothingFromTheFirstPeriodOn) {
             ASSERT_TRUE(device->Switch());
             auto counts = CountOnAudioThread([&] {
                 ASIOTime time;
-                for (long k = 0; k < 4; ++k) DAsioBay::OnBufferSwitchTimeInfo(&time, k % 2, ASIOTrue);
+                for (long k = 0; k < 4; ++k)
+                    DAsioBay::OnBufferSwitchTimeInfo(&time, k % 2, ASIOTrue);
             });
             EXPECT_EQ(counts.allocations, 0u) << "round " << round;
             EXPECT_EQ(counts.locks, 0u) << "round " << round;

@@ -26,7 +26,9 @@ using test::WriteFile;
 // The riff's side of the layer events, as quiet as the real riff must be on the audio thread.
 class QuietOwner : public DRiffRecorderOwner {
 public:
-    void LayerCreated(int32_t, const DString&, int64_t, const DString&) override { created.fetch_add(1); }
+    void LayerCreated(int32_t, const DString&, int64_t, const DString&) override {
+        created.fetch_add(1);
+    }
     void LayerLoaded(int32_t, int64_t) override { loaded.fetch_add(1); }
     void LayerCleared(int32_t, int64_t) override { cleared.fetch_add(1); }
     void ClearLayer(int32_t) override {}
@@ -42,7 +44,8 @@ struct PeriodCounter {
     explicit PeriodCounter(RecorderRig& rig) : rig(rig) {}
     void Run(const std::string& what, int periods) {
         for (int i = 0; i < periods; ++i) {
-            AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+            AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+                [&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
             EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
             EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
             EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
@@ -164,15 +167,17 @@ TEST(MixdownAudioThread, APeriodOfTheRenderWritesThroughTheRing) {
     rig.root.Connect("source", "left", "mixdown", "mixleft");
     rig.root.Connect("source", "right", "mixdown", "mixright");
     const std::string path = rig.folder.Path() + "/song.wav";
-    auto stream = std::make_unique<DBufferedFileStream>(DFileStream::CreateNew(path, DFileStream::kReadWrite), 1,
-                                                        path, &rig.worker, 256 * 1024, 64 * 1024);
+    auto stream =
+        std::make_unique<DBufferedFileStream>(DFileStream::CreateNew(path, DFileStream::kReadWrite),
+                                              1, path, &rig.worker, 256 * 1024, 64 * 1024);
     DBufferedFileStream::RealTime.store(false);  // as while the mix-down renders
     for (int kind = 0; kind < 2; ++kind) {
         std::unique_ptr<DAudioFile> writer;
         if (kind == 0) {
             writer = std::make_unique<DWaveFile>(stream.get(), 44100.0f, 2, 2);
         } else {
-            writer = std::make_unique<DRawAudioFile>(stream.get(), 44100.0f, 2, DRawAudioFile::kForWriting);
+            writer = std::make_unique<DRawAudioFile>(stream.get(), 44100.0f, 2,
+                                                     DRawAudioFile::kForWriting);
         }
         mix.SetOutputFile(writer.get());
         rig.DrainWorker();

@@ -21,7 +21,8 @@ struct Probe {
     float lastTrigger = 0.0f, answer = 0.0f, maxBlock = 0.0f, rate = 0.0f, endRuns = 0.0f;
 };
 
-LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features) {
+LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*,
+                       const LV2_Feature* const* features) {
     LV2_URID_Map* map = nullptr;
     const LV2_Options_Option* options = nullptr;
     LV2_Worker_Schedule* schedule = nullptr;
@@ -29,8 +30,10 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
     for (int i = 0; features && features[i]; ++i) {
         const char* uri = features[i]->URI;
         if (!std::strcmp(uri, LV2_URID__map)) map = static_cast<LV2_URID_Map*>(features[i]->data);
-        if (!std::strcmp(uri, LV2_OPTIONS__options)) options = static_cast<const LV2_Options_Option*>(features[i]->data);
-        if (!std::strcmp(uri, LV2_WORKER__schedule)) schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
+        if (!std::strcmp(uri, LV2_OPTIONS__options))
+            options = static_cast<const LV2_Options_Option*>(features[i]->data);
+        if (!std::strcmp(uri, LV2_WORKER__schedule))
+            schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
         if (!std::strcmp(uri, LV2_BUF_SIZE__boundedBlockLength)) bounded = true;
     }
     if (!map || !options || !schedule || !bounded) return nullptr;
@@ -42,8 +45,10 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
     const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
     const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
     for (const LV2_Options_Option* o = options; o->key; ++o) {
-        if (o->key == maxBlock && o->type == intType) probe->maxBlock = float(*static_cast<const int32_t*>(o->value));
-        if (o->key == rate && o->type == floatType) probe->rate = *static_cast<const float*>(o->value);
+        if (o->key == maxBlock && o->type == intType)
+            probe->maxBlock = float(*static_cast<const int32_t*>(o->value));
+        if (o->key == rate && o->type == floatType)
+            probe->rate = *static_cast<const float*>(o->value);
     }
     return probe;
 }
@@ -68,8 +73,8 @@ void Run(LV2_Handle h, uint32_t frames) {
 }
 
 // The work doubles the value; the response brings it back to the plug-in.
-LV2_Worker_Status Work(LV2_Handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
-                       uint32_t size, const void* data) {
+LV2_Worker_Status Work(LV2_Handle, LV2_Worker_Respond_Function respond,
+                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
     if (size != sizeof(float)) return LV2_WORKER_ERR_UNKNOWN;
     const float doubled = 2.0f * *static_cast<const float*>(data);
     return respond(handle, sizeof(float), &doubled);
@@ -96,7 +101,13 @@ const void* ExtensionData(const char* uri) {
 
 void Cleanup(LV2_Handle h) { delete static_cast<Probe*>(h); }
 
-const LV2_Descriptor kDescriptor = {"urn:lutemill:test:lv2probe", Instantiate, Connect, nullptr, Run, nullptr, Cleanup,
+const LV2_Descriptor kDescriptor = {"urn:lutemill:test:lv2probe",
+                                    Instantiate,
+                                    Connect,
+                                    nullptr,
+                                    Run,
+                                    nullptr,
+                                    Cleanup,
                                     ExtensionData};
 
 }  // namespace
