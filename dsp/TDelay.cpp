@@ -43,6 +43,18 @@ void TDelay::WriteBlock(const float* x, uint32_t n) {
     mWriteIndex += n;
 }
 
+// Output k is At(delay + count - 1 - k): the oldest first, so the run is ascending in the line
+// and is copied in at most two pieces (count whole lines or more: wrapping as often as needed).
+void TDelay::ReadBlock(float* out, uint32_t count, uint32_t delay) const {
+    uint32_t from = (mWriteIndex - delay - count + 1) & mMask;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t run = std::min(count - done, mLength - from);
+        std::memcpy(out + done, mLine.data() + from, run * sizeof(float));
+        done += run;
+        from = 0;
+    }
+}
+
 float TDelay::ClampDelay(float delay) const {
     const float longest = static_cast<float>(mLength > 1 ? mLength - 2 : 0);
     if (!(delay >= 0.0f)) return 0.0f;

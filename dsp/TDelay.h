@@ -29,9 +29,7 @@ public:
     virtual void Write(const TBuffer& buffer);
     // Plain-array forms of Write and the integer Read (no rate test).
     void WriteBlock(const float* x, uint32_t count);
-    void ReadBlock(float* out, uint32_t count, uint32_t delay) const {
-        for (uint32_t k = 0; k < count; ++k) out[k] = At(delay + (count - 1 - k));
-    }
+    void ReadBlock(float* out, uint32_t count, uint32_t delay) const;
     void WriteSample(float x) { mLine[++mWriteIndex & mMask] = x; }
     // Always interpolated, whatever the mode.
     virtual float ReadSample(float delay) const;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 namespace TDSP {
 
 TFeedbackDelayNetwork::TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,
@@ -65,6 +67,7 @@ void TFeedbackDelayNetwork::Reset() {
         mLines[i]->Reset();
         if (mDamping[i]) mDamping[i]->Reset();
         if (mLowpass[i]) mLowpass[i]->Reset();
+        mLowpassLow[i] = mLowpassBand[i] = 0.0f;
         if (mConvolvers[i]) mConvolvers[i]->Reset();
     }
 }
@@ -131,7 +134,10 @@ void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
             mLowpassOn[i] = false;
             mLowpassFrequencies[i] = 0.0f;
         } else {
-            if (!mLowpass[i]) mLowpass[i] = std::make_unique<TParametricFilter>(mSamplingRate, "");
+            if (!mLowpass[i]) {
+                mLowpass[i] = std::make_unique<TParametricFilter>(mSamplingRate, "");
+                mLowpassLow[i] = mLowpassBand[i] = 0.0f;
+            }
             mLowpassFrequencies[i] = hz[i];
             mLowpassOn[i] = true;
         }
@@ -139,7 +145,10 @@ void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
 }
 void TFeedbackDelayNetwork::SetAllLowpassFrequencies(float hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
-        if (!mLowpass[i]) mLowpass[i] = std::make_unique<TParametricFilter>(mSamplingRate, "");
+        if (!mLowpass[i]) {
+            mLowpass[i] = std::make_unique<TParametricFilter>(mSamplingRate, "");
+            mLowpassLow[i] = mLowpassBand[i] = 0.0f;
+        }
         mLowpassFrequencies[i] = hz;
         mLowpassOn[i] = true;
     }
@@ -149,6 +158,7 @@ void TFeedbackDelayNetwork::ClearLowpass() {
         mLowpass[i].reset();
         mLowpassOn[i] = false;
         mLowpassFrequencies[i] = 0.0f;
+        mLowpassLow[i] = mLowpassBand[i] = 0.0f;
     }
 }
 
@@ -169,23 +179,102 @@ void TFeedbackDelayNetwork::ClearFeedbackConvolvers() {
     }
 }
 
+namespace {
+// TBuffer::FlushDenormals, four samples a step: the same sums in double, so the same floats.
+void FlushDenormals(float* y, uint32_t n) {
+    const double guard = 1e-10f;
+    const __m128d g = _mm_set1_pd(guard);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(y + i);
+        const __m128d lo = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x), g), g);
+        const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), g);
+        _mm_storeu_ps(y + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+    for (; i < n; ++i) y[i] = static_cast<float>((y[i] + guard) - guard);
+}
+
+// The state-variable low-pass of TParametricFilter::Run, kLanes lines at a time in place: each
+// line's recursion is a long serial chain, and side by side the chains overlap. The operations
+// and their order per line are those of the filter, so each line gets the same values.
+template <uint32_t kLanes>
+void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState, float* bandState,
+                  uint32_t n) {
+    double low[kLanes], band[kLanes];
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        low[l] = lowState[l];
+        band[l] = bandState[l];
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            low[l] = low[l] + f[l] * band[l];
+            const double high = y[l][i] - low[l] - damping[l] * band[l];
+            band[l] = band[l] + f[l] * high;
+            y[l][i] = static_cast<float>(low[l]);
+        }
+    }
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        lowState[l] = static_cast<float>((low[l] + 1e-10) - 1e-10);
+        bandState[l] = static_cast<float>((band[l] + 1e-10) - 1e-10);
+    }
+}
+}  // namespace
+
+void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames) {
+    constexpr float kQ = 1.2f;
+    for (uint32_t first = 0; first < lineCount; first += 4) {
+        const uint32_t lanes = std::min(4u, lineCount - first);
+        float* y[4];
+        double f[4], damping[4];
+        float low[4], band[4];
+        for (uint32_t l = 0; l < lanes; ++l) {
+            const uint32_t j = lines[first + l];
+            y[l] = mLineOutputs[j]->Data();
+            f[l] = mLowpass[j]->Coefficient(mLowpassFrequencies[j]);
+            damping[l] = mLowpass[j]->Damping(mLowpassFrequencies[j], kQ);
+            low[l] = mLowpassLow[j];
+            band[l] = mLowpassBand[j];
+        }
+        switch (lanes) {
+            case 1: LowpassLanes<1>(y, f, damping, low, band, frames); break;
+            case 2: LowpassLanes<2>(y, f, damping, low, band, frames); break;
+            case 3: LowpassLanes<3>(y, f, damping, low, band, frames); break;
+            default: LowpassLanes<4>(y, f, damping, low, band, frames); break;
+        }
+        for (uint32_t l = 0; l < lanes; ++l) {
+            mLowpassLow[lines[first + l]] = low[l];
+            mLowpassBand[lines[first + l]] = band[l];
+        }
+    }
+}
+
 void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames) {
     const uint32_t channels = std::clamp(channelCount, 1u, mLineCount);
     const uint32_t perChannel = std::max(1u, mLineCount / channels);
+    // Lines beyond channels · perChannel feed no channel and are not read again: the matrix
+    // mixes their last outputs.
+    const uint32_t heard = std::min(mLineCount, channels * perChannel);
     const uint32_t c = mChunkSize;
     const TKernels& k = mMix->Kernels();
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
         for (uint32_t channel = 0; channel < channels; ++channel)
             std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset, count * sizeof(float));
+        // Every line filters on its own, so the lines go through each stage together.
+        uint32_t lowpassed[kMaxLines];
+        uint32_t lowpassCount = 0;
+        for (uint32_t j = 0; j < heard; ++j) {
+            TBuffer& line = *mLineOutputs[j];
+            line.Resize(count);
+            mLines[j]->ReadBlock(line.Data(), count, mDelayLengths[j] - count);
+            FlushDenormals(line.Data(), count);
+            if (mDampingOn[j]) mDamping[j]->Lowpass(mDampingFrequencies[j], line);
+            if (mLowpassOn[j]) lowpassed[lowpassCount++] = j;
+        }
+        LowpassLines(lowpassed, lowpassCount, count);
         for (uint32_t channel = 0; channel < channels; ++channel) {
             for (uint32_t j = channel * perChannel; j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {
                 TBuffer& line = *mLineOutputs[j];
-                line.Resize(count);
-                mLines[j]->ReadBlock(line.Data(), count, mDelayLengths[j] - count);
-                line.FlushDenormals();
-                if (mDampingOn[j]) mDamping[j]->Lowpass(mDampingFrequencies[j], line);
-                if (mLowpassOn[j]) mLowpass[j]->Lowpass(mLowpassFrequencies[j], 1.2f, line, line);
                 if (mConvolverOn[j]) {
                     mMix->Resize(count);
                     mMix->Copy(line);

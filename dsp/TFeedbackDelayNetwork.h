@@ -70,6 +70,7 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
+    void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
 
     float mSamplingRate;
     uint32_t mLineCount;
@@ -90,8 +91,12 @@ private:
     std::array<std::unique_ptr<TFirstOrderFilter>, kMaxLines> mDamping;
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
+    // The filters give the coefficients; their recursion runs here, several lines side by side,
+    // on these states (those of TParametricFilter after each chunk, the same values).
     std::array<std::unique_ptr<TParametricFilter>, kMaxLines> mLowpass;
     std::array<bool, kMaxLines> mLowpassOn{};
+    std::array<float, kMaxLines> mLowpassLow{};
+    std::array<float, kMaxLines> mLowpassBand{};
     std::array<std::unique_ptr<TConvolver>, kMaxLines> mConvolvers;
     std::array<bool, kMaxLines> mConvolverOn{};
 };

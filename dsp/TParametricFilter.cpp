@@ -58,6 +58,8 @@ void TParametricFilter::Run(Response response, const float* coefficients, float 
     mBandState = static_cast<float>((band + 1e-10) - 1e-10);
 }
 
+double TParametricFilter::Damping(float cutoff, float q) const { return StableDamping(Coefficient(cutoff), q); }
+
 void TParametricFilter::Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out) {
     const float f = Coefficient(cutoff);
     Run(response, nullptr, f, StableDamping(f, q), in, out);

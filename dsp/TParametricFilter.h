@@ -37,6 +37,9 @@ public:
 
     float SamplingRate() const { return mSamplingRate; }
     float Coefficient(float cutoff) const { return mCoefficients->LookUp(cutoff); }
+    // The damping a fixed cutoff runs with (see Fixed), for callers that run the recursion of
+    // several filters side by side.
+    double Damping(float cutoff, float q) const;
     float LowState() const { return mLowState; }
     float BandState() const { return mBandState; }
     static bool UnitTest();

@@ -20,6 +20,7 @@
 
 #include "dsp/TDelay.h"
 #include "dsp/TDelayEffect.h"
+#include "dsp/TFeedbackDelayNetwork.h"
 #include "dsp/TOscillator.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TWaveShaper.h"
@@ -113,6 +114,43 @@ std::vector<float> RunFeedbackDelay(float delay) {
     });
 }
 
+// The program's echo: four lines with cross-feedback and a low-pass in every loop, in stereo (the
+// right input a softer copy of the left, the two outputs summed for the record). Delays short
+// enough to recirculate several times within the run. shortLines builds the network for lines
+// shorter than its block, so the recursion runs in chunks, and adds first-order damping.
+std::vector<float> RunEcho(bool shortLines) {
+    const float built[4] = {2000.0f, 2000.0f, 2000.0f, 2000.0f};
+    const float shortest[4] = {1.5f, 2.0f, 2.5f, 3.0f};
+    std::shared_ptr<TFeedbackDelayNetwork> echo(
+        CreateTFeedbackDelayNetwork(4, shortLines ? shortest : built, shortLines ? 200 : 64, kRate, ""));
+    const float fb = 0.375f, d = 1000.0f;
+    const float matrix[16] = {fb, 0, 0, 0, 0, 0, -fb, 0, 0, -fb, 0, 0, 0, 0, 0, fb};
+    echo->SetFeedbackMatrix(matrix);
+    echo->SetAllLineGains(1.0f);
+    echo->SetAllOutputGains(1.0f);
+    const float lowpass[4] = {d, 2 * d, 2 * d, d};
+    echo->SetLowpassFrequencies(lowpass);
+    const float times[4] = {10.0f, 14.5f, 17.0f, 21.0f};
+    echo->SetDelayTimes(shortLines ? shortest : times);
+    const float taps[4] = {1.0f, 0.5f, 0.5f, 1.0f};
+    echo->SetInputGains(taps);
+    if (shortLines) {
+        const float damping[4] = {3000.0f, 0.0f, 5000.0f, 8000.0f};
+        echo->SetDampingFrequencies(damping);
+    }
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kRate, "left")),
+            right(CreateTBuffer(in.Size(), kRate, "right")), rightOut(CreateTBuffer(in.Size(), kRate, "right out"));
+        left->Copy(in);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        TBuffer* ins[2] = {left.get(), right.get()};
+        TBuffer* outs[2] = {&out, rightOut.get()};
+        echo->Process(ins, outs, 2);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+    });
+}
+
 struct Case {
     const char* name;
     std::function<std::vector<float>()> run;
@@ -125,6 +163,8 @@ std::vector<Case> Cases() {
         {"phaser", RunPhaser},
         {"delay, short", [] { return RunFeedbackDelay(700.25f); }},
         {"delay, long", [] { return RunFeedbackDelay(2300.7f); }},
+        {"echo", [] { return RunEcho(false); }},
+        {"echo, short lines in chunks, damped", [] { return RunEcho(true); }},
     };
 }
 
