@@ -30,11 +30,29 @@ public:
     // in and out may be the same buffer.
     void Process(const TBuffer& in, TBuffer& out);
     void ProcessInPlace(TBuffer& buffer) { Process(buffer, buffer); }
+    // One step without the denormal guard, with the coefficients and state copied out so that a
+    // per-sample loop keeps them in registers; Adopt takes the state back.
+    struct Stepper {
+        float b0, b1, b2, a1, a2;
+        float z1, z2;
+
+        float operator()(float x) {
+            float y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    Stepper MakeStepper() const { return {mB0, mB1, mB2, mA1, mA2, mZ1, mZ2}; }
+    void Adopt(const Stepper& s) {
+        mZ1 = s.z1;
+        mZ2 = s.z2;
+    }
     // One step without the denormal guard (the per-sample paths of the wave shapers).
     float ProcessSample(float x) {
-        float y = mB0 * x + mZ1;
-        mZ1 = mB1 * x - mA1 * y + mZ2;
-        mZ2 = mB2 * x - mA2 * y;
+        Stepper s = MakeStepper();
+        const float y = s(x);
+        Adopt(s);
         return y;
     }
 

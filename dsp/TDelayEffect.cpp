@@ -25,7 +25,7 @@ namespace {
 // One block of the effect on the raw line, in the order of TDelay's own reads and writes (the
 // same clamping and interpolation, so the same samples): the taps are read before the sample
 // is written, and the modulated tap lies at least 16 samples back. kGlide sweeps the centre tap
-// and the depth; kShaper passes the modulated tap through the shaper.
+// and the depth; Shape takes the modulated tap to the wet signal.
 struct Taps {
     float* line;
     uint32_t mask;
@@ -55,13 +55,12 @@ struct Sweep {
     float centre, centreStep, depth, depthStep;
 };
 
-template <bool kGlide, bool kShaper>
-void RunBlock(Taps& t, TWaveShaper* shaper, const Block& b, Sweep& s) {
+template <bool kGlide, typename Shape>
+void RunBlock(Taps& t, Shape& shape, const Block& b, Sweep& s) {
     for (uint32_t i = 0; i < b.n; ++i) {
         const float c = kGlide ? t.Interpolated(s.centre) : t.At(s.fixedCentre);
         const float tap = s.depth * b.m[i] + 16.0f;
-        float wet = t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest);
-        if (kShaper) wet = shaper->ProcessSample(wet);
+        const float wet = shape(t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest));
         const float input = b.x[i];
         b.y[i] = b.wet * wet + b.dry * c;
         t.line[++t.write & t.mask] = GuardDenormal(wet * b.feedback + input);
@@ -69,6 +68,31 @@ void RunBlock(Taps& t, TWaveShaper* shaper, const Block& b, Sweep& s) {
             s.centre += s.centreStep;
             s.depth += s.depthStep;
         }
+    }
+}
+
+// The shaper sits inside the feedback recursion (the shaped tap is written back into the line),
+// so it runs a sample at a time; a curve shaper's chain runs with its state in locals.
+struct Unshaped {
+    float operator()(float x) const { return x; }
+};
+struct Shaped {
+    TWaveShaper* shaper;
+    float operator()(float x) const { return shaper->ProcessSample(x); }
+};
+
+template <bool kGlide>
+void Run(Taps& t, TWaveShaper* shaper, const Block& b, Sweep& s) {
+    if (!shaper) {
+        Unshaped shape;
+        RunBlock<kGlide>(t, shape, b, s);
+    } else if (shaper->StepsThroughCurve()) {
+        TWaveShaper::CurveSteps shape = shaper->MakeCurveSteps();
+        RunBlock<kGlide>(t, shape, b, s);
+        shaper->Adopt(shape);
+    } else {
+        Shaped shape{shaper};
+        RunBlock<kGlide>(t, shape, b, s);
     }
 }
 }  // namespace
@@ -83,8 +107,7 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
     TWaveShaper* shaper = mShaper.get();
     if (mPreviousCentre == mCentre) {
         Sweep sweep{std::min(mCentre, line.Length() - 1), 0.0f, 0.0f, mDepth, 0.0f};
-        if (shaper) RunBlock<false, true>(taps, shaper, block, sweep);
-        else RunBlock<false, false>(taps, shaper, block, sweep);
+        Run<false>(taps, shaper, block, sweep);
         line.mWriteIndex = taps.write;
         mPreviousDepth = mDepth;
         return;
@@ -93,8 +116,7 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
     Sweep sweep{0, static_cast<float>(mPreviousCentre),
                 (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / steps, mPreviousDepth,
                 (mDepth - mPreviousDepth) / steps};
-    if (shaper) RunBlock<true, true>(taps, shaper, block, sweep);
-    else RunBlock<true, false>(taps, shaper, block, sweep);
+    Run<true>(taps, shaper, block, sweep);
     line.mWriteIndex = taps.write;
     mPreviousDepth = sweep.depth;
     mPreviousCentre = mCentre;

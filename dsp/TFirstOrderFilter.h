@@ -39,15 +39,28 @@ public:
     void LowpassBlock(float frequency, float samplingRate, const float* in, float* out, uint32_t count);
     void HighpassBlock(float frequency, float samplingRate, const float* in, float* out, uint32_t count);
 
+    // The per-sample steps with the stored coefficient and the state copied out, so that a loop
+    // keeps them in registers; Adopt takes the state back.
+    struct Stepper {
+        float coefficient;
+        float state;
+
+        float Allpass(float x) {
+            const float v = x - coefficient * state;
+            const float a = state + coefficient * v;
+            state = GuardDenormal(v);
+            return a;
+        }
+        float Highpass(float x) { return (Allpass(x) - x) * 0.5f; }
+        float Lowpass(float x) { return (Allpass(x) + x) * 0.5f; }
+    };
+    Stepper MakeStepper() const { return {mCoefficient, mState}; }
+    void Adopt(const Stepper& s) { mState = s.state; }
+
     // One sample with the stored coefficient.
-    float AllpassSample(float x) {
-        float v = x - mCoefficient * mState;
-        float a = mState + mCoefficient * v;
-        mState = GuardDenormal(v);
-        return a;
-    }
-    float HighpassSample(float x) { return (AllpassSample(x) - x) * 0.5f; }
-    float LowpassSample(float x) { return (AllpassSample(x) + x) * 0.5f; }
+    float AllpassSample(float x) { return Step(x, &Stepper::Allpass); }
+    float HighpassSample(float x) { return Step(x, &Stepper::Highpass); }
+    float LowpassSample(float x) { return Step(x, &Stepper::Lowpass); }
 
     // The process-wide table "Allpass Coefficients" (4096 points over [0, 0.5]).
     static const TLookupTable& CoefficientTable();
@@ -55,6 +68,13 @@ public:
     static bool UnitTest() { return true; }
 
 private:
+    float Step(float x, float (Stepper::*output)(float)) {
+        Stepper s = MakeStepper();
+        const float y = (s.*output)(x);
+        Adopt(s);
+        return y;
+    }
+
     enum class Output { kAllpass, kLowpass, kHighpass };
     void Fixed(Output kind, float frequency, const TBuffer& in, TBuffer& out) {
         FixedBlock(kind, frequency, in.SamplingRate(), in.Data(), out.Data(), in.Size());

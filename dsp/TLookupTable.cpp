@@ -33,18 +33,6 @@ void TLookupTable::SetRange(float minimum, float maximum) {
     mInverseStep = mStep != 0.0f ? 1.0f / mStep : 0.0f;
 }
 
-float TLookupTable::LookUp(float x) const {
-    if (!mTable) return 0.0f;
-    const float last = static_cast<float>(mTableSize - 1);
-    float p = (x - mMin) * mInverseStep;
-    if (p > last) p = last;
-    else if (!(p >= 0.0f)) p = 0.0f;  // also a position that is not a number
-    const int32_t k = static_cast<int32_t>(std::nearbyint(p - 0.49f));
-    const float* t = mTable->Data();
-    if (mInterpolate == 0) return t[k];
-    return t[k] + (t[k + 1] - t[k]) * (p - static_cast<float>(k));
-}
-
 void TLookupTable::ReadPositions(TBuffer& positions) const {
     mPositionClipper->Clip(positions);
     const float last = static_cast<float>(mTableSize - 1);

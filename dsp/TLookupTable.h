@@ -7,6 +7,7 @@
 // The scalar lookup picks the entry by rounding (position - 0.49), the buffer lookups by
 // truncating the position: they differ only for fractions of 0.99 and above.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -27,7 +28,38 @@ public:
     void SetRange(float minimum, float maximum);
     void SetInterpolation(int32_t mode) { mInterpolate = mode; }
 
-    float LookUp(float x) const;
+    // The scalar lookup with the table's fields copied out, so that a per-sample loop keeps them
+    // in registers. Valid until the next SetTable or SetRange.
+    struct Reader {
+        const float* table;  // null: no table, every value reads 0
+        float minimum;
+        float inverseStep;
+        float last;
+        bool interpolate;
+
+        float operator()(float x) const {
+            if (!table) return 0.0f;
+            float p = (x - minimum) * inverseStep;
+            if (p > last) p = last;
+            else if (!(p >= 0.0f)) p = 0.0f;  // also a position that is not a number
+            const int32_t k = static_cast<int32_t>(RoundToInteger(p - 0.49f));
+            if (!interpolate) return table[k];
+            return table[k] + (table[k + 1] - table[k]) * (p - static_cast<float>(k));
+        }
+    };
+    Reader MakeReader() const {
+        return {mTable ? mTable->Data() : nullptr, mMin, mInverseStep,
+                static_cast<float>(mTableSize ? mTableSize - 1 : 0), mInterpolate != 0};
+    }
+    float LookUp(float x) const { return MakeReader()(x); }
+
+    // std::nearbyint in the default rounding mode (to nearest, ties to even; every thread of
+    // ours runs in it) without its library call below 2^22: after adding 1.5 * 2^23 no fraction
+    // bits remain, so the addition rounds and the subtraction is exact.
+    static float RoundToInteger(float q) {
+        constexpr float kShift = 12582912.0f;
+        return std::fabs(q) < 4194304.0f ? (q + kShift) - kShift : std::nearbyint(q);
+    }
     // destination[i] = value at source[i] for the destination's size.
     virtual void LookUp(const TBuffer& source, TBuffer& destination) const;
     virtual void LookUp(TBuffer& buffer) const;

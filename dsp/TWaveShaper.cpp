@@ -59,7 +59,10 @@ void TWaveShaper::Process(const TBuffer& in, TBuffer& out) {
 }
 
 float TWaveShaper::ProcessSample(float x) {
-    return mDCBlocker->HighpassSample(mShaperTable->LookUp(mAntialias->ProcessSample(x)));
+    CurveSteps s = MakeCurveSteps();
+    const float y = s(x);
+    Adopt(s);
+    return y;
 }
 
 void TWaveShaper::Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) {

@@ -43,6 +43,28 @@ public:
     virtual void ProcessInPlace(TBuffer& buffer, const TBuffer& gain);
     virtual float ProcessSample(float x, float gain);
 
+    // The per-sample chain with its filters' state and the curve's fields copied out, for a
+    // per-sample loop that cannot take the block forms (a feedback path): each step gives what
+    // ProcessSample(x) gives. Adopt takes the state back. Valid while the curve and the
+    // coefficients stay as they are.
+    struct CurveSteps {
+        TBiquadFilter::Stepper antialias;
+        TLookupTable::Reader curve;
+        TFirstOrderFilter::Stepper dcBlocker;
+
+        float operator()(float x) { return dcBlocker.Highpass(curve(antialias(x))); }
+    };
+    CurveSteps MakeCurveSteps() const {
+        return {mAntialias->MakeStepper(), mShaperTable->MakeReader(), mDCBlocker->MakeStepper()};
+    }
+    void Adopt(const CurveSteps& s) {
+        mAntialias->Adopt(s.antialias);
+        mDCBlocker->Adopt(s.dcBlocker);
+    }
+    // Whether ProcessSample(x) is the chain of CurveSteps; false for the shapers of their own
+    // chain, which any further subclass that replaces ProcessSample must follow.
+    virtual bool StepsThroughCurve() const { return true; }
+
 protected:
     // Fills a temporary "Shape" buffer of n points over [lo, hi] from f and sets it as the curve.
     template <typename Function>
@@ -75,6 +97,7 @@ public:
     void ProcessInPlace(TBuffer& buffer) override;
     void Process(const TBuffer& in, const TBuffer& gain, TBuffer& out) override;
     void ProcessInPlace(TBuffer& buffer, const TBuffer& gain) override;
+    bool StepsThroughCurve() const override { return false; }
 
 protected:
     // gain is null for the undriven forms.

@@ -2,6 +2,7 @@
 // responses show the taps and gains, and one long block equals several short ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -236,6 +237,35 @@ TEST(DelayEffect, TimesMixAndTheGlide) {
     auto w = Stream(Impulse(512), {512}, [&](TBuffer& b) { wet->Process(b, *half, b); });
     EXPECT_NEAR(w[61] + w[62], 1.0f, 1e-5f);  // 16 + 44.1 = 60.1 samples, plus one
     EXPECT_NEAR(w[61], 0.9f, 1e-4f);
+}
+
+// The shaped tap feeds back: against a plain recursion on each shaper's own ProcessSample (a tap
+// of 16 samples reads what was written 17 steps before), in blocks of several sizes.
+TEST(DelayEffect, ShapedTapFeedsBackThroughEachShapersOwnSteps) {
+    auto x = RandomSignal(2000, 31, -1.5f, 1.5f);
+    const std::function<std::unique_ptr<TWaveShaper>()> makers[] = {
+        [] { return CreateTTapeShaper(0.75f, 0.2f, ""); },
+        [] { return CreateTTubeShaper(2, 0.1f, 0.25f, ""); },
+        [] { return CreateTFuzzShaper(0.05f, 80.0f, 4000.0f, ""); },
+    };
+    for (const auto& make : makers) {
+        std::unique_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 1.0f, ""));
+        effect->SetMix(1.0f);
+        effect->SetFeedback(-0.6f);
+        effect->SetShaper(make());
+        auto y = Stream(x, {64, 17, 1, 300}, [&](TBuffer& b) {
+            effect->Process(b, *Block(std::vector<float>(b.Size(), 0.0f)), b);
+        });
+        std::unique_ptr<TWaveShaper> reference = make();
+        reference->SetSamplingRate(kRate);
+        std::vector<float> line(x.size(), 0.0f);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float wet = reference->ProcessSample(i >= 17 ? line[i - 17] : 0.0f);
+            line[i] = wet * -0.6f + x[i];
+            ASSERT_NEAR(y[i], wet, 1e-6f) << reference->Name() << " at " << i;
+        }
+        EXPECT_GT(*std::max_element(y.begin(), y.end()), 0.05f) << reference->Name();
+    }
 }
 
 TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {

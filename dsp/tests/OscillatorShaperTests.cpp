@@ -246,6 +246,37 @@ TEST(WaveShaper, DrivenEqualsMultipliedThenShapedAndHighsAreFiltered) {
     EXPECT_LT(level(20000.0f), 0.1f * level(1000.0f));
 }
 
+// The per-sample chain with its state in locals gives the block path's values when the two DC
+// blockers have the same normalised cutoff (30 Hz at 44100 Hz = 50 Hz at 73500 Hz), and its state
+// carries over to ProcessSample and back whatever the pieces it runs in. (Positions with a
+// fraction of 0.99 or more read neighbouring entries in the two forms; the curves are smooth
+// enough that this stays below 2e-5.)
+TEST(WaveShaper, CurveStepsFollowTheBlockPathAcrossPieces) {
+    auto x = RandomSignal(3000, 8, -2.5f, 2.5f);  // well into the curve's knees
+    std::unique_ptr<TWaveShaper> shapers[][2] = {
+        {CreateTTapeShaper(0.75f, 0.2f, ""), CreateTTapeShaper(0.75f, 0.2f, "")},
+        {CreateTTubeShaper(2, 0.1f, 0.25f, ""), CreateTTubeShaper(2, 0.1f, 0.25f, "")},
+    };
+    for (auto& [block, stepped] : shapers) {
+        ASSERT_TRUE(stepped->StepsThroughCurve());
+        auto expected = BufferOf(x);
+        expected->SetSamplingRate(73500.0f);
+        block->ProcessInPlace(*expected);
+        std::vector<float> y;
+        uint32_t at = 0;
+        for (uint32_t piece : {1u, 63u, 64u, 1u, 500u, 3000u}) {
+            TWaveShaper::CurveSteps steps = stepped->MakeCurveSteps();
+            for (uint32_t end = std::min<uint32_t>(at + piece, 3000); at < end; ++at) y.push_back(steps(x[at]));
+            stepped->Adopt(steps);
+            if (at < 3000) y.push_back(stepped->ProcessSample(x[at++]));
+        }
+        ASSERT_EQ(y.size(), 3000u);
+        for (uint32_t i = 0; i < 3000; ++i) ASSERT_NEAR(y[i], (*expected)[i], 2e-5f) << block->Name() << " at " << i;
+    }
+    std::unique_ptr<TWaveShaper> fuzz(CreateTFuzzShaper(0.0f, 100.0f, 3000.0f, ""));
+    EXPECT_FALSE(fuzz->StepsThroughCurve());
+}
+
 TEST(PitchShaper, PhasesAndPitch) {
     std::unique_ptr<TPitchShaper> p(CreateTPitchShaper(1024, 44100, 256, 8000, 20, ""));
     p->SetPitchChange(1.0f);

@@ -1,6 +1,8 @@
 // Windows, FIFO, lookup table and clipper at their worked values.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -120,6 +122,34 @@ TEST(LookupTable, ClipsAndInterpolatesAtTheWorkedPoints) {
     empty->SetTable(*values, -1, 1);
     EXPECT_EQ(empty->LookUp(0.0f), 10.0f);
     EXPECT_EQ(empty->TableSize(), 3u);
+}
+
+// The scalar lookup picks its entry by rounding (position - 0.49) to the nearest integer, ties to
+// even, as std::nearbyint does: ties, the entries either side of them and the clipped ends.
+TEST(LookupTable, ScalarLookupRoundsAsTheLibraryDoes) {
+    constexpr uint32_t kSize = 5000;
+    std::vector<float> entries(kSize);
+    for (uint32_t i = 0; i < kSize; ++i) entries[i] = static_cast<float>(i) * 3.0f + 1.0f;
+    auto values = BufferOf(entries);
+    std::unique_ptr<TLookupTable> table(CreateTLookupTable(values.get(), -2.0f, 3.0f, 0, ""));
+    const float inverseStep = 1.0f / (5.0f / static_cast<float>(kSize - 1));
+    std::vector<float> inputs = {-7.0f, -2.0f, 3.0f, 9.0f};
+    for (uint32_t k = 0; k < kSize; k += 7) {
+        // Inputs whose position lands on and around k + 0.49 (a tie after the offset) and k + 0.99.
+        for (float fraction : {0.0f, 0.25f, 0.49f, 0.5f, 0.99f}) {
+            const float x = (static_cast<float>(k) + fraction) / inverseStep - 2.0f;
+            for (float v = std::nextafter(x, -10.0f), n = 0; n < 3; ++n, v = std::nextafter(v, 10.0f))
+                inputs.push_back(v);
+        }
+    }
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    const TLookupTable::Reader reader = table->MakeReader();
+    for (float x : inputs) {
+        float p = (x - reader.minimum) * reader.inverseStep;
+        p = p > reader.last ? reader.last : (p >= 0.0f ? p : 0.0f);
+        const float expected = entries[static_cast<uint32_t>(std::nearbyint(p - 0.49f))];
+        ASSERT_EQ(table->LookUp(x), expected) << "at " << x;
+    }
 }
 
 TEST(Clipper, ClipsWithItsOwnOrAGivenRangeInBothFamilies) {
