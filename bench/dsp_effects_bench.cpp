@@ -116,10 +116,11 @@ Step StereoDelay() {
     auto channels = std::make_shared<std::vector<Channel>>();
     for (float ms : {300.3f, 450.7f}) {
         const float samples = ms * 0.001f * kRate;
-        channels->push_back({std::shared_ptr<TDelay>(CreateTDelay(static_cast<uint32_t>(samples) + 2 * kBlock, kRate,
-                                                                  TDelay::kLinear, "")),
-                             std::shared_ptr<TBuffer>(CreateTBuffer(kBlock, kRate, "delayed")),
-                             std::shared_ptr<TBuffer>(CreateTBuffer(kBlock, kRate, "out")), samples});
+        channels->push_back(
+            {std::shared_ptr<TDelay>(CreateTDelay(static_cast<uint32_t>(samples) + 2 * kBlock,
+                                                  kRate, TDelay::kLinear, "")),
+             std::shared_ptr<TBuffer>(CreateTBuffer(kBlock, kRate, "delayed")),
+             std::shared_ptr<TBuffer>(CreateTBuffer(kBlock, kRate, "out")), samples});
     }
     return [channels](TBuffer& in) {
         for (Channel& c : *channels) {
@@ -161,9 +162,12 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             const std::string name = r.run_name.str();
-            auto same = std::find_if(mTimes.begin(), mTimes.end(), [&](const auto& e) { return e.first == name; });
-            if (same == mTimes.end()) mTimes.emplace_back(name, r.GetAdjustedRealTime());
-            else same->second = std::min(same->second, r.GetAdjustedRealTime());
+            auto same = std::find_if(mTimes.begin(), mTimes.end(),
+                                     [&](const auto& e) { return e.first == name; });
+            if (same == mTimes.end())
+                mTimes.emplace_back(name, r.GetAdjustedRealTime());
+            else
+                same->second = std::min(same->second, r.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -171,9 +175,12 @@ public:
         double reference = 0.0;
         for (const auto& [name, time] : mTimes)
             if (name.rfind("reference_biquad", 0) == 0) reference = time;
-        std::printf("\nEffects at 48 kHz, 64-frame blocks: ns per sample, and time over the plain biquad's\n");
+        std::printf(
+            "\nEffects at 48 kHz, 64-frame blocks: ns per sample, and time over the plain "
+            "biquad's\n");
         for (const auto& [name, time] : mTimes)
-            std::printf("  %-32s %8.2f ns  %6.2fx\n", name.c_str(), time / kBlock, reference > 0.0 ? time / reference : 0.0);
+            std::printf("  %-32s %8.2f ns  %6.2fx\n", name.c_str(), time / kBlock,
+                        reference > 0.0 ? time / reference : 0.0);
     }
 
 private:

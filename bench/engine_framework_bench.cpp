@@ -25,219 +25,226 @@ constexpr std::uint32_t kInputBlocks = 97;  // the slices cycle through this man
 
 // Input both sides read a new 64-frame stretch of every iteration.
 std::vector<float> SliceInput() {
-  std::vector<float> input(kFrames * kInputBlocks);
-  std::uint32_t seed = 1;
-  for (float& x : input) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return input;
+    std::vector<float> input(kFrames * kInputBlocks);
+    std::uint32_t seed = 1;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return input;
 }
 
 // The one operation both sides run, so the comparison measures the framework around it.
 [[gnu::noinline]] void ScaleKernel(const float* x, float* y, std::uint32_t n, float g) {
-  for (std::uint32_t k = 0; k < n; ++k) y[k] = g * x[k];
+    for (std::uint32_t k = 0; k < n; ++k) y[k] = g * x[k];
 }
 
 class SmallGain : public ModuleBasic {
- public:
-  SmallGain() : ModuleBasic(ModuleInfo("Gain", "", 0)) {}
-  SmallGain(const SmallGain& other) : ModuleBasic(other) {}
-  void DeclareParameters() override { AddParameter(Parameter("Gain", "", 0.0f, 2.0f, 1.0f), "Gain"); }
-  void BindPorts() override {
-    in_ = FindInput("In");
-    out_ = FindOutput("Out");
-    gain_ = FindParameter("Gain");
-  }
-  void ProcessScalar() override {
-    ScaleKernel(in_->GetData(), out_->GetData(), CurrentFrames(), gain_->GetValue());
-  }
+public:
+    SmallGain() : ModuleBasic(ModuleInfo("Gain", "", 0)) {}
+    SmallGain(const SmallGain& other) : ModuleBasic(other) {}
+    void DeclareParameters() override {
+        AddParameter(Parameter("Gain", "", 0.0f, 2.0f, 1.0f), "Gain");
+    }
+    void BindPorts() override {
+        in_ = FindInput("In");
+        out_ = FindOutput("Out");
+        gain_ = FindParameter("Gain");
+    }
+    void ProcessScalar() override {
+        ScaleKernel(in_->GetData(), out_->GetData(), CurrentFrames(), gain_->GetValue());
+    }
 
- private:
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
-  ParameterBase* gain_ = nullptr;
+private:
+    Input* in_ = nullptr;
+    Output* out_ = nullptr;
+    ParameterBase* gain_ = nullptr;
 };
 
 struct Creators : ModuleCreatorSet {
-  Creators() { Register<SmallGain>("Gain"); }
+    Creators() { Register<SmallGain>("Gain"); }
 };
 
 ProcessGraphRecord SeriesGraph() {
-  ProcessGraphRecord graph;
-  for (int i = 0; i < kModules; ++i) graph.modules.push_back({"Gain", "G" + std::to_string(i)});
-  for (int i = 1; i < kModules; ++i)
-    graph.connections.push_back({"G" + std::to_string(i - 1), "Out", "G" + std::to_string(i), "In"});
-  graph.inputLinks["In"] = {"G0", "In"};
-  graph.outputLinks["Out"] = {"G" + std::to_string(kModules - 1), "Out"};
-  return graph;
+    ProcessGraphRecord graph;
+    for (int i = 0; i < kModules; ++i) graph.modules.push_back({"Gain", "G" + std::to_string(i)});
+    for (int i = 1; i < kModules; ++i)
+        graph.connections.push_back(
+            {"G" + std::to_string(i - 1), "Out", "G" + std::to_string(i), "In"});
+    graph.inputLinks["In"] = {"G0", "In"};
+    graph.outputLinks["Out"] = {"G" + std::to_string(kModules - 1), "Out"};
+    return graph;
 }
 
-
 void BM_GraphSlice(benchmark::State& state) {
-  Vosk::VL2SPM::Engine::EngineFacade facade(std::make_unique<ModuleHost<Creators>>(SeriesGraph()));
-  const std::vector<float> in = SliceInput();
-  std::vector<float> out(kFrames);
-  const float* ins[1] = {in.data()};
-  float* outs[1] = {out.data()};
-  bool up = true;
-  int slices = 0;
-  for (auto _ : state) {
-    ins[0] = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
-    if (slices++ % 60 == 0) {
-      // A new full-range target keeps one continuous ramp running all the time.
-      facade.SetParameterRaw("Gain_G25", up ? 2.0f : 0.0f);
-      up = !up;
+    Vosk::VL2SPM::Engine::EngineFacade facade(
+        std::make_unique<ModuleHost<Creators>>(SeriesGraph()));
+    const std::vector<float> in = SliceInput();
+    std::vector<float> out(kFrames);
+    const float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    bool up = true;
+    int slices = 0;
+    for (auto _ : state) {
+        ins[0] = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
+        if (slices++ % 60 == 0) {
+            // A new full-range target keeps one continuous ramp running all the time.
+            facade.SetParameterRaw("Gain_G25", up ? 2.0f : 0.0f);
+            up = !up;
+        }
+        facade.Process(ins, outs, kFrames);
+        benchmark::DoNotOptimize(out.data());
     }
-    facade.Process(ins, outs, kFrames);
-    benchmark::DoNotOptimize(out.data());
-  }
 }
 BENCHMARK(BM_GraphSlice);
 
 void BM_GraphSliceDirect(benchmark::State& state) {
-  std::vector<std::vector<float>> buffers(kModules, std::vector<float>(kFrames));
-  std::vector<float> gains(kModules, 1.0f);
-  const std::vector<float> in = SliceInput();
-  std::vector<float> out(kFrames);
-  float target = 2.0f;
-  const float step = 2.0f * (static_cast<float>(kFrames) / 44100.0f) / 0.1f;
-  int slices = 0;
-  volatile std::uint32_t frames = kFrames;
-  for (auto _ : state) {
-    const std::uint32_t n = frames;
-    if (slices++ % 60 == 0) target = target == 2.0f ? 0.0f : 2.0f;
-    const float diff = target - gains[25];
-    gains[25] = std::fabs(diff) <= step ? target : gains[25] + (diff > 0 ? step : -step);
-    const float* x = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
-    for (int m = 0; m < kModules; ++m) {
-      float* y = buffers[static_cast<std::size_t>(m)].data();
-      ScaleKernel(x, y, n, gains[static_cast<std::size_t>(m)]);
-      x = y;
+    std::vector<std::vector<float>> buffers(kModules, std::vector<float>(kFrames));
+    std::vector<float> gains(kModules, 1.0f);
+    const std::vector<float> in = SliceInput();
+    std::vector<float> out(kFrames);
+    float target = 2.0f;
+    const float step = 2.0f * (static_cast<float>(kFrames) / 44100.0f) / 0.1f;
+    int slices = 0;
+    volatile std::uint32_t frames = kFrames;
+    for (auto _ : state) {
+        const std::uint32_t n = frames;
+        if (slices++ % 60 == 0) target = target == 2.0f ? 0.0f : 2.0f;
+        const float diff = target - gains[25];
+        gains[25] = std::fabs(diff) <= step ? target : gains[25] + (diff > 0 ? step : -step);
+        const float* x = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
+        for (int m = 0; m < kModules; ++m) {
+            float* y = buffers[static_cast<std::size_t>(m)].data();
+            ScaleKernel(x, y, n, gains[static_cast<std::size_t>(m)]);
+            x = y;
+        }
+        for (std::uint32_t k = 0; k < kFrames; ++k) out[k] = x[k];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    for (std::uint32_t k = 0; k < kFrames; ++k) out[k] = x[k];
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
 }
 BENCHMARK(BM_GraphSliceDirect);
 
 // The environment of a host running one module on 64-frame slices.
 class SliceEnvironment : public EnvironmentLocal {
- public:
-  std::uint32_t MaxSliceSize() override { return kFrames; }
-  std::uint32_t CurrentFrames() override { return kFrames; }
-  float SampleRate() override { return 44100.0f; }
+public:
+    std::uint32_t MaxSliceSize() override { return kFrames; }
+    std::uint32_t CurrentFrames() override { return kFrames; }
+    float SampleRate() override { return 44100.0f; }
 };
 
 template <class Traits>
 void BM_Oversampling(benchmark::State& state) {
-  SliceEnvironment environment;
-  OutputBuffered source(kFrames, "Src", "");
-  for (std::uint32_t k = 0; k < kFrames; ++k) source.GetData()[k] = std::sin(0.1f * static_cast<float>(k));
-  MultiRate::ModuleMultiRate<MultiRate::Bypass, Traits> wrapper;
-  wrapper.Initialise(&environment);
-  wrapper.ConnectInput("In", &source);
-  wrapper.Connect();
-  wrapper.ResolvePorts();
-  wrapper.BindPorts();
-  for (auto _ : state) {
-    wrapper.Process();
-    benchmark::DoNotOptimize(wrapper.FindOutput("Out")->GetData());
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
+    SliceEnvironment environment;
+    OutputBuffered source(kFrames, "Src", "");
+    for (std::uint32_t k = 0; k < kFrames; ++k)
+        source.GetData()[k] = std::sin(0.1f * static_cast<float>(k));
+    MultiRate::ModuleMultiRate<MultiRate::Bypass, Traits> wrapper;
+    wrapper.Initialise(&environment);
+    wrapper.ConnectInput("In", &source);
+    wrapper.Connect();
+    wrapper.ResolvePorts();
+    wrapper.BindPorts();
+    for (auto _ : state) {
+        wrapper.Process();
+        benchmark::DoNotOptimize(wrapper.FindOutput("Out")->GetData());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 // The same arithmetic as plain loops: per 2x stage, pad (or filter first), the two all-pass
 // paths with their one-sample path-B delay, and decimate.
 struct AllPass {
-  float c, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  void Run(const float* x, float* y, std::uint32_t n) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const float out = x2 + c * (x[k] - y2);
-      y[k] = out;
-      x2 = x1;
-      x1 = x[k];
-      y2 = y1;
-      y1 = out;
+    float c, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    void Run(const float* x, float* y, std::uint32_t n) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float out = x2 + c * (x[k] - y2);
+            y[k] = out;
+            x2 = x1;
+            x1 = x[k];
+            y2 = y1;
+            y1 = out;
+        }
     }
-  }
 };
 struct HalfBandDirect {
-  AllPass a{0.236471027f}, b{0.714542150f};
-  float delayed = 0;
-  std::vector<float> pa = std::vector<float>(256), pb = std::vector<float>(256);
-  void Run(const float* x, float* y, std::uint32_t n) {
-    a.Run(x, pa.data(), n);
-    b.Run(x, pb.data(), n);
-    y[0] = 0.5f * (pa[0] + delayed);
-    for (std::uint32_t i = 1; i < n; ++i) y[i] = 0.5f * (pa[i] + pb[i - 1]);
-    delayed = pb[n - 1];
-  }
+    AllPass a{0.236471027f}, b{0.714542150f};
+    float delayed = 0;
+    std::vector<float> pa = std::vector<float>(256), pb = std::vector<float>(256);
+    void Run(const float* x, float* y, std::uint32_t n) {
+        a.Run(x, pa.data(), n);
+        b.Run(x, pb.data(), n);
+        y[0] = 0.5f * (pa[0] + delayed);
+        for (std::uint32_t i = 1; i < n; ++i) y[i] = 0.5f * (pa[i] + pb[i - 1]);
+        delayed = pb[n - 1];
+    }
 };
 
 template <int Stages>
 void BM_OversamplingDirect(benchmark::State& state) {
-  HalfBandDirect up[Stages], down[Stages];
-  std::vector<float> x(kFrames), t(256), u(256);
-  for (std::uint32_t k = 0; k < kFrames; ++k) x[k] = std::sin(0.1f * static_cast<float>(k));
-  for (auto _ : state) {
-    std::uint32_t n = kFrames;
-    const float* in = x.data();
-    for (int s = 0; s < Stages; ++s) {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        t[2 * i] = 2.0f * in[i];
-        t[2 * i + 1] = 0.0f;
-      }
-      n *= 2;
-      up[s].Run(t.data(), u.data(), n);
-      in = u.data();
+    HalfBandDirect up[Stages], down[Stages];
+    std::vector<float> x(kFrames), t(256), u(256);
+    for (std::uint32_t k = 0; k < kFrames; ++k) x[k] = std::sin(0.1f * static_cast<float>(k));
+    for (auto _ : state) {
+        std::uint32_t n = kFrames;
+        const float* in = x.data();
+        for (int s = 0; s < Stages; ++s) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                t[2 * i] = 2.0f * in[i];
+                t[2 * i + 1] = 0.0f;
+            }
+            n *= 2;
+            up[s].Run(t.data(), u.data(), n);
+            in = u.data();
+        }
+        for (int s = 0; s < Stages; ++s) {
+            down[s].Run(in, t.data(), n);
+            n /= 2;
+            for (std::uint32_t i = 0; i < n; ++i) u[i] = t[2 * i];
+            in = u.data();
+        }
+        benchmark::DoNotOptimize(u.data());
     }
-    for (int s = 0; s < Stages; ++s) {
-      down[s].Run(in, t.data(), n);
-      n /= 2;
-      for (std::uint32_t i = 0; i < n; ++i) u[i] = t[2 * i];
-      in = u.data();
-    }
-    benchmark::DoNotOptimize(u.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
+    state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK_TEMPLATE(BM_Oversampling, MultiRate::ModuleMultiRateTraits<2, 1, 2>)->Name("BM_Oversampling2x");
+BENCHMARK_TEMPLATE(BM_Oversampling, MultiRate::ModuleMultiRateTraits<2, 1, 2>)
+    ->Name("BM_Oversampling2x");
 BENCHMARK_TEMPLATE(BM_OversamplingDirect, 1)->Name("BM_Oversampling2xDirect");
-BENCHMARK_TEMPLATE(BM_Oversampling, MultiRate::ModuleMultiRateTraits<2, 2, 2>)->Name("BM_Oversampling4x");
+BENCHMARK_TEMPLATE(BM_Oversampling, MultiRate::ModuleMultiRateTraits<2, 2, 2>)
+    ->Name("BM_Oversampling4x");
 BENCHMARK_TEMPLATE(BM_OversamplingDirect, 2)->Name("BM_Oversampling4xDirect");
 
 // Collects each run's real time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* name, const char* subject, const char* reference, double target) {
-    const auto s = reporter.times.find(subject);
-    const auto r = reporter.times.find(reference);
-    if (s == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
-    const double value = s->second / r->second;
-    std::printf("%-48s %6.2fx its reference (target <= %.1fx)%s\n", name, value, target,
-                value <= target ? "" : "  MISSED");
-  };
-  std::printf("\nRatios against the references run in the same process:\n");
-  ratio("engine slice: 50 modules, 64 frames, ramping", "BM_GraphSlice", "BM_GraphSliceDirect", 1.3);
-  ratio("2x oversampling per sample", "BM_Oversampling2x", "BM_Oversampling2xDirect", 1.5);
-  ratio("4x oversampling per sample", "BM_Oversampling4x", "BM_Oversampling4xDirect", 1.5);
-  benchmark::Shutdown();
-  return 0;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* name, const char* subject, const char* reference, double target) {
+        const auto s = reporter.times.find(subject);
+        const auto r = reporter.times.find(reference);
+        if (s == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
+        const double value = s->second / r->second;
+        std::printf("%-48s %6.2fx its reference (target <= %.1fx)%s\n", name, value, target,
+                    value <= target ? "" : "  MISSED");
+    };
+    std::printf("\nRatios against the references run in the same process:\n");
+    ratio("engine slice: 50 modules, 64 frames, ramping", "BM_GraphSlice", "BM_GraphSliceDirect",
+          1.3);
+    ratio("2x oversampling per sample", "BM_Oversampling2x", "BM_Oversampling2xDirect", 1.5);
+    ratio("4x oversampling per sample", "BM_Oversampling4x", "BM_Oversampling4xDirect", 1.5);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -27,7 +27,13 @@ double SafeQ(float q) { return std::max(static_cast<double>(q), 0.05); }
 }  // namespace
 
 TBiquadFilter::TBiquadFilter(const TBiquadFilter& other)
-    : TDSPObject(other), mB0(other.mB0), mB1(other.mB1), mB2(other.mB2), mA0(other.mA0), mA1(other.mA1), mA2(other.mA2) {}
+    : TDSPObject(other),
+      mB0(other.mB0),
+      mB1(other.mB1),
+      mB2(other.mB2),
+      mA0(other.mA0),
+      mA1(other.mA1),
+      mA2(other.mA2) {}
 
 void TBiquadFilter::Store(double b0, double b1, double b2, double a0, double a1, double a2) {
     if (!std::isfinite(a0) || a0 == 0.0) return;  // keeps the previous, usable coefficients
@@ -78,16 +84,18 @@ void TBiquadFilter::SetLowShelf(float samplingRate, float frequency, float slope
     double a = std::pow(10.0, gainDb / 40.0);
     double s = std::max(static_cast<double>(slope), 1e-3);
     double beta = w.sn * std::sqrt(std::max(0.0, (a * a + 1) / s - (a - 1) * (a - 1)));
-    Store(a * ((a + 1) - (a - 1) * w.cs + beta), 2 * a * ((a - 1) - (a + 1) * w.cs), a * ((a + 1) - (a - 1) * w.cs - beta),
-          (a + 1) + (a - 1) * w.cs + beta, -2 * ((a - 1) + (a + 1) * w.cs), (a + 1) + (a - 1) * w.cs - beta);
+    Store(a * ((a + 1) - (a - 1) * w.cs + beta), 2 * a * ((a - 1) - (a + 1) * w.cs),
+          a * ((a + 1) - (a - 1) * w.cs - beta), (a + 1) + (a - 1) * w.cs + beta,
+          -2 * ((a - 1) + (a + 1) * w.cs), (a + 1) + (a - 1) * w.cs - beta);
 }
 void TBiquadFilter::SetHighShelf(float samplingRate, float frequency, float slope, float gainDb) {
     Angle w = AngleOf(samplingRate, frequency);
     double a = std::pow(10.0, gainDb / 40.0);
     double s = std::max(static_cast<double>(slope), 1e-3);
     double beta = w.sn * std::sqrt(std::max(0.0, (a * a + 1) / s - (a - 1) * (a - 1)));
-    Store(a * ((a + 1) + (a - 1) * w.cs + beta), -2 * a * ((a - 1) + (a + 1) * w.cs), a * ((a + 1) + (a - 1) * w.cs - beta),
-          (a + 1) - (a - 1) * w.cs + beta, 2 * ((a - 1) - (a + 1) * w.cs), (a + 1) - (a - 1) * w.cs - beta);
+    Store(a * ((a + 1) + (a - 1) * w.cs + beta), -2 * a * ((a - 1) + (a + 1) * w.cs),
+          a * ((a + 1) + (a - 1) * w.cs - beta), (a + 1) - (a - 1) * w.cs + beta,
+          2 * ((a - 1) - (a + 1) * w.cs), (a + 1) - (a - 1) * w.cs - beta);
 }
 
 void TBiquadFilter::Process(const TBuffer& in, TBuffer& out) {
@@ -107,7 +115,8 @@ void TBiquadFilter::Process(const TBuffer& in, TBuffer& out) {
 
 bool TBiquadFilter::UnitTest() {
     std::printf("<TBiquadFilter Tests>\n");
-    std::unique_ptr<TBuffer> input(CreateTBuffer(100, 44100, "input")), output(CreateTBuffer(100, 44100, "output"));
+    std::unique_ptr<TBuffer> input(CreateTBuffer(100, 44100, "input")),
+        output(CreateTBuffer(100, 44100, "output"));
     std::unique_ptr<TBiquadFilter> filter(CreateTBiquadFilter(""));
     std::printf("\tLowpass tests ");
     filter->Reset();

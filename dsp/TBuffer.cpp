@@ -86,8 +86,9 @@ void TBuffer::FromInt16(const int16_t* values, uint32_t count) {
 void TBuffer::FromInt24(const uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* b = bytes + 3 * i;
-        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                         static_cast<uint32_t>(b[2]) << 16);
+        int32_t v =
+            static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                 static_cast<uint32_t>(b[2]) << 16);
         if (v & 0x800000) v -= 0x1000000;
         mData[i] = static_cast<float>(v);
     }
@@ -146,23 +147,31 @@ void TBuffer::Clip(float low, float high) { mKernels->Clip(mData, mData, low, hi
 void TBuffer::Add(float x) { mKernels->AddScalar(mData, mData, x, mSize); }
 void TBuffer::Add(const TBuffer& a) { mKernels->Add(mData, mData, a.mData, mSize); }
 void TBuffer::Add(const TBuffer& a, float x) { mKernels->AddScalar(mData, a.mData, x, mSize); }
-void TBuffer::Add(const TBuffer& a, const TBuffer& b) { mKernels->Add(mData, a.mData, b.mData, mSize); }
+void TBuffer::Add(const TBuffer& a, const TBuffer& b) {
+    mKernels->Add(mData, a.mData, b.mData, mSize);
+}
 void TBuffer::Subtract(float x) { mKernels->AddScalar(mData, mData, -x, mSize); }
 void TBuffer::Subtract(const TBuffer& a) { mKernels->Subtract(mData, mData, a.mData, mSize); }
-void TBuffer::Subtract(const TBuffer& a, float x) { mKernels->AddScalar(mData, a.mData, -x, mSize); }
+void TBuffer::Subtract(const TBuffer& a, float x) {
+    mKernels->AddScalar(mData, a.mData, -x, mSize);
+}
 void TBuffer::Subtract(const TBuffer& a, const TBuffer& b) {
     mKernels->Subtract(mData, a.mData, b.mData, mSize);
 }
 void TBuffer::Multiply(float x) { mKernels->MultiplyScalar(mData, mData, x, mSize); }
 void TBuffer::Multiply(const TBuffer& a) { mKernels->Multiply(mData, mData, a.mData, mSize); }
-void TBuffer::Multiply(const TBuffer& a, float x) { mKernels->MultiplyScalar(mData, a.mData, x, mSize); }
+void TBuffer::Multiply(const TBuffer& a, float x) {
+    mKernels->MultiplyScalar(mData, a.mData, x, mSize);
+}
 void TBuffer::Multiply(const TBuffer& a, const TBuffer& b) {
     mKernels->Multiply(mData, a.mData, b.mData, mSize);
 }
 void TBuffer::Divide(float x) { Multiply(1.0f / x); }
 void TBuffer::Divide(const TBuffer& a) { mKernels->Divide(mData, mData, a.mData, mSize); }
 void TBuffer::Divide(const TBuffer& a, float x) { Multiply(a, 1.0f / x); }
-void TBuffer::Divide(const TBuffer& a, const TBuffer& b) { mKernels->Divide(mData, a.mData, b.mData, mSize); }
+void TBuffer::Divide(const TBuffer& a, const TBuffer& b) {
+    mKernels->Divide(mData, a.mData, b.mData, mSize);
+}
 
 void TBuffer::Mix(const int16_t* samples16, float gain, uint32_t count, uint32_t destinationOffset,
                   uint32_t sourceOffset) {
@@ -175,11 +184,15 @@ void TBuffer::Mix(const TBuffer& a, float gain, uint32_t count, uint32_t destina
                   uint32_t sourceOffset) {
     mKernels->AccumulateScalar(mData + destinationOffset, a.mData + sourceOffset, gain, count);
 }
-void TBuffer::MultiplyAdd(float x, float y) { mKernels->MultiplyAddScalars(mData, mData, x, y, mSize); }
+void TBuffer::MultiplyAdd(float x, float y) {
+    mKernels->MultiplyAddScalars(mData, mData, x, y, mSize);
+}
 void TBuffer::MultiplyAdd(const TBuffer& a, float x, uint32_t count) {
     mKernels->AccumulateScalar(mData, a.mData, x, count);
 }
-void TBuffer::MultiplyAdd(const TBuffer& a, float x) { mKernels->AccumulateScalar(mData, a.mData, x, mSize); }
+void TBuffer::MultiplyAdd(const TBuffer& a, float x) {
+    mKernels->AccumulateScalar(mData, a.mData, x, mSize);
+}
 void TBuffer::MultiplyAdd(const TBuffer& a, const TBuffer& b, uint32_t count) {
     mKernels->Accumulate(mData, a.mData, b.mData, count);
 }
@@ -225,7 +238,9 @@ void RampInto(float* d, const float* a, uint32_t n, float start, float end) {
 }  // namespace
 
 void TBuffer::Ramp(float start, float end) { RampInto(mData, mData, mSize, start, end); }
-void TBuffer::Ramp(const TBuffer& a, float start, float end) { RampInto(mData, a.mData, mSize, start, end); }
+void TBuffer::Ramp(const TBuffer& a, float start, float end) {
+    RampInto(mData, a.mData, mSize, start, end);
+}
 
 void TBuffer::FlushDenormals() {
     const double guard = 1e-10f;
@@ -265,7 +280,8 @@ bool TBuffer::IsApproxEqual(const TBuffer& other, float tolerance) const {
 }
 
 void TBuffer::Dump() const {
-    std::printf("<TBuffer Name=%s SamplingRate=%f>\n", mName.CStr(), static_cast<double>(mSamplingRate));
+    std::printf("<TBuffer Name=%s SamplingRate=%f>\n", mName.CStr(),
+                static_cast<double>(mSamplingRate));
     for (uint32_t i = 0; i < mSize; ++i) std::printf("%f ", static_cast<double>(mData[i]));
     std::printf("\n</TBuffer>\n");
 }

@@ -89,13 +89,13 @@ public:
     // s[destinationOffset + i] += gain * a[sourceOffset + i]
     virtual void Mix(const TBuffer& a, float gain, uint32_t count, uint32_t destinationOffset,
                      uint32_t sourceOffset);
-    virtual void MultiplyAdd(float x, float y);                            // s = x*s + y
-    virtual void MultiplyAdd(const TBuffer& a, float x, uint32_t count);   // s += x*a, count
-    virtual void MultiplyAdd(const TBuffer& a, float x);                   // s += x*a
-    virtual void MultiplyAdd(const TBuffer& a, const TBuffer& b, uint32_t count);  // s += a*b
-    virtual void MultiplyAdd(const TBuffer& a, const TBuffer& b);          // s += a*b
-    virtual void MultiplyAdd(const TBuffer& a, float x, float y);          // s = x*a + y
-    virtual void MultiplyAdd(const TBuffer& a, float x, const TBuffer& c); // s = x*a + c
+    virtual void MultiplyAdd(float x, float y);                           // s = x*s + y
+    virtual void MultiplyAdd(const TBuffer& a, float x, uint32_t count);  // s += x*a, count
+    virtual void MultiplyAdd(const TBuffer& a, float x);                  // s += x*a
+    virtual void MultiplyAdd(const TBuffer& a, const TBuffer& b, uint32_t count);    // s += a*b
+    virtual void MultiplyAdd(const TBuffer& a, const TBuffer& b);                    // s += a*b
+    virtual void MultiplyAdd(const TBuffer& a, float x, float y);                    // s = x*a + y
+    virtual void MultiplyAdd(const TBuffer& a, float x, const TBuffer& c);           // s = x*a + c
     virtual void MultiplyAdd(const TBuffer& a, const TBuffer& b, const TBuffer& c);  // s = a*b + c
     virtual void Sqrt();
     virtual void Sqrt(const TBuffer& a);

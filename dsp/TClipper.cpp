@@ -16,7 +16,9 @@ void TClipper::Clip(const TBuffer& source, TBuffer& destination, float low, floa
 void TClipper::Clip(TBuffer& buffer, float low, float high) const {
     mKernels->Clip(buffer.Data(), buffer.Data(), low, high, buffer.Size());
 }
-void TClipper::Clip(const TBuffer& source, TBuffer& destination) const { Clip(source, destination, mMin, mMax); }
+void TClipper::Clip(const TBuffer& source, TBuffer& destination) const {
+    Clip(source, destination, mMin, mMax);
+}
 void TClipper::Clip(TBuffer& buffer) const { Clip(buffer, mMin, mMax); }
 
 TClipperSSE::TClipperSSE(float low, float high, const DString& name)

@@ -96,8 +96,8 @@ void TComplexBuffer::Multiply(const TComplexBuffer& source, float x) {
     mKernels->MultiplyScalar(mImaginary->Data(), source.mImaginary->Data(), x, n);
 }
 void TComplexBuffer::Multiply(const TComplexBuffer& a, const TComplexBuffer& b) {
-    mKernels->ComplexMultiply(mReal->Data(), mImaginary->Data(), a.mReal->Data(), a.mImaginary->Data(),
-                              b.mReal->Data(), b.mImaginary->Data(), Size());
+    mKernels->ComplexMultiply(mReal->Data(), mImaginary->Data(), a.mReal->Data(),
+                              a.mImaginary->Data(), b.mReal->Data(), b.mImaginary->Data(), Size());
 }
 void TComplexBuffer::Multiply(float x) { Multiply(*this, x); }
 void TComplexBuffer::Multiply(const TComplexBuffer& b) { Multiply(*this, b); }

@@ -45,7 +45,8 @@ void TCompressor::BuildGainTable() {
     const double k = -(ratio - 1.0) / ratio;
     (*points)[0] = 1.0f;
     (*points)[1] = 1.0f;
-    for (uint32_t i = 2; i < kPoints; ++i) (*points)[i] = static_cast<float>(std::pow(static_cast<double>(i), k));
+    for (uint32_t i = 2; i < kPoints; ++i)
+        (*points)[i] = static_cast<float>(std::pow(static_cast<double>(i), k));
     mGainTable = std::make_unique<TLookupTable>(points.get(), 0.0f, 99.0f, 1, "TLookupTable");
 }
 
@@ -64,34 +65,44 @@ float TCompressor::Process(const TBuffer& in, TBuffer& out, TBuffer& envelope) {
     return largest;
 }
 
-float TCompressor::Process(const TBuffer& in, TBuffer& out) { return TCompressor::Process(in, out, out); }
+float TCompressor::Process(const TBuffer& in, TBuffer& out) {
+    return TCompressor::Process(in, out, out);
+}
 
-float TCompressor::Linked(bool tracked, TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) {
+float TCompressor::Linked(bool tracked, TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                          TBuffer& side) {
     if (count == 0) return 0.0f;
     const uint32_t n = ins[0]->Size();
     const TKernels& k = side.Kernels();
     // The sum is formed before any output is written: outs[0] may be the side buffer.
-    if (count == 1) k.MultiplyScalar(side.Data(), ins[0]->Data(), 1.0f, n);
-    else k.Add(side.Data(), ins[0]->Data(), ins[1]->Data(), n);
+    if (count == 1)
+        k.MultiplyScalar(side.Data(), ins[0]->Data(), 1.0f, n);
+    else
+        k.Add(side.Data(), ins[0]->Data(), ins[1]->Data(), n);
     for (uint32_t i = 2; i < count; ++i) k.Add(side.Data(), side.Data(), ins[i]->Data(), n);
-    if (tracked) mDetector->DetectPeakTracked(side);
-    else mDetector->DetectPeakFloored(side);
+    if (tracked)
+        mDetector->DetectPeakTracked(side);
+    else
+        mDetector->DetectPeakFloored(side);
     TBuffer& gain = *outs[0];
     ComputeGain(side, gain);
     const float largest = n ? k.MaxAbs(gain.Data(), n) : 0.0f;
     if (mMakeupGain != 1.0f) k.MultiplyScalar(gain.Data(), gain.Data(), mMakeupGain, n);
-    for (uint32_t i = 1; i < count; ++i) k.Multiply(outs[i]->Data(), ins[i]->Data(), gain.Data(), n);
+    for (uint32_t i = 1; i < count; ++i)
+        k.Multiply(outs[i]->Data(), ins[i]->Data(), gain.Data(), n);
     k.Multiply(gain.Data(), gain.Data(), ins[0]->Data(), n);
     return largest;
 }
 
-float TCompressor::ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) {
+float TCompressor::ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                                 TBuffer& side) {
     return Linked(false, ins, outs, count, side);
 }
 float TCompressor::ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count) {
     return count ? Linked(false, ins, outs, count, *outs[0]) : 0.0f;
 }
-float TCompressor::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) {
+float TCompressor::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                                        TBuffer& side) {
     return Linked(true, ins, outs, count, side);
 }
 float TCompressor::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count) {
@@ -99,13 +110,15 @@ float TCompressor::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* out
 }
 
 bool TCompressor::UnitTest() {
-    std::unique_ptr<TBuffer> input(CreateTBuffer(100, 44100, "Input")), envelope(CreateTBuffer(100, 44100, "Envelope")),
+    std::unique_ptr<TBuffer> input(CreateTBuffer(100, 44100, "Input")),
+        envelope(CreateTBuffer(100, 44100, "Envelope")),
         output(CreateTBuffer(100, 44100, "Output"));
     std::unique_ptr<TCompressor> compressor(CreateTCompressor("Compressor"));
     compressor->SetAttack(0.2f);
     compressor->SetRelease(0.2f);
     compressor->SetThreshold(0.0f, false);
-    for (uint32_t i = 0; i < 100; ++i) (*input)[i] = (i % 2 ? -1.0f : 1.0f) * (i <= 50 ? 10.0f : 1.0f);
+    for (uint32_t i = 0; i < 100; ++i)
+        (*input)[i] = (i % 2 ? -1.0f : 1.0f) * (i <= 50 ? 10.0f : 1.0f);
     compressor->Process(*input, *output, *envelope);
     return std::isfinite(output->MaxAbs());
 }

@@ -35,9 +35,11 @@ public:
     virtual float Process(const TBuffer& in, TBuffer& out, TBuffer& envelope);
     virtual float Process(const TBuffer& in, TBuffer& out);
     // count channels; side receives their sum, or outs[0] does without it.
-    virtual float ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side);
+    virtual float ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                                TBuffer& side);
     virtual float ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count);
-    virtual float ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side);
+    virtual float ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                                       TBuffer& side);
     virtual float ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count);
     // gain = table value at envelope / threshold, sample by sample (may be the same buffer).
     virtual void ComputeGain(const TBuffer& envelope, TBuffer& gain);
@@ -52,7 +54,8 @@ public:
     static bool UnitTest();
 
 protected:
-    float Linked(bool tracked, TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side);
+    float Linked(bool tracked, TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                 TBuffer& side);
 
     std::unique_ptr<TEnvelopeDetector> mDetector;
     std::unique_ptr<TLookupTable> mGainTable;

@@ -68,7 +68,8 @@ void TConvolver::ProcessChunk(const float* in, float* out, uint32_t count) {
     CopySamples(frame + n - count - m, mSaved->Data(), m);
     CopySamples(frame + n - count, in, count);
     CopySamples(mSaved->Data(), frame + n - m, m);
-    mTransform->ForwardUnscaled(frame, mComplexTemp->Real().Data(), mComplexTemp->Imaginary().Data());
+    mTransform->ForwardUnscaled(frame, mComplexTemp->Real().Data(),
+                                mComplexTemp->Imaginary().Data());
     mComplexTemp->Multiply(*mImpulse);
     mTransform->InverseSplit(mComplexTemp->Real().Data(), mComplexTemp->Imaginary().Data(), frame);
     CopySamples(out, frame + n - count, count);
@@ -158,7 +159,8 @@ const TComplexBuffer& TPartitionedConvolver::InputSpectrum(uint32_t age) const {
 // impulse meets the input spectrum of age j - 1.
 void TPartitionedConvolver::AccumulateTail(uint32_t count) {
     for (; count > 0 && mTailProgress < mPartitionCount; --count, ++mTailProgress)
-        mTailSum->MultiplyAccumulate(InputSpectrum(mTailProgress - 1), *mImpulsePartitions[mTailProgress]);
+        mTailSum->MultiplyAccumulate(InputSpectrum(mTailProgress - 1),
+                                     *mImpulsePartitions[mTailProgress]);
 }
 
 void TPartitionedConvolver::CompletePartition() {
@@ -183,7 +185,8 @@ void TPartitionedConvolver::ProcessWholePartition(const float* in, float* out) {
     TComplexBuffer& newest = *mInputSpectra[mNewest];
     mTransform->ForwardUnscaled(frame, newest.Real().Data(), newest.Imaginary().Data());
     mTailSum->MultiplyAccumulate(newest, *mImpulsePartitions[0]);
-    mTransform->InverseSplit(mTailSum->Real().Data(), mTailSum->Imaginary().Data(), mResult->Data());
+    mTransform->InverseSplit(mTailSum->Real().Data(), mTailSum->Imaginary().Data(),
+                             mResult->Data());
     CopySamples(out, mResult->Data() + n - p, p);
     CopySamples(frame + n - 2 * p, frame + n - p, p);
     mTailSum->Zero();
@@ -196,7 +199,8 @@ void TPartitionedConvolver::ProcessPartOfPartition(const float* in, float* out, 
     if (!mTailTimeValid) {
         AccumulateTail(mPartitionCount);
         if (mPartitionCount > 1) {
-            mTransform->InverseSplit(mTailSum->Real().Data(), mTailSum->Imaginary().Data(), mResult->Data());
+            mTransform->InverseSplit(mTailSum->Real().Data(), mTailSum->Imaginary().Data(),
+                                     mResult->Data());
             CopySamples(mTailTime->Data(), mResult->Data() + n - p, p);
         } else {
             mTailTime->Zero();
@@ -220,8 +224,10 @@ void TPartitionedConvolver::ProcessPartOfPartition(const float* in, float* out, 
 void TPartitionedConvolver::ProcessDirect(const float* in, float* out, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         uint32_t piece = std::min(count - done, mPartitionSize - mFill);
-        if (mFill == 0 && piece == mPartitionSize) ProcessWholePartition(in + done, out + done);
-        else ProcessPartOfPartition(in + done, out + done, piece);
+        if (mFill == 0 && piece == mPartitionSize)
+            ProcessWholePartition(in + done, out + done);
+        else
+            ProcessPartOfPartition(in + done, out + done, piece);
         done += piece;
     }
 }

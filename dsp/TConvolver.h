@@ -91,14 +91,14 @@ private:
 
     uint32_t mPartitionCount = 0;
     uint32_t mPartitionSize = 0;
-    uint32_t mFill = 0;             // samples of the current partition taken so far
-    uint32_t mNewest = 0;           // ring position of the newest input spectrum
-    uint32_t mTailProgress = 1;     // next partition index to add into mTailSum
-    uint32_t mTailQuota = 0;        // partitions per block in FIFO mode
-    bool mTailTimeValid = false;    // mTailTime holds the tail of the current partition
+    uint32_t mFill = 0;           // samples of the current partition taken so far
+    uint32_t mNewest = 0;         // ring position of the newest input spectrum
+    uint32_t mTailProgress = 1;   // next partition index to add into mTailSum
+    uint32_t mTailQuota = 0;      // partitions per block in FIFO mode
+    bool mTailTimeValid = false;  // mTailTime holds the tail of the current partition
     std::vector<std::unique_ptr<TComplexBuffer>> mImpulsePartitions;
     std::vector<std::unique_ptr<TComplexBuffer>> mInputSpectra;  // ring, newest at mNewest
-    std::unique_ptr<TComplexBuffer> mTailSum;   // Σ later partitions × older input spectra
+    std::unique_ptr<TComplexBuffer> mTailSum;  // Σ later partitions × older input spectra
     std::unique_ptr<TComplexBuffer> mWork;
     std::unique_ptr<TBuffer> mFrame;      // [zeros | previous partition | current partition]
     std::unique_ptr<TBuffer> mHeadFrame;  // [zeros | P samples before the block | the block]

@@ -115,23 +115,30 @@ bool TDelay::UnitTest() {
     std::printf("<TDelay Tests>\n");
     bool all = true;
     for (int32_t mode : {kHold, kLinear}) {
-        std::printf(mode == kHold ? "\tHold Interpolation Tests...\n" : "\tLinear Interpolation Tests...\n");
-        std::unique_ptr<TBuffer> input(CreateTBuffer(8, 44100, "input")), output(CreateTBuffer(8, 44100, "output")),
-            test(CreateTBuffer(8, 44100, "test"));
+        std::printf(mode == kHold ? "\tHold Interpolation Tests...\n"
+                                  : "\tLinear Interpolation Tests...\n");
+        std::unique_ptr<TBuffer> input(CreateTBuffer(8, 44100, "input")),
+            output(CreateTBuffer(8, 44100, "output")), test(CreateTBuffer(8, 44100, "test"));
         std::unique_ptr<TDelay> delay(CreateTDelay(20, 44100, mode, "delay"));
         const char* titles[] = {"uint32 based delay", "float based delay", "time based delay"};
         for (int form = 0; form < 3; ++form) {
             delay->Reset();
             bool same = true;
             for (int block = 0; block < 4; ++block) {
-                for (uint32_t i = 0; i < 8; ++i) (*input)[i] = static_cast<float>(block * 8 + i + 1);
+                for (uint32_t i = 0; i < 8; ++i)
+                    (*input)[i] = static_cast<float>(block * 8 + i + 1);
                 delay->Write(*input);
-                if (form == 0) delay->Read(*output, 1u);
-                else if (form == 1) delay->Read(*output, 1.1f);
-                else delay->ReadTime(*output, 1.1f / 44100.0f);
+                if (form == 0)
+                    delay->Read(*output, 1u);
+                else if (form == 1)
+                    delay->Read(*output, 1.1f);
+                else
+                    delay->ReadTime(*output, 1.1f / 44100.0f);
                 for (uint32_t i = 0; i < 8; ++i) {
                     const float sample = (*input)[i] - 1.0f;  // one sample back
-                    (*test)[i] = (form == 0 || mode == kHold) ? sample : (sample > 0.0f ? sample - 0.1f : 0.0f);
+                    (*test)[i] = (form == 0 || mode == kHold)
+                                     ? sample
+                                     : (sample > 0.0f ? sample - 0.1f : 0.0f);
                 }
                 same = output->IsApproxEqual(*test, 1e-3f) && same;
             }

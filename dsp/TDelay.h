@@ -37,7 +37,9 @@ public:
     virtual void Read(TBuffer& out, const TBuffer& delays) const;
     virtual void Read(TBuffer& out, float delay) const;
     virtual void Read(TBuffer& out, uint32_t delay) const;
-    virtual float ReadSampleTime(float seconds) const { return ReadSample(seconds * mSamplingRate); }
+    virtual float ReadSampleTime(float seconds) const {
+        return ReadSample(seconds * mSamplingRate);
+    }
     virtual void ReadTime(TBuffer& out, const TBuffer& times) const;
     virtual void ReadTime(TBuffer& out, float seconds) const { Read(out, seconds * mSamplingRate); }
     static bool UnitTest();

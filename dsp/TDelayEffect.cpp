@@ -9,9 +9,11 @@ namespace TDSP {
 TDelayEffect::TDelayEffect(float samplingRate, float maxDelayMs, const DString& name)
     : TDSPObject(name), mSamplingRate(samplingRate) {
     const float samples = std::max(0.0f, maxDelayMs * samplingRate * 0.001f);
-    mCentre = mPreviousCentre = static_cast<uint32_t>(maxDelayMs * samplingRate * 0.0005f > 0 ? maxDelayMs * samplingRate * 0.0005f : 0);
+    mCentre = mPreviousCentre = static_cast<uint32_t>(
+        maxDelayMs * samplingRate * 0.0005f > 0 ? maxDelayMs * samplingRate * 0.0005f : 0);
     // Room for the taps and the feedback write beyond the longest delay asked for.
-    mDelay = std::make_unique<TDelay>(static_cast<uint32_t>(samples) + 2, samplingRate, TDelay::kLinear, "Delay");
+    mDelay = std::make_unique<TDelay>(static_cast<uint32_t>(samples) + 2, samplingRate,
+                                      TDelay::kLinear, "Delay");
 }
 
 void TDelayEffect::SetDelayTime(float ms) {
@@ -60,7 +62,8 @@ void RunBlock(Taps& t, Shape& shape, const Block& b, Sweep& s) {
     for (uint32_t i = 0; i < b.n; ++i) {
         const float c = kGlide ? t.Interpolated(s.centre) : t.At(s.fixedCentre);
         const float tap = s.depth * b.m[i] + 16.0f;
-        const float wet = shape(t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest));
+        const float wet =
+            shape(t.Interpolated(tap < b.modulatedLongest ? tap : b.modulatedLongest));
         const float input = b.x[i];
         b.y[i] = b.wet * wet + b.dry * c;
         t.line[++t.write & t.mask] = GuardDenormal(wet * b.feedback + input);
@@ -102,8 +105,9 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
     TDelay& line = *mDelay;
     Taps taps{line.mLine.data(), line.mMask, line.mWriteIndex,
               static_cast<float>(line.mLength > 1 ? line.mLength - 2 : 0)};
-    const Block block{in.Data(), modulation.Data(), out.Data(), n,
-                      mWetLevel, mDryLevel, mFeedback, static_cast<float>(line.Length() - 2)};
+    const Block block{
+        in.Data(), modulation.Data(), out.Data(), n,
+        mWetLevel, mDryLevel,         mFeedback,  static_cast<float>(line.Length() - 2)};
     TWaveShaper* shaper = mShaper.get();
     if (mPreviousCentre == mCentre) {
         Sweep sweep{std::min(mCentre, line.Length() - 1), 0.0f, 0.0f, mDepth, 0.0f};
@@ -114,8 +118,8 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
     }
     const float steps = static_cast<float>(n ? n : 1);
     Sweep sweep{0, static_cast<float>(mPreviousCentre),
-                (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / steps, mPreviousDepth,
-                (mDepth - mPreviousDepth) / steps};
+                (static_cast<float>(mCentre) - static_cast<float>(mPreviousCentre)) / steps,
+                mPreviousDepth, (mDepth - mPreviousDepth) / steps};
     Run<true>(taps, shaper, block, sweep);
     line.mWriteIndex = taps.write;
     mPreviousDepth = sweep.depth;

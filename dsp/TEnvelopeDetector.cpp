@@ -12,7 +12,8 @@ float CoefficientOf(float rate, float ms) {
 }
 }  // namespace
 
-TEnvelopeDetector::TEnvelopeDetector(float attackMs, float releaseMs, float thresholdDb, const DString& name)
+TEnvelopeDetector::TEnvelopeDetector(float attackMs, float releaseMs, float thresholdDb,
+                                     const DString& name)
     : TDSPObject(name), mAttack(attackMs), mRelease(releaseMs) {
     SetThreshold(thresholdDb);
 }
@@ -50,10 +51,18 @@ void TEnvelopeDetector::Detect(Mode mode, const TBuffer& in, TBuffer& out) {
     if (mode == Mode::kTracked) mTracker = GuardDenormal(tracker);
 }
 
-void TEnvelopeDetector::DetectPeak(const TBuffer& in, TBuffer& out) { Detect(Mode::kPeak, in, out); }
-void TEnvelopeDetector::DetectPeakTracked(const TBuffer& in, TBuffer& out) { Detect(Mode::kTracked, in, out); }
-void TEnvelopeDetector::DetectPeakFloored(const TBuffer& in, TBuffer& out) { Detect(Mode::kFloored, in, out); }
-void TEnvelopeDetector::DetectPower(const TBuffer& in, TBuffer& out) { Detect(Mode::kPower, in, out); }
+void TEnvelopeDetector::DetectPeak(const TBuffer& in, TBuffer& out) {
+    Detect(Mode::kPeak, in, out);
+}
+void TEnvelopeDetector::DetectPeakTracked(const TBuffer& in, TBuffer& out) {
+    Detect(Mode::kTracked, in, out);
+}
+void TEnvelopeDetector::DetectPeakFloored(const TBuffer& in, TBuffer& out) {
+    Detect(Mode::kFloored, in, out);
+}
+void TEnvelopeDetector::DetectPower(const TBuffer& in, TBuffer& out) {
+    Detect(Mode::kPower, in, out);
+}
 
 std::unique_ptr<TEnvelopeDetector> CreateTEnvelopeDetector(float attackMs, float releaseMs,
                                                            float thresholdDb, const DString& name) {

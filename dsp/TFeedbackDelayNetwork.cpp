@@ -8,14 +8,18 @@
 
 namespace TDSP {
 
-TFeedbackDelayNetwork::TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,
-                                             float samplingRate, const DString& name)
-    : TDSPObject(name), mSamplingRate(samplingRate), mLineCount(std::clamp(lineCount, 1u, kMaxLines)) {
+TFeedbackDelayNetwork::TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs,
+                                             uint32_t blockSize, float samplingRate,
+                                             const DString& name)
+    : TDSPObject(name),
+      mSamplingRate(samplingRate),
+      mLineCount(std::clamp(lineCount, 1u, kMaxLines)) {
     mInputGains.fill(1.0f);
     mLineGains.fill(1.0f);
     mOutputGains.fill(1.0f);
     for (uint32_t i = 0; i < mLineCount; ++i)
-        mDelayLengths[i] = std::max(1u, static_cast<uint32_t>(samplingRate * delayTimesMs[i] * 0.001f));
+        mDelayLengths[i] =
+            std::max(1u, static_cast<uint32_t>(samplingRate * delayTimesMs[i] * 0.001f));
     SetBlockSize(blockSize);
 }
 
@@ -49,7 +53,8 @@ void TFeedbackDelayNetwork::EnsureLines() {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         const uint32_t needed = mDelayLengths[i] + mChunkSize;
         if (!mLines[i] || mLines[i]->Length() < needed)
-            mLines[i] = std::make_unique<TDelay>(needed, mSamplingRate, TDelay::kHold, "FDN DelayLine");
+            mLines[i] =
+                std::make_unique<TDelay>(needed, mSamplingRate, TDelay::kHold, "FDN DelayLine");
         mLineOutputs[i] = ChunkBuffer("TempBuffer");
     }
     for (auto& chunk : mInputChunks) chunk = ChunkBuffer("");
@@ -81,20 +86,32 @@ void TFeedbackDelayNetwork::SetDelayLengths(const uint32_t* samples) {
 
 void TFeedbackDelayNetwork::SetDelayTimes(const float* ms) {
     uint32_t samples[kMaxLines];
-    for (uint32_t i = 0; i < mLineCount; ++i) samples[i] = static_cast<uint32_t>(std::max(0.0f, mSamplingRate * ms[i] * 0.001f));
+    for (uint32_t i = 0; i < mLineCount; ++i)
+        samples[i] = static_cast<uint32_t>(std::max(0.0f, mSamplingRate * ms[i] * 0.001f));
     SetDelayLengths(samples);
 }
 
 void TFeedbackDelayNetwork::SetFeedbackMatrix(const float* values) {
     for (uint32_t i = 0; i < mLineCount; ++i)
-        for (uint32_t j = 0; j < mLineCount; ++j) mFeedbackMatrix[i][j] = values[i * mLineCount + j];
+        for (uint32_t j = 0; j < mLineCount; ++j)
+            mFeedbackMatrix[i][j] = values[i * mLineCount + j];
 }
 
-void TFeedbackDelayNetwork::SetInputGains(const float* v) { std::copy(v, v + mLineCount, mInputGains.begin()); }
-void TFeedbackDelayNetwork::SetAllInputGains(float g) { std::fill(mInputGains.begin(), mInputGains.begin() + mLineCount, g); }
-void TFeedbackDelayNetwork::SetLineGains(const float* v) { std::copy(v, v + mLineCount, mLineGains.begin()); }
-void TFeedbackDelayNetwork::SetAllLineGains(float g) { std::fill(mLineGains.begin(), mLineGains.begin() + mLineCount, g); }
-void TFeedbackDelayNetwork::SetOutputGains(const float* v) { std::copy(v, v + kMaxLines, mOutputGains.begin()); }
+void TFeedbackDelayNetwork::SetInputGains(const float* v) {
+    std::copy(v, v + mLineCount, mInputGains.begin());
+}
+void TFeedbackDelayNetwork::SetAllInputGains(float g) {
+    std::fill(mInputGains.begin(), mInputGains.begin() + mLineCount, g);
+}
+void TFeedbackDelayNetwork::SetLineGains(const float* v) {
+    std::copy(v, v + mLineCount, mLineGains.begin());
+}
+void TFeedbackDelayNetwork::SetAllLineGains(float g) {
+    std::fill(mLineGains.begin(), mLineGains.begin() + mLineCount, g);
+}
+void TFeedbackDelayNetwork::SetOutputGains(const float* v) {
+    std::copy(v, v + kMaxLines, mOutputGains.begin());
+}
 void TFeedbackDelayNetwork::SetAllOutputGains(float g) { mOutputGains.fill(g); }
 
 void TFeedbackDelayNetwork::SetDampingFrequencies(const float* hz) {
@@ -198,8 +215,8 @@ void FlushDenormals(float* y, uint32_t n) {
 // line's recursion is a long serial chain, and side by side the chains overlap. The operations
 // and their order per line are those of the filter, so each line gets the same values.
 template <uint32_t kLanes>
-void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState, float* bandState,
-                  uint32_t n) {
+void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
+                  float* bandState, uint32_t n) {
     double low[kLanes], band[kLanes];
     for (uint32_t l = 0; l < kLanes; ++l) {
         low[l] = lowState[l];
@@ -220,7 +237,8 @@ void LowpassLanes(float* const* y, const double* f, const double* damping, float
 }
 }  // namespace
 
-void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames) {
+void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount,
+                                         uint32_t frames) {
     constexpr float kQ = 1.2f;
     for (uint32_t first = 0; first < lineCount; first += 4) {
         const uint32_t lanes = std::min(4u, lineCount - first);
@@ -236,10 +254,18 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
             band[l] = mLowpassBand[j];
         }
         switch (lanes) {
-            case 1: LowpassLanes<1>(y, f, damping, low, band, frames); break;
-            case 2: LowpassLanes<2>(y, f, damping, low, band, frames); break;
-            case 3: LowpassLanes<3>(y, f, damping, low, band, frames); break;
-            default: LowpassLanes<4>(y, f, damping, low, band, frames); break;
+            case 1:
+                LowpassLanes<1>(y, f, damping, low, band, frames);
+                break;
+            case 2:
+                LowpassLanes<2>(y, f, damping, low, band, frames);
+                break;
+            case 3:
+                LowpassLanes<3>(y, f, damping, low, band, frames);
+                break;
+            default:
+                LowpassLanes<4>(y, f, damping, low, band, frames);
+                break;
         }
         for (uint32_t l = 0; l < lanes; ++l) {
             mLowpassLow[lines[first + l]] = low[l];
@@ -248,7 +274,8 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
     }
 }
 
-void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames) {
+void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uint32_t channelCount,
+                                uint32_t frames) {
     const uint32_t channels = std::clamp(channelCount, 1u, mLineCount);
     const uint32_t perChannel = std::max(1u, mLineCount / channels);
     // Lines beyond channels · perChannel feed no channel and are not read again: the matrix
@@ -259,7 +286,8 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
         for (uint32_t channel = 0; channel < channels; ++channel)
-            std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset, count * sizeof(float));
+            std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset,
+                        count * sizeof(float));
         // Every line filters on its own, so the lines go through each stage together.
         uint32_t lowpassed[kMaxLines];
         uint32_t lowpassCount = 0;
@@ -273,7 +301,8 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
         }
         LowpassLines(lowpassed, lowpassCount, count);
         for (uint32_t channel = 0; channel < channels; ++channel) {
-            for (uint32_t j = channel * perChannel; j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {
+            for (uint32_t j = channel * perChannel;
+                 j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {
                 TBuffer& line = *mLineOutputs[j];
                 if (mConvolverOn[j]) {
                     mMix->Resize(count);
@@ -281,24 +310,32 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
                     mConvolvers[j]->Process(*mMix, line);
                 }
                 mSum->Resize(count);
-                if (mLineGains[j] != 1.0f) k.MultiplyScalar(line.Data(), line.Data(), mLineGains[j], count);
-                if (j == channel * perChannel) k.MultiplyScalar(mSum->Data(), line.Data(), mOutputGains[j], count);
-                else k.AccumulateScalar(mSum->Data(), line.Data(), mOutputGains[j], count);
+                if (mLineGains[j] != 1.0f)
+                    k.MultiplyScalar(line.Data(), line.Data(), mLineGains[j], count);
+                if (j == channel * perChannel)
+                    k.MultiplyScalar(mSum->Data(), line.Data(), mOutputGains[j], count);
+                else
+                    k.AccumulateScalar(mSum->Data(), line.Data(), mOutputGains[j], count);
             }
             std::memcpy(outs[channel] + offset, mSum->Data(), count * sizeof(float));
-            if (mDryLevel != 0.0f) k.AccumulateScalar(outs[channel] + offset, mInputChunks[channel]->Data(), mDryLevel, count);
+            if (mDryLevel != 0.0f)
+                k.AccumulateScalar(outs[channel] + offset, mInputChunks[channel]->Data(), mDryLevel,
+                                   count);
         }
         for (uint32_t i = 0; i < mLineCount; ++i) {
             float* mix = mMix->Data();
-            k.MultiplyScalar(mix, mInputChunks[std::min(i / perChannel, channels - 1)]->Data(), mInputGains[i], count);
+            k.MultiplyScalar(mix, mInputChunks[std::min(i / perChannel, channels - 1)]->Data(),
+                             mInputGains[i], count);
             for (uint32_t j = 0; j < mLineCount; ++j)
-                if (mFeedbackMatrix[i][j] != 0.0f) k.AccumulateScalar(mix, mLineOutputs[j]->Data(), mFeedbackMatrix[i][j], count);
+                if (mFeedbackMatrix[i][j] != 0.0f)
+                    k.AccumulateScalar(mix, mLineOutputs[j]->Data(), mFeedbackMatrix[i][j], count);
             mLines[i]->WriteBlock(mix, count);
         }
     }
 }
 
-void TFeedbackDelayNetwork::Process(TBuffer* const* ins, TBuffer* const* outs, uint32_t channelCount) {
+void TFeedbackDelayNetwork::Process(TBuffer* const* ins, TBuffer* const* outs,
+                                    uint32_t channelCount) {
     const float* inputs[kMaxLines] = {};
     float* outputs[kMaxLines] = {};
     const uint32_t channels = std::clamp(channelCount, 1u, mLineCount);

@@ -24,8 +24,8 @@ class TFeedbackDelayNetwork : public TDSPObject {
 public:
     static constexpr uint32_t kMaxLines = 8;
 
-    TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize, float samplingRate,
-                          const DString& name);
+    TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs, uint32_t blockSize,
+                          float samplingRate, const DString& name);
     TFeedbackDelayNetwork(const TFeedbackDelayNetwork&) = delete;
     TFeedbackDelayNetwork& operator=(const TFeedbackDelayNetwork&) = delete;
     ~TFeedbackDelayNetwork() override;

@@ -30,7 +30,8 @@ public:
 
     uint32_t Capacity() const { return mCapacity; }
     uint32_t Waiting() const {
-        return mWriteIndex >= mReadIndex ? mWriteIndex - mReadIndex : mWriteIndex + mCapacity - mReadIndex;
+        return mWriteIndex >= mReadIndex ? mWriteIndex - mReadIndex
+                                         : mWriteIndex + mCapacity - mReadIndex;
     }
 
 private:

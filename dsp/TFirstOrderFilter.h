@@ -36,8 +36,10 @@ public:
     void Highpass(const TBuffer& frequencies, TBuffer& buffer);
 
     // Plain-array forms with a fixed cutoff at the given rate (in may be out).
-    void LowpassBlock(float frequency, float samplingRate, const float* in, float* out, uint32_t count);
-    void HighpassBlock(float frequency, float samplingRate, const float* in, float* out, uint32_t count);
+    void LowpassBlock(float frequency, float samplingRate, const float* in, float* out,
+                      uint32_t count);
+    void HighpassBlock(float frequency, float samplingRate, const float* in, float* out,
+                       uint32_t count);
 
     // The per-sample steps with the stored coefficient and the state copied out, so that a loop
     // keeps them in registers; Adopt takes the state back.
@@ -64,7 +66,9 @@ public:
 
     // The process-wide table "Allpass Coefficients" (4096 points over [0, 0.5]).
     static const TLookupTable& CoefficientTable();
-    static float CoefficientFor(float normalisedFrequency) { return CoefficientTable().LookUp(normalisedFrequency); }
+    static float CoefficientFor(float normalisedFrequency) {
+        return CoefficientTable().LookUp(normalisedFrequency);
+    }
     static bool UnitTest() { return true; }
 
 private:

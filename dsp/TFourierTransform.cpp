@@ -97,7 +97,8 @@ void TFourierTransformIPP::ForwardUnscaled(const float* in, float* re, float* im
 void TFourierTransformIPP::InverseSplit(const float* re, const float* im, float* out) {
     mKernels->Interleave(mConversionBuffer, re, im, mLength / 2 + 1);
     // The complex-to-real transform may overwrite its input: the conversion buffer is ours.
-    fftwf_execute_dft_c2r(AsPlan(mInversePlan), reinterpret_cast<fftwf_complex*>(mConversionBuffer), out);
+    fftwf_execute_dft_c2r(AsPlan(mInversePlan), reinterpret_cast<fftwf_complex*>(mConversionBuffer),
+                          out);
 }
 
 void TFourierTransformIPP::Forward(const TBuffer& in, TComplexBuffer& spectrum) {

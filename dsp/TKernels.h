@@ -51,7 +51,8 @@ struct TKernels {
     void (*FromInt16)(float* d, const int16_t* v, float scale, uint32_t n);
     // In one pass: a = Clip(a * scale, low, high) in place, then out = ToInt16(a). The same
     // values as MultiplyScalar, Clip and ToInt16 one after the other.
-    void (*ScaleClipToInt16)(int16_t* out, float* a, float scale, float low, float high, uint32_t n);
+    void (*ScaleClipToInt16)(int16_t* out, float* a, float scale, float low, float high,
+                             uint32_t n);
 
     // Split complex: (dr, di) = (ar, ai) * (br, bi), may run in place on a.
     void (*ComplexMultiply)(float* dr, float* di, const float* ar, const float* ai, const float* br,

@@ -24,7 +24,9 @@ struct Vec {
     static T Abs(T a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
     static T Less(T a, T b) { return _mm_cmplt_ps(a, b); }
     static T Greater(T a, T b) { return _mm_cmpgt_ps(a, b); }
-    static T Select(T mask, T a, T b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+    static T Select(T mask, T a, T b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
     struct Squares {
         __m128d lo, hi;
     };

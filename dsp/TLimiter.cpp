@@ -21,11 +21,14 @@ TLimiter::TLimiter(const DString& name) : TCompressor(name) {
     for (uint32_t i = 0; i < kPoints; ++i) {
         const double x = i * 2.0 * h * step - h;
         double y = x;
-        if (x > c) y = a1 * x * x + b1 * x + c1;
-        else if (x < -c) y = a2 * x * x + b2 * x + c2;
+        if (x > c)
+            y = a1 * x * x + b1 * x + c1;
+        else if (x < -c)
+            y = a2 * x * x + b2 * x + c2;
         (*shape)[i] = static_cast<float>(y);
     }
-    mShaper = std::make_unique<TLookupTable>(shape.get(), static_cast<float>(-h), static_cast<float>(h), 1, "Shaper Table");
+    mShaper = std::make_unique<TLookupTable>(shape.get(), static_cast<float>(-h),
+                                             static_cast<float>(h), 1, "Shaper Table");
 }
 
 void TLimiter::SetThreshold(float db, bool) { TCompressor::SetThreshold(db, false); }
@@ -36,13 +39,15 @@ float TLimiter::Process(const TBuffer& in, TBuffer& out, TBuffer& envelope) {
     return largest;
 }
 
-float TLimiter::ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) {
+float TLimiter::ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                              TBuffer& side) {
     float largest = TCompressor::ProcessLinked(ins, outs, count, side);
     for (uint32_t i = 0; i < count; ++i) mClipper->Clip(*outs[i]);
     return largest;
 }
 
-float TLimiter::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) {
+float TLimiter::ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                                     TBuffer& side) {
     float largest = TCompressor::ProcessLinkedTracked(ins, outs, count, side);
     for (uint32_t i = 0; i < count; ++i) mShaper->LookUp(*outs[i]);
     return largest;

@@ -18,9 +18,11 @@ public:
     void SetThreshold(float db, bool autoMakeup) override;
     float Process(const TBuffer& in, TBuffer& out, TBuffer& envelope) override;
     using TCompressor::Process;
-    float ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) override;
+    float ProcessLinked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                        TBuffer& side) override;
     using TCompressor::ProcessLinked;
-    float ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count, TBuffer& side) override;
+    float ProcessLinkedTracked(TBuffer* const* ins, TBuffer* const* outs, uint32_t count,
+                               TBuffer& side) override;
     using TCompressor::ProcessLinkedTracked;
 
     const TLookupTable& Shaper() const { return *mShaper; }

@@ -8,15 +8,18 @@ namespace TDSP {
 TLookupTable::TLookupTable(const TBuffer* table, float minimum, float maximum, int32_t interpolate,
                            const DString& name)
     : TDSPObject(name), mInterpolate(interpolate) {
-    if (table) SetTable(*table, minimum, maximum);
-    else SetRange(minimum, maximum);
+    if (table)
+        SetTable(*table, minimum, maximum);
+    else
+        SetRange(minimum, maximum);
 }
 
 void TLookupTable::SetTable(const TBuffer& table, float minimum, float maximum) {
     // An empty table reads as the single value 0.
     const uint32_t n = table.Size() ? table.Size() : 1;
     std::unique_ptr<TBuffer> entries(CreateTBuffer(n + 1, 0.0f, "LookUp"));
-    std::unique_ptr<TClipper> clipper(CreateTClipper(0.0f, static_cast<float>(n - 1), "PositionClipper"));
+    std::unique_ptr<TClipper> clipper(
+        CreateTClipper(0.0f, static_cast<float>(n - 1), "PositionClipper"));
     if (!entries || !clipper || entries->Size() != n + 1) throw std::bad_alloc();
     if (table.Size()) entries->Copy(table.Data(), n);
     (*entries)[n] = (*entries)[n - 1];
@@ -58,7 +61,8 @@ void TLookupTable::LookUp(TBuffer& buffer) const {
     ReadPositions(buffer);
 }
 
-void TLookupTable::LookUpScaled(const float* source, float scale, float* destination, uint32_t count) const {
+void TLookupTable::LookUpScaled(const float* source, float scale, float* destination,
+                                uint32_t count) const {
     if (!mTable) {
         for (uint32_t i = 0; i < count; ++i) destination[i] = 0.0f;
         return;
@@ -70,7 +74,8 @@ void TLookupTable::LookUpScaled(const float* source, float scale, float* destina
         float p = source[i] * x + y;
         if (!(p >= 0.0f && p <= last)) p = p > last ? last : 0.0f;
         const uint32_t k = static_cast<uint32_t>(p);
-        destination[i] = mInterpolate == 0 ? t[k] : t[k] + (t[k + 1] - t[k]) * (p - static_cast<float>(k));
+        destination[i] =
+            mInterpolate == 0 ? t[k] : t[k] + (t[k + 1] - t[k]) * (p - static_cast<float>(k));
     }
 }
 

@@ -40,8 +40,10 @@ public:
         float operator()(float x) const {
             if (!table) return 0.0f;
             float p = (x - minimum) * inverseStep;
-            if (p > last) p = last;
-            else if (!(p >= 0.0f)) p = 0.0f;  // also a position that is not a number
+            if (p > last)
+                p = last;
+            else if (!(p >= 0.0f))
+                p = 0.0f;  // also a position that is not a number
             const int32_t k = static_cast<int32_t>(RoundToInteger(p - 0.49f));
             if (!interpolate) return table[k];
             return table[k] + (table[k + 1] - table[k]) * (p - static_cast<float>(k));

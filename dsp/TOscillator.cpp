@@ -22,15 +22,19 @@ inline float SineOfTurns(float t) {
     t = t > 0.25f ? 0.5f - t : t;
     t = t < -0.25f ? -0.5f - t : t;
     const float a = t * 6.28318530717958647f, a2 = a * a;
-    const float series = 1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f +
-                         a2 * (1.0f / 362880.0f + a2 * (-1.0f / 39916800.0f)))));
+    const float series =
+        1.0f +
+        a2 * (-1.0f / 6.0f +
+              a2 * (1.0f / 120.0f +
+                    a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f + a2 * (-1.0f / 39916800.0f)))));
     return a * series;
 }
 
 // Distinct seeds for oscillators made in the same microsecond.
 uint64_t FreshSeed() {
     static std::atomic<uint64_t> counter{0};
-    const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return now ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
 }
 }  // namespace
@@ -109,7 +113,8 @@ void TOscillator::Generate(TBuffer& buffer) {
                     for (uint32_t i = 0; i < n; ++i) y[i] = y[i] < 0.5f ? max : min;
                     break;
                 case kTriangleWave:
-                    for (uint32_t i = 0; i < n; ++i) y[i] = min + 2.0f * range * std::fabs(y[i] - 0.5f);
+                    for (uint32_t i = 0; i < n; ++i)
+                        y[i] = min + 2.0f * range * std::fabs(y[i] - 0.5f);
                     break;
                 case kSawToothWave:
                     for (uint32_t i = 0; i < n; ++i) y[i] = min + range * y[i];

@@ -19,7 +19,8 @@ TParametricFilter::TParametricFilter(float samplingRate, const DString& name)
         double c = 2.0 * std::sin(M_PI * f / rate);
         (*points)[i] = static_cast<float>(c);
     }
-    mCoefficients = std::make_unique<TLookupTable>(points.get(), 20.0f, 5000.0f, 1, "Parametric Coefficients");
+    mCoefficients =
+        std::make_unique<TLookupTable>(points.get(), 20.0f, 5000.0f, 1, "Parametric Coefficients");
 }
 
 namespace {
@@ -38,8 +39,8 @@ double StableDamping(double largestCoefficient, float q) {
 }
 }  // namespace
 
-void TParametricFilter::Run(Response response, const float* coefficients, float fixed, double damping,
-                            const TBuffer& in, TBuffer& out) {
+void TParametricFilter::Run(Response response, const float* coefficients, float fixed,
+                            double damping, const TBuffer& in, TBuffer& out) {
     double low = mLowState, band = mBandState;
     const float* x = in.Data();
     float* y = out.Data();
@@ -58,33 +59,57 @@ void TParametricFilter::Run(Response response, const float* coefficients, float 
     mBandState = static_cast<float>((band + 1e-10) - 1e-10);
 }
 
-double TParametricFilter::Damping(float cutoff, float q) const { return StableDamping(Coefficient(cutoff), q); }
+double TParametricFilter::Damping(float cutoff, float q) const {
+    return StableDamping(Coefficient(cutoff), q);
+}
 
-void TParametricFilter::Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out) {
+void TParametricFilter::Fixed(Response response, float cutoff, float q, const TBuffer& in,
+                              TBuffer& out) {
     const float f = Coefficient(cutoff);
     Run(response, nullptr, f, StableDamping(f, q), in, out);
 }
 
-void TParametricFilter::Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out) {
+void TParametricFilter::Modulated(Response response, const TBuffer& cutoffs, float q,
+                                  const TBuffer& in, TBuffer& out) {
     const uint32_t n = in.Size();
     mCoefficients->LookUpScaled(cutoffs.Data(), 1.0f, out.Data(), n);
     const double largest = n ? out.Kernels().Max(out.Data(), n) : 0.0;
     Run(response, out.Data(), 0.0f, StableDamping(largest, q), in, out);
 }
 
-void TParametricFilter::Lowpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kLow, c, q, in, out); }
-void TParametricFilter::Highpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kHigh, c, q, in, out); }
-void TParametricFilter::Bandpass(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kBand, c, q, in, out); }
-void TParametricFilter::Notch(float c, float q, const TBuffer& in, TBuffer& out) { Fixed(Response::kNotch, c, q, in, out); }
-void TParametricFilter::LowpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kLow, c, q, in, out); }
-void TParametricFilter::HighpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kHigh, c, q, in, out); }
-void TParametricFilter::BandpassModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kBand, c, q, in, out); }
-void TParametricFilter::NotchModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) { Modulated(Response::kNotch, c, q, in, out); }
+void TParametricFilter::Lowpass(float c, float q, const TBuffer& in, TBuffer& out) {
+    Fixed(Response::kLow, c, q, in, out);
+}
+void TParametricFilter::Highpass(float c, float q, const TBuffer& in, TBuffer& out) {
+    Fixed(Response::kHigh, c, q, in, out);
+}
+void TParametricFilter::Bandpass(float c, float q, const TBuffer& in, TBuffer& out) {
+    Fixed(Response::kBand, c, q, in, out);
+}
+void TParametricFilter::Notch(float c, float q, const TBuffer& in, TBuffer& out) {
+    Fixed(Response::kNotch, c, q, in, out);
+}
+void TParametricFilter::LowpassModulated(const TBuffer& c, float q, const TBuffer& in,
+                                         TBuffer& out) {
+    Modulated(Response::kLow, c, q, in, out);
+}
+void TParametricFilter::HighpassModulated(const TBuffer& c, float q, const TBuffer& in,
+                                          TBuffer& out) {
+    Modulated(Response::kHigh, c, q, in, out);
+}
+void TParametricFilter::BandpassModulated(const TBuffer& c, float q, const TBuffer& in,
+                                          TBuffer& out) {
+    Modulated(Response::kBand, c, q, in, out);
+}
+void TParametricFilter::NotchModulated(const TBuffer& c, float q, const TBuffer& in, TBuffer& out) {
+    Modulated(Response::kNotch, c, q, in, out);
+}
 
 bool TParametricFilter::UnitTest() {
     std::printf("<TParametricFilter Tests>\n");
-    std::unique_ptr<TBuffer> input(CreateTBuffer(128, 44100, "input")), output(CreateTBuffer(128, 44100, "output")),
-        freqs(CreateTBuffer(128, 44100, "freqs")), out2(CreateTBuffer(128, 44100, "out2"));
+    std::unique_ptr<TBuffer> input(CreateTBuffer(128, 44100, "input")),
+        output(CreateTBuffer(128, 44100, "output")), freqs(CreateTBuffer(128, 44100, "freqs")),
+        out2(CreateTBuffer(128, 44100, "out2"));
     std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(44100, "filter"));
     const char* names[] = {"LowPass", "HighPass", "BandPass", "Notch"};
     bool all = true;

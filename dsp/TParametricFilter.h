@@ -46,10 +46,11 @@ public:
 
 private:
     enum class Response { kLow, kHigh, kBand, kNotch };
-    void Run(Response response, const float* coefficients, float fixed, double damping, const TBuffer& in,
-             TBuffer& out);
+    void Run(Response response, const float* coefficients, float fixed, double damping,
+             const TBuffer& in, TBuffer& out);
     void Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out);
-    void Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+    void Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in,
+                   TBuffer& out);
 
     std::unique_ptr<TLookupTable> mCoefficients;
     float mSamplingRate;

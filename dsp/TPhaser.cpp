@@ -19,7 +19,8 @@ void TPhaser::Process(const TBuffer& in, TBuffer& modulation, TBuffer& out) {
     float* y = out.Data();
     const float span = mHighFrequency - mLowFrequency;
     float offsets[kStages];
-    for (uint32_t stage = 0; stage < kStages; ++stage) offsets[stage] = static_cast<float>(stage + 1) * mLowFrequency;
+    for (uint32_t stage = 0; stage < kStages; ++stage)
+        offsets[stage] = static_cast<float>(stage + 1) * mLowFrequency;
     static_assert(kStages == 6, "the stage loop below names six states");
     std::array<float, kStages> states = mStates;
     // In chunks: the stages' cutoffs and coefficients for a chunk first, then the six stages one
@@ -35,12 +36,14 @@ void TPhaser::Process(const TBuffer& in, TBuffer& modulation, TBuffer& out) {
             float* c = coefficients[stage];
             for (uint32_t i = 0; i < count; ++i) c[i] = mc[i] + offsets[stage];
             table.LookUpScaled(c, inverse, c, count);
-            for (uint32_t i = 0; i < count; ++i) mc[i] = ((mc[i] + offsets[stage]) - offsets[stage]) * 2.0f;
+            for (uint32_t i = 0; i < count; ++i)
+                mc[i] = ((mc[i] + offsets[stage]) - offsets[stage]) * 2.0f;
         }
         const float* xc = x + at;
         float* yc = y + at;
         // The states by name, so that they stay in registers across the chunk.
-        float s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3], s4 = states[4], s5 = states[5];
+        float s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3], s4 = states[4],
+              s5 = states[5];
         auto allpass = [](float& state, float c, float v) {
             const float w = v - c * state;
             const float a = state + c * w;

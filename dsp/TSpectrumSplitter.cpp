@@ -5,7 +5,9 @@
 namespace TDSP {
 
 TSpectrumSplitter::TSpectrumSplitter(const DString& name)
-    : TDSPObject(name), mLowpass(new TBiquadFilter("Lowpass")), mSecondLowpass(new TBiquadFilter("SecondLowpass")) {}
+    : TDSPObject(name),
+      mLowpass(new TBiquadFilter("Lowpass")),
+      mSecondLowpass(new TBiquadFilter("SecondLowpass")) {}
 
 void TSpectrumSplitter::Reset() {
     mLowpass->Reset();

@@ -6,7 +6,8 @@
 
 namespace TDSP {
 
-TUniversalCombFilter::TUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize, const DString& name)
+TUniversalCombFilter::TUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize,
+                                           const DString& name)
     : TDSPObject(name), mMode(mode), mDelayLength(std::max(delayLength, 1u)) {
     const uint32_t b = std::max(blockSize, 1u), d = mDelayLength;
     const char* inputName = "";

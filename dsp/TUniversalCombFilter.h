@@ -16,7 +16,8 @@ namespace TDSP {
 
 class TUniversalCombFilter : public TDSPObject {
 public:
-    TUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize, const DString& name);
+    TUniversalCombFilter(int32_t mode, uint32_t delayLength, uint32_t blockSize,
+                         const DString& name);
     TUniversalCombFilter(const TUniversalCombFilter&) = delete;
     TUniversalCombFilter& operator=(const TUniversalCombFilter&) = delete;
 

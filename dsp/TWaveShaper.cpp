@@ -19,7 +19,8 @@ std::unique_ptr<TBuffer> WorkBuffer(uint32_t size, float rate, const char* name)
 }
 }  // namespace
 
-TWaveShaper::TWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name)
+TWaveShaper::TWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff,
+                         const DString& name)
     : TDSPObject(name),
       mShaperTable(new TLookupTable(shape, lo, hi, 1, "Shaper Table")),
       mAntialias(new TBiquadFilter("antialias")),
@@ -93,16 +94,23 @@ double Normalised(uint32_t n, uint32_t i, double (*curve)(double), double diviso
     (void)n;
     return curve(i * 20.0 / 999.0 - 10.0) / divisor;
 }
-double TubeSymmetric(double v) { return v < 0 ? 0.75 * (std::exp(4.0 * v / 3.0) - 1.0) : 0.75 * (1.0 - std::exp(-4.0 * v / 3.0)); }
-double TubeAsymmetric(double v) { return v < 0 ? 0.1 * (std::exp(10.0 * v) - 1.0) : 5.0 * (1.0 - std::exp(-0.2 * v)); }
-double PitchCurve(double v) { return v < 0 ? 0.1 * (std::exp(10.0 * v) - 1.0) : 3.0 * (1.0 - std::exp(-v / 3.0)); }
+double TubeSymmetric(double v) {
+    return v < 0 ? 0.75 * (std::exp(4.0 * v / 3.0) - 1.0) : 0.75 * (1.0 - std::exp(-4.0 * v / 3.0));
+}
+double TubeAsymmetric(double v) {
+    return v < 0 ? 0.1 * (std::exp(10.0 * v) - 1.0) : 5.0 * (1.0 - std::exp(-0.2 * v));
+}
+double PitchCurve(double v) {
+    return v < 0 ? 0.1 * (std::exp(10.0 * v) - 1.0) : 3.0 * (1.0 - std::exp(-v / 3.0));
+}
 }  // namespace
 
 TTubeShaper::TTubeShaper(int32_t type, float bias, float antialiasCutoff, const DString& name)
     : TWaveShaper(nullptr, 0.0f, 1.0f, antialiasCutoff, name) {
     double (*curve)(double) = type == 1 ? TubeSymmetric : TubeAsymmetric;
     const double span = curve(10.0) - curve(-10.0);
-    Tabulate(1000, -10.0f - bias, 10.0f - bias, [&](uint32_t i) { return Normalised(1000, i, curve, span); });
+    Tabulate(1000, -10.0f - bias, 10.0f - bias,
+             [&](uint32_t i) { return Normalised(1000, i, curve, span); });
 }
 
 void TChainShaper::ProcessInPlace(TBuffer& buffer) { Run(buffer, nullptr); }
@@ -116,7 +124,8 @@ void TChainShaper::Process(const TBuffer& in, const TBuffer& gain, TBuffer& out)
     Run(out, &gain);
 }
 
-TFuzzShaper::TFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency, const DString& name)
+TFuzzShaper::TFuzzShaper(float bias, float highpassFrequency, float lowpassFrequency,
+                         const DString& name)
     : TChainShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
       mBias(bias),
       mHighpassFrequency(highpassFrequency),
@@ -152,8 +161,8 @@ float TFuzzShaper::ProcessSample(float x, float gain) {
     return mDCBlocker->HighpassSample(mLowpass->LowpassSample(y));
 }
 
-TPitchShaper::TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize, float lowpassFrequency,
-                           float highpassFrequency, const DString& name)
+TPitchShaper::TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t blockSize,
+                           float lowpassFrequency, float highpassFrequency, const DString& name)
     : TChainShaper(nullptr, 0.0f, 1.0f, 0.15f, name),
       mDelaySize(std::max(delaySize, 2u)),
       mSamplingRate(samplingRate),
@@ -162,7 +171,8 @@ TPitchShaper::TPitchShaper(uint32_t delaySize, float samplingRate, uint32_t bloc
       mHighpassFrequency(highpassFrequency) {
     std::printf("TPitchShaper: %g\n", static_cast<double>(samplingRate));
     const double span = PitchCurve(10.0) - PitchCurve(-10.0);
-    Tabulate(1000, -10.0f, 10.0f, [&](uint32_t i) { return Normalised(1000, i, PitchCurve, span / 2.0); });
+    Tabulate(1000, -10.0f, 10.0f,
+             [&](uint32_t i) { return Normalised(1000, i, PitchCurve, span / 2.0); });
     mDelay = std::make_unique<TDelay>(mDelaySize, samplingRate, TDelay::kLinear, "");
     mWindow = std::make_unique<TWindow>(kSine, mDelaySize, "");
     mHighpass = std::make_unique<TFirstOrderFilter>("");
@@ -216,8 +226,10 @@ void TPitchShaper::Run(TBuffer& buffer, const TBuffer* gain) {
             h2[i] = g * window[static_cast<uint32_t>(d2)] * mDelay->ReadSample(d2);
             for (float* phase : {&mPhase1, &mPhase2}) {
                 *phase += mPhaseStep;
-                if (*phase > 1.0f) *phase = 0.0f;
-                else if (*phase < 0.0f) *phase = 1.0f;
+                if (*phase > 1.0f)
+                    *phase = 0.0f;
+                else if (*phase < 0.0f)
+                    *phase = 1.0f;
             }
         }
         mComb1->ProcessInPlace(*mHead1);

@@ -25,7 +25,8 @@ namespace TDSP {
 class TWaveShaper : public TDSPObject {
 public:
     // shape may be null (no curve yet: the curve reads 0).
-    TWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff, const DString& name);
+    TWaveShaper(const TBuffer* shape, float lo, float hi, float antialiasCutoff,
+                const DString& name);
     TWaveShaper(const TWaveShaper&) = delete;
     TWaveShaper& operator=(const TWaveShaper&) = delete;
 

@@ -13,7 +13,8 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<float> Hamming(uint32_t n) {
     std::vector<float> w(n);
     const float g = n > 1 ? static_cast<float>(2.0 * kPi / (n - 1)) : 0.0f;
-    for (uint32_t i = 0; i < n; ++i) w[i] = static_cast<float>(0.54 - 0.46 * std::cos(static_cast<double>(g) * i));
+    for (uint32_t i = 0; i < n; ++i)
+        w[i] = static_cast<float>(0.54 - 0.46 * std::cos(static_cast<double>(g) * i));
     return w;
 }
 

@@ -10,7 +10,7 @@ namespace TDSP {
 
 enum TWindowType : uint32_t {
     kHamming = 0,
-    kTaperedHamming = 1,   // Hamming flanks, flat top
+    kTaperedHamming = 1,  // Hamming flanks, flat top
     kSine = 2,
     kSineSquared = 3,
     kHammingOverlap4 = 4,  // four copies N/4 apart add up to 1

@@ -69,7 +69,8 @@ TEST_P(BufferFamily, IntegerConversionsFollowTheWorkedValues) {
     int16_t out16[5];
     c->ToInt16(out16, 5);
     EXPECT_EQ(std::vector<int16_t>(out16, out16 + 5),
-              (std::vector<int16_t>{32767, 32767, -32768, static_cast<int16_t>(Generic() ? 0 : 1), 29491}));
+              (std::vector<int16_t>{32767, 32767, -32768, static_cast<int16_t>(Generic() ? 0 : 1),
+                                    29491}));
     EXPECT_EQ((*c)[1], 32767.0f);  // the buffer keeps the scaled, clipped values
     EXPECT_EQ((*c)[2], -32768.0f);
 
@@ -82,7 +83,8 @@ TEST_P(BufferFamily, IntegerConversionsFollowTheWorkedValues) {
     std::unique_ptr<TBuffer> e = BufferOf({1.0f, -1.0f, 0.5f});
     int32_t out32[3];
     e->ToInt32(out32, 3);
-    EXPECT_EQ(std::vector<int32_t>(out32, out32 + 3), (std::vector<int32_t>{2147483647, -2147483647 - 1, 1073741824}));
+    EXPECT_EQ(std::vector<int32_t>(out32, out32 + 3),
+              (std::vector<int32_t>{2147483647, -2147483647 - 1, 1073741824}));
 }
 
 TEST_P(BufferFamily, ArithmeticFollowsTheWorkedValues) {
@@ -134,7 +136,8 @@ TEST_P(BufferFamily, ArithmeticFollowsTheWorkedValues) {
     m->Mix(*a, 0.5f, 2, 0, 2);
     EXPECT_EQ(ValuesOf(*m), (std::vector<float>{2.5f, 0.0f, 0.0f}));
 
-    auto left = BufferOf({1.0f, 2.0f}), right = BufferOf({3.0f, 4.0f}), both = BufferOf(std::vector<float>(4, 0.0f));
+    auto left = BufferOf({1.0f, 2.0f}), right = BufferOf({3.0f, 4.0f}),
+         both = BufferOf(std::vector<float>(4, 0.0f));
     both->Interleave(*left, *right, 2);
     EXPECT_EQ(ValuesOf(*both), (std::vector<float>{1.0f, 3.0f, 2.0f, 4.0f}));
 }
@@ -183,7 +186,8 @@ TEST_P(BufferFamily, CopyConstructionAndComparison) {
     copy[2] = 3.001f;
     EXPECT_FALSE(copy.IsApproxEqual(*a, 0.0001f));
     std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("IsApproxEqual failed: position=2 delta="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("IsApproxEqual failed: position=2 delta="), std::string::npos)
+        << printed;
     auto shorter = BufferOf({1.0f, 2.0f});
     EXPECT_FALSE(shorter->IsApproxEqual(*a, 1.0f));
 }
@@ -192,15 +196,18 @@ TEST_P(BufferFamily, CopyConstructionAndComparison) {
 TEST(BufferFamilies, AgreeOnRandomInputOfOddLengths) {
     for (uint32_t n : {1u, 3u, 6u, 31u, 56u, 81u, 1023u}) {
         SCOPED_TRACE(n);
-        auto av = RandomSignal(n, n), bv = RandomSignal(n, n + 1, 0.5f, 2.0f), cv = RandomSignal(n, n + 2);
+        auto av = RandomSignal(n, n), bv = RandomSignal(n, n + 1, 0.5f, 2.0f),
+             cv = RandomSignal(n, n + 2);
         auto make = [&](bool generic, const std::vector<float>& v) {
             std::unique_ptr<TBuffer> buffer;
-            if (generic) buffer.reset(new TBuffer(n, 44100, ""));
-            else buffer.reset(new TBufferSSE(n, 44100, ""));
+            if (generic)
+                buffer.reset(new TBuffer(n, 44100, ""));
+            else
+                buffer.reset(new TBufferSSE(n, 44100, ""));
             buffer->Copy(v.data(), n);
             return buffer;
         };
-        using Op = void (*)(TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer& c);
+        using Op = void (*)(TBuffer & s, const TBuffer& a, const TBuffer& b, const TBuffer& c);
         const Op ops[] = {
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Add(0.5f); },
             [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Add(a); },
@@ -208,29 +215,55 @@ TEST(BufferFamilies, AgreeOnRandomInputOfOddLengths) {
             [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.Add(a, b); },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Subtract(0.5f); },
             [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Subtract(a); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Subtract(a, 0.3f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.Subtract(a, b); },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.Subtract(a, 0.3f);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) {
+                s.Subtract(a, b);
+            },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Multiply(1.7f); },
             [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Multiply(a); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Multiply(a, -2.0f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.Multiply(a, b); },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.Multiply(a, -2.0f);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) {
+                s.Multiply(a, b);
+            },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Divide(3.0f); },
             [](TBuffer& s, const TBuffer&, const TBuffer& b, const TBuffer&) { s.Divide(b); },
             [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Divide(a, 7.0f); },
             [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.Divide(a, b); },
-            [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.MultiplyAdd(0.5f, 0.25f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.MultiplyAdd(a, 0.5f, s.Size() / 2); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.MultiplyAdd(a, 0.5f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.MultiplyAdd(a, b, s.Size() - 1); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) { s.MultiplyAdd(a, b); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.MultiplyAdd(a, 0.5f, 0.1f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer& c) { s.MultiplyAdd(a, 0.5f, c); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer& c) { s.MultiplyAdd(a, b, c); },
+            [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) {
+                s.MultiplyAdd(0.5f, 0.25f);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.MultiplyAdd(a, 0.5f, s.Size() / 2);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.MultiplyAdd(a, 0.5f);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) {
+                s.MultiplyAdd(a, b, s.Size() - 1);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer&) {
+                s.MultiplyAdd(a, b);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.MultiplyAdd(a, 0.5f, 0.1f);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer& c) {
+                s.MultiplyAdd(a, 0.5f, c);
+            },
+            [](TBuffer& s, const TBuffer& a, const TBuffer& b, const TBuffer& c) {
+                s.MultiplyAdd(a, b, c);
+            },
             [](TBuffer& s, const TBuffer&, const TBuffer& b, const TBuffer&) { s.Sqrt(b); },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Clip(-0.3f, 0.4f); },
             [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Power(a, 4); },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.Ramp(0.2f, 0.9f); },
-            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) { s.Mix(a, 0.7f, s.Size(), 0, 0); },
+            [](TBuffer& s, const TBuffer& a, const TBuffer&, const TBuffer&) {
+                s.Mix(a, 0.7f, s.Size(), 0, 0);
+            },
             [](TBuffer& s, const TBuffer&, const TBuffer&, const TBuffer&) { s.FlushDenormals(); },
         };
         for (size_t i = 0; i < std::size(ops); ++i) {
@@ -261,7 +294,11 @@ TEST(BufferFamilies, AgreeOnRandomInputOfOddLengths) {
             EXPECT_EQ(k16[i], static_cast<int16_t>(std::nearbyint((*k)[i])));
             EXPECT_EQ(g16[i], static_cast<int16_t>(std::trunc((*g)[i])));
             EXPECT_LE(std::abs(g16[i] - k16[i]), 1);
-            auto as24 = [](const uint8_t* p) { return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8; };
+            auto as24 = [](const uint8_t* p) {
+                return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16)
+                                            << 8) >>
+                       8;
+            };
             EXPECT_LE(std::abs(as24(&g24[3 * i]) - as24(&k24[3 * i])), 1);
         }
 
@@ -273,7 +310,8 @@ TEST(BufferFamilies, AgreeOnRandomInputOfOddLengths) {
             part->ToInt16(some.data(), n / 2);
             EXPECT_TRUE(part->IsEqual(*whole));
             EXPECT_TRUE(std::equal(some.begin(), some.begin() + n / 2, all.begin()));
-            EXPECT_TRUE(std::all_of(some.begin() + n / 2, some.end(), [](int16_t v) { return v == 3; }));
+            EXPECT_TRUE(
+                std::all_of(some.begin() + n / 2, some.end(), [](int16_t v) { return v == 3; }));
         }
     }
 }

@@ -71,11 +71,13 @@ TEST(Delay, LengthsReadsAndRates) {
 
 // Streams a signal through a processor in the given block lengths.
 using BlockFunction = std::function<void(TBuffer&)>;
-std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks, const BlockFunction& f) {
+std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks,
+                          const BlockFunction& f) {
     std::vector<float> y;
     size_t at = 0;
     for (size_t b = 0; at < x.size(); ++b) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
+        uint32_t n =
+            static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
         auto block = Block(std::vector<float>(x.begin() + long(at), x.begin() + long(at + n)));
         f(*block);
         y.insert(y.end(), block->Data(), block->Data() + n);
@@ -91,9 +93,15 @@ std::vector<float> Impulse(uint32_t n) {
 }
 
 TEST(Comb, ImpulseResponsesShowTheTapsOfEachMode) {
-    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))->ChunkCount(), 2u);
-    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))->ChunkSize(), 512u);
-    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 2000, 1024, ""))->ChunkSize(), 1024u);
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))
+                  ->ChunkCount(),
+              2u);
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 517, 1024, ""))
+                  ->ChunkSize(),
+              512u);
+    EXPECT_EQ(std::unique_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 2000, 1024, ""))
+                  ->ChunkSize(),
+              1024u);
 
     std::unique_ptr<TUniversalCombFilter> allpass(CreateTUniversalCombFilter(2, 517, 1024, ""));
     EXPECT_EQ(allpass->Name(), "TUniversalCombFilter");
@@ -107,12 +115,14 @@ TEST(Comb, ImpulseResponsesShowTheTapsOfEachMode) {
 
     std::unique_ptr<TUniversalCombFilter> forward(CreateTUniversalCombFilter(0, 100, 256, ""));
     y = Stream(Impulse(1024), {256}, [&](TBuffer& b) { forward->ProcessInPlace(b); });
-    for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y[i], i == 0 ? 1.0f : i == 100 ? 0.5f : 0.0f) << i;
+    for (size_t i = 0; i < y.size(); ++i)
+        EXPECT_EQ(y[i], i == 0 ? 1.0f : i == 100 ? 0.5f : 0.0f) << i;
 
     std::unique_ptr<TUniversalCombFilter> feedback(CreateTUniversalCombFilter(1, 100, 256, ""));
     feedback->SetGain(0.5f);
     y = Stream(Impulse(1024), {256}, [&](TBuffer& b) { feedback->ProcessInPlace(b); });
-    for (size_t i = 0; i < y.size(); ++i) EXPECT_FLOAT_EQ(y[i], i % 100 == 0 ? std::pow(0.5f, float(i / 100)) : 0.0f) << i;
+    for (size_t i = 0; i < y.size(); ++i)
+        EXPECT_FLOAT_EQ(y[i], i % 100 == 0 ? std::pow(0.5f, float(i / 100)) : 0.0f) << i;
 
     // The loop low-pass softens the repeats.
     std::unique_ptr<TUniversalCombFilter> damped(CreateTUniversalCombFilter(1, 100, 256, ""));
@@ -136,7 +146,8 @@ TEST(Phaser, DryWhenWetIsZeroAndModulationIsScaled) {
     phaser->SetWetLevel(1.0f);
     phaser->Reset();
     auto sine = Block(std::vector<float>(8192));
-    for (uint32_t i = 0; i < 8192; ++i) (*sine)[i] = std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / kRate);
+    for (uint32_t i = 0; i < 8192; ++i)
+        (*sine)[i] = std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / kRate);
     auto wetOut = Block(std::vector<float>(8192, 0.0f));
     auto fixed = Block(std::vector<float>(8192, 0.0f));  // low = high: no sweep
     phaser->SetRange(300.0f, 300.0f);
@@ -146,13 +157,16 @@ TEST(Phaser, DryWhenWetIsZeroAndModulationIsScaled) {
 }
 
 TEST(FeedbackDelayNetwork, ChunkingAndTapsWithoutFeedback) {
-    const float times[] = {1451.0f / 44.1f + 0.01f, 1783.0f / 44.1f + 0.01f, 2111.0f / 44.1f + 0.01f, 2543.0f / 44.1f + 0.01f};
-    std::unique_ptr<TFeedbackDelayNetwork> small(CreateTFeedbackDelayNetwork(4, times, 256, kRate, ""));
+    const float times[] = {1451.0f / 44.1f + 0.01f, 1783.0f / 44.1f + 0.01f,
+                           2111.0f / 44.1f + 0.01f, 2543.0f / 44.1f + 0.01f};
+    std::unique_ptr<TFeedbackDelayNetwork> small(
+        CreateTFeedbackDelayNetwork(4, times, 256, kRate, ""));
     EXPECT_EQ(small->Name(), "TFeedbackDelayNetwork");
     EXPECT_EQ(small->DelayLength(0), 1451u);
     EXPECT_EQ(small->ChunkCount(), 1u);
     EXPECT_EQ(small->ChunkSize(), 256u);
-    std::unique_ptr<TFeedbackDelayNetwork> big(CreateTFeedbackDelayNetwork(4, times, 2048, kRate, ""));
+    std::unique_ptr<TFeedbackDelayNetwork> big(
+        CreateTFeedbackDelayNetwork(4, times, 2048, kRate, ""));
     EXPECT_EQ(big->ChunkCount(), 2u);
     EXPECT_EQ(big->ChunkSize(), 1024u);
 
@@ -178,7 +192,8 @@ TEST(FeedbackDelayNetwork, ChunkingAndTapsWithoutFeedback) {
 
 TEST(FeedbackDelayNetwork, RecirculatesThroughTheMatrixAndStaysFinite) {
     const float times[] = {10.0f, 13.0f};
-    std::unique_ptr<TFeedbackDelayNetwork> fdn(CreateTFeedbackDelayNetwork(2, times, 64, kRate, ""));
+    std::unique_ptr<TFeedbackDelayNetwork> fdn(
+        CreateTFeedbackDelayNetwork(2, times, 64, kRate, ""));
     const uint32_t d0 = fdn->DelayLength(0), d1 = fdn->DelayLength(1);
     const float matrix[] = {0.0f, 0.5f, 0.5f, 0.0f};  // each line feeds the other
     fdn->SetFeedbackMatrix(matrix);
@@ -187,9 +202,9 @@ TEST(FeedbackDelayNetwork, RecirculatesThroughTheMatrixAndStaysFinite) {
     const float inputs[] = {1.0f, 0.0f};
     fdn->SetInputGains(inputs);
     auto y = Stream(Impulse(4096), {64}, [&](TBuffer& b) { fdn->Process(b, b); });
-    EXPECT_FLOAT_EQ(y[d0], 1.0f);                  // line 0 once
-    EXPECT_FLOAT_EQ(y[d0 + d1 + d0], 0.25f);       // into line 1, back into line 0
-    EXPECT_EQ(y[d0 + d1], 0.0f);                   // line 1 is not heard
+    EXPECT_FLOAT_EQ(y[d0], 1.0f);             // line 0 once
+    EXPECT_FLOAT_EQ(y[d0 + d1 + d0], 0.25f);  // into line 1, back into line 0
+    EXPECT_EQ(y[d0 + d1], 0.0f);              // line 1 is not heard
 
     // Every filter on, hot feedback, block sizes that do not divide evenly: finite and bounded.
     const float impulseValues[] = {0.5f, 0.25f};
@@ -233,7 +248,8 @@ TEST(DelayEffect, TimesMixAndTheGlide) {
     wet->SetDelayTime(2.0f);
     wet->SetMix(1.0f);
     auto half = Block(std::vector<float>(512, 0.5f));
-    Stream(std::vector<float>(512, 0.0f), {512}, [&](TBuffer& b) { wet->Process(b, *half, b); });  // the glide block
+    Stream(std::vector<float>(512, 0.0f), {512},
+           [&](TBuffer& b) { wet->Process(b, *half, b); });  // the glide block
     auto w = Stream(Impulse(512), {512}, [&](TBuffer& b) { wet->Process(b, *half, b); });
     EXPECT_NEAR(w[61] + w[62], 1.0f, 1e-5f);  // 16 + 44.1 = 60.1 samples, plus one
     EXPECT_NEAR(w[61], 0.9f, 1e-4f);
@@ -275,45 +291,73 @@ TEST(DelayProcessors, BlockSizeDoesNotChangeTheOutput) {
         std::function<BlockFunction()> make;
     };
     const Case cases[] = {
-        {"comb allpass", [] { auto c = std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 37, 256, ""));
-                              return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); }); }},
-        {"comb feedback", [] { auto c = std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(1, 50, 256, ""));
-                               return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); }); }},
-        {"fdn", [] { const float t[] = {3.0f, 4.1f, 5.3f};
-                     auto f = std::shared_ptr<TFeedbackDelayNetwork>(CreateTFeedbackDelayNetwork(3, t, 256, kRate, ""));
-                     const float m[] = {0, 0.3f, 0.3f, 0.3f, 0, -0.3f, 0.3f, 0.3f, 0};
-                     f->SetFeedbackMatrix(m);
-                     f->SetAllDampingFrequencies(4000.0f);
-                     return BlockFunction([f](TBuffer& b) { f->Process(b, b); }); }},
-        {"compressor", [] { auto c = std::shared_ptr<TCompressor>(CreateTCompressorWithParameters(0.3f, 20.0f, 4, -12, ""));
-                            return BlockFunction([c](TBuffer& b) { c->Process(b, b); }); }},
-        {"oscillator", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kTriangleWave, -1, 1, ""));
-                            o->SetFrequency(300.0f);
-                            return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
-        {"noise", [] { auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kPinkNoise, -1, 1, ""));
-                       o->Seed(99);
-                       return BlockFunction([o](TBuffer& b) { o->Generate(b); }); }},
-        {"phaser", [] { auto p = std::shared_ptr<TPhaser>(CreateTPhaser(""));
-                        p->SetRange(200.0f, 900.0f);
-                        p->SetWetLevel(0.7f);
-                        return BlockFunction([p](TBuffer& b) {
-                            auto m = Block(std::vector<float>(b.Size(), 0.3f));
-                            auto out = Block(std::vector<float>(b.Size(), 0.0f));
-                            p->Process(b, *m, *out);
-                            b.Copy(*out);
-                        }); }},
-        {"delay effect", [] { auto e = std::shared_ptr<TDelayEffect>(CreateTDelayEffect(kRate, 10.0f, ""));
-                              e->SetDelayTime(1.0f);
-                              e->SetMix(0.5f);
-                              e->SetFeedback(0.4f);
-                              e->SetShaper(CreateTTapeShaper(0.9f, 0.3f, ""));
-                              // The glide to the new delay time spans one block: let it pass.
-                              auto settle = Block(std::vector<float>(256, 0.0f));
-                              e->Process(*settle, *Block(std::vector<float>(256, 0.25f)), *settle);
-                              return BlockFunction([e](TBuffer& b) {
-                                  auto m = Block(std::vector<float>(b.Size(), 0.25f));
-                                  e->Process(b, *m, b);
-                              }); }},
+        {"comb allpass",
+         [] {
+             auto c =
+                 std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(2, 37, 256, ""));
+             return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); });
+         }},
+        {"comb feedback",
+         [] {
+             auto c =
+                 std::shared_ptr<TUniversalCombFilter>(CreateTUniversalCombFilter(1, 50, 256, ""));
+             return BlockFunction([c](TBuffer& b) { c->ProcessInPlace(b); });
+         }},
+        {"fdn",
+         [] {
+             const float t[] = {3.0f, 4.1f, 5.3f};
+             auto f = std::shared_ptr<TFeedbackDelayNetwork>(
+                 CreateTFeedbackDelayNetwork(3, t, 256, kRate, ""));
+             const float m[] = {0, 0.3f, 0.3f, 0.3f, 0, -0.3f, 0.3f, 0.3f, 0};
+             f->SetFeedbackMatrix(m);
+             f->SetAllDampingFrequencies(4000.0f);
+             return BlockFunction([f](TBuffer& b) { f->Process(b, b); });
+         }},
+        {"compressor",
+         [] {
+             auto c = std::shared_ptr<TCompressor>(
+                 CreateTCompressorWithParameters(0.3f, 20.0f, 4, -12, ""));
+             return BlockFunction([c](TBuffer& b) { c->Process(b, b); });
+         }},
+        {"oscillator",
+         [] {
+             auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kTriangleWave, -1, 1, ""));
+             o->SetFrequency(300.0f);
+             return BlockFunction([o](TBuffer& b) { o->Generate(b); });
+         }},
+        {"noise",
+         [] {
+             auto o = std::shared_ptr<TOscillator>(CreateTOscillator(kPinkNoise, -1, 1, ""));
+             o->Seed(99);
+             return BlockFunction([o](TBuffer& b) { o->Generate(b); });
+         }},
+        {"phaser",
+         [] {
+             auto p = std::shared_ptr<TPhaser>(CreateTPhaser(""));
+             p->SetRange(200.0f, 900.0f);
+             p->SetWetLevel(0.7f);
+             return BlockFunction([p](TBuffer& b) {
+                 auto m = Block(std::vector<float>(b.Size(), 0.3f));
+                 auto out = Block(std::vector<float>(b.Size(), 0.0f));
+                 p->Process(b, *m, *out);
+                 b.Copy(*out);
+             });
+         }},
+        {"delay effect",
+         [] {
+             auto e = std::shared_ptr<TDelayEffect>(CreateTDelayEffect(kRate, 10.0f, ""));
+             e->SetDelayTime(1.0f);
+             e->SetMix(0.5f);
+             e->SetFeedback(0.4f);
+             e->SetShaper(CreateTTapeShaper(0.9f, 0.3f, ""));
+             // The glide to the new delay time spans one block: let it pass.
+             auto settle = Block(std::vector<float>(256, 0.0f));
+             e->Process(*settle, *Block(std::vector<float>(256, 0.25f)), *settle);
+             return BlockFunction([e](TBuffer& b) {
+                 auto m = Block(std::vector<float>(b.Size(), 0.25f));
+                 e->Process(b, *m, b);
+             });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,7 +41,9 @@ std::vector<float> GuitarLike(uint32_t n) {
         for (uint32_t i = k * 1000; i < n; ++i) {
             const double t = (i - k * 1000) / static_cast<double>(kRate);
             double v = 0.0;
-            for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * M_PI * h * notes[k % 5] * t) * std::exp(-t * (6.0 + 3.0 * h)) / h;
+            for (int h = 1; h <= 6; ++h)
+                v += std::sin(2.0 * M_PI * h * notes[k % 5] * t) * std::exp(-t * (6.0 + 3.0 * h)) /
+                     h;
             x[i] += static_cast<float>(0.4 * v);
         }
     }
@@ -55,7 +57,8 @@ std::vector<float> Run(const Block& block) {
     std::vector<float> y;
     for (uint32_t at = 0, number = 0; at < kLength; ++number) {
         const uint32_t n = std::min(kBlocks[number % std::size(kBlocks)], kLength - at);
-        std::unique_ptr<TBuffer> in(CreateTBuffer(n, kRate, "in")), out(CreateTBuffer(n, kRate, "out"));
+        std::unique_ptr<TBuffer> in(CreateTBuffer(n, kRate, "in")),
+            out(CreateTBuffer(n, kRate, "out"));
         in->Copy(x.data() + at, n);
         block(number, *in, *out);
         y.insert(y.end(), out->Data(), out->Data() + n);
@@ -121,8 +124,8 @@ std::vector<float> RunFeedbackDelay(float delay) {
 std::vector<float> RunEcho(bool shortLines) {
     const float built[4] = {2000.0f, 2000.0f, 2000.0f, 2000.0f};
     const float shortest[4] = {1.5f, 2.0f, 2.5f, 3.0f};
-    std::shared_ptr<TFeedbackDelayNetwork> echo(
-        CreateTFeedbackDelayNetwork(4, shortLines ? shortest : built, shortLines ? 200 : 64, kRate, ""));
+    std::shared_ptr<TFeedbackDelayNetwork> echo(CreateTFeedbackDelayNetwork(
+        4, shortLines ? shortest : built, shortLines ? 200 : 64, kRate, ""));
     const float fb = 0.375f, d = 1000.0f;
     const float matrix[16] = {fb, 0, 0, 0, 0, 0, -fb, 0, 0, -fb, 0, 0, 0, 0, 0, fb};
     echo->SetFeedbackMatrix(matrix);
@@ -140,7 +143,8 @@ std::vector<float> RunEcho(bool shortLines) {
     }
     return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
         std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kRate, "left")),
-            right(CreateTBuffer(in.Size(), kRate, "right")), rightOut(CreateTBuffer(in.Size(), kRate, "right out"));
+            right(CreateTBuffer(in.Size(), kRate, "right")),
+            rightOut(CreateTBuffer(in.Size(), kRate, "right out"));
         left->Copy(in);
         right->Copy(in);
         right->Multiply(0.6f);
@@ -157,9 +161,18 @@ struct Case {
 };
 std::vector<Case> Cases() {
     return {
-        {"chorus", [] { return RunModulated({20.0f, 12.0f, 0.5f, 0.0f, kSineWave, 3.0f, false}); }},
-        {"flanger", [] { return RunModulated({3.0f, 4.5f, 0.5f, 0.6f, kTriangleWave, 2.0f, false}); }},
-        {"vibrato through a shaper", [] { return RunModulated({5.0f, 2.0f, 1.0f, -0.3f, kSineWave, 7.0f, true}); }},
+        {"chorus",
+         [] {
+             return RunModulated({20.0f, 12.0f, 0.5f, 0.0f, kSineWave, 3.0f, false});
+         }},
+        {"flanger",
+         [] {
+             return RunModulated({3.0f, 4.5f, 0.5f, 0.6f, kTriangleWave, 2.0f, false});
+         }},
+        {"vibrato through a shaper",
+         [] {
+             return RunModulated({5.0f, 2.0f, 1.0f, -0.3f, kSineWave, 7.0f, true});
+         }},
         {"phaser", RunPhaser},
         {"delay, short", [] { return RunFeedbackDelay(700.25f); }},
         {"delay, long", [] { return RunFeedbackDelay(2300.7f); }},
@@ -168,7 +181,9 @@ std::vector<Case> Cases() {
     };
 }
 
-std::string ReferencePath() { return std::string(LM_SOURCE_DIR) + "/dsp/tests/data/effects_reference.f32"; }
+std::string ReferencePath() {
+    return std::string(LM_SOURCE_DIR) + "/dsp/tests/data/effects_reference.f32";
+}
 
 TEST(EffectOutput, MatchesTheReferenceWithinFloatRounding) {
     const std::vector<Case> cases = Cases();
@@ -193,10 +208,12 @@ TEST(EffectOutput, MatchesTheReferenceWithinFloatRounding) {
         const std::vector<float> y = cases[k].run();
         ASSERT_EQ(y.size(), kLength);
         const float* old = reference.data() + k * kLength;
-        const float peak = *std::max_element(old, old + kLength, [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        const float peak = *std::max_element(
+            old, old + kLength, [](float a, float b) { return std::fabs(a) < std::fabs(b); });
         // Each run is a real signal: silence would compare equal to anything.
         EXPECT_GT(std::fabs(peak), 0.05f);
-        for (uint32_t i = 0; i < kLength; ++i) ASSERT_NEAR(y[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+        for (uint32_t i = 0; i < kLength; ++i)
+            ASSERT_NEAR(y[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
     }
 }
 

@@ -26,12 +26,13 @@ constexpr float kRate = 44100.0f;
 
 // Runs a block-processing function over a signal cut into the given block lengths.
 using BlockFunction = std::function<void(TBuffer& block)>;
-std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks, const BlockFunction& f,
-                          float rate = kRate) {
+std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks,
+                          const BlockFunction& f, float rate = kRate) {
     std::vector<float> y;
     size_t at = 0;
     for (size_t b = 0; at < x.size(); ++b) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
+        uint32_t n =
+            static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], x.size() - at));
         std::unique_ptr<TBuffer> block(CreateTBuffer(n, rate, ""));
         block->Copy(x.data() + at, n);
         f(*block);
@@ -52,13 +53,15 @@ std::vector<float> Impulse(uint32_t n) {
 // The response at one frequency, from an impulse response long enough to have decayed.
 double MeasuredDb(const std::vector<float>& h, double frequency, double rate = kRate) {
     Complex sum = 0.0;
-    for (size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * M_PI * frequency * n / rate);
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * M_PI * frequency * n / rate);
     return 20.0 * std::log10(std::abs(sum));
 }
 
 double BiquadDb(const TBiquadFilter& f, double frequency, double rate = kRate) {
     Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / rate), z2 = z1 * z1;
-    Complex h = (double(f.B0()) + double(f.B1()) * z1 + double(f.B2()) * z2) / (1.0 + double(f.A1()) * z1 + double(f.A2()) * z2);
+    Complex h = (double(f.B0()) + double(f.B1()) * z1 + double(f.B2()) * z2) /
+                (1.0 + double(f.A1()) * z1 + double(f.A2()) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 
@@ -71,15 +74,21 @@ TEST(Biquad, ResponsesMatchTheirDesignAtTheDesignPoints) {
     const double q707 = 0.707;
     const Case cases[] = {
         {"lowpass DC", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 0.0, 0.0},
-        {"lowpass far above", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 10000.0, std::nan("")},
-        {"highpass Nyquist side", [](TBiquadFilter& f) { f.SetHighpass(kRate, 1000, 0.707f); }, 15000.0, std::nan("")},
-        {"bandpass centre", [](TBiquadFilter& f) { f.SetBandpass(kRate, 2000, 2.0f); }, 2000.0, 0.0},
+        {"lowpass far above", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 10000.0,
+         std::nan("")},
+        {"highpass Nyquist side", [](TBiquadFilter& f) { f.SetHighpass(kRate, 1000, 0.707f); },
+         15000.0, std::nan("")},
+        {"bandpass centre", [](TBiquadFilter& f) { f.SetBandpass(kRate, 2000, 2.0f); }, 2000.0,
+         0.0},
         {"notch centre", [](TBiquadFilter& f) { f.SetNotch(kRate, 2000, 2.0f); }, 2000.0, -200.0},
         {"peak +6 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 3000, 1.0f, 6.0f); }, 3000.0, 6.0},
         {"peak -9 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 500, 2.0f, -9.0f); }, 500.0, -9.0},
-        {"low shelf +6 dB at DC", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); }, 0.0, 6.0},
-        {"low shelf midpoint", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); }, 200.0, 3.0},
-        {"high shelf -6 dB near Nyquist", [](TBiquadFilter& f) { f.SetHighShelf(kRate, 5000, 1.0f, -6.0f); }, 22000.0, -6.0},
+        {"low shelf +6 dB at DC", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); },
+         0.0, 6.0},
+        {"low shelf midpoint", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); },
+         200.0, 3.0},
+        {"high shelf -6 dB near Nyquist",
+         [](TBiquadFilter& f) { f.SetHighShelf(kRate, 5000, 1.0f, -6.0f); }, 22000.0, -6.0},
     };
     (void)q707;
     for (const Case& c : cases) {
@@ -114,7 +123,8 @@ TEST(Biquad, DegenerateSettingsAndCopies) {
     filter->SetLowpass(kRate, 0, 0.707f);
     EXPECT_EQ(filter->B0(), 0.0f);
     EXPECT_EQ(filter->B1(), 0.0f);
-    for (auto set : {+[](TBiquadFilter& f) { f.SetPeak(kRate, 1000, 1, 0); }, +[](TBiquadFilter& f) { f.SetLowShelf(kRate, 1000, 1, 0); },
+    for (auto set : {+[](TBiquadFilter& f) { f.SetPeak(kRate, 1000, 1, 0); },
+                     +[](TBiquadFilter& f) { f.SetLowShelf(kRate, 1000, 1, 0); },
                      +[](TBiquadFilter& f) { f.SetHighShelf(kRate, 1000, 1, 0); }}) {
         set(*filter);
         EXPECT_NEAR(filter->B0(), 1.0f, 1e-6f);
@@ -124,7 +134,8 @@ TEST(Biquad, DegenerateSettingsAndCopies) {
     // Nonsense arguments leave finite coefficients.
     filter->SetLowpass(0, -5, -1);
     filter->SetLowShelf(kRate, 1e9f, 0, 40);
-    for (float c : {filter->B0(), filter->B1(), filter->B2(), filter->A1(), filter->A2()}) EXPECT_TRUE(std::isfinite(c));
+    for (float c : {filter->B0(), filter->B1(), filter->B2(), filter->A1(), filter->A2()})
+        EXPECT_TRUE(std::isfinite(c));
     TBiquadFilter copy(*filter);
     EXPECT_EQ(copy.B1(), filter->B1());
 }
@@ -132,7 +143,8 @@ TEST(Biquad, DegenerateSettingsAndCopies) {
 TEST(FirstOrder, LowpassIsDownThreeDecibelsAtItsCutoffAndHighpassIsInverted) {
     for (float cutoff : {100.0f, 1000.0f, 5000.0f}) {
         SCOPED_TRACE(cutoff);
-        std::unique_ptr<TFirstOrderFilter> low(CreateTFirstOrderFilter("")), high(CreateTFirstOrderFilter(""));
+        std::unique_ptr<TFirstOrderFilter> low(CreateTFirstOrderFilter("")),
+            high(CreateTFirstOrderFilter(""));
         auto hl = Stream(Impulse(32768), {64}, [&](TBuffer& b) { low->Lowpass(cutoff, b); });
         auto hh = Stream(Impulse(32768), {64}, [&](TBuffer& b) { high->Highpass(cutoff, b); });
         EXPECT_NEAR(MeasuredDb(hl, cutoff), -3.0103, 0.1);
@@ -160,8 +172,10 @@ TEST(FirstOrder, LowpassIsDownThreeDecibelsAtItsCutoffAndHighpassIsInverted) {
 TEST(FirstOrder, PerSampleCutoffsEqualTheFixedFormWhenConstant) {
     auto x = RandomSignal(300, 8);
     auto freqs = BufferOf(std::vector<float>(300, 2000.0f));
-    std::unique_ptr<TFirstOrderFilter> a(CreateTFirstOrderFilter("")), b(CreateTFirstOrderFilter("")), c(CreateTFirstOrderFilter(""));
-    auto fixed = BufferOf(x), inPlace = BufferOf(x), outOfPlace = BufferOf(std::vector<float>(300, 0.0f));
+    std::unique_ptr<TFirstOrderFilter> a(CreateTFirstOrderFilter("")),
+        b(CreateTFirstOrderFilter("")), c(CreateTFirstOrderFilter(""));
+    auto fixed = BufferOf(x), inPlace = BufferOf(x),
+         outOfPlace = BufferOf(std::vector<float>(300, 0.0f));
     a->Allpass(2000.0f, *fixed);
     b->Allpass(*freqs, *inPlace);
     c->Allpass(*freqs, *BufferOf(x), *outOfPlace);
@@ -180,10 +194,14 @@ Complex SvfResponse(double f, double q, double frequency, int response) {
     Complex h = 1.0 / (1.0 + a * b + q * z1 * b);
     Complex band = b * h, low = a * band;
     switch (response) {
-        case 0: return low;
-        case 1: return h;
-        case 2: return band;
-        default: return low + h;
+        case 0:
+            return low;
+        case 1:
+            return h;
+        case 2:
+            return band;
+        default:
+            return low + h;
     }
 }
 
@@ -194,15 +212,17 @@ TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
     EXPECT_EQ(filter->Coefficient(10.0f), filter->Coefficient(20.0f));
     EXPECT_EQ(filter->Coefficient(8000.0f), filter->Coefficient(5000.0f));
     using Run = void (TParametricFilter::*)(float, float, const TBuffer&, TBuffer&);
-    const Run runs[] = {&TParametricFilter::Lowpass, &TParametricFilter::Highpass, &TParametricFilter::Bandpass,
-                        &TParametricFilter::Notch};
+    const Run runs[] = {&TParametricFilter::Lowpass, &TParametricFilter::Highpass,
+                        &TParametricFilter::Bandpass, &TParametricFilter::Notch};
     for (int r = 0; r < 4; ++r) {
         for (float cutoff : {200.0f, 1000.0f, 4000.0f}) {
             SCOPED_TRACE(testing::Message() << "response " << r << " at " << cutoff);
             filter->Reset();
             const Run run = runs[r];
             TParametricFilter* target = filter.get();
-            auto h = Stream(Impulse(32768), kBlocksOf64, [target, run, cutoff](TBuffer& b) { (target->*run)(cutoff, 2.0f, b, b); });
+            auto h = Stream(Impulse(32768), kBlocksOf64, [target, run, cutoff](TBuffer& b) {
+                (target->*run)(cutoff, 2.0f, b, b);
+            });
             const double f = filter->Coefficient(cutoff);
             for (double probe : {cutoff * 0.5, double(cutoff), cutoff * 2.0}) {
                 const double expected = 20.0 * std::log10(std::abs(SvfResponse(f, 0.5, probe, r)));
@@ -220,7 +240,8 @@ TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
 
 TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
     std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kRate, "f"));
-    auto ones = BufferOf(std::vector<float>(20000, 1.0f)), out = BufferOf(std::vector<float>(20000, 0.0f));
+    auto ones = BufferOf(std::vector<float>(20000, 1.0f)),
+         out = BufferOf(std::vector<float>(20000, 0.0f));
     filter->Lowpass(1000, 0.7f, *ones, *out);
     EXPECT_NEAR((*out)[19999], 1.0f, 1e-4f);
     filter->Reset();
@@ -235,7 +256,8 @@ TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
 
     auto x = RandomSignal(500, 2);
     auto cutoffs = BufferOf(std::vector<float>(500, 1500.0f));
-    std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kRate, "")), b(CreateTParametricFilter(kRate, ""));
+    std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kRate, "")),
+        b(CreateTParametricFilter(kRate, ""));
     auto fixed = BufferOf(x), modulated = BufferOf(std::vector<float>(500, 0.0f));
     a->Lowpass(1500, 1.0f, *fixed, *fixed);
     b->LowpassModulated(*cutoffs, 1.0f, *BufferOf(x), *modulated);
@@ -270,16 +292,24 @@ TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
     struct Case {
         float rate, cutoff, q;
     };
-    const Case cases[] = {{44100.0f, 1000.0f, 0.3f}, {44100.0f, 200.0f, 0.1f}, {48000.0f, 2000.0f, 0.25f},
+    const Case cases[] = {{44100.0f, 1000.0f, 0.3f},
+                          {44100.0f, 200.0f, 0.1f},
+                          {48000.0f, 2000.0f, 0.25f},
                           {96000.0f, 4000.0f, 0.35f}};
     for (const Case& c : cases) {
         for (int response : {0, 2}) {
-            SCOPED_TRACE(testing::Message() << c.cutoff << " Hz, Q " << c.q << " at " << c.rate << ", response " << response);
+            SCOPED_TRACE(testing::Message() << c.cutoff << " Hz, Q " << c.q << " at " << c.rate
+                                            << ", response " << response);
             std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(c.rate, ""));
-            auto h = Stream(Impulse(65536), kBlocksOf64, [&](TBuffer& b) {
-                if (response == 0) filter->Lowpass(c.cutoff, c.q, b, b);
-                else filter->Bandpass(c.cutoff, c.q, b, b);
-            }, c.rate);
+            auto h = Stream(
+                Impulse(65536), kBlocksOf64,
+                [&](TBuffer& b) {
+                    if (response == 0)
+                        filter->Lowpass(c.cutoff, c.q, b, b);
+                    else
+                        filter->Bandpass(c.cutoff, c.q, b, b);
+                },
+                c.rate);
             EXPECT_NEAR(MeasuredDb(h, c.cutoff, c.rate), 20.0 * std::log10(c.q), 0.2);
         }
     }
@@ -289,15 +319,19 @@ TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
     for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
         for (float q : {0.0f, 1e-3f, 0.05f, 0.3f}) {
             for (bool swept : {false, true}) {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, Q " << q << (swept ? " swept" : " fixed"));
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, Q " << q << (swept ? " swept" : " fixed"));
                 std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(rate, ""));
                 auto x = BufferOf(Impulse(8192)), y = BufferOf(std::vector<float>(8192, 0.0f));
                 x->SetSamplingRate(rate);
                 y->SetSamplingRate(rate);
                 auto cutoffs = BufferOf(std::vector<float>(8192, 5000.0f));
-                for (uint32_t i = 0; i < 8192; i += 2) (*cutoffs)[i] = 20.0f + static_cast<float>(i % 512) * 10.0f;
-                if (swept) filter->NotchModulated(*cutoffs, q, *x, *y);
-                else filter->Notch(5000.0f, q, *x, *y);
+                for (uint32_t i = 0; i < 8192; i += 2)
+                    (*cutoffs)[i] = 20.0f + static_cast<float>(i % 512) * 10.0f;
+                if (swept)
+                    filter->NotchModulated(*cutoffs, q, *x, *y);
+                else
+                    filter->Notch(5000.0f, q, *x, *y);
                 EXPECT_TRUE(std::isfinite(y->MaxAbs()));
                 EXPECT_LT(y->MaxAbs(), 10.0f);
                 auto tail = BufferOf(std::vector<float>(y->Data() + 7168, y->Data() + 8192));
@@ -312,13 +346,15 @@ TEST(SpectrumSplitter, BandsSumToTheInput) {
     EXPECT_EQ(splitter->Name(), "TRectifier");
     splitter->SetCrossover(kRate, 800);
     auto x = RandomSignal(1000, 6);
-    auto low = BufferOf(std::vector<float>(1000, 0.0f)), high = BufferOf(std::vector<float>(1000, 0.0f));
+    auto low = BufferOf(std::vector<float>(1000, 0.0f)),
+         high = BufferOf(std::vector<float>(1000, 0.0f));
     splitter->Split(*BufferOf(x), *low, *high);
     for (uint32_t i = 0; i < 1000; ++i) EXPECT_NEAR((*low)[i] + (*high)[i], x[i], 1e-6f);
     // Fourth order: an octave above the crossover the low band is down about 24 dB more than at it.
     splitter->Reset();
     auto h = Stream(Impulse(16384), {128}, [&](TBuffer& b) {
-        auto l = BufferOf(std::vector<float>(b.Size(), 0.0f)), hi = BufferOf(std::vector<float>(b.Size(), 0.0f));
+        auto l = BufferOf(std::vector<float>(b.Size(), 0.0f)),
+             hi = BufferOf(std::vector<float>(b.Size(), 0.0f));
         splitter->Split(b, *l, *hi);
         b.Copy(*l);
     });
@@ -335,24 +371,39 @@ TEST(Filters, BlockSizeDoesNotChangeTheOutput) {
     };
     size_t offset = 0;
     const Case cases[] = {
-        {"biquad", [] { auto f = std::shared_ptr<TBiquadFilter>(CreateTBiquadFilter("")); f->SetPeak(kRate, 700, 1.5f, 5);
-                        return BlockFunction([f](TBuffer& b) { f->ProcessInPlace(b); }); }},
-        {"first order", [] { auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
-                             return BlockFunction([f](TBuffer& b) { f->Lowpass(900.0f, b); }); }},
-        {"parametric", [] { auto f = std::shared_ptr<TParametricFilter>(CreateTParametricFilter(kRate, ""));
-                            return BlockFunction([f](TBuffer& b) { f->Bandpass(900.0f, 3.0f, b, b); }); }},
-        {"first order per sample", [&] { auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
-                                         offset = 0;
-                                         return BlockFunction([f, &freqs, &offset](TBuffer& b) {
-                                             auto fb = BufferOf(std::vector<float>(freqs.begin() + long(offset), freqs.begin() + long(offset + b.Size())));
-                                             offset += b.Size();
-                                             f->Highpass(*fb, b);
-                                         }); }},
+        {"biquad",
+         [] {
+             auto f = std::shared_ptr<TBiquadFilter>(CreateTBiquadFilter(""));
+             f->SetPeak(kRate, 700, 1.5f, 5);
+             return BlockFunction([f](TBuffer& b) { f->ProcessInPlace(b); });
+         }},
+        {"first order",
+         [] {
+             auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
+             return BlockFunction([f](TBuffer& b) { f->Lowpass(900.0f, b); });
+         }},
+        {"parametric",
+         [] {
+             auto f = std::shared_ptr<TParametricFilter>(CreateTParametricFilter(kRate, ""));
+             return BlockFunction([f](TBuffer& b) { f->Bandpass(900.0f, 3.0f, b, b); });
+         }},
+        {"first order per sample",
+         [&] {
+             auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
+             offset = 0;
+             return BlockFunction([f, &freqs, &offset](TBuffer& b) {
+                 auto fb = BufferOf(std::vector<float>(freqs.begin() + long(offset),
+                                                       freqs.begin() + long(offset + b.Size())));
+                 offset += b.Size();
+                 f->Highpass(*fb, b);
+             });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto whole = Stream(x, {2000}, c.make());
-        for (const std::vector<uint32_t>& blocks : {std::vector<uint32_t>{1}, {63}, {64}, {7, 100, 3}}) {
+        for (const std::vector<uint32_t>& blocks :
+             {std::vector<uint32_t>{1}, {63}, {64}, {7, 100, 3}}) {
             auto pieces = Stream(x, blocks, c.make());
             for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5f) << i;
         }

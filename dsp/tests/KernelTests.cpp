@@ -34,7 +34,8 @@ TEST(Kernels, ElementwiseMatchesGenericBitForBit) {
     for (const TKernels* k : SimdFamilies()) {
         for (uint32_t n : kLengths) {
             SCOPED_TRACE(testing::Message() << k->mFamily << " n=" << n);
-            auto a = support::RandomSignal(n, 1 + n), b = support::RandomSignal(n, 2 + n, 0.5f, 2.0f);
+            auto a = support::RandomSignal(n, 1 + n),
+                 b = support::RandomSignal(n, 2 + n, 0.5f, 2.0f);
             auto c = support::RandomSignal(n, 3 + n);
             std::vector<float> expected(n), actual(n);
             auto check = [&](auto run) {
@@ -51,15 +52,21 @@ TEST(Kernels, ElementwiseMatchesGenericBitForBit) {
             check([&](const TKernels& f, float* d) { f.Multiply(d, d, b.data(), n); });
             check([&](const TKernels& f, float* d) { f.MultiplyScalar(d, a.data(), -3.5f, n); });
             check([&](const TKernels& f, float* d) { f.Divide(d, a.data(), b.data(), n); });
-            check([&](const TKernels& f, float* d) { f.MultiplyAddScalars(d, a.data(), 0.7f, -0.1f, n); });
-            check([&](const TKernels& f, float* d) { f.MultiplyScalarAdd(d, a.data(), 0.7f, b.data(), n); });
+            check([&](const TKernels& f, float* d) {
+                f.MultiplyAddScalars(d, a.data(), 0.7f, -0.1f, n);
+            });
+            check([&](const TKernels& f, float* d) {
+                f.MultiplyScalarAdd(d, a.data(), 0.7f, b.data(), n);
+            });
             check([&](const TKernels& f, float* d) { f.MultiplyAdd(d, a.data(), b.data(), d, n); });
             check([&](const TKernels& f, float* d) { f.AccumulateScalar(d, a.data(), 1.3f, n); });
             check([&](const TKernels& f, float* d) { f.Accumulate(d, a.data(), b.data(), n); });
             check([&](const TKernels& f, float* d) { f.Sqrt(d, b.data(), n); });
             check([&](const TKernels& f, float* d) { f.Clip(d, a.data(), -0.5f, 0.5f, n); });
             check([&](const TKernels& f, float* d) { f.Clip(d, d, 0.5f, -0.5f, n); });
-            check([&](const TKernels& f, float* d) { f.FromInt16(d, std::vector<int16_t>(n, -1234).data(), 1.0f / 32768, n); });
+            check([&](const TKernels& f, float* d) {
+                f.FromInt16(d, std::vector<int16_t>(n, -1234).data(), 1.0f / 32768, n);
+            });
 
             EXPECT_EQ(g.Max(a.data(), n), k->Max(a.data(), n));
             EXPECT_EQ(g.Min(a.data(), n), k->Min(a.data(), n));
@@ -82,8 +89,10 @@ TEST(Kernels, ComplexAndPairsMatchGeneric) {
             k->ComplexMultiply(kr.data(), ki.data(), kr.data(), ki.data(), br.data(), bi.data(), n);
             EXPECT_EQ(gr, kr);
             EXPECT_EQ(gi, ki);
-            g.ComplexMultiplyAccumulate(gr.data(), gi.data(), ar.data(), ai.data(), br.data(), bi.data(), n);
-            k->ComplexMultiplyAccumulate(kr.data(), ki.data(), ar.data(), ai.data(), br.data(), bi.data(), n);
+            g.ComplexMultiplyAccumulate(gr.data(), gi.data(), ar.data(), ai.data(), br.data(),
+                                        bi.data(), n);
+            k->ComplexMultiplyAccumulate(kr.data(), ki.data(), ar.data(), ai.data(), br.data(),
+                                         bi.data(), n);
             EXPECT_EQ(gr, kr);
             EXPECT_EQ(gi, ki);
 
@@ -112,8 +121,15 @@ TEST(Kernels, ScaleClipToInt16EqualsScaleThenClipThenConvert) {
         for (uint32_t n : kLengths) {
             SCOPED_TRACE(testing::Message() << k->mFamily << " n=" << n);
             std::vector<float> a = support::RandomSignal(n, n + 7, -1.2f, 1.2f);
-            const float special[] = {0.5f / 32768.0f, 1.5f / 32768.0f, -2.5f / 32768.0f, 1.0f, -1.0f, INFINITY,
-                                     -INFINITY, NAN, 32767.5f / 32768.0f};
+            const float special[] = {0.5f / 32768.0f,
+                                     1.5f / 32768.0f,
+                                     -2.5f / 32768.0f,
+                                     1.0f,
+                                     -1.0f,
+                                     INFINITY,
+                                     -INFINITY,
+                                     NAN,
+                                     32767.5f / 32768.0f};
             for (uint32_t i = 0; i < n && i < std::size(special); ++i) a[(i * 5) % n] = special[i];
             std::vector<float> threeSteps = a;
             std::vector<int16_t> expected(n), out(n, 7);
@@ -129,14 +145,16 @@ TEST(Kernels, ScaleClipToInt16EqualsScaleThenClipThenConvert) {
 
 TEST(Kernels, IntegerConversionsRoundInSimdAndTruncateInGeneric) {
     const TKernels& g = GenericKernels();
-    const std::vector<float> scaled = {0.655f, 29491.2f, -0.5f, 1.5f, 2.5f, -32768.0f, 32767.0f, -2.7f, 100.5f};
+    const std::vector<float> scaled = {0.655f,    29491.2f, -0.5f, 1.5f,  2.5f,
+                                       -32768.0f, 32767.0f, -2.7f, 100.5f};
     const uint32_t n = static_cast<uint32_t>(scaled.size());
     std::vector<int16_t> out(n);
     g.ToInt16(out.data(), scaled.data(), n);
     EXPECT_EQ(out, (std::vector<int16_t>{0, 29491, 0, 1, 2, -32768, 32767, -2, 100}));
     for (const TKernels* k : SimdFamilies()) {
         k->ToInt16(out.data(), scaled.data(), n);
-        EXPECT_EQ(out, (std::vector<int16_t>{1, 29491, 0, 2, 2, -32768, 32767, -3, 100})) << k->mFamily;
+        EXPECT_EQ(out, (std::vector<int16_t>{1, 29491, 0, 2, 2, -32768, 32767, -3, 100}))
+            << k->mFamily;
     }
     const std::vector<float> wide = {2147483648.0f, -2147483648.0f, 1.9f, -1.9f, 1e9f};
     std::vector<int32_t> expected = {INT32_MAX, INT32_MIN, 1, -1, 1000000000}, out32(wide.size());

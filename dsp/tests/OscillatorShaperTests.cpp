@@ -29,7 +29,8 @@ TEST(Oscillator, WaveformsHaveTheirFrequencyAndRange) {
     sine->SetFrequency(1.0f);
     auto tenHz = Zeros(10, 10.0f);
     sine->Generate(*tenHz);
-    for (uint32_t i = 0; i < 10; ++i) EXPECT_NEAR((*tenHz)[i], std::sin(2 * M_PI * i / 10.0), 1e-6) << i;
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_NEAR((*tenHz)[i], std::sin(2 * M_PI * i / 10.0), 1e-6) << i;
     // Every angle of a cycle, across the folds at the quarter turns and in blocks of 61.
     sine->Reset();
     const uint32_t points = 10007;
@@ -44,7 +45,8 @@ TEST(Oscillator, WaveformsHaveTheirFrequencyAndRange) {
         int32_t type;
         float frequency;
     };
-    for (const Case& c : {Case{kSineWave, 440.0f}, Case{kTriangleWave, 5.0f}, Case{kSawToothWave, 3.0f}, Case{kSquareWave, 2.0f}}) {
+    for (const Case& c : {Case{kSineWave, 440.0f}, Case{kTriangleWave, 5.0f},
+                          Case{kSawToothWave, 3.0f}, Case{kSquareWave, 2.0f}}) {
         SCOPED_TRACE(c.type);
         std::unique_ptr<TOscillator> osc(CreateTOscillator(c.type, 0.2f, 0.8f, ""));
         osc->SetFrequency(c.frequency);
@@ -95,8 +97,10 @@ TEST(Oscillator, NoiseStaysInRangeAndDoesNotRepeatWithinAMinute) {
         low = std::min(low, b->Min());
         high = std::max(high, b->Max());
         for (uint32_t i = 0; i < block; ++i) sum += (*b)[i];
-        if (k == 0) first = ValuesOf(*b);
-        else if (std::equal(first.begin(), first.begin() + 16, b->Data())) ++repeats;
+        if (k == 0)
+            first = ValuesOf(*b);
+        else if (std::equal(first.begin(), first.begin() + 16, b->Data()))
+            ++repeats;
     }
     EXPECT_GE(low, -0.25f);
     EXPECT_LT(high, 0.75f);
@@ -104,7 +108,8 @@ TEST(Oscillator, NoiseStaysInRangeAndDoesNotRepeatWithinAMinute) {
     EXPECT_EQ(repeats, 0u);
 
     // Two oscillators do not share a sequence.
-    std::unique_ptr<TOscillator> a(CreateTOscillator(kWhiteNoise, 0, 1, "")), c(CreateTOscillator(kWhiteNoise, 0, 1, ""));
+    std::unique_ptr<TOscillator> a(CreateTOscillator(kWhiteNoise, 0, 1, "")),
+        c(CreateTOscillator(kWhiteNoise, 0, 1, ""));
     auto ba = Zeros(64, 48000.0f), bc = Zeros(64, 48000.0f);
     a->Generate(*ba);
     c->Generate(*bc);
@@ -130,7 +135,7 @@ TEST(Oscillator, RandomStepsDrawOncePerCycleWhateverTheBlockLength) {
         float rate;
         uint32_t block;
     };
-    const Case cases[] = {{44100.0f, 1}, {44100.0f, 2}, {44100.0f, 4410}, {44100.0f, 64},
+    const Case cases[] = {{44100.0f, 1},     {44100.0f, 2},    {44100.0f, 4410}, {44100.0f, 64},
                           {44100.0f, 88200}, {48000.0f, 4800}, {48000.0f, 63}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz in blocks of " << c.block);
@@ -149,7 +154,8 @@ TEST(Oscillator, RandomStepsDrawOncePerCycleWhateverTheBlockLength) {
         std::vector<float> settled;
         for (uint32_t k = 1; k < 20; ++k) settled.push_back(y[k * cycle + cycle * 9 / 10]);
         uint32_t steps = 0;
-        for (size_t k = 1; k < settled.size(); ++k) steps += std::fabs(settled[k] - settled[k - 1]) > 1e-3f;
+        for (size_t k = 1; k < settled.size(); ++k)
+            steps += std::fabs(settled[k] - settled[k - 1]) > 1e-3f;
         EXPECT_GE(steps, 17u);
         // The block length changes nothing: the same seed gives the same steps at the same samples.
         std::unique_ptr<TOscillator> whole(CreateTOscillator(kRandomSteps, -1, 1, ""));
@@ -178,7 +184,8 @@ TEST(WaveShaper, CurvesAtTheirWorkedPoints) {
     std::unique_ptr<TTubeShaper> asymmetric(CreateTTubeShaper(2, 0.1f, 0.25f, ""));
     EXPECT_NEAR(asymmetric->Curve().LookUp(-20.0f), -0.0226f, 1e-3f);
     EXPECT_NEAR(asymmetric->Curve().LookUp(20.0f), 0.977f, 1e-3f);
-    EXPECT_NEAR(asymmetric->Curve().LookUp(0.0f), 0.0224f, 1e-3f);  // silence reads the curve at the bias
+    EXPECT_NEAR(asymmetric->Curve().LookUp(0.0f), 0.0224f,
+                1e-3f);  // silence reads the curve at the bias
     std::unique_ptr<TPitchShaper> pitch(CreateTPitchShaper(4096, 44100, 256, 5000, 100, ""));
     EXPECT_NEAR(pitch->Curve().LookUp(-10.0f), -0.0668f, 1e-3f);
     EXPECT_NEAR(pitch->Curve().LookUp(10.0f), 1.933f, 1e-3f);
@@ -237,7 +244,8 @@ TEST(WaveShaper, DrivenEqualsMultipliedThenShapedAndHighsAreFiltered) {
     auto level = [](float frequency) {
         std::unique_ptr<TTapeShaper> tape(CreateTTapeShaper(1.0f, 0.2f, ""));
         auto b = BufferOf(std::vector<float>(4096));
-        for (uint32_t i = 0; i < 4096; ++i) (*b)[i] = 0.01f * std::sin(2.0f * float(M_PI) * frequency * float(i) / 44100.0f);
+        for (uint32_t i = 0; i < 4096; ++i)
+            (*b)[i] = 0.01f * std::sin(2.0f * float(M_PI) * frequency * float(i) / 44100.0f);
         tape->ProcessInPlace(*b);
         float peak = 0.0f;
         for (uint32_t i = 2048; i < 4096; ++i) peak = std::max(peak, std::fabs((*b)[i]));
@@ -266,12 +274,14 @@ TEST(WaveShaper, CurveStepsFollowTheBlockPathAcrossPieces) {
         uint32_t at = 0;
         for (uint32_t piece : {1u, 63u, 64u, 1u, 500u, 3000u}) {
             TWaveShaper::CurveSteps steps = stepped->MakeCurveSteps();
-            for (uint32_t end = std::min<uint32_t>(at + piece, 3000); at < end; ++at) y.push_back(steps(x[at]));
+            for (uint32_t end = std::min<uint32_t>(at + piece, 3000); at < end; ++at)
+                y.push_back(steps(x[at]));
             stepped->Adopt(steps);
             if (at < 3000) y.push_back(stepped->ProcessSample(x[at++]));
         }
         ASSERT_EQ(y.size(), 3000u);
-        for (uint32_t i = 0; i < 3000; ++i) ASSERT_NEAR(y[i], (*expected)[i], 2e-5f) << block->Name() << " at " << i;
+        for (uint32_t i = 0; i < 3000; ++i)
+            ASSERT_NEAR(y[i], (*expected)[i], 2e-5f) << block->Name() << " at " << i;
     }
     std::unique_ptr<TWaveShaper> fuzz(CreateTFuzzShaper(0.0f, 100.0f, 3000.0f, ""));
     EXPECT_FALSE(fuzz->StepsThroughCurve());
@@ -297,13 +307,15 @@ TEST(PitchShaper, PhasesAndPitch) {
     std::vector<float> y;
     for (uint32_t at = 0; at < n; at += 256) {
         auto block = BufferOf(std::vector<float>(256));
-        for (uint32_t i = 0; i < 256; ++i) (*block)[i] = 0.05f * std::sin(2.0f * float(M_PI) * 300.0f * float(at + i) / 44100.0f);
+        for (uint32_t i = 0; i < 256; ++i)
+            (*block)[i] = 0.05f * std::sin(2.0f * float(M_PI) * 300.0f * float(at + i) / 44100.0f);
         p->ProcessInPlace(*block);
         y.insert(y.end(), block->Data(), block->Data() + 256);
     }
     auto energy = [&](double f) {
         std::complex<double> s = 0.0;
-        for (size_t i = 22050; i < y.size(); ++i) s += double(y[i]) * std::polar(1.0, -2.0 * M_PI * f * double(i) / 44100.0);
+        for (size_t i = 22050; i < y.size(); ++i)
+            s += double(y[i]) * std::polar(1.0, -2.0 * M_PI * f * double(i) / 44100.0);
         return std::abs(s);
     };
     EXPECT_GT(energy(600.0), 3.0 * energy(300.0));

@@ -57,7 +57,8 @@ int ProcessorLines() {
 TEST(ProcessorType, DetectedOnceAcrossThreadsAndLoggedOnce) {
     std::vector<int32_t> seen(8, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = DetectProcessorType(); });
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&seen, i] { seen[i] = DetectProcessorType(); });
     for (auto& t : threads) t.join();
     for (int32_t type : seen) {
         EXPECT_EQ(type, seen[0]);
@@ -80,7 +81,9 @@ TEST(ProcessorType, DetectedOnceAcrossThreadsAndLoggedOnce) {
 }
 
 #if defined(__x86_64__)
-TEST(ProcessorType, ThisMachineRunsTheSimdFamily) { EXPECT_EQ(DetectProcessorType(), kSSE2Enabled); }
+TEST(ProcessorType, ThisMachineRunsTheSimdFamily) {
+    EXPECT_EQ(DetectProcessorType(), kSSE2Enabled);
+}
 #endif
 
 TEST(ProcessorType, FactoriesNameObjectsAfterTheClassMade) {
@@ -131,13 +134,13 @@ static_assert(kHandsOver<TClipper, decltype(CreateTClipper(0, 1, ""))>);
 static_assert(kHandsOver<TComplexBuffer, decltype(CreateTComplexBuffer(1, 1, ""))>);
 static_assert(kHandsOver<TCompressor, decltype(CreateTCompressor(""))>);
 static_assert(kHandsOver<TCompressor, decltype(CreateTCompressorWithParameters(1, 1, 1, 1, ""))>);
-static_assert(kHandsOver<TConvolver,
-                         decltype(CreateTConvolver(std::declval<const TBuffer&>(), 1, 0, ""))>);
+static_assert(
+    kHandsOver<TConvolver, decltype(CreateTConvolver(std::declval<const TBuffer&>(), 1, 0, ""))>);
 static_assert(kHandsOver<TDelay, decltype(CreateTDelay(1, 1, 0, ""))>);
 static_assert(kHandsOver<TDelayEffect, decltype(CreateTDelayEffect(1, 1, ""))>);
 static_assert(kHandsOver<TEnvelopeDetector, decltype(CreateTEnvelopeDetector(1, 1, 1, ""))>);
-static_assert(kHandsOver<TFeedbackDelayNetwork,
-                         decltype(CreateTFeedbackDelayNetwork(1, nullptr, 1, 1, ""))>);
+static_assert(
+    kHandsOver<TFeedbackDelayNetwork, decltype(CreateTFeedbackDelayNetwork(1, nullptr, 1, 1, ""))>);
 static_assert(kHandsOver<TFifoBuffer, decltype(CreateTFifoBuffer(1, ""))>);
 static_assert(kHandsOver<TFirstOrderFilter, decltype(CreateTFirstOrderFilter(""))>);
 static_assert(kHandsOver<TFourierTransform, decltype(CreateTFourierTransform(1, ""))>);
@@ -160,8 +163,8 @@ template <typename Owner, typename Setter, typename Adopted>
 constexpr bool kAdoptsOnlyOwned = std::is_invocable_v<Setter, Owner&, std::unique_ptr<Adopted>> &&
                                   !std::is_invocable_v<Setter, Owner&, Adopted*>;
 static_assert(kAdoptsOnlyOwned<TDelayEffect, decltype(&TDelayEffect::SetShaper), TTapeShaper>);
-static_assert(kAdoptsOnlyOwned<TCompressor, decltype(&TCompressor::SetEnvelopeDetector),
-                               TEnvelopeDetector>);
+static_assert(
+    kAdoptsOnlyOwned<TCompressor, decltype(&TCompressor::SetEnvelopeDetector), TEnvelopeDetector>);
 
 TEST(ProcessorType, FactoriesRefuseWhatTheyCannotBuild) {
     EXPECT_EQ(CreateTFourierTransform(-1, "x"), nullptr);

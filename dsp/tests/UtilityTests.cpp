@@ -20,7 +20,8 @@ using support::ValuesOf;
 
 void ExpectValues(const TBuffer& b, const std::vector<float>& expected, float tolerance) {
     ASSERT_EQ(b.Size(), expected.size());
-    for (uint32_t i = 0; i < b.Size(); ++i) EXPECT_NEAR(b[i], expected[i], tolerance) << "sample " << i;
+    for (uint32_t i = 0; i < b.Size(); ++i)
+        EXPECT_NEAR(b[i], expected[i], tolerance) << "sample " << i;
 }
 
 TEST(Window, TypesGiveTheirWorkedValues) {
@@ -47,7 +48,8 @@ TEST(Window, TypesGiveTheirWorkedValues) {
 TEST(Window, OverlappedHammingAddsUpToOneAndApplyMultiplies) {
     std::unique_ptr<TWindow> w(CreateTWindow(kHammingOverlap4, 8, "ola"));
     for (uint32_t i = 0; i < 8; ++i) {
-        float sum = w->Values()[i] + w->Values()[(i + 2) % 8] + w->Values()[(i + 4) % 8] + w->Values()[(i + 6) % 8];
+        float sum = w->Values()[i] + w->Values()[(i + 2) % 8] + w->Values()[(i + 4) % 8] +
+                    w->Values()[(i + 6) % 8];
         EXPECT_NEAR(sum, 1.0f, 1e-6f);
     }
     std::unique_ptr<TWindow> hamming(CreateTWindow(kHamming, 5, ""));
@@ -138,7 +140,8 @@ TEST(LookupTable, ScalarLookupRoundsAsTheLibraryDoes) {
         // Inputs whose position lands on and around k + 0.49 (a tie after the offset) and k + 0.99.
         for (float fraction : {0.0f, 0.25f, 0.49f, 0.5f, 0.99f}) {
             const float x = (static_cast<float>(k) + fraction) / inverseStep - 2.0f;
-            for (float v = std::nextafter(x, -10.0f), n = 0; n < 3; ++n, v = std::nextafter(v, 10.0f))
+            for (float v = std::nextafter(x, -10.0f), n = 0; n < 3;
+                 ++n, v = std::nextafter(v, 10.0f))
                 inputs.push_back(v);
         }
     }

@@ -38,7 +38,8 @@ void EngineFacade::Queue(const std::string& parameter, float value) {
     if (!host_) return;
     change = host_->Changes().TakeSpare();
   }
-  if (!change) change = std::make_unique<AudioEngine::ModuleHostDetails::ParameterChanges::Change>();
+  if (!change)
+    change = std::make_unique<AudioEngine::ModuleHostDetails::ParameterChanges::Change>();
   change->name.assign(parameter);
   change->value = value;
   MutexGuard guard(lock_);
@@ -66,7 +67,8 @@ float EngineFacade::FindParameterValue(const std::string& parameter, const std::
   return value ? *value : 0.0f;
 }
 
-void EngineFacade::Process(const float* const* inputs, float* const* outputs, std::uint32_t frames) {
+void EngineFacade::Process(const float* const* inputs, float* const* outputs,
+                           std::uint32_t frames) {
   if (!host_) return;
   if (lock_.TryLock()) {
     host_->RunBlock(inputs, outputs, frames, true);

@@ -21,7 +21,8 @@ void ModuleHostCore::AttachHostPorts() {
   if (!root_) return;
   SetHostOutputCount(InputCount());
   std::size_t i = 0;
-  for (const auto& [name, input] : root_->GetInputs()) root_->ConnectInput(name, GetHostOutput(i++));
+  for (const auto& [name, input] : root_->GetInputs())
+    root_->ConnectInput(name, GetHostOutput(i++));
   root_->Connect();
   root_->ResolvePorts();
   root_->BindPorts();
@@ -34,7 +35,9 @@ std::uint32_t ModuleHostCore::InputCount() {
   return root_ ? static_cast<std::uint32_t>(root_->GetInputs().Count()) : 0;
 }
 
-std::uint32_t ModuleHostCore::OutputCount() { return static_cast<std::uint32_t>(rootOutputs_.size()); }
+std::uint32_t ModuleHostCore::OutputCount() {
+  return static_cast<std::uint32_t>(rootOutputs_.size());
+}
 
 float* ModuleHostCore::OutputData(std::uint32_t index) {
   // The port's data, not its buffer: an output forwarding or muted delivers what it stands for.
@@ -47,8 +50,8 @@ void ModuleHostCore::ProcessSlice() {
   if (root_) root_->Process();
 }
 
-void ModuleHostCore::RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames,
-                              bool changes) {
+void ModuleHostCore::RunBlock(const float* const* inputs, float* const* outputs,
+                              std::uint32_t frames, bool changes) {
   changesHeld_ = !changes;
   Run(inputs, outputs, frames);
   changesHeld_ = false;

@@ -43,7 +43,8 @@ class ModuleHostCore : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   void ProcessSlice() override;
   void Run(const float* const* inputs, float* const* outputs, std::uint32_t frames) override;
   // One host block; with `changes` false queued changes and transaction parts wait.
-  void RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames, bool changes);
+  void RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames,
+                bool changes);
 
   // Name queries; an undeclared name answers empty or 0.
   std::string DataBlockName(std::string_view name);
@@ -59,7 +60,9 @@ class ModuleHostCore : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   void SetTransactionCapacity(std::uint32_t count) { changes_.SetTransactionCapacity(count); }
   std::uint32_t GetTransactionCapacity() const { return changes_.TransactionCapacity(); }
   void Dump(std::ostream& stream, const std::string& prefix);
-  void FlushChanges(float seconds) { changes_.Flush(ModuleHostDetails::ParameterChanges::kFlushLimit, seconds); }
+  void FlushChanges(float seconds) {
+    changes_.Flush(ModuleHostDetails::ParameterChanges::kFlushLimit, seconds);
+  }
 
   // The value a power-amp model holds under `name`, through the amp child of `ampKey`, its
   // "Power" selector and, with oversampling on, the wrapper's "Module". 0 when any is missing.

@@ -128,7 +128,8 @@ bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, floa
   const float minimum = parameter.GetMinimum();
   const float maximum = parameter.GetMaximum();
   // A target outside the range could never be reached and would hold up every change behind it.
-  const float goal = std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
+  const float goal =
+      std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
   const float maxStep = (maximum - minimum) * fraction;
   const float current = parameter.GetValue();
   const float diff = goal - current;

@@ -50,7 +50,8 @@ TEST(ModuleHost, BuildsTheGraphFromItsRecord) {
 
 TEST(ModuleHost, EachConstructionSelectsTheGenericKernels) {
   std::string text;
-  utils::SetDebugSink([](const char* t, void* context) { *static_cast<std::string*>(context) += t; }, &text);
+  utils::SetDebugSink(
+      [](const char* t, void* context) { *static_cast<std::string*>(context) += t; }, &text);
   {
     Engine first;
     Engine second;
@@ -162,7 +163,8 @@ TEST(Transactions, QueuedChangesApplyAtTheirRateThenResetAndFadeIn) {
   engine.facade.SetParameterRaw("Level_K", 1.0f);  // dropped by the transaction
   ASSERT_TRUE(host.BeginTransaction());
   EXPECT_EQ(host.Changes().QueuedCount(), 0u);
-  for (int i = 0; i < 10; ++i) engine.facade.SetParameterRaw("Now_K", 0.1f * static_cast<float>(i + 1));
+  for (int i = 0; i < 10; ++i)
+    engine.facade.SetParameterRaw("Now_K", 0.1f * static_cast<float>(i + 1));
   EXPECT_TRUE(host.Changes().TransactionGrew());
   EXPECT_GE(host.GetTransactionCapacity(), 10u);
   EXPECT_EQ(engine.host().Changes().QueuedCount(), 0u);
@@ -333,13 +335,15 @@ using namespace AudioEngine;
 class PowerModel : public HostKit::Knobs, public NamedValueTable {
  public:
   PowerModel() { values_["PlateCurrent"] = 0.75f; }
-  PowerModel(const PowerModel& other) : HostKit::Knobs(other), NamedValueTable(), values_(other.values_) {}
+  PowerModel(const PowerModel& other)
+      : HostKit::Knobs(other), NamedValueTable(), values_(other.values_) {}
   const std::map<std::string, float, std::less<>>& NamedValues() const override { return values_; }
 
  private:
   std::map<std::string, float, std::less<>> values_;
 };
-using PowerSelector = VL2::Application::ModuleOversampled<PowerModel, MultiRate::ModuleMultiRateTraits<2, 1, 2>>;
+using PowerSelector =
+    VL2::Application::ModuleOversampled<PowerModel, MultiRate::ModuleMultiRateTraits<2, 1, 2>>;
 struct Amp : ModuleStructured {
   Amp() : ModuleStructured(ModuleInfo("Amp", "", 0)) {}
   void BuildChildren() override { children_.Add("Power", std::make_unique<PowerSelector>()); }

@@ -22,7 +22,9 @@ using Vosk::VL2SPM::Engine::EngineFacade;
 struct Creators : ModuleCreatorSet {
   Creators() {
     Register<HostKit::Knobs>("Knobs");
-    Register<VL2::Application::ModuleOversampled<HostKit::Knobs, MultiRate::ModuleMultiRateTraits<2, 2, 2>>>("Drive");
+    Register<VL2::Application::ModuleOversampled<HostKit::Knobs,
+                                                 MultiRate::ModuleMultiRateTraits<2, 2, 2>>>(
+        "Drive");
     Register<VL2::LedMeter>("Meter");
     Register<DelayLineFiltered<DelayLineFilteredTraits>>("Echo");
   }
@@ -32,8 +34,10 @@ ProcessGraphRecord EngineGraph() {
   ProcessGraphRecord graph;
   graph.modules = {{"Knobs", "Pre"}, {"Drive", "Drive"}, {"Echo", "Echo"}, {"Meter", "Meter"}};
   graph.inputLinks["In"] = {"Pre", "In"};
-  graph.connections = {{"Pre", "Out", "Drive", "In"}, {"Drive", "Out", "Echo", "In"},
-                       {"Pre", "Out", "Echo", "InDelay"}, {"Echo", "Out", "Meter", "In"}};
+  graph.connections = {{"Pre", "Out", "Drive", "In"},
+                       {"Drive", "Out", "Echo", "In"},
+                       {"Pre", "Out", "Echo", "InDelay"},
+                       {"Echo", "Out", "Meter", "In"}};
   graph.outputLinks["Out"] = {"Echo", "Out"};
   return graph;
 }
