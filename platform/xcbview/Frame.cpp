@@ -109,7 +109,10 @@ void Frame::close() {
     if (window_ != 0 && !xcb_connection_has_error(x_->connection)) {
       xcb_free_gc(x_->connection, x_->gc);
       xcb_destroy_window(x_->connection, window_);
-      xcb_flush(x_->connection);
+      // A round trip: the window is gone from the host's window before close returns, so a host
+      // that destroys or reuses its window next never finds our child still in it.
+      std::free(xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection),
+                                          nullptr));
     }
     x_.reset();
   }
