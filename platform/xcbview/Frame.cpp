@@ -44,7 +44,8 @@ bool Frame::open(std::uint32_t parentWindow) {
     return false;
   }
   xcb_connection_t* c = x->connection;
-  xcb_get_geometry_reply_t* parent = xcb_get_geometry_reply(c, xcb_get_geometry(c, parentWindow), nullptr);
+  xcb_get_geometry_reply_t* parent =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, parentWindow), nullptr);
   if (parent == nullptr) {
     error_ = "the host's window does not exist";
     return false;
@@ -68,10 +69,10 @@ bool Frame::open(std::uint32_t parentWindow) {
   const std::uint32_t mask = XCB_CW_EVENT_MASK;
   const std::uint32_t values[] = {XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                   XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION};
-  xcb_void_cookie_t created =
-      xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window_, parentWindow, 0, 0, static_cast<std::uint16_t>(width_),
-                                static_cast<std::uint16_t>(height_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                XCB_COPY_FROM_PARENT, mask, values);
+  xcb_void_cookie_t created = xcb_create_window_checked(
+      c, XCB_COPY_FROM_PARENT, window_, parentWindow, 0, 0, static_cast<std::uint16_t>(width_),
+      static_cast<std::uint16_t>(height_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+      mask, values);
   if (xcb_generic_error_t* e = xcb_request_check(c, created)) {
     std::free(e);
     error_ = "cannot create the editor window";
@@ -111,8 +112,8 @@ void Frame::close() {
       xcb_destroy_window(x_->connection, window_);
       // A round trip: the window is gone from the host's window before close returns, so a host
       // that destroys or reuses its window next never finds our child still in it.
-      std::free(xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection),
-                                          nullptr));
+      std::free(
+          xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection), nullptr));
     }
     x_.reset();
   }
@@ -139,9 +140,11 @@ void Frame::run() {
       if (idle_) idle_();
       nextTick = now + std::chrono::milliseconds(kTickMilliseconds);
     }
-    if (exposed_ && std::any_of(controls_.begin(), controls_.end(), [](auto& k) { return k->isDirty(); })) paint();
-    const int wait = static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count()));
+    if (exposed_ &&
+        std::any_of(controls_.begin(), controls_.end(), [](auto& k) { return k->isDirty(); }))
+      paint();
+    const int wait = static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count()));
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     ::poll(fds, 2, wait);
   }
@@ -174,7 +177,8 @@ bool Frame::handleEvent(void* raw) {
     }
     case XCB_MOTION_NOTIFY: {
       auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-      if (tracking_ != nullptr) tracking_->mouseMoved(e->event_x, e->event_y, modifiersOf(e->state));
+      if (tracking_ != nullptr)
+        tracking_->mouseMoved(e->event_x, e->event_y, modifiersOf(e->state));
       break;
     }
     case XCB_BUTTON_RELEASE: {
@@ -185,8 +189,10 @@ bool Frame::handleEvent(void* raw) {
       }
       break;
     }
-    case 0: break;  // an error of an unchecked request: nothing of ours to undo
-    default: break;
+    case 0:
+      break;  // an error of an unchecked request: nothing of ours to undo
+    default:
+      break;
   }
   return true;
 }
@@ -213,7 +219,8 @@ void Frame::paint() {
   xcb_connection_t* c = x_->connection;
   const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
   const std::size_t budget = x_->maxRequestBytes > 64 ? x_->maxRequestBytes - 64 : 0;
-  const int rowsPerRequest = std::max(1, static_cast<int>(std::min<std::size_t>(budget / rowBytes, 1024)));
+  const int rowsPerRequest =
+      std::max(1, static_cast<int>(std::min<std::size_t>(budget / rowBytes, 1024)));
   std::vector<std::uint32_t> swapped;
   for (int top = 0; top < height_; top += rowsPerRequest) {
     const int rows = std::min(rowsPerRequest, height_ - top);
