@@ -31,11 +31,15 @@ void ReportRealtimeTrouble() {
     const uint64_t drops = gDroppedRealtimePosts.load(std::memory_order_relaxed);
     uint64_t reported = gReportedDrops.load(std::memory_order_relaxed);
     if (drops != reported && gReportedDrops.compare_exchange_strong(reported, drops))
-        Log("DLooper - %" PRIu64 " posts from the audio thread were dropped (handoff full or tree busy)\n", drops - reported);
+        Log("DLooper - %" PRIu64
+            " posts from the audio thread were dropped (handoff full or tree busy)\n",
+            drops - reported);
     const uint64_t frees = gFreedOnRealtimeThread.load(std::memory_order_relaxed);
     reported = gReportedFrees.load(std::memory_order_relaxed);
     if (frees != reported && gReportedFrees.compare_exchange_strong(reported, frees))
-        Log("DLooper - the graveyard was full: %" PRIu64 " messages were freed on the audio thread\n", frees - reported);
+        Log("DLooper - the graveyard was full: %" PRIu64
+            " messages were freed on the audio thread\n",
+            frees - reported);
 }
 
 }  // namespace
@@ -69,11 +73,16 @@ size_t DLooper::BuryDeadMessages() {
     return count;
 }
 
-uint64_t DLooper::DroppedRealtimePosts() { return gDroppedRealtimePosts.load(std::memory_order_relaxed); }
+uint64_t DLooper::DroppedRealtimePosts() {
+    return gDroppedRealtimePosts.load(std::memory_order_relaxed);
+}
 
-void DLooper::CountDroppedRealtimePost() { gDroppedRealtimePosts.fetch_add(1, std::memory_order_relaxed); }
+void DLooper::CountDroppedRealtimePost() {
+    gDroppedRealtimePosts.fetch_add(1, std::memory_order_relaxed);
+}
 
-DLooper::DLooper(const DString& name) : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
+DLooper::DLooper(const DString& name)
+    : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
     AttachLooper(this);
 }
 
@@ -256,7 +265,9 @@ void DLooper::TakeHandoff(bool mayGrow) const {
 
 void DLooper::Post(DNode* target, DMessagePtr message) {
     if (!target || !message) return;
-    DLooper* looper = target->Looper() && target->Looper() != this ? target->Looper() : this;
+    // Read once: the target may be moving between loopers, its looper briefly none.
+    DLooper* owner = target->Looper();
+    DLooper* looper = owner && owner != this ? owner : this;
     looper->Enqueue(target, std::move(message));
 }
 
@@ -359,7 +370,8 @@ bool DLooper::WaitForThread(int64_t timeoutMicroseconds) {
     }
     Wake();
     if (!mThread->Wait(timeoutMicroseconds)) {
-        Log("DLooper::WaitForThread - %s did not stop within %" PRId64 " microseconds\n", Name().CStr(), timeoutMicroseconds);
+        Log("DLooper::WaitForThread - %s did not stop within %" PRId64 " microseconds\n",
+            Name().CStr(), timeoutMicroseconds);
         return false;
     }
     delete mThread;

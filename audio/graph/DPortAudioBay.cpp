@@ -1,7 +1,9 @@
 #include "audio/graph/DPortAudioBay.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/DLog.h"
 
@@ -155,6 +157,12 @@ void DPortAudioBay::Run() {
 void DPortAudioBay::Stop() {
     mRunning = false;
     mStream.Stop();
+    // A callback that began before the stop finishes before the caller may change the graph; one
+    // that begins after it sees the bay stopped and touches nothing else.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mActiveCallbacks.load(std::memory_order_acquire) != 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 void DPortAudioBay::CheckDevice() {
@@ -207,7 +215,11 @@ bool DPortAudioBay::StreamCallback(float* out, unsigned long frames, void* user)
     auto* bay = static_cast<DPortAudioBay*>(user);
     bay->mCallbacks.fetch_add(1, std::memory_order_relaxed);
     std::memset(out, 0, sizeof(float) * frames * size_t(bay->mStreamChannels));
-    if (!bay->mRunning) return false;
+    bay->mActiveCallbacks.fetch_add(1, std::memory_order_acq_rel);
+    if (!bay->mRunning) {
+        bay->mActiveCallbacks.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
     bay->mCallbackOutput = out;
     bay->mCallbackFrames = int(frames);
     const bool ok = bay->ProcessBuffer();
@@ -215,7 +227,9 @@ bool DPortAudioBay::StreamCallback(float* out, unsigned long frames, void* user)
     bay->mCallbackFrames = 0;
     bay->mInputBay.SetInput(0, nullptr);
     if (!ok) bay->mRunning = false;
-    return bay->mRunning;
+    const bool running = bay->mRunning;
+    bay->mActiveCallbacks.fetch_sub(1, std::memory_order_release);
+    return running;
 }
 
 }  // namespace quillfen

@@ -107,6 +107,9 @@ private:
     int mStalledChecks = 0;
     int mStreamChannels = 2;
     std::atomic<bool> mRunning{false};
+    // Callbacks inside the bay's own code. A stop after a lost server cannot rely on the library
+    // to join its thread, so it waits for this to fall to zero itself.
+    std::atomic<int> mActiveCallbacks{0};
     float mSampleRate = 44100.0f;
     int mFrameCount = 512;
     std::atomic<uint64_t> mPosition{0};

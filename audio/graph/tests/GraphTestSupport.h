@@ -2,7 +2,9 @@
 // Bays and helpers shared by the graph tests.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,8 +57,11 @@ public:
         if (mLog) mLog->push_back(std::string(Name()));
         thread = std::this_thread::get_id();
         ++processed;
-        if (onProcess) onProcess();
-        if (throwText) DTHROW(throwText);
+        {
+            std::lock_guard<std::mutex> guard(onProcessLock);
+            if (onProcess) onProcess();
+        }
+        if (const char* text = throwText.load()) DTHROW(text);
         if (throwOther) throw 42;
         if (out) out->SetFrameCount(out->HasRequestedFrames() ? out->RequestedFrames() : 0);
     }
@@ -69,13 +74,20 @@ public:
     std::vector<std::string>* mLog;
     std::vector<DPort*> connectedTo, disconnectedFrom;
     std::thread::id thread;
-    int processed = 0;
+    // The test's thread watches and steers periods the audio thread runs.
+    std::atomic<int> processed{0};
     int prepares = 0;
     int releases = 0;
     int preparedFrames = -1;
-    const char* throwText = nullptr;
-    bool throwOther = false;
-    std::function<void()> onProcess;  // runs inside each period, on the audio thread
+    std::atomic<const char*> throwText{nullptr};
+    std::atomic<bool> throwOther{false};
+    // Runs inside each period, on the audio thread; set it through SetOnProcess while periods run.
+    std::function<void()> onProcess;
+    std::mutex onProcessLock;
+    void SetOnProcess(std::function<void()> f) {
+        std::lock_guard<std::mutex> guard(onProcessLock);
+        onProcess = std::move(f);
+    }
 };
 
 // Records the messages the application node receives.

@@ -57,11 +57,11 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     // and none follows it.
     std::atomic<bool> held{false}, release{false}, stopReturned{false};
     std::atomic<uint64_t> periods{0};
-    probe.onProcess = [&] {
+    probe.SetOnProcess([&] {
         ++periods;
         held = true;
         while (!release) std::this_thread::yield();
-    };
+    });
     until = std::chrono::steady_clock::now() + 3s;
     while (!held && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ASSERT_TRUE(held);
@@ -77,7 +77,7 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     release = true;
     stopper.join();
     EXPECT_EQ(periods, atStop) << "no period after the one under way";
-    probe.onProcess = nullptr;
+    probe.SetOnProcess(nullptr);
     const uint64_t stopped = bay.Position();
     EXPECT_TRUE(app.received.empty());
     // Started again after a stop.

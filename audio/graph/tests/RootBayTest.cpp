@@ -222,12 +222,12 @@ TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
     driver.SetTiming(1, 0);
     std::atomic<int> periods{0};
     std::atomic<bool> hold{false}, held{false}, release{false}, stopReturned{false};
-    g.a.onProcess = [&] {
+    g.a.SetOnProcess([&] {
         ++periods;
         if (!hold) return;
         held = true;
         while (!release) std::this_thread::yield();
-    };
+    });
     g.root.AddBay(&driver);
     g.root.SetDriverBay(&driver);
     g.root.Run();
@@ -245,7 +245,7 @@ TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
     stopper.join();
     EXPECT_TRUE(stopReturned);
     EXPECT_EQ(periods, atStop) << "no period after the one under way";
-    g.a.onProcess = nullptr;
+    g.a.SetOnProcess(nullptr);
 }
 
 TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
