@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -47,7 +48,7 @@ void UnitDoc::LoadParameters(const TiXmlElement& element) {
     const char* text = element.Attribute(name.c_str());
     if (entry.labels) {
       const std::string wanted = text ? text : "Default";
-      const int last = static_cast<int>(parameter.GetRange()->GetMax());
+      const int last = std::min(static_cast<int>(parameter.GetRange()->GetMax()), entry.count - 1);
       for (int i = 0; i <= last; ++i) {
         if (wanted == entry.labels[i]) {
           parameter.SetValue(static_cast<float>(i), true);
@@ -74,7 +75,11 @@ void UnitDoc::SaveParameters(TiXmlElement& element) const {
   for (const auto& [name, entry] : parameters_) {
     const float value = entry.parameter->GetValue();
     if (entry.labels) {
-      element.SetAttribute(name, std::string(entry.labels[static_cast<int>(value)]));
+      // A choice whose range was widened past its labels is left out rather than misread.
+      const double index = std::trunc(static_cast<double>(value));
+      if (index >= 0.0 && index < entry.count) {
+        element.SetAttribute(name, std::string(entry.labels[static_cast<int>(index)]));
+      }
     } else {
       element.SetAttribute(name, FormatNumber(value));
     }
@@ -95,7 +100,7 @@ void UnitDoc::AddParameter(const std::string& name, Parameter& parameter, float 
   parameter.SetConverter(converter);
   parameter.SetValue(defaultValue, true);
   parameter.SetDefault(defaultValue);
-  if (saved) parameters_[name] = Entry{&parameter, nullptr};
+  if (saved) parameters_[name] = Entry{&parameter, nullptr, 0};
   parameter.Notify();
 }
 
@@ -111,7 +116,7 @@ void UnitDoc::AddParameterEnum(const std::string& name, Parameter& parameter, in
   parameter.SetConverter(ConverterNorm(0.0f, static_cast<float>(count - 1)));
   parameter.SetValue(static_cast<float>(defaultChoice), true);
   parameter.SetDefault(static_cast<float>(defaultChoice));
-  if (saved) parameters_[name] = Entry{&parameter, labels};
+  if (saved) parameters_[name] = Entry{&parameter, labels, count};
   parameter.Notify();
 }
 

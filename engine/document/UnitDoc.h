@@ -70,6 +70,7 @@ class UnitDoc : public Trackable {
   struct Entry {
     Parameter* parameter;
     const char* const* labels;  // null for a number
+    int count;                  // of the labels
   };
   std::map<std::string, Entry> parameters_;
   std::map<std::string, UnitDoc*> children_;

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "engine/document/Document.h"
+#include "engine/document/PresetText.h"
 #include "engine/document/UnitDoc.h"
 #include "engine/document/tests/DocumentTestKit.h"
 
@@ -194,6 +197,22 @@ TEST(PresetText, LoadRules) {
     LoadWhole(document, c.text);
     c.check(document);
   }
+}
+
+TEST(PresetText, AChoiceWidenedPastItsLabelsIsLeftOutNotMisread) {
+  Vosk::Application::DocView::UnitDoc unit;
+  Vosk::Application::DocView::Parameter choice;
+  const char* const labels[] = {"Off", "On"};
+  unit.AddParameterEnum("Switch", choice, 1, 2, labels, true);
+  choice.SetRange(Vosk::Application::DocView::RangeInt(0, 9));
+  choice.SetValue(7.0f, true);
+  const std::string text = Vosk::Application::DocView::PrintDocument(
+      Vosk::Application::DocView::Declaration::Standalone, "Preset",
+      [&](TiXmlElement& root) { unit.Save(root); });
+  EXPECT_EQ(text, "<?xml version=\"1.0\" standalone=\"no\" ?><Preset />");
+  Vosk::Application::DocView::ParseDocument("<Preset Switch=\"On\" />",
+                                            [&](const TiXmlElement& root) { unit.Load(root); });
+  EXPECT_EQ(choice.GetValue(), 1.0f);
 }
 
 TEST(PresetText, TextThatDoesNotParseChangesNothingAndEmitsNothing) {
