@@ -9,13 +9,18 @@ namespace DocumentTest {
 
 namespace {
 
-std::string MakeDir(const char* name) {
+// One folder per test program, removed when the program's tests end.
+const std::filesystem::path& BaseDir() {
   static const std::filesystem::path base = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "document-test-XXXXXX").string();
     return std::filesystem::path(mkdtemp(pattern.data()));
   }();
-  const auto dir = base / name;
+  return base;
+}
+
+std::string MakeDir(const char* name) {
+  const auto dir = BaseDir() / name;
   std::filesystem::create_directories(dir);
   return dir.string();
 }
@@ -26,6 +31,10 @@ class RegistryEnvironment : public ::testing::Environment {
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", UserConfigDir().c_str(), 1);
     setenv("LUTEMILL_MACHINE_CONFIG_DIR", MachineConfigDir().c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(BaseDir(), ignored);
   }
 };
 
