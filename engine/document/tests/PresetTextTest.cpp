@@ -25,7 +25,7 @@ std::string SaveWhole(Main& document) {
   return out.str();
 }
 
-void LoadWhole(Main& document, const std::string& text) {
+void LoadWholeText(Main& document, const std::string& text) {
   std::istringstream in(text);
   document.Load(in);
 }
@@ -83,7 +83,7 @@ TEST(PresetText, SaveLoadSaveGivesTheSameBytesAlsoUnderACommaLocale) {
             std::string::npos);
 
   Main second(DocumentTest::TestPreferences());
-  LoadWhole(second, text);
+  LoadWholeText(second, text);
   EXPECT_EQ(SaveWhole(second), text);
   EXPECT_FLOAT_EQ(second.ampB.Volume.GetValue(), 3.3f);
   EXPECT_EQ(second.stompA.GetStomp(2)->FindParameter("Mode")->GetValue(), 0.0f);
@@ -93,7 +93,7 @@ TEST(PresetText, SaveLoadSaveGivesTheSameBytesAlsoUnderACommaLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   EXPECT_STREQ(probe, "0,5");  // the locale really writes a comma
   Main third(DocumentTest::TestPreferences());
-  LoadWhole(third, text);
+  LoadWholeText(third, text);
   const std::string underComma = SaveWhole(third);
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(underComma, text);
@@ -194,7 +194,7 @@ TEST(PresetText, LoadRules) {
     SCOPED_TRACE(c.rule);
     Main document(DocumentTest::TestPreferences());
     if (c.before) c.before(document);
-    LoadWhole(document, c.text);
+    LoadWholeText(document, c.text);
     c.check(document);
   }
 }
@@ -223,7 +223,7 @@ TEST(PresetText, TextThatDoesNotParseChangesNothingAndEmitsNothing) {
   document.BeforeLoad().connect([&] { ++loads; });
   for (const char* text : {"", "not xml at all", "<Preset><Output Master=\"1.000000\"",
                            "<Preset><Output Master=\"1.000000\" /></Preset"}) {
-    LoadWhole(document, text);
+    LoadWholeText(document, text);
     EXPECT_EQ(SaveWhole(document), before) << text;
   }
   EXPECT_EQ(loads, 0);
