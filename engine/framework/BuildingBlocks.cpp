@@ -44,16 +44,17 @@ void MeterStereoToMonoElement::DeclareParameters() {
 
 void MeterStereoToMonoElement::SelectProcess() {
   MeterStereoToMono::SelectProcess();
-  if (ParameterBase* process = FindParameter("Process")) SetParameter("Process", process->GetValue());
+  if (ParameterBase* process = FindParameter("Process"))
+    SetParameter("Process", process->GetValue());
 }
 
 void MeterStereoToMonoElement::SetParameter(std::string_view name, float value) {
-  if (name == "Process") state_.Select(*this, FindParameter("Process"), value);
+  if (name == "Process" && !state_.Select(*this, FindParameter("Process"), value)) return;
   ParameterHandler::SetParameter(name, value);
 }
 
-void ProcessState::Select(ModuleStructured& module, const ParameterBase* process, float value) {
-  if (!process || !(std::fabs(value) < 2147483648.0f)) return;
+bool ProcessState::Select(ModuleStructured& module, const ParameterBase* process, float value) {
+  if (!process || !(std::fabs(value) < 2147483648.0f)) return false;
   const float s = static_cast<float>(static_cast<std::int32_t>(value));
   const ParameterBase::States& states = process->GetStates();
   auto is = [&](const char* state) {
@@ -71,7 +72,10 @@ void ProcessState::Select(ModuleStructured& module, const ParameterBase* process
     routine_ = kMute;
   } else if (is("MuteIn")) {
     routine_ = kMuteIn;
+  } else {
+    return false;
   }
+  return true;
 }
 
 void ProcessState::Run(ModuleStructured& module) const {

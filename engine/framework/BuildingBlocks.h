@@ -54,8 +54,10 @@ class ProcessState {
  public:
   enum Routine { kNormal, kBypass, kMute, kMuteIn, kStop };
 
-  // Switches when the value's integer part names a state; otherwise keeps the routine.
-  void Select(ModuleStructured& module, const ParameterBase* process, float value);
+  // Switches when the value's integer part names a state and answers true; a value that names
+  // no state (7, 5, -1) keeps the routine and answers false, and the caller must then keep the
+  // stored value too, so a later SelectProcess never falls into a state nobody asked for.
+  bool Select(ModuleStructured& module, const ParameterBase* process, float value);
   void Run(ModuleStructured& module) const;
   Routine Current() const { return routine_; }
 
@@ -94,14 +96,17 @@ class DualMono : public ModuleStructured {
   void CreateOutputs() override {
     Module* left = FindChild("L");
     Module* right = FindChild("R");
-    AddOutputHierarchic(OutputHierarchic(left ? left->FindOutput("Out") : nullptr, "OutL", ""), "OutL");
-    AddOutputHierarchic(OutputHierarchic(right ? right->FindOutput("Out") : nullptr, "OutR", ""), "OutR");
+    AddOutputHierarchic(OutputHierarchic(left ? left->FindOutput("Out") : nullptr, "OutL", ""),
+                        "OutL");
+    AddOutputHierarchic(OutputHierarchic(right ? right->FindOutput("Out") : nullptr, "OutR", ""),
+                        "OutR");
   }
   void DeclareParameters() override {
     Module* left = FindChild("L");
     if (!left) return;
     const std::vector<ParameterHandler*> targets = CollectEntryPointers(children_);
-    for (const auto& [name, parameter] : left->GetParameters()) AddMultiLink(ParameterMultiLink(name, targets));
+    for (const auto& [name, parameter] : left->GetParameters())
+      AddMultiLink(ParameterMultiLink(name, targets));
   }
   void BuildChildren() override {
     children_.AddCopy("L", Channel());
@@ -135,7 +140,8 @@ class PostFxArrayOf : public ModuleStructured {
 
   void BuildChildren() override {
     for (int i = 0; i < kSlots; ++i) children_.AddCopy(std::to_string(i), Slot());
-    for (int i = 0; i < kSlots; ++i) children_.AddCopy("Meter" + std::to_string(i), MeterStereoToMonoElement());
+    for (int i = 0; i < kSlots; ++i)
+      children_.AddCopy("Meter" + std::to_string(i), MeterStereoToMonoElement());
     children_.AddCopy("Dummy", EmptyDualMono());
   }
   void CreateInputs() override {
@@ -186,11 +192,12 @@ class PostFxArrayOf : public ModuleStructured {
     }
   }
   void SetParameter(std::string_view name, float value) override {
-    if (name == "Process") state_.Select(*this, FindParameter("Process"), value);
+    if (name == "Process" && !state_.Select(*this, FindParameter("Process"), value)) return;
     ParameterHandler::SetParameter(name, value);
   }
   void SelectProcess() override {
-    if (ParameterBase* process = FindParameter("Process")) SetParameter("Process", process->GetValue());
+    if (ParameterBase* process = FindParameter("Process"))
+      SetParameter("Process", process->GetValue());
   }
   void Process() override { state_.Run(*this); }
   void ParametersChanged() override { RelinkArrayParameters(*this, parent_); }
@@ -215,7 +222,8 @@ class DelayLineFiltered : public ModuleStructured {
 
   explicit DelayLineFiltered(float maxDelay = 1000.0f)
       : ModuleStructured(ModuleInfo("DelayLineFiltered", "", 0)), maxDelay_(maxDelay) {}
-  DelayLineFiltered(const DelayLineFiltered& other) : ModuleStructured(other), maxDelay_(other.maxDelay_) {}
+  DelayLineFiltered(const DelayLineFiltered& other)
+      : ModuleStructured(other), maxDelay_(other.maxDelay_) {}
 
   void BuildChildren() override {
     children_.AddCopy("Delay", Delay(maxDelay_));
@@ -227,7 +235,8 @@ class DelayLineFiltered : public ModuleStructured {
   }
   void CreateOutputs() override {
     Module* filter = FindChild("Filter");
-    AddOutputHierarchic(OutputHierarchic(filter ? filter->FindOutput("Out") : nullptr, "Out", ""), "Out");
+    AddOutputHierarchic(OutputHierarchic(filter ? filter->FindOutput("Out") : nullptr, "Out", ""),
+                        "Out");
   }
   void DeclareParameters() override {
     LinkParameters("Delay");
