@@ -61,7 +61,33 @@ class ProcessState {
   void Run(ModuleStructured& module) const;
   Routine Current() const { return routine_; }
 
+  // The same for any module: `reset` runs when Bypass is entered from another routine, `normal`
+  // is the module's own processing of a slice of `frames` frames.
+  template <class Reset>
+  bool Select(const ParameterBase* process, float value, Reset&& reset) {
+    const Routine before = routine_;
+    if (!Choose(process, value)) return false;
+    if (routine_ == kBypass && before != kBypass) reset();
+    return true;
+  }
+  template <class Normal>
+  void Run(Module& module, std::uint32_t frames, Normal&& normal) const {
+    if (routine_ == kNormal) {
+      normal();
+    } else if (routine_ == kMuteIn) {
+      SilenceInputs(module, frames);
+      normal();
+    } else {
+      RunOther(module, frames);
+    }
+  }
+
  private:
+  bool Choose(const ParameterBase* process, float value);
+  // Bypass, Mute and Stop.
+  void RunOther(Module& module, std::uint32_t frames) const;
+  static void SilenceInputs(Module& module, std::uint32_t frames);
+
   Routine routine_ = kNormal;
 };
 
@@ -120,6 +146,11 @@ class DualMono : public ModuleStructured {
 
 using EmptyDualMono = DualMono<Empty>;
 
+// The dry-input rule of the slot arrays, for one child after the first: in name order, an input
+// whose name contains "InDry" reads the array's input of that name, every other one the next
+// not yet used output of `previous`, in the name order of its outputs.
+void ConnectAfter(ModuleStructured& array, Module& previous, Module& child);
+
 // The array side of a model switch: every link but "Process" goes, the children's current
 // parameters are linked again, and the news travels up.
 void RelinkArrayParameters(ModuleStructured& array, Environment* parent);
@@ -160,23 +191,18 @@ class PostFxArrayOf : public ModuleStructured {
     AddParameter(ProcessParameter(), "Process");
   }
   void ConnectChildren() override {
-    // The slots: array inputs feed the first, each slot's outputs the next one's inputs by
-    // position; a slot's dry input always reads the array's.
+    // The slots: array inputs feed the first by name; each later slot (and the meters and
+    // "Dummy", re-tapped below) follows the dry-input rule.
     Module* previous = nullptr;
-    for (int i = 0; i < kSlots; ++i) {
-      Module* slot = FindChild(std::to_string(i));
-      if (!slot) continue;
-      std::size_t k = 0;
-      for (const auto& [name, input] : slot->GetInputs()) {
-        Port* source = nullptr;
-        if (!previous || name == "InDry")
-          source = FindInput(name);
-        else
-          source = previous->GetOutputs().At(k);
-        if (source) input->Connect(source);
-        ++k;
+    for (const auto& entry : children_) {
+      Module* child = entry.object.get();
+      if (!previous) {
+        for (const auto& [name, input] : child->GetInputs())
+          if (Input* own = FindInput(name)) input->Connect(own);
+      } else {
+        ConnectAfter(*this, *previous, *child);
       }
-      previous = slot;
+      previous = child;
     }
     for (int i = 0; i < kSlots; ++i) {
       Module* slot = FindChild(std::to_string(i));
