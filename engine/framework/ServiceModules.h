@@ -264,10 +264,22 @@ struct FilterLP2Traits {
   using Sample = T;
 };
 
+// What a second-order filter section tells outside testers: its current coefficients, for
+// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+class BiquadCoefficients {
+ public:
+  struct Values {
+    float b0, b1, b2, a1, a2;
+  };
+  virtual ~BiquadCoefficients() = default;
+  virtual Values Coefficients() const = 0;
+};
+
 // Second-order low-pass (bilinear, Butterworth-shaped by "Q") with cut-off "Frequency" in Hz.
 template <class Traits>
-class FilterLP2 : public ModuleBasic {
+class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
  public:
+  Values Coefficients() const override { return {b0_, b1_, b2_, a1_, a2_}; }
   FilterLP2() : ModuleBasic(ModuleInfo("FilterLP2", "", 0)) {}
   FilterLP2(const FilterLP2& other) : ModuleBasic(other) {}
 
