@@ -13,7 +13,8 @@ namespace EngineGraph {
 
 using namespace AudioEngine;
 
-// out = Factor x Drive x in (Drive 1 when the model lacks it); model "B" has no "Drive".
+// out = Factor x Drive x in (Drive 1 when the model lacks it); model "B" has no "Drive". Has a
+// dry input, unread, like every slot model, and counts its resets.
 template <int Factor, bool WithDrive>
 class Model : public ModuleBasic {
  public:
@@ -24,6 +25,11 @@ class Model : public ModuleBasic {
     AddParameter(Parameter("Tone", "", 0.0f, 1.0f, 0.5f), "Tone");
     drive_ = FindParameter("Drive");
   }
+  void CreateInputs() override {
+    AddInput(Port("In", ""), "In");
+    AddInput(Port("InDry", ""), "InDry");
+  }
+  void Reset() override { ++resets; }
   void BindPorts() override {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
@@ -32,6 +38,7 @@ class Model : public ModuleBasic {
     const float g = static_cast<float>(Factor) * (drive_ ? drive_->GetValue() : 1.0f);
     for (std::uint32_t k = 0; k < CurrentFrames(); ++k) out_->GetData()[k] = g * in_->GetData()[k];
   }
+  int resets = 0;
 
  private:
   Input* in_ = nullptr;

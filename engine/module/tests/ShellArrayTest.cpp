@@ -8,40 +8,15 @@
 #include "engine/module/Arrays.h"
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/NoiseGate.h"
+#include "engine/module/tests/EngineGraph.h"
 
 namespace {
 
 using namespace AudioEngine;
 using namespace AudioEngine::VL2::Application;
 
-// out = Factor x in; counts its resets.
 template <int Factor>
-class Scale : public ModuleBasic {
- public:
-  Scale() : ModuleBasic(ModuleInfo("Scale", "", 0)) {}
-  Scale(const Scale& other) : ModuleBasic(other) {}
-  void CreateInputs() override {
-    AddInput(Port("In", ""), "In");
-    AddInput(Port("InDry", ""), "InDry");
-  }
-  void DeclareParameters() override {
-    AddParameter(Parameter("Drive", "", 0.0f, 10.0f, 1.0f), "Drive");
-  }
-  void BindPorts() override {
-    in_ = FindInput("In");
-    out_ = FindOutput("Out");
-  }
-  void Reset() override { ++resets; }
-  void ProcessScalar() override {
-    for (std::uint32_t k = 0; k < CurrentFrames(); ++k)
-      out_->GetData()[k] = Factor * in_->GetData()[k];
-  }
-  int resets = 0;
-
- private:
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
-};
+using Scale = EngineGraph::Model<Factor, true>;
 
 struct ScaleSet : ModuleCreatorSet {
   ScaleSet() {
@@ -60,7 +35,7 @@ TEST(Selector, ChoicesSwitchOnTheStoredClampedValueAndCarryValues) {
   const ParameterBase* choice = selector.FindParameter("Model");
   EXPECT_EQ(*choice->GetStates().Find("Two"), 2.0f);  // re-registered: last
   EXPECT_EQ(*choice->GetStates().Find("Three"), 1.0f);
-  runner.Set("Drive", 7.0f);
+  runner.Set("Drive", 1.5f);
   struct Case {
     float value;
     std::size_t index;
@@ -72,8 +47,8 @@ TEST(Selector, ChoicesSwitchOnTheStoredClampedValueAndCarryValues) {
     EXPECT_EQ(selector.CurrentIndex(), c.index) << c.value;
     std::fill_n(runner.In("In"), 64, 1.0f);
     runner.Run(64);
-    EXPECT_EQ(runner.Out("Out")[0], c.gain) << c.value;
-    EXPECT_EQ(runner.Read("Drive"), 7.0f) << c.value;
+    EXPECT_EQ(runner.Out("Out")[0], c.gain * 1.5f) << c.value;
+    EXPECT_EQ(runner.Read("Drive"), 1.5f) << c.value;
   }
   EXPECT_EQ(runner.Read("Model"), 1.0f);
   // The same truncation again changes and resets nothing.
