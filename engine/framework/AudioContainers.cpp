@@ -61,12 +61,16 @@ void Buffer<BufferSampleTraits>::Release() {
 
 namespace Silence {
 namespace {
+// The longest slice any module runs: 64 frames oversampled four times. Made when the library
+// loads, so no engine's set-up has to grow it while another engine's audio thread reads it.
+constexpr std::uint32_t kLongestSlice = 256;
+
 struct State {
   std::mutex lock;
   std::vector<std::unique_ptr<SampleBuffer>> blocks;
   std::atomic<const float*> data{nullptr};
   std::atomic<std::uint32_t> size{0};
-  State() { GrowLocked(64); }
+  State() { GrowLocked(kLongestSlice); }
   void GrowLocked(std::uint32_t frames) {
     blocks.push_back(std::make_unique<SampleBuffer>(frames));
     data.store(blocks.back()->Data(), std::memory_order_release);
@@ -77,6 +81,7 @@ State& Get() {
   static State state;
   return state;
 }
+[[maybe_unused]] const State& loaded = Get();
 }  // namespace
 
 const float* Data() { return Get().data.load(std::memory_order_acquire); }

@@ -350,3 +350,21 @@ TEST(Cabinet, OutputIsTheSameWhicheverWayTheSignalIsSliced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every engine reads one silence buffer; it is long enough from the start for the longest
+// (four times oversampled) slice, so building an engine never replaces it.
+TEST(SharedSilence, IsReadyForTheLongestSliceBeforeAnyOutputIsBuilt) {
+  using AudioEngine::AudioContainers::Silence::Data;
+  using AudioEngine::AudioContainers::Silence::Size;
+  const float* before = Data();
+  ASSERT_GE(Size(), 256u);
+  AudioEngine::OutputBuffered oversampled(256, "Out", "");
+  oversampled.Connect(nullptr);
+  EXPECT_EQ(Data(), before);
+  EXPECT_EQ(oversampled.GetData(), before);
+  for (std::uint32_t k = 0; k < 256; ++k) ASSERT_EQ(before[k], 0.0f);
+}
+
+}  // namespace
