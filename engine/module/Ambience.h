@@ -84,8 +84,8 @@ class Reverb : public ModuleBasic {
   }
   void SampleRateChanged() override {
     reverb_.Stop();
+    // The format sets two output channels as well.
     reverb_.SetFormat(2, static_cast<int>(SampleRate()));
-    reverb_.Stop();
     reverb_.Start();
   }
   void Reset() override {

@@ -75,13 +75,14 @@ int CabSeriesVL2<Traits>::WantedLength() const {
 
 template <class Traits>
 void CabSeriesVL2<Traits>::BuildNow() {
+  // A request still with the worker is for a length or rate no longer wanted.
+  swapPending_ = false;
   if (BankMatches(bank_.get())) return;
   // A failed build keeps the bank that plays.
   if (std::unique_ptr<VL2::CabinetBank> bank = VL2::CabinetBank::Build(WantedLength(), rate_)) {
     bank_ = std::move(bank);
     chosenBank_ = nullptr;
   }
-  swapPending_ = false;
 }
 
 template <class Traits>

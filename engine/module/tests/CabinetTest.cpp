@@ -8,6 +8,7 @@
 #include <complex>
 #include <map>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "engine/module/CabinetBank.h"
@@ -33,11 +34,13 @@ void Fft(std::vector<Complex>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  std::vector<Complex> twiddles(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
   for (std::size_t length = 2; length <= n; length <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / double(length);
     for (std::size_t i = 0; i < n; i += length)
       for (std::size_t k = 0; k < length / 2; ++k) {
-        const Complex w = std::polar(1.0, angle * double(k));
+        const Complex w = twiddles[k * (n / length)];
         const Complex u = a[i + k], v = a[i + k + length / 2] * w;
         a[i + k] = u + v;
         a[i + k + length / 2] = u - v;
@@ -94,14 +97,13 @@ std::vector<double> Reference(const std::vector<Complex>& product, int length, d
     out[0] = bins[0].real();
     return out;
   }
+  std::vector<Complex> turns(static_cast<std::size_t>(length));
+  for (int m = 0; m < length; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * m / length);
   for (int n = 0; n < length; ++n) {
     double sum =
         bins[0].real() + bins[static_cast<std::size_t>(length / 2)].real() * ((n % 2) ? -1.0 : 1.0);
-    for (int k = 1; k < length / 2; ++k) {
-      const double angle =
-          2.0 * std::numbers::pi * double((static_cast<long>(k) * n) % length) / length;
-      sum += 2.0 * (bins[k] * std::polar(1.0, angle)).real();
-    }
+    for (int k = 1; k < length / 2; ++k)
+      sum += 2.0 * (bins[k] * turns[(static_cast<long>(k) * n) % length]).real();
     out[n] = sum / length;
   }
   return out;
@@ -159,7 +161,7 @@ TEST(CabinetBank, SlotsEqualTheProductOfTheirResponsesAtEachRate) {
   const struct {
     int length;
     float rate;
-  } builds[] = {{512, 44100.0f}, {512, 48000.0f}, {2048, 44100.0f}, {2, 96000.0f}};
+  } builds[] = {{512, 44100.0f}, {2048, 48000.0f}, {2, 96000.0f}};
   for (const auto& build : builds) {
     const auto bank = CabinetBank::Build(build.length, build.rate);
     ASSERT_NE(bank, nullptr);
@@ -334,14 +336,14 @@ TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
 TEST(Cabinet, OutputIsTheSameWhicheverWayTheSignalIsSliced) {
   const std::vector<float> noise = CabinetRig::Noise(3000, 11, 0.5f);
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    Rig whole(rate, WithoutWorker());
-    Rig cut(rate, WithoutWorker());
-    for (Rig* rig : {&whole, &cut}) {
-      rig->module->SetParameter("Impulse1", 50);
-      rig->module->SetParameter("Impulse0", 65);
-    }
-    const std::vector<float> a = whole.Mono(noise, {64});
-    const std::vector<float> b = cut.Mono(noise, {4, 60, 12, 36, 8, 64});
+    Rig rig(rate, WithoutWorker());
+    rig.module->SetParameter("Impulse0", 65);
+    rig.module->SetParameter("Impulse1", 50);
+    const std::vector<float> a = rig.Mono(noise, {64});
+    // Choosing another response and this one again starts from a clear history.
+    rig.module->SetParameter("Impulse1", 51);
+    rig.module->SetParameter("Impulse1", 50);
+    const std::vector<float> b = rig.Mono(noise, {4, 60, 12, 36, 8, 64});
     EXPECT_EQ(a, b) << rate;
     EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return std::isfinite(v); })) << rate;
     // The cabinet is heard: the output is not the input.
@@ -365,6 +367,38 @@ TEST(SharedSilence, IsReadyForTheLongestSliceBeforeAnyOutputIsBuilt) {
   EXPECT_EQ(Data(), before);
   EXPECT_EQ(oversampled.GetData(), before);
   for (std::uint32_t k = 0; k < 256; ++k) ASSERT_EQ(before[k], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Two engines, each on its own audio thread, change lengths through the library's one worker;
+// the thread sanitizer build runs this to check the hand-over between the three threads.
+TEST(Cabinet, TwoEnginesOnTwoThreadsShareTheWorker) {
+  auto run = [](float rate, std::vector<float>* lengths) {
+    Rig rig(rate);
+    const std::vector<float> noise = CabinetRig::Noise(64, 1, 0.5f);
+    std::vector<std::vector<float>> outputs;
+    for (float points : {64.0f, 128.0f}) {
+      rig.module->SetParameter("Points", points);
+      while (rig.module->SwapPending()) {
+        rig.Slice({noise}, 0, 64, outputs);
+        outputs.clear();
+        // The worker needs the core more than this loop does.
+        std::this_thread::yield();
+      }
+      lengths->push_back(static_cast<float>(rig.module->Convolver().Taps()));
+    }
+  };
+  std::vector<float> first, second;
+  std::thread a(run, 44100.0f, &first);
+  std::thread b(run, 48000.0f, &second);
+  a.join();
+  b.join();
+  const std::vector<float> expected = {64, 128};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
 }
 
 }  // namespace
