@@ -16,7 +16,7 @@
 #include "engine/module/Ambience.h"
 #include "engine/module/Cabinet.h"
 #include "engine/module/CabinetBank.h"
-#include "engine/module/CabinetConvolver.h"
+#include "engine/dsp/Convolution.h"
 #include "engine/module/Tuner.h"
 
 namespace {
@@ -86,11 +86,12 @@ BENCHMARK_TEMPLATE(BM_Module, VL2::Tuner)->Name("BM_TunerModule");
 void BM_Convolution(benchmark::State& state) {
     const int taps = static_cast<int>(state.range(0));
     const bool fourWide = state.range(1) != 0;
-    VL2::CabinetConvolver convolver;
+    dsp::DirectConvolver convolver;
+    convolver.Reserve(VL2::CabinetBank::kMaxLength);
     std::vector<float> response(static_cast<std::size_t>(taps));
     for (int i = 0; i < taps; ++i) response[i] = std::exp(-i / 200.0f) * ((i % 3) - 1.0f);
-    convolver.Choose(response);
-    convolver.SetFourWide(fourWide);
+    convolver.SetImpulse(response.data(), taps);
+    convolver.SetKernelRoutine(fourWide);
     const std::vector<float> input = GuitarLikeInput();
     std::vector<float> out(kFrames);
     std::uint32_t block = 0;

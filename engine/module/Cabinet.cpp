@@ -1,5 +1,6 @@
 #include "engine/module/Cabinet.h"
 
+#include <new>
 #include <string>
 
 namespace AudioEngine {
@@ -9,13 +10,22 @@ CabSeriesVL2<Traits>::CabSeriesVL2()
     : ModuleBasic(ModuleInfo("CabSeriesVL2", "", 18)),
       set_(ImpulseSet::Get()),
       worker_(&VL2::CabinetBankWorker::Shared()) {
+  ReserveConvolver();
   worker_->Attach(&exchange_);
 }
 
 template <class Traits>
 CabSeriesVL2<Traits>::CabSeriesVL2(const CabSeriesVL2& other)
     : ModuleBasic(other), set_(other.set_), worker_(other.worker_) {
+  ReserveConvolver();
   if (worker_) worker_->Attach(&exchange_);
+}
+
+template <class Traits>
+void CabSeriesVL2<Traits>::ReserveConvolver() {
+  // Without the reservation a choice would allocate on the audio thread: the module is not
+  // made at all (whoever builds the graph hears of it).
+  if (!convolver_.Reserve(kMaxTaps)) throw std::bad_alloc();
 }
 
 template <class Traits>
@@ -149,8 +159,9 @@ void CabSeriesVL2<Traits>::ChooseResponse() {
   if (slot == chosenSlot_ && bank_.get() == chosenBank_) return;
   chosenSlot_ = slot;
   chosenBank_ = bank_.get();
-  convolver_.Choose(bank_->Slot(chosenSlot_));
-  convolver_.SetFourWide(true);
+  const std::span<const float> response = bank_->Slot(chosenSlot_);
+  convolver_.SetImpulse(response.data(), static_cast<int>(response.size()));
+  convolver_.SetKernelRoutine(true);
 }
 
 template <class Traits>

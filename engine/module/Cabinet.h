@@ -4,7 +4,8 @@
 // down to "Points" samples). The module factory wraps it in the section shell.
 //
 // Threads: SetParameter and Process run on the audio thread, between and during slices.
-// Choosing a response there is a copy into the convolver's reserved memory. The bank is built
+// Choosing a response there is a copy into the convolver's memory, reserved at construction for
+// the longest response. The bank is built
 // where it allocates freely: synchronously by SelectProcess and SampleRateChanged (set-up and a
 // rate change, both under the engine's lock but not during a slice), and for a "Points" change by
 // the bank worker the module was given; the new bank is swapped in at the start of a later
@@ -17,7 +18,7 @@
 #include "engine/framework/Module.h"
 #include "engine/module/CabinetBank.h"
 #include "engine/module/CabinetBankWorker.h"
-#include "engine/module/CabinetConvolver.h"
+#include "engine/dsp/Convolution.h"
 #include "engine/module/ImpulseSet.h"
 
 namespace AudioEngine {
@@ -37,6 +38,9 @@ class CabSeriesVL2 : public ModuleBasic {
   CabSeriesVL2(const CabSeriesVL2& other);
   ~CabSeriesVL2() override;
 
+  // The longest response; the convolver reserves room for it once.
+  static constexpr int kMaxTaps = VL2::CabinetBank::kMaxLength;
+
   void SetParameter(std::string_view name, float value) override;
   void BindPorts() override;
   void SampleRateChanged() override;
@@ -52,7 +56,7 @@ class CabSeriesVL2 : public ModuleBasic {
 
   // What plays and what is built (tests and the probe program read these).
   const VL2::CabinetBank* Bank() const { return bank_.get(); }
-  const VL2::CabinetConvolver& Convolver() const { return convolver_; }
+  const dsp::DirectConvolver& Convolver() const { return convolver_; }
   int ChosenSlot() const { return chosenSlot_; }
   bool SwapPending() const { return swapPending_; }
 
@@ -61,13 +65,14 @@ class CabSeriesVL2 : public ModuleBasic {
   bool BankMatches(const VL2::CabinetBank* bank) const {
     return bank && bank->Length() == WantedLength() && bank->SampleRate() == rate_;
   }
+  void ReserveConvolver();
   void BuildNow();
   void AdoptBuiltBank();
   void ChooseResponse();
 
   const ImpulseSet& set_;
   std::unique_ptr<VL2::CabinetBank> bank_;
-  VL2::CabinetConvolver convolver_;
+  dsp::DirectConvolver convolver_;
   VL2::CabinetBankExchange exchange_;
   VL2::CabinetBankWorker* worker_;
   float rate_ = 0.0f;

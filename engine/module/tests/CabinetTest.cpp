@@ -217,6 +217,10 @@ std::vector<float> ImpulseResponse(Rig& rig, int frames) {
 
 TEST(Cabinet, PlaysTheChosenCabinetWithOrWithoutItsImpedanceResponse) {
   Rig rig(44100.0f, WithoutWorker());
+  // A longer response first: nothing of it may stay behind in the shorter one.
+  rig.module->SetParameter("Points", 2048);
+  rig.module->SetParameter("Impulse1", 33);
+  rig.module->SetParameter("Points", 512);
   rig.module->SetParameter("Impulse1", 5);   // Cabinet_1x8_Combo_Modern_NearAxis
   rig.module->SetParameter("Impulse0", 68);  // Condenser_414, a unit impulse
   rig.module->SetParameter("Depth", 1);
