@@ -36,10 +36,10 @@ struct RecordingReverb {
   int formatChannels = 0, formatRate = 0;
 };
 
-using Recorded = Reverb<RecordingReverb>;
+using RecordedReverb = Reverb<RecordingReverb>;
 
 TEST(Ambience, ParametersReachTheReverberatorAsWholeControllerValues) {
-  CabinetRig::Rig<Recorded> rig;
+  CabinetRig::Rig<RecordedReverb> rig;
   RecordingReverb& reverb = rig.module->Reverberator();
   const struct {
     const char* name;
@@ -59,7 +59,7 @@ TEST(Ambience, ParametersReachTheReverberatorAsWholeControllerValues) {
 }
 
 TEST(Ambience, LevelZeroPassesTheInputExactlyWithoutTheReverberator) {
-  CabinetRig::Rig<Recorded> rig;
+  CabinetRig::Rig<RecordedReverb> rig;
   RecordingReverb& reverb = rig.module->Reverberator();
   rig.module->SetParameter("Level", 0);
   const int calls = reverb.processCalls;
@@ -81,7 +81,7 @@ TEST(Ambience, LevelZeroPassesTheInputExactlyWithoutTheReverberator) {
 }
 
 TEST(Ambience, ARateChangeRestartsTheReverberatorAtTheNewRate) {
-  CabinetRig::Rig<Recorded> rig;
+  CabinetRig::Rig<RecordedReverb> rig;
   RecordingReverb& reverb = rig.module->Reverberator();
   const int starts = reverb.starts;
   rig.environment.rate = 96000.0f;

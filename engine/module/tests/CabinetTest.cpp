@@ -200,7 +200,7 @@ std::vector<double> FoldedProduct(const std::vector<int>& entries, int length) {
   return result;
 }
 
-using Rig = CabinetRig::Rig<CabinetConvolverModule>;
+using CabinetModuleRig = CabinetRig::Rig<CabinetConvolverModule>;
 
 std::unique_ptr<CabinetConvolverModule> WithoutWorker() {
   auto module = std::make_unique<CabinetConvolverModule>();
@@ -209,14 +209,14 @@ std::unique_ptr<CabinetConvolverModule> WithoutWorker() {
 }
 
 // What an impulse on "In" brings out over the first `frames` samples.
-std::vector<float> ImpulseResponse(Rig& rig, int frames) {
+std::vector<float> ImpulseResponse(CabinetModuleRig& rig, int frames) {
   std::vector<float> impulse(static_cast<std::size_t>(frames), 0.0f);
   impulse[0] = 1.0f;
   return rig.Mono(impulse);
 }
 
 TEST(Cabinet, PlaysTheChosenCabinetWithOrWithoutItsImpedanceResponse) {
-  Rig rig(44100.0f, WithoutWorker());
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
   // A longer response first: nothing of it may stay behind in the shorter one.
   rig.module->SetParameter("Points", 2048);
   rig.module->SetParameter("Impulse1", 33);
@@ -240,7 +240,7 @@ TEST(Cabinet, PlaysTheChosenCabinetWithOrWithoutItsImpedanceResponse) {
 }
 
 TEST(Cabinet, PointsTakeTheLengthDownToAPowerOfTwo) {
-  Rig rig(44100.0f, WithoutWorker());
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
   ASSERT_NE(rig.module->Bank(), nullptr);
   EXPECT_EQ(rig.module->Bank()->Length(), 512);
   const struct {
@@ -264,9 +264,9 @@ TEST(Cabinet, PointsTakeTheLengthDownToAPowerOfTwo) {
 
 TEST(Cabinet, ImpedanceChoiceAndUpdateChangeNothingAudible) {
   const std::vector<float> noise = CabinetRig::Noise(4096, 7, 0.5f);
-  Rig plain(44100.0f, WithoutWorker());
-  Rig touched(44100.0f, WithoutWorker());
-  for (Rig* rig : {&plain, &touched}) {
+  CabinetModuleRig plain(44100.0f, WithoutWorker());
+  CabinetModuleRig touched(44100.0f, WithoutWorker());
+  for (CabinetModuleRig* rig : {&plain, &touched}) {
     rig->module->SetParameter("Impulse1", 30);
     rig->module->SetParameter("Impulse0", 66);
   }
@@ -288,12 +288,12 @@ TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
   CabinetBankWorker worker(false);
   auto module = std::make_unique<CabinetConvolverModule>();
   module->SetBankWorker(&worker);
-  Rig rig(44100.0f, std::move(module));
+  CabinetModuleRig rig(44100.0f, std::move(module));
   rig.module->SetParameter("Impulse1", 12);
   rig.module->SetParameter("Impulse0", 67);
   const std::vector<float> noise = CabinetRig::Noise(4096, 3, 0.5f);
   // The same signal through a module that never changes length.
-  Rig steady(44100.0f, WithoutWorker());
+  CabinetModuleRig steady(44100.0f, WithoutWorker());
   steady.module->SetParameter("Impulse1", 12);
   steady.module->SetParameter("Impulse0", 67);
   const std::vector<float> expected = steady.Mono(noise);
@@ -315,7 +315,7 @@ TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
   ASSERT_EQ(rig.module->Bank()->Length(), 2048);
   EXPECT_EQ(rig.module->Convolver().Taps(), 2048);
   // From the swap on, the long response plays from a clear history.
-  Rig longer(44100.0f, WithoutWorker());
+  CabinetModuleRig longer(44100.0f, WithoutWorker());
   longer.module->SetParameter("Points", 2048);
   longer.module->SetParameter("Impulse1", 12);
   longer.module->SetParameter("Impulse0", 67);
@@ -326,7 +326,7 @@ TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
   CabinetBankWorker worker(false);
   auto module = std::make_unique<CabinetConvolverModule>();
   module->SetBankWorker(&worker);
-  Rig rig(44100.0f, std::move(module));
+  CabinetModuleRig rig(44100.0f, std::move(module));
   const CabinetBank* original = rig.module->Bank();
   rig.module->SetParameter("Points", 1024);
   rig.module->SetParameter("Points", 512);  // back before the worker ran
@@ -340,7 +340,7 @@ TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
 TEST(Cabinet, OutputIsTheSameWhicheverWayTheSignalIsSliced) {
   const std::vector<float> noise = CabinetRig::Noise(3000, 11, 0.5f);
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    Rig rig(rate, WithoutWorker());
+    CabinetModuleRig rig(rate, WithoutWorker());
     rig.module->SetParameter("Impulse0", 65);
     rig.module->SetParameter("Impulse1", 50);
     const std::vector<float> a = rig.Mono(noise, {64});
@@ -381,7 +381,7 @@ namespace {
 // the thread sanitizer build runs this to check the hand-over between the three threads.
 TEST(Cabinet, TwoEnginesOnTwoThreadsShareTheWorker) {
   auto run = [](float rate, std::vector<float>* lengths) {
-    Rig rig(rate);
+    CabinetModuleRig rig(rate);
     const std::vector<float> noise = CabinetRig::Noise(64, 1, 0.5f);
     std::vector<std::vector<float>> outputs;
     for (float points : {64.0f, 128.0f}) {
