@@ -108,8 +108,11 @@ function(lm_tests)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The test framework's headers cost more to parse than most tests: parse them once a program.
-  target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The test framework's headers cost more to parse than most tests: in smaller batches, parse
+  # them once a program. A program compiled as one unit parses them once anyway.
+  if(NOT LM_TEST_BATCH EQUAL 0)
+    target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   # Test files share most of their generated code (the framework's matchers and printers, the
   # library's inline functions): compiled in batches, each instantiation is made once a batch
   # instead of once a file, which more than halves the tests' compile time. A file's fixtures
