@@ -198,14 +198,15 @@ TEST(PreampFrame, FiniteOnFullScaleNoiseAtEveryKnobExtreme) {
   EXPECT_TRUE(AllFinite(frame.Run(std::vector<float>(noise.begin(), noise.begin() + 44100))));
 }
 
-// Two engines on two threads, each with its own guard noise: the runs give the same samples as
-// one engine alone, and nothing is shared (the thread sanitizer build checks the second part).
+// Two engines on two threads, each with its own guard noise. On silence the output is the
+// guard noise's trace, so an engine whose generator another engine also advanced would not
+// repeat the samples of an engine run alone; the thread sanitizer build checks the sharing too.
 TEST(PreampFrame, EnginesKeepTheirOwnGuardNoise) {
   auto make = [] {
     auto model = std::make_unique<PostEqModel>();
     return std::make_unique<TestKit::Host>(std::move(model), 48000.0f);
   };
-  const std::vector<float> input = Noise(20000, 51, 0.5f);
+  const std::vector<float> input(40000, 0.0f);
   auto run = [&](TestKit::Host& host) {
     host.Root().SetParameter("EqModel", 8.0f);
     return host.Stream(input, {64});
@@ -218,6 +219,7 @@ TEST(PreampFrame, EnginesKeepTheirOwnGuardNoise) {
   std::thread t2([&] { b = run(*second); });
   t1.join();
   t2.join();
+  ASSERT_NE(expected.back(), 0.0f);
   EXPECT_EQ(a, expected);
   EXPECT_EQ(b, expected);
 }
