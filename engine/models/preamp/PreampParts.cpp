@@ -11,31 +11,21 @@ void Scale(const float* x, float* y, std::uint32_t n, float factor) {
 }
 }  // namespace
 
+void Trim::BindPorts() {
+  in_ = FindInput("In");
+  out_ = FindOutput("Out");
+}
+
+void Trim::ProcessScalar() {
+  Scale(in_->GetData(), out_->GetData(), CurrentFrames(), Factor(gain_->GetValue()));
+}
+
 void SubGain::DeclareParameters() {
   gain_ = AddParameter(Parameter("Gain", "", 0.01f, 100.0f, 1.0f), "Gain");
 }
 
-void SubGain::BindPorts() {
-  in_ = FindInput("In");
-  out_ = FindOutput("Out");
-}
-
-void SubGain::ProcessScalar() {
-  Scale(in_->GetData(), out_->GetData(), CurrentFrames(), gain_->GetValue());
-}
-
 void TrimDecibel::DeclareParameters() {
   gain_ = AddParameter(Parameter("Gain", "", -100.0f, 100.0f, default_), "Gain");
-}
-
-void TrimDecibel::BindPorts() {
-  in_ = FindInput("In");
-  out_ = FindOutput("Out");
-}
-
-void TrimDecibel::ProcessScalar() {
-  Scale(in_->GetData(), out_->GetData(), CurrentFrames(),
-        std::pow(10.0f, gain_->GetValue() * 0.05f));
 }
 
 void FilterPost::DeclareParameters() {

@@ -19,38 +19,47 @@ namespace AudioEngine::VL1 {
 
 namespace PreampTraitsDetails {
 
-// out = in x g with g the linear "Gain" (declared -40 .. +40 dB, stored 0.01 .. 100, default 1).
-class SubGain : public ModuleBasic {
+// out = in x factor("Gain"), the factor worked out once per slice.
+class Trim : public ModuleBasic {
  public:
-  SubGain() : ModuleBasic(ModuleInfo("Gain", "", 403)) {}
-  SubGain(const SubGain& other) : ModuleBasic(other) {}
-  void DeclareParameters() override;
+  explicit Trim(const char* kind) : ModuleBasic(ModuleInfo(kind, "", 403)) {}
+  Trim(const Trim& other) : ModuleBasic(other) {}
   void BindPorts() override;
   void ProcessScalar() override;
   void ProcessSse() override { ProcessScalar(); }
+
+ protected:
+  virtual float Factor(float value) const = 0;
+  ParameterBase* gain_ = nullptr;
 
  private:
   Input* in_ = nullptr;
   Output* out_ = nullptr;
-  ParameterBase* gain_ = nullptr;
 };
 
-// out = in x 10^(Gain x 0.05), "Gain" in dB from -100 to +100, default `defaultDb`.
-class TrimDecibel : public ModuleBasic {
+// The linear "Gain" (declared -40 .. +40 dB, stored 0.01 .. 100, default 1).
+class SubGain : public Trim {
  public:
-  explicit TrimDecibel(float defaultDb = 0.0f)
-      : ModuleBasic(ModuleInfo("GaindB", "", 403)), default_(defaultDb) {}
-  TrimDecibel(const TrimDecibel& other) : ModuleBasic(other), default_(other.default_) {}
+  SubGain() : Trim("Gain") {}
+  SubGain(const SubGain& other) : Trim(other) {}
   void DeclareParameters() override;
-  void BindPorts() override;
-  void ProcessScalar() override;
-  void ProcessSse() override { ProcessScalar(); }
+
+ protected:
+  float Factor(float value) const override { return value; }
+};
+
+// "Gain" in dB from -100 to +100, default `defaultDb`: the factor 10^(Gain x 0.05).
+class TrimDecibel : public Trim {
+ public:
+  explicit TrimDecibel(float defaultDb = 0.0f) : Trim("GaindB"), default_(defaultDb) {}
+  TrimDecibel(const TrimDecibel& other) : Trim(other), default_(other.default_) {}
+  void DeclareParameters() override;
+
+ protected:
+  float Factor(float value) const override { return std::pow(10.0f, value * 0.05f); }
 
  private:
   float default_;
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
-  ParameterBase* gain_ = nullptr;
 };
 
 // out = in x 10^(b/20), fixed at construction; its "Gain" and "Volume" only give the frame's

@@ -18,47 +18,33 @@ class PresenceBypass : public Empty {
   void DeclareParameters() override;
 };
 
-// A biquad stage whose prototype is a function of the knob p.
-template <class Design>
-class PresenceBiquad : public FilterVariable<Biquad> {
+// A filter stage whose analogue prototype is a function of the knob p; Map is the bilinear
+// transform of the filter's order.
+template <class Filter, class Map, class Design>
+class PresenceStage : public FilterVariable<Filter> {
  public:
-  PresenceBiquad() = default;
-  PresenceBiquad(const PresenceBiquad& other) : FilterVariable<Biquad>(other) {}
+  PresenceStage() = default;
+  PresenceStage(const PresenceStage& other) : FilterVariable<Filter>(other) {}
   void DeclareParameters() override {
-    presence_ = AddParameter(Parameter("Presence", "", 0.0f, 1.0f, Design::kDefault), "Presence");
+    presence_ =
+        this->AddParameter(Parameter("Presence", "", 0.0f, 1.0f, Design::kDefault), "Presence");
   }
   void UpdateCoefficients() override {
     if (!presence_) return;
-    Coefficients z;
-    BiquadFilterDetails::CoeffsSToZBilinear::Map(z, Design::Prototype(presence_->GetValue()),
-                                                 SampleRate());
-    SetCoefficients(z);
+    typename Filter::Coefficients z;
+    Map::Map(z, Design::Prototype(presence_->GetValue()), this->SampleRate());
+    this->SetCoefficients(z);
   }
 
  private:
   ParameterBase* presence_ = nullptr;
 };
 
-// The same for a first-order stage.
 template <class Design>
-class PresenceFirstOrder : public FilterVariable<ZeroPole> {
- public:
-  PresenceFirstOrder() = default;
-  PresenceFirstOrder(const PresenceFirstOrder& other) : FilterVariable<ZeroPole>(other) {}
-  void DeclareParameters() override {
-    presence_ = AddParameter(Parameter("Presence", "", 0.0f, 1.0f, Design::kDefault), "Presence");
-  }
-  void UpdateCoefficients() override {
-    if (!presence_) return;
-    Coefficients z;
-    FilterZeroPoleDetails::CoeffsSToZBilinear::Map(z, Design::Prototype(presence_->GetValue()),
-                                                   SampleRate());
-    SetCoefficients(z);
-  }
-
- private:
-  ParameterBase* presence_ = nullptr;
-};
+using PresenceBiquad = PresenceStage<Biquad, BiquadFilterDetails::CoeffsSToZBilinear, Design>;
+template <class Design>
+using PresenceFirstOrder =
+    PresenceStage<ZeroPole, FilterZeroPoleDetails::CoeffsSToZBilinear, Design>;
 
 namespace PresenceDesigns {
 
