@@ -134,7 +134,7 @@ CurveDouble Wavy(bool even) {
   CurveDouble curve;
   for (int i = 0; i < 12; ++i) {
     const double x = even ? 0.25 * i : 0.25 * i + 0.07 * (i % 3) * (i > 0 && i < 11);
-    curve.points.push_back({x, std::sin(3.0 * x) + 0.2 * x});
+    curve.points.push_back({x, std::sin(1.11 * x) + 0.2 * x + 1.0 / 6.0});
   }
   return curve;
 }
