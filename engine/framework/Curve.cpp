@@ -207,10 +207,18 @@ std::int32_t SplineCubicDouble::SearchIndex(double x) const {
 
 std::int32_t SplineCubicDouble::FindSegment(double x) const {
   if (segments_.empty()) return 0;
+  if (!(x > range_.xFirst && x < range_.xLast)) return GridIndex(x);
+  return SegmentInside(x);
+}
+
+std::int32_t SplineCubicDouble::SegmentInside(double x) const {
   if (!uniform_) return SearchIndex(x);
-  std::int32_t i = GridIndex(x);
+  // x lies strictly inside, so the truncation is not negative; one step either way mends the
+  // points' own rounding off the ideal grid.
+  std::int32_t i =
+      std::min(static_cast<std::int32_t>((x - grid_.x0) * grid_.invStep), range_.lastSegment);
   const auto& p = curve_.points;
-  if (i > 0 && x < p[static_cast<std::size_t>(i)].x)
+  if (x < p[static_cast<std::size_t>(i)].x)
     --i;
   else if (i < range_.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
     ++i;
@@ -233,7 +241,7 @@ double SplineCubicDouble::SegmentSlope(std::int32_t i, double x) const {
 double SplineCubicDouble::Evaluate(double x) const {
   if (curve_.points.empty()) return 0.0;
   if (segments_.empty() || std::isnan(x)) return range_.yFirst;
-  if (x > range_.xFirst && x < range_.xLast) return SegmentValue(FindSegment(x), x);
+  if (x > range_.xFirst && x < range_.xLast) return SegmentValue(SegmentInside(x), x);
   const bool hold = settings_.outside == OutsideRange::kHold;
   if (x >= range_.xLast)
     return hold ? range_.yLast : range_.yLast + range_.slopeLast * (x - range_.xLast);
@@ -242,7 +250,7 @@ double SplineCubicDouble::Evaluate(double x) const {
 
 double SplineCubicDouble::Derivative(double x) const {
   if (segments_.empty() || std::isnan(x)) return 0.0;
-  if (x > range_.xFirst && x < range_.xLast) return SegmentSlope(FindSegment(x), x);
+  if (x > range_.xFirst && x < range_.xLast) return SegmentSlope(SegmentInside(x), x);
   if (settings_.outside == OutsideRange::kHold) return 0.0;
   return x >= range_.xLast ? range_.slopeLast : range_.slopeFirst;
 }

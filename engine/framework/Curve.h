@@ -122,6 +122,8 @@ class SplineCubicDouble {
   void SolveNatural();
   void BuildSegments();
   void InitRange();
+  // FindSegment for xFirst < x < xLast.
+  std::int32_t SegmentInside(double x) const;
 
   CurveDouble curve_;
   SplineSettings settings_;
