@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace AudioEngine::VL1 {
@@ -35,10 +36,6 @@ CurveDouble SingleCurve(std::span<const float> table, float a, float b) {
   return curve;
 }
 
-float InverseSlopeAtZero(const SplineCubicDouble& spline) {
-  return static_cast<float>(1.0 / spline.Derivative(0.0));
-}
-
 // A float whose exponent field is zero (zero or subnormal) becomes +0.
 float FlushedSingle(float value) {
   std::uint32_t bits;
@@ -66,14 +63,20 @@ CurveDouble EasyBassCurve() {
 
 }  // namespace
 
+ClipSplineBase::ClipSplineBase(SplineCubicDouble spline) : spline_(std::move(spline)) {}
+
+ClipSplineBase::ClipSplineBase(SplineCubicDouble spline, float outputScale)
+    : spline_(std::move(spline)),
+      inputScale_(static_cast<float>(1.0 / spline_.Derivative(0.0))),
+      outputScale_(outputScale) {}
+
 std::span<const float> SuproLate50sClipTable() { return kSuproLate50sClip; }
 std::span<const float> MarshallJcm900ClipTable() { return kMarshallJcm900Clip; }
 std::span<const float> ThdBivalveClipTable() { return kThdBivalveClip; }
 
 PreampSuproLate50sDetails::ClipperDetails::ClipSpline::ClipSpline()
-    : spline_(SplineCubicDouble::Natural(SingleCurve(kSuproLate50sClip, -0.1f, 0.1f))),
-      inputScale_(InverseSlopeAtZero(spline_)),
-      outputScale_(0.008928572f) {}
+    : ClipSplineBase(SplineCubicDouble::Natural(SingleCurve(kSuproLate50sClip, -0.1f, 0.1f)),
+                     0.008928572f) {}
 
 float PreampSuproLate50sDetails::ClipperDetails::ClipSpline::operator()(float x) const {
   const float u = FlushedSingle(x * inputScale_);
@@ -81,13 +84,13 @@ float PreampSuproLate50sDetails::ClipperDetails::ClipSpline::operator()(float x)
 }
 
 PreampMarshallJcm900Details::ClipperDetails::ClipSpline::ClipSpline()
-    : spline_(SplineCubicDouble::Clamped(SingleCurve(kMarshallJcm900Clip, -1.0f, 1.0f), 0.0, 0.0)) {
-}
+    : ClipSplineBase(
+          SplineCubicDouble::Clamped(SingleCurve(kMarshallJcm900Clip, -1.0f, 1.0f), 0.0, 0.0)) {}
 
 PreampTHDBivalveDetails::ClipperDetails::ClipSpline::ClipSpline()
-    : spline_(SplineCubicDouble::Clamped(SingleCurve(kThdBivalveClip, -0.05f, 0.05f), 0.0, 0.0)),
-      inputScale_(InverseSlopeAtZero(spline_)),
-      outputScale_(0.005076142f) {}
+    : ClipSplineBase(
+          SplineCubicDouble::Clamped(SingleCurve(kThdBivalveClip, -0.05f, 0.05f), 0.0, 0.0),
+          0.005076142f) {}
 
 float PreampTHDBivalveDetails::ClipperDetails::ClipSpline::operator()(float x) const {
   const auto& range = spline_.GetRange();
@@ -97,6 +100,6 @@ float PreampTHDBivalveDetails::ClipperDetails::ClipSpline::operator()(float x) c
 }
 
 PreampEasyBassDetails::ClipperDetails::ClipSpline::ClipSpline()
-    : spline_(SplineCubicDouble::Clamped(EasyBassCurve(), 2.4357054e-5f, 2.4357054e-5f)) {}
+    : ClipSplineBase(SplineCubicDouble::Clamped(EasyBassCurve(), 2.4357054e-5f, 2.4357054e-5f)) {}
 
 }  // namespace AudioEngine::VL1

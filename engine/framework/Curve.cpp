@@ -56,10 +56,7 @@ SplineCubicDouble::SplineCubicDouble(const CurveDouble& curve, const SplineSetti
   const auto& p = curve_.points;
   const std::size_t n = p.size();
   if (n >= 2) {
-    if (settings_.ends == SplineEnds::kClamped)
-      SolveClamped();
-    else
-      SolveNatural();
+    SolveSecondDerivatives();
     BuildSegments();
 
     grid_ = Grid{p.front().x, p.back().x, static_cast<std::uint32_t>(n),
@@ -102,16 +99,21 @@ void SplineCubicDouble::Validate() const {
     throw std::invalid_argument("clamped spline end slopes must be finite");
 }
 
-// The tridiagonal recurrence with the imposed end slopes; u holds the forward sweep.
-void SplineCubicDouble::SolveClamped() {
+// The tridiagonal recurrence, u holding the forward sweep. Clamped: the imposed end slopes
+// enter through M[0] = -0.5 and the last row. Natural: M[0] = u[0] = 0 and M[n-1] = 0, each
+// u flushed as it is made. Every M is flushed, so subnormal curvature becomes +0.
+void SplineCubicDouble::SolveSecondDerivatives() {
   const auto& p = curve_.points;
   const std::size_t n = p.size();
+  const bool clamped = settings_.ends == SplineEnds::kClamped;
   second_.assign(n, 0.0);
   std::vector<double> u(n, 0.0);
   auto& m = second_;
-  const double h0 = p[1].x - p[0].x;
-  m[0] = -0.5;
-  u[0] = (3.0 / h0) * ((p[1].y - p[0].y) / h0 - settings_.slopeFirst);
+  if (clamped) {
+    const double h0 = p[1].x - p[0].x;
+    m[0] = -0.5;
+    u[0] = (3.0 / h0) * ((p[1].y - p[0].y) / h0 - settings_.slopeFirst);
+  }
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const double sig = (p[i].x - p[i - 1].x) / (p[i + 1].x - p[i - 1].x);
     const double q = sig * m[i - 1] + 2.0;
@@ -119,29 +121,15 @@ void SplineCubicDouble::SolveClamped() {
     const double d = (p[i + 1].y - p[i].y) / (p[i + 1].x - p[i].x) -
                      (p[i].y - p[i - 1].y) / (p[i].x - p[i - 1].x);
     u[i] = (6.0 * d / (p[i + 1].x - p[i - 1].x) - sig * u[i - 1]) / q;
+    if (!clamped) u[i] = Flushed(u[i]);
   }
-  const double h = p[n - 1].x - p[n - 2].x;
-  const double un = (3.0 / h) * (settings_.slopeLast - (p[n - 1].y - p[n - 2].y) / h);
-  m[n - 1] = Flushed((un - 0.5 * u[n - 2]) / (0.5 * m[n - 2] + 1.0));
-  for (std::size_t k = n - 1; k-- > 0;) m[k] = Flushed(m[k] * m[k + 1] + u[k]);
-}
-
-// The same recurrence with zero second derivative at both ends.
-void SplineCubicDouble::SolveNatural() {
-  const auto& p = curve_.points;
-  const std::size_t n = p.size();
-  second_.assign(n, 0.0);
-  std::vector<double> u(n, 0.0);
-  auto& m = second_;
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    const double sig = (p[i].x - p[i - 1].x) / (p[i + 1].x - p[i - 1].x);
-    const double q = sig * m[i - 1] + 2.0;
-    m[i] = (sig - 1.0) / q;
-    const double d = (p[i + 1].y - p[i].y) / (p[i + 1].x - p[i].x) -
-                     (p[i].y - p[i - 1].y) / (p[i].x - p[i - 1].x);
-    u[i] = Flushed((6.0 * d / (p[i + 1].x - p[i - 1].x) - sig * u[i - 1]) / q);
+  if (clamped) {
+    const double h = p[n - 1].x - p[n - 2].x;
+    const double un = (3.0 / h) * (settings_.slopeLast - (p[n - 1].y - p[n - 2].y) / h);
+    m[n - 1] = Flushed((un - 0.5 * u[n - 2]) / (0.5 * m[n - 2] + 1.0));
+  } else {
+    m[n - 1] = 0.0;
   }
-  m[n - 1] = 0.0;
   for (std::size_t k = n - 1; k-- > 0;) m[k] = Flushed(m[k] * m[k + 1] + u[k]);
 }
 

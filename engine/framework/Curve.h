@@ -118,8 +118,7 @@ class SplineCubicDouble {
 
  private:
   void Validate() const;
-  void SolveClamped();
-  void SolveNatural();
+  void SolveSecondDerivatives();
   void BuildSegments();
   void InitRange();
   // FindSegment for xFirst < x < xLast.
