@@ -230,10 +230,13 @@ double SplineCubicDouble::Evaluate(double x) const {
   if (curve_.points.empty()) return 0.0;
   if (segments_.empty() || std::isnan(x)) return range_.yFirst;
   if (x > range_.xFirst && x < range_.xLast) return SegmentValue(SegmentInside(x), x);
+  // A flat end stays flat even for an infinite input, where 0 * inf would give NaN.
   const bool hold = settings_.outside == OutsideRange::kHold;
   if (x >= range_.xLast)
-    return hold ? range_.yLast : range_.yLast + range_.slopeLast * (x - range_.xLast);
-  return hold ? range_.yFirst : range_.yFirst + range_.slopeFirst * (x - range_.xFirst);
+    return hold || range_.slopeLast == 0.0 ? range_.yLast
+                                           : range_.yLast + range_.slopeLast * (x - range_.xLast);
+  return hold || range_.slopeFirst == 0.0 ? range_.yFirst
+                                          : range_.yFirst + range_.slopeFirst * (x - range_.xFirst);
 }
 
 double SplineCubicDouble::Derivative(double x) const {

@@ -158,7 +158,11 @@ TEST(Curves, EndsAreMetExactlyAndContinuedByTheEndRule) {
       }
     }
     // Zero imposed slopes: flat beyond the table, however far.
-    for (double far : {1e3, 1e300}) EXPECT_EQ(clamped.Evaluate(far), curve.points.back().y);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double far : {1e3, 1e300, inf}) {
+      EXPECT_EQ(clamped.Evaluate(far), curve.points.back().y);
+      EXPECT_EQ(clamped.Evaluate(-far), curve.points.front().y);
+    }
     EXPECT_EQ(sloped.GetRange().slopeFirst, -1.5);
     EXPECT_EQ(sloped.GetRange().slopeLast, 2.5);
     // The cubics meet the imposed slopes; the natural ends continue with their own derivative.
