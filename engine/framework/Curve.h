@@ -69,6 +69,8 @@ class SplineCubicDouble {
   struct Segment {
     double a, b, c, d;  // d = invh = 1 / (x[i+1] - x[i])
   };
+  // The end slopes are the imposed ones for a clamped spline (its cubics meet them to
+  // rounding), the end cubics' own derivatives for a natural one.
   struct Range {
     double xFirst = 0, xLast = 0, yFirst = 0, yLast = 0, slopeFirst = 0, slopeLast = 0;
     std::int32_t lastSegment = 0;
