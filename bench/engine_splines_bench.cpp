@@ -74,12 +74,13 @@ BENCHMARK(BM_SplineGrid)->Arg(201)->Arg(401)->Arg(1001)->Arg(2001);
 BENCHMARK(BM_SplineBisection)->Arg(201)->Arg(401)->Arg(1001)->Arg(2001);
 BENCHMARK(BM_ClosedFormClip);
 
-// Collects each run's real time per iteration so the ratios can be printed at the end.
+// Collects each run's CPU time per iteration (steadier than wall time on a shared machine) so
+// the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
