@@ -95,24 +95,22 @@ class Spline:
                 hi = mid
         return lo
 
+    def cubic(self, x, i):
+        """Segment i's (t, a, b, c, h) at x, as the engine's segment rows hold them."""
+        xs, ys, m = self.xs, self.ys, self.m
+        h = xs[i + 1] - xs[i]
+        a = h * h * (m[i] - m[i + 1]) / 6.0
+        b = h * h * m[i + 1] / 2.0
+        c = (ys[i] - ys[i + 1]) - h * h * (m[i] + 2.0 * m[i + 1]) / 6.0
+        return (xs[i + 1] - x) / h, a, b, c, h
+
     def value(self, x, i=None):
         i = self.segment(x) if i is None else i
-        xs, ys, m = self.xs, self.ys, self.m
-        h = xs[i + 1] - xs[i]
-        t = (xs[i + 1] - x) / h
-        a = h * h * (m[i] - m[i + 1]) / 6.0
-        b = h * h * m[i + 1] / 2.0
-        c = (ys[i] - ys[i + 1]) - h * h * (m[i] + 2.0 * m[i + 1]) / 6.0
-        return ys[i + 1] + t * (c + t * (b + t * a))
+        t, a, b, c, _ = self.cubic(x, i)
+        return self.ys[i + 1] + t * (c + t * (b + t * a))
 
     def slope(self, x, i=None):
-        i = self.segment(x) if i is None else i
-        xs, ys, m = self.xs, self.ys, self.m
-        h = xs[i + 1] - xs[i]
-        t = (xs[i + 1] - x) / h
-        a = h * h * (m[i] - m[i + 1]) / 6.0
-        b = h * h * m[i + 1] / 2.0
-        c = (ys[i] - ys[i + 1]) - h * h * (m[i] + 2.0 * m[i + 1]) / 6.0
+        t, a, b, c, h = self.cubic(x, self.segment(x) if i is None else i)
         return -(t * (3.0 * a * t + 2.0 * b) + c) / h
 
     def extremes(self, steps=16):
