@@ -149,6 +149,12 @@ protected:
         std::atomic<bool> mWaiting{false};
     };
 
+    // A derived effect's member for an OffThreadCall.
+    template <class Effect>
+    static auto Member(void (Effect::*member)(DMessagePtr)) {
+        return static_cast<void (DEffectBay::*)(DMessagePtr)>(member);
+    }
+
     // Rebuilds processing objects that depend on a parameter (reverb room, distortion shapers):
     // runs off the audio thread with the gate held, only while the objects exist.
     virtual void EffectRebuild() {}
