@@ -111,7 +111,7 @@ int64_t DEchoBay::EffectTail() {
     float longest = 0.0f;
     for (auto& delay : mDelay) longest = std::max(longest, delay->Value());
     // About eight repeats at 44.1 kHz, whatever the rate.
-    return int64_t(longest * mFeedback->Value() * 352.8f);
+    return int64_t(double(longest) * double(mFeedback->Value()) * 352.8);
 }
 
 void DEchoBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,

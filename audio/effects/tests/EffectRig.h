@@ -3,6 +3,7 @@
 // it, the effect, and a hand-driven driver whose imports the test reads after each period. An
 // application looper with its own thread receives the effect's off-thread calls.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -128,6 +129,19 @@ struct EffectRig {
         while (source.position < left.size()) Period(&out0, &out1);
         out0.resize(left.size());
         out1.resize(left.size());
+    }
+
+    // Lets notices reach the effect (next period) and every call they posted to the application
+    // looper run: a marker posted after them is handled after them.
+    void Settle() {
+        Period();
+        struct Marker {
+            std::atomic<bool> done{false};
+            void Run(DMessagePtr) { done.store(true); }
+        } marker;
+        root.PostMessage(&application, MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+        PeriodsUntil([&] { return marker.done.load(); });
+        Period();
     }
 
     // Runs periods until the condition holds (the application looper works meanwhile); false
