@@ -1,5 +1,7 @@
 #include "audio/effects/DPresetManager.h"
 
+#include <algorithm>
+
 #include "core/DException.h"
 #include "core/DPath.h"
 
@@ -19,6 +21,8 @@ void DPresetManager::List(const DString& folder, DStringList& list) const {
     } catch (const DException&) {
         return;  // a missing or unreadable folder offers nothing
     }
+    // The file system's order is no order; the menu lists each folder alphabetically.
+    std::sort(found.begin(), found.end());
     const size_t cut = mExtension.size() + 1;
     for (const DString& path : found) {
         if (path.size() < folder.size() + cut) continue;
