@@ -166,6 +166,16 @@ void DModulatorBay::EffectSetFrameCount(uint32_t frames) {
 
 void DModulatorBay::TransportNodeChanged() { mSpeed->Attach(mSpeed.get(), Transport()); }
 
+float DModulatorBay::ChannelSweep(size_t channel, float frequency, TDSP::TBuffer& m) {
+    // The left oscillator has filled the buffer already; the right one runs only in the stereo
+    // modes, so its phase offset holds from the moment ApplyShape set it.
+    if (channel == 1) {
+        mOscillators[1]->SetFrequency(frequency);
+        mOscillators[1]->Generate(m);
+    }
+    return m[0];
+}
+
 void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,
                                   TDSP::TBuffer* const*, int32_t, int32_t, uint32_t n, int32_t) {
     const float range = mRange->Value();
@@ -187,11 +197,7 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
         case kAutoPan: {
             float v[2];
             for (size_t c = 0; c < 2; ++c) {
-                if (c == 1) {
-                    mOscillators[1]->SetFrequency(f);
-                    mOscillators[1]->Generate(m);
-                }
-                v[c] = m[0];
+                v[c] = ChannelSweep(c, f, m);
                 m.MultiplyAdd(-depth, 1.0f);
                 outputs[c]->Multiply(*inputs[c], m);
             }
@@ -219,11 +225,7 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
         case kChorus: {
             float v[2];
             for (size_t c = 0; c < 2; ++c) {
-                if (c == 1) {
-                    mOscillators[1]->SetFrequency(f);
-                    mOscillators[1]->Generate(m);
-                }
-                v[c] = m[0];
+                v[c] = ChannelSweep(c, f, m);
                 mDelays[c]->SetDelayTime(8.0f * range / f);
                 mDelays[c]->SetMix(depth);
                 mDelays[c]->Process(*inputs[c], m, *outputs[c]);

@@ -72,6 +72,8 @@ private:
     void Build(const DModulatorBay* other);
     void ApplyShape();
     void ConfigureDelays();
+    // Fills m with a channel's oscillator in the stereo modes; answers its first value.
+    float ChannelSweep(size_t channel, float frequency, TDSP::TBuffer& m);
     // Audio thread: keeps the values and asks the application looper to send them.
     void SendSweep(float left, float right);
     void SendSweepNotice(DMessagePtr);
