@@ -46,7 +46,8 @@ void DAutomationGainBay::EffectReset() {
 }
 
 void DAutomationGainBay::TransportNodeChanged() {
-    mAutomation->SetTransport(Transport());
+    // Attach moves the node from the old transport's observers to the new one's and watches it;
+    // setting the watched transport first would leave the node observing the old one.
     mAutomation->Attach(mAutomation.get(), Transport());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -250,6 +251,7 @@ TEST(Echo, TempoSyncedDelaysFollowTheTransport) {
     // The synced whole beat at 60 BPM, truncated to whole samples.
     EXPECT_EQ(echo.EffectTail(), int64_t(double(echo.Delay(0).Value()) * 0.375 * 352.8));
     EXPECT_NEAR(double(echo.EffectTail()), 132300.0, 1.0);
+    echo.SetTransportNode(nullptr);
     rig.root.RemoveChild(&transport);
 }
 
@@ -509,6 +511,16 @@ TEST(AutomationGain, FollowsTheSquaredStepCurve) {
     out.clear();
     for (int i = 0; i < 5; ++i) rig.Period(&out);
     EXPECT_NEAR(out.back(), 0.25f, 1e-3f) << "the value squared";
+    // A new transport takes the curve over; the old one no longer drives it.
+    DTransportNode other("other", kRate, true, 960);
+    gain.SetTransportNode(&other);
+    auto observes = [&](DTransportNode& t) {
+        const auto targets = t.Targets();
+        return std::find(targets.begin(), targets.end(), &gain.Automation()) != targets.end();
+    };
+    EXPECT_FALSE(observes(transport));
+    EXPECT_TRUE(observes(other));
+    gain.SetTransportNode(nullptr);
     rig.root.RemoveChild(&transport);
 }
 
