@@ -187,7 +187,8 @@ private:
     std::atomic<bool> mActive{false};
     // The processing objects and output buffers exist (active and prepared); gate-guarded.
     bool mBuilt = false;
-    int32_t mOffCycles = 0;
+    // Counted by the audio thread, cleared by whichever thread stops the effect.
+    std::atomic<int32_t> mOffCycles{0};
     std::atomic<int> mInits{0};
     std::atomic<int> mReleases{0};
     std::vector<std::unique_ptr<DPiratePort>> mInputPirates;

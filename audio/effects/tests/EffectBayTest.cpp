@@ -109,6 +109,10 @@ TEST(EffectBay, QuickSwitchesEndInTheStateTheSwitchShows) {
             rig.Period();
             effect.SetOff(true);
             rig.Period();
+            effect.SetOff(false);  // back on before the release was posted
+            rig.Period();
+            effect.SetOff(true);
+            rig.Period();
             rig.Period();  // the release is posted here
             effect.SetOff(DString(last) != "on");
             rig.Period();
