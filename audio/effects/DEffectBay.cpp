@@ -60,15 +60,9 @@ void DEffectNubBay::MakeOutputBuffers(uint32_t frames, float rate) {
 }
 
 void DEffectNubBay::DeleteOutputBuffers() {
-    // An export may still name a buffer about to go; it publishes silence until the next block.
-    for (auto& port : mOutputs) {
-        for (auto& buffer : mOutputBuffers) {
-            if (port->Buffer() == buffer.get()) {
-                port->SetBuffer(mZero);
-                port->SetFrameCount(0);
-            }
-        }
-    }
+    // The exports no longer name these buffers: a stopping effect has passed its inputs through
+    // for two blocks first, and a released graph has cleared its ports. The ports belong to the
+    // audio thread, so they are not touched here.
     mOutputBuffers.clear();
 }
 

@@ -260,17 +260,19 @@ TEST(Reverb, DecayDampingAndMixLaws) {
     EffectRig rig(reverb, 64);
     reverb.Size().SetValue(0.5f);
     reverb.DampingNode().SetValue(0.0f);
-    ASSERT_TRUE(rig.PeriodsUntil(
-        [&] { return reverb.DampingFrequency(0) == 6000.0f && reverb.LineGain(0, 3) < 0.5f; }));
+    rig.Settle();
+    EXPECT_TRUE(reverb.DampingFrequency(0) == 6000.0f && reverb.LineGain(0, 3) < 0.5f);
     EXPECT_NEAR(reverb.LineGain(0, 3), std::pow(std::pow(10.0, -3.0 / 22050.0), 2543.0), 1e-5);
     EXPECT_NEAR(reverb.LineGain(0, 3), 0.45f, 0.01f);
     const float at0[] = {6000.0f, 9000.0f, 11000.0f, 14000.0f};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(reverb.DampingFrequency(i), at0[i], 0.01f);
     reverb.DampingNode().SetValue(1.0f);
-    ASSERT_TRUE(rig.PeriodsUntil([&] { return reverb.DampingFrequency(0) == 600.0f; }));
+    rig.Settle();
+    EXPECT_TRUE(reverb.DampingFrequency(0) == 600.0f);
     EXPECT_NEAR(reverb.DampingFrequency(3), 1400.0f, 0.01f);
     reverb.Type().SetValue("Whip");
-    ASSERT_TRUE(rig.PeriodsUntil([&] { return reverb.PreDelay() == 0.12f; }));
+    rig.Settle();
+    EXPECT_TRUE(reverb.PreDelay() == 0.12f);
     EXPECT_EQ(reverb.EffectTail(), 44100);
 
     // Wet only: the dry signal is gone and a room follows an impulse for well over a second.
@@ -310,7 +312,8 @@ TEST(Compressor, MakeUpThresholdAndMeter) {
     rig.Period();
     EXPECT_EQ(compressor.Compressor()->MakeupGain(), 1.0f);
     compressor.Ratio().SetValue(8.0f);
-    ASSERT_TRUE(rig.PeriodsUntil([&] { return compressor.Compressor()->Ratio() == 8.0f; }));
+    rig.Settle();
+    EXPECT_TRUE(compressor.Compressor()->Ratio() == 8.0f);
 }
 
 TEST(Compressor, AQuietBlockReportsNoReduction) {
@@ -352,8 +355,8 @@ TEST(Equaliser, DesignsAtTheTableFrequencies) {
     eq.Gain(0).SetValue(6.0f);
     eq.Frequency(2).SetValue("1600");
     eq.Gain(1).SetValue(-18.0f);
-    ASSERT_TRUE(rig.PeriodsUntil(
-        [&] { return eq.Filter(2, 0)->B0() != 1.0f && eq.Filter(1, 0)->B0() != 1.0f; }));
+    rig.Settle();
+    EXPECT_TRUE(eq.Filter(2, 0)->B0() != 1.0f && eq.Filter(1, 0)->B0() != 1.0f);
     auto shelf = TDSP::CreateTBiquadFilter("");
     shelf->SetLowShelf(kRate, 220.0f, 0.9f, 6.0f);
     EXPECT_EQ(eq.Filter(1, 1)->B0(), shelf->B0());
@@ -454,7 +457,8 @@ TEST(Distortion, BandsShapesAndCompression) {
     drive.Shape(1).SetValue("Bogus");
     drive.Shape(2).SetValue("Up");
     drive.Compression(2).SetValue(6.0f);
-    ASSERT_TRUE(rig.PeriodsUntil([&] { return !drive.CompressorInactive(2); }));
+    rig.Settle();
+    EXPECT_TRUE(!drive.CompressorInactive(2));
     EXPECT_NE(dynamic_cast<const TDSP::TTubeShaper*>(drive.Shaper(1, 1)), nullptr);
     EXPECT_NE(dynamic_cast<const TDSP::TPitchShaper*>(drive.Shaper(2, 0)), nullptr);
     EXPECT_EQ(drive.Compressor(2)->Threshold(), -6.0f);
