@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -246,12 +247,16 @@ class Session {
       file.write(reinterpret_cast<const char*>(samples_.data()),
                  static_cast<std::streamsize>(samples_.size() * sizeof(float)));
       if (!file.flush()) {
-        std::remove(partial.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
         throw Refusal("--output: cannot write '" + path + "'");
       }
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-      std::remove(partial.c_str());
+    std::error_code failed;
+    std::filesystem::rename(partial, path, failed);
+    if (failed) {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
       throw Refusal("--output: cannot replace '" + path + "'");
     }
   }
