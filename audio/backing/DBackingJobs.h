@@ -8,11 +8,11 @@
 
 namespace quillfen {
 
-inline void PostJob(DNode* node, const DMessagePtr& job) {
+inline void PostJob(DNode* node, DMessagePtr job) {
     DLooper* looper = node ? node->Looper() : nullptr;
     if (!looper) looper = dynamic_cast<DLooper*>(node);
     if (looper) {
-        looper->Post(looper, job);
+        looper->Post(looper, std::move(job));
         return;
     }
     std::shared_ptr<DMessageFunctor> functor;

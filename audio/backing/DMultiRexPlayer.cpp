@@ -393,6 +393,20 @@ void DMultiRexPlayer::SetPosition(int64_t tick) {
     mStopped = false;
 }
 
+DRexReleaseJob::DRexReleaseJob()
+    : mMessage(MakeRunFunctionMessage(this, &DRexReleaseJob::Run, nullptr)) {}
+
+void DRexReleaseJob::Post(DNode* node, DMultiRexPlayer* player) {
+    mPlayer = player;
+    PostJob(node, mMessage);
+}
+
+void DRexReleaseJob::Run(DMessagePtr) {
+    DMultiRexPlayer::Release(mPlayer);
+    // The looper (or PostJob) keeps the message alive until the call returns.
+    delete this;
+}
+
 void DMultiRexPlayer::Stop() {
     mStopped = true;
     mVoices.clear();

@@ -80,6 +80,8 @@ public:
     bool IsStopped() const { return mStopped; }
     bool IsLoading() const;
     bool IsLoaded() const;
+    // This user holds a share of the master's slices (its load was forwarded).
+    bool HoldsSlices() const { return mMaster ? mForwardedLoad : mLoaded.load(); }
     bool HasVoices() const { return !mVoices.empty(); }
     size_t VoiceCount() const { return mVoices.size(); }
     int64_t LoopLength() const { return mLoopLength; }
@@ -134,6 +136,24 @@ private:
     bool mDisabled = false;
     bool mForwardedLoad = false;
     DMultiRexPlayer* mMaster = nullptr;
+};
+
+// A job that releases one player on the looper of a node (at once without one). It is built off
+// the audio thread, so that Post allocates nothing and may run there; it deletes itself when the
+// release has run.
+class DRexReleaseJob {
+public:
+    DRexReleaseJob();
+    DRexReleaseJob(const DRexReleaseJob&) = delete;
+    DRexReleaseJob& operator=(const DRexReleaseJob&) = delete;
+    void Post(DNode* node, DMultiRexPlayer* player);
+
+private:
+    ~DRexReleaseJob() = default;
+    void Run(DMessagePtr);
+
+    DMultiRexPlayer* mPlayer = nullptr;
+    DMessagePtr mMessage;
 };
 
 }  // namespace quillfen
