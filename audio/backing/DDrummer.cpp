@@ -175,11 +175,19 @@ void DDrummer::Process() {
             break;
         }
     }
-    // The transport moves after its riff's bays have run, so its last advance stands for this
-    // period; before its first advance the period's own ticks do, else every slice would start a
-    // period late.
-    int64_t delta = transport ? int64_t(uint32_t(transport->TickDelta())) : 0;
-    if (transport && delta == 0 && frames > 0) delta = transport->ToPPQ(frames);
+    // The ticks this period covers, from the transport's own sample position: the transport
+    // moves only after its riff's bays have run, and its last advance may be a tick shorter than
+    // this period, which would let a bar line fall between two periods' windows (a click or fill
+    // lost at the loop start) and start everything a period late after play.
+    int64_t delta = 0;
+    if (transport && transport->IsTickTracking() && frames > 0) {
+        if (!transport->IsStopped()) {
+            const int64_t s = transport->SamplePosition();
+            delta = transport->ToPPQ(s + frames) - transport->ToPPQ(s);
+        }
+    } else if (transport) {
+        delta = int64_t(uint32_t(transport->TickDelta()));
+    }
     int64_t t = int64_t(float(delta) * mSpeed);
     if (mPlaying && transport && !transport->IsLooping()) {
         const int64_t p = transport->TickPosition();

@@ -34,18 +34,18 @@ struct TempFolder {
     std::filesystem::path path;
 };
 
-// A loop whose slices are steps of a constant level (0.5 on the left, -0.25 on the right), each
+// A loop whose slices are steps of a constant level (minus half of it on the right), each
 // `frames` long at 44.1 kHz, so that a slice's onset is the sample before its first non-zero one.
 inline rex::Loop StepLoop(uint32_t loopTicks, const std::vector<uint32_t>& ticks,
-                          uint32_t channels = 1, uint32_t frames = 2000) {
+                          uint32_t channels = 1, uint32_t frames = 2000, float level = 0.5f) {
     rex::Loop loop;
     loop.channels = channels;
     loop.loopTicks = loopTicks;
     for (size_t s = 0; s < ticks.size(); ++s) {
         loop.slices.push_back({ticks[s], uint32_t(s * frames), frames});
         for (uint32_t i = 0; i < frames; ++i) {
-            loop.samples.push_back(0.5f);
-            if (channels == 2) loop.samples.push_back(-0.25f);
+            loop.samples.push_back(level);
+            if (channels == 2) loop.samples.push_back(-0.5f * level);
         }
     }
     return loop;
