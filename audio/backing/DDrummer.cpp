@@ -10,6 +10,7 @@
 #include "audio/backing/DDrumSection.h"
 #include "audio/backing/DMultiRexPlayer.h"
 #include "audio/backing/DPanTables.h"
+#include "audio/backing/DPeriodTicks.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DTransportNode.h"
 #include "core/DPath.h"
@@ -175,19 +176,7 @@ void DDrummer::Process() {
             break;
         }
     }
-    // The ticks this period covers, from the transport's own sample position: the transport
-    // moves only after its riff's bays have run, and its last advance may be a tick shorter than
-    // this period, which would let a bar line fall between two periods' windows (a click or fill
-    // lost at the loop start) and start everything a period late after play.
-    int64_t delta = 0;
-    if (transport && transport->IsTickTracking() && frames > 0) {
-        if (!transport->IsStopped()) {
-            const int64_t s = transport->SamplePosition();
-            delta = transport->ToPPQ(s + frames) - transport->ToPPQ(s);
-        }
-    } else if (transport) {
-        delta = int64_t(uint32_t(transport->TickDelta()));
-    }
+    const int64_t delta = PeriodTicks(transport, frames);
     int64_t t = int64_t(float(delta) * mSpeed);
     if (mPlaying && transport && !transport->IsLooping()) {
         const int64_t p = transport->TickPosition();
