@@ -1,6 +1,7 @@
 #include "audio/backing/DDrumLoader.h"
 
 #include "audio/backing/DDrummer.h"
+#include "audio/backing/DDrummerBay.h"
 
 namespace quillfen {
 
@@ -25,6 +26,7 @@ void DDrumLoader::Handle(DMessagePtr message) {
     {
         std::lock_guard<std::mutex> guard(mCurrentLock);
         mCurrent = dynamic_cast<DDrummer*>(node);
+        if (auto* bay = dynamic_cast<DDrummerBay*>(node)) mCurrent = &bay->Drummer();
     }
     struct Clear {
         DDrumLoader* loader;

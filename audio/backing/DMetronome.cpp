@@ -55,7 +55,7 @@ void DMetronome::Notify(DMessagePtr message) {
         if (IsSafeContentName(sound) && DPath::FindMetronome(sound, path)) {
             if (DMessagePtr part = DPath::MessageFromPath(path)) {
                 part->AddString("PartName", sound);
-                part->AddString("PartPath", DPath::WithTrailingSlash(DPath::ParentFolder(path)));
+                part->AddString("PartPath", DPath::ParentFolder(path));
                 part->SetWhat(kRunFunctionMessage);
                 PostMemberJob(LoaderNode(), this, &DMetronome::LoadMetronomePart, part);
             }
