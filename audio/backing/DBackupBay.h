@@ -15,6 +15,15 @@
 
 namespace quillfen {
 
+// The set-up message as every backing bay reads it: "maxbuf" (0 when absent) and "samplerate"
+// (44100 when absent).
+inline void ReadSetup(const DMessage& setup, int32_t& maxbuf, float& rate) {
+    maxbuf = 0;
+    rate = 44100.0f;
+    setup.FindInt("maxbuf", maxbuf);
+    if (!setup.FindFloat("samplerate", rate)) rate = 44100.0f;
+}
+
 class DBackupBay : public DBay {
 public:
     explicit DBackupBay(const DString& name, const DString& className = "DBackupBay");

@@ -147,10 +147,9 @@ void DDrummer::Notify(DMessagePtr message) {
 }
 
 void DDrummer::Prepare(DMessage& setup) {
-    int32_t maxbuf = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", maxbuf);
-    if (!setup.FindFloat("samplerate", rate)) rate = 44100.0f;
+    int32_t maxbuf;
+    float rate;
+    ReadSetup(setup, maxbuf, rate);
     mSampleRate = rate;
     for (auto& buffer : mDrumBuffers) buffer = PeriodBuffer(maxbuf, rate, "drum buf");
     mTempLeft = PeriodBuffer(maxbuf, rate, "temp left");

@@ -334,10 +334,9 @@ void DDrummerBay::Notify(DMessagePtr message) {
 }
 
 void DDrummerBay::Prepare(DMessage& setup) {
-    int32_t maxbuf = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", maxbuf);
-    if (!setup.FindFloat("samplerate", rate)) rate = 44100.0f;
+    int32_t maxbuf;
+    float rate;
+    ReadSetup(setup, maxbuf, rate);
     mLeft = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums left");
     mRight = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums right");
     mRoom->Prepare(maxbuf, rate);

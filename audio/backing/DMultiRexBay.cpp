@@ -213,10 +213,9 @@ void DMultiRexBay::Notify(DMessagePtr message) {
 }
 
 void DMultiRexBay::Prepare(DMessage& setup) {
-    int32_t maxbuf = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", maxbuf);
-    if (!setup.FindFloat("samplerate", rate)) rate = 44100.0f;
+    int32_t maxbuf;
+    float rate;
+    ReadSetup(setup, maxbuf, rate);
     mSampleRate = rate;
     // One sample of room beyond the period, so that sizing to a period never reallocates.
     mWorkLeft = TDSP::CreateTBuffer(uint32_t(maxbuf) + 1, rate, "tempL");

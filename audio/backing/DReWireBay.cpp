@@ -116,10 +116,9 @@ void DReWireBay::Notify(DMessagePtr message) {
 }
 
 void DReWireBay::Prepare(DMessage& setup) {
-    int32_t maxbuf = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", maxbuf);
-    if (!setup.FindFloat("samplerate", rate)) rate = 44100.0f;
+    int32_t maxbuf;
+    float rate;
+    ReadSetup(setup, maxbuf, rate);
     mOutputBuffers.clear();
     mWorkBuffers.clear();
     for (size_t i = 0; i < mExports.size(); ++i) {

@@ -233,3 +233,23 @@ TEST(DMultiRexPlayer, LoopKeepsItsLengthInBeatsAt48kHz) {
         EXPECT_NEAR(seconds[1][i], 0.25 * double(i), 1.0 / 48000.0) << i;
     }
 }
+
+// The tick converter the players schedule with, at the reference points the players rely on.
+TEST(DPPQConverter, ReferencePointsAndTruncationTowardZero) {
+    struct Case {
+        int64_t tempo;
+        float rate;
+        int64_t samples, ticks;
+    } cases[] = {{120000, 44100.0f, 44100, 30720}, {90000, 48000.0f, 48000, 23040},
+                 {90000, 48000.0f, 1, 0},          {120000, 44100.0f, -44100, -30720},
+                 {120000, 44100.0f, -2, -1},       {120000, 48000.0f, 24000, 15360}};
+    for (const Case& c : cases) {
+        DPPQConverter converter(c.tempo, c.rate);
+        EXPECT_EQ(converter.ToPPQ(c.samples), c.ticks)
+            << c.tempo << " " << c.rate << " " << c.samples;
+    }
+    DPPQConverter converter(120000, 44100.0f);
+    EXPECT_EQ(converter.FromPPQ(30720), 44100);
+    EXPECT_EQ(converter.FromPPQ(-1), -1);                    // -1.43 toward zero
+    EXPECT_EQ(converter.FromPPQ(converter.ToPPQ(100)), 99);  // a round trip may lose a sample
+}
