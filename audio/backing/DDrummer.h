@@ -136,7 +136,8 @@ protected:
     float mBarFillChance = 0.06f;
     int32_t mMainLevel = 0;
     int32_t mFillLevel = 0;
-    bool mIntensityDirty = true;
+    // Also cleared by Abort on the thread that quits the drum loader.
+    std::atomic<bool> mIntensityDirty{true};
     DNode* mLoaderNode = nullptr;
     std::minstd_rand mRandom{1};
 

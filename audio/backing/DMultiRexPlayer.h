@@ -133,7 +133,7 @@ private:
     int64_t mLoopLength = 0;
     uint32_t mPreDelay = 0;
     bool mStopped = true;
-    bool mDisabled = false;
+    std::atomic<bool> mDisabled{false};
     bool mForwardedLoad = false;
     DMultiRexPlayer* mMaster = nullptr;
 };
