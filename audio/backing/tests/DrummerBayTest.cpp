@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "audio/backing/DDrumLoader.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DDrumSection.h"
@@ -117,4 +119,19 @@ TEST_F(DrummerBayFixture, NamesThatAreNotPlainOrMeanNothingLoadNothing) {
     bay->Drummer().SwitchPower(true);
     bay->PartNode().SetValue("<html>");
     EXPECT_FALSE(bay->Drummer().IsOn());
+}
+
+TEST_F(DrummerBayFixture, UnreadablePartFileChangesNothing) {
+    TempFolder broken;
+    std::filesystem::copy(LM_BACKING_CONTENT, broken.path);
+    WriteText(broken.File("Zz.pdp"), "\"DrumSection0.rexfile\" \"RockSoft\" }{");
+    ASSERT_TRUE(PackFolderToArchive(broken.Folder(), folder.File("Broken.qfd"), true));
+    bay->PackNode().SetValue("Broken");
+    bay->PartNode().SetValue("Rock");
+    const size_t sections = bay->Drummer().SectionCount();
+    ASSERT_EQ(sections, 3u);
+    DDrumSection* first = bay->Drummer().SectionAt(0);
+    bay->PartNode().SetValue("Zz");
+    EXPECT_EQ(bay->Drummer().SectionCount(), sections);
+    EXPECT_EQ(bay->Drummer().SectionAt(0), first);
 }
