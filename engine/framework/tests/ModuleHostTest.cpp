@@ -21,7 +21,7 @@ using namespace HostKit;
 using Vosk::VL2SPM::Engine::EngineFacade;
 
 struct Engine {
-  Engine() : facade(std::make_unique<Host>(OneKnobGraph())) {}
+  Engine() : facade(std::make_unique<HostKit::Host>(OneKnobGraph())) {}
   EngineFacade facade;
   ModuleHostCore& host() { return facade.Host(); }
   float Value(const char* name) { return facade.GetParameter(name); }
