@@ -16,8 +16,8 @@ using namespace quillfen::test;
 
 namespace {
 
-struct Inbox : DNode {
-    Inbox() : DNode("inbox") {}
+struct RexNoticeInbox : DNode {
+    RexNoticeInbox() : DNode("inbox") {}
     void Handle(DMessagePtr message) override { received.push_back(message); }
     std::vector<DMessagePtr> received;
 };
@@ -27,7 +27,7 @@ struct RexBayRig {
     DLooper app{"app"};
     DTransportNode transport{"transport", 44100.0f, true, 960};
     DMultiRexBay bay{4, "fourrex"};
-    Inbox inbox;
+    RexNoticeInbox inbox;
     RexBayRig() {
         app.AddChild(&transport);
         app.AddChild(&bay);
