@@ -1,0 +1,379 @@
+#include "audio/backing/DDrummerBay.h"
+
+#include "audio/backing/DBackingJobs.h"
+#include "audio/backing/DBackingNames.h"
+#include "core/DException.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "dsp/TBuffer.h"
+
+namespace quillfen {
+
+namespace {
+
+std::mutex gDrummerLock;  // the process-wide pack list ("drummerlock")
+DStringList* gPacks = nullptr;
+
+bool IsNoName(const DString& value) {
+    const DString lower = value.ToLower();
+    return lower.empty() || lower == "none" || lower == "html>";
+}
+
+}  // namespace
+
+DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
+    for (DNode* node : std::initializer_list<DNode*>{&mScreen, &mDrummerID, &mPart, &mPack})
+        AddChild(node);
+    mPart.AddTarget(this);
+    mPack.AddTarget(this);
+    mDrummer.PowerNode().AddTarget(this);
+    AddPort(&mOutputLeft);
+    AddPort(&mOutputRight);
+    AddBay(&mDrummer);
+    mRoom = std::make_unique<DDrumRoom>();
+    mDrummer.SwitchPower(false);
+    SetLibrary("");
+    DStringList packs;
+    FindDrumLibraries(packs, false);
+    mPack.SetChoices(packs);
+}
+
+DDrummerBay::~DDrummerBay() {
+    ReleaseBuffers();
+    mPart.RemoveTarget(this);
+    mPack.RemoveTarget(this);
+    mDrummer.PowerNode().RemoveTarget(this);
+    if (DNode* fade = mRoom->FadeNode()) fade->RemoveTarget(this);
+    RemoveBay(&mDrummer);
+    for (DNode* node : std::initializer_list<DNode*>{&mScreen, &mDrummerID, &mPart, &mPack})
+        RemoveChild(node);
+    RemovePort(&mOutputLeft);
+    RemovePort(&mOutputRight);
+    mOutputLeft.DisconnectAll();
+    mOutputRight.DisconnectAll();
+}
+
+void DDrummerBay::SetRoom(std::unique_ptr<DDrumRoom> room) {
+    if (!room) room = std::make_unique<DDrumRoom>();
+    if (DNode* fade = mRoom->FadeNode()) fade->RemoveTarget(this);
+    mRoom = std::move(room);
+    if (DNode* fade = mRoom->FadeNode()) fade->AddTarget(this);
+    UpdateReverb();
+}
+
+void DDrummerBay::UpdateReverb() { mRoom->SetReverbOn(mDrummer.IsOn() && mRoom->Fade() > 0.0f); }
+
+void DDrummerBay::Tell(int32_t what, const char* key, const DString& value) {
+    if (!mApplication) return;
+    auto message = DMessage::Make(what);
+    if (key) message->AddString(key, value);
+    PostMessage(mApplication, message);
+}
+
+bool DDrummerBay::HasLibrary() const {
+    std::lock_guard<std::mutex> guard(mLibraryLock);
+    return mLibrary != nullptr;
+}
+
+void DDrummerBay::FindDrumLibraries(DStringList& list, bool refresh) {
+    std::lock_guard<std::mutex> guard(gDrummerLock);
+    if (refresh) {
+        delete gPacks;
+        gPacks = nullptr;
+    }
+    if (!gPacks) {
+        auto* packs = new DStringList;
+        DStringList files;
+        DSearchPath::Get("Groovecrates").ListFiles("*.qfd", files);
+        for (const DString& file : files) {
+            const DString name = DPath::BaseName(file);
+            if (name == "Demo") {
+                packs->push_back(name);
+                continue;
+            }
+            DSearchPath pack;
+            pack.AddFolder(file + "?");
+            DStringList loops;
+            pack.ListFiles("*.qfc.rx2", loops);
+            if (!loops.empty()) packs->push_back(name);
+        }
+        packs->push_back(kGetMoreDrumsChoice);
+        gPacks = packs;
+    }
+    list = *gPacks;
+}
+
+void DDrummerBay::SetLibrary(const DString& path) {
+    {
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        mLibrary.reset();
+        if (!path.empty() && !DPath::IsURL(path)) {
+            mLibrary = std::make_unique<DSearchPath>();
+            mLibrary->AddFolder(path + "?");
+        }
+    }
+    DStringList parts;
+    if (HasLibrary()) {
+        DStringList files;
+        ListFiles("*.pdp", files);
+        for (const DString& file : files) {
+            if (file.size() <= 1) continue;
+            DStringList pieces;
+            DPath::BaseName(file).Split('.', pieces);
+            if (!pieces.empty() && !pieces[0].empty()) parts.push_back(pieces[0]);
+        }
+    }
+    mPart.SetChoices(parts);
+}
+
+void DDrummerBay::ListFiles(const DString& pattern, DStringList& list) const {
+    std::lock_guard<std::mutex> guard(mLibraryLock);
+    if (mLibrary) mLibrary->ListFiles(pattern, list);
+}
+
+DString DDrummerBay::FindFile(const DString& name) const {
+    std::lock_guard<std::mutex> guard(mLibraryLock);
+    return mLibrary ? mLibrary->Find(name) : DString();
+}
+
+void DDrummerBay::NoPack() {
+    mCurrentPack = "None";
+    mCurrentPart = "None";
+    mPack.SetValue("None");
+    mPart.SetValue("");
+    mDrummer.SwitchPower(false);
+}
+
+void DDrummerBay::NoPart() {
+    mCurrentPart = "None";
+    mPart.SetValue("");
+    mDrummer.SwitchPower(false);
+}
+
+void DDrummerBay::SelectDrummerAndPart(const DString& pack, const DString& part,
+                                       int64_t intensity) {
+    DString path;
+    mScreen.SetValue("");
+    // A name from a riff file or a collaborator that is not a plain name finds no pack, and a
+    // pack that is not found leaves the part list and the drummer as they were.
+    if (!IsSafeContentName(pack) || !DPath::FindDrumPack(pack, path)) return;
+    mScreen.SetValue(pack);
+    SetLibrary(path);
+    const DString previousPack = mCurrentPack;
+    mCurrentPack = pack;
+    mPack.SetValue(pack);
+    DStringList choices;
+    mPart.Choices(choices);
+    if (!choices.empty()) {
+        const bool found = std::find(choices.begin(), choices.end(), part) != choices.end();
+        if (part.empty() || part == "None" || !found) {
+            if (choices.size() > 1) mPart.SelectIndex(int32_t(choices.size() - 1));
+        } else if (pack != previousPack || part != mCurrentPart ||
+                   mDrummer.IntensityValue() != intensity) {
+            mCurrentPart = part;
+            mPart.SetValue(part);
+            PostLoadPart(part, intensity);
+        }
+    } else {
+        mPart.SetValue("None");
+    }
+    const DString screen = FindFile("drumscreen.*");
+    mScreen.SetValue(!screen.empty() && DPath::Exists(screen) ? screen : DString());
+}
+
+void DDrummerBay::PostLoadPart(const DString& part, int64_t intensity) {
+    const DString lower = part.ToLower();
+    if (lower.empty() || lower.EndsWith("none") || lower.EndsWith("html>") || lower.EndsWith("/") ||
+        !IsSafeContentName(part)) {
+        mCurrentPart.Clear();
+        mPart.SetValue("");
+        mDrummer.SwitchPower(false);
+        return;
+    }
+    mDrummer.DisableSections();
+    auto request = DMessage::Make();
+    request->AddInt64("restoreintensity", intensity);
+    request->AddString("partname", part);
+    if (!mDrumLoader) {
+        Log("DDrummerBay::PostLoadPart failed\n");
+        return;
+    }
+    mDrummer.SetLoaderNode(mDrumLoader);
+    auto job = MakeRunFunctionMessage(this, &DDrummerBay::RemoteLoadPart, request);
+    job->AddNode("drumbay", this);
+    PostJob(mDrumLoader, job);
+}
+
+void DDrummerBay::RemoteLoadPart(DMessagePtr request) {
+    DString name;
+    if (!request || !request->FindString("partname", name)) return;
+    Tell(kPushStatus, "status", "Loading Drummer Part:  " + name);
+    Tell(kJobStarted, "source", "RemoteLoadPart");
+    try {
+        const DString path = HasLibrary() ? FindFile(name + ".pdp") : DString();
+        if (!path.empty() && DPath::Exists(path) && path != mCurrentPartPath) {
+            DMessagePtr part = DPath::MessageFromPath(path);
+            DString bad;
+            if (!part || part->FindString("badmetadata", bad)) {
+                // A part file that cannot be read changes nothing.
+                Log("DDrummerBay::RemoteLoadPart failed: %s\n", path.c_str());
+            } else {
+                mCurrentPartPath = path;
+                mDrummerID.SetValue(0);
+                int64_t intensity = 0;
+                if (request->FindInt64("restoreintensity", intensity))
+                    part->AddInt64("restoreintensity", intensity);
+                part->AddString("PartPath", DPath::ParentFolder(path));
+                LoadPartOnLoader(part);
+            }
+        }
+    } catch (const DException& e) {
+        e.Log();
+    }
+    Tell(kJobEnded, "source", "RemoteLoadPart 1");
+    Tell(kPopStatus);
+}
+
+void DDrummerBay::LoadPartOnLoader(DMessagePtr part) {
+    try {
+        mDrummer.LoadPart(part);
+    } catch (const DException& e) {
+        e.Log();
+    }
+    DMessage reverb;
+    const DString prefix = "REVERB";
+    for (const auto& item : part->Items())
+        if (item.first.StartsWith(prefix)) {
+            DString value;
+            float f = 0.0f;
+            int64_t i = 0;
+            const DString key = Path() + DString(item.first.substr(prefix.size()));
+            if (part->FindString(item.first, value))
+                reverb.AddString(key, value);
+            else if (part->FindFloat(item.first, f))
+                reverb.AddFloat(key, f);
+            else if (part->FindInt64(item.first, i))
+                reverb.AddInt64(key, i);
+        }
+    mRoom->RestoreReverb(reverb);
+    UpdateReverb();
+}
+
+void DDrummerBay::SetChangeTracking(bool on) {
+    mPack.SetChangeTracking(on);
+    mPart.SetChangeTracking(on);
+    mDrummerID.SetChangeTracking(on);
+    mDrummer.SetChangeTracking(on);
+}
+
+void DDrummerBay::StoreValues(DMessage& message) const {
+    mPack.StoreValues(message);
+    mPart.StoreValues(message);
+    mDrummerID.StoreValues(message);
+    mDrummer.StoreValues(message);
+    mRoom->StoreValues(message);
+}
+
+void DDrummerBay::StoreState(DMessage& message) const {
+    mPack.StoreState(message);
+    mPart.StoreState(message);
+    mDrummer.StoreState(message);
+    mDrummerID.StoreState(message);
+    mRoom->StoreValues(message);
+}
+
+void DDrummerBay::RestoreState(const DMessage& message) {
+    mPack.RestoreState(message);
+    mPart.RestoreState(message);
+    mDrummer.RestoreState(message);
+    mRoom->RestoreValues(message);
+}
+
+void DDrummerBay::RestoreValues(const DMessage& message) {
+    mRoom->RestoreValues(message);
+    DString pack;
+    if (message.FindString(mPack.Path(), pack) && !pack.empty()) {
+        if (IsNoName(pack)) {
+            NoPack();
+        } else {
+            DString part;
+            message.FindString(mPart.Path(), part);
+            float intensity = mDrummer.IntensityNode().Value();
+            message.FindFloat(mDrummer.IntensityNode().Path(), intensity);
+            SelectDrummerAndPart(pack, part, int64_t(intensity));
+        }
+    }
+    mDrummer.RestoreValues(message);
+}
+
+void DDrummerBay::Notify(DMessagePtr message) {
+    if (!message) return;
+    DString value;
+    float fade = 0.0f;
+    if (message->FindString(mPart.Path(), value)) {
+        if (IsNoName(value)) {
+            if (!value.empty()) NoPart();
+        } else if (value != mCurrentPart) {
+            mCurrentPart = value;
+            PostLoadPart(value, mDrummer.IntensityValue());
+        }
+    } else if (message->FindString(mPack.Path(), value)) {
+        if (value == kGetMoreDrumsChoice) {
+            Tell(kGetMoreDrums);
+            mPack.SetValue(mCurrentPack);
+        } else if (IsNoName(value)) {
+            NoPack();
+        } else if (value != mCurrentPack) {
+            SelectDrummerAndPart(value, mPart.Value(), mDrummer.IntensityValue());
+        }
+    } else if (mRoom->FadeNode() && message->FindFloat(mRoom->FadeNode()->Path(), fade)) {
+        UpdateReverb();
+    } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
+        UpdateReverb();
+    }
+}
+
+void DDrummerBay::Prepare(DMessage& setup) {
+    int32_t maxbuf;
+    float rate;
+    ReadSetup(setup, maxbuf, rate);
+    mLeft = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums left");
+    mRight = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums right");
+    mRoom->Prepare(maxbuf, rate);
+    mRoom->SetReverbOn(false);
+}
+
+void DDrummerBay::ReleaseBuffers() {
+    mOutputLeft.SetBuffer(nullptr);
+    mOutputLeft.SetFrameCount(0);
+    mOutputRight.SetBuffer(nullptr);
+    mOutputRight.SetFrameCount(0);
+    mLeft.reset();
+    mRight.reset();
+}
+
+void DDrummerBay::PropagateFrameCount() {
+    const int frames = mOutputLeft.HasRequestedFrames() ? mOutputLeft.RequestedFrames() : 0;
+    for (uint32_t j = 0; j < DDrummer::kOutputCount; ++j) mDrummer.Output(j).RequestFrames(frames);
+}
+
+void DDrummerBay::Process() {
+    const int frames = mOutputLeft.HasRequestedFrames() ? mOutputLeft.RequestedFrames() : 0;
+    if (!mLeft || frames <= 0 || uint32_t(frames) > mLeft->Size()) {
+        mOutputLeft.SetFrameCount(0);
+        mOutputRight.SetFrameCount(0);
+        return;
+    }
+    auto samples = [&](uint32_t j) -> const float* {
+        DAudioPort& port = mDrummer.Output(j);
+        return port.FrameCount() > 0 && port.Buffer() ? port.Buffer()->Data() : nullptr;
+    };
+    mRoom->Process(samples(0), samples(1), samples(2), samples(3), mLeft->Data(), mRight->Data(),
+                   frames);
+    mOutputLeft.SetBuffer(mLeft.get());
+    mOutputLeft.SetFrameCount(frames);
+    mOutputRight.SetBuffer(mRight.get());
+    mOutputRight.SetFrameCount(frames);
+}
+
+}  // namespace quillfen

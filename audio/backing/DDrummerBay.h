@@ -1,0 +1,103 @@
+#pragma once
+// A riff's drum instrument: the user picks a drum pack ("Drummer", a zip archive "*.qfd" found
+// through the "Groovecrates" search path) and a part in it ("Part"); the part loads into the
+// bay's drummer on the drum loader, and the drummer plays through the drum room to the exports
+// "outputLeft" and "outputRight". Names of packs and parts are used in paths only when they are
+// plain names. Packs are local: the drum server is not reached from here.
+//
+// Threads: Notify, Handle and the state operations on the root looper (between periods);
+// RemoteLoadPart on the drum loader; the library lock guards the pack search path between them.
+
+#include <memory>
+#include <mutex>
+
+#include "audio/backing/DDrumRoom.h"
+#include "audio/backing/DDrummer.h"
+#include "audio/graph/DBay.h"
+#include "audio/graph/DControlStringNode.h"
+#include "core/DIntNode.h"
+#include "core/DSearchPath.h"
+#include "core/DStringNode.h"
+
+namespace TDSP {
+class TBuffer;
+}
+
+namespace quillfen {
+
+class DDrummerBay : public DBay {
+public:
+    enum : int32_t {
+        kGetMoreDrums = 1285,
+        kPushStatus = 1293,
+        kPopStatus = 1294,
+        kJobStarted = 1296,
+        kJobEnded = 1297,
+    };
+    static constexpr const char* kGetMoreDrumsChoice = "*Get More Drums*";
+
+    explicit DDrummerBay(const DString& name);
+    ~DDrummerBay() override;
+
+    DDrummer& Drummer() { return mDrummer; }
+    DDrumRoom& Room() { return *mRoom; }
+    // Installs the room of the effect slots in place of the pass-through.
+    void SetRoom(std::unique_ptr<DDrumRoom> room);
+    void SetDrumLoader(DNode* loader) { mDrumLoader = loader; }
+    void SetApplicationNode(DNode* application) { mApplication = application; }
+    bool HasLibrary() const;
+
+    static void FindDrumLibraries(DStringList& list, bool refresh);
+    void SetPartChoices(const DStringList& packs) { mPack.SetChoices(packs); }
+    void SetLibrary(const DString& path);
+    void ListFiles(const DString& pattern, DStringList& list) const;
+    DString FindFile(const DString& name) const;
+    void SelectDrummerAndPart(const DString& pack, const DString& part, int64_t intensity);
+    void PostLoadPart(const DString& part, int64_t intensity);
+    void RemoteLoadPart(DMessagePtr request);
+    void LoadPartOnLoader(DMessagePtr part);
+
+    DBay* Clone() const override { return nullptr; }
+    void SetChangeTracking(bool on) override;
+    void StoreValues(DMessage& message) const override;
+    void RestoreValues(const DMessage& message) override;
+    void StoreState(DMessage& message) const override;
+    void RestoreState(const DMessage& message) override;
+    void Notify(DMessagePtr message) override;
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override;
+    void PropagateFrameCount() override;
+    void Process() override;
+
+    DControlStringNode& PackNode() { return mPack; }
+    DControlStringNode& PartNode() { return mPart; }
+    DStringNode& ScreenNode() { return mScreen; }
+    DAudioPort& OutputLeft() { return mOutputLeft; }
+    DAudioPort& OutputRight() { return mOutputRight; }
+
+private:
+    void NoPack();
+    void NoPart();
+    void UpdateReverb();
+    void Tell(int32_t what, const char* key = nullptr, const DString& value = DString());
+
+    DControlStringNode mPack{"Drummer", "None"};
+    DControlStringNode mPart{"Part", ""};
+    DStringNode mScreen{"Screen", ""};
+    DIntNode mDrummerID{"DrummerID", 0};
+    DString mCurrentPack = "None";
+    DString mCurrentPart = "None";
+    DString mCurrentPartPath;
+    mutable std::mutex mLibraryLock;
+    std::unique_ptr<DSearchPath> mLibrary;
+    DDrummer mDrummer{"drummer"};
+    std::unique_ptr<DDrumRoom> mRoom;
+    DAudioPort mOutputLeft{"outputLeft", DPort::kExport};
+    DAudioPort mOutputRight{"outputRight", DPort::kExport};
+    std::unique_ptr<TDSP::TBuffer> mLeft;
+    std::unique_ptr<TDSP::TBuffer> mRight;
+    DNode* mDrumLoader = nullptr;
+    DNode* mApplication = nullptr;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,138 @@
+#include "audio/backing/DMetronome.h"
+
+#include "audio/backing/DBackingJobs.h"
+#include "audio/backing/DBackingNames.h"
+#include "audio/backing/DDrumSection.h"
+#include "audio/backing/DMultiRexPlayer.h"
+#include "audio/graph/DTransportNode.h"
+#include "core/DPath.h"
+
+namespace quillfen {
+
+namespace {
+constexpr int64_t kQuarter = 15360;
+constexpr int64_t kSixteenth = 3840;
+}  // namespace
+
+DMetronome::DMetronome(const DString& name) : DDrummer(name, "DMetronome") {
+    DStringList sounds;
+    DPath::ListMetronomes(sounds);
+    mPart.SetChoices(sounds);
+    mPart.AddTarget(this);
+    AddChild(&mPart);
+    mTempoLight.SetChoices({"On", "Off"});
+    AddChild(&mTempoLight);
+    mLastBeat = 1;
+}
+
+DMetronome::~DMetronome() {
+    mPart.RemoveTarget(this);
+    RemoveChild(&mPart);
+    RemoveChild(&mTempoLight);
+}
+
+void DMetronome::SetChangeTracking(bool on) {
+    mPart.SetChangeTracking(on);
+    DDrummer::SetChangeTracking(on);
+}
+
+void DMetronome::StoreValues(DMessage& message) const {
+    mPart.StoreValues(message);
+    DDrummer::StoreValues(message);
+}
+
+void DMetronome::RestoreValues(const DMessage& message) {
+    mPart.RestoreValues(message);
+    DDrummer::RestoreValues(message);
+}
+
+void DMetronome::Notify(DMessagePtr message) {
+    if (!message) return;
+    DString sound;
+    if (message->FindString(mPart.Path(), sound)) {
+        if (sound.ToLower() == "none") return;
+        DString path;
+        if (IsSafeContentName(sound) && DPath::FindMetronome(sound, path)) {
+            if (DMessagePtr part = DPath::MessageFromPath(path)) {
+                part->AddString("PartName", sound);
+                part->AddString("PartPath", DPath::ParentFolder(path));
+                part->SetWhat(kRunFunctionMessage);
+                PostMemberJob(LoaderNode(), this, &DMetronome::LoadMetronomePart, part);
+            }
+        }
+    }
+    if (IsOn()) HandleTransportMessage(*message);
+    DBackupBay::Notify(message);
+}
+
+void DMetronome::LoadMetronomePart(DMessagePtr part) {
+    DString name;
+    if (!part || !part->FindString("PartName", name)) return;
+    LoadPart(part);
+}
+
+void DMetronome::SetPower(bool on) {
+    DBackupBay::SetPower(on);
+    DTransportNode* transport = Transport();
+    if (on) {
+        if (transport && transport->Mode() != "Stop") {
+            Playing();
+            mLastBeat = int64_t(uint32_t(transport->TickPosition() / kQuarter));
+        }
+        if (transport) TempoChanged(transport->Tempo());
+        mTempoLight.SetValue("On");
+    } else {
+        mFirstBeatPending = true;
+        Stopped();
+        mTempoLight.SetValue("Off");
+    }
+}
+
+void DMetronome::TempoChanged(int64_t tempo) {
+    DTransportNode* transport = Transport();
+    if (!transport) return;
+    int64_t num = 4, den = 4;
+    transport->TimeSignature(num, den);
+    mSpeed = float(den) * 0.25f;
+    const int64_t scaled = int64_t(float(tempo) * mSpeed);
+    for (DDrumSection* s : mSections) s->Player()->SetTempo(scaled);
+    if (!transport->IsStopped())
+        for (DDrumSection* s : mSections)
+            if (!s->IsFill()) s->Player()->SetPosition(transport->TickPosition());
+}
+
+void DMetronome::TimeSignatureChanged(int64_t, int64_t) {
+    if (Transport()) TempoChanged(Transport()->Tempo());
+}
+
+void DMetronome::Playing() {
+    // The drummer's start gives every player the transport's own tempo; the metronome's scaled
+    // tempo must come after it, or the clicks of a 6/8 riff would be placed at half speed.
+    DDrummer::Playing();
+    if (Transport()) TempoChanged(Transport()->Tempo());
+}
+
+void DMetronome::Stopped() {
+    mFirstBeatPending = true;
+    DDrummer::Stopped();
+}
+
+void DMetronome::UpdateFills(int64_t t) {
+    DTransportNode* transport = Transport();
+    if (!transport) return;
+    int64_t num = 4, den = 4;
+    transport->TimeSignature(num, den);
+    if (mIntensityDirty) SetIntensity(IntensityValue(), false);
+    const int64_t e = int64_t(double(transport->TickPosition()) * double(den) * 0.25);
+    const int64_t b = int64_t(uint64_t(t + e) / uint64_t(kQuarter));
+    if (b != mLastBeat && (transport->IsLooping() || b != transport->LengthInBeats()) &&
+        b % num == 0 && (b != 0 || mFirstBeatPending)) {
+        if (b == 0) mFirstBeatPending = false;
+        for (DDrumSection* s : mSections)
+            if (!s->IsFill()) s->Player()->SetPosition(e);
+        PlayFills(e, e + kSixteenth);
+    }
+    mLastBeat = b;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,94 @@
+// The backing instruments' periods, counted on the audio thread one by one: no allocation, no
+// lock wait, no file call, from the first period after play through fills, the loop wrap and
+// the first period after stop.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/backing/DMetronome.h"
+#include "audio/backing/DMultiRexBay.h"
+#include "audio/backing/tests/DrummerRig.h"
+#include "core/tests/realtime/AudioThreadProbe.h"
+
+namespace quillfen {
+namespace {
+
+using test::AudioThreadCounts;
+using test::AudioThreadProbe;
+using test::DrummerRig;
+using test::PartMessage;
+using test::StepLoop;
+using test::TempFolder;
+using test::WriteLoop;
+
+constexpr int kFrames = 64;
+
+template <class Bay>
+void CountPeriods(const std::string& what, Bay& bay, DTransportNode& transport, int periods) {
+    for (int i = 0; i < periods; ++i) {
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] { bay.Process(); });
+        EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
+        EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
+        EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
+        if (c.allocations || c.locks || c.fileCalls) return;
+        if (!transport.IsStopped()) transport.Advance(kFrames);
+    }
+}
+
+struct Loops {
+    TempFolder folder;
+    Loops() {
+        platform::rex::LoadLibrary();
+        WriteLoop(folder, "groove.rx2", StepLoop(61440, {0, 15360, 30720, 46080}, 2, 300));
+        WriteLoop(folder, "fill.rx2",
+                  StepLoop(61440, {0, 7680, 15360, 23040, 30720, 46080}, 1, 100));
+    }
+};
+
+TEST(BackingRealtime, DrummerAndMetronomePeriodsStayQuiet) {
+    Loops loops;
+    DrummerRig<> drums(44100.0f, kFrames);
+    drums.transport->SetLengthInBars(2);
+    drums.drummer->VariationNode().SetValue(1.5f);
+    drums.drummer->LoadPart(PartMessage(loops.folder, {{"groove", 50}, {"fill", 50, true}}));
+    for (uint32_t j = 0; j < DDrummer::kOutputCount; ++j)
+        drums.drummer->Output(j).RequestFrames(kFrames);
+    drums.transport->Play();
+    // Two bars at 64 frames: 2756 periods, with the last-bar fill and the wrap.
+    CountPeriods("drummer playing", *drums.drummer, *drums.transport, 2800);
+    drums.transport->Stop();
+    CountPeriods("drummer stopped", *drums.drummer, *drums.transport, 50);
+
+    DrummerRig<DMetronome> click(44100.0f, kFrames);
+    click.drummer->LoadPart(PartMessage(loops.folder, {{"groove", 1}, {"fill", 1, true}}));
+    for (uint32_t j = 0; j < DDrummer::kOutputCount; ++j)
+        click.drummer->Output(j).RequestFrames(kFrames);
+    click.transport->Play();
+    CountPeriods("metronome playing", *click.drummer, *click.transport, 1500);
+}
+
+TEST(BackingRealtime, RexSlotPeriodsStayQuiet) {
+    Loops loops;
+    DLooper app("app");
+    DTransportNode transport("transport", 44100.0f, true, 960);
+    DMultiRexBay bay(4, "fourrex");
+    app.AddChild(&transport);
+    app.AddChild(&bay);
+    bay.WatchTransport(&transport);
+    DMessage setup;
+    setup.AddInt("maxbuf", kFrames);
+    setup.AddFloat("samplerate", 44100.0f);
+    bay.Prepare(setup);
+    bay.LoadSlot(0, loops.folder.File("groove.rx2"));
+    bay.LoadSlot(1, loops.folder.File("fill.rx2"));
+    bay.Left().RequestFrames(kFrames);
+    transport.Play();
+    CountPeriods("slots playing", bay, transport, 1500);
+    bay.WatchTransport(nullptr);
+    app.RemoveChild(&bay);
+    app.RemoveChild(&transport);
+}
+
+}  // namespace
+}  // namespace quillfen
