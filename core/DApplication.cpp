@@ -1,5 +1,7 @@
 #include "core/DApplication.h"
 
+#include "core/DEventPump.h"
+
 namespace quillfen {
 
 DApplication::DApplication(const DString& name) : DLooper(name), mAbout(new DStringNode("about", "Off")) {
@@ -18,12 +20,14 @@ DApplication::~DApplication() {
     delete mAbout;
 }
 
+void DApplication::PumpEvents() { RunEventPump(kPumpSliceMicroseconds); }
+
 void DApplication::Loop() {
     while (IsRunning()) {
         PumpEvents();
         DispatchQueue();
         if (!IsRunning()) break;
-        WaitForWake(kTickMicroseconds);
+        WaitForWake(HasEventPump() ? kPumpSliceMicroseconds : kTickMicroseconds);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/DGeometry.h"
 #include "core/DMessageFunctor.h"
 #include "core/DMsgItem.h"
 #include "core/DString.h"
@@ -165,6 +166,13 @@ public:
         auto it = mItems.find(key);
         return it == mItems.end() ? nullptr : dynamic_cast<DMsgTemplateItem<T>*>(it->second.get());
     }
+
+    // Points and rectangles of windows and views, under the item kind the caller gives.
+    bool AddPoint(const DString& key, const DPoint& p, int32_t code = kItemPoint) { return AddItem(key, p, code); }
+    bool AddRect(const DString& key, const DRect& r, int32_t code = kItemRect) { return AddItem(key, r, code); }
+    bool FindPoint(const DString& key, DPoint& out) const { return FindItem(key, out); }
+    bool FindRect(const DString& key, DRect& out) const { return FindItem(key, out); }
+    bool TakePoint(const DString& key, DPoint& out) { return TakeItem(key, out); }
 
     // Copy the value out, destroy the item and erase the key; false when absent.
     bool RemoveString(const DString& key, DString& out);
