@@ -4,7 +4,8 @@
 
 namespace quillfen {
 
-DApplication::DApplication(const DString& name) : DLooper(name), mAbout(new DStringNode("about", "Off")) {
+DApplication::DApplication(const DString& name)
+    : DLooper(name), mAbout(new DStringNode("about", "Off")) {
     AddChild(mAbout);
     mAbout->AddTarget(this);
 }

@@ -25,14 +25,17 @@ struct DRect {
     float Bottom() const { return top + height; }
     DPoint Origin() const { return {left, top}; }
     bool operator==(const DRect& other) const {
-        return left == other.left && top == other.top && width == other.width && height == other.height;
+        return left == other.left && top == other.top && width == other.width &&
+               height == other.height;
     }
     bool operator!=(const DRect& other) const { return !(*this == other); }
     // Strictly inside: a point on an edge is outside.
-    bool Contains(const DPoint& p) const { return left < p.x && p.x < Right() && top < p.y && p.y < Bottom(); }
+    bool Contains(const DPoint& p) const {
+        return left < p.x && p.x < Right() && top < p.y && p.y < Bottom();
+    }
     bool ContainsRect(const DRect& inner) const {
-        return inner.left >= left && inner.Right() <= Right() && inner.top >= top && inner.Bottom() <= Bottom() &&
-               inner.width >= 0.0f && inner.height >= 0.0f;
+        return inner.left >= left && inner.Right() <= Right() && inner.top >= top &&
+               inner.Bottom() <= Bottom() && inner.width >= 0.0f && inner.height >= 0.0f;
     }
     // Negative width or height when the two do not meet.
     DRect Intersect(const DRect& other) const {

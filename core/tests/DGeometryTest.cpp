@@ -16,7 +16,8 @@ TEST(DGeometry, RectContainsOnlyStrictlyInsideAndIntersectsAsPositionAndSize) {
     struct Case {
         DPoint p;
         bool inside;
-    } cases[] = {{{11, 21}, true}, {{10, 30}, false}, {{40, 30}, false}, {{20, 20}, false}, {{20, 60}, false}, {{39.9f, 59.9f}, true}};
+    } cases[] = {{{11, 21}, true},  {{10, 30}, false}, {{40, 30}, false},
+                 {{20, 20}, false}, {{20, 60}, false}, {{39.9f, 59.9f}, true}};
     for (const auto& c : cases) EXPECT_EQ(r.Contains(c.p), c.inside) << c.p.x << "," << c.p.y;
 
     EXPECT_EQ(r.Intersect({30, 50, 100, 100}), (DRect{30, 50, 10, 10}));
