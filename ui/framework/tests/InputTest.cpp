@@ -100,6 +100,8 @@ TEST(Input, BusyWindowDropsInputButLetsCapturingViewsSeeTheRelease) {
     d.Send(key);
     EXPECT_EQ(rs->commands, std::vector<std::string>{"1:playtoggle"});
     app.RemoveChild(&d.window);
+    app.RemoveChild(rs);  // nodes do not own their children
+    delete rs;
 }
 
 TEST(Input, KeysGoToTheFocusViewFirstThenTheKeyMapper) {
@@ -137,6 +139,8 @@ TEST(Input, KeysGoToTheFocusViewFirstThenTheKeyMapper) {
     EXPECT_EQ(rs->commands.size(), 3u);
     delete d.above;
     app.RemoveChild(&d.window);
+    app.RemoveChild(rs);  // nodes do not own their children
+    delete rs;
 }
 
 TEST(Input, WheelGoesToRegisteredViewsAtTheirOwnPositions) {
