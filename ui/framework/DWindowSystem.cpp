@@ -63,7 +63,8 @@ bool StartMessageThread() {
         ready.notify_one();
         if (up) juce::MessageManager::getInstance()->runDispatchLoop();
         gLoopRunning.store(false);
-        juce::shutdownJuce_GUI();
+        // The display connection stays open until the process ends: shutting JUCE down unloads
+        // the X libraries it opened, which leaves their own allocations unaccounted for.
     });
     std::unique_lock<std::mutex> guard(lock);
     ready.wait(guard, [&] { return started; });
