@@ -171,6 +171,9 @@ void DWindow::Open() {
                 flags |= juce::ComponentPeer::windowHasCloseButton;
             if (mResizable) flags |= juce::ComponentPeer::windowIsResizable;
             peer->addToDesktop(flags);
+            if (auto* native = peer->getPeer())
+                mNativeHandle.store(
+                    uint64_t(reinterpret_cast<uintptr_t>(native->getNativeHandle())));
             created = peer;
         });
         mPeer.reset(created);
@@ -188,6 +191,7 @@ void DWindow::Open() {
 
 void DWindow::DestroyPeer() {
     if (!mPeer) return;
+    mNativeHandle.store(0);
     DWindowPeer* peer = mPeer.release();
     // Repaints still queued on the message thread see the token gone and skip the peer.
     auto alive = std::move(mPeerAlive);
@@ -207,15 +211,7 @@ bool DWindow::Close() {
     return true;
 }
 
-uint64_t DWindow::NativeHandle() const {
-    uint64_t handle = 0;
-    if (!mPeer) return 0;
-    DWindowSystem::CallOnMessageThread([&] {
-        if (auto* peer = mPeer->getPeer())
-            handle = uint64_t(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
-    });
-    return handle;
-}
+uint64_t DWindow::NativeHandle() const { return mNativeHandle.load(); }
 
 void DWindow::Loop() {
     int64_t next = mLastTick + kTimerMicroseconds;

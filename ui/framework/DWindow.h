@@ -54,7 +54,7 @@ public:
     bool Close();
     bool IsOpen() const { return mOpen; }
     bool HasPlatformWindow() const { return mPeer != nullptr; }
-    // The platform window's native handle (an X window id), 0 when headless.
+    // The platform window's native handle (an X window id), 0 when headless. Any thread.
     uint64_t NativeHandle() const;
 
     void Init() override;
@@ -183,6 +183,7 @@ private:
     std::unique_ptr<DWindowPeer> mPeer;
     // Held while the peer lives; released on the message thread as the peer goes.
     std::shared_ptr<int> mPeerAlive;
+    std::atomic<uint64_t> mNativeHandle{0};
 };
 
 }  // namespace quillfen

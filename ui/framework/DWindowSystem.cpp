@@ -57,14 +57,15 @@ bool StartMessageThread() {
         gDisplayUp.store(up);
         gLoopRunning.store(up);
         {
+            // Notified under the lock: the starter's lock, flag and condition live on its stack
+            // and go as soon as it sees the flag.
             std::lock_guard<std::mutex> guard(lock);
             started = true;
+            ready.notify_one();
         }
-        ready.notify_one();
         if (up) juce::MessageManager::getInstance()->runDispatchLoop();
         gLoopRunning.store(false);
-        // The display connection stays open until the process ends: shutting JUCE down unloads
-        // the X libraries it opened, which leaves their own allocations unaccounted for.
+        juce::shutdownJuce_GUI();
     });
     std::unique_lock<std::mutex> guard(lock);
     ready.wait(guard, [&] { return started; });

@@ -94,6 +94,9 @@ public:
 
 }  // namespace
 
+// The X library keeps per-process caches (locale, resources) that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
 TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (!HaveTool("xwd") || !HaveTool("xdotool")) GTEST_SKIP() << "xwd or xdotool missing";
