@@ -95,6 +95,9 @@ endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...])
 # One GoogleTest program per folder; sources default to tests/*.cpp.
+set(LM_TEST_BATCH 0 CACHE STRING
+    "Test files compiled together (0: a whole test program; smaller batches rebuild less after an edit)")
+
 function(lm_tests)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
@@ -105,8 +108,21 @@ function(lm_tests)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The test framework's headers cost more to parse than most tests: parse them once a program.
-  target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The test framework's headers cost more to parse than most tests: in smaller batches, parse
+  # them once a program. A program compiled as one unit parses them once anyway.
+  if(NOT LM_TEST_BATCH EQUAL 0)
+    target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  # Test files share most of their generated code (the framework's matchers and printers, the
+  # library's inline functions): compiled in batches, each instantiation is made once a batch
+  # instead of once a file, which more than halves the tests' compile time. A file's fixtures
+  # and helpers therefore need names of their own within its program: by default the whole
+  # program is one batch, so a clash shows at once whatever the order of the files. A batch is
+  # one file to the compiler, so a fixture in an unnamed namespace looks as if it came from a
+  # header.
+  set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${LM_TEST_BATCH})
+  target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
   set(test_deps)
   foreach(dep IN LISTS A_DEPS)
     if(dep MATCHES "^lm_")
@@ -132,6 +148,9 @@ function(lm_realtime_tests)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   lm_tests(NAME ${A_NAME} SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp
            DEPS ${A_DEPS} ${CMAKE_DL_LIBS} LABELS nosan)
+  # The probe replaces the allocation functions themselves: it stays a file of its own.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp
+                              TARGET_DIRECTORY ${A_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # lm_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)

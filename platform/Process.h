@@ -2,6 +2,7 @@
 // Small process-wide settings and calls that are safe in a signal handler.
 
 #include <string>
+#include <vector>
 
 namespace quillfen::platform {
 
@@ -12,5 +13,13 @@ void WriteText(int fd, const char* text);
 // Keeps an already loaded shared library loaded until the process ends, whoever unloads it
 // later; false when the library is not loaded.
 bool KeepLibraryLoaded(const std::string& path);
+
+// Starts a program looked up on PATH with exactly these arguments (no shell, the first is the
+// program's name) and returns without waiting; a detached thread reaps it. False when it could not
+// be started.
+bool StartProgram(const std::vector<std::string>& arguments);
+// Runs a program as StartProgram does, collects its standard output and waits for it: its exit
+// status, or -1 when it could not be started or did not exit normally.
+int RunProgram(const std::vector<std::string>& arguments, std::string& output);
 
 }  // namespace quillfen::platform

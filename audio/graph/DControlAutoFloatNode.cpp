@@ -11,9 +11,10 @@
 
 namespace quillfen {
 
-DControlAutoFloatNode::DControlAutoFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
-                                             const DString& units, bool pooled)
-    : DControlFloatNode(name, minimum, maximum, defaultValue, units, pooled, false), mSwitch("automation", "off") {
+DControlAutoFloatNode::DControlAutoFloatNode(const DString& name, float minimum, float maximum,
+                                             float defaultValue, const DString& units, bool pooled)
+    : DControlFloatNode(name, minimum, maximum, defaultValue, units, pooled, false),
+      mSwitch("automation", "off") {
     mSwitch.SetChoices({"off", "on"});
     AddChild(&mSwitch);
     mSwitch.AddTarget(this);
@@ -51,6 +52,15 @@ void DControlAutoFloatNode::SetKey(int64_t time, float value) {
 float DControlAutoFloatNode::AutomationValueAt(int64_t time) {
     std::lock_guard<std::mutex> guard(mKeysLock);
     return mKeys.ValueAt(time);
+}
+
+bool DControlAutoFloatNode::TryReadCurve(int64_t time, float& value, bool& hasNext,
+                                         int64_t& nextTime, float& nextValue) {
+    std::unique_lock<std::mutex> guard(mKeysLock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    value = mKeys.ValueAt(time);
+    hasNext = mKeys.NextKey(time, nextTime, nextValue);
+    return true;
 }
 
 bool DControlAutoFloatNode::NextKey(int64_t time, int64_t& keyTime, float& keyValue) {
@@ -204,7 +214,8 @@ std::vector<std::pair<DString, float>> FloatItems(const DMessage& message) {
 // A per-key item is the node's path, ".", and a whole tick count; the node's own items
 // (".start", ".normal", ...) are not keys.
 bool KeyTime(const DString& key, const DString& path, int64_t& time) {
-    if (key.size() <= path.size() + 1 || !key.StartsWith(path) || key[path.size()] != '.') return false;
+    if (key.size() <= path.size() + 1 || !key.StartsWith(path) || key[path.size()] != '.')
+        return false;
     const std::string_view rest = std::string_view(key).substr(path.size() + 1);
     const size_t first = rest.front() == '-' ? 1 : 0;
     if (first == rest.size()) return false;

@@ -25,8 +25,8 @@ public:
     static constexpr int32_t kControlHeld = 13;
     static constexpr int32_t kControlReleased = 14;
 
-    DControlAutoFloatNode(const DString& name, float minimum, float maximum, float defaultValue, const DString& units,
-                          bool pooled = false);
+    DControlAutoFloatNode(const DString& name, float minimum, float maximum, float defaultValue,
+                          const DString& units, bool pooled = false);
     ~DControlAutoFloatNode() override;
 
     void EnableAutomation(bool on);
@@ -43,6 +43,10 @@ public:
     void ResetToBeatGrid();
     // Audio thread, once per block.
     void ApplyAutomation(int64_t tickPosition);
+    // Audio thread: AutomationValueAt and NextKey in one try of the keys' lock; false (outputs
+    // untouched) while an edit holds it.
+    bool TryReadCurve(int64_t time, float& value, bool& hasNext, int64_t& nextTime,
+                      float& nextValue);
 
     bool FindChild(const DString& name, DNode*& out) const override;
     void Handle(DMessagePtr message) override;

@@ -17,11 +17,11 @@
 namespace quillfen {
 namespace {
 
-using testing::PathExists;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using storagetest::PathExists;
+using storagetest::ReadBytes;
+using storagetest::WriteBytes;
 
-class DArchiveTest : public testing::StorageTest {
+class DArchiveTest : public storagetest::StorageTest {
 protected:
     std::string Fixture(const char* name) {
         return std::string(LM_SOURCE_DIR) + "/core/tests/data/" + name;

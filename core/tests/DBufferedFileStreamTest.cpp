@@ -18,9 +18,9 @@
 namespace quillfen {
 namespace {
 
-using testing::PathExists;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using storagetest::PathExists;
+using storagetest::ReadBytes;
+using storagetest::WriteBytes;
 
 constexpr uint32_t kRing = 262144;
 constexpr uint32_t kBlock = 65536;
@@ -63,7 +63,7 @@ struct Blocker {
     }
 };
 
-class DBufferedFileStreamTest : public testing::StorageTest {
+class DBufferedFileStreamTest : public storagetest::StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();

@@ -10,10 +10,10 @@
 namespace quillfen {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using storagetest::ReadBytes;
+using storagetest::WriteBytes;
 
-class DFileStreamTest : public testing::StorageTest {};
+class DFileStreamTest : public storagetest::StorageTest {};
 
 std::string ErrorText(const std::function<void()>& action) {
     try {
@@ -102,7 +102,7 @@ TEST_F(DFileStreamTest, WritesAreCheckedAndTruncateCuts) {
 }
 
 TEST_F(DFileStreamTest, AFullDiskRaisesInsteadOfReportingSuccess) {
-    if (!testing::PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!storagetest::PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::unique_ptr<DFileStream> s(DFileStream::OpenExisting("/dev/full", 1));
     char block[4096] = {};
     EXPECT_EQ(ErrorText([&] { s->Write(block, sizeof block); }),
@@ -123,7 +123,7 @@ TEST_F(DFileStreamTest, BaseStreamDefaults) {
 
 TEST_F(DFileStreamTest, SelfTestLeavesNothingBehind) {
     DFileStream::UnitTest();
-    EXPECT_FALSE(testing::PathExists(mRoot + "/app/filetest"));
+    EXPECT_FALSE(storagetest::PathExists(mRoot + "/app/filetest"));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ private:
     std::map<std::string, int> mCounts;
 };
 
-class DHttpStreamTest : public testing::StorageTest {
+class DHttpStreamTest : public storagetest::StorageTest {
 protected:
     std::string ReadAll(DStream& s) {
         std::string out(static_cast<size_t>(s.Size64()), '\0');
@@ -142,7 +142,7 @@ TEST_F(DHttpStreamTest, MediaIsFetchedOnceThenServedFromDisk) {
     DString file = DHTTPStream::CacheFilePath(url);
     EXPECT_TRUE(file.StartsWith(DPath::TemporaryItemsPath() + "com.lutemill.caches.dbs/"));
     EXPECT_EQ(file.Find("\\"), std::string::npos);
-    EXPECT_EQ(testing::ReadBytes(file), std::string(3000, 'p'));
+    EXPECT_EQ(storagetest::ReadBytes(file), std::string(3000, 'p'));
     EXPECT_TRUE(DHTTPStream::IsKnown(url));
 
     // Seven days old or older: deleted and fetched again.
@@ -171,7 +171,7 @@ TEST_F(DHttpStreamTest, FailedURLIsRememberedAsMissing) {
     char buffer[4];
     EXPECT_EQ(failed.Read(buffer, 4), 0);
     // An error page is never kept as the resource.
-    EXPECT_FALSE(testing::PathExists(DHTTPStream::CacheFilePath(url)));
+    EXPECT_FALSE(storagetest::PathExists(DHTTPStream::CacheFilePath(url)));
 
     std::string known = mServer.URL("/small.txt");
     EXPECT_TRUE(DPath::Exists(known));

@@ -36,7 +36,7 @@ public:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
+bool LooperWaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -86,7 +86,7 @@ TEST(DLooper, RunsMessagesOnItsThreadInOrderOutsideTheQueueLock) {
     };
     looper.Run();
     for (int i = 0; i < 20; ++i) looper.Post(&w, DMessage::Make(i));
-    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 20; }));
+    ASSERT_TRUE(LooperWaitUntil([&] { return w.Count() == 20; }));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(w.handled[static_cast<size_t>(i)], i);
     EXPECT_NE(w.threads[0], platform::Thread::CurrentId());
     EXPECT_TRUE(lockFree);
@@ -99,7 +99,7 @@ TEST(DLooper, RunsMessagesOnItsThreadInOrderOutsideTheQueueLock) {
 
     looper.Run();  // a second run gets a new thread
     looper.Post(&w, DMessage::Make(100));
-    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 22; }));
+    ASSERT_TRUE(LooperWaitUntil([&] { return w.Count() == 22; }));
     EXPECT_NE(w.threads.back(), platform::Thread::CurrentId());
     looper.Quit(true);
     EXPECT_TRUE(looper.WaitForThread(5000000));
@@ -119,7 +119,7 @@ TEST(DLooper, QuitWithAndWithoutDiscard) {
         for (int i = 1; i <= 10; ++i) w.PostMessage(&w, i);
         looper.SetExternallyDriven(false);
         looper.Run();
-        ASSERT_TRUE(WaitUntil([&] { return looper.IsFinished(); }));
+        ASSERT_TRUE(LooperWaitUntil([&] { return looper.IsFinished(); }));
         EXPECT_EQ(w.Count(), discard ? 1u : 11u) << "discard " << discard;
         EXPECT_EQ(looper.QueueLength(), 0u + (discard ? 10u : 0u));
         looper.WaitForThread(INT64_MAX);

@@ -10,9 +10,9 @@
 namespace quillfen {
 namespace {
 
-using testing::WriteBytes;
+using storagetest::WriteBytes;
 
-class DPathMessagesTest : public testing::StorageTest {};
+class DPathMessagesTest : public storagetest::StorageTest {};
 
 TEST_F(DPathMessagesTest, MessagesRoundTripAsMetaText) {
     auto message = DMessage::Make(0);

@@ -16,11 +16,11 @@
 namespace quillfen {
 namespace {
 
-using testing::PathExists;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using storagetest::PathExists;
+using storagetest::ReadBytes;
+using storagetest::WriteBytes;
 
-class DPathTest : public testing::StorageTest {};
+class DPathTest : public storagetest::StorageTest {};
 
 TEST(DPathText, FunctionTable) {
     struct Case {
@@ -58,10 +58,13 @@ TEST(DPathText, FunctionTable) {
         {"ToNative", DPath::ToNative, "/a/b/", "/a/b/"},
         {"FromNative", DPath::FromNative, "/a/b/", "/a/b/"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.f(c.in), DString(c.out)) << c.function << "(" << c.in << ")";
+    for (const Case& c : cases)
+        EXPECT_EQ(c.f(c.in), DString(c.out)) << c.function << "(" << c.in << ")";
 
-    for (const char* url : {"http://x/y", "http:y", ".net.path.peer"}) EXPECT_TRUE(DPath::IsURL(url)) << url;
-    for (const char* notUrl : {"https//x", "/http://x", "ht"}) EXPECT_FALSE(DPath::IsURL(notUrl)) << notUrl;
+    for (const char* url : {"http://x/y", "http:y", ".net.path.peer"})
+        EXPECT_TRUE(DPath::IsURL(url)) << url;
+    for (const char* notUrl : {"https//x", "/http://x", "ht"})
+        EXPECT_FALSE(DPath::IsURL(notUrl)) << notUrl;
 }
 
 TEST_F(DPathTest, AbsoluteAndItemName) {
@@ -78,7 +81,8 @@ TEST_F(DPathTest, AbsoluteAndItemName) {
 
 TEST_F(DPathTest, TestsSeeIntoArchives) {
     std::string zip = mRoot + "/pack.zip";
-    testing::WriteBytes(zip, testing::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/data/song.zip"));
+    storagetest::WriteBytes(
+        zip, storagetest::ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/data/song.zip"));
     ::mkdir((mRoot + "/folder").c_str(), 0700);
     WriteBytes(mRoot + "/file.txt", "12345");
     struct Case {
@@ -118,7 +122,8 @@ TEST_F(DPathTest, ListingPlainFoldersAndArchives) {
     ::mkdir(x.c_str(), 0700);
     ::mkdir((x + "/sub").c_str(), 0700);
     ::mkdir((x + "/sub/deeper").c_str(), 0700);
-    for (const char* f : {"/a.rif", "/b.txt", "/.hidden.rif", "/sub/c.rif", "/sub/deeper/d.RIF"}) WriteBytes(x + f, "r");
+    for (const char* f : {"/a.rif", "/b.txt", "/.hidden.rif", "/sub/c.rif", "/sub/deeper/d.RIF"})
+        WriteBytes(x + f, "r");
     // A link back up must not make the recursive listing loop.
     ASSERT_EQ(::symlink(x.c_str(), (x + "/sub/loop").c_str()), 0);
 
@@ -134,7 +139,8 @@ TEST_F(DPathTest, ListingPlainFoldersAndArchives) {
     DStringList riffs;
     DPath::ListRecursive(x + "/*.rif", riffs);
     std::sort(riffs.begin(), riffs.end());
-    EXPECT_EQ(riffs, (DStringList{x + "/.hidden.rif", x + "/a.rif", x + "/sub/c.rif", x + "/sub/deeper/d.RIF"}));
+    EXPECT_EQ(riffs, (DStringList{x + "/.hidden.rif", x + "/a.rif", x + "/sub/c.rif",
+                                  x + "/sub/deeper/d.RIF"}));
 
     std::string zip = mRoot + "/song.zip";
     WriteBytes(zip, ReadBytes(std::string(LM_SOURCE_DIR) + "/core/tests/data/song.zip"));
@@ -144,7 +150,8 @@ TEST_F(DPathTest, ListingPlainFoldersAndArchives) {
                                     zip + "?riffs/deep/c.rif", "zzz-earlier"}));
     DStringList deep;
     DPath::ListRecursive(zip + "?riffs/*", deep);
-    EXPECT_EQ(deep, (DStringList{zip + "?riffs/B.RIF", zip + "?riffs/deep/c.rif", zip + "?riffs/deep/notes.txt"}));
+    EXPECT_EQ(deep, (DStringList{zip + "?riffs/B.RIF", zip + "?riffs/deep/c.rif",
+                                 zip + "?riffs/deep/notes.txt"}));
     DStringList none;
     DPath::List(zip + "?a?b", none);
     EXPECT_TRUE(none.empty());
@@ -227,7 +234,10 @@ TEST_F(DPathTest, WholeContents) {
     EXPECT_TRUE(DPath::WriteTextToPath(path, "second"));
     DStringList left;
     DPath::List(mRoot + "/*", left);
-    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const DString& p) { return p.Find("partial") != std::string::npos; }), 0);
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(),
+                      [](const DString& p) { return p.Find("partial") != std::string::npos; }),
+        0);
     EXPECT_EQ(DPath::ReadTextFile(path), DString("second"));
 
     WriteBytes(path, std::string("abc\0def", 7));
@@ -253,7 +263,9 @@ TEST_F(DPathTest, WholeContents) {
     if (PathExists("/dev/full")) {
         struct Failing : DMemoryStream {
             Failing() : DMemoryStream("new", 3) {}
-            int64_t Read(void*, int64_t) override { DTHROW("Error reading file: source - error code: 5"); }
+            int64_t Read(void*, int64_t) override {
+                DTHROW("Error reading file: source - error code: 5");
+            }
         } failing;
         WriteBytes(path, "old and good");
         EXPECT_THROW(DPath::WriteStreamToPath(path, failing), DException);
@@ -267,11 +279,14 @@ TEST_F(DPathTest, UserFoldersLieUnderTheHome) {
     EXPECT_EQ(DPath::MakerDocumentsPath(), DString(documents + "Quillfen Labs/"));
     EXPECT_EQ(DPath::SongsPath(), DString(documents + "Quillfen Labs/Lutemill/Songs/"));
     EXPECT_EQ(DPath::RiffsPath(), DString(documents + "Quillfen Labs/Lutemill/Riffs/"));
-    EXPECT_EQ(DPath::BackupPresetsPath(), DString(documents + "Quillfen Labs/Lutemill/BackupPresets/"));
+    EXPECT_EQ(DPath::BackupPresetsPath(),
+              DString(documents + "Quillfen Labs/Lutemill/BackupPresets/"));
     EXPECT_EQ(DPath::ExportPath(), DString(documents + "Quillfen Labs/EffectPresets/Export/"));
     EXPECT_EQ(DPath::LogsPath(), DString(documents + "Quillfen Labs/Logs/"));
-    EXPECT_EQ(DPath::VSTPluginSettingsPath(), DString(documents + "Quillfen Labs/VSTPluginSettings/"));
-    for (const char* folder : {"Lutemill/Songs", "EffectPresets/Export", "Logs", "VSTPluginSettings"}) {
+    EXPECT_EQ(DPath::VSTPluginSettingsPath(),
+              DString(documents + "Quillfen Labs/VSTPluginSettings/"));
+    for (const char* folder :
+         {"Lutemill/Songs", "EffectPresets/Export", "Logs", "VSTPluginSettings"}) {
         EXPECT_TRUE(PathExists(documents + "Quillfen Labs/" + folder)) << folder;
     }
     EXPECT_EQ(DPath::PersonalizedMakerPath(), DString(mHome + "/.config/Quillfen Labs/"));
@@ -279,7 +294,9 @@ TEST_F(DPathTest, UserFoldersLieUnderTheHome) {
     EXPECT_EQ(DPath::DrumPacksPath(), DString(drums));
     // The new maker folder carries a link to the drum-pack folder, named after it.
     char target[512] = {};
-    ASSERT_GT(::readlink((documents + "Quillfen Labs/Groovecrates").c_str(), target, sizeof target - 1), 0);
+    ASSERT_GT(
+        ::readlink((documents + "Quillfen Labs/Groovecrates").c_str(), target, sizeof target - 1),
+        0);
     EXPECT_EQ(std::string(target) + "/", drums);
     EXPECT_EQ(DPath::ResourcesPath(), DString(mRoot + "/app/resources/"));
     EXPECT_EQ(DPath::BuiltInDrummersPath(), DString(mRoot + "/app/resources/drummers/"));
@@ -291,7 +308,8 @@ TEST_F(DPathTest, UserFoldersLieUnderTheHome) {
     std::string log = DPath::NewLogFile("session");
     EXPECT_EQ(log, documents + "Quillfen Labs/Logs/session.log");
     EXPECT_TRUE(PathExists(log));
-    EXPECT_EQ(DPath::NewExportFile("p.preset", "Amp"), DString(documents + "Quillfen Labs/EffectPresets/Export/Amp/p.preset"));
+    EXPECT_EQ(DPath::NewExportFile("p.preset", "Amp"),
+              DString(documents + "Quillfen Labs/EffectPresets/Export/Amp/p.preset"));
     EXPECT_EQ(DPath::NewExportFile("../../x", "Amp"), DString());
     EXPECT_EQ(DPath::NewExportFile("x", "../.."), DString());
 }
@@ -346,7 +364,8 @@ TEST_F(DPathTest, FolderPreferences) {
     EXPECT_EQ(preferences["TempPath"], temporary);
     EXPECT_EQ(DPath::TemporaryItemsPath(), temporary);
     int logged = 0;
-    for (const std::string& e : mLog) logged += e.find("CurrentSessionTemporyItemsPath") != std::string::npos;
+    for (const std::string& e : mLog)
+        logged += e.find("CurrentSessionTemporyItemsPath") != std::string::npos;
     EXPECT_EQ(logged, 1);
 
     bool cleared = false;
@@ -402,7 +421,8 @@ TEST_F(DPathTest, SearchPathsFindInFoldersAndArchives) {
     DPath::AddGroovecrateFolder(mRoot + "/missing/");
     EXPECT_EQ(DSearchPath::Get("Groovecrates").Folders().back(), DString(extra + "/"));
     EXPECT_TRUE(DPath::FindDrumPack("jazz", path));
-    EXPECT_EQ(DSearchPath::Get("Groovecrates").Find("*.qfd"), DString(resources + "/drummers/rock.qfd"));
+    EXPECT_EQ(DSearchPath::Get("Groovecrates").Find("*.qfd"),
+              DString(resources + "/drummers/rock.qfd"));
     DSearchPath::DeleteAll();
     EXPECT_TRUE(DSearchPath::Get("Groovecrates").Folders().empty());
 }

@@ -13,7 +13,7 @@ using namespace quillfen;
 
 namespace {
 
-class Recorder : public DNode {
+class PostRecorder : public DNode {
 public:
     using DNode::DNode;
     void Handle(DMessagePtr m) override {
@@ -40,7 +40,7 @@ private:
     std::thread::id* mFreedOn;
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
+bool PostWaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -59,11 +59,12 @@ void OnRealtimeThread(const std::function<void()>& f) {
 // Holds a lock on another thread until released.
 class LockHolder {
 public:
-    explicit LockHolder(DLockPtr lock) : mThread([this, lock] {
-        DLockGuard g(lock);
-        mHeld = true;
-        while (!mRelease) std::this_thread::yield();
-    }) {
+    explicit LockHolder(DLockPtr lock)
+        : mThread([this, lock] {
+              DLockGuard g(lock);
+              mHeld = true;
+              while (!mRelease) std::this_thread::yield();
+          }) {
         while (!mHeld) std::this_thread::yield();
     }
     ~LockHolder() { Release(); }
@@ -123,7 +124,7 @@ TEST(DHandoffRing, KeepsEachProducersOrderAndReportsFull) {
 
 TEST(DRealtimePost, NeverWaitsForTheTargetsLockAndArrivesInOrder) {
     DLooper window("window");
-    Recorder observer("observer");
+    PostRecorder observer("observer");
     window.AddChild(&observer);
     window.Run();
     std::vector<DMessagePtr> messages;
@@ -136,11 +137,11 @@ TEST(DRealtimePost, NeverWaitsForTheTargetsLockAndArrivesInOrder) {
             for (auto& m : messages) window.Post(&observer, m);
             posted = true;
         });
-        EXPECT_TRUE(WaitUntil([&] { return posted.load(); })) << "the post waited for the lock";
+        EXPECT_TRUE(PostWaitUntil([&] { return posted.load(); })) << "the post waited for the lock";
         busy.Release();
         audio.join();
     }
-    ASSERT_TRUE(WaitUntil([&] { return observer.Handled().size() == messages.size(); }));
+    ASSERT_TRUE(PostWaitUntil([&] { return observer.Handled().size() == messages.size(); }));
     auto handled = observer.Handled();
     for (size_t i = 0; i < handled.size(); ++i) ASSERT_EQ(handled[i], static_cast<int32_t>(i + 1));
     window.Quit(false);
@@ -150,7 +151,7 @@ TEST(DRealtimePost, NeverWaitsForTheTargetsLockAndArrivesInOrder) {
 
 TEST(DRealtimePost, ALooperWithoutThreadKeepsThemUntilDrainedOrItsTargetGoes) {
     DLooper idle("idle");
-    Recorder kept("kept"), gone("gone");
+    PostRecorder kept("kept"), gone("gone");
     idle.AddChild(&kept);
     idle.AddChild(&gone);
     OnRealtimeThread([&] {
@@ -173,7 +174,7 @@ TEST(DRealtimePost, ALooperWithoutThreadKeepsThemUntilDrainedOrItsTargetGoes) {
 TEST(DRealtimePost, HandledMessagesAreFreedOffTheAudioThread) {
     DLooper graph("graph");
     graph.SetExternallyDriven(true);
-    Recorder node("node");
+    PostRecorder node("node");
     graph.AddChild(&node);
     DLooper::BuryDeadMessages();
     std::thread::id freedOn;
@@ -220,7 +221,7 @@ TEST(DRealtimePost, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
     graph.SetExternallyDriven(true);
     DLooper window("window");
     DControlNode control("level", "DControlNode", true);
-    Recorder observer("observer");
+    PostRecorder observer("observer");
     graph.AddChild(&control);
     window.AddChild(&observer);
     control.AddTarget(&observer);

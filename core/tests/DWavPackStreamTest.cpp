@@ -11,7 +11,7 @@
 namespace quillfen {
 namespace {
 
-class DWavPackStreamTest : public testing::StorageTest {};
+class DWavPackStreamTest : public storagetest::StorageTest {};
 
 // One second of stereo 16-bit frames: a 440 Hz sine left, 660 Hz right, at -6 dB.
 std::vector<int16_t> StereoSecond() {
@@ -65,8 +65,8 @@ TEST_F(DWavPackStreamTest, StereoSecondRoundTrips) {
             EXPECT_EQ(decoded, frames);
         }
         if (c.bitRate > 0) {
-            EXPECT_LT(testing::ReadBytes(path).size(),
-                      testing::ReadBytes(mRoot + "/layer0.wv").size());
+            EXPECT_LT(storagetest::ReadBytes(path).size(),
+                      storagetest::ReadBytes(mRoot + "/layer0.wv").size());
         }
 
         EXPECT_EQ(s->Seek(4000, DStream::kFromStart), 1000);
@@ -97,7 +97,7 @@ TEST_F(DWavPackStreamTest, LossyMonoLayerKeepsItsBitRate) {
         mono[i] = mono[i + 1] = frames[i] / 2 + frames[i + 1] / 2;
     EXPECT_GE(SignalToNoiseDb(mono, decoded), 20.0);
     // 100 kbit/s of audio; the block headers of 1,024-frame blocks add about a quarter.
-    EXPECT_LT(testing::ReadBytes(path).size(), 100000u / 8 * 13 / 10);
+    EXPECT_LT(storagetest::ReadBytes(path).size(), 100000u / 8 * 13 / 10);
 }
 
 TEST_F(DWavPackStreamTest, MonoFilesAverageOnWritingAndDoubleOnReading) {
@@ -122,7 +122,8 @@ TEST_F(DWavPackStreamTest, MonoFilesAverageOnWritingAndDoubleOnReading) {
 
 TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
     EXPECT_EQ(OpenWavPackStream(mRoot + "/missing.wv", 0, 0, false), nullptr);
-    testing::WriteBytes(mRoot + "/junk.wv", "wvpk this is not a WavPack file at all, only text");
+    storagetest::WriteBytes(mRoot + "/junk.wv",
+                            "wvpk this is not a WavPack file at all, only text");
     EXPECT_EQ(OpenWavPackStream(mRoot + "/junk.wv", 0, 0, false), nullptr);
     EXPECT_EQ(OpenWavPackStream(mRoot + "/any.wv", 7, 0, false), nullptr);
     EXPECT_THROW(DWavPackStream(mRoot + "/no/such/folder.wv", 1, 0, false), DException);
@@ -134,8 +135,8 @@ TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
         std::vector<int16_t> frames = StereoSecond();
         s->Write(frames.data(), static_cast<int64_t>(frames.size() * 2));
     }
-    std::string bytes = testing::ReadBytes(path);
-    testing::WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+    std::string bytes = storagetest::ReadBytes(path);
+    storagetest::WriteBytes(path, bytes.substr(0, bytes.size() / 2));
     std::unique_ptr<DWavPackStream> cut(OpenWavPackStream(path, 0, 0, false));
     ASSERT_TRUE(cut);
     std::vector<int16_t> decoded(44100 * 2);
@@ -146,7 +147,7 @@ TEST_F(DWavPackStreamTest, BadFilesDoNotOpen) {
 TEST_F(DWavPackStreamTest, AFailedSeekLeavesTheStreamOpenAtItsStart) {
     // Found by fuzzing: a file whose seek fails left the decoder reading freed state; the decoder
     // starts afresh instead of reading on.
-    std::string bytes = testing::ReadBytes(
+    std::string bytes = storagetest::ReadBytes(
         std::string(LM_SOURCE_DIR) + "/core/tests/fuzz/wavpack_corpus/regression-failed-seek.wv");
     DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "bad.wv");
     ASSERT_TRUE(s.IsOpen());
@@ -171,7 +172,7 @@ std::string ShortTake(const std::string& path, std::vector<int16_t>& frames) {
     EXPECT_EQ(s->Write(frames.data(), 4 * 1000), 4000);
     EXPECT_EQ(s->Write(frames.data() + 2000, 4 * 2000), 8000);
     s.reset();
-    return testing::ReadBytes(path);
+    return storagetest::ReadBytes(path);
 }
 
 TEST_F(DWavPackStreamTest, SeeksToAndPastTheEndKeepTheStreamReadable) {
@@ -230,7 +231,7 @@ TEST_F(DWavPackStreamTest, ReadsFromAnyStream) {
         int16_t frames[] = {1, 2, 3, 4};
         s->Write(frames, sizeof frames);
     }
-    std::string bytes = testing::ReadBytes(path);
+    std::string bytes = storagetest::ReadBytes(path);
     DWavPackStream s(std::make_unique<DMemoryStream>(bytes.data(), bytes.size()), "memory.wv");
     ASSERT_TRUE(s.IsOpen());
     int16_t back[4] = {};

@@ -19,7 +19,7 @@
 #include "core/DPath.h"
 #include "core/DSearchPath.h"
 
-namespace quillfen::testing {
+namespace quillfen::storagetest {
 
 inline std::string MakeScratchFolder() {
     std::string pattern = std::string(LM_BINARY_DIR) + "/storage-test-XXXXXX";
@@ -58,8 +58,8 @@ protected:
         ::setenv("HOME", mHome.c_str(), 1);
         ::setenv("TMPDIR", (mRoot + "/tmp").c_str(), 1);
         ::setenv("LM_APPLICATION_PATH", (mRoot + "/app/").c_str(), 1);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_MUSIC_DIR",
-                                 "ALLUSERSPROFILE"}) {
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
+                                 "XDG_MUSIC_DIR", "ALLUSERSPROFILE"}) {
             ::unsetenv(name);
         }
         DPath::ForgetRememberedFolders();
@@ -76,7 +76,8 @@ protected:
         DPath::ForgetRememberedFolders();
         DSearchPath::DeleteAll();
         std::string command = "rm -rf '" + mRoot + "'";
-        if (!mRoot.empty() && std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot clean " << mRoot;
+        if (!mRoot.empty() && std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot clean " << mRoot;
     }
 
     static void Capture(const char* entry, void* context) {
@@ -99,4 +100,4 @@ protected:
     std::vector<std::string> mLog;
 };
 
-}  // namespace quillfen::testing
+}  // namespace quillfen::storagetest

@@ -16,11 +16,13 @@ namespace {
 using support::BufferOf;
 using support::ValuesOf;
 
-constexpr float kRate = 44100.0f;
+constexpr float kDynamicsRate = 44100.0f;
 
 std::unique_ptr<TBuffer> Sine(float amplitude, float frequency, uint32_t n, uint32_t start = 0) {
-    std::unique_ptr<TBuffer> b(CreateTBuffer(n, kRate, ""));
-    for (uint32_t i = 0; i < n; ++i) (*b)[i] = amplitude * std::sin(2.0f * float(M_PI) * frequency * float(start + i) / kRate);
+    std::unique_ptr<TBuffer> b(CreateTBuffer(n, kDynamicsRate, ""));
+    for (uint32_t i = 0; i < n; ++i)
+        (*b)[i] =
+            amplitude * std::sin(2.0f * float(M_PI) * frequency * float(start + i) / kDynamicsRate);
     return b;
 }
 
@@ -80,18 +82,21 @@ TEST(Compressor, StaticCurveFollowsThresholdRatioAndMakeup) {
         {4, -20, 0.4f, false},   // four times the threshold: 4^(−3/4)
         {2, -20, 0.2f, false},   // twice the threshold at ratio 2: 2^(−1/2)
         {4, -10, 0.6324555f, true},
-        {1, -20, 0.8f, true},    // ratio 1: only the make-up gain, which is then 1
+        {1, -20, 0.8f, true},  // ratio 1: only the make-up gain, which is then 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ratio << " " << c.thresholdDb << " " << c.amplitude);
         // A fast attack and a very slow release hold the envelope at the sine's peak.
-        std::unique_ptr<TCompressor> comp(CreateTCompressorWithParameters(0.01f, 100000.0f, c.ratio, c.thresholdDb, "c"));
+        std::unique_ptr<TCompressor> comp(
+            CreateTCompressorWithParameters(0.01f, 100000.0f, c.ratio, c.thresholdDb, "c"));
         if (!c.autoMakeup) comp->SetThreshold(c.thresholdDb, false);
         const float threshold = std::pow(10.0f, c.thresholdDb / 20.0f);
         const float u = c.amplitude / threshold;
         const float k = -(c.ratio - 1.0f) / c.ratio;
         const float expectedGain = u <= 1.0f ? 1.0f : std::pow(u, k);
-        const float makeup = c.autoMakeup ? std::pow(10.0f, (c.thresholdDb / c.ratio - c.thresholdDb) * 0.025f) : 1.0f;
+        const float makeup =
+            c.autoMakeup ? std::pow(10.0f, (c.thresholdDb / c.ratio - c.thresholdDb) * 0.025f)
+                         : 1.0f;
         EXPECT_FLOAT_EQ(comp->MakeupGain(), makeup);
         float largest = 0.0f;
         std::unique_ptr<TBuffer> out;
@@ -101,7 +106,8 @@ TEST(Compressor, StaticCurveFollowsThresholdRatioAndMakeup) {
             auto env = Zeros(512);
             largest = comp->Process(*in, *out, *env);
         }
-        EXPECT_NEAR(PeakOfTail(*out, 200), c.amplitude * expectedGain * makeup, 0.01f * c.amplitude);
+        EXPECT_NEAR(PeakOfTail(*out, 200), c.amplitude * expectedGain * makeup,
+                    0.01f * c.amplitude);
         EXPECT_NEAR(largest, expectedGain, 0.02f);
     }
     std::unique_ptr<TCompressor> comp(CreateTCompressor(""));
@@ -127,7 +133,8 @@ TEST(Compressor, LinkedChannelsShareOneGain) {
         auto outLeft = Zeros(2048), outRight = Zeros(2048), side = Zeros(2048);
         TBuffer* ins[] = {left.get(), right.get()};
         TBuffer* outs[] = {outLeft.get(), outRight.get()};
-        float largest = tracked ? comp->ProcessLinkedTracked(ins, outs, 2, *side) : comp->ProcessLinked(ins, outs, 2, *side);
+        float largest = tracked ? comp->ProcessLinkedTracked(ins, outs, 2, *side)
+                                : comp->ProcessLinked(ins, outs, 2, *side);
         EXPECT_GT(largest, 0.0f);
         for (uint32_t i = 0; i < 2048; ++i) {
             if (std::fabs((*left)[i]) > 0.05f && std::fabs((*right)[i]) > 0.05f) {

@@ -28,7 +28,7 @@
 namespace TDSP {
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kOutputRate = 48000.0f;
 constexpr uint32_t kLength = 4096;
 // Whole blocks, single samples and odd lengths, so every chunking of an inner loop is crossed.
 const uint32_t kBlocks[] = {64, 64, 1, 63, 200, 17, 64, 5, 128, 33};
@@ -39,7 +39,7 @@ std::vector<float> GuitarLike(uint32_t n) {
     const double notes[] = {82.41, 196.0, 329.63, 110.0, 246.94};
     for (uint32_t k = 0; k * 1000 < n; ++k) {
         for (uint32_t i = k * 1000; i < n; ++i) {
-            const double t = (i - k * 1000) / static_cast<double>(kRate);
+            const double t = (i - k * 1000) / static_cast<double>(kOutputRate);
             double v = 0.0;
             for (int h = 1; h <= 6; ++h)
                 v += std::sin(2.0 * M_PI * h * notes[k % 5] * t) * std::exp(-t * (6.0 + 3.0 * h)) /
@@ -51,14 +51,14 @@ std::vector<float> GuitarLike(uint32_t n) {
 }
 
 // Runs one effect block by block: the function gets the block number, the input and the output.
-using Block = std::function<void(uint32_t number, const TBuffer& in, TBuffer& out)>;
-std::vector<float> Run(const Block& block) {
+using EffectBlock = std::function<void(uint32_t number, const TBuffer& in, TBuffer& out)>;
+std::vector<float> Run(const EffectBlock& block) {
     const std::vector<float> x = GuitarLike(kLength);
     std::vector<float> y;
     for (uint32_t at = 0, number = 0; at < kLength; ++number) {
         const uint32_t n = std::min(kBlocks[number % std::size(kBlocks)], kLength - at);
-        std::unique_ptr<TBuffer> in(CreateTBuffer(n, kRate, "in")),
-            out(CreateTBuffer(n, kRate, "out"));
+        std::unique_ptr<TBuffer> in(CreateTBuffer(n, kOutputRate, "in")),
+            out(CreateTBuffer(n, kOutputRate, "out"));
         in->Copy(x.data() + at, n);
         block(number, *in, *out);
         y.insert(y.end(), out->Data(), out->Data() + n);
@@ -75,7 +75,7 @@ struct Modulated {
 };
 
 std::vector<float> RunModulated(const Modulated& m) {
-    std::shared_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 50.0f, ""));
+    std::shared_ptr<TDelayEffect> effect(CreateTDelayEffect(kOutputRate, 50.0f, ""));
     effect->SetDelayTime(m.delayMs);
     effect->SetMix(m.mix);
     effect->SetFeedback(m.feedback);
@@ -86,7 +86,7 @@ std::vector<float> RunModulated(const Modulated& m) {
         // A new time glides over the next block; a repeated one ends the glide.
         if (number == 3) effect->SetDelayTime(m.laterDelayMs);
         if (number == 12) effect->SetDelayTime(m.laterDelayMs);
-        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kRate, "modulation"));
+        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kOutputRate, "modulation"));
         lfo->Generate(*modulation);
         effect->Process(in, *modulation, out);
     });
@@ -99,7 +99,7 @@ std::vector<float> RunPhaser() {
     std::shared_ptr<TOscillator> lfo(CreateTOscillator(kSineWave, 0.0f, 1.0f, ""));
     lfo->SetFrequency(3.0f);
     return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kRate, "modulation"));
+        std::unique_ptr<TBuffer> modulation(CreateTBuffer(in.Size(), kOutputRate, "modulation"));
         lfo->Generate(*modulation);
         phaser->Process(in, *modulation, out);
     });
@@ -107,9 +107,9 @@ std::vector<float> RunPhaser() {
 
 // One channel of a feedback delay at a fractional delay, read before the block is written.
 std::vector<float> RunFeedbackDelay(float delay) {
-    std::shared_ptr<TDelay> line(CreateTDelay(4096, kRate, TDelay::kLinear, ""));
+    std::shared_ptr<TDelay> line(CreateTDelay(4096, kOutputRate, TDelay::kLinear, ""));
     return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> delayed(CreateTBuffer(in.Size(), kRate, "delayed"));
+        std::unique_ptr<TBuffer> delayed(CreateTBuffer(in.Size(), kOutputRate, "delayed"));
         line->Read(*delayed, delay);
         out.MultiplyAdd(*delayed, 0.5f, in);
         line->Write(out);
@@ -125,7 +125,7 @@ std::vector<float> RunEcho(bool shortLines) {
     const float built[4] = {2000.0f, 2000.0f, 2000.0f, 2000.0f};
     const float shortest[4] = {1.5f, 2.0f, 2.5f, 3.0f};
     std::shared_ptr<TFeedbackDelayNetwork> echo(CreateTFeedbackDelayNetwork(
-        4, shortLines ? shortest : built, shortLines ? 200 : 64, kRate, ""));
+        4, shortLines ? shortest : built, shortLines ? 200 : 64, kOutputRate, ""));
     const float fb = 0.375f, d = 1000.0f;
     const float matrix[16] = {fb, 0, 0, 0, 0, 0, -fb, 0, 0, -fb, 0, 0, 0, 0, 0, fb};
     echo->SetFeedbackMatrix(matrix);
@@ -142,9 +142,9 @@ std::vector<float> RunEcho(bool shortLines) {
         echo->SetDampingFrequencies(damping);
     }
     return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kRate, "left")),
-            right(CreateTBuffer(in.Size(), kRate, "right")),
-            rightOut(CreateTBuffer(in.Size(), kRate, "right out"));
+        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
+            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
+            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
         left->Copy(in);
         right->Copy(in);
         right->Multiply(0.6f);

@@ -22,12 +22,12 @@ using support::RandomSignal;
 using support::ValuesOf;
 using Complex = std::complex<double>;
 
-constexpr float kRate = 44100.0f;
+constexpr float kFilterRate = 44100.0f;
 
 // Runs a block-processing function over a signal cut into the given block lengths.
-using BlockFunction = std::function<void(TBuffer& block)>;
-std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_t>& blocks,
-                          const BlockFunction& f, float rate = kRate) {
+using FilterBlockFunction = std::function<void(TBuffer& block)>;
+std::vector<float> FilterStream(const std::vector<float>& x, const std::vector<uint32_t>& blocks,
+                                const FilterBlockFunction& f, float rate = kFilterRate) {
     std::vector<float> y;
     size_t at = 0;
     for (size_t b = 0; at < x.size(); ++b) {
@@ -44,21 +44,21 @@ std::vector<float> Stream(const std::vector<float>& x, const std::vector<uint32_
 
 const std::vector<uint32_t> kBlocksOf64 = {64};
 
-std::vector<float> Impulse(uint32_t n) {
+std::vector<float> FilterImpulse(uint32_t n) {
     std::vector<float> x(n, 0.0f);
     x[0] = 1.0f;
     return x;
 }
 
 // The response at one frequency, from an impulse response long enough to have decayed.
-double MeasuredDb(const std::vector<float>& h, double frequency, double rate = kRate) {
+double MeasuredDb(const std::vector<float>& h, double frequency, double rate = kFilterRate) {
     Complex sum = 0.0;
     for (size_t n = 0; n < h.size(); ++n)
         sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * M_PI * frequency * n / rate);
     return 20.0 * std::log10(std::abs(sum));
 }
 
-double BiquadDb(const TBiquadFilter& f, double frequency, double rate = kRate) {
+double BiquadDb(const TBiquadFilter& f, double frequency, double rate = kFilterRate) {
     Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / rate), z2 = z1 * z1;
     Complex h = (double(f.B0()) + double(f.B1()) * z1 + double(f.B2()) * z2) /
                 (1.0 + double(f.A1()) * z1 + double(f.A2()) * z2);
@@ -73,29 +73,33 @@ TEST(Biquad, ResponsesMatchTheirDesignAtTheDesignPoints) {
     };
     const double q707 = 0.707;
     const Case cases[] = {
-        {"lowpass DC", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 0.0, 0.0},
-        {"lowpass far above", [](TBiquadFilter& f) { f.SetLowpass(kRate, 1000, 0.707f); }, 10000.0,
-         std::nan("")},
-        {"highpass Nyquist side", [](TBiquadFilter& f) { f.SetHighpass(kRate, 1000, 0.707f); },
-         15000.0, std::nan("")},
-        {"bandpass centre", [](TBiquadFilter& f) { f.SetBandpass(kRate, 2000, 2.0f); }, 2000.0,
-         0.0},
-        {"notch centre", [](TBiquadFilter& f) { f.SetNotch(kRate, 2000, 2.0f); }, 2000.0, -200.0},
-        {"peak +6 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 3000, 1.0f, 6.0f); }, 3000.0, 6.0},
-        {"peak -9 dB", [](TBiquadFilter& f) { f.SetPeak(kRate, 500, 2.0f, -9.0f); }, 500.0, -9.0},
-        {"low shelf +6 dB at DC", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); },
-         0.0, 6.0},
-        {"low shelf midpoint", [](TBiquadFilter& f) { f.SetLowShelf(kRate, 200, 1.0f, 6.0f); },
-         200.0, 3.0},
+        {"lowpass DC", [](TBiquadFilter& f) { f.SetLowpass(kFilterRate, 1000, 0.707f); }, 0.0, 0.0},
+        {"lowpass far above", [](TBiquadFilter& f) { f.SetLowpass(kFilterRate, 1000, 0.707f); },
+         10000.0, std::nan("")},
+        {"highpass Nyquist side",
+         [](TBiquadFilter& f) { f.SetHighpass(kFilterRate, 1000, 0.707f); }, 15000.0, std::nan("")},
+        {"bandpass centre", [](TBiquadFilter& f) { f.SetBandpass(kFilterRate, 2000, 2.0f); },
+         2000.0, 0.0},
+        {"notch centre", [](TBiquadFilter& f) { f.SetNotch(kFilterRate, 2000, 2.0f); }, 2000.0,
+         -200.0},
+        {"peak +6 dB", [](TBiquadFilter& f) { f.SetPeak(kFilterRate, 3000, 1.0f, 6.0f); }, 3000.0,
+         6.0},
+        {"peak -9 dB", [](TBiquadFilter& f) { f.SetPeak(kFilterRate, 500, 2.0f, -9.0f); }, 500.0,
+         -9.0},
+        {"low shelf +6 dB at DC",
+         [](TBiquadFilter& f) { f.SetLowShelf(kFilterRate, 200, 1.0f, 6.0f); }, 0.0, 6.0},
+        {"low shelf midpoint",
+         [](TBiquadFilter& f) { f.SetLowShelf(kFilterRate, 200, 1.0f, 6.0f); }, 200.0, 3.0},
         {"high shelf -6 dB near Nyquist",
-         [](TBiquadFilter& f) { f.SetHighShelf(kRate, 5000, 1.0f, -6.0f); }, 22000.0, -6.0},
+         [](TBiquadFilter& f) { f.SetHighShelf(kFilterRate, 5000, 1.0f, -6.0f); }, 22000.0, -6.0},
     };
     (void)q707;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<TBiquadFilter> filter(CreateTBiquadFilter(""));
         c.set(*filter);
-        auto h = Stream(Impulse(16384), {64}, [&](TBuffer& b) { filter->ProcessInPlace(b); });
+        auto h = FilterStream(FilterImpulse(16384), {64},
+                              [&](TBuffer& b) { filter->ProcessInPlace(b); });
         const double measured = MeasuredDb(h, c.frequency);
         if (measured > -60.0) {
             EXPECT_NEAR(measured, BiquadDb(*filter, c.frequency), 0.1);  // the processing
@@ -120,12 +124,12 @@ TEST(Biquad, DegenerateSettingsAndCopies) {
     filter->SetCoefficients(2, 0, 0, 2, 0, 0);
     EXPECT_EQ(filter->A0(), 1.0f);
     EXPECT_EQ(filter->B0(), 1.0f);
-    filter->SetLowpass(kRate, 0, 0.707f);
+    filter->SetLowpass(kFilterRate, 0, 0.707f);
     EXPECT_EQ(filter->B0(), 0.0f);
     EXPECT_EQ(filter->B1(), 0.0f);
-    for (auto set : {+[](TBiquadFilter& f) { f.SetPeak(kRate, 1000, 1, 0); },
-                     +[](TBiquadFilter& f) { f.SetLowShelf(kRate, 1000, 1, 0); },
-                     +[](TBiquadFilter& f) { f.SetHighShelf(kRate, 1000, 1, 0); }}) {
+    for (auto set : {+[](TBiquadFilter& f) { f.SetPeak(kFilterRate, 1000, 1, 0); },
+                     +[](TBiquadFilter& f) { f.SetLowShelf(kFilterRate, 1000, 1, 0); },
+                     +[](TBiquadFilter& f) { f.SetHighShelf(kFilterRate, 1000, 1, 0); }}) {
         set(*filter);
         EXPECT_NEAR(filter->B0(), 1.0f, 1e-6f);
         EXPECT_NEAR(filter->B1(), filter->A1(), 1e-6f);
@@ -133,7 +137,7 @@ TEST(Biquad, DegenerateSettingsAndCopies) {
     }
     // Nonsense arguments leave finite coefficients.
     filter->SetLowpass(0, -5, -1);
-    filter->SetLowShelf(kRate, 1e9f, 0, 40);
+    filter->SetLowShelf(kFilterRate, 1e9f, 0, 40);
     for (float c : {filter->B0(), filter->B1(), filter->B2(), filter->A1(), filter->A2()})
         EXPECT_TRUE(std::isfinite(c));
     TBiquadFilter copy(*filter);
@@ -145,8 +149,10 @@ TEST(FirstOrder, LowpassIsDownThreeDecibelsAtItsCutoffAndHighpassIsInverted) {
         SCOPED_TRACE(cutoff);
         std::unique_ptr<TFirstOrderFilter> low(CreateTFirstOrderFilter("")),
             high(CreateTFirstOrderFilter(""));
-        auto hl = Stream(Impulse(32768), {64}, [&](TBuffer& b) { low->Lowpass(cutoff, b); });
-        auto hh = Stream(Impulse(32768), {64}, [&](TBuffer& b) { high->Highpass(cutoff, b); });
+        auto hl =
+            FilterStream(FilterImpulse(32768), {64}, [&](TBuffer& b) { low->Lowpass(cutoff, b); });
+        auto hh = FilterStream(FilterImpulse(32768), {64},
+                               [&](TBuffer& b) { high->Highpass(cutoff, b); });
         EXPECT_NEAR(MeasuredDb(hl, cutoff), -3.0103, 0.1);
         EXPECT_NEAR(MeasuredDb(hh, cutoff), -3.0103, 0.1);
         EXPECT_NEAR(MeasuredDb(hl, 0.0), 0.0, 0.01);
@@ -162,7 +168,7 @@ TEST(FirstOrder, LowpassIsDownThreeDecibelsAtItsCutoffAndHighpassIsInverted) {
     EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.0f), -1.0f, 1e-7f);
     EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.25f), 0.0f, 1e-3f);
     EXPECT_NEAR(TFirstOrderFilter::CoefficientFor(0.5f), 0.99923f, 1e-5f);
-    f->SetFrequency(kRate, 1000);
+    f->SetFrequency(kFilterRate, 1000);
     const float c = f->Coefficient();
     f->Reset();
     EXPECT_EQ(f->Coefficient(), c);
@@ -187,7 +193,7 @@ TEST(FirstOrder, PerSampleCutoffsEqualTheFixedFormWhenConstant) {
 
 // The exact response of the state-variable recursion for coefficient f and damping q.
 Complex SvfResponse(double f, double q, double frequency, int response) {
-    Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / kRate);
+    Complex z1 = std::polar(1.0, -2.0 * M_PI * frequency / kFilterRate);
     // L(1 − z⁻¹) = f z⁻¹ B; B(1 − z⁻¹) = f H; H = 1 − L − q z⁻¹ B  (x = 1)
     Complex a = f * z1 / (1.0 - z1);  // L = a·B
     Complex b = f / (1.0 - z1);       // B = b·H
@@ -206,7 +212,7 @@ Complex SvfResponse(double f, double q, double frequency, int response) {
 }
 
 TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
-    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kRate, ""));
+    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kFilterRate, ""));
     EXPECT_EQ(filter->Name(), "TParametricFilter");
     EXPECT_NEAR(filter->Coefficient(1000.0f), 2.0 * std::sin(M_PI * 1000 / 44100), 1e-5);
     EXPECT_EQ(filter->Coefficient(10.0f), filter->Coefficient(20.0f));
@@ -220,9 +226,9 @@ TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
             filter->Reset();
             const Run run = runs[r];
             TParametricFilter* target = filter.get();
-            auto h = Stream(Impulse(32768), kBlocksOf64, [target, run, cutoff](TBuffer& b) {
-                (target->*run)(cutoff, 2.0f, b, b);
-            });
+            auto h = FilterStream(
+                FilterImpulse(32768), kBlocksOf64,
+                [target, run, cutoff](TBuffer& b) { (target->*run)(cutoff, 2.0f, b, b); });
             const double f = filter->Coefficient(cutoff);
             for (double probe : {cutoff * 0.5, double(cutoff), cutoff * 2.0}) {
                 const double expected = 20.0 * std::log10(std::abs(SvfResponse(f, 0.5, probe, r)));
@@ -239,7 +245,7 @@ TEST(Parametric, ResponsesMatchTheRecursionAndTheCutoffIsWhereItShouldBe) {
 }
 
 TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
-    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kRate, "f"));
+    std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(kFilterRate, "f"));
     auto ones = BufferOf(std::vector<float>(20000, 1.0f)),
          out = BufferOf(std::vector<float>(20000, 0.0f));
     filter->Lowpass(1000, 0.7f, *ones, *out);
@@ -256,8 +262,8 @@ TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
 
     auto x = RandomSignal(500, 2);
     auto cutoffs = BufferOf(std::vector<float>(500, 1500.0f));
-    std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kRate, "")),
-        b(CreateTParametricFilter(kRate, ""));
+    std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kFilterRate, "")),
+        b(CreateTParametricFilter(kFilterRate, ""));
     auto fixed = BufferOf(x), modulated = BufferOf(std::vector<float>(500, 0.0f));
     a->Lowpass(1500, 1.0f, *fixed, *fixed);
     b->LowpassModulated(*cutoffs, 1.0f, *BufferOf(x), *modulated);
@@ -301,8 +307,8 @@ TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
             SCOPED_TRACE(testing::Message() << c.cutoff << " Hz, Q " << c.q << " at " << c.rate
                                             << ", response " << response);
             std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(c.rate, ""));
-            auto h = Stream(
-                Impulse(65536), kBlocksOf64,
+            auto h = FilterStream(
+                FilterImpulse(65536), kBlocksOf64,
                 [&](TBuffer& b) {
                     if (response == 0)
                         filter->Lowpass(c.cutoff, c.q, b, b);
@@ -322,7 +328,8 @@ TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
                 SCOPED_TRACE(testing::Message()
                              << rate << " Hz, Q " << q << (swept ? " swept" : " fixed"));
                 std::unique_ptr<TParametricFilter> filter(CreateTParametricFilter(rate, ""));
-                auto x = BufferOf(Impulse(8192)), y = BufferOf(std::vector<float>(8192, 0.0f));
+                auto x = BufferOf(FilterImpulse(8192)),
+                     y = BufferOf(std::vector<float>(8192, 0.0f));
                 x->SetSamplingRate(rate);
                 y->SetSamplingRate(rate);
                 auto cutoffs = BufferOf(std::vector<float>(8192, 5000.0f));
@@ -344,7 +351,7 @@ TEST(Parametric, LowQIsKeptWhereStableAndTheEdgesStillDecay) {
 TEST(SpectrumSplitter, BandsSumToTheInput) {
     std::unique_ptr<TSpectrumSplitter> splitter(CreateTSpectrumSplitter(""));
     EXPECT_EQ(splitter->Name(), "TRectifier");
-    splitter->SetCrossover(kRate, 800);
+    splitter->SetCrossover(kFilterRate, 800);
     auto x = RandomSignal(1000, 6);
     auto low = BufferOf(std::vector<float>(1000, 0.0f)),
          high = BufferOf(std::vector<float>(1000, 0.0f));
@@ -352,7 +359,7 @@ TEST(SpectrumSplitter, BandsSumToTheInput) {
     for (uint32_t i = 0; i < 1000; ++i) EXPECT_NEAR((*low)[i] + (*high)[i], x[i], 1e-6f);
     // Fourth order: an octave above the crossover the low band is down about 24 dB more than at it.
     splitter->Reset();
-    auto h = Stream(Impulse(16384), {128}, [&](TBuffer& b) {
+    auto h = FilterStream(FilterImpulse(16384), {128}, [&](TBuffer& b) {
         auto l = BufferOf(std::vector<float>(b.Size(), 0.0f)),
              hi = BufferOf(std::vector<float>(b.Size(), 0.0f));
         splitter->Split(b, *l, *hi);
@@ -367,31 +374,31 @@ TEST(Filters, BlockSizeDoesNotChangeTheOutput) {
     auto freqs = RandomSignal(2000, 13, 100.0f, 8000.0f);
     struct Case {
         const char* name;
-        std::function<BlockFunction()> make;
+        std::function<FilterBlockFunction()> make;
     };
     size_t offset = 0;
     const Case cases[] = {
         {"biquad",
          [] {
              auto f = std::shared_ptr<TBiquadFilter>(CreateTBiquadFilter(""));
-             f->SetPeak(kRate, 700, 1.5f, 5);
-             return BlockFunction([f](TBuffer& b) { f->ProcessInPlace(b); });
+             f->SetPeak(kFilterRate, 700, 1.5f, 5);
+             return FilterBlockFunction([f](TBuffer& b) { f->ProcessInPlace(b); });
          }},
         {"first order",
          [] {
              auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
-             return BlockFunction([f](TBuffer& b) { f->Lowpass(900.0f, b); });
+             return FilterBlockFunction([f](TBuffer& b) { f->Lowpass(900.0f, b); });
          }},
         {"parametric",
          [] {
-             auto f = std::shared_ptr<TParametricFilter>(CreateTParametricFilter(kRate, ""));
-             return BlockFunction([f](TBuffer& b) { f->Bandpass(900.0f, 3.0f, b, b); });
+             auto f = std::shared_ptr<TParametricFilter>(CreateTParametricFilter(kFilterRate, ""));
+             return FilterBlockFunction([f](TBuffer& b) { f->Bandpass(900.0f, 3.0f, b, b); });
          }},
         {"first order per sample",
          [&] {
              auto f = std::shared_ptr<TFirstOrderFilter>(CreateTFirstOrderFilter(""));
              offset = 0;
-             return BlockFunction([f, &freqs, &offset](TBuffer& b) {
+             return FilterBlockFunction([f, &freqs, &offset](TBuffer& b) {
                  auto fb = BufferOf(std::vector<float>(freqs.begin() + long(offset),
                                                        freqs.begin() + long(offset + b.Size())));
                  offset += b.Size();
@@ -401,10 +408,10 @@ TEST(Filters, BlockSizeDoesNotChangeTheOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto whole = Stream(x, {2000}, c.make());
+        auto whole = FilterStream(x, {2000}, c.make());
         for (const std::vector<uint32_t>& blocks :
              {std::vector<uint32_t>{1}, {63}, {64}, {7, 100, 3}}) {
-            auto pieces = Stream(x, blocks, c.make());
+            auto pieces = FilterStream(x, blocks, c.make());
             for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5f) << i;
         }
     }

@@ -24,7 +24,8 @@ void DecimateSpectrum(const float* P, int fftSize, float* out, int outLength) {
   }
 }
 
-void InterpolateBins(const float* P, int fftSize, float* out, int outLength, double ratio, int part) {
+void InterpolateBins(const float* P, int fftSize, float* out, int outLength, double ratio,
+                     int part) {
   const int bins = fftSize / 2;
   // The packed imaginary slot of bin 0 holds the half-rate term; as a neighbour of bin 1 the
   // imaginary part at 0 Hz is 0, as it is for any real signal.
@@ -59,8 +60,8 @@ void ResampleSpectrum(const float* P, int fftSize, float* out, int outLength, do
   InterpolateBins(P, fftSize, out, outLength, ratio, 1);
 }
 
-void ImpulseFromSpectra(const float* const* spectra, int count, int fftSize, float sourceRate, float* out,
-                        int outLength, float targetRate) {
+void ImpulseFromSpectra(const float* const* spectra, int count, int fftSize, float sourceRate,
+                        float* out, int outLength, float targetRate) {
   std::vector<float> P(static_cast<size_t>(fftSize), 0.0f);
   P[0] = 1.0f;
   P[1] = 1.0f;
@@ -105,7 +106,8 @@ void MultiplyAddSse(float* dst, const float* src, int count, float x) {
   const __m128 v = _mm_set1_ps(x);
   const int groups = count / 4;
   for (int g = 0; g < groups; ++g)
-    _mm_store_ps(dst + 4 * g, _mm_add_ps(_mm_load_ps(dst + 4 * g), _mm_mul_ps(_mm_load_ps(src + 4 * g), v)));
+    _mm_store_ps(dst + 4 * g,
+                 _mm_add_ps(_mm_load_ps(dst + 4 * g), _mm_mul_ps(_mm_load_ps(src + 4 * g), v)));
 #else
   MultiplyAddPlain(dst, src, count & ~3, x);
 #endif
@@ -119,6 +121,17 @@ DirectConvolver::DirectConvolver() {
 
 bool DirectConvolver::SetImpulse(const float* impulse, int taps) {
   if (taps < 1) return false;
+  if (taps <= reserved_) {
+    // The copies' tails past the old impulse are zero; past the new one they must be too.
+    for (int s = 0; s < 4; ++s) {
+      std::fill(copies_[s], copies_[s] + 4 * ((std::max(taps, taps_) + s + 3) / 4), 0.0f);
+      std::memcpy(copies_[s] + s, impulse, sizeof(float) * static_cast<size_t>(taps));
+    }
+    taps_ = taps;
+    ringLength_ = taps + largestBlock_;
+    Reset();
+    return true;
+  }
   AlignedBlockList fresh;
   float* copies[4];
   for (int s = 0; s < 4; ++s) {
@@ -135,11 +148,34 @@ bool DirectConvolver::SetImpulse(const float* impulse, int taps) {
   ring_ = ring;
   taps_ = taps;
   ringLength_ = taps + largestBlock_;
+  reserved_ = 0;
   Reset();
   return true;
 }
 
-void DirectConvolver::SetKernelRoutine(bool sse) { kernel_ = sse ? MultiplyAddSse : MultiplyAddPlain; }
+bool DirectConvolver::Reserve(int taps) {
+  if (taps <= reserved_) return true;
+  const int size = std::max(taps, taps_);
+  AlignedBlockList fresh;
+  float* copies[4];
+  for (int s = 0; s < 4; ++s) {
+    copies[s] = fresh.Allocate(static_cast<size_t>(4 * ((size + s + 3) / 4)), 16);
+    if (!copies[s]) return false;
+    std::memcpy(copies[s] + s, copies_[s] + s, sizeof(float) * static_cast<size_t>(taps_));
+  }
+  float* ring = fresh.Allocate(static_cast<size_t>(size + largestBlock_ + 3), 16);
+  if (!ring) return false;
+  std::memcpy(ring, ring_, sizeof(float) * static_cast<size_t>(ringLength_ + 3));
+  blocks_.Swap(fresh);  // the old buffers go with `fresh`
+  for (int s = 0; s < 4; ++s) copies_[s] = copies[s];
+  ring_ = ring;
+  reserved_ = size;
+  return true;
+}
+
+void DirectConvolver::SetKernelRoutine(bool sse) {
+  kernel_ = sse ? MultiplyAddSse : MultiplyAddPlain;
+}
 
 void DirectConvolver::Reset() {
   std::fill(ring_, ring_ + ringLength_ + 3, 0.0f);

@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
-#include <atomic>
 
 namespace AudioEngine::AudioContainers {
 
@@ -61,31 +59,14 @@ void Buffer<BufferSampleTraits>::Release() {
 
 namespace Silence {
 namespace {
-struct State {
-  std::mutex lock;
-  std::vector<std::unique_ptr<SampleBuffer>> blocks;
-  std::atomic<const float*> data{nullptr};
-  std::atomic<std::uint32_t> size{0};
-  State() { GrowLocked(64); }
-  void GrowLocked(std::uint32_t frames) {
-    blocks.push_back(std::make_unique<SampleBuffer>(frames));
-    data.store(blocks.back()->Data(), std::memory_order_release);
-    size.store(frames, std::memory_order_release);
-  }
-};
-State& Get() {
-  static State state;
-  return state;
-}
+// Made once when the library loads and never reallocated, so no engine instance can free it
+// under another one's audio thread.
+alignas(16) const float kZeros[kFrames] = {};
 }  // namespace
 
-const float* Data() { return Get().data.load(std::memory_order_acquire); }
-std::uint32_t Size() { return Get().size.load(std::memory_order_acquire); }
-void Grow(std::uint32_t frames) {
-  State& state = Get();
-  std::lock_guard guard(state.lock);
-  if (frames > state.size.load(std::memory_order_relaxed)) state.GrowLocked(frames);
-}
+const float* Data() { return kZeros; }
+std::uint32_t Size() { return kFrames; }
+bool Covers(std::uint32_t frames) { return frames <= kFrames; }
 }  // namespace Silence
 
 }  // namespace AudioEngine::AudioContainers

@@ -75,14 +75,14 @@ class Buffer<BufferSampleTraits> {
 
 using SampleBuffer = Buffer<BufferSampleTraits>;
 
-// The process-wide silence that muted buffered outputs deliver. It is always at least as long
-// as the longest buffered output ever made. Growing keeps the earlier blocks alive until exit,
-// so a graph reading the previous block on another engine instance's audio thread never sees
-// it freed.
+// The process-wide silence that muted buffered outputs deliver: zeros for the largest slice the
+// engine uses (a four-times oversampled slice of 64 frames), fixed for the life of the library.
 namespace Silence {
+constexpr std::uint32_t kFrames = 256;
 const float* Data();
 std::uint32_t Size();
-void Grow(std::uint32_t frames);
+// False for a buffered output longer than the silence: it must clear its own buffer instead.
+bool Covers(std::uint32_t frames);
 }  // namespace Silence
 
 // An owning map from name to object, ordered byte-wise. Inserting never replaces: a name already

@@ -1,5 +1,6 @@
 #include "engine/framework/BuildingBlocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,16 +45,23 @@ void MeterStereoToMonoElement::DeclareParameters() {
 
 void MeterStereoToMonoElement::SelectProcess() {
   MeterStereoToMono::SelectProcess();
-  if (ParameterBase* process = FindParameter("Process")) SetParameter("Process", process->GetValue());
+  if (ParameterBase* process = FindParameter("Process"))
+    SetParameter("Process", process->GetValue());
 }
 
 void MeterStereoToMonoElement::SetParameter(std::string_view name, float value) {
-  if (name == "Process") state_.Select(*this, FindParameter("Process"), value);
+  if (name == "Process" && !state_.Select(*this, FindParameter("Process"), value)) return;
   ParameterHandler::SetParameter(name, value);
 }
 
-void ProcessState::Select(ModuleStructured& module, const ParameterBase* process, float value) {
-  if (!process || !(std::fabs(value) < 2147483648.0f)) return;
+bool ProcessState::Select(ModuleStructured& module, const ParameterBase* process, float value) {
+  return Select(process, value, [&module] {
+    for (const auto& entry : module.GetChildren()) entry.object->Reset();
+  });
+}
+
+bool ProcessState::Choose(const ParameterBase* process, float value) {
+  if (!process || !(std::fabs(value) < 2147483648.0f)) return false;
   const float s = static_cast<float>(static_cast<std::int32_t>(value));
   const ParameterBase::States& states = process->GetStates();
   auto is = [&](const char* state) {
@@ -63,7 +71,6 @@ void ProcessState::Select(ModuleStructured& module, const ParameterBase* process
   if (is("Normal")) {
     routine_ = kNormal;
   } else if (is("Bypass")) {
-    for (const auto& entry : module.GetChildren()) entry.object->Reset();
     routine_ = kBypass;
   } else if (is("Stop")) {
     routine_ = kStop;
@@ -71,34 +78,55 @@ void ProcessState::Select(ModuleStructured& module, const ParameterBase* process
     routine_ = kMute;
   } else if (is("MuteIn")) {
     routine_ = kMuteIn;
+  } else {
+    return false;
   }
+  return true;
 }
 
 void ProcessState::Run(ModuleStructured& module) const {
-  const std::uint32_t n = module.CurrentFrames();
-  switch (routine_) {
-    case kStop:
-      return;
-    case kMute:
-      for (const auto& [name, output] : module.GetOutputs())
-        if (float* data = output->GetData(); data && n) std::memset(data, 0, n * sizeof(float));
-      return;
-    case kBypass:
-      for (const auto& [name, output] : module.GetOutputs()) {
-        const std::string inputName = "In" + (name.size() > 3 ? name.substr(3) : std::string());
-        Input* input = module.FindInput(inputName);
-        float* to = output->GetData();
-        const float* from = input ? input->GetData() : nullptr;
-        if (to && from && n && to != from) std::memmove(to, from, n * sizeof(float));
-      }
-      return;
-    case kMuteIn:
-      for (const auto& [name, input] : module.GetInputs())
-        if (float* data = input->GetData(); data && n) std::memset(data, 0, n * sizeof(float));
-      [[fallthrough]];
-    case kNormal:
-      for (const auto& entry : module.GetChildren()) entry.object->Process();
-      return;
+  Run(module, module.CurrentFrames(), [&module] {
+    for (const auto& entry : module.GetChildren()) entry.object->Process();
+  });
+}
+
+void ProcessState::SilenceInputs(Module& module, std::uint32_t frames) {
+  const float* silence = AudioContainers::Silence::Data();
+  for (const auto& [name, input] : module.GetInputs()) {
+    // The shared silence is already silent, and it is read-only.
+    float* data = input->GetData();
+    if (data && data != silence && frames) std::memset(data, 0, frames * sizeof(float));
+  }
+}
+
+void ProcessState::RunOther(Module& module, std::uint32_t frames) const {
+  if (routine_ == kMute) {
+    for (const auto& [name, output] : module.GetOutputs())
+      if (float* data = output->GetData(); data && frames)
+        std::memset(data, 0, frames * sizeof(float));
+  } else if (routine_ == kBypass) {
+    // "Out" reads "In", "OutL" reads "InL": an output with no such input is left alone.
+    for (const auto& [name, output] : module.GetOutputs()) {
+      if (name.size() < 3 || name.compare(0, 3, "Out") != 0) continue;
+      char inputName[64] = "In";
+      const std::size_t rest = std::min<std::size_t>(name.size() - 3, sizeof(inputName) - 3);
+      std::memcpy(inputName + 2, name.data() + 3, rest);
+      Input* input = module.FindInput(std::string_view(inputName, rest + 2));
+      float* to = output->GetData();
+      const float* from = input ? input->GetData() : nullptr;
+      if (to && from && frames && to != from) std::memmove(to, from, frames * sizeof(float));
+    }
+  }
+}
+
+void ConnectAfter(ModuleStructured& array, Module& previous, Module& child) {
+  std::size_t next = 0;
+  for (const auto& [name, input] : child.GetInputs()) {
+    if (name.find("InDry") != std::string::npos) {
+      if (Input* dry = array.FindInput(name)) input->Connect(dry);
+    } else if (Output* source = previous.GetOutputs().At(next++)) {
+      input->Connect(source);
+    }
   }
 }
 

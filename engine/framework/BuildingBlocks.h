@@ -54,12 +54,40 @@ class ProcessState {
  public:
   enum Routine { kNormal, kBypass, kMute, kMuteIn, kStop };
 
-  // Switches when the value's integer part names a state; otherwise keeps the routine.
-  void Select(ModuleStructured& module, const ParameterBase* process, float value);
+  // Switches when the value's integer part names a state and answers true; a value that names
+  // no state (7, 5, -1) keeps the routine and answers false, and the caller must then keep the
+  // stored value too, so a later SelectProcess never falls into a state nobody asked for.
+  bool Select(ModuleStructured& module, const ParameterBase* process, float value);
   void Run(ModuleStructured& module) const;
   Routine Current() const { return routine_; }
 
+  // The same for any module: `reset` runs when Bypass is entered from another routine, `normal`
+  // is the module's own processing of a slice of `frames` frames.
+  template <class Reset>
+  bool Select(const ParameterBase* process, float value, Reset&& reset) {
+    const Routine before = routine_;
+    if (!Choose(process, value)) return false;
+    if (routine_ == kBypass && before != kBypass) reset();
+    return true;
+  }
+  template <class Normal>
+  void Run(Module& module, std::uint32_t frames, Normal&& normal) const {
+    if (routine_ == kNormal) {
+      normal();
+    } else if (routine_ == kMuteIn) {
+      SilenceInputs(module, frames);
+      normal();
+    } else {
+      RunOther(module, frames);
+    }
+  }
+
  private:
+  bool Choose(const ParameterBase* process, float value);
+  // Bypass, Mute and Stop.
+  void RunOther(Module& module, std::uint32_t frames) const;
+  static void SilenceInputs(Module& module, std::uint32_t frames);
+
   Routine routine_ = kNormal;
 };
 
@@ -94,14 +122,17 @@ class DualMono : public ModuleStructured {
   void CreateOutputs() override {
     Module* left = FindChild("L");
     Module* right = FindChild("R");
-    AddOutputHierarchic(OutputHierarchic(left ? left->FindOutput("Out") : nullptr, "OutL", ""), "OutL");
-    AddOutputHierarchic(OutputHierarchic(right ? right->FindOutput("Out") : nullptr, "OutR", ""), "OutR");
+    AddOutputHierarchic(OutputHierarchic(left ? left->FindOutput("Out") : nullptr, "OutL", ""),
+                        "OutL");
+    AddOutputHierarchic(OutputHierarchic(right ? right->FindOutput("Out") : nullptr, "OutR", ""),
+                        "OutR");
   }
   void DeclareParameters() override {
     Module* left = FindChild("L");
     if (!left) return;
     const std::vector<ParameterHandler*> targets = CollectEntryPointers(children_);
-    for (const auto& [name, parameter] : left->GetParameters()) AddMultiLink(ParameterMultiLink(name, targets));
+    for (const auto& [name, parameter] : left->GetParameters())
+      AddMultiLink(ParameterMultiLink(name, targets));
   }
   void BuildChildren() override {
     children_.AddCopy("L", Channel());
@@ -114,6 +145,11 @@ class DualMono : public ModuleStructured {
 };
 
 using EmptyDualMono = DualMono<Empty>;
+
+// The dry-input rule of the slot arrays, for one child after the first: in name order, an input
+// whose name contains "InDry" reads the array's input of that name, every other one the next
+// not yet used output of `previous`, in the name order of its outputs.
+void ConnectAfter(ModuleStructured& array, Module& previous, Module& child);
 
 // The array side of a model switch: every link but "Process" goes, the children's current
 // parameters are linked again, and the news travels up.
@@ -135,7 +171,8 @@ class PostFxArrayOf : public ModuleStructured {
 
   void BuildChildren() override {
     for (int i = 0; i < kSlots; ++i) children_.AddCopy(std::to_string(i), Slot());
-    for (int i = 0; i < kSlots; ++i) children_.AddCopy("Meter" + std::to_string(i), MeterStereoToMonoElement());
+    for (int i = 0; i < kSlots; ++i)
+      children_.AddCopy("Meter" + std::to_string(i), MeterStereoToMonoElement());
     children_.AddCopy("Dummy", EmptyDualMono());
   }
   void CreateInputs() override {
@@ -154,23 +191,18 @@ class PostFxArrayOf : public ModuleStructured {
     AddParameter(ProcessParameter(), "Process");
   }
   void ConnectChildren() override {
-    // The slots: array inputs feed the first, each slot's outputs the next one's inputs by
-    // position; a slot's dry input always reads the array's.
+    // The slots: array inputs feed the first by name; each later slot (and the meters and
+    // "Dummy", re-tapped below) follows the dry-input rule.
     Module* previous = nullptr;
-    for (int i = 0; i < kSlots; ++i) {
-      Module* slot = FindChild(std::to_string(i));
-      if (!slot) continue;
-      std::size_t k = 0;
-      for (const auto& [name, input] : slot->GetInputs()) {
-        Port* source = nullptr;
-        if (!previous || name == "InDry")
-          source = FindInput(name);
-        else
-          source = previous->GetOutputs().At(k);
-        if (source) input->Connect(source);
-        ++k;
+    for (const auto& entry : children_) {
+      Module* child = entry.object.get();
+      if (!previous) {
+        for (const auto& [name, input] : child->GetInputs())
+          if (Input* own = FindInput(name)) input->Connect(own);
+      } else {
+        ConnectAfter(*this, *previous, *child);
       }
-      previous = slot;
+      previous = child;
     }
     for (int i = 0; i < kSlots; ++i) {
       Module* slot = FindChild(std::to_string(i));
@@ -186,11 +218,12 @@ class PostFxArrayOf : public ModuleStructured {
     }
   }
   void SetParameter(std::string_view name, float value) override {
-    if (name == "Process") state_.Select(*this, FindParameter("Process"), value);
+    if (name == "Process" && !state_.Select(*this, FindParameter("Process"), value)) return;
     ParameterHandler::SetParameter(name, value);
   }
   void SelectProcess() override {
-    if (ParameterBase* process = FindParameter("Process")) SetParameter("Process", process->GetValue());
+    if (ParameterBase* process = FindParameter("Process"))
+      SetParameter("Process", process->GetValue());
   }
   void Process() override { state_.Run(*this); }
   void ParametersChanged() override { RelinkArrayParameters(*this, parent_); }
@@ -215,7 +248,8 @@ class DelayLineFiltered : public ModuleStructured {
 
   explicit DelayLineFiltered(float maxDelay = 1000.0f)
       : ModuleStructured(ModuleInfo("DelayLineFiltered", "", 0)), maxDelay_(maxDelay) {}
-  DelayLineFiltered(const DelayLineFiltered& other) : ModuleStructured(other), maxDelay_(other.maxDelay_) {}
+  DelayLineFiltered(const DelayLineFiltered& other)
+      : ModuleStructured(other), maxDelay_(other.maxDelay_) {}
 
   void BuildChildren() override {
     children_.AddCopy("Delay", Delay(maxDelay_));
@@ -227,7 +261,8 @@ class DelayLineFiltered : public ModuleStructured {
   }
   void CreateOutputs() override {
     Module* filter = FindChild("Filter");
-    AddOutputHierarchic(OutputHierarchic(filter ? filter->FindOutput("Out") : nullptr, "Out", ""), "Out");
+    AddOutputHierarchic(OutputHierarchic(filter ? filter->FindOutput("Out") : nullptr, "Out", ""),
+                        "Out");
   }
   void DeclareParameters() override {
     LinkParameters("Delay");

@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace AudioEngine::AudioMath {
 
+namespace {
+
+double Flushed(double value) {
+  FlushDenormalDouble(&value);
+  return value;
+}
+
+}  // namespace
+
 void Curve2<Curve2Traits<double>>::SetUniform(const double* table, std::uint32_t count, double a,
-                                             double b) {
+                                              double b) {
   points.assign(count, Point{0.0, 0.0});
   if (count == 0 || !table) {
     points.clear();
@@ -28,50 +39,110 @@ void Curve2<Curve2Traits<double>>::SetUniform(const double* table, std::uint32_t
   }
 }
 
+void Curve2<Curve2Traits<double>>::RoundToSingle() {
+  for (Point& p : points) {
+    p.x = static_cast<double>(static_cast<float>(p.x));
+    p.y = static_cast<double>(static_cast<float>(p.y));
+  }
+}
+
 SplineCubicDouble::SplineCubicDouble(const CurveDouble& curve, OutsideRange outside)
-    : curve_(curve), outside_(outside) {
+    : SplineCubicDouble(
+          curve, SplineSettings{SplineEnds::kNatural, 0.0, 0.0, outside, SegmentLookup::kAuto}) {}
+
+SplineCubicDouble::SplineCubicDouble(const CurveDouble& curve, const SplineSettings& settings)
+    : curve_(curve), settings_(settings) {
+  Validate();
   const auto& p = curve_.points;
   const std::size_t n = p.size();
   if (n >= 2) {
-    std::vector<double> h(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) h[i] = p[i + 1].x - p[i].x;
-
-    // Natural end conditions; the inner second derivatives by the tridiagonal (Thomas) solve.
-    std::vector<double> m(n, 0.0);
-    if (n > 2) {
-      const std::size_t inner = n - 2;
-      std::vector<double> diag(inner), upper(inner), rhs(inner);
-      for (std::size_t k = 0; k < inner; ++k) {
-        const std::size_t i = k + 1;
-        diag[k] = 2.0 * (h[i - 1] + h[i]);
-        upper[k] = h[i];
-        rhs[k] = 6.0 * ((p[i + 1].y - p[i].y) / h[i] - (p[i].y - p[i - 1].y) / h[i - 1]);
-      }
-      for (std::size_t k = 1; k < inner; ++k) {
-        const double lower = h[k];  // h[i-1] for i = k + 1
-        const double w = lower / diag[k - 1];
-        diag[k] -= w * upper[k - 1];
-        rhs[k] -= w * rhs[k - 1];
-      }
-      m[inner] = rhs[inner - 1] / diag[inner - 1];
-      for (std::size_t k = inner - 1; k-- > 0;)
-        m[k + 1] = (rhs[k] - upper[k] * m[k + 2]) / diag[k];
-    }
-
-    segments_.resize(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      const double hh = h[i] * h[i];
-      segments_[i] = Segment{hh * (m[i] - m[i + 1]) / 6.0, hh * m[i + 1] / 2.0,
-                             p[i].y - p[i + 1].y - hh * (m[i] + 2.0 * m[i + 1]) / 6.0, 1.0 / h[i]};
-    }
+    SolveSecondDerivatives();
+    BuildSegments();
 
     grid_ = Grid{p.front().x, p.back().x, static_cast<std::uint32_t>(n),
                  static_cast<double>(n - 1) / (p.back().x - p.front().x)};
-    uniform_ = true;
-    for (std::size_t i = 1; i + 1 < n && uniform_; ++i)
-      uniform_ = std::fabs(h[i] - h[0]) <= 1e-9 * std::fabs(h[0]);
+    // Points rounded to single precision sit a few float steps off the ideal grid; the lookup
+    // corrects the truncated index by one, so "even" only has to hold to a small fraction of
+    // a step.
+    uniform_ = settings_.lookup != SegmentLookup::kBisection;
+    if (settings_.lookup == SegmentLookup::kAuto) {
+      const double step = 1.0 / grid_.invStep;
+      for (std::size_t i = 0; i + 1 < n && uniform_; ++i)
+        uniform_ = std::fabs((p[i + 1].x - p[i].x) - step) <= 1e-3 * step;
+    }
   }
   InitRange();
+}
+
+SplineCubicDouble SplineCubicDouble::Natural(const CurveDouble& curve, SegmentLookup lookup) {
+  return SplineCubicDouble(
+      curve, SplineSettings{SplineEnds::kNatural, 0.0, 0.0, OutsideRange::kLinear, lookup});
+}
+
+SplineCubicDouble SplineCubicDouble::Clamped(const CurveDouble& curve, double slopeFirst,
+                                             double slopeLast) {
+  return SplineCubicDouble(curve, SplineSettings{SplineEnds::kClamped, slopeFirst, slopeLast,
+                                                 OutsideRange::kLinear, SegmentLookup::kAuto});
+}
+
+void SplineCubicDouble::Validate() const {
+  const auto& p = curve_.points;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y))
+      throw std::invalid_argument("spline point " + std::to_string(i) + " is not finite");
+    if (i > 0 && !(p[i].x > p[i - 1].x))
+      throw std::invalid_argument("spline points must rise strictly in x (point " +
+                                  std::to_string(i) + ")");
+  }
+  if (settings_.ends == SplineEnds::kClamped &&
+      !(std::isfinite(settings_.slopeFirst) && std::isfinite(settings_.slopeLast)))
+    throw std::invalid_argument("clamped spline end slopes must be finite");
+}
+
+// The tridiagonal recurrence, u holding the forward sweep. Clamped: the imposed end slopes
+// enter through M[0] = -0.5 and the last row. Natural: M[0] = u[0] = 0 and M[n-1] = 0, each
+// u flushed as it is made. Every M is flushed, so subnormal curvature becomes +0.
+void SplineCubicDouble::SolveSecondDerivatives() {
+  const auto& p = curve_.points;
+  const std::size_t n = p.size();
+  const bool clamped = settings_.ends == SplineEnds::kClamped;
+  second_.assign(n, 0.0);
+  std::vector<double> u(n, 0.0);
+  auto& m = second_;
+  if (clamped) {
+    const double h0 = p[1].x - p[0].x;
+    m[0] = -0.5;
+    u[0] = (3.0 / h0) * ((p[1].y - p[0].y) / h0 - settings_.slopeFirst);
+  }
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double sig = (p[i].x - p[i - 1].x) / (p[i + 1].x - p[i - 1].x);
+    const double q = sig * m[i - 1] + 2.0;
+    m[i] = (sig - 1.0) / q;
+    const double d = (p[i + 1].y - p[i].y) / (p[i + 1].x - p[i].x) -
+                     (p[i].y - p[i - 1].y) / (p[i].x - p[i - 1].x);
+    u[i] = (6.0 * d / (p[i + 1].x - p[i - 1].x) - sig * u[i - 1]) / q;
+    if (!clamped) u[i] = Flushed(u[i]);
+  }
+  if (clamped) {
+    const double h = p[n - 1].x - p[n - 2].x;
+    const double un = (3.0 / h) * (settings_.slopeLast - (p[n - 1].y - p[n - 2].y) / h);
+    m[n - 1] = Flushed((un - 0.5 * u[n - 2]) / (0.5 * m[n - 2] + 1.0));
+  } else {
+    m[n - 1] = 0.0;
+  }
+  for (std::size_t k = n - 1; k-- > 0;) m[k] = Flushed(m[k] * m[k + 1] + u[k]);
+}
+
+void SplineCubicDouble::BuildSegments() {
+  const auto& p = curve_.points;
+  const auto& m = second_;
+  segments_.resize(p.size() - 1);
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    const double h = p[i + 1].x - p[i].x;
+    const double hh = h * h;
+    segments_[i] = Segment{hh * (m[i] - m[i + 1]) / 6.0, hh * m[i + 1] / 2.0,
+                           (p[i].y - p[i + 1].y) - hh * (m[i] + 2.0 * m[i + 1]) / 6.0, 1.0 / h};
+  }
 }
 
 void SplineCubicDouble::InitRange() {
@@ -86,8 +157,15 @@ void SplineCubicDouble::InitRange() {
     range_.lastSegment = 0;
     return;
   }
-  range_.slopeFirst = SegmentSlope(GridIndex(range_.xFirst), range_.xFirst);
-  range_.slopeLast = SegmentSlope(GridIndex(range_.xLast), range_.xLast);
+  if (settings_.ends == SplineEnds::kClamped) {
+    // The cubics meet the imposed slopes to rounding; keeping the imposed values themselves
+    // makes a zero-slope spline exactly flat beyond its ends, however far the input goes.
+    range_.slopeFirst = settings_.slopeFirst;
+    range_.slopeLast = settings_.slopeLast;
+  } else {
+    range_.slopeFirst = SegmentSlope(0, range_.xFirst);
+    range_.slopeLast = SegmentSlope(range_.lastSegment, range_.xLast);
+  }
 }
 
 std::int32_t SplineCubicDouble::GridIndex(double x) const {
@@ -102,18 +180,44 @@ std::int32_t SplineCubicDouble::GridIndex(double x) const {
 
 std::int32_t SplineCubicDouble::SearchIndex(double x) const {
   const auto& p = curve_.points;
-  auto it = std::upper_bound(p.begin(), p.end(), x,
-                             [](double value, const CurveDouble::Point& point) {
-                               return value < point.x;
-                             });
-  const auto index = static_cast<std::int32_t>(it - p.begin()) - 1;
-  return std::clamp(index, 0, range_.lastSegment);
+  const std::size_t n = p.size();
+  if (n <= 2) return 0;
+  std::size_t lo = 0, hi = n - 1;
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (p[mid].x <= x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return std::min(static_cast<std::int32_t>(lo), range_.lastSegment);
+}
+
+std::int32_t SplineCubicDouble::FindSegment(double x) const {
+  if (segments_.empty()) return 0;
+  if (!(x > range_.xFirst && x < range_.xLast)) return GridIndex(x);
+  return SegmentInside(x);
+}
+
+std::int32_t SplineCubicDouble::SegmentInside(double x) const {
+  if (!uniform_) return SearchIndex(x);
+  // x lies strictly inside, so the truncation is not negative; one step either way mends the
+  // points' own rounding off the ideal grid.
+  std::int32_t i =
+      std::min(static_cast<std::int32_t>((x - grid_.x0) * grid_.invStep), range_.lastSegment);
+  const auto& p = curve_.points;
+  if (x < p[static_cast<std::size_t>(i)].x)
+    --i;
+  else if (i < range_.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
+    ++i;
+  return i;
 }
 
 double SplineCubicDouble::SegmentValue(std::int32_t i, double x) const {
   const Segment& s = segments_[static_cast<std::size_t>(i)];
-  const double t = s.d * (curve_.points[static_cast<std::size_t>(i) + 1].x - x);
-  return curve_.points[static_cast<std::size_t>(i) + 1].y + t * (s.c + t * (s.b + t * s.a));
+  const auto& right = curve_.points[static_cast<std::size_t>(i) + 1];
+  const double t = s.d * (right.x - x);
+  return right.y + t * (s.c + t * (s.b + t * s.a));
 }
 
 double SplineCubicDouble::SegmentSlope(std::int32_t i, double x) const {
@@ -123,16 +227,29 @@ double SplineCubicDouble::SegmentSlope(std::int32_t i, double x) const {
 }
 
 double SplineCubicDouble::Evaluate(double x) const {
-  const auto& p = curve_.points;
-  if (p.empty()) return 0.0;
+  if (curve_.points.empty()) return 0.0;
   if (segments_.empty() || std::isnan(x)) return range_.yFirst;
-  if (x < range_.xFirst)
-    return outside_ == OutsideRange::kLinear ? range_.yFirst + range_.slopeFirst * (x - range_.xFirst)
-                                             : range_.yFirst;
-  if (x > range_.xLast)
-    return outside_ == OutsideRange::kLinear ? range_.yLast + range_.slopeLast * (x - range_.xLast)
-                                             : range_.yLast;
-  return SegmentValue(uniform_ ? GridIndex(x) : SearchIndex(x), x);
+  if (x > range_.xFirst && x < range_.xLast) return SegmentValue(SegmentInside(x), x);
+  // A flat end stays flat even for an infinite input, where 0 * inf would give NaN.
+  const bool hold = settings_.outside == OutsideRange::kHold;
+  if (x >= range_.xLast)
+    return hold || range_.slopeLast == 0.0 ? range_.yLast
+                                           : range_.yLast + range_.slopeLast * (x - range_.xLast);
+  return hold || range_.slopeFirst == 0.0 ? range_.yFirst
+                                          : range_.yFirst + range_.slopeFirst * (x - range_.xFirst);
+}
+
+double SplineCubicDouble::Derivative(double x) const {
+  if (segments_.empty() || std::isnan(x)) return 0.0;
+  if (x > range_.xFirst && x < range_.xLast) return SegmentSlope(SegmentInside(x), x);
+  if (settings_.outside == OutsideRange::kHold) return 0.0;
+  return x >= range_.xLast ? range_.slopeLast : range_.slopeFirst;
+}
+
+SplineCubicDouble SplineCubicShear(const CurveDouble& curve, double k) {
+  CurveDouble sheared(curve);
+  for (auto& point : sheared.points) point.x -= k * point.y;
+  return SplineCubicDouble::Natural(sheared, SegmentLookup::kBisection);
 }
 
 std::uint32_t FlushDenormalDouble(double* value) {

@@ -102,4 +102,9 @@ float EngineFacade::ReadPowerAmpParameter(const std::string& ampKey, const std::
   return host_ ? host_->GetAmpPowerParameterValue(ampKey, name) : 0.0f;
 }
 
+void EngineFacade::TakeDroppedNames(const std::function<void(std::string_view)>& sink) {
+  MutexGuard guard(lock_);
+  if (host_) host_->Changes().TakeNotes(sink);
+}
+
 }  // namespace Vosk::VL2SPM::Engine

@@ -14,8 +14,10 @@
 // to end, and meanwhile such blocks come out silent instead of touching the graph.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/framework/MAFInterface.h"
 #include "engine/framework/ModuleHost.h"
@@ -40,6 +42,8 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   void Process(const float* const* inputs, float* const* outputs, std::uint32_t frames);
   void SetSampleRate(float rate);
   float ReadPowerAmpParameter(const std::string& ampKey, const std::string& name);
+  // Reports each path whose change the graph dropped for want of the name, once; for a log.
+  void TakeDroppedNames(const std::function<void(std::string_view)>& sink);
 
   Vosk::Mutex& Lock() { return lock_; }
   AudioEngine::ModuleHostCore& Host() { return *host_; }

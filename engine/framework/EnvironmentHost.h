@@ -141,6 +141,8 @@ class EnvironmentHost<64, 4> : public Environment {
   float* const* hostOutputBuffers_ = nullptr;
   BufferPadType inputPads_;
   BufferPadType outputPads_;
+  // This engine instance's own; never shared with another instance.
+  AntiDenormalNoiseState guardNoise_;
 
  private:
   void PassShortBlock(std::uint32_t d, std::uint32_t r, std::uint32_t nIn, std::uint32_t nOut,

@@ -23,8 +23,8 @@ void Module::ResetParameters() {
   // Collect first: a kind's SetParameter may not add or remove parameters, but the map must not
   // be walked while something else could change it.
   std::vector<std::pair<std::string, float>> defaults;
-  defaults.reserve(parameters_.Count());
-  for (const auto& [name, parameter] : parameters_)
+  defaults.reserve(GetParameters().Count());
+  for (const auto& [name, parameter] : GetParameters())
     if (parameter) defaults.emplace_back(name, parameter->GetDefault());
   for (const auto& [name, value] : defaults) SetParameter(name, value);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/framework/AudioContainers.h"
+#include "engine/framework/GuardNoise.h"
 #include "engine/framework/Parameter.h"
 #include "engine/framework/Port.h"
 
@@ -59,6 +60,8 @@ class Environment {
   virtual std::int32_t OutputPolicy(Module* module) = 0;
   virtual std::uint32_t CurrentFrames() = 0;
   virtual void ParametersChanged() = 0;
+  // The engine instance's guard-noise generator; null where no engine owns one.
+  virtual AntiDenormalNoiseState* GuardNoise() { return nullptr; }
 };
 
 // The environment a composite offers its children: every answer is its parent's. A module
@@ -75,6 +78,9 @@ class EnvironmentLocal : public Environment {
   }
   std::uint32_t CurrentFrames() override { return parent_ ? parent_->CurrentFrames() : 0; }
   void ParametersChanged() override {}
+  AntiDenormalNoiseState* GuardNoise() override {
+    return parent_ ? parent_->GuardNoise() : nullptr;
+  }
 
   Environment* Parent() const { return parent_; }
 
@@ -187,7 +193,8 @@ class ModuleBasic : public Module {
   std::uint32_t CurrentFrames() const {
     if (!environment_) return 0;
     const std::uint32_t frames = environment_->CurrentFrames();
-    return frames < static_cast<std::uint32_t>(blockSize_) ? frames : static_cast<std::uint32_t>(blockSize_);
+    return frames < static_cast<std::uint32_t>(blockSize_) ? frames
+                                                           : static_cast<std::uint32_t>(blockSize_);
   }
   std::int32_t BlockSize() const { return blockSize_; }
   ProcessRoutine GetProcessRoutine() const { return processRoutine_; }

@@ -70,6 +70,32 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   virtual const std::string& ChoiceName() const = 0;
 };
 
+namespace ModuleSelectorDetails {
+
+// Stands for the selector's one choice parameter inside each model's parameter table.
+class ChoiceProxy : public ParameterBase {
+ public:
+  explicit ChoiceProxy(Parameter* choice) : choice_(choice) {}
+  void SetValue(float value) override { choice_->SetValue(value); }
+  const std::string& GetName() const override { return choice_->GetName(); }
+  const std::string& GetDescription() const override { return choice_->GetDescription(); }
+  float GetValue() const override { return choice_->GetValue(); }
+  float GetMinimum() const override { return choice_->GetMinimum(); }
+  float GetMaximum() const override { return choice_->GetMaximum(); }
+  float GetDefault() const override { return choice_->GetDefault(); }
+  const States& GetStates() const override { return choice_->GetStates(); }
+  std::int32_t GetFlags() const override { return choice_->GetFlags(); }
+  const ParameterBase* Resolved() const override { return choice_; }
+
+ private:
+  Parameter* choice_;
+};
+
+}  // namespace ModuleSelectorDetails
+
+// Every table of links is built at Initialise, one per model, so a switch on the audio thread
+// only moves an index and re-points ports: nothing is allocated or freed. Values carry across a
+// switch by walking the old and the new table side by side in name order.
 template <class Set>
 class ModuleSelector : public ModuleSelectorBase {
  public:
@@ -81,23 +107,38 @@ class ModuleSelector : public ModuleSelectorBase {
       : ModuleSelectorBase(other.info_), parameterName_(set_.ParameterName()) {}
   ~ModuleSelector() override {
     current_ = nullptr;
+    tables_.clear();
     models_.clear();
   }
 
+  ParameterBase* FindParameter(std::string_view name) const override {
+    return tables_.empty() ? parameters_.Find(name) : tables_[index_]->Find(name);
+  }
+  const Parameters& GetParameters() const override {
+    return tables_.empty() ? parameters_ : *tables_[index_];
+  }
+  std::int32_t GetParameterCount() const override {
+    return static_cast<std::int32_t>(GetParameters().Count());
+  }
+
+  // Switches on the stored value: a choice beyond either end is stored as that end and selects
+  // it; a value with the same truncation as before changes and resets nothing.
   void SetParameter(std::string_view name, float value) override {
-    ParameterBase* choice = FindParameter(parameterName_);
-    const float before = choice ? std::trunc(choice->GetValue()) : 0.0f;
-    ParameterHandler::SetParameter(name, value);
-    if (choice && name == parameterName_) {
-      const float after = std::trunc(choice->GetValue());
-      if (after != before) SelectIndex(static_cast<std::size_t>(after));
+    if (name != parameterName_ || !choice_) {
+      ParameterHandler::SetParameter(name, value);
+      return;
     }
+    const float before = std::trunc(choice_->GetValue());
+    choice_->SetValue(value);
+    const float after = std::trunc(choice_->GetValue());
+    if (after != before && after >= 0.0f) SelectIndex(static_cast<std::size_t>(after));
   }
 
   void Initialise(Environment* environment) override {
     SetEnvironment(environment);
     BuildModels();
     current_ = models_.empty() ? nullptr : models_.front().get();
+    index_ = 0;
     DeclareParameters();
     CreateInputs();
     CreateOutputs();
@@ -144,19 +185,26 @@ class ModuleSelector : public ModuleSelectorBase {
   void CreateOutputs() override {
     if (!current_) return;
     for (const auto& [name, output] : current_->GetOutputs())
-      AddOutputConnectable(OutputHierarchic(output.get(), output->GetName(), output->GetDescription()),
-                           name);
+      AddOutputConnectable(
+          OutputHierarchic(output.get(), output->GetName(), output->GetDescription()), name);
   }
+  // The choice once, then one table per model: the choice and a link to each of its parameters.
   void DeclareParameters() override {
-    if (GetParameterCount() == 0) {
+    if (!choice_) {
       ParameterBase::States states;
       for (const auto& entry : set_) states.Add(entry.name);
       const std::string first = set_.Empty() ? std::string() : set_.begin()->name;
-      AddParameter(Parameter(parameterName_, "", states, first, ChoiceFlags()), parameterName_);
+      choice_ = std::make_unique<Parameter>(parameterName_, "", states, first, ChoiceFlags());
     }
-    if (!current_) return;
-    for (const auto& [name, parameter] : current_->GetParameters())
-      AddLinked(ParameterLinked(current_, name), name);
+    if (!tables_.empty()) return;
+    for (const auto& model : models_) {
+      auto table = std::make_unique<Parameters>();
+      table->Insert(parameterName_,
+                    std::make_unique<ModuleSelectorDetails::ChoiceProxy>(choice_.get()));
+      for (const auto& [name, parameter] : model->GetParameters())
+        table->Insert(name, std::make_unique<ParameterLinked>(ParameterLinked(model.get(), name)));
+      tables_.push_back(std::move(table));
+    }
   }
   void SelectProcess() override {}
   void SetEnvironment(Environment* environment) override { parent_ = environment; }
@@ -164,25 +212,35 @@ class ModuleSelector : public ModuleSelectorBase {
   Module* GetCurrentModel() const override { return current_; }
   const std::string& ChoiceName() const override { return parameterName_; }
 
-  virtual void SaveValues(std::map<std::string, float, std::less<>>& values) {
-    for (const auto& [name, parameter] : parameters_)
-      if (name != parameterName_) values[name] = parameter->GetValue();
-  }
-  virtual void RestoreValues(const std::map<std::string, float, std::less<>>& values) {
-    // A saved name the new model lacks is dropped: the selector only sets what it declares.
-    for (const auto& [name, value] : values)
-      if (FindParameter(name)) SetParameter(name, value);
+  // Sets on the current model the values the model at `from` holds under the same names, in
+  // name order; a name the current model lacks is skipped.
+  virtual void CarryValues(std::size_t from) {
+    if (from >= tables_.size() || from == index_) return;
+    const Parameters& before = *tables_[from];
+    const Parameters& after = *tables_[index_];
+    auto a = before.begin();
+    auto b = after.begin();
+    while (a != before.end() && b != after.end()) {
+      const int order = a->first.compare(b->first);
+      if (order < 0) {
+        ++a;
+      } else if (order > 0) {
+        ++b;
+      } else {
+        if (a->first != parameterName_) b->second->SetValue(a->second->GetValue());
+        ++a;
+        ++b;
+      }
+    }
   }
   virtual void SelectIndex(std::size_t index) {
     if (index >= models_.size()) return;
-    std::map<std::string, float, std::less<>> values;
-    SaveValues(values);
+    const std::size_t previous = index_;
+    index_ = index;
     current_ = models_[index].get();
     // Inside a transaction the host resets the whole root once at its end.
     if (parent_ && parent_->GetState() == 0) current_->Reset();
-    RemoveModelParameters();
-    DeclareParameters();
-    RestoreValues(values);
+    CarryValues(previous);
     SelectProcess();
     Connect();
     ResolvePorts();
@@ -203,11 +261,11 @@ class ModuleSelector : public ModuleSelectorBase {
     }
   }
   virtual std::size_t ModelCount() const { return set_.Count(); }
-  virtual void RemoveModelParameters() {
-    parameters_.EraseIf([this](const std::string& name, const ParameterBase&) { return name != parameterName_; });
-  }
   virtual std::int32_t ChoiceFlags() const { return 0; }
+  // Every model is made here, never on a switch. A creator that throws leaves the selector
+  // without that model and the exception goes to whoever builds the graph.
   virtual void BuildModels() {
+    models_.reserve(set_.Count());
     for (const auto& entry : set_) {
       std::unique_ptr<Module> model = entry.object->Create();
       model->Initialise(this);
@@ -219,20 +277,25 @@ class ModuleSelector : public ModuleSelectorBase {
   }
 
   std::string CurrentKey() const {
-    const ParameterBase* choice = FindParameter(parameterName_);
-    const std::size_t index = choice ? static_cast<std::size_t>(choice->GetValue()) : 0;
+    const std::size_t index = choice_ ? static_cast<std::size_t>(choice_->GetValue()) : 0;
     std::size_t k = 0;
     for (const auto& entry : set_)
       if (k++ == index) return entry.name;
     return {};
   }
   const Set& GetSet() const { return set_; }
-  Module* Model(std::size_t index) const { return index < models_.size() ? models_[index].get() : nullptr; }
+  Module* Model(std::size_t index) const {
+    return index < models_.size() ? models_[index].get() : nullptr;
+  }
+  std::size_t CurrentIndex() const { return index_; }
 
  protected:
   Set set_;
   std::string parameterName_;
   Module* current_ = nullptr;
+  std::size_t index_ = 0;
+  std::unique_ptr<Parameter> choice_;
+  std::vector<std::unique_ptr<Parameters>> tables_;
   std::vector<std::unique_ptr<Module>> models_;
 };
 
@@ -243,8 +306,7 @@ class ModuleSelectorNotUniform : public ModuleSelector<Set> {
  public:
   using ModuleSelector<Set>::ModuleSelector;
 
-  void SaveValues(std::map<std::string, float, std::less<>>&) override {}
-  void RestoreValues(const std::map<std::string, float, std::less<>>&) override {}
+  void CarryValues(std::size_t) override {}
   std::int32_t ChoiceFlags() const override { return 2; }
   void SelectIndex(std::size_t index) override {
     ModuleSelector<Set>::SelectIndex(index);
@@ -283,8 +345,9 @@ class ModuleSet : public ModuleStructured {
         AddLinked(ParameterLinked(child, parameter->GetName(), MakeLinkedName(entry.name, key), ""),
                   MakeLinkedName(entry.name, key));
       for (const auto& [key, block] : child->GetDataBlocks())
-        AddDataBlockLinked(DataBlockLinked(child, block->GetName(), MakeLinkedName(entry.name, key), ""),
-                           MakeLinkedName(entry.name, key));
+        AddDataBlockLinked(
+            DataBlockLinked(child, block->GetName(), MakeLinkedName(entry.name, key), ""),
+            MakeLinkedName(entry.name, key));
     }
   }
   void CreateInputs() override {
@@ -301,11 +364,13 @@ class ModuleSet : public ModuleStructured {
   }
   void ConnectChildren() override {
     for (const auto& [name, link] : Graph().inputLinks)
-      if (Module* child = children_.Find(link.child)) child->ConnectInput(link.port, FindInput(name));
+      if (Module* child = children_.Find(link.child))
+        child->ConnectInput(link.port, FindInput(name));
     for (const auto& connection : Graph().connections) {
       Module* from = children_.Find(connection.sourceModule);
       Module* to = children_.Find(connection.destinationModule);
-      if (from && to) to->ConnectInput(connection.destinationInput, from->FindOutput(connection.sourceOutput));
+      if (from && to)
+        to->ConnectInput(connection.destinationInput, from->FindOutput(connection.sourceOutput));
     }
   }
   void ParametersChanged() override {

@@ -54,6 +54,8 @@ class ParameterBase {
   virtual float GetDefault() const = 0;
   virtual const States& GetStates() const = 0;
   virtual std::int32_t GetFlags() const = 0;
+  // The stored parameter this one stands for, or null when a link's target lacks the name.
+  virtual const ParameterBase* Resolved() const { return this; }
 
   // True when the value, truncated towards zero, is the value of the named state.
   static bool IsState(const ParameterBase& parameter, std::string_view stateName);
@@ -128,6 +130,11 @@ class ParameterLinked : public ParameterBase {
   const States& GetStates() const override;
   std::int32_t GetFlags() const override;
 
+  const ParameterBase* Resolved() const override {
+    const ParameterBase* real = Real();
+    return real ? real->Resolved() : nullptr;
+  }
+
   ParameterHandler* Target() const { return target_; }
   const std::string& TargetName() const { return targetName_; }
 
@@ -159,6 +166,10 @@ class ParameterMultiLink : public ParameterBase {
   float GetDefault() const override;
   const States& GetStates() const override;
   std::int32_t GetFlags() const override;
+  const ParameterBase* Resolved() const override {
+    const ParameterBase* first = First();
+    return first ? first->Resolved() : nullptr;
+  }
 
  private:
   const ParameterBase* First() const;
@@ -226,7 +237,9 @@ class ParameterHandler : public Handler {
   ParameterHandler& operator=(const ParameterHandler&) = delete;
   virtual ~ParameterHandler() = default;
 
-  virtual ParameterBase* FindParameter(std::string_view name) const { return parameters_.Find(name); }
+  virtual ParameterBase* FindParameter(std::string_view name) const {
+    return parameters_.Find(name);
+  }
   virtual const Parameters& GetParameters() const { return parameters_; }
   virtual void SetParameter(std::string_view name, float value);
   virtual std::int32_t GetParameterCount() const {
@@ -238,7 +251,8 @@ class ParameterHandler : public Handler {
   void ClearParameters() { parameters_.Clear(); }
   // Deletes every parameter but the one named `keep`.
   void RemoveParametersExcept(std::string_view keep) {
-    parameters_.EraseIf([keep](const std::string& name, const ParameterBase&) { return name != keep; });
+    parameters_.EraseIf(
+        [keep](const std::string& name, const ParameterBase&) { return name != keep; });
   }
 
   ParameterBase* AddParameter(const Parameter& prototype, const std::string& name);
@@ -246,7 +260,8 @@ class ParameterHandler : public Handler {
   ParameterBase* AddMultiLink(const ParameterMultiLink& prototype);
   ParameterBase* InsertMultiLink(const ParameterMultiLink& prototype, const std::string& name);
   // Parameter kinds of the models with their own conversion laws.
-  ParameterBase* AddParameterObject(std::unique_ptr<ParameterBase> parameter, const std::string& name) {
+  ParameterBase* AddParameterObject(std::unique_ptr<ParameterBase> parameter,
+                                    const std::string& name) {
     return parameters_.Insert(name, std::move(parameter));
   }
 
@@ -264,7 +279,9 @@ class DataBlockHandler : public Handler {
   DataBlockHandler& operator=(const DataBlockHandler&) = delete;
   virtual ~DataBlockHandler() = default;
 
-  virtual DataBlockBase* FindDataBlock(std::string_view name) const { return dataBlocks_.Find(name); }
+  virtual DataBlockBase* FindDataBlock(std::string_view name) const {
+    return dataBlocks_.Find(name);
+  }
   virtual const DataBlocks& GetDataBlocks() const { return dataBlocks_; }
   virtual void SetDataBlock(std::string_view name, std::intptr_t value);
   virtual std::int32_t GetDataBlockCount() const {

@@ -95,17 +95,15 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
     Change* change = head_;
     const bool last = change->next == nullptr;
     ParameterBase* parameter = target_->FindParameter(change->name);
-    if (!parameter) {
-      Remove(change);  // a name the graph no longer has
+    if (!parameter || !parameter->Resolved()) {
+      // A slot without that effect, or a model met half-way through a ramp of its selector.
+      NoteMissing(change->name);
+      Remove(change);
     } else {
       const std::int32_t flags = parameter->GetFlags();
       if (flags & kParameterHold) return;
       if (flags & kParameterImmediate) {
         target_->SetParameter(change->name, change->value);
-        Remove(change);
-      } else if (!parameter->GetStates().Empty()) {
-        if (std::trunc(change->value) != std::trunc(parameter->GetValue()))
-          target_->SetParameter(change->name, change->value);
         Remove(change);
       } else if (flags & kParameterNoRamp) {
         target_->SetParameter(change->name, change->value);
@@ -116,6 +114,18 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
     }
     if (last) return;
   }
+}
+
+void ParameterChanges::NoteMissing(std::string_view name) {
+  const std::size_t length = std::min(name.size(), Note{}.name.size());
+  for (std::size_t k = 0; k < noteCount_; ++k) {
+    const Note& note = notes_[k];
+    if (std::string_view(note.name.data(), note.length) == name.substr(0, length)) return;
+  }
+  if (noteCount_ == kNotes) return;
+  Note& note = notes_[noteCount_++];
+  std::copy_n(name.data(), length, note.name.data());
+  note.length = length;
 }
 
 bool ParameterChanges::Step(Change& change, float seconds) {

@@ -1,8 +1,10 @@
 #pragma once
 // The parameter-change queue: every change from outside reaches the running graph through it,
-// applied by the audio thread at the start of each slice. A continuous value moves by at most its
-// full range per ramp time (0.1 s); discrete values apply at once when their integer part
-// changes. While a transaction is open, changes are collected instead and applied by the module
+// applied by the audio thread at the start of each slice, in the order queued. A value with flags
+// 0 moves by at most its full range per ramp time (0.1 s), discrete ones too, so a router or a
+// selector may pass through the states in between; flags 4 and the immediate flag apply at once.
+// A name the graph lacks when its change applies is dropped and noted once, for a thread off the
+// audio path to report. While a transaction is open, changes are collected instead and applied by the module
 // host while the output is muted.
 //
 // Threads: Append, TakeSpare, Push and the transaction calls run on any thread under the
@@ -12,6 +14,7 @@
 // the plain queue's road. Nodes a flush is done with become spares for the next caller, so the
 // audio thread never allocates or frees here.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,10 +86,32 @@ class ParameterChanges {
   std::uint32_t TransactionCount() const { return txCount_; }
   std::uint32_t TransactionApplied() const { return txApplied_; }
 
+  // Hands every name dropped since the last call to `sink` (a callable taking a string_view),
+  // each name once for the life of the queue. Called under the facade's lock, off the audio
+  // thread.
+  template <class Sink>
+  void TakeNotes(Sink&& sink) {
+    for (; notesTaken_ < noteCount_; ++notesTaken_) {
+      const Note& note = notes_[notesTaken_];
+      sink(std::string_view(note.name.data(), note.length));
+    }
+  }
+
  private:
   void Remove(Change* change);
   void DropQueue();
   float* Collect(std::string_view name);
+  // Audio thread: a fixed table, so noting allocates nothing; names past its size go unnoted.
+  void NoteMissing(std::string_view name);
+
+  struct Note {
+    std::array<char, 96> name{};
+    std::size_t length = 0;
+  };
+  static constexpr std::size_t kNotes = 32;
+  std::array<Note, kNotes> notes_{};
+  std::size_t noteCount_ = 0;
+  std::size_t notesTaken_ = 0;
 
   float rampTime_;
   Module* target_;

@@ -1,5 +1,7 @@
 #include "engine/framework/Port.h"
 
+#include <algorithm>
+
 namespace AudioEngine {
 
 void Port::Resolve() {
@@ -7,21 +9,19 @@ void Port::Resolve() {
 }
 
 OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
-    : Output(std::move(name), std::move(description)), buffer_(frames) {
-  AudioContainers::Silence::Grow(frames);
-}
+    : Output(std::move(name), std::move(description)), buffer_(frames) {}
 
 OutputBuffered::OutputBuffered(const OutputBuffered& other)
-    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {
-  AudioContainers::Silence::Grow(buffer_.Size());
-}
+    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {}
 
 float* OutputBuffered::RedirectedData() {
   switch (mode_) {
     case kSource:
       return source_ ? source_->GetData() : buffer_.Data();
     case kSilent:
-      // Readers only read; the shared silence is never written through a port.
+      // Readers only read; the shared silence is never written through a port. An output longer
+      // than the silence was cleared when it went silent and answers its own zeros.
+      if (!AudioContainers::Silence::Covers(buffer_.Size())) return buffer_.Data();
       return const_cast<float*>(AudioContainers::Silence::Data());
     default:
       return buffer_.Data();
@@ -31,6 +31,8 @@ float* OutputBuffered::RedirectedData() {
 void OutputBuffered::Connect(Port* source) {
   source_ = source;
   mode_ = source ? kSource : kSilent;
+  if (!source && !AudioContainers::Silence::Covers(buffer_.Size()) && buffer_.Data())
+    std::fill_n(buffer_.Data(), buffer_.Size(), 0.0f);
 }
 
 void OutputBuffered::Disconnect() {

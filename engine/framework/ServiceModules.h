@@ -42,7 +42,8 @@ template <class D1, class D2>
 class LinearComb2 : public ModuleBasic {
  public:
   LinearComb2() : ModuleBasic(ModuleInfo("LinearCombinator2", "", 403)) {}
-  explicit LinearComb2(std::int32_t flags) : ModuleBasic(ModuleInfo("LinearCombinator2", "", flags)) {}
+  explicit LinearComb2(std::int32_t flags)
+      : ModuleBasic(ModuleInfo("LinearCombinator2", "", flags)) {}
   LinearComb2(const LinearComb2& other) : ModuleBasic(other) {}
 
   void DeclareParameters() override {
@@ -89,7 +90,8 @@ class LinearComb2 : public ModuleBasic {
   ParameterBase* a2_ = nullptr;
 };
 
-using Mixer2 = LinearComb2<LinearComb2MixerDetails::ScaleDescriptor, LinearComb2MixerDetails::ScaleDescriptor>;
+using Mixer2 =
+    LinearComb2<LinearComb2MixerDetails::ScaleDescriptor, LinearComb2MixerDetails::ScaleDescriptor>;
 
 namespace VL2 {
 
@@ -102,7 +104,8 @@ class Meter : public ModuleBasic {
   // The reported level; reading it clears the meter's peak hold.
   class ParameterReset : public Parameter {
    public:
-    ParameterReset(const Parameter& prototype, float* peakHold) : Parameter(prototype), peakHold_(peakHold) {
+    ParameterReset(const Parameter& prototype, float* peakHold)
+        : Parameter(prototype), peakHold_(peakHold) {
       *peakHold_ = 0.0f;
     }
     float GetValue() const override {
@@ -125,10 +128,14 @@ class Meter : public ModuleBasic {
   void BindPorts() override { in_ = FindInput("In"); }
   void SampleRateChanged() override { Recompute(); }
   void DeclareParameters() override {
-    AddParameter(Parameter("AttackTime", "", 0.0f, 1000.0f, static_cast<float>(A), 4), "AttackTime");
-    AddParameter(Parameter("ReleaseTime", "", 0.0f, 1000.0f, static_cast<float>(R), 4), "ReleaseTime");
-    AddParameter(Parameter("GainAdjust", "", -20.0f, 20.0f, static_cast<float>(G), 4), "GainAdjust");
-    AddParameterObject(std::make_unique<ParameterReset>(Parameter("Level", "", 0.0f, 100000.0f, 0.0f, 1), &peakHold_),
+    AddParameter(Parameter("AttackTime", "", 0.0f, 1000.0f, static_cast<float>(A), 4),
+                 "AttackTime");
+    AddParameter(Parameter("ReleaseTime", "", 0.0f, 1000.0f, static_cast<float>(R), 4),
+                 "ReleaseTime");
+    AddParameter(Parameter("GainAdjust", "", -20.0f, 20.0f, static_cast<float>(G), 4),
+                 "GainAdjust");
+    AddParameterObject(std::make_unique<ParameterReset>(
+                           Parameter("Level", "", 0.0f, 100000.0f, 0.0f, 1), &peakHold_),
                        "Level");
     level_ = FindParameter("Level");
     attack_ = FindParameter("AttackTime");
@@ -154,6 +161,9 @@ class Meter : public ModuleBasic {
   }
 
   float Envelope() const { return envelope_; }
+  float AttackCoefficient() const { return attackCoefficient_; }
+  float ReleaseCoefficient() const { return releaseCoefficient_; }
+  float GainFactor() const { return gainFactor_; }
 
  private:
   float Coefficient(const ParameterBase* time) {
@@ -193,7 +203,8 @@ class DelayLineVariable : public ModuleBasic {
  public:
   explicit DelayLineVariable(float maxDelayMs = 1000.0f)
       : ModuleBasic(ModuleInfo("DelayLineVariable", "Delay line", 0)), maxDelay_(maxDelayMs) {}
-  DelayLineVariable(const DelayLineVariable& other) : ModuleBasic(other), maxDelay_(other.maxDelay_) {}
+  DelayLineVariable(const DelayLineVariable& other)
+      : ModuleBasic(other), maxDelay_(other.maxDelay_) {}
 
   void CreateInputs() override {
     AddInput(Port("In", ""), "In");
@@ -253,10 +264,22 @@ struct FilterLP2Traits {
   using Sample = T;
 };
 
+// What a second-order filter section tells outside testers: its current coefficients, for
+// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+class BiquadCoefficients {
+ public:
+  struct Values {
+    float b0, b1, b2, a1, a2;
+  };
+  virtual ~BiquadCoefficients() = default;
+  virtual Values Coefficients() const = 0;
+};
+
 // Second-order low-pass (bilinear, Butterworth-shaped by "Q") with cut-off "Frequency" in Hz.
 template <class Traits>
-class FilterLP2 : public ModuleBasic {
+class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
  public:
+  Values Coefficients() const override { return {b0_, b1_, b2_, a1_, a2_}; }
   FilterLP2() : ModuleBasic(ModuleInfo("FilterLP2", "", 0)) {}
   FilterLP2(const FilterLP2& other) : ModuleBasic(other) {}
 

@@ -10,7 +10,9 @@ one line per library, "target|folder|dep,dep|archive". A file may include:
     library is allowed (THIRD_PARTY); OS, X11, JACK, PortAudio, curl and zip headers only under
     platform/;
   - in engine/: nothing but engine/ and the standard library (the engine ships as a module of its
-    own and must build anywhere).
+    own and must build anywhere); the document and the editor also use the XML parser and the
+    signal library (ENGINE_THIRD_PARTY), and reach OS services only through a platform/ library
+    listed in their dependencies.
 With --symbols it also reads each non-platform library's archive with nm and refuses OS calls made
 outside platform/ (they belong behind a platform function).
 
@@ -46,7 +48,8 @@ COMPILER_HEADERS = re.compile(r"^(x86intrin|immintrin|xmmintrin|emmintrin|pmmint
 
 # Headers of the operating system and of the libraries only platform/ may call.
 PLATFORM_ONLY = re.compile(r"^(unistd\.h|fcntl\.h|dirent\.h|dlfcn\.h|pthread\.h|semaphore\.h|"
-                           r"sched\.h|poll\.h|pwd\.h|execinfo\.h|netdb\.h|sys/.*|netinet/.*|"
+                           r"sched\.h|poll\.h|pwd\.h|execinfo\.h|netdb\.h|spawn\.h|sys/.*|"
+                           r"netinet/.*|"
                            r"arpa/.*|linux/.*|X11/.*|xcb/.*|jack/.*|portaudio\.h|curl/.*|zip\.h|"
                            r"zipconf\.h|dns_sd\.h|alsa/.*)$")
 
@@ -54,6 +57,11 @@ PLATFORM_ONLY = re.compile(r"^(unistd\.h|fcntl\.h|dirent\.h|dlfcn\.h|pthread\.h|
 THIRD_PARTY = re.compile(r"^(wavpack/.*|openssl/.*|zlib\.h|ogg/.*|vorbis/.*|fftw3\.h|"
                          r"juce_.*|JuceHeader\.h|tinyxml\.h|tinyxml2\.h|png\.h|jpeglib\.h|"
                          r"boost/.*|lilv/.*|lv2/.*|benchmark/.*)$")
+
+# The third-party headers engine/ may use, and the engine folders (with their subfolders) that
+# may: preset XML and the document's change signals.
+ENGINE_THIRD_PARTY = re.compile(r"^(tinyxml\.h|boost/signals2\.hpp|boost/signals2/.*)$")
+ENGINE_THIRD_PARTY_FOLDERS = ("engine/document", "engine/editor")
 
 TEST_FRAMEWORK = re.compile(r"^(gtest/.*|gmock/.*|benchmark/.*)$")
 
@@ -142,6 +150,9 @@ def check_include(rel, kind, name, folder, allowed, in_tests, root, all_folders)
     if name in STD_HEADERS or COMPILER_HEADERS.match(name):
         return None
     if in_tests and TEST_FRAMEWORK.match(name):
+        return None
+    if engine and ENGINE_THIRD_PARTY.match(name) and \
+            any(folder == f or folder.startswith(f + "/") for f in ENGINE_THIRD_PARTY_FOLDERS):
         return None
     if engine and not in_tests:
         return f"includes <{name}>: the engine uses only engine/ and the standard library"

@@ -14,16 +14,16 @@ constexpr int kFrames = 64;
 
 using test::SignalBay;
 
-class ManualDriver : public DTestDriverBay {
+class MixerManualDriver : public DTestDriverBay {
 public:
-    ManualDriver() : DTestDriverBay("driverbay") { SetFrameCount(kFrames); }
+    MixerManualDriver() : DTestDriverBay("driverbay") { SetFrameCount(kFrames); }
     void Run() override {}
     void Stop() override {}
 };
 
 struct MixerRig {
     DLooperBay root{"lb"};
-    ManualDriver driver;
+    MixerManualDriver driver;
     DStereoMixerBay mixer;
     std::vector<std::unique_ptr<SignalBay>> sources;
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kDynamicsRate = 44100;
 
-bool AllFinite(const std::vector<float>& v) {
+bool DynamicsAllFinite(const std::vector<float>& v) {
   for (float x : v)
     if (!std::isfinite(x)) return false;
   return true;
@@ -53,11 +53,11 @@ TEST(StereoCompressorTest, SilenceRestoresTheLevelAndLoudInputIsReduced) {
   comp.CopyMeter(meter, 16);
   EXPECT_FLOAT_EQ(meter[0], 1.0f);
 
-  const auto loud = testsig::Sine(1000, kRate, 44100, 0.9);
+  const auto loud = testsig::Sine(1000, kDynamicsRate, 44100, 0.9);
   const auto out = RunFx(comp, loud, 1);
   EXPECT_LT(testsig::Rms(out.data() + 22050, 22050),
             0.6 * testsig::Rms(loud.data() + 22050, 22050));
-  ASSERT_TRUE(AllFinite(out));
+  ASSERT_TRUE(DynamicsAllFinite(out));
   comp.CopyMeter(meter, 16);
   for (float g : meter) EXPECT_GE(g, 0.01f);
 }
@@ -104,9 +104,9 @@ TEST(ChannelEffectTest, LevellerLowShelfAndMid) {
   eq.Start();
   eq.SendController(17, 127);  // low +14.8 dB
   auto gainAt = [&](double hz) {
-    const auto s = testsig::Sine(hz, kRate, 44100, 0.1);
+    const auto s = testsig::Sine(hz, kDynamicsRate, 44100, 0.1);
     const auto o = RunFx(eq, s, 1);
-    return testsig::ToneAmplitude(o.data() + 22050, 22050, hz, kRate) / 0.1;
+    return testsig::ToneAmplitude(o.data() + 22050, 22050, hz, kDynamicsRate) / 0.1;
   };
   EXPECT_NEAR(gainAt(10), std::pow(10.0, 14.765625 / 20), 0.3);
   EXPECT_NEAR(gainAt(3000), 1.0, 0.05);
@@ -229,7 +229,7 @@ TEST(PhaserTest, FeedbackAtEitherEndStaysBelowOneAndTheLoopStaysBounded) {
     ph.SendController(145, 0);
     ph.SendController(149, stages);
     const auto out = RunFx(ph, noise, 2);
-    ASSERT_TRUE(AllFinite(out));
+    ASSERT_TRUE(DynamicsAllFinite(out));
     float peak = 0;
     for (size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
     EXPECT_LT(peak, 8.0f) << "stages controller " << stages;
@@ -272,8 +272,8 @@ TEST(LeslieTest, RotorsSpinUpAndDriveValues) {
     if (drumAt < 0 && std::fabs(rotary.DrumHz() - rotary.DrumTargetHz()) < 1e-3)
       drumAt = (b + 1) * 64;
   }
-  EXPECT_NEAR(drumAt / kRate, 0.58, 0.03);
-  EXPECT_NEAR(hornAt / kRate, 0.21, 0.02);
+  EXPECT_NEAR(drumAt / kDynamicsRate, 0.58, 0.03);
+  EXPECT_NEAR(hornAt / kDynamicsRate, 0.21, 0.02);
   rotary.SendController(111, 127);
   rotary.Process(buf.data(), buf.data(), 1);
   EXPECT_NEAR(rotary.DrumTargetHz(), 0.77 * std::exp2(2.9 * 127 / 128), 1e-2);
@@ -281,7 +281,7 @@ TEST(LeslieTest, RotorsSpinUpAndDriveValues) {
 }
 
 TEST(LeslieTest, LoHiSelectsTheBranch) {
-  const auto in = Stereo(testsig::Sine(3000, kRate, 44100, 0.3));
+  const auto in = Stereo(testsig::Sine(3000, kDynamicsRate, 44100, 0.3));
   mixer::TLeslie drum, horn;
   for (auto* r : {&drum, &horn}) {
     r->SetFormat(2, 44100);
@@ -290,8 +290,8 @@ TEST(LeslieTest, LoHiSelectsTheBranch) {
   drum.SendController(109, 0);
   horn.SendController(109, 127);
   const auto d = RunFx(drum, in, 2), h = RunFx(horn, in, 2);
-  ASSERT_TRUE(AllFinite(d));
-  ASSERT_TRUE(AllFinite(h));
+  ASSERT_TRUE(DynamicsAllFinite(d));
+  ASSERT_TRUE(DynamicsAllFinite(h));
   // 3 kHz lies in the horn's band and far above the drum's 700 Hz low-pass.
   EXPECT_GT(testsig::Rms(Left(h, 22050).data(), 22050),
             5 * testsig::Rms(Left(d, 22050).data(), 22050));
@@ -313,7 +313,7 @@ TEST(MixerDynamicsTest, FullScaleNoiseAtEveryExtremeStaysFinite) {
       fx->Start();
       const mixer::EffectDescriptor* d = fx->GetDescriptor();
       for (int i = 0; i < d->parameterCount; ++i) fx->SendController(d->controllers[i], value);
-      ASSERT_TRUE(AllFinite(RunFx(*fx, noise, 2))) << d->name << " " << value;
+      ASSERT_TRUE(DynamicsAllFinite(RunFx(*fx, noise, 2))) << d->name << " " << value;
     }
   }
 }

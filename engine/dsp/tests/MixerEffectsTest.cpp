@@ -10,7 +10,7 @@
 
 namespace {
 
-bool AllFinite(const std::vector<float>& v) {
+bool EffectsAllFinite(const std::vector<float>& v) {
   for (float x : v)
     if (!std::isfinite(x)) return false;
   return true;
@@ -35,12 +35,15 @@ class Probe : public mixer::CAutomatedEffect {
     static const int controllers[2] = {7, 8};
     static const float ramps[2] = {0.0002f, -1.0f};
     static const char* const units[2] = {"", ""};
-    static const mixer::EffectDescriptor d = {112, 1, "Probe", 1, 2, 2, 2, defaults, names, controllers, ramps, units};
+    static const mixer::EffectDescriptor d = {112, 1,        "Probe", 1,           2,     2,
+                                              2,   defaults, names,   controllers, ramps, units};
     return d;
   }
   explicit Probe(int context = 0) : CAutomatedEffect(nullptr, &Desc(), context) {}
   utils::CMutex& TargetsLock() { return targetsLock_; }
-  int SetParameterByController(int controller, float value) override { return Report(controller, value, value); }
+  int SetParameterByController(int controller, float value) override {
+    return Report(controller, value, value);
+  }
   void UpdateParameters() override { ++updates; }
   int ProcessBlock(float*, const float*, int frames) override {
     chunks.push_back(frames);
@@ -145,7 +148,8 @@ TEST(PlateReverbTest, LayoutLevelZeroAndRepeatability) {
   plate.Start();
   const int want[4] = {210, 158, 560, 409};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(plate.InputAllPassLength(k), want[k]);
-  EXPECT_EQ(plate.SendController(89, 127), static_cast<int>(0.8 * std::pow(3.0, 2.6 * 127 / 128.0) * 1000));
+  EXPECT_EQ(plate.SendController(89, 127),
+            static_cast<int>(0.8 * std::pow(3.0, 2.6 * 127 / 128.0) * 1000));
   plate.SendController(104, 0);  // level 0: the dry signal exactly
   const auto in = testsig::Noise(2 * 20000, 4, 0.5f);
   auto out = RunEffect(plate, in, 64);
@@ -173,7 +177,7 @@ TEST(PlateReverbTest, ImpulseGivesADecayingTail) {
   std::vector<float> in(2 * 48000 * 3, 0.0f);
   in[2 * 4000] = in[2 * 4000 + 1] = 1.0f;
   auto out = RunEffect(plate, in, 64);
-  ASSERT_TRUE(AllFinite(out));
+  ASSERT_TRUE(EffectsAllFinite(out));
   const double early = testsig::Rms(out.data() + 2 * 8000, 2 * 4800);
   const double late = testsig::Rms(out.data() + 2 * 130000, 2 * 4800);
   EXPECT_GT(early, 1e-4);
@@ -191,7 +195,7 @@ TEST(RoomReverbTest, ColorOnlyRoundsAndLevelZeroIsDry) {
   EXPECT_NEAR(g[2], 1.0f, 1e-6);
   const auto in = testsig::Noise(2 * 20000, 5, 0.5f);
   const auto before = RunEffect(room, in, 64);
-  ASSERT_TRUE(AllFinite(before));
+  ASSERT_TRUE(EffectsAllFinite(before));
   EXPECT_GT(testsig::Rms(before.data(), 40000), 0.1);
   room.SendController(104, 0);
   auto dry = RunEffect(room, in, 64);
@@ -203,11 +207,12 @@ TEST(MixerEffectsTest, FullScaleNoiseAtEveryExtremeStaysFinite) {
   for (int value : {0, 127}) {
     mixer::TPlateReverb plate;
     mixer::TRoomReverb room;
-    for (mixer::CAutomatedEffect* fx : {static_cast<mixer::CAutomatedEffect*>(&plate), static_cast<mixer::CAutomatedEffect*>(&room)}) {
+    for (mixer::CAutomatedEffect* fx : {static_cast<mixer::CAutomatedEffect*>(&plate),
+                                        static_cast<mixer::CAutomatedEffect*>(&room)}) {
       fx->SetFormat(2, 48000);
       fx->Start();
       for (int c : {89, 90, 102, 103, 104}) fx->SendController(c, value);
-      ASSERT_TRUE(AllFinite(RunEffect(*fx, noise, 64))) << value;
+      ASSERT_TRUE(EffectsAllFinite(RunEffect(*fx, noise, 64))) << value;
     }
   }
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kReferenceRate = 48000;
 constexpr int kStride = 7;  // recorded samples: prime to the block sizes, so every offset shows
 
 struct Change {
@@ -42,17 +42,17 @@ std::function<std::unique_ptr<mixer::CAutomatedEffect>()> Maker() {
 std::vector<float> Render(const Case& c) {
   auto fx = c.make();
   fx->Stop();
-  fx->SetFormat(c.channels, kRate);
+  fx->SetFormat(c.channels, kReferenceRate);
   fx->SetInputChannels(c.channels);
   fx->Start();
-  const auto in = testsig::Plucks(kRate, kRate, c.channels, 7);
+  const auto in = testsig::Plucks(kReferenceRate, kReferenceRate, c.channels, 7);
   std::vector<float> out(in.size());
   size_t next = 0;
-  for (int j = 0; j < kRate; j += c.block) {
+  for (int j = 0; j < kReferenceRate; j += c.block) {
     for (; next < c.changes.size() && c.changes[next].frame <= j; ++next)
       fx->SendController(c.changes[next].controller, c.changes[next].value);
     const size_t at = static_cast<size_t>(j) * c.channels;
-    fx->Process(out.data() + at, in.data() + at, std::min(c.block, kRate - j));
+    fx->Process(out.data() + at, in.data() + at, std::min(c.block, kReferenceRate - j));
   }
   std::vector<float> kept;
   for (size_t i = 0; i < out.size(); i += kStride) kept.push_back(out[i]);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kShifterRate = 44100;
 
 // ---------------------------------------------------------------------------------------------
 // Frequency-domain pitch shifter
@@ -45,15 +45,16 @@ TEST(FDPolyPSTest, OctaveUpDoublesTheFrequency) {
   dsp::FDPolyPS ps;
   ps.SetShift(12);
   EXPECT_FLOAT_EQ(ps.Shifter().Ratio(), 2.0f);
-  const auto in = testsig::Sine(440, kRate, 30000, 0.5);
+  const auto in = testsig::Sine(440, kShifterRate, 30000, 0.5);
   const auto out = RunShifter(ps, in, 64);
   const float* tail = out.data() + 8192;
   const int n = 16384;
-  const double coarse = testsig::PeakFrequency(tail, n, kRate, 600, 1300, 2);
-  const double fine = testsig::PeakFrequency(tail, n, kRate, coarse - 2, coarse + 2, 0.05);
+  const double coarse = testsig::PeakFrequency(tail, n, kShifterRate, 600, 1300, 2);
+  const double fine = testsig::PeakFrequency(tail, n, kShifterRate, coarse - 2, coarse + 2, 0.05);
   EXPECT_NEAR(fine, 880, 8.8);
   // The shifted tone dominates what is left of the original.
-  EXPECT_GT(testsig::ToneAmplitude(tail, n, fine, kRate), 5 * testsig::ToneAmplitude(tail, n, 440, kRate));
+  EXPECT_GT(testsig::ToneAmplitude(tail, n, fine, kShifterRate),
+            5 * testsig::ToneAmplitude(tail, n, 440, kShifterRate));
 }
 
 TEST(FDPolyPSTest, BinMappingForOctaves) {
@@ -105,7 +106,7 @@ class FixedDetector : public dsp::RealTimePitchDetectorA {
  public:
   explicit FixedDetector(float period, bool valid = true) : period_(period), valid_(valid) {}
   void Analyse(const float*, int) override {}
-  float GetFrequency() const override { return static_cast<float>(kRate / period_); }
+  float GetFrequency() const override { return static_cast<float>(kShifterRate / period_); }
   float GetPeriod() const override { return period_; }
   bool IsPitchValid() const override { return valid_; }
 
@@ -121,10 +122,11 @@ TEST(DiatonicScaleTest, ScaleStepsGiveTheIntervals) {
     int steps;
     float semitones;
   } cases[] = {
-      {440.0f, 2, 3},     {261.63f, 2, 4},   {493.88f, 2, 3},  {440.0f, 0, 0},    {440.0f, -7, -12},
-      {261.63f, 7, 12},   {261.63f, 4, 7},   {329.63f, 2, 3},  {392.0f, -2, -3},  {261.63f, -1, -1},
+      {440.0f, 2, 3},   {261.63f, 2, 4}, {493.88f, 2, 3}, {440.0f, 0, 0},   {440.0f, -7, -12},
+      {261.63f, 7, 12}, {261.63f, 4, 7}, {329.63f, 2, 3}, {392.0f, -2, -3}, {261.63f, -1, -1},
   };
-  for (const Case& c : cases) EXPECT_NEAR(major.Interval(c.hz, c.steps), c.semitones, 0.01) << c.hz << " " << c.steps;
+  for (const Case& c : cases)
+    EXPECT_NEAR(major.Interval(c.hz, c.steps), c.semitones, 0.01) << c.hz << " " << c.steps;
   // Minor (mode 5, the sixth rotation) in A: from A two steps up is C (3 semitones), from C it
   // is E (4).
   dsp::DiatonicScale minor;
@@ -174,7 +176,7 @@ TEST(HarmonizerTest, VoicePeriodIsLaidWholeAndResampled) {
 std::vector<float> Harmonic(double hz, int n) {
   std::vector<float> v(static_cast<size_t>(n), 0.0f);
   for (int k = 1; k <= 8; ++k) {
-    const auto h = testsig::Sine(hz * k, kRate, n, 0.3 / k, 0.7 * k);
+    const auto h = testsig::Sine(hz * k, kShifterRate, n, 0.3 / k, 0.7 * k);
     for (int i = 0; i < n; ++i) v[i] += h[i];
   }
   return v;
@@ -202,7 +204,7 @@ double RepeatPeriod(const float* x, int n, int minLag, int maxLag) {
 
 // Runs a signal through one voice and returns the voice output (mono, dry removed).
 std::vector<float> VoiceOutput(const std::vector<float>& in, double hz, int steps, int block) {
-  FixedDetector det(static_cast<float>(kRate / hz));
+  FixedDetector det(static_cast<float>(kShifterRate / hz));
   dsp::PitchShifterState h;
   h.Init(3, &det);
   h.SetMix(1.0f);
@@ -210,27 +212,28 @@ std::vector<float> VoiceOutput(const std::vector<float>& in, double hz, int step
   h.SetVoiceInterval(0, steps);
   const int total = static_cast<int>(in.size());
   std::vector<float> out(static_cast<size_t>(total));
-  for (int i = 0; i < total; i += block) h.MixVoice(out.data() + i, in.data() + i, std::min(block, total - i));
+  for (int i = 0; i < total; i += block)
+    h.MixVoice(out.data() + i, in.data() + i, std::min(block, total - i));
   return out;
 }
 
 TEST(HarmonizerTest, SilentUntilTheFirstRealGrainThenTheInputsPitch) {
   const int total = 44100;
-  const auto in = testsig::Sine(220.0, kRate, total, 0.5);
+  const auto in = testsig::Sine(220.0, kShifterRate, total, 0.5);
   const auto out = VoiceOutput(in, 220.0, 0, 64);
   // Grains 0 and 1 sound as silence: nothing before the analyser completes grain 2 (two
   // boundaries of ~200 samples in).
   EXPECT_EQ(testsig::Rms(out.data(), 150), 0.0);
   const float* tail = out.data() + 8192;
   const int n = total - 8192;
-  EXPECT_NEAR(testsig::ZeroCrossingFrequency(tail, n, kRate), 220.0, 2.2);
+  EXPECT_NEAR(testsig::ZeroCrossingFrequency(tail, n, kShifterRate), 220.0, 2.2);
   // A unison voice at pan 0.5 comes out at 0.707 of the input.
-  EXPECT_NEAR(testsig::ToneAmplitude(tail, n, 220, kRate) / 0.5, 0.707, 0.1);
+  EXPECT_NEAR(testsig::ToneAmplitude(tail, n, 220, kShifterRate) / 0.5, 0.707, 0.1);
 }
 
 TEST(HarmonizerTest, OctavesUpAndDownRepeatAtTheShiftedPeriod) {
   const int total = 32768;
-  const double hz = 220.0, period = kRate / hz;
+  const double hz = 220.0, period = kShifterRate / hz;
   const auto in = Harmonic(hz, total);
   const double inRms = testsig::Rms(in.data() + 8192, total - 8192);
   // From A in C major, seven steps is the octave.
@@ -243,7 +246,8 @@ TEST(HarmonizerTest, OctavesUpAndDownRepeatAtTheShiftedPeriod) {
       const auto out = VoiceOutput(in, hz, c.steps, block);
       const float* tail = out.data() + 8192;
       const int n = total - 8192;
-      const double measured = RepeatPeriod(tail, n, static_cast<int>(c.period * 0.8), static_cast<int>(c.period * 1.2));
+      const double measured =
+          RepeatPeriod(tail, n, static_cast<int>(c.period * 0.8), static_cast<int>(c.period * 1.2));
       EXPECT_NEAR(measured, c.period, c.period * 0.01) << c.steps << " block " << block;
       // The grains' overlap is compensated: every voice near the input's level (x 0.707).
       EXPECT_NEAR(testsig::Rms(tail, n) / inRms, 0.707, 0.25) << c.steps << " block " << block;

@@ -193,17 +193,26 @@ TEST(DirectConvolverTest, MatchesNaiveConvolutionForAnyBlockingAndKernel) {
     std::vector<double> want(total, 0.0);
     for (int i = 0; i < total; ++i)
       for (int k = 0; k < taps && k <= i; ++k) want[i] += double(h[k]) * (double(x[i - k]) + 1e-18);
-    for (bool sse : {false, true}) {
-      for (int block : {1, 64, 4096, 5000}) {
-        dsp::DirectConvolver c;
-        c.SetImpulse(h.data(), taps);
-        c.SetKernelRoutine(sse);
-        std::vector<float> out(total);
-        for (int i = 0; i < total; i += block)
-          c.Process(out.data() + i, x.data() + i, std::min(block, total - i));
-        for (int i = 0; i < total; ++i)
-          ASSERT_NEAR(out[i], want[i], 1e-4)
-              << "taps " << taps << " sse " << sse << " block " << block << " at " << i;
+    // Reserved: the impulse is copied into room made beforehand, after a longer one played.
+    const auto longer = testsig::Noise(1500, 7, 0.5f);
+    for (bool reserved : {false, true}) {
+      for (bool sse : {false, true}) {
+        for (int block : {1, 64, 4096, 5000}) {
+          dsp::DirectConvolver c;
+          if (reserved) {
+            ASSERT_TRUE(c.Reserve(2048));
+            c.SetImpulse(longer.data(), 1500);
+            c.Process(std::vector<float>(64).data(), x.data(), 64);
+          }
+          c.SetImpulse(h.data(), taps);
+          c.SetKernelRoutine(sse);
+          std::vector<float> out(total);
+          for (int i = 0; i < total; i += block)
+            c.Process(out.data() + i, x.data() + i, std::min(block, total - i));
+          for (int i = 0; i < total; ++i)
+            ASSERT_NEAR(out[i], want[i], 1e-4) << "taps " << taps << " sse " << sse << " block "
+                                               << block << " reserved " << reserved << " at " << i;
+        }
       }
     }
   }

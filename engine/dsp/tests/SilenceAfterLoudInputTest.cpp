@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kSilenceRate = 48000;
 constexpr int kBlock = 64;
 
 template <class T>
@@ -33,11 +33,11 @@ struct Subject {
 
 // Half a second of loud plucks, then 60 s of digital silence, in the engine's 64-frame slices.
 void ExpectNoSubnormals(const Subject& s) {
-  const auto loud = testsig::Plucks(kRate, kRate / 2, s.channels, 5, 1.0f);
+  const auto loud = testsig::Plucks(kSilenceRate, kSilenceRate / 2, s.channels, 5, 1.0f);
   std::vector<float> out(static_cast<size_t>(kBlock) * s.channels), silence(out.size(), 0.0f);
   for (size_t j = 0; j + out.size() <= loud.size(); j += out.size())
     s.process(out.data(), loud.data() + j, kBlock);
-  const int blocks = 60 * kRate / kBlock;
+  const int blocks = 60 * kSilenceRate / kBlock;
   for (int b = 0; b < blocks; ++b) {
     s.process(out.data(), silence.data(), kBlock);
     ASSERT_EQ(Subnormals(out.data(), static_cast<int>(out.size())), 0)
@@ -53,7 +53,7 @@ TEST(SilenceAfterLoudInputTest, ToneStack) {
   for (int type : {0, 3}) {
     std::unique_ptr<dsp::CVLTubeEQSim, void (*)(dsp::CVLTubeEQSim*)> eq(
         new dsp::CVLTubeEQSim(), [](dsp::CVLTubeEQSim* p) { p->Release(); });
-    eq->SetFormat(1, kRate);
+    eq->SetFormat(1, kSilenceRate);
     eq->SetType(type);
     eq->Start();
     ExpectNoSubnormals({"tone stack type " + std::to_string(type), 1,
@@ -64,7 +64,7 @@ TEST(SilenceAfterLoudInputTest, ToneStack) {
 
 TEST(SilenceAfterLoudInputTest, RoomReverb) {
   mixer::TRoomReverb room;
-  room.SetFormat(2, kRate);
+  room.SetFormat(2, kSilenceRate);
   room.SetInputChannels(2);
   room.Start();
   room.SendController(89, 127);  // the longest decay
@@ -78,7 +78,7 @@ TEST(SilenceAfterLoudInputTest, RoomReverb) {
 
 TEST(SilenceAfterLoudInputTest, Phaser) {
   mixer::CPhaserMXR phaser;
-  phaser.SetFormat(2, kRate);
+  phaser.SetFormat(2, kSilenceRate);
   phaser.Start();
   phaser.SendController(145, 127);  // the most feedback
   phaser.SendController(149, 127);  // all ten stages
@@ -95,7 +95,7 @@ TEST(SilenceAfterLoudInputTest, Phaser) {
 
 TEST(SilenceAfterLoudInputTest, RotarySpeaker) {
   mixer::TLeslie rotary;
-  rotary.SetFormat(2, kRate);
+  rotary.SetFormat(2, kSilenceRate);
   rotary.Start();
   rotary.SendController(111, 127);
   rotary.SendController(109, 64);

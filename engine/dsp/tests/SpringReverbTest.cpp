@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Releaser {
+struct SpringReleaser {
   void operator()(dsp::IVLSpringReverbSim* p) const { p->Release(); }
 };
 
@@ -48,7 +48,7 @@ TEST(CircularDelayTest, CapacityAndCombEquation) {
 }
 
 TEST(SpringReverbTest, CombsImpulseDecayAndStop) {
-  std::unique_ptr<dsp::IVLSpringReverbSim, Releaser> spring(dsp::CreateSpringReverbSim());
+  std::unique_ptr<dsp::IVLSpringReverbSim, SpringReleaser> spring(dsp::CreateSpringReverbSim());
   auto* s = dynamic_cast<dsp::CVLSpringReverbSim*>(spring.get());
   spring->Stop();
   spring->SetFormat(1, 44100);

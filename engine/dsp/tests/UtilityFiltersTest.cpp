@@ -15,11 +15,11 @@
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr int kRate = 44100;
+constexpr int kFiltersRate = 44100;
 
 // Steady-state gain of a mono filter at hz, measured on a sine.
 template <class Filter>
-double MeasuredGain(Filter& f, double hz, int rate = kRate) {
+double MeasuredGain(Filter& f, double hz, int rate = kFiltersRate) {
   const int n = 32768;
   const auto in = testsig::Sine(hz, rate, n);
   std::vector<float> out(static_cast<size_t>(n));
@@ -48,7 +48,7 @@ TEST(FactoriesTest, EngineMaskGivesGenericClasses) {
 TEST(BiquadTest, DesignsHaveThePrototypesResponse) {
   const double w = 2 * kPi * 1000;
   utils::BiquadFilter f;
-  f.SetFormat(1, kRate);
+  f.SetFormat(1, kFiltersRate);
   float c[5];
 
   f.DesignLowPass(float(w), 1.4142f);
@@ -80,8 +80,8 @@ TEST(BiquadTest, DesignsHaveThePrototypesResponse) {
 
 TEST(BiquadTest, PoleZeroHasUnityDcAndTheBilinearDenominator) {
   utils::BiquadFilter f, g;
-  f.SetFormat(1, kRate);
-  g.SetFormat(1, kRate);
+  f.SetFormat(1, kFiltersRate);
+  g.SetFormat(1, kFiltersRate);
   // Corners (rad/s) within reach of single-precision coefficients at 44.1 kHz.
   const float cases[][4] = {
       {100, 2000, 300, 5000}, {1000, 3000, 2000, 10000}, {2000, 20000, 500, 40000}};
@@ -117,7 +117,7 @@ TEST(BiquadTest, BlockEqualsFrameByFrameAndFlushesDenormals) {
 
   // A decaying tail never stores a denormal and feeds back +0.
   utils::BiquadFilter d;
-  d.SetFormat(1, kRate);
+  d.SetFormat(1, kFiltersRate);
   d.SetCoefficients(1, 0, 0, -0.5f, 0);
   d.Reset();
   float x = 1.0f, y = 0.0f;
@@ -140,7 +140,7 @@ TEST(BiquadTest, SseVariantMatchesGeneric) {
   for (int channels : {1, 2}) {
     utils::BiquadFilter gen;
     for (utils::BiquadFilter* f : {static_cast<utils::BiquadFilter*>(&gen), sse.get()}) {
-      f->SetFormat(channels, kRate);
+      f->SetFormat(channels, kFiltersRate);
       f->DesignPoleZero(200, 3000, 800, 9000);
       f->Reset();
     }
@@ -180,7 +180,7 @@ TEST(FlushTest, SubnormalsAndSignedZeroBecomePlusZeroInEveryLaneAndTheTail) {
 
 TEST(BilinTest, FirstOrderDesigns) {
   utils::BilinFilter f;
-  f.SetFormat(1, kRate);
+  f.SetFormat(1, kFiltersRate);
   const double w = 2 * kPi * 2000;
   f.DesignLowPass(float(w));
   EXPECT_NEAR(MeasuredGain(f, 10), 1.0, 1e-3);
@@ -197,7 +197,7 @@ TEST(BilinTest, FirstOrderDesigns) {
 
   // Stereo keeps the channels apart.
   utils::BilinFilter s;
-  s.SetFormat(2, kRate);
+  s.SetFormat(2, kFiltersRate);
   s.DesignLowPass(float(w));
   s.Reset();
   float in[8] = {1, 0, 0, 0, 0, 0, 0, 0}, out[8];
@@ -210,7 +210,7 @@ TEST(LevelDetectTest, PeakPerChannelAndUnknownMode) {
   for (bool sse : {false, true}) {
     std::unique_ptr<utils::LevelDetect> d(sse ? new utils::LevelDetectKATMAI
                                               : new utils::LevelDetect);
-    d->SetFormat(2, kRate);
+    d->SetFormat(2, kFiltersRate);
     testsig::Aligned buf(16, 0.0f);
     buf[4] = -0.7f;
     buf[9] = 0.3f;
@@ -225,14 +225,14 @@ TEST(LevelDetectTest, PeakPerChannelAndUnknownMode) {
     EXPECT_EQ(first, 0.0f);
     EXPECT_EQ(second, 0.0f);
     d->SetMode(0);
-    d->SetFormat(1, kRate);
+    d->SetFormat(1, kFiltersRate);
     EXPECT_FLOAT_EQ(d->Detect(buf.data(), 11, &first, &second), 0.7f);
     EXPECT_FLOAT_EQ(second, 0.7f);
     EXPECT_FLOAT_EQ(d->Detect(buf.data(), 3, nullptr, nullptr), 0.5f);
   }
   utils::LevelDetect rms;
   rms.SetMode(1);
-  const auto s = testsig::Sine(1000, kRate, 4410);
+  const auto s = testsig::Sine(1000, kFiltersRate, 4410);
   EXPECT_NEAR(rms.Detect(s.data(), 4410, nullptr, nullptr), std::sqrt(0.5), 1e-3);
 }
 
@@ -281,7 +281,7 @@ TEST(ClipperTest, LawsMapTheirSamplePoints) {
       for (bool sse : {false, true}) {
         std::unique_ptr<utils::FastClipper> fast(sse ? new utils::FastClipperKATMAI
                                                      : new utils::FastClipper);
-        fast->SetFormat(2, kRate);
+        fast->SetFormat(2, kFiltersRate);
         fast->SetLaw(c.law, c.A, c.B, c.C, c.D);
         testsig::Aligned buf(16, c.x);
         fast->Process(buf.data(), 8);
@@ -305,7 +305,7 @@ TEST(ClipperTest, FastSseMatchesGenericOnARamp) {
     utils::FastClipper gen;
     utils::FastClipperKATMAI sse;
     for (utils::FastClipper* f : {&gen, static_cast<utils::FastClipper*>(&sse)}) {
-      f->SetFormat(2, kRate);
+      f->SetFormat(2, kFiltersRate);
       f->SetLaw(law, 1.2f, -1.0f, 0.8f, -0.6f);
     }
     testsig::Aligned a(402), b(402);

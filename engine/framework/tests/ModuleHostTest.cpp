@@ -7,6 +7,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "engine/dsp/Kernels.h"
@@ -21,7 +22,7 @@ using namespace HostKit;
 using Vosk::VL2SPM::Engine::EngineFacade;
 
 struct Engine {
-  Engine() : facade(std::make_unique<Host>(OneKnobGraph())) {}
+  Engine() : facade(std::make_unique<HostKit::Host>(OneKnobGraph())) {}
   EngineFacade facade;
   ModuleHostCore& host() { return facade.Host(); }
   float Value(const char* name) { return facade.GetParameter(name); }
@@ -91,17 +92,18 @@ TEST(ParameterQueue, ANewerChangeFinishesTheOlderAtOnceAndRampsItself) {
   EXPECT_EQ(engine.host().Changes().QueuedCount(), 1u);
 }
 
-TEST(ParameterQueue, DiscreteChangesApplyAtOnceOnlyWhenTheIntegerPartChanges) {
+// A discrete value with flags 0 ramps like any other, so its module meets every state between.
+TEST(ParameterQueue, DiscreteChangesRampThroughTheStatesBetween) {
   Engine engine;
-  engine.facade.SetParameter("Mode_K", "C");
-  engine.Block(4);
-  EXPECT_EQ(engine.Value("Mode_K"), 2.0f);
-  engine.facade.SetParameterRaw("Mode_K", 2.7f);
-  engine.Block(4);
-  EXPECT_EQ(engine.Value("Mode_K"), 2.0f);
-  EXPECT_EQ(engine.host().Changes().QueuedCount(), 0u);
-  engine.facade.SetParameterRaw("Mode_K", 3.0f);
-  engine.Block(4);
+  engine.facade.SetParameter("Mode_K", "D");
+  engine.Block(64);
+  EXPECT_NEAR(engine.Value("Mode_K"), 3.0f * 64.0f / 44100.0f / 0.1f, 1e-6f);
+  std::set<int> met;
+  for (int i = 0; i < 100 && engine.host().Changes().QueuedCount() > 0; ++i) {
+    engine.Block(64);
+    met.insert(static_cast<int>(engine.Value("Mode_K")));
+  }
+  EXPECT_EQ(met, (std::set<int>{0, 1, 2, 3}));
   EXPECT_EQ(engine.Value("Mode_K"), 3.0f);
   EXPECT_EQ(engine.facade.FindParameterValue("Mode_K", "B"), 1.0f);
 }
@@ -364,7 +366,9 @@ TEST(EngineFacade, ReadsPowerAmpValuesWithOversamplingOffAndOn) {
   std::vector<float> in(64, 1.0f), out(64);
   const float* ins[1] = {in.data()};
   float* outs[1] = {out.data()};
-  facade.Process(ins, outs, 64);
+  // The choice has flags 0, so it ramps to "On" over the ramp time.
+  for (int i = 0; i < 100 && facade.Host().Changes().QueuedCount() > 0; ++i)
+    facade.Process(ins, outs, 64);
   EXPECT_EQ(facade.GetParameter("Oversample_Power_AmpModuleA"), 1.0f);
   EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleA", "PlateCurrent"), 0.75f);
   EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleB", "PlateCurrent"), 0.0f);

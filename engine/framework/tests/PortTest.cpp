@@ -79,16 +79,18 @@ TEST(Ports, CopiesAndAddedPortsTakeSourcesAsDesigned) {
   EXPECT_EQ(module.FindInput("In")->GetDescription(), "desc");
 }
 
-TEST(Ports, SilenceGrowsWithTheLongestBufferedOutput) {
-  const std::uint32_t start = Silence::Size();
-  EXPECT_GE(start, 64u);
-  OutputBuffered longer(start + 64, "Out", "");
-  EXPECT_EQ(Silence::Size(), start + 64);
-  OutputBuffered shorter(64, "Out", "");
-  EXPECT_EQ(Silence::Size(), start + 64);
+TEST(Ports, SilenceIsFixedAtLoadAndLongerOutputsGoSilentOnTheirOwnZeros) {
+  const float* silence = Silence::Data();
+  ASSERT_EQ(Silence::Size(), 256u);  // a four-times oversampled slice
+  OutputBuffered oversampled(256, "Out", "");
+  OutputBuffered longer(300, "Out", "");
+  EXPECT_EQ(Silence::Data(), silence);  // never reallocated, whatever is built
+  oversampled.Connect(nullptr);
+  EXPECT_EQ(oversampled.GetData(), silence);
+  std::fill_n(longer.GetBuffer()->Data(), 300, 1.0f);
   longer.Connect(nullptr);
-  const float* silence = longer.GetData();
-  for (std::uint32_t k = 0; k < start + 64; ++k) ASSERT_EQ(silence[k], 0.0f);
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_EQ(longer.GetData()[k], 0.0f) << k;
+  for (std::uint32_t k = 0; k < 256; ++k) ASSERT_EQ(silence[k], 0.0f);
   OutputBuffered copy(longer);
   EXPECT_EQ(copy.GetMode(), OutputBuffered::kOwn);
   EXPECT_EQ(copy.Source(), nullptr);

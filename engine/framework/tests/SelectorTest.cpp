@@ -16,7 +16,8 @@ class Model : public ModuleBasic {
   Model() : ModuleBasic(ModuleInfo("Model", "", 0)) {}
   Model(const Model& other) : ModuleBasic(other) {}
   void DeclareParameters() override {
-    AddParameter(Parameter(Different ? "Depth" : "Drive", "", 0.0f, 10.0f, 1.0f), Different ? "Depth" : "Drive");
+    AddParameter(Parameter(Different ? "Depth" : "Drive", "", 0.0f, 10.0f, 1.0f),
+                 Different ? "Depth" : "Drive");
     AddParameter(Parameter("Tone", "", 0.0f, 1.0f, 0.5f), "Tone");
   }
   void BindPorts() override {
@@ -25,7 +26,8 @@ class Model : public ModuleBasic {
   }
   void Reset() override { ++resets; }
   void ProcessScalar() override {
-    for (std::uint32_t k = 0; k < CurrentFrames(); ++k) out_->GetData()[k] = Factor * in_->GetData()[k];
+    for (std::uint32_t k = 0; k < CurrentFrames(); ++k)
+      out_->GetData()[k] = Factor * in_->GetData()[k];
   }
   int resets = 0;
 
@@ -69,8 +71,12 @@ struct Rig {
   Rig() : host(SelectorGraph()) {}
   ModuleHost<RootCreators> host;
   ModuleSet<RootCreators>& root() { return host.RootSet(); }
-  ModuleSelector<UniformSet>& amp() { return static_cast<ModuleSelector<UniformSet>&>(*root().FindChild("Amp")); }
-  ModuleSelector<FxSet>& rack() { return static_cast<ModuleSelector<FxSet>&>(*root().FindChild("Rack")); }
+  ModuleSelector<UniformSet>& amp() {
+    return static_cast<ModuleSelector<UniformSet>&>(*root().FindChild("Amp"));
+  }
+  ModuleSelector<FxSet>& rack() {
+    return static_cast<ModuleSelector<FxSet>&>(*root().FindChild("Rack"));
+  }
   float Out(float in) {
     std::vector<float> input(68, in), output(68);
     const float* ins[1] = {input.data()};
@@ -102,8 +108,8 @@ TEST(Selectors, AChoiceValueSelectsByItsIntegerPartClampedToTheLastModel) {
     std::size_t model;
     float gain;
   };
-  for (const Case& c : {Case{2.7f, 2, 3.0f}, Case{2.2f, 2, 3.0f}, Case{1.0f, 1, 2.0f}, Case{9.0f, 2, 3.0f},
-                        Case{-4.0f, 0, 1.0f}}) {
+  for (const Case& c : {Case{2.7f, 2, 3.0f}, Case{2.2f, 2, 3.0f}, Case{1.0f, 1, 2.0f},
+                        Case{9.0f, 2, 3.0f}, Case{-4.0f, 0, 1.0f}}) {
     rig.root().SetParameter("Model_Amp", c.value);
     EXPECT_EQ(rig.amp().GetCurrentModel(), rig.amp().Model(c.model)) << c.value;
     EXPECT_EQ(rig.Out(1.0f), c.gain) << c.value;
@@ -143,8 +149,7 @@ TEST(Selectors, NonUniformSelectorsDropValuesAndTheRootRelinks) {
   EXPECT_NE(rig.root().FindParameter("Drive_Amp"), nullptr);  // other children relinked too
   EXPECT_EQ(rig.Out(1.0f), 5.0f);
 
-  rig.rack().RemoveModelParameters();
-  EXPECT_EQ(rig.rack().GetParameterCount(), 1);
+  EXPECT_EQ(rig.rack().GetParameterCount(), 3);  // the choice and the new model's two
   EXPECT_NE(rig.rack().FindParameter("Fx"), nullptr);
 }
 

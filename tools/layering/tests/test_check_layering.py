@@ -21,6 +21,7 @@ LAYERS = {
     "lm_engine_dsp": ("engine/dsp", [], ""),
     "lm_engine_framework": ("engine/framework", ["lm_engine_dsp"], ""),
     "engine_framework_tests": ("engine/framework/tests", ["lm_engine_framework"], ""),
+    "lm_engine_document": ("engine/document", ["lm_engine_framework", "lm_platform"], ""),
 }
 
 CLEAN = {
@@ -39,6 +40,9 @@ CLEAN = {
                                            '#include "core/tests/realtime/AudioThreadProbe.h"\n'),
     "engine/dsp/RealFFT.h": "#include <complex>\n#include <immintrin.h>\n",
     "engine/framework/Module.h": '#include "engine/dsp/RealFFT.h"\n#include <atomic>\n',
+    "engine/document/UnitDoc.cpp": ('#include <tinyxml.h>\n#include <boost/signals2/signal.hpp>\n'
+                                    '#include <boost/signals2.hpp>\n#include "platform/Files.h"\n'
+                                    '#include "engine/framework/Module.h"\n'),
     "engine/framework/tests/HostTest.cpp": ('#include <gtest/gtest.h>\n'
                                             '#include "core/tests/realtime/AudioThreadProbe.h"\n'),
 }
@@ -56,6 +60,12 @@ PLANTED = [
     ("core/DNet.cpp", "#include <curl/curl.h>\n", "only platform/"),
     ("dsp/TView.cpp", "#include <X11/Xlib.h>\n", "only platform/"),
     ("core/DNowhere.cpp", '#include "nowhere/Thing.h"\n', "no library"),
+    # The document's third-party headers stay with the document and the editor, and only those.
+    ("engine/framework/Module.cpp", "#include <tinyxml.h>\n", "standard library"),
+    ("engine/framework/Module.cpp", "#include <boost/signals2.hpp>\n", "standard library"),
+    ("engine/document/Xml.cpp", "#include <boost/asio.hpp>\n", "standard library"),
+    ("engine/document/Xml.cpp", "#include <unistd.h>\n", "standard library"),
+    ("engine/document/Xml.cpp", "#include <tinyxml2.h>\n", "standard library"),
 ]
 
 

@@ -1,0 +1,531 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "audio/effects/DAutoWahBay.h"
+#include "audio/effects/DAutomationGainBay.h"
+#include "audio/effects/DCompressorBay.h"
+#include "audio/effects/DDistortionBay.h"
+#include "audio/effects/DEQBay.h"
+#include "audio/effects/DEchoBay.h"
+#include "audio/effects/DModulatorBay.h"
+#include "audio/effects/DPannerBay.h"
+#include "audio/effects/DReverbBay.h"
+#include "audio/effects/tests/EffectRig.h"
+#include "audio/graph/DTransportNode.h"
+
+using namespace quillfen;
+using quillfen::test::EffectRig;
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+
+// A guitar-like test signal: a decaying plucked tone with harmonics, different per channel.
+std::vector<float> Pluck(size_t n, float frequency, float level = 0.5f) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float t = float(i) / kRate;
+        const float env = std::exp(-3.0f * t);
+        v[i] = level * env *
+               (std::sin(2.0f * float(M_PI) * frequency * t) +
+                0.4f * std::sin(4.0f * float(M_PI) * frequency * t) +
+                0.2f * std::sin(6.0f * float(M_PI) * frequency * t));
+    }
+    return v;
+}
+
+std::vector<float> Sine(size_t n, float frequency, float level) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = level * std::sin(2.0f * float(M_PI) * frequency * float(i) / kRate);
+    return v;
+}
+
+float Rms(const std::vector<float>& v, size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) sum += double(v[i]) * double(v[i]);
+    return float(std::sqrt(sum / double(to - from)));
+}
+
+float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float d = 0.0f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
+}
+
+struct Output {
+    std::vector<float> left, right;
+};
+
+// Plays the signals through a running effect, set up by configure once it is on.
+Output PlayThrough(DEffectBay& effect, const std::vector<float>& left,
+                   const std::vector<float>& right, int block,
+                   const std::function<void(EffectRig&)>& configure = nullptr) {
+    EffectRig rig(effect, block, kRate);
+    if (configure) {
+        configure(rig);
+        rig.Settle();
+    }
+    effect.Reset();
+    rig.source.position = 0;
+    Output out;
+    rig.Play(left, right, out.left, out.right);
+    return out;
+}
+
+struct Factory {
+    const char* name;
+    std::function<std::unique_ptr<DEffectBay>()> make;
+    std::function<void(DEffectBay&)> identity;  // settings under which the input passes
+    float tolerance;
+};
+
+const std::vector<Factory>& IdentityCases() {
+    static const std::vector<Factory> cases = {
+        {"AutoGain", [] { return std::make_unique<DAutomationGainBay>("AutoGain"); }, nullptr,
+         0.0f},
+        // Centre reads the table's point 49, a hair left of the middle (right gain 0.99987).
+        {"Panner", [] { return std::make_unique<DPannerBay>("Panner"); }, nullptr, 1e-4f},
+        {"Eq", [] { return std::make_unique<DEQBay>("Eq"); }, nullptr, 0.0f},
+        {"Reverb", [] { return std::make_unique<DReverbBay>("Reverb"); },
+         [](DEffectBay& e) { static_cast<DReverbBay&>(e).Type().SetValue("None"); }, 0.0f},
+        {"ReverbDry", [] { return std::make_unique<DReverbBay>("Reverb"); },
+         [](DEffectBay& e) { static_cast<DReverbBay&>(e).SetMix(0.0f); }, 0.0f},
+        {"Echo", [] { return std::make_unique<DEchoBay>("Echo"); },
+         [](DEffectBay& e) { e.FindControl("mix")->SetValue(0.0f); }, 0.0f},
+        {"Overdrive", [] { return std::make_unique<DDistortionBay>("Overdrive"); }, nullptr, 2e-6f},
+        {"Compressor", [] { return std::make_unique<DCompressorBay>("Compressor"); },
+         [](DEffectBay& e) { static_cast<DCompressorBay&>(e).Threshold().SetValue(0.0f); }, 1e-6f},
+    };
+    return cases;
+}
+
+TEST(Effects, IdentitySettingsPassTheInput) {
+    const auto left = Pluck(4096, 196.0f);
+    const auto right = Pluck(4096, 247.0f, 0.3f);
+    for (const Factory& c : IdentityCases()) {
+        auto effect = c.make();
+        Output out = PlayThrough(*effect, left, right, 64, [&](EffectRig&) {
+            if (c.identity) c.identity(*effect);
+        });
+        EXPECT_LE(MaxDifference(out.left, left), c.tolerance) << c.name;
+        EXPECT_LE(MaxDifference(out.right, right), c.tolerance) << c.name;
+        EXPECT_GT(Rms(out.left, 0, 4096), 0.05f) << c.name;
+    }
+}
+
+TEST(Effects, BlockLengthDoesNotChangeTheOutput) {
+    // Effects whose processing carries its whole state from sample to sample; reverb (its
+    // convolver is built for the block length), the pitch shapers and the step sequencer (block
+    // quantised) make no such promise.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<DEffectBay>()> make;
+        std::function<void(DEffectBay&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"Panner", [] { return std::make_unique<DPannerBay>("Panner"); },
+         [](DEffectBay& e) { e.FindControl("pan")->SetValue(-0.4f); }},
+        {"Eq", [] { return std::make_unique<DEQBay>("Eq"); },
+         [](DEffectBay& e) {
+             auto& eq = static_cast<DEQBay&>(e);
+             eq.Frequency(0).SetValue("80");
+             eq.Frequency(2).SetValue("1600");
+             eq.Gain(1).SetValue(9.0f);
+             eq.Frequency(4).SetValue("8000");
+         }},
+        {"Compressor", [] { return std::make_unique<DCompressorBay>("Compressor"); }, nullptr},
+        {"Echo", [] { return std::make_unique<DEchoBay>("Echo"); },
+         [](DEffectBay& e) {
+             for (int i = 0; i < 4; ++i)
+                 static_cast<DEchoBay&>(e).Delay(i).TempoSyncNode().SetValue("off");
+             static_cast<DEchoBay&>(e).Delay(1).SetValue(37.0f);
+         }},
+        {"Tremolo", [] { return std::make_unique<DModulatorBay>("Modulator"); },
+         [](DEffectBay& e) { static_cast<DModulatorBay&>(e).Effect().SetValue("Tremolo"); }},
+        {"AutoWah", [] { return std::make_unique<DAutoWahBay>("AutoWah"); }, nullptr},
+        {"Fuzz", [] { return std::make_unique<DDistortionBay>("Overdrive"); },
+         [](DEffectBay& e) {
+             auto& d = static_cast<DDistortionBay&>(e);
+             d.On(1).SetValue("on");
+             d.Compression(0).SetValue(12.0f);
+         }},
+    };
+    const auto left = Pluck(2048, 110.0f);
+    const auto right = Pluck(2048, 330.0f, 0.4f);
+    for (const Case& c : cases) {
+        Output reference;
+        for (int block : {64, 1, 333}) {
+            auto effect = c.make();
+            Output out = PlayThrough(*effect, left, right, block, [&](EffectRig&) {
+                if (c.set) c.set(*effect);
+            });
+            if (block == 64) {
+                reference = out;
+                EXPECT_GT(Rms(out.left, 0, out.left.size()), 0.01f) << c.name;
+                continue;
+            }
+            EXPECT_LE(MaxDifference(out.left, reference.left), 1e-5f)
+                << c.name << " in blocks of " << block;
+            EXPECT_LE(MaxDifference(out.right, reference.right), 1e-5f)
+                << c.name << " in blocks of " << block;
+        }
+    }
+}
+
+TEST(Panner, FollowsTheBalanceLawTable) {
+    struct Case {
+        float pan, left, right;
+    };
+    const float c24 = std::cos((24.0f * 0.02020202f - 1.0f) * float(M_PI) / 2.0f);
+    const float c74 = std::cos((74.0f * 0.02020202f - 1.0f) * float(M_PI) / 2.0f);
+    // Pan 0 reads point 49, just left of the middle: the right side is 1.3e-4 below unity.
+    const float c49 = std::cos((49.0f * 0.02020202f - 1.0f) * float(M_PI) / 2.0f);
+    const Case cases[] = {{0.0f, 1.0f, c49},  {-1.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 1.0f},
+                          {-0.5f, 1.0f, c24}, {0.5f, c74, 1.0f},   {-3.0f, 1.0f, 0.0f}};
+    EXPECT_NEAR(c24, 0.69f, 0.01f);
+    EXPECT_NEAR(c49, 1.0f, 2e-4f);
+    const std::vector<float> ones(256, 1.0f);
+    for (const Case& c : cases) {
+        DPannerBay panner("Panner");
+        Output out = PlayThrough(panner, ones, ones, 64,
+                                 [&](EffectRig&) { panner.FindControl("pan")->SetValue(c.pan); });
+        // The control node clamps to -1..1; the table clips what a control source sends beyond.
+        EXPECT_NEAR(out.left.back(), c.left, 1e-6f) << c.pan;
+        EXPECT_NEAR(out.right.back(), c.right, 1e-6f) << c.pan;
+        EXPECT_NEAR(DPannerBay::LeftGain(c.pan), c.left, 1e-6f);
+    }
+}
+
+TEST(Echo, MixLawRepeatsAndTail) {
+    EXPECT_EQ(DEchoBay::DryGain(0.25f), 1.0f);
+    EXPECT_EQ(DEchoBay::WetGain(0.25f), 0.5f);
+    EXPECT_EQ(DEchoBay::DryGain(0.75f), 0.5f);
+    EXPECT_EQ(DEchoBay::WetGain(0.75f), 1.0f);
+    EXPECT_EQ(DEchoBay::DryGain(0.5f), 1.0f);
+    EXPECT_EQ(DEchoBay::WetGain(0.5f), 1.0f);
+
+    DEchoBay echo("Echo");
+    EXPECT_FLOAT_EQ(echo.Feedback().Value(), 0.375f);
+    EXPECT_FLOAT_EQ(echo.Level(0).Value(), 1.0f);
+    EXPECT_FLOAT_EQ(echo.Level(1).Value(), 0.5f);
+    EXPECT_FLOAT_EQ(echo.Level(3).Value(), 1.0f);
+    // A step into the left input comes back after 500 ms through lines 0 and 1 (levels 1 and 0.5),
+    // wet only and without feedback.
+    std::vector<float> step(30000, 1.0f), silence(30000, 0.0f);
+    Output out = PlayThrough(echo, step, silence, 64, [&](EffectRig&) {
+        echo.Feedback().SetValue(0.0f);
+        echo.FindControl("mix")->SetValue(1.0f);
+    });
+    EXPECT_NEAR(out.left[22000], 0.0f, 1e-4f);
+    EXPECT_NEAR(out.left[29000], 1.5f, 0.02f);
+    EXPECT_NEAR(out.right[29000], 0.0f, 1e-4f);
+    EXPECT_EQ(echo.EffectTail(), 0);
+
+    DEchoBay long_("Echo");
+    EffectRig rig(long_, 64);
+    for (int i = 0; i < 4; ++i) long_.Delay(i).TempoSyncNode().SetValue("off");
+    rig.Period();  // the switches' notices reach the delay nodes
+    long_.Feedback().SetValue(0.75f);
+    long_.Delay(3).SetValue(2000.0f);
+    rig.Period();
+    EXPECT_EQ(long_.EffectTail(), 529200);  // twelve seconds at 44.1 kHz
+}
+
+TEST(Echo, TempoSyncedDelaysFollowTheTransport) {
+    DEchoBay echo("Echo");
+    EffectRig rig(echo, 64);
+    DTransportNode transport("transport", kRate, true, 960);
+    rig.root.AddChild(&transport);
+    echo.SetTransportNode(&transport);
+    echo.Delay(0).Resync();
+    EXPECT_NEAR(echo.Delay(0).Value(), 500.0f, 0.01f);
+    transport.SetTempo(60000);
+    for (int i = 0; i < 3; ++i) rig.Period();
+    EXPECT_NEAR(echo.Delay(0).Value(), 1000.0f, 0.01f);
+    // The synced whole beat at 60 BPM, truncated to whole samples.
+    EXPECT_EQ(echo.EffectTail(), int64_t(double(echo.Delay(0).Value()) * 0.375 * 352.8));
+    EXPECT_NEAR(double(echo.EffectTail()), 132300.0, 1.0);
+    echo.SetTransportNode(nullptr);
+    rig.root.RemoveChild(&transport);
+}
+
+TEST(Reverb, DecayDampingAndMixLaws) {
+    DReverbBay reverb("Reverb");
+    EffectRig rig(reverb, 64);
+    reverb.Size().SetValue(0.5f);
+    reverb.DampingNode().SetValue(0.0f);
+    rig.Settle();
+    EXPECT_TRUE(reverb.DampingFrequency(0) == 6000.0f && reverb.LineGain(0, 3) < 0.5f);
+    EXPECT_NEAR(reverb.LineGain(0, 3), std::pow(std::pow(10.0, -3.0 / 22050.0), 2543.0), 1e-5);
+    EXPECT_NEAR(reverb.LineGain(0, 3), 0.45f, 0.01f);
+    const float at0[] = {6000.0f, 9000.0f, 11000.0f, 14000.0f};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(reverb.DampingFrequency(i), at0[i], 0.01f);
+    reverb.DampingNode().SetValue(1.0f);
+    rig.Settle();
+    EXPECT_TRUE(reverb.DampingFrequency(0) == 600.0f);
+    EXPECT_NEAR(reverb.DampingFrequency(3), 1400.0f, 0.01f);
+    reverb.Type().SetValue("Whip");
+    rig.Settle();
+    EXPECT_TRUE(reverb.PreDelay() == 0.12f);
+    EXPECT_EQ(reverb.EffectTail(), 44100);
+
+    // Wet only: the dry signal is gone and a room follows an impulse for well over a second.
+    std::vector<float> impulse(60000, 0.0f), silence(60000, 0.0f);
+    impulse[0] = 1.0f;
+    DReverbBay wet("Reverb");
+    Output out = PlayThrough(wet, impulse, silence, 64, [&](EffectRig&) { wet.SetMix(1.0f); });
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_GT(Rms(out.left, 2000, 12000), 1e-4f);
+    EXPECT_GT(Rms(out.right, 2000, 12000), 1e-4f);
+    EXPECT_LT(Rms(out.left, 50000, 60000), Rms(out.left, 2000, 12000) * 0.1f);
+    // The default mix: dry × sqrt(0.6) plus the wet room.
+    DReverbBay mixed("Reverb");
+    Output dry = PlayThrough(mixed, impulse, silence, 64);
+    EXPECT_NEAR(dry.left[0], std::sqrt(0.6f), 1e-6f);
+    // The impulse tables: unit energy, a first sample of 0.
+    for (int which = 0; which < 2; ++which) {
+        double energy = 0.0;
+        for (uint32_t i = 0; i < DReverbBay::kImpulseLength; ++i)
+            energy += DReverbBay::Impulse(which)[i] * DReverbBay::Impulse(which)[i];
+        EXPECT_NEAR(energy, which ? 0.98 : 1.0, 1e-6);
+        EXPECT_EQ(DReverbBay::Impulse(which)[0], 0.0);
+    }
+}
+
+TEST(Compressor, MakeUpThresholdAndMeter) {
+    DCompressorBay compressor("Compressor");
+    EffectRig rig(compressor, 64);
+    rig.source.signal[0] = rig.source.signal[1] = Sine(6400, 220.0f, 0.9f);
+    for (int i = 0; i < 60; ++i) rig.Period();
+    EXPECT_NEAR(compressor.Compressor()->MakeupGain(), std::pow(10.0f, (-3.75f + 15.0f) * 0.025f),
+                1e-5f);
+    EXPECT_NEAR(20.0f * std::log10(compressor.Compressor()->MakeupGain()), 5.6f, 0.05f);
+    EXPECT_GT(compressor.Meter().Value(), 0.2f) << "a loud block is reduced throughout";
+    compressor.Threshold().SetValue(0.0f);
+    rig.Period();
+    rig.Period();
+    EXPECT_EQ(compressor.Compressor()->MakeupGain(), 1.0f);
+    compressor.Ratio().SetValue(8.0f);
+    rig.Settle();
+    EXPECT_TRUE(compressor.Compressor()->Ratio() == 8.0f);
+}
+
+TEST(Compressor, AQuietBlockReportsNoReduction) {
+    DCompressorBay compressor("Compressor");
+    EffectRig rig(compressor, 64);
+    rig.source.signal[0] = rig.source.signal[1] = Sine(6400, 220.0f, 0.01f);
+    for (int i = 0; i < 50; ++i) rig.Period();
+    EXPECT_EQ(compressor.Meter().Value(), 0.0f);
+}
+
+TEST(Compressor, RestoringWithoutProgramSwitchesItOff) {
+    DCompressorBay compressor("Compressor");
+    EffectRig rig(compressor, 64);
+    compressor.SetProgram(true);
+    rig.Period();
+    ASSERT_TRUE(compressor.IsProgram());
+    DMessage stored;
+    compressor.StoreValues(stored);
+    DMessage old;
+    old.AddFloat(compressor.Attack().Path(), 20.0f);
+    compressor.RestoreValues(old);
+    rig.Period();
+    EXPECT_FALSE(compressor.IsProgram());
+    EXPECT_EQ(compressor.Program().Value(), "off");
+    EXPECT_FLOAT_EQ(compressor.Attack().Value(), 20.0f);
+    compressor.RestoreValues(stored);
+    rig.Period();
+    EXPECT_TRUE(compressor.IsProgram());
+}
+
+TEST(Equaliser, DesignsAtTheTableFrequencies) {
+    EXPECT_EQ(DEQBay::DesignFrequency(1, 3), 220.0f);    // label "110"
+    EXPECT_EQ(DEQBay::DesignFrequency(3, 4), 10125.0f);  // label "16000"
+    EXPECT_NEAR(DEQBay::PeakQ(-18.0f), 0.42f, 1e-5f);
+    EXPECT_NEAR(DEQBay::PeakQ(0.0f), 0.28f, 1e-6f);
+    DEQBay eq("Eq");
+    EffectRig rig(eq, 64);
+    eq.Frequency(1).SetValue("110");
+    eq.Gain(0).SetValue(6.0f);
+    eq.Frequency(2).SetValue("1600");
+    eq.Gain(1).SetValue(-18.0f);
+    rig.Settle();
+    EXPECT_TRUE(eq.Filter(2, 0)->B0() != 1.0f && eq.Filter(1, 0)->B0() != 1.0f);
+    auto shelf = TDSP::CreateTBiquadFilter("");
+    shelf->SetLowShelf(kRate, 220.0f, 0.9f, 6.0f);
+    EXPECT_EQ(eq.Filter(1, 1)->B0(), shelf->B0());
+    EXPECT_EQ(eq.Filter(1, 1)->A1(), shelf->A1());
+    // A sine at the peak's frequency comes out 18 dB down.
+    const auto sine = Sine(16384, 1600.0f, 0.5f);
+    rig.source.signal[0] = rig.source.signal[1] = sine;
+    rig.source.position = 0;
+    Output out;
+    rig.Play(sine, sine, out.left, out.right);
+    const float gainDb = 20.0f * std::log10(Rms(out.left, 8192, 16384) / Rms(sine, 8192, 16384));
+    EXPECT_NEAR(gainDb, -18.0f, 0.5f);
+}
+
+TEST(Modulator, TremoloDepthAutoPanPhaseAndFlangerTimes) {
+    const std::vector<float> ones(44100, 1.0f);
+    for (float depth : {1.0f, 0.2f}) {
+        DModulatorBay mod("Modulator");
+        Output out = PlayThrough(mod, ones, ones, 64, [&](EffectRig&) {
+            mod.Effect().SetValue("Tremolo");
+            mod.Depth().SetValue(depth);
+        });
+        const auto [lo, hi] = std::minmax_element(out.left.begin(), out.left.end());
+        EXPECT_NEAR(*lo, 1.0f - depth, 0.01f) << depth;
+        EXPECT_NEAR(*hi, 1.0f, 0.01f) << depth;
+        EXPECT_EQ(mod.ModeNumber(), DModulatorBay::kTremolo);
+    }
+    DModulatorBay pan("Modulator");
+    Output out = PlayThrough(pan, ones, ones, 64, [&](EffectRig&) {
+        pan.Effect().SetValue("AutoPan");
+        pan.Depth().SetValue(1.0f);
+    });
+    double correlation = 0.0;
+    for (size_t i = 0; i < out.left.size(); ++i)
+        correlation += (out.left[i] - 0.5) * (out.right[i] - 0.5);
+    EXPECT_LT(correlation, 0.0) << "one side loud while the other is quiet";
+
+    DModulatorBay flanger("Modulator");
+    EffectRig rig(flanger, 64);
+    flanger.Effect().SetValue("Flanger");
+    ASSERT_TRUE(rig.PeriodsUntil([&] { return flanger.ModeNumber() == DModulatorBay::kFlanger; }));
+    flanger.Effect().SetValue("Bogus");
+    rig.Period();
+    EXPECT_EQ(flanger.ModeNumber(), DModulatorBay::kFlanger) << "an unknown effect keeps the mode";
+}
+
+TEST(AutoWah, SweepCutoffsAndStepSequences) {
+    struct Sweep {
+        const char* mode;
+        float range;
+        float cutoff;
+    };
+    // Manual: f = 50, d = 4, e = 1 gives 250 Hz; envelope with silence gives f alone.
+    for (const Sweep& c :
+         {Sweep{"manual", 0.0f, 250.0f},
+          Sweep{"envelope", 0.5f, DAutoWahBay::BaseFrequency(DAutoWahBay::kLowpass, 0.5f)}}) {
+        DAutoWahBay wah("AutoWah");
+        EffectRig rig(wah, 64);
+        wah.ControlModeNode().SetValue(c.mode);
+        wah.Range().SetValue(c.range);
+        rig.source.signal[0] = rig.source.signal[1] = std::vector<float>(640, 0.0f);
+        for (int i = 0; i < 5; ++i) rig.Period();
+        EXPECT_NEAR((*wah.Cutoffs())[10], c.cutoff, 1e-3f) << c.mode;
+    }
+    EXPECT_FLOAT_EQ(DAutoWahBay::BaseFrequency(DAutoWahBay::kBandpass, 1.0f), 400.0f);
+    struct Case {
+        const char* steps;
+        int count;
+    };
+    for (const Case& c : {Case{"four", 4}, Case{"six", 6}, Case{"eight", 8}}) {
+        DAutoWahBay wah("AutoWah");
+        EffectRig rig(wah, 64);
+        wah.ControlModeNode().SetValue("sequence");
+        wah.Steps().SetValue(c.steps);
+        wah.Speed().TempoSyncNode().SetValue("off");
+        wah.Speed().SetValue(20.0f);
+        rig.source.signal[0] = rig.source.signal[1] = std::vector<float>(64 * 2000, 0.1f);
+        std::vector<int> seen;
+        for (int i = 0; i < 1500; ++i) {
+            rig.Period();
+            if (seen.empty() || seen.back() != wah.StepIndex()) seen.push_back(wah.StepIndex());
+        }
+        int highest = 0;
+        for (int s : seen) highest = std::max(highest, s);
+        EXPECT_EQ(highest, c.count - 1) << c.steps;
+        ASSERT_GT(seen.size(), size_t(c.count)) << c.steps;
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], (seen[i - 1] + 1) % c.count) << c.steps << " at " << i;
+        wah.ControlModeNode().SetValue("manual");
+        ASSERT_TRUE(rig.PeriodsUntil([&] { return wah.StepIndicator().Value() == "0"; }));
+    }
+}
+
+TEST(Distortion, BandsShapesAndCompression) {
+    DDistortionBay drive("Overdrive");
+    EffectRig rig(drive, 64);
+    EXPECT_NE(dynamic_cast<const TDSP::TFuzzShaper*>(drive.Shaper(0, 0)), nullptr);
+    drive.Shape(1).SetValue("Bogus");
+    drive.Shape(2).SetValue("Up");
+    drive.Compression(2).SetValue(6.0f);
+    rig.Settle();
+    EXPECT_TRUE(!drive.CompressorInactive(2));
+    EXPECT_NE(dynamic_cast<const TDSP::TTubeShaper*>(drive.Shaper(1, 1)), nullptr);
+    EXPECT_NE(dynamic_cast<const TDSP::TPitchShaper*>(drive.Shaper(2, 0)), nullptr);
+    EXPECT_EQ(drive.Compressor(2)->Threshold(), -6.0f);
+    EXPECT_TRUE(drive.CompressorInactive(0));
+
+    // A low band distorted alone keeps the highs (no roll-off); a distorted mid band rolls the
+    // whole output off above 6 kHz.
+    const auto highs = Sine(8192, 12000.0f, 0.3f);
+    auto level = [&](const char* low, const char* mid) {
+        DDistortionBay d("Overdrive");
+        Output out = PlayThrough(d, highs, highs, 64, [&](EffectRig&) {
+            d.On(0).SetValue(low);
+            d.On(1).SetValue(mid);
+        });
+        return Rms(out.left, 4096, 8192);
+    };
+    const float plain = Rms(highs, 4096, 8192);
+    EXPECT_NEAR(level("on", "off"), plain, plain * 0.05f);
+    EXPECT_LT(level("off", "on"), plain * 0.5f);
+}
+
+TEST(Effects, StoredValuesRestoreTheSameSound) {
+    const auto left = Pluck(8192, 165.0f);
+    const auto right = Pluck(8192, 220.0f);
+    DEchoBay first("Echo");
+    DMessage stored;
+    Output a = PlayThrough(first, left, right, 64, [&](EffectRig&) {
+        for (int i = 0; i < 4; ++i) first.Delay(i).TempoSyncNode().SetValue("off");
+        first.Delay(0).SetValue(60.0f);
+        first.Delay(2).SetValue(90.0f);
+        first.Feedback().SetValue(0.6f);
+        first.FindControl("mix")->SetValue(0.7f);
+        first.StoreValues(stored);
+    });
+    DEchoBay second("Echo");
+    Output b =
+        PlayThrough(second, left, right, 64, [&](EffectRig&) { second.RestoreValues(stored); });
+    EXPECT_FLOAT_EQ(second.Feedback().Value(), 0.6f);
+    EXPECT_EQ(MaxDifference(a.left, b.left), 0.0f);
+    EXPECT_EQ(MaxDifference(a.right, b.right), 0.0f);
+}
+
+TEST(AutomationGain, FollowsTheSquaredStepCurve) {
+    DAutomationGainBay gain("AutoGain");
+    EffectRig rig(gain, 64);
+    DTransportNode transport("transport", kRate, true, 960);
+    rig.root.AddChild(&transport);
+    gain.SetTransportNode(&transport);
+    rig.source.signal[0] = rig.source.signal[1] = std::vector<float>(64 * 10, 1.0f);
+    std::vector<float> out;
+    rig.Period(&out);
+    EXPECT_EQ(out.back(), 1.0f) << "no keys: unity";
+    gain.Automation().SetKey(0, 0.5f);
+    out.clear();
+    for (int i = 0; i < 5; ++i) rig.Period(&out);
+    EXPECT_NEAR(out.back(), 0.25f, 1e-3f) << "the value squared";
+    // A new transport takes the curve over; the old one no longer drives it.
+    DTransportNode other("other", kRate, true, 960);
+    gain.SetTransportNode(&other);
+    auto observes = [&](DTransportNode& t) {
+        const auto targets = t.Targets();
+        return std::find(targets.begin(), targets.end(), &gain.Automation()) != targets.end();
+    };
+    EXPECT_FALSE(observes(transport));
+    EXPECT_TRUE(observes(other));
+    gain.SetTransportNode(nullptr);
+    rig.root.RemoveChild(&transport);
+}
+
+}  // namespace

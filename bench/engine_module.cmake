@@ -1,0 +1,2 @@
+lm_benchmark(NAME engine_module_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_module_bench.cpp
+             DEPS lm_engine_module)

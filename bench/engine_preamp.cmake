@@ -1,0 +1,6 @@
+# The tone-stack recursions and the first-generation preamp frame, per sample, as shares of the
+# whole amp engine's budget.
+if(TARGET lm_engine_preamp)
+  lm_benchmark(NAME engine_preamp_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_preamp_bench.cpp
+               DEPS lm_engine_preamp)
+endif()

@@ -1,0 +1,88 @@
+#pragma once
+// Second-order filter sections: the analogue prototype, the digital coefficients, the bilinear
+// transform between them (k = 2 x rate, no pre-warping) and the direct-form-I biquad module.
+//
+// The module's state persists from slice to slice and across every Reset of the graph: only
+// construction zeroes it, so a coefficient change or a graph reset never clicks.
+
+#include <cstdint>
+
+#include "engine/framework/Module.h"
+#include "engine/framework/StaticTables.h"
+#include "engine/models/stomps/FlushSubnormal.h"
+
+namespace AudioEngine {
+
+namespace BiquadFilterDetails {
+
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
+template <class T>
+struct CoeffsZ {
+  T b0 = 1, b1 = 1, b2 = 1, a1 = 1, a2 = 1;
+};
+
+// H(s) = (B0 + B1 s + B2 s^2) / (A0 + A1 s + A2 s^2), s in rad/s; first order has B2 = A2 = 0.
+template <class T>
+struct CoeffsS {
+  T B0 = 0, B1 = 0, B2 = 0, A0 = 1, A1 = 0, A2 = 0;
+};
+
+// The bilinear transform with k = 2 x rate rounded to single precision and 1/D rounded to single
+// precision, every coefficient stored in single precision.
+struct CoeffsSToZBilinear {
+  static CoeffsZ<float>& Map(CoeffsZ<float>& out, const CoeffsS<float>& s, float sampleRate);
+};
+
+}  // namespace BiquadFilterDetails
+
+template <class Coeffs>
+class BiquadFilter;
+
+template <>
+class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
+ public:
+  using Coefficients = BiquadFilterDetails::CoeffsZ<float>;
+
+  BiquadFilter() : ModuleBasic(BiquadFilterKind()) {}
+  BiquadFilter(const BiquadFilter& other)
+      : ModuleBasic(other), coefficients_(other.coefficients_) {}
+
+  void BindPorts() override {
+    in_ = FindInput("In");
+    out_ = FindOutput("Out");
+  }
+  void ProcessScalar() override { Run(in_->GetData(), out_->GetData(), CurrentFrames()); }
+  void ProcessOptimised() override { ProcessScalar(); }
+
+  // Replaces all five at once; the state stays.
+  void SetCoefficients(const Coefficients& coefficients) { coefficients_ = coefficients; }
+  const Coefficients& GetCoefficients() const { return coefficients_; }
+
+  // The recurrence itself; `in` and `out` may be the same buffer.
+  void Run(const float* in, float* out, std::uint32_t frames) {
+    const Coefficients c = coefficients_;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+      const float x = in[n];
+      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1_ + c.b2 * x2_ - c.a1 * y1_ - c.a2 * y2_);
+      x2_ = x1_;
+      x1_ = x;
+      y2_ = y1_;
+      y1_ = y;
+      out[n] = y;
+    }
+  }
+  struct History {
+    float x1, x2, y1, y2;
+  };
+  History GetHistory() const { return {x1_, x2_, y1_, y2_}; }
+
+ private:
+  Input* in_ = nullptr;
+  Output* out_ = nullptr;
+  Coefficients coefficients_;
+  float x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+using Biquad = BiquadFilter<BiquadFilterDetails::CoeffsZ<float>>;
+
+}  // namespace AudioEngine

@@ -1,0 +1,97 @@
+#include "engine/module/CabinetBankWorker.h"
+
+#include <algorithm>
+
+namespace AudioEngine::VL2 {
+
+CabinetBankExchange::~CabinetBankExchange() {
+  delete ready_.exchange(nullptr);
+  delete retired_.exchange(nullptr);
+}
+
+void CabinetBankExchange::Request(int length, float sampleRate) {
+  length_.store(length, std::memory_order_relaxed);
+  rate_.store(sampleRate, std::memory_order_relaxed);
+  pending_.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<CabinetBank> CabinetBankExchange::TakeReady() {
+  if (retired_.load(std::memory_order_acquire) != nullptr) return nullptr;
+  return std::unique_ptr<CabinetBank>(ready_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void CabinetBankExchange::Retire(std::unique_ptr<CabinetBank> bank) {
+  retired_.store(bank.release(), std::memory_order_release);
+}
+
+void CabinetBankExchange::Serve() {
+  delete retired_.exchange(nullptr, std::memory_order_acq_rel);
+  if (!pending_.exchange(false, std::memory_order_acq_rel)) return;
+  const int length = length_.load(std::memory_order_relaxed);
+  const float rate = rate_.load(std::memory_order_relaxed);
+  // A failed build leaves nothing: the module keeps the bank it plays.
+  if (std::unique_ptr<CabinetBank> bank = CabinetBank::Build(length, rate))
+    delete ready_.exchange(bank.release(), std::memory_order_acq_rel);
+}
+
+CabinetBankWorker::CabinetBankWorker(bool start) {
+  if (start) Start();
+}
+
+CabinetBankWorker::~CabinetBankWorker() {
+  stopping_.store(true, std::memory_order_release);
+  Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CabinetBankWorker::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+CabinetBankWorker& CabinetBankWorker::Shared() {
+  // Never destroyed: modules of static lifetime may detach from it during exit.
+  static CabinetBankWorker* const shared = new CabinetBankWorker;
+  return *shared;
+}
+
+void CabinetBankWorker::Attach(CabinetBankExchange* exchange) {
+  std::lock_guard guard(lock_);
+  if (std::find(exchanges_.begin(), exchanges_.end(), exchange) == exchanges_.end())
+    exchanges_.push_back(exchange);
+}
+
+void CabinetBankWorker::Detach(CabinetBankExchange* exchange) {
+  std::lock_guard guard(lock_);
+  exchanges_.erase(std::remove(exchanges_.begin(), exchanges_.end(), exchange), exchanges_.end());
+}
+
+void CabinetBankWorker::Wake() {
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_one();
+}
+
+void CabinetBankWorker::WaitForRound() {
+  // Two rounds: the one that may be running now might have passed the exchange already.
+  const std::uint32_t target = Rounds() + 2;
+  Wake();
+  for (std::uint32_t seen = Rounds(); seen < target; seen = Rounds()) {
+    Wake();
+    rounds_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void CabinetBankWorker::Run() {
+  for (;;) {
+    const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) break;
+    {
+      std::lock_guard guard(lock_);
+      for (CabinetBankExchange* exchange : exchanges_) exchange->Serve();
+    }
+    rounds_.fetch_add(1, std::memory_order_acq_rel);
+    rounds_.notify_all();
+    signal_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+}  // namespace AudioEngine::VL2

@@ -1,0 +1,408 @@
+// The cabinet bank against a double-precision reference, the response choice, and the cabinet
+// module's parameters and bank hand-over, all measured on the signal that comes out.
+#include "engine/module/Cabinet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "engine/module/CabinetBank.h"
+#include "engine/module/ImpulseSet.h"
+#include "engine/module/tests/CabinetRig.h"
+
+namespace {
+
+using AudioEngine::VL2::CabinetBank;
+using AudioEngine::VL2::CabinetBankWorker;
+using AudioEngine::VL2::CabinetConvolverModule;
+using AudioEngine::VL2::ImpulseSet;
+using Complex = std::complex<double>;
+
+constexpr int kN = CabinetBank::kTransformSize;
+
+// Iterative radix-2 transform, e^(-2 pi i jk / n).
+void Fft(std::vector<Complex>& a) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  std::vector<Complex> twiddles(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
+  for (std::size_t length = 2; length <= n; length <<= 1) {
+    for (std::size_t i = 0; i < n; i += length)
+      for (std::size_t k = 0; k < length / 2; ++k) {
+        const Complex w = twiddles[k * (n / length)];
+        const Complex u = a[i + k], v = a[i + k + length / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + length / 2] = u - v;
+      }
+  }
+}
+
+std::vector<Complex> Spectrum(int entry) {
+  const auto samples = ImpulseSet::Get()[entry].samples;
+  std::vector<Complex> a(kN);
+  for (std::size_t i = 0; i < samples.size(); ++i) a[i] = samples[i];
+  Fft(a);
+  return a;
+}
+
+// The bank slot's response as the reduction describes it, in double precision: the product of
+// the spectra, bins 0 .. L/2 taken every kN/L at 44100 Hz or interpolated (Catmull-Rom on real
+// and imaginary parts, the half-rate term carried over) at other rates, transformed back.
+std::vector<double> Reference(const std::vector<Complex>& product, int length, double rate) {
+  std::vector<Complex> bins(static_cast<std::size_t>(length / 2 + 1));
+  bins[0] = product[0];
+  if (length >= 2) bins[static_cast<std::size_t>(length / 2)] = product[kN / 2];
+  if (rate == 44100.0) {
+    for (int i = 1; i < length / 2; ++i)
+      bins[i] = product[static_cast<std::size_t>(i * (kN / length))];
+  } else {
+    const double ratio = double(kN) * rate / (44100.0 * length);
+    auto at = [&](int j) {
+      return j == 0 ? Complex(product[0].real(), 0.0) : product[static_cast<std::size_t>(j)];
+    };
+    bool repeating = false;
+    Complex last = bins[0];
+    for (int i = 1; i < length / 2; ++i) {
+      const double position = i * ratio;
+      int j = static_cast<int>(std::floor(position));
+      double t = position - j;
+      if (position < 1.0) {
+        j = 1;
+        t = position - 1.0;
+      }
+      if (j >= kN / 2 - 2) repeating = true;
+      if (!repeating) {
+        const Complex ym1 = at(j - 1), y0 = at(j), y1 = at(j + 1), y2 = at(j + 2);
+        const Complex m1 = (y1 - ym1) / 2.0;
+        const Complex p2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
+        const Complex p3 = 1.5 * (y0 - y1) + 0.5 * (y2 - ym1);
+        last = y0 + t * (m1 + t * (p2 + t * p3));
+      }
+      bins[i] = last;
+    }
+  }
+  std::vector<double> out(static_cast<std::size_t>(length));
+  if (length == 1) {
+    out[0] = bins[0].real();
+    return out;
+  }
+  std::vector<Complex> turns(static_cast<std::size_t>(length));
+  for (int m = 0; m < length; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * m / length);
+  for (int n = 0; n < length; ++n) {
+    double sum =
+        bins[0].real() + bins[static_cast<std::size_t>(length / 2)].real() * ((n % 2) ? -1.0 : 1.0);
+    for (int k = 1; k < length / 2; ++k)
+      sum += 2.0 * (bins[k] * turns[(static_cast<long>(k) * n) % length]).real();
+    out[n] = sum / length;
+  }
+  return out;
+}
+
+// max |a - b| relative to max |b|; responses folded onto a few samples can come close to zero
+// (the cabinets pass no 0 Hz), where the floor stands in for the unit-energy scale.
+double RelativeError(std::span<const float> a, const std::vector<double>& b) {
+  double error = 0.0, peak = 1e-2;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    error = std::max(error, std::fabs(a[i] - b[i]));
+    peak = std::max(peak, std::fabs(b[i]));
+  }
+  return error / peak;
+}
+
+TEST(CabinetBank, LengthsAndSlotsFollowTheParameters) {
+  const struct {
+    float points;
+    int length;
+  } lengths[] = {{1, 1},     {2, 2},       {511, 256},   {512, 512},  {700, 512},
+                 {800, 512}, {1500, 1024}, {2047, 1024}, {2048, 2048}};
+  for (const auto& c : lengths)
+    EXPECT_EQ(CabinetBank::LengthForPoints(c.points), c.length) << c.points;
+
+  const struct {
+    float microphone, cabinet;
+    bool impedance;
+    int slot;
+  } slots[] = {
+      {68, 5, true, 54},    // Condenser_414 (the fourth microphone) on the 1x8 near on-axis impulse
+      {68, 5, false, 55},   // the same without the impedance response
+      {66.9f, 1, true, 2},  // values truncate toward zero
+      {64, 1, true, 0},     // 64 counts as the first microphone
+      {0, 1, true, 10},     // "Flat" and every value below 64 wrap to the last microphone
+      {86, 1, true, 10},    // beyond the microphones: the last one
+      {68, 0, true, 6},     // cabinet values below 1 take the first cabinet
+      {68, 86, true, 762},  // beyond 64 the last cabinet
+      {70, 64, false, 767},
+  };
+  for (const auto& c : slots)
+    EXPECT_EQ(CabinetBank::SlotFor(c.microphone, c.cabinet, c.impedance), c.slot)
+        << c.microphone << " " << c.cabinet << " " << c.impedance;
+}
+
+TEST(CabinetBank, SlotsEqualTheProductOfTheirResponsesAtEachRate) {
+  const ImpulseSet& set = ImpulseSet::Get();
+  // (cabinet impulse, microphone 1 .. 6): the moved 1x12 bass entry, a unit microphone, others.
+  const std::pair<int, int> pairs[] = {{5, 4}, {64, 1}, {9, 3}, {40, 6}};
+  std::map<int, std::vector<Complex>> spectra;
+  auto spectrum = [&](int entry) -> const std::vector<Complex>& {
+    if (!spectra.count(entry)) spectra[entry] = Spectrum(entry);
+    return spectra[entry];
+  };
+  const struct {
+    int length;
+    float rate;
+  } builds[] = {{512, 44100.0f}, {2048, 48000.0f}, {2, 96000.0f}};
+  for (const auto& build : builds) {
+    const auto bank = CabinetBank::Build(build.length, build.rate);
+    ASSERT_NE(bank, nullptr);
+    EXPECT_EQ(bank->Length(), build.length);
+    for (const auto& [cabinet, microphone] : pairs) {
+      std::vector<Complex> product(kN / 2 + 1);
+      for (int k = 0; k <= kN / 2; ++k)
+        product[k] = spectrum(64 + microphone)[k] * spectrum(cabinet)[k];
+      const int k = 6 * (cabinet - 1) + (microphone - 1);
+      const std::vector<double> without = Reference(product, build.length, build.rate);
+      EXPECT_LT(RelativeError(bank->Slot(2 * k + 1), without), 1e-4)
+          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
+      for (int i = 0; i <= kN / 2; ++i) product[i] *= spectrum(set.ImpedanceOf(cabinet))[i];
+      const std::vector<double> with = Reference(product, build.length, build.rate);
+      EXPECT_LT(RelativeError(bank->Slot(2 * k), with), 1e-4)
+          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
+    }
+  }
+}
+
+// The cyclic convolution of the given entries after each is folded onto L samples: what the
+// bank holds at the set's own rate, computed in the time domain.
+std::vector<double> FoldedProduct(const std::vector<int>& entries, int length) {
+  std::vector<double> result(static_cast<std::size_t>(length), 0.0);
+  result[0] = 1.0;
+  for (int entry : entries) {
+    std::vector<double> folded(static_cast<std::size_t>(length), 0.0);
+    const auto samples = ImpulseSet::Get()[entry].samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) folded[i % length] += samples[i];
+    std::vector<double> next(static_cast<std::size_t>(length), 0.0);
+    for (int i = 0; i < length; ++i)
+      if (result[i] != 0.0)
+        for (int j = 0; j < length; ++j) next[(i + j) % length] += result[i] * folded[j];
+    result = next;
+  }
+  return result;
+}
+
+using CabinetModuleRig = CabinetRig::Rig<CabinetConvolverModule>;
+
+std::unique_ptr<CabinetConvolverModule> WithoutWorker() {
+  auto module = std::make_unique<CabinetConvolverModule>();
+  module->SetBankWorker(nullptr);
+  return module;
+}
+
+// What an impulse on "In" brings out over the first `frames` samples.
+std::vector<float> ImpulseResponse(CabinetModuleRig& rig, int frames) {
+  std::vector<float> impulse(static_cast<std::size_t>(frames), 0.0f);
+  impulse[0] = 1.0f;
+  return rig.Mono(impulse);
+}
+
+TEST(Cabinet, PlaysTheChosenCabinetWithOrWithoutItsImpedanceResponse) {
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
+  // A longer response first: nothing of it may stay behind in the shorter one.
+  rig.module->SetParameter("Points", 2048);
+  rig.module->SetParameter("Impulse1", 33);
+  rig.module->SetParameter("Points", 512);
+  rig.module->SetParameter("Impulse1", 5);   // Cabinet_1x8_Combo_Modern_NearAxis
+  rig.module->SetParameter("Impulse0", 68);  // Condenser_414, a unit impulse
+  rig.module->SetParameter("Depth", 1);
+  const std::vector<double> withImpedance = FoldedProduct({5, 72}, 512);
+  const std::vector<float> played = ImpulseResponse(rig, 1024);
+  EXPECT_LT(RelativeError(played, withImpedance), 1e-4);
+  // Past the response's length nothing more comes out.
+  for (int i = 512; i < 1024; ++i) ASSERT_LT(std::fabs(played[i]), 1e-12f) << i;
+
+  rig.module->SetParameter("Depth", 0.99f);  // truncates to 0: impedance off
+  EXPECT_LT(RelativeError(ImpulseResponse(rig, 512), FoldedProduct({5}, 512)), 1e-4);
+
+  // Every position of a cabinet uses that cabinet's impedance response, wherever it stands.
+  rig.module->SetParameter("Depth", 1);
+  rig.module->SetParameter("Impulse1", 64);  // Cabinet_1x12_Bass_NearAxis
+  EXPECT_LT(RelativeError(ImpulseResponse(rig, 512), FoldedProduct({64, 73}, 512)), 1e-4);
+}
+
+TEST(Cabinet, PointsTakeTheLengthDownToAPowerOfTwo) {
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
+  ASSERT_NE(rig.module->Bank(), nullptr);
+  EXPECT_EQ(rig.module->Bank()->Length(), 512);
+  const struct {
+    float points;
+    int length;
+    bool rebuilt;
+  } steps[] = {{512, 512, false},   {700, 512, false}, {800, 512, false}, {1500, 1024, true},
+               {2047, 1024, false}, {1, 1, true},      {5000, 2048, true}};
+  for (const auto& step : steps) {
+    const CabinetBank* before = rig.module->Bank();
+    rig.module->SetParameter("Points", step.points);
+    EXPECT_EQ(rig.module->Bank()->Length(), step.length) << step.points;
+    EXPECT_EQ(rig.module->Convolver().Taps(), step.length) << step.points;
+    EXPECT_EQ(rig.module->Bank() != before, step.rebuilt) << step.points;
+  }
+  // A single tap is a gain.
+  rig.module->SetParameter("Points", 1);
+  const float gain = rig.module->Bank()->Slot(rig.module->ChosenSlot())[0];
+  for (float v : rig.Mono(std::vector<float>(8, 0.5f))) EXPECT_FLOAT_EQ(v, 0.5f * gain);
+}
+
+TEST(Cabinet, ImpedanceChoiceAndUpdateChangeNothingAudible) {
+  const std::vector<float> noise = CabinetRig::Noise(4096, 7, 0.5f);
+  CabinetModuleRig plain(44100.0f, WithoutWorker());
+  CabinetModuleRig touched(44100.0f, WithoutWorker());
+  for (CabinetModuleRig* rig : {&plain, &touched}) {
+    rig->module->SetParameter("Impulse1", 30);
+    rig->module->SetParameter("Impulse0", 66);
+  }
+  std::vector<float> a = plain.Mono(std::vector<float>(noise.begin(), noise.begin() + 2048));
+  std::vector<float> b = touched.Mono(std::vector<float>(noise.begin(), noise.begin() + 2048));
+  touched.module->SetParameter("Impulse2", 80);
+  touched.module->SetParameter("Update", 0);
+  touched.module->SetParameter("Points", 600);  // the same length: the same response again
+  const std::vector<float> restA =
+      plain.Mono(std::vector<float>(noise.begin() + 2048, noise.end()));
+  const std::vector<float> restB =
+      touched.Mono(std::vector<float>(noise.begin() + 2048, noise.end()));
+  a.insert(a.end(), restA.begin(), restA.end());
+  b.insert(b.end(), restB.begin(), restB.end());
+  EXPECT_EQ(a, b);
+}
+
+TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
+  CabinetBankWorker worker(false);
+  auto module = std::make_unique<CabinetConvolverModule>();
+  module->SetBankWorker(&worker);
+  CabinetModuleRig rig(44100.0f, std::move(module));
+  rig.module->SetParameter("Impulse1", 12);
+  rig.module->SetParameter("Impulse0", 67);
+  const std::vector<float> noise = CabinetRig::Noise(4096, 3, 0.5f);
+  // The same signal through a module that never changes length.
+  CabinetModuleRig steady(44100.0f, WithoutWorker());
+  steady.module->SetParameter("Impulse1", 12);
+  steady.module->SetParameter("Impulse0", 67);
+  const std::vector<float> expected = steady.Mono(noise);
+
+  std::vector<std::vector<float>> outputs;
+  rig.Slice({noise}, 0, 64, outputs);
+  rig.module->SetParameter("Points", 2048);
+  // The worker has not run: every block flows on with the old response.
+  for (std::size_t at = 64; at < noise.size(); at += 64) rig.Slice({noise}, at, 64, outputs);
+  EXPECT_TRUE(rig.module->SwapPending());
+  EXPECT_EQ(rig.module->Bank()->Length(), 512);
+  EXPECT_EQ(outputs[0], expected);
+
+  worker.Start();
+  worker.WaitForRound();
+  outputs.clear();
+  const std::vector<float> after = rig.Mono(noise);
+  EXPECT_FALSE(rig.module->SwapPending());
+  ASSERT_EQ(rig.module->Bank()->Length(), 2048);
+  EXPECT_EQ(rig.module->Convolver().Taps(), 2048);
+  // From the swap on, the long response plays from a clear history.
+  CabinetModuleRig longer(44100.0f, WithoutWorker());
+  longer.module->SetParameter("Points", 2048);
+  longer.module->SetParameter("Impulse1", 12);
+  longer.module->SetParameter("Impulse0", 67);
+  EXPECT_EQ(after, longer.Mono(noise));
+}
+
+TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
+  CabinetBankWorker worker(false);
+  auto module = std::make_unique<CabinetConvolverModule>();
+  module->SetBankWorker(&worker);
+  CabinetModuleRig rig(44100.0f, std::move(module));
+  const CabinetBank* original = rig.module->Bank();
+  rig.module->SetParameter("Points", 1024);
+  rig.module->SetParameter("Points", 512);  // back before the worker ran
+  worker.Start();
+  worker.WaitForRound();
+  rig.Mono(std::vector<float>(256, 0.1f));
+  EXPECT_EQ(rig.module->Bank(), original);
+  EXPECT_EQ(rig.module->Convolver().Taps(), 512);
+}
+
+TEST(Cabinet, OutputIsTheSameWhicheverWayTheSignalIsSliced) {
+  const std::vector<float> noise = CabinetRig::Noise(3000, 11, 0.5f);
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    CabinetModuleRig rig(rate, WithoutWorker());
+    rig.module->SetParameter("Impulse0", 65);
+    rig.module->SetParameter("Impulse1", 50);
+    const std::vector<float> a = rig.Mono(noise, {64});
+    // Choosing another response and this one again starts from a clear history.
+    rig.module->SetParameter("Impulse1", 51);
+    rig.module->SetParameter("Impulse1", 50);
+    const std::vector<float> b = rig.Mono(noise, {4, 60, 12, 36, 8, 64});
+    EXPECT_EQ(a, b) << rate;
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return std::isfinite(v); })) << rate;
+    // The cabinet is heard: the output is not the input.
+    EXPECT_NE(a, noise) << rate;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every engine reads one silence buffer; it is long enough from the start for the longest
+// (four times oversampled) slice, so building an engine never replaces it.
+TEST(SharedSilence, IsReadyForTheLongestSliceBeforeAnyOutputIsBuilt) {
+  using AudioEngine::AudioContainers::Silence::Data;
+  using AudioEngine::AudioContainers::Silence::Size;
+  const float* before = Data();
+  ASSERT_GE(Size(), 256u);
+  AudioEngine::OutputBuffered oversampled(256, "Out", "");
+  oversampled.Connect(nullptr);
+  EXPECT_EQ(Data(), before);
+  EXPECT_EQ(oversampled.GetData(), before);
+  for (std::uint32_t k = 0; k < 256; ++k) ASSERT_EQ(before[k], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Two engines, each on its own audio thread, change lengths through the library's one worker;
+// the thread sanitizer build runs this to check the hand-over between the three threads.
+TEST(Cabinet, TwoEnginesOnTwoThreadsShareTheWorker) {
+  auto run = [](float rate, std::vector<float>* lengths) {
+    CabinetModuleRig rig(rate);
+    const std::vector<float> noise = CabinetRig::Noise(64, 1, 0.5f);
+    std::vector<std::vector<float>> outputs;
+    for (float points : {64.0f, 128.0f}) {
+      rig.module->SetParameter("Points", points);
+      while (rig.module->SwapPending()) {
+        rig.Slice({noise}, 0, 64, outputs);
+        outputs.clear();
+        // The worker needs the core more than this loop does.
+        std::this_thread::yield();
+      }
+      lengths->push_back(static_cast<float>(rig.module->Convolver().Taps()));
+    }
+  };
+  std::vector<float> first, second;
+  std::thread a(run, 44100.0f, &first);
+  std::thread b(run, 48000.0f, &second);
+  a.join();
+  b.join();
+  const std::vector<float> expected = {64, 128};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+}
+
+}  // namespace
