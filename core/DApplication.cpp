@@ -1,8 +1,11 @@
 #include "core/DApplication.h"
 
+#include "core/DEventPump.h"
+
 namespace quillfen {
 
-DApplication::DApplication(const DString& name) : DLooper(name), mAbout(new DStringNode("about", "Off")) {
+DApplication::DApplication(const DString& name)
+    : DLooper(name), mAbout(new DStringNode("about", "Off")) {
     AddChild(mAbout);
     mAbout->AddTarget(this);
 }
@@ -18,12 +21,14 @@ DApplication::~DApplication() {
     delete mAbout;
 }
 
+void DApplication::PumpEvents() { RunEventPump(kPumpSliceMicroseconds); }
+
 void DApplication::Loop() {
     while (IsRunning()) {
         PumpEvents();
         DispatchQueue();
         if (!IsRunning()) break;
-        WaitForWake(kTickMicroseconds);
+        WaitForWake(HasEventPump() ? kPumpSliceMicroseconds : kTickMicroseconds);
     }
 }
 

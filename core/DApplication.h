@@ -1,7 +1,9 @@
 #pragma once
-// The application's looper. On Linux there is no system message pump to run: the loop drains
-// the queue whenever a post wakes it and at least every 100 ms, and calls PumpEvents first each
-// time, where the windows subsystem handles its display connection's events.
+// The application's looper. Without a display the loop drains the queue whenever a post wakes it
+// and at least every 100 ms. PumpEvents runs first each time: by default the display's event pump
+// that the windows subsystem installs (core/DEventPump.h), which waits for display events up to
+// one slice; with a pump installed the loop's own wait shrinks to a slice too, so neither display
+// events nor posts wait longer than about kPumpSliceMicroseconds.
 
 #include "core/DLooper.h"
 #include "core/DStringNode.h"
@@ -20,7 +22,7 @@ public:
     virtual DString ApplicationName() const { return "DApplication"; }
     virtual DString Version() const { return "0.0.0"; }
     virtual DString BuildNumber() const { return "0"; }
-    virtual void PumpEvents() {}
+    virtual void PumpEvents();
 
     void Loop() override;
 
@@ -31,6 +33,7 @@ public:
     void SetModuleInstance(void* instance) { mModuleInstance = instance; }
 
     static constexpr int64_t kTickMicroseconds = 100000;
+    static constexpr int64_t kPumpSliceMicroseconds = 5000;
 
 private:
     DStringNode* mAbout;

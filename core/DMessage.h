@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/DGeometry.h"
 #include "core/DMessageFunctor.h"
 #include "core/DMsgItem.h"
 #include "core/DString.h"
@@ -24,7 +25,13 @@ class DMessage;
 using DMessagePtr = std::shared_ptr<DMessage>;
 
 // Inline value kinds.
-enum DInlineKind : int32_t { kInlineNone = 0, kInlineFloat = 1, kInlineInt32 = 2, kInlineInt64 = 3, kInlineString = 4 };
+enum DInlineKind : int32_t {
+    kInlineNone = 0,
+    kInlineFloat = 1,
+    kInlineInt32 = 2,
+    kInlineInt64 = 3,
+    kInlineString = 4
+};
 
 // Framework command codes.
 enum DMessageCode : int32_t {
@@ -47,12 +54,15 @@ public:
     };
     using ItemMap = std::map<DString, std::unique_ptr<DMsgItem>, KeyLess>;
 
-    explicit DMessage(int32_t what = 0, bool inlinePresent = false) : mWhat(what), mInlinePresent(inlinePresent) {}
+    explicit DMessage(int32_t what = 0, bool inlinePresent = false)
+        : mWhat(what), mInlinePresent(inlinePresent) {}
     DMessage(const DMessage& other);
     DMessage& operator=(const DMessage& other);
     virtual ~DMessage();
 
-    static DMessagePtr Make(int32_t what = 0, bool inlinePresent = false) { return std::make_shared<DMessage>(what, inlinePresent); }
+    static DMessagePtr Make(int32_t what = 0, bool inlinePresent = false) {
+        return std::make_shared<DMessage>(what, inlinePresent);
+    }
 
     int32_t What() const { return mWhat; }
     void SetWhat(int32_t what) { mWhat = what; }
@@ -122,16 +132,28 @@ public:
 
     // Adds replace an item already under the key; each answers true.
     bool AddFloat(const DString& key, float v) { return AddItem(key, v, kItemFloat); }
-    bool AddInt(const DString& key, int32_t v, int32_t code = kItemInt32) { return AddItem(key, v, code); }
-    bool AddUnsigned(const DString& key, uint32_t v, int32_t code = kItemInt32) { return AddItem(key, v, code); }
-    bool AddInt64(const DString& key, int64_t v, int32_t code = kItemInt64) { return AddItem(key, v, code); }
+    bool AddInt(const DString& key, int32_t v, int32_t code = kItemInt32) {
+        return AddItem(key, v, code);
+    }
+    bool AddUnsigned(const DString& key, uint32_t v, int32_t code = kItemInt32) {
+        return AddItem(key, v, code);
+    }
+    bool AddInt64(const DString& key, int64_t v, int32_t code = kItemInt64) {
+        return AddItem(key, v, code);
+    }
     bool AddString(const DString& key, const DString& v) { return AddItem(key, v, kItemString); }
-    bool AddNode(const DString& key, DNode* node, int32_t code = kItemNode) { return AddItem(key, node, code); }
+    bool AddNode(const DString& key, DNode* node, int32_t code = kItemNode) {
+        return AddItem(key, node, code);
+    }
     bool AddWindow(const DString& key, DNode* window) { return AddItem(key, window, kItemWindow); }
     bool AddRiffBay(const DString& key, DNode* bay) { return AddItem(key, bay, kItemBay); }
     bool AddBytes(const DString& key, char* bytes) { return AddItem(key, bytes, kItemInt32); }
-    bool AddMessage(const DString& key, DMessagePtr message) { return AddItem(key, std::move(message), kItemMessage); }
-    bool AddFunctor(const DString& key, std::shared_ptr<DMessageFunctor> f) { return AddItem(key, std::move(f), kItemFunctor); }
+    bool AddMessage(const DString& key, DMessagePtr message) {
+        return AddItem(key, std::move(message), kItemMessage);
+    }
+    bool AddFunctor(const DString& key, std::shared_ptr<DMessageFunctor> f) {
+        return AddItem(key, std::move(f), kItemFunctor);
+    }
 
     // Any other value type (points, rectangles, colours, lists, object pointers) travels as a
     // DMsgTemplateItem<T> under the code its sender chooses.
@@ -158,13 +180,25 @@ public:
     template <class T>
     const DMsgTemplateItem<T>* Item(const DString& key) const {
         auto it = mItems.find(key);
-        return it == mItems.end() ? nullptr : dynamic_cast<const DMsgTemplateItem<T>*>(it->second.get());
+        return it == mItems.end() ? nullptr
+                                  : dynamic_cast<const DMsgTemplateItem<T>*>(it->second.get());
     }
     template <class T>
     DMsgTemplateItem<T>* Item(const DString& key) {
         auto it = mItems.find(key);
         return it == mItems.end() ? nullptr : dynamic_cast<DMsgTemplateItem<T>*>(it->second.get());
     }
+
+    // Points and rectangles of windows and views, under the item kind the caller gives.
+    bool AddPoint(const DString& key, const DPoint& p, int32_t code = kItemPoint) {
+        return AddItem(key, p, code);
+    }
+    bool AddRect(const DString& key, const DRect& r, int32_t code = kItemRect) {
+        return AddItem(key, r, code);
+    }
+    bool FindPoint(const DString& key, DPoint& out) const { return FindItem(key, out); }
+    bool FindRect(const DString& key, DRect& out) const { return FindItem(key, out); }
+    bool TakePoint(const DString& key, DPoint& out) { return TakeItem(key, out); }
 
     // Copy the value out, destroy the item and erase the key; false when absent.
     bool RemoveString(const DString& key, DString& out);
@@ -205,10 +239,11 @@ private:
 
 // A message with code 2 that has the looper call object->member(argument) on its thread.
 template <class C>
-DMessagePtr MakeRunFunctionMessage(C* object, typename DMessageFunctorTemplate<C>::Member member, DMessagePtr argument,
-                                   DNode* lockWindow = nullptr) {
+DMessagePtr MakeRunFunctionMessage(C* object, typename DMessageFunctorTemplate<C>::Member member,
+                                   DMessagePtr argument, DNode* lockWindow = nullptr) {
     auto message = DMessage::Make(kRunFunctionMessage);
-    message->AddFunctor("runfunction", std::make_shared<DMessageFunctorTemplate<C>>(object, member, std::move(argument)));
+    message->AddFunctor("runfunction", std::make_shared<DMessageFunctorTemplate<C>>(
+                                           object, member, std::move(argument)));
     if (lockWindow) message->AddWindow("lockwindow", lockWindow);
     return message;
 }

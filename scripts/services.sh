@@ -8,6 +8,12 @@ start_services() {
     lm_pids+=($!)
     export DISPLAY=":$n"
     sleep 1
+    # JUCE's X11 windows need a window manager (a bare server refuses their atoms).
+    if command -v openbox >/dev/null 2>&1; then
+      openbox --sm-disable >/dev/null 2>&1 &
+      lm_pids+=($!)
+      sleep 1
+    fi
   fi
   if command -v jackd >/dev/null 2>&1 && [ -z "${LM_NO_JACK:-}" ]; then
     export JACK_NO_AUDIO_RESERVATION=1

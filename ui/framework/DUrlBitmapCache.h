@@ -1,0 +1,59 @@
+#pragma once
+// Images by URL, downloaded once per run and handed out as shared bitmaps (user and service
+// pictures). Only successes are remembered: a URL that failed is tried again at the next call.
+// URLs longer than kMaxUrlLength are refused; downloads are size-limited by the HTTP layer and
+// images by DBitmap's limits.
+//
+// Threads: any. A window's thread never downloads: there Get answers kNotReady at once, the
+// download runs on the cache's own fetch thread, and the node given (a view) receives
+// kBitmapReadyMessage with the "url" when the image is in, after which Get finds it. Other
+// threads download at once on their own thread. The entries are guarded by the cache's lock,
+// never held across a download.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/DString.h"
+#include "ui/framework/DBitmap.h"
+
+namespace quillfen {
+
+class DNode;
+class DLooper;
+
+class DUrlBitmapCache {
+public:
+    enum Status : int { kFailed = 0, kNotAnImage = 1, kReady = 2, kNotReady = 3 };
+    static constexpr int32_t kBitmapReadyMessage = 1871;
+    static constexpr size_t kMaxUrlLength = 2048;
+
+    static DUrlBitmapCache& Instance();
+    // kReady with the out bitmap sharing the image; kNotAnImage when the download worked but did
+    // not decode; kFailed when it failed; kNotReady on a window's thread while it downloads.
+    int Get(const DString& url, DBitmap* out, DNode* notify = nullptr);
+    size_t Count() const;
+
+    // Marks the calling thread as a window's thread (the windows do it on their own threads).
+    static void SetWindowThread(bool on);
+    static bool IsWindowThread();
+
+    DUrlBitmapCache();
+    ~DUrlBitmapCache();
+
+private:
+    struct Entry {
+        DString url;
+        std::shared_ptr<DBitmap> bitmap;
+    };
+    int Download(const DString& url, DBitmap* out);
+    bool Find(const DString& url, DBitmap* out) const;
+
+    mutable std::mutex mLock;
+    std::deque<Entry> mEntries;
+    std::set<DString> mPending;
+    std::unique_ptr<DLooper> mFetcher;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,60 @@
+#pragma once
+// The message codes and item names of windows and views.
+
+#include <cstdint>
+
+namespace quillfen {
+
+enum DWindowMessageCode : int32_t {
+    kCancelDragMessage = 770,
+    kMouseDoubleClickMessage = 771,
+    kMouseDownMessage = 772,
+    kMouseMoveMessage = 773,
+    kMouseUpMessage = 774,
+    kMouseWheelMessage = 775,
+    kScrollPositionMessage = 777,
+    kScrollSizeMessage = 778,
+    kEditChangedMessage = 779,
+    kResizeMessage = 783,
+    kTimerMessage = 785,
+    kAttachWindowMessage = 787,
+    kCloseMessage = 788,
+    kCreateMessage = 791,
+    kDetachWindowMessage = 793,
+    kBusyMessage = 795,
+    kNotBusyMessage = 796,
+    kMinimizedMessage = 797,
+    kMoveMessage = 798,
+    kOriginMessage = 799,
+    kWindowOpenedMessage = 800,
+    kSizeMessage = 802,
+    kTitleMessage = 803,
+    kShowMessage = 804,
+    kSizedMessage = 805,
+    // Keys from the platform window: "Key" is a special key code (1 left, 2 right, 3 up, 4 down,
+    // 5 delete) or 0, "Char" the typed character or 0.
+    kKeyMessage = 1780,
+};
+
+// Item kinds that windows use beyond the message layer's own.
+enum DWindowItemKind : int32_t { kItemWheel = 2, kItemMouseState = 15, kItemDragging = 15 };
+
+// "MouseButtonState" bits.
+enum DMouseButton : int32_t {
+    kLeftButton = 1,
+    kRightButton = 2,
+    kMiddleButton = 4,
+    kControlKey = 8,
+    kShiftKey = 16
+};
+
+// Special key codes handed to the key-focus view.
+enum DSpecialKey : int32_t {
+    kKeyLeft = 1,
+    kKeyRight = 2,
+    kKeyUp = 3,
+    kKeyDown = 4,
+    kKeyDelete = 5
+};
+
+}  // namespace quillfen

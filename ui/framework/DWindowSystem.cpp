@@ -1,0 +1,150 @@
+#include "ui/framework/DWindowSystem.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/DEventPump.h"
+#include "core/DGeometry.h"
+
+namespace quillfen {
+
+namespace DWindowSystem {
+
+namespace {
+
+std::atomic<bool> gDisplayUp{false};
+std::atomic<bool> gLoopRunning{false};
+std::thread gMessageThread;
+
+bool DisplayPresent() {
+    // JUCE's X11 code opens the display on first use and leaves the display list empty when none.
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+DRect Desktop() {
+    DRect bounds;
+    CallOnMessageThread([&bounds] {
+        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+            const auto area = display->userArea;
+            bounds = {float(area.getX()), float(area.getY()), float(area.getWidth()),
+                      float(area.getHeight())};
+        }
+    });
+    return bounds;
+}
+
+void Pump(int64_t maxWaitMicroseconds) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(
+        int(std::max<int64_t>(1, maxWaitMicroseconds / 1000)));
+}
+
+}  // namespace
+
+bool StartMessageThread() {
+    if (gLoopRunning.load()) return gDisplayUp.load();
+    std::mutex lock;
+    std::condition_variable ready;
+    bool started = false;
+    gMessageThread = std::thread([&] {
+        juce::initialiseJuce_GUI();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        const bool up = std::getenv("DISPLAY") != nullptr && DisplayPresent();
+        gDisplayUp.store(up);
+        gLoopRunning.store(up);
+        {
+            // Notified under the lock: the starter's lock, flag and condition live on its stack
+            // and go as soon as it sees the flag.
+            std::lock_guard<std::mutex> guard(lock);
+            started = true;
+            ready.notify_one();
+        }
+        if (up) juce::MessageManager::getInstance()->runDispatchLoop();
+        gLoopRunning.store(false);
+        juce::shutdownJuce_GUI();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    ready.wait(guard, [&] { return started; });
+    guard.unlock();
+    if (!gDisplayUp.load()) {
+        gMessageThread.join();
+        return false;
+    }
+    SetDesktopBoundsProvider(&Desktop);
+    return true;
+}
+
+void StopMessageThread() {
+    if (!gMessageThread.joinable()) return;
+    SetDesktopBoundsProvider(nullptr);
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    gMessageThread.join();
+    gDisplayUp.store(false);
+}
+
+bool InstallOnApplicationThread() {
+    juce::initialiseJuce_GUI();
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const bool up = std::getenv("DISPLAY") != nullptr && DisplayPresent();
+    gDisplayUp.store(up);
+    gLoopRunning.store(up);
+    if (up) {
+        SetEventPump(&Pump);
+        SetDesktopBoundsProvider(&Desktop);
+    }
+    return up;
+}
+
+void UninstallFromApplicationThread() {
+    SetEventPump(nullptr);
+    SetDesktopBoundsProvider(nullptr);
+    gLoopRunning.store(false);
+    gDisplayUp.store(false);
+    juce::shutdownJuce_GUI();
+}
+
+bool IsDisplayUp() { return gDisplayUp.load(); }
+
+bool IsMessageThread() {
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager && manager->isThisTheMessageThread();
+}
+
+bool PostToMessageThread(std::function<void()> function) {
+    if (!gLoopRunning.load()) return false;
+    return juce::MessageManager::callAsync(std::move(function));
+}
+
+bool CallOnMessageThread(const std::function<void()>& function) {
+    if (IsMessageThread()) {
+        function();
+        return true;
+    }
+    if (!gLoopRunning.load()) return false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::function<void()> function;
+    };
+    auto state = std::make_shared<State>();
+    state->function = function;
+    const bool posted = juce::MessageManager::callAsync([state] {
+        state->function();
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->finished = true;
+        state->done.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->done.wait(guard, [&] { return state->finished; });
+    return true;
+}
+
+}  // namespace DWindowSystem
+
+}  // namespace quillfen

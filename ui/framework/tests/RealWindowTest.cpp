@@ -1,0 +1,161 @@
+// The same window on a real display (the virtual one the test services start, with a window
+// manager): what the screen shows is what the window drew, and a synthetic click reaches the view
+// under it. Skipped without a display or the capture and input tools.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/framework/DWindowSystem.h"
+#include "ui/framework/tests/FrameworkTestSupport.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A window dump (xwd) of 24- or 32-bit true colour, as straight RGB rows.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<DColor> pixels;
+    bool Read(const std::string& data) {
+        if (data.size() < 100) return false;
+        auto word = [&](size_t i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        };
+        const uint32_t headerSize = word(0), bitsPerPixel = word(11), bytesPerLine = word(12);
+        const uint32_t red = word(14), green = word(15), blue = word(16), colours = word(19),
+                       byteOrder = word(7);
+        width = int(word(4));
+        height = int(word(5));
+        const size_t start = headerSize + size_t(colours) * 12;
+        if (bitsPerPixel != 32 || data.size() < start + size_t(bytesPerLine) * height) return false;
+        auto shiftOf = [](uint32_t mask) {
+            int s = 0;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                ++s;
+            }
+            return s;
+        };
+        pixels.clear();
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start +
+                                size_t(y) * bytesPerLine + size_t(x) * 4;
+                const uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                                                  : (uint32_t(p[3]) | uint32_t(p[2]) << 8 |
+                                                     uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+                pixels.push_back({uint8_t((v & red) >> shiftOf(red)),
+                                  uint8_t((v & green) >> shiftOf(green)),
+                                  uint8_t((v & blue) >> shiftOf(blue)), 255});
+            }
+        }
+        return true;
+    }
+};
+
+class ClickView : public ProbeView {
+public:
+    using ProbeView::ProbeView;
+    void MouseDown(const DPoint& p, int32_t buttons) override {
+        std::lock_guard<std::mutex> guard(lock);
+        clicks.push_back(p);
+        clicked.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable clicked;
+    std::vector<DPoint> clicks;
+};
+
+}  // namespace
+
+// The X library keeps per-process caches (locale, resources) that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
+TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!HaveTool("xwd") || !HaveTool("xdotool")) GTEST_SKIP() << "xwd or xdotool missing";
+    if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    {
+        DWindow window("realwindow", {60, 60, 240, 160});
+        window.SetScale({10, 10});
+        window.RootView()->paintsBackground = true;
+        window.RootView()->backgroundColor = {90, 90, 90, 255};
+        auto* child = new ClickView("child", {4, 3, 10, 6}, {20, 160, 220, 255});
+        auto* inner = new ProbeView("inner", {2, 2, 3, 2}, {250, 200, 10, 255});
+        child->AddView(inner);
+        window.AddView(child);
+        window.Start();
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint64_t id = 0;
+        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(id, 0u) << "no platform window";
+
+        // Poll the screen until it shows the whole drawing (or give up at the deadline).
+        DBitmap expected;
+        Capture capture;
+        int mismatches = -1;
+        while (std::chrono::steady_clock::now() < deadline) {
+            expected = window.ScreenCopy();
+            if (expected.IsLoaded() &&
+                capture.Read(Shell("xwd -silent -id " + std::to_string(id))) &&
+                capture.width == expected.Width() && capture.height == expected.Height()) {
+                expected.LockPixels();
+                mismatches = 0;
+                for (int y = 0; y < capture.height; ++y) {
+                    for (int x = 0; x < capture.width; ++x) {
+                        const DColor e = expected.PixelAt(x, y);
+                        const DColor c = capture.pixels[size_t(y * capture.width + x)];
+                        if (e.red != c.red || e.green != c.green || e.blue != c.blue) ++mismatches;
+                    }
+                }
+                expected.UnlockPixels();
+                if (mismatches == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(capture.width, 240);
+        EXPECT_EQ(capture.height, 160);
+        EXPECT_EQ(mismatches, 0);
+        expected.LockPixels();
+        EXPECT_EQ(expected.PixelAt(45, 35), (DColor{20, 160, 220, 255}));
+        EXPECT_EQ(expected.PixelAt(65, 55), (DColor{250, 200, 10, 255}));
+        EXPECT_EQ(expected.PixelAt(10, 10), (DColor{90, 90, 90, 255}));
+
+        // A click at pixel (120, 80): view units (12, 8), the child's (8, 5), outside "inner".
+        Shell("xdotool mousemove --window " + std::to_string(id) + " 120 80 click 1");
+        std::unique_lock<std::mutex> guard(child->lock);
+        ASSERT_TRUE(child->clicked.wait_for(guard, std::chrono::seconds(10),
+                                            [&] { return !child->clicks.empty(); }));
+        EXPECT_EQ(child->clicks.front(), (DPoint{8, 5}));
+    }
+    DWindowSystem::StopMessageThread();
+}

@@ -1,0 +1,206 @@
+// The URL bitmap cache against a loopback HTTP server that counts its requests.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/DMessageFunctor.h"
+#include "ui/framework/DUrlBitmapCache.h"
+#include "ui/framework/tests/FrameworkTestSupport.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+// Answers each GET with the body registered for its path (404 otherwise), one request at a time.
+class ImageServer {
+public:
+    ImageServer() {
+        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(mSocket, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~ImageServer() {
+        mStop = true;
+        mThread.join();
+        ::close(mSocket);
+    }
+    void Put(const std::string& path, std::string body) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mBodies[path] = std::move(body);
+    }
+    // A path unique to this process, so no cache of an earlier run answers for the server.
+    std::string URL(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path +
+               "?run=" + std::to_string(::getpid());
+    }
+    int Requests(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCounts[path];
+    }
+
+private:
+    void Serve() {
+        while (!mStop) {
+            pollfd p{mSocket, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) Answer(client);
+        }
+    }
+    void Answer(int client) {
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) break;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, size_t(n));
+        }
+        const size_t start = request.find(' ') + 1;
+        std::string path = request.substr(start, request.find(' ', start) - start);
+        path = path.substr(0, path.find('?'));
+        std::string response;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            ++mCounts[path];
+            auto it = mBodies.find(path);
+            if (it == mBodies.end()) {
+                response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            } else {
+                response =
+                    "HTTP/1.0 200 OK\r\nContent-Type: "
+                    "application/octet-stream\r\nContent-Length: " +
+                    std::to_string(it->second.size()) + "\r\n\r\n" + it->second;
+            }
+        }
+        ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    int mSocket = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+    std::mutex mLock;
+    std::map<std::string, std::string> mBodies;
+    std::map<std::string, int> mCounts;
+};
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A view that hands its window-thread work over as functions and reports bitmap arrivals.
+class PictureView : public ProbeView {
+public:
+    using ProbeView::ProbeView;
+    void Handle(DMessagePtr m) override {
+        if (m->What() == DUrlBitmapCache::kBitmapReadyMessage) {
+            std::lock_guard<std::mutex> guard(lock);
+            m->FindString("url", arrived);
+            done.notify_all();
+            return;
+        }
+        ProbeView::Handle(m);
+    }
+    std::mutex lock;
+    std::condition_variable done;
+    DString arrived;
+};
+
+}  // namespace
+
+TEST(UrlBitmapCache, FetchesOnceAndSharesTheImage) {
+    ImageServer server;
+    server.Put("/face.bmp", Bytes(MakeBmp(2, 2, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}})));
+    server.Put("/broken", "this is no image at all, only words");
+    DUrlBitmapCache cache;
+    const DString url = server.URL("/face.bmp");
+
+    DBitmap first, second;
+    EXPECT_EQ(cache.Get(url, &first), DUrlBitmapCache::kReady);
+    EXPECT_EQ(cache.Get(url, &second), DUrlBitmapCache::kReady);
+    EXPECT_EQ(cache.Get(url, nullptr), DUrlBitmapCache::kReady);
+    EXPECT_EQ(server.Requests("/face.bmp"), 1);
+    EXPECT_TRUE(second.IsShared());
+    EXPECT_EQ(first.ImageData(), second.ImageData());  // the same pixels, not a copy
+    second.LockPixels();
+    EXPECT_EQ(second.PixelAt(1, 1), (DColor{10, 11, 12}));
+
+    DBitmap untouched;
+    EXPECT_EQ(cache.Get(server.URL("/broken"), &untouched), DUrlBitmapCache::kNotAnImage);
+    EXPECT_FALSE(untouched.IsLoaded());
+    EXPECT_EQ(cache.Get(server.URL("/missing"), &untouched), DUrlBitmapCache::kFailed);
+    EXPECT_EQ(cache.Get("http://127.0.0.1:1/closed", &untouched), DUrlBitmapCache::kFailed);
+    EXPECT_EQ(cache.Get(DString("http://127.0.0.1/") + DString(3000, 'a'), &untouched),
+              DUrlBitmapCache::kFailed);
+    EXPECT_FALSE(untouched.IsLoaded());
+    EXPECT_EQ(cache.Count(), 1u);  // failures are not remembered
+}
+
+TEST(UrlBitmapCache, WindowThreadsNeverDownloadAndHearWhenTheImageIsIn) {
+    ImageServer server;
+    server.Put("/late.bmp", Bytes(MakeBmp(1, 1, {{200, 100, 50}})));
+    DUrlBitmapCache cache;
+    const DString url = server.URL("/late.bmp");
+
+    DWindow window("pictures", {0, 0, 100, 100});
+    auto* view = new PictureView("picture", {0, 0, 10, 10});
+    window.AddView(view);
+    window.Start();
+
+    std::mutex lock;
+    std::condition_variable answered;
+    int status = -1;
+    auto ask = DMessage::Make(kRunFunctionMessage);
+    struct Ask : DMessageFunctor {
+        std::function<void()> f;
+        void Invoke() override { f(); }
+    };
+    auto job = std::make_shared<Ask>();
+    job->f = [&] {
+        const int s = cache.Get(url, nullptr, view);
+        std::lock_guard<std::mutex> guard(lock);
+        status = s;
+        answered.notify_all();
+    };
+    ask->AddFunctor("runfunction", job);
+    window.PostMessage(&window, ask);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(
+            answered.wait_for(guard, std::chrono::seconds(10), [&] { return status != -1; }));
+    }
+    EXPECT_EQ(status, DUrlBitmapCache::kNotReady);
+    {
+        std::unique_lock<std::mutex> guard(view->lock);
+        ASSERT_TRUE(view->done.wait_for(guard, std::chrono::seconds(10),
+                                        [&] { return !view->arrived.empty(); }));
+    }
+    EXPECT_EQ(view->arrived, url);
+    DBitmap picture;
+    EXPECT_EQ(cache.Get(url, &picture), DUrlBitmapCache::kReady);
+    picture.LockPixels();
+    EXPECT_EQ(picture.PixelAt(0, 0), (DColor{200, 100, 50}));
+    EXPECT_EQ(server.Requests("/late.bmp"), 1);
+}

@@ -1,0 +1,165 @@
+// Headless drawing: a window opened on the test's thread, painted by hand, read back from its
+// back buffer.
+
+#include <gtest/gtest.h>
+
+#include "ui/framework/DGraphicsContext.h"
+#include "ui/framework/tests/FrameworkTestSupport.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+constexpr DColor kBlue{0, 0, 255, 255};
+constexpr DColor kGreen{0, 255, 0, 255};
+constexpr DColor kNothing{0, 0, 0, 0};
+
+DColor Pixel(const DBitmap& image, int x, int y) {
+    DBitmap reader;
+    reader.ShareFrom(image);
+    reader.LockPixels();
+    return reader.PixelAt(x, y);
+}
+
+// A 200 x 100 pixel window at scale 10 (20 x 10 view units) holding a child with a filled and
+// outlined background and, inside it, a grandchild that reaches past the child's right edge.
+struct Scene {
+    DWindow window{"scene", {0, 0, 200, 100}};
+    ProbeView* child = new ProbeView("child", {2, 1, 6, 4}, kBlue);
+    ProbeView* grandchild = new ProbeView("grandchild", {4, 1, 10, 2}, kGreen);
+    Scene() {
+        window.SetScale({10, 10});
+        child->backgroundKind = 1;
+        child->borderColor = {255, 0, 0, 255};
+        child->AddView(grandchild);
+        window.AddView(child);
+        window.Open();
+        window.Paint();
+    }
+};
+
+}  // namespace
+
+TEST(ViewRender, ChildFillBorderAndClippedGrandchildAtScale) {
+    Scene s;
+    const DBitmap& back = s.window.BackBuffer();
+    ASSERT_EQ(back.Width(), 200);
+    ASSERT_EQ(back.Height(), 100);
+    EXPECT_EQ(s.window.ViewFrame(), (DRect{0, 0, 20, 10}));
+
+    EXPECT_EQ(Pixel(back, 25, 45), kBlue);     // the child's fill, away from the border
+    EXPECT_EQ(Pixel(back, 15, 30), kNothing);  // left of the child
+    EXPECT_EQ(Pixel(back, 25, 55), kNothing);  // below it
+    // A 1-pixel border centred on the left edge (x = 20): its outer half is cut by the child's
+    // clip, its inner half mixes red into the fill.
+    EXPECT_EQ(Pixel(back, 19, 30), kNothing);
+    EXPECT_GT(Pixel(back, 20, 30).red, 100);
+    EXPECT_LT(Pixel(back, 20, 30).blue, 160);
+    EXPECT_EQ(Pixel(back, 21, 30), kBlue);
+
+    // The grandchild is drawn inside the child (window x 60..80) and cut at its right edge.
+    EXPECT_EQ(Pixel(back, 65, 30), kGreen);
+    EXPECT_EQ(Pixel(back, 78, 30), kGreen);
+    EXPECT_EQ(Pixel(back, 85, 30), kNothing);
+    EXPECT_EQ(Pixel(back, 150, 30), kNothing);
+    EXPECT_EQ(Pixel(back, 65, 15), kBlue);  // above it, inside the child
+}
+
+TEST(ViewRender, DamageIsExactlyTheInvalidatedRectangleAndOnlyItIsRepainted) {
+    Scene s;
+    EXPECT_EQ(s.window.Damage(), DRect{});
+    EXPECT_FALSE(s.child->IsDirty());
+
+    // The child changes colour without being invalidated: only damaged pixels may show it.
+    s.child->backgroundColor = {255, 255, 0, 255};
+    s.grandchild->backgroundColor = {0, 128, 0, 255};
+    s.grandchild->Invalidate();
+    // Origin (2 + 4, 1 + 1) units, 10 x 2 units, at scale 10; not cut to the child.
+    EXPECT_EQ(s.window.Damage(), (DRect{60, 20, 100, 20}));
+    EXPECT_FALSE(s.child->IsDirty());
+    s.window.Paint();
+    EXPECT_EQ(s.window.Damage(), DRect{});
+    const DBitmap& back = s.window.BackBuffer();
+    EXPECT_EQ(Pixel(back, 65, 30), (DColor{0, 128, 0, 255}));
+    EXPECT_EQ(Pixel(back, 25, 45), kBlue);  // not repainted
+
+    // Invalidating the child marks its whole subtree, each view reporting its own rectangle.
+    s.child->Invalidate();
+    EXPECT_TRUE(s.grandchild->IsDirty());
+    EXPECT_EQ(s.window.Damage(), (DRect{20, 10, 140, 40}));
+    s.window.Paint();
+    EXPECT_EQ(Pixel(back, 25, 45), (DColor{255, 255, 0, 255}));
+    EXPECT_EQ(Pixel(back, 65, 30), (DColor{0, 128, 0, 255}));
+}
+
+TEST(ViewRender, ScrolledContentDrawsAndInvalidatesWhereItIsShown) {
+    DWindow window("scroll", {0, 0, 100, 100});
+    auto* pane = new ProbeView("pane", {0, 10, 10, 5}, {255, 255, 255, 255});
+    pane->SetScrolling(false, true);
+    pane->SetBounds({0, 0, 10, 200});
+    auto* item = new ProbeView("item", {0, 102, 10, 2}, kGreen);
+    pane->AddView(item);
+    window.AddView(pane);
+    window.Open();
+
+    pane->SetBoundsOrigin(0, 100);
+    EXPECT_EQ(pane->Bounds().top, 100.0f);
+    EXPECT_EQ(item->Origin().y, 10.0f + 102.0f - 100.0f);
+    pane->SetBoundsOrigin(0, 1000);  // past the end: the content's last screenful
+    EXPECT_EQ(pane->Bounds().top, 195.0f);
+    pane->SetBoundsOrigin(0, -5);
+    EXPECT_EQ(pane->Bounds().top, 0.0f);
+    pane->SetBoundsOrigin(0, 100);
+
+    window.Paint();
+    // Content y 150 of a pane scrolled to 100 lies 50 below the pane's top (window y 60).
+    item->Hide();  // a hidden child reports nothing
+    pane->InvalidateRect({0, 150, 50, 20});
+    EXPECT_EQ(window.Damage(), (DRect{0, 60, 50, 20}));
+    item->Show();
+
+    window.Paint();
+    pane->Invalidate();
+    window.Paint();
+    DBitmap reader;
+    reader.ShareFrom(window.BackBuffer());
+    reader.LockPixels();
+    EXPECT_EQ(reader.PixelAt(5, 12), kGreen);  // item at window y 12..14
+    EXPECT_EQ(reader.PixelAt(5, 11), (DColor{255, 255, 255, 255}));
+    EXPECT_EQ(reader.PixelAt(5, 14), (DColor{255, 255, 255, 255}));
+}
+
+TEST(ViewRender, ShowCountsAndTreeRules) {
+    DView parent("parent", {0, 0, 10, 10});
+    auto* child = new DView("child", {1, 1, 2, 2});
+    parent.AddView(child);
+    EXPECT_TRUE(child->IsShown());
+    child->Hide();
+    parent.Hide();
+    parent.Show();
+    EXPECT_FALSE(child->IsShown());
+    child->Show();
+    EXPECT_TRUE(child->IsShown());
+
+    DView other("other", {0, 0, 5, 5});
+    EXPECT_THROW(other.AddView(child), DException);
+    EXPECT_EQ(child->ParentView(), &parent);
+    EXPECT_TRUE(other.Subviews().empty());
+    EXPECT_EQ(parent.Subviews().size(), 1u);
+}
+
+TEST(ViewRender, TouchingFrameIsWalkedWithAnEmptyPart) {
+    DWindow window("touch", {0, 0, 100, 100});
+    auto* view = new ProbeView("edge", {10, 0, 5, 5});
+    window.AddView(view);
+    window.Open();
+    window.Paint();
+    const int before = view->draws;
+    view->Invalidate();
+    DView::DrawTree(view, {0, 0, 10, 10});  // touches the view's left edge only
+    EXPECT_EQ(view->draws, before + 1);
+    view->Invalidate();
+    DView::DrawTree(view, {0, 0, 9.5f, 10});  // apart
+    EXPECT_EQ(view->draws, before + 1);
+}
