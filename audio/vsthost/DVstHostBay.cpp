@@ -1,13 +1,14 @@
 #include "audio/vsthost/DVstHostBay.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "core/DLog.h"
+#include "core/DMemoryStream.h"
 #include "core/DPath.h"
 
 namespace quillfen {
@@ -35,24 +36,6 @@ constexpr const char* kRefusedCapabilities[] = {"sendVstEvents",
                                                 "startStopProcess",
                                                 "shellCategory",
                                                 "sendVstMidiEventFlagIsRealtime"};
-
-// Writes next to the target and renames over it, so the old file survives a failed write.
-void WriteAside(const DString& path, const char* data, size_t size) {
-    const DString aside = path + ".saving";
-    {
-        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-        out.write(data, std::streamsize(size));
-        out.close();
-        if (!out) {
-            std::remove(aside.c_str());
-            throw std::runtime_error("write failed");
-        }
-    }
-    if (std::rename(aside.c_str(), path.c_str()) != 0) {
-        std::remove(aside.c_str());
-        throw std::runtime_error("rename failed");
-    }
-}
 
 }  // namespace
 
@@ -99,6 +82,10 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         if (!effect || effect->magic != Vst::kEffectMagic) throw std::runtime_error("no effect");
         plugin->effect = effect;
         dispatch(effect, Vst::effOpen);
+        // The host hands over exactly two buffers each way: more would be read past their end.
+        if (effect->numInputs > 2 || effect->numOutputs > 2)
+            throw std::runtime_error("more than two channels");
+        plugin->monoOutput = effect->numOutputs == 1;
         effect->user = this;
 
         char name[256] = {}, vendor[256] = {}, product[256] = {};
@@ -169,17 +156,13 @@ void DVstHostBay::SaveState() {
             void* data = nullptr;
             const Vst::IntPtr size = dispatch(effect, Vst::effGetChunk, 1, 0, &data);
             if (size < 1 || !data) return;
-            WriteAside(mStateFile, static_cast<const char*>(data), size_t(size));
+            DMemoryStream bytes(data, size_t(size), mStateFile);
+            if (!DPath::WriteStreamToPath(mStateFile, bytes)) throw std::runtime_error("no path");
         } else {
             auto message = DMessage::Make(8);
             for (Vst::Int32 i = 0; i < effect->numParams; ++i)
                 message->AddFloat(std::to_string(i), effect->getParameter(effect, i));
-            const DString aside = mStateFile + ".saving";
-            if (!DPath::MessageToPath(aside, message) ||
-                std::rename(aside.c_str(), mStateFile.c_str()) != 0) {
-                std::remove(aside.c_str());
-                throw std::runtime_error("write failed");
-            }
+            if (!DPath::MessageToPath(mStateFile, message)) throw std::runtime_error("no path");
         }
     } catch (...) {
         Log("DVSTEffectBay::SaveState exception caught saving VST preset to %s\n",
@@ -258,6 +241,8 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     float* in[2] = {inputs[0]->Data(), inputs[1]->Data()};
     float* out[2] = {outputs[0]->Data(), outputs[1]->Data()};
     plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
+    // A mono amp drives both sides.
+    if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
 }
 
 Vst::IntPtr DVstHostBay::HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32,

@@ -31,7 +31,8 @@ public:
     DVstHostBay* Clone() const override { return nullptr; }
 
     // False (the bay left empty, the failure logged) for a missing file, a library that cannot be
-    // loaded, no entry, no effect record or a plug-in that throws while opening.
+    // loaded, no entry, no effect record, a plug-in that throws while opening or one with more
+    // than two inputs or outputs. A mono plug-in's output feeds both channels.
     bool LoadVstPlugin(const DString& path);
     // The same for an entry function already in memory; stateName names the state file.
     bool LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName);
@@ -59,6 +60,7 @@ private:
     struct Plugin {
         std::unique_ptr<Vst::PluginLibrary> library;
         Vst::AEffect* effect = nullptr;
+        bool monoOutput = false;
     };
 
     bool Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginEntryProc entry,

@@ -31,6 +31,7 @@ struct HostFixturePlugin {
     std::vector<float> params{0.5f, 0.25f, 0.75f};
     bool chunks = false;
     bool throwInOpen = false;
+    bool throwInGetChunk = false;
     std::string chunk;
     std::string restoredChunk;
     std::vector<Vst::Int32> opcodes;
@@ -71,6 +72,7 @@ struct HostFixturePlugin {
                 }
                 return 0;
             case Vst::effGetChunk:
+                if (p.throwInGetChunk) throw std::runtime_error("no chunk today");
                 *static_cast<void**>(ptr) = p.chunk.data();
                 return index == 1 ? Vst::IntPtr(p.chunk.size()) : 0;
             case Vst::effSetChunk:
@@ -249,8 +251,9 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
     std::ofstream(notALibrary) << "not a shared object";
     // A real shared object with neither entry.
     const DString noEntry = "/lib/x86_64-linux-gnu/libm.so.6";
-    HostFixturePlugin throwing;
+    HostFixturePlugin throwing, sideChained;
     throwing.throwInOpen = true;
+    sideChained.effect.numInputs = 4;
 
     struct Case {
         const char* what;
@@ -268,6 +271,12 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
              return b.LoadVstEntry(&HostFixtureEntry, "throwing");
          },
          true},
+        {"four inputs",
+         [&](DVstHostBay& b) {
+             gNextHostFixture = &sideChained;
+             return b.LoadVstEntry(&HostFixtureEntry, "sidechained");
+         },
+         true},
     };
     for (const Case& c : cases) {
         HostLogCapture log;
@@ -283,6 +292,7 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
         EXPECT_EQ(out0, signal) << c.what;
     }
     EXPECT_EQ(throwing.closes, 1) << "a plug-in that threw in open is still closed";
+    EXPECT_EQ(sideChained.closes, 1);
 }
 
 TEST(VstHostBay, ProcessesThroughThePluginAndSwapsPluginsWhileRunning) {
@@ -326,7 +336,8 @@ TEST(VstHostBay, ParameterStateIsSavedAsMetaTextAndRestoredIndexByIndex) {
     }
     const DString file = folder.Folder() + "Params";
     ASSERT_TRUE(DPath::IsFile(file));
-    EXPECT_FALSE(DPath::Exists(file + ".saving"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1)
+        << "only the state file is left behind";
     DMessagePtr saved = DPath::MessageFromPath(file);
     ASSERT_TRUE(saved);
     float value = 0.0f;
@@ -376,7 +387,7 @@ TEST(VstHostBay, ChunkStateRoundTripsAndAnEmptyChunkKeepsTheOldFile) {
     EXPECT_EQ(fresh.restoredChunk, bytes);
 }
 
-TEST(VstHostBay, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsLogged) {
+TEST(VstHostBay, APluginThatThrowsWhileSavingKeepsTheOldFileAndIsLogged) {
     HostStateFolder folder;
     const DString file = folder.Folder() + "Chunky";
     std::ofstream(file) << "old state";
@@ -386,8 +397,7 @@ TEST(VstHostBay, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsLogged) {
     gNextHostFixture = &plugin;
     DVstHostBay bay("AMP", folder.Folder());
     ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Chunky"));
-    // The aside file's place is taken by a folder, so the write fails before the rename.
-    fs::create_directories(file + ".saving");
+    plugin.throwInGetChunk = true;
     HostLogCapture log;
     bay.SaveState();
     EXPECT_EQ(ReadBytes(file), "old state");
