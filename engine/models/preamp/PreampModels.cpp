@@ -52,6 +52,49 @@ CoeffsS<float> DividerLowCut(float volume, double boost) {
   return s;
 }
 
+// g (s + w(z1)) (s + w(z2)) / ((s + w(p1)) (s + w(p2))), frequencies in Hz.
+CoeffsS<float> ZeroPole(float z1, float z2, float p1, float p2, float g) {
+  const float pi2 = 2.0f * Constants::kPi;
+  const float wz1 = pi2 * z1, wz2 = pi2 * z2, wp1 = pi2 * p1, wp2 = pi2 * p2;
+  CoeffsS<float> s;
+  s.B0 = g * wz1 * wz2;
+  s.B1 = g * (wz1 + wz2);
+  s.B2 = g;
+  s.A0 = wp1 * wp2;
+  s.A1 = wp1 + wp2;
+  s.A2 = 1.0f;
+  return s;
+}
+
+// Writes digital coefficients straight from a function of (gain, volume).
+template <CoeffsZ<float> (*Digital)(float gain, float volume)>
+class DigitalMapper : public PreampFilterZMapper {
+ public:
+  CoeffsZ<float>& Map(CoeffsZ<float>& out, float gain, float volume, float) const override {
+    return out = Digital(gain, volume);
+  }
+};
+
+// The identity section, replacing a mapped section whose numerator equals its denominator to
+// single precision (coefficients of order 1 agreeing within 1e-6): the
+// biquad's recurrence would otherwise let rounding build up in a cancelled pole at z = 1.
+class PassMapper : public PreampFilterZMapper {
+ public:
+  explicit PassMapper(CoeffsS<float> (*prototype)(float, float)) : prototype_(prototype) {}
+  CoeffsZ<float>& Map(CoeffsZ<float>& out, float gain, float volume,
+                      float sampleRate) const override {
+    BiquadFilterDetails::CoeffsSToZBilinear::Map(out, prototype_(gain, volume), sampleRate);
+    const float near = 1e-6f;
+    if (std::abs(out.b0 - 1.0f) <= near && std::abs(out.b1 - out.a1) <= near &&
+        std::abs(out.b2 - out.a2) <= near)
+      out = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    return out;
+  }
+
+ private:
+  CoeffsS<float> (*prototype_)(float, float);
+};
+
 }  // namespace
 
 namespace PreampVoxAC30Details {
@@ -142,5 +185,230 @@ CoeffsS<float> VolumeLowPass(float, float volume) {
 PreampFilterZMappers Mappers::Make() { return MakeMappers<DcBlock, VolumeLowPass>(); }
 
 }  // namespace PreampFenderBassmanDetails
+
+namespace PreampModernDistDetails {
+
+CoeffsS<float> GainStage(float gain, float) {
+  const double pi = Constants::kPi;
+  const auto wg = static_cast<float>(std::pow(1.9, 2.0 * gain) * pi * 2.0 * 333.0);
+  const auto wf = static_cast<float>(std::pow(1.5, -static_cast<double>(gain)) * pi * 16000.0);
+  const double e = std::pow(10.0, 3.0 * gain) * 10.0;
+  CoeffsS<float> s;
+  s.B1 = static_cast<float>(e * (wf + wg));
+  s.B2 = static_cast<float>(e);
+  s.A0 = wf * wg;
+  s.A1 = wf + wg;
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> LowCut(float, float) {
+  CoeffsS<float> s;
+  s.B2 = static_cast<float>(std::pow(10.0, 0.2));
+  s.A0 = 171957.84375f;
+  s.A1 = 588.8427734375f;
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> Peak(float gain, float) {
+  const auto q = static_cast<float>(1.0 / (gain + 1.5));
+  CoeffsS<float> s;
+  s.B0 = 157904352.0f;
+  s.B1 = static_cast<float>((0.3 * gain + 1.6) * q * 12566.0);
+  s.B2 = 1.0f;
+  s.A0 = 157904352.0f;
+  s.A1 = static_cast<float>((1.0 / (gain + 1.5)) * 12566.0);
+  s.A2 = 1.0f;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() { return MakeMappers<GainStage, LowCut, Peak>(); }
+
+}  // namespace PreampModernDistDetails
+
+namespace PreampSolidStateDistDetails {
+
+namespace {
+double PotLaw(float gain) { return std::pow(static_cast<double>(gain), 0.699999988f); }
+}  // namespace
+
+CoeffsS<float> Peak(float, float) {
+  CoeffsS<float> s;
+  s.B0 = 157904352.0f;
+  s.B1 = 228072.90625f;
+  s.B2 = 1.0f;
+  s.A0 = 157904352.0f;
+  s.A1 = 41467.80078125f;
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> GainStage(float gain, float) {
+  const float wc = Constants::kPi * 132.0f;
+  const double r = (1.0 - PotLaw(gain)) * 100000.0 + 3300.0;
+  CoeffsS<float> s;
+  s.B2 = static_cast<float>(std::pow(10.0, 0.2) * 0.04418000031591873);
+  s.A0 = wc;
+  s.A1 = static_cast<float>(r * wc * 4.70000003e-7f + 1.0);
+  s.A2 = static_cast<float>(r * 4.70000003e-7f);
+  return s;
+}
+
+CoeffsS<float> MidBoost(float gain, float) {
+  const auto p = static_cast<float>(PotLaw(gain) * 100000.0);
+  const float d = p * 7.2897e-13f;
+  CoeffsS<float> s;
+  s.B0 = 1.0f;
+  s.B1 = p * 4.7047e-7f + 0.001551f;
+  s.B2 = d;
+  s.A0 = 1.0f;
+  s.A1 = static_cast<float>(PotLaw(gain) * 100000.0 * 4.7e-10f + 0.001551f);
+  s.A2 = d;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() { return MakeMappers<Peak, GainStage, MidBoost>(); }
+
+}  // namespace PreampSolidStateDistDetails
+
+namespace PreampMesaDualRectifierDetails {
+
+namespace {
+CoeffsS<float> Shelf(float, float) { return ZeroPole(70, 100, 140, 140, 1); }
+CoeffsS<float> LowDip(float, float) { return ZeroPole(25, 70, 20, 110, 1); }
+CoeffsS<float> HighPass(float, float) { return ZeroPole(0, 0, 5, 25, 1); }
+CoeffsS<float> LowPassWithZero(float, float) {
+  const float pi = Constants::kPi;
+  const float wa = pi * 6000.0f, wb = pi * 4200.0f, wc = pi * 3000.0f;
+  CoeffsS<float> s;
+  s.B0 = wb * wc;
+  s.B1 = wb * wc / wa;
+  s.A0 = s.B0;
+  s.A1 = wb + wc;
+  s.A2 = 1.0f;
+  return s;
+}
+CoeffsS<float> TwoPoleLowPass(float, float) {
+  const float pi = Constants::kPi;
+  const float wa = pi * 5000.0f, wb = pi * 90000.0f;
+  CoeffsS<float> s;
+  s.B0 = wa * wb;
+  s.A0 = s.B0;
+  s.A1 = wa + wb;
+  s.A2 = 1.0f;
+  return s;
+}
+}  // namespace
+
+CoeffsS<float> GainPot(float gain, float) {
+  const double x = gain == 0.0f ? 0.001 : gain;
+  const double t = std::pow(x, 3.321928024291992);
+  CoeffsS<float> s;
+  s.B0 = static_cast<float>(1000000.0 * t);
+  s.B1 = static_cast<float>(1081.4833 * t + 1000.0 * t - 1000.0 * t * t);
+  s.B2 = static_cast<float>(1.0814832 * (t - t * t));
+  s.A0 = 1519444.5f;
+  s.A1 = static_cast<float>(1600.9277 + 1000.0 * t - 519.44446 * t - 1000.0 * t * t);
+  s.A2 = s.B2;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() {
+  return MakeMappers<Shelf, LowDip, HighPass, LowPassWithZero, LowPassWithZero, TwoPoleLowPass,
+                     GainPot>();
+}
+
+}  // namespace PreampMesaDualRectifierDetails
+
+namespace PreampSolidStateCleanDetails {
+
+namespace {
+CoeffsZ<float> Level(float, float volume) {
+  const double v = 50000.0 * volume;
+  return {static_cast<float>(v / (2200.0 + v)), 0.0f, 0.0f, 0.0f, 0.0f};
+}
+}  // namespace
+
+CoeffsS<float> PassNetwork(float, float volume) {
+  const double r = 50000.0 * (1.0 - volume);
+  const double c = r + 6800.0;
+  const double d = 2.2e19 * r + 1.496e23;
+  const double e = 3.2912e14 * r;
+  CoeffsS<float> s;
+  s.B0 = static_cast<float>(c + 220000.0);
+  s.B1 = static_cast<float>(d);
+  s.B2 = static_cast<float>(e);
+  s.A0 = static_cast<float>(c);
+  s.A1 = s.B1;
+  s.A2 = s.B2;
+  return s;
+}
+
+CoeffsS<float> LowCut(float, float) {
+  const float w0 = Constants::kPi * 132.0f;
+  CoeffsS<float> s;
+  s.B2 = static_cast<float>(0.4 * std::pow(10.0, 1.55));
+  s.A0 = w0 * w0;
+  s.A1 = 1.42f * w0;
+  s.A2 = 1.0f;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() {
+  PreampFilterZMappers mappers;
+  mappers.push_back(std::make_unique<PassMapper>(PassNetwork));
+  mappers.push_back(std::make_unique<PrototypeMapper<LowCut>>());
+  mappers.push_back(std::make_unique<DigitalMapper<Level>>());
+  return mappers;
+}
+
+}  // namespace PreampSolidStateCleanDetails
+
+namespace PreampVintageCrunchDetails {
+
+CoeffsS<float> GainStage(float gain, float) {
+  const float c = 1e-9f, tc = 2.209e-4f, t2 = 2.209e-13f;
+  const double t = 0.3 + 0.6 * gain * gain;
+  const auto ra = static_cast<float>(1000000.0 * t);
+  const auto rb = static_cast<float>(1000000.0 * (1.0 - t));
+  const double rs = static_cast<double>(ra) + rb + 470000.0;
+  const double k = 120.0 * t * ra / rs;
+  CoeffsS<float> s;
+  s.B0 = static_cast<float>(k * rs);
+  s.B1 = static_cast<float>(k * rs * (static_cast<double>(c) * rb + tc));
+  s.B2 = static_cast<float>(k * t2 * rs * rb);
+  s.A0 = static_cast<float>(rs);
+  s.A1 = static_cast<float>(static_cast<double>(c) * rb * (ra + 470000.0) +
+                            static_cast<double>(tc) * ra + static_cast<double>(tc) * rb);
+  s.A2 = static_cast<float>(static_cast<double>(t2) * ra * rb);
+  return s;
+}
+
+CoeffsS<float> DcBlock(float, float) {
+  const double pi = Constants::kPi;
+  const double g = std::pow(10.0, -0.15);
+  CoeffsS<float> s;
+  s.B1 = static_cast<float>(60.0 * pi * g);
+  s.B2 = static_cast<float>(g);
+  s.A0 = static_cast<float>(pi * 64337.921875);
+  s.A1 = static_cast<float>(256.0 * pi + 251.32);
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> Shelf(float, float) {
+  CoeffsS<float> s;
+  s.B1 = 0.01034f;
+  s.B2 = 2.2841059e-6f;
+  s.A0 = 1.0f;
+  s.A1 = 0.0209009f;
+  s.A2 = 2.2841059e-6f;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() { return MakeMappers<GainStage, DcBlock, Shelf>(); }
+
+}  // namespace PreampVintageCrunchDetails
 
 }  // namespace AudioEngine::VL1

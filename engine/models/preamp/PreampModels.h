@@ -67,6 +67,59 @@ struct Mappers {
 };
 }  // namespace PreampFenderBassmanDetails
 
+namespace PreampModernDistDetails {
+// The gain stage of 20 to 80 dB with gain-dependent corners.
+BiquadFilterDetails::CoeffsS<float> GainStage(float gain, float volume);
+// The fixed 66 Hz second-order low cut with +4 dB.
+BiquadFilterDetails::CoeffsS<float> LowCut(float gain, float volume);
+// The 2 kHz peak whose width and height follow the gain knob.
+BiquadFilterDetails::CoeffsS<float> Peak(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampModernDistDetails
+
+namespace PreampSolidStateDistDetails {
+// The fixed broad 2 kHz peak.
+BiquadFilterDetails::CoeffsS<float> Peak(float gain, float volume);
+// A high-pass gain stage with corners at 66 Hz and one that follows the gain knob.
+BiquadFilterDetails::CoeffsS<float> GainStage(float gain, float volume);
+// A mid boost, flat at gain 0.
+BiquadFilterDetails::CoeffsS<float> MidBoost(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampSolidStateDistDetails
+
+namespace PreampMesaDualRectifierDetails {
+// The gain-pot section: low and middle frequencies fall first as the gain knob goes down.
+BiquadFilterDetails::CoeffsS<float> GainPot(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampMesaDualRectifierDetails
+
+namespace PreampSolidStateCleanDetails {
+// A section whose numerator and denominator agree to single precision at every volume.
+BiquadFilterDetails::CoeffsS<float> PassNetwork(float gain, float volume);
+// The 66 Hz second-order high-pass with 23.04 dB in its pass band.
+BiquadFilterDetails::CoeffsS<float> LowCut(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampSolidStateCleanDetails
+
+namespace PreampVintageCrunchDetails {
+// The pot, resistor and capacitor gain stage: 17 to 36 dB at low frequencies.
+BiquadFilterDetails::CoeffsS<float> GainStage(float gain, float volume);
+// Two fixed DC blocks.
+BiquadFilterDetails::CoeffsS<float> DcBlock(float gain, float volume);
+BiquadFilterDetails::CoeffsS<float> Shelf(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampVintageCrunchDetails
+
 using PreampVoxAC30 =
     PreampPreEq<PreampTraits<Function<ClipLaw<PreampVoxAC30Details::ClipFunction>>,
                              PreampFilters<PreampVoxAC30Details::Mappers>, 1, 0, 0>>;
@@ -80,5 +133,21 @@ using PreampModernClean =
 using PreampFenderBassman =
     PreampPostEq<PreampTraits<Function<ClipLaw<PreampFenderBassmanDetails::ClipFunction>>,
                               PreampFilters<PreampFenderBassmanDetails::Mappers>, 1, 14, 0>>;
+
+using PreampMesaDualRectifier =
+    PreampPostEq<PreampTraits<Function<ClipLaw<PreampMesaDualRectifierDetails::ClipFunction>>,
+                              PreampFilters<PreampMesaDualRectifierDetails::Mappers>, 0, 10, 0>>;
+using PreampSolidStateClean =
+    PreampPostEq<PreampTraits<Function<ClipLaw<PreampSolidStateCleanDetails::ClipFunction>>,
+                              PreampFilters<PreampSolidStateCleanDetails::Mappers>, 1, 0, 0>>;
+using PreampVintageCrunch =
+    PreampPostEq<PreampTraits<Function<ClipLaw<PreampVintageCrunchDetails::ClipFunction>>,
+                              PreampFilters<PreampVintageCrunchDetails::Mappers>, 0, 10, 0>>;
+using PreampModernDist =
+    PreampPostEq<PreampTraits<Function<ClipLaw<PreampModernDistDetails::ClipFunction>>,
+                              PreampFilters<PreampModernDistDetails::Mappers>, 0, 9, 0>>;
+using PreampSolidStateDist =
+    PreampPostEq<PreampTraits<Function<ClipLaw<PreampSolidStateDistDetails::ClipFunction>>,
+                              PreampFilters<PreampSolidStateDistDetails::Mappers>, 0, 9, 0>>;
 
 }  // namespace AudioEngine::VL1

@@ -21,11 +21,12 @@ using namespace PreampTest;
 using namespace AudioEngine::VL1;
 using Coefficients = BiquadFilterDetails::CoeffsZ<float>;
 
-// Builds one model at 44100 Hz, sets its volume and returns a section of its filter bank.
+// Builds one model at 44100 Hz, sets its knobs and returns a section of its filter bank.
 template <class Model>
-Coefficients ModelSection(float volume, std::size_t section) {
+Coefficients ModelSection(float volume, std::size_t section, float gain = 0.5f) {
   Rig<Model> rig;
   rig.Set("Volume", volume);
+  rig.Set("Gain", gain);
   auto* bank = static_cast<FilterArrayBase*>(rig.module->FindChild("FiltersPre"));
   return bank->Section(section)->GetCoefficients();
 }
@@ -38,6 +39,10 @@ double HighGain(const Coefficients& c) {
   const std::complex<double> zi = 1.0 / z;
   const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
   return std::abs((b0 + b1 * zi + b2 * zi * zi) / (1.0 + a1 * zi + a2 * zi * zi));
+}
+
+double DcGain(const Coefficients& c) {
+  return (static_cast<double>(c.b0) + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
 }
 
 TEST(PreampModels, FilterMappersAtReferenceValues) {
@@ -94,6 +99,40 @@ TEST(PreampModels, FilterMappersAtReferenceValues) {
   EXPECT_NEAR(HighGain(ModelSection<PreampFenderDeluxe65Bright>(1.0f, 0)), 42.275744, 42.3 * 1e-4);
   // Vox volume at 1: a first-order high-pass with gain 500000/568000 far above its corner.
   EXPECT_NEAR(HighGain(ModelSection<PreampVoxAC30>(1.0f, 0)), 500000.0 / 568000.0, 1e-3);
+
+  struct GainCase {
+    const char* name;
+    double got, want, relative;
+  };
+  const std::vector<GainCase> gains = {
+      {"SolidStateClean Filter1 pass band", HighGain(ModelSection<PreampSolidStateClean>(0.5f, 1)),
+       std::pow(10.0, 23.04 / 20), 1e-3},
+      {"SolidStateClean Filter2 v=0.5", ModelSection<PreampSolidStateClean>(0.5f, 2).b0, 0.9191,
+       1e-4},
+      {"SolidStateClean Filter2 v=0", ModelSection<PreampSolidStateClean>(0.0f, 2).b0, 0.0, 0},
+      {"VintageCrunch Filter0 DC g=0", DcGain(ModelSection<PreampVintageCrunch>(0.5f, 0, 0.0f)),
+       7.3469, 1e-4},
+      {"VintageCrunch Filter0 DC g=1", DcGain(ModelSection<PreampVintageCrunch>(0.5f, 0, 1.0f)),
+       66.122, 1e-4},
+      {"MesaDualRectifier Filter6 DC g=1",
+       DcGain(ModelSection<PreampMesaDualRectifier>(0.5f, 6, 1.0f)), 0.6581, 1e-3},
+      {"MesaDualRectifier Filter6 high g=1",
+       HighGain(ModelSection<PreampMesaDualRectifier>(0.5f, 6, 1.0f)), 1.0, 1e-3},
+      {"ModernDist Filter0 high g=0", HighGain(ModelSection<PreampModernDist>(0.5f, 0, 0.0f)), 10.0,
+       1e-3},
+      {"ModernDist Filter0 high g=1", HighGain(ModelSection<PreampModernDist>(0.5f, 0, 1.0f)),
+       10000.0, 1e-3},
+      {"SolidStateDist Filter1 high g=1",
+       HighGain(ModelSection<PreampSolidStateDist>(0.5f, 1, 1.0f)), 45.15, 3e-3},
+  };
+  for (const GainCase& c : gains) EXPECT_NEAR(c.got, c.want, c.relative * c.want + 1e-9) << c.name;
+
+  // The SolidStateClean network whose numerator is its denominator passes samples untouched.
+  for (float volume : {0.0f, 0.5f, 1.0f}) {
+    const Coefficients c = ModelSection<PreampSolidStateClean>(volume, 0);
+    EXPECT_EQ(c.b0, 1.0f) << volume;
+    for (float other : {c.b1, c.b2, c.a1, c.a2}) EXPECT_EQ(other, 0.0f) << volume;
+  }
 }
 
 TEST(PreampModels, SharedSineClipLaw) {
@@ -123,13 +162,13 @@ std::pair<std::vector<float>, std::vector<float>> TwoSettings(const char* knob, 
 }
 
 template <class Model>
-void ExpectGainIgnoredVolumeRead(const char* name) {
+void ExpectKnobUnreadOtherRead(const char* name, const char* unread, const char* read) {
   SCOPED_TRACE(name);
   const std::vector<float> input = Noise(2048, 5, 0.5f);
-  const auto [gainLow, gainHigh] = TwoSettings<Model>("Gain", 0.0f, 1.0f, input);
-  EXPECT_EQ(gainLow, gainHigh);
-  const auto [volumeLow, volumeHigh] = TwoSettings<Model>("Volume", 0.2f, 0.9f, input);
-  EXPECT_NE(volumeLow, volumeHigh);
+  const auto [unreadLow, unreadHigh] = TwoSettings<Model>(unread, 0.0f, 1.0f, input);
+  EXPECT_EQ(unreadLow, unreadHigh);
+  const auto [readLow, readHigh] = TwoSettings<Model>(read, 0.2f, 0.9f, input);
+  EXPECT_NE(readLow, readHigh);
   // The clip law is wired: a loud input stays within the law's bounds before the post gain.
   Rig<Model> loud;
   loud.Set("GainPre", 40.0f);
@@ -137,11 +176,16 @@ void ExpectGainIgnoredVolumeRead(const char* name) {
   EXPECT_TRUE(AllFinite(out));
 }
 
-TEST(PreampModels, GainKnobIsUnreadAndVolumeActs) {
-  ExpectGainIgnoredVolumeRead<PreampVoxAC30>("VoxAC30");
-  ExpectGainIgnoredVolumeRead<PreampFenderDeluxe65Bright>("FenderDeluxe65Bright");
-  ExpectGainIgnoredVolumeRead<PreampModernClean>("ModernClean");
-  ExpectGainIgnoredVolumeRead<PreampFenderBassman>("FenderBassman");
+TEST(PreampModels, KnobsTheMappersDoNotReadChangeNothing) {
+  ExpectKnobUnreadOtherRead<PreampVoxAC30>("VoxAC30", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampFenderDeluxe65Bright>("FenderDeluxe65Bright", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampModernClean>("ModernClean", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampFenderBassman>("FenderBassman", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampSolidStateClean>("SolidStateClean", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampMesaDualRectifier>("MesaDualRectifier", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampVintageCrunch>("VintageCrunch", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampModernDist>("ModernDist", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampSolidStateDist>("SolidStateDist", "Volume", "Gain");
 }
 
 TEST(PreampModels, ClipperBoundsTheSignal) {
