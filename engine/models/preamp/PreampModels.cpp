@@ -411,4 +411,45 @@ PreampFilterZMappers Mappers::Make() { return MakeMappers<GainStage, DcBlock, Sh
 
 }  // namespace PreampVintageCrunchDetails
 
+namespace PreampFuzzDetails {
+
+CoeffsS<float> GainStage(float gain, float) {
+  const float pi = Constants::kPi;
+  const float wd = 800.0f * pi * (2.0f * gain + 1.0f);
+  const float wc = 20000.0f * pi;
+  const auto g = static_cast<float>(std::pow(10.0, 3.0 * gain) * 10.0);
+  CoeffsS<float> s;
+  s.B1 = g * (wc + wd);
+  s.B2 = g;
+  s.A0 = wc * wd;
+  s.A1 = wc + wd;
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> LowCut(float, float) {
+  CoeffsS<float> s;
+  s.B2 = static_cast<float>(std::pow(10.0, -0.9));
+  s.A0 = 171957.84f;
+  s.A1 = 588.84277f;
+  s.A2 = 1.0f;
+  return s;
+}
+
+CoeffsS<float> Peak(float gain, float) {
+  const float r = 1.0f / (gain + 1.5f);
+  CoeffsS<float> s;
+  s.B0 = 157904352.0f;
+  s.B1 = 12566.0f * (gain + 2.0f) * r;
+  s.B2 = 1.0f;
+  s.A0 = 157904352.0f;
+  s.A1 = 12566.0f * r;
+  s.A2 = 1.0f;
+  return s;
+}
+
+PreampFilterZMappers Mappers::Make() { return MakeMappers<GainStage, LowCut, Peak>(); }
+
+}  // namespace PreampFuzzDetails
+
 }  // namespace AudioEngine::VL1

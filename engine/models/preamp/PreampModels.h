@@ -120,6 +120,18 @@ struct Mappers {
 };
 }  // namespace PreampVintageCrunchDetails
 
+namespace PreampFuzzDetails {
+// The gain stage of 20 to 80 dB whose low cut moves from 400 Hz to 1200 Hz with the gain knob.
+BiquadFilterDetails::CoeffsS<float> GainStage(float gain, float volume);
+// The fixed 66 Hz second-order low cut at -18 dB.
+BiquadFilterDetails::CoeffsS<float> LowCut(float gain, float volume);
+// The 2 kHz peak rising from 2 to 3 with the gain knob.
+BiquadFilterDetails::CoeffsS<float> Peak(float gain, float volume);
+struct Mappers {
+  static PreampFilterZMappers Make();
+};
+}  // namespace PreampFuzzDetails
+
 using PreampVoxAC30 =
     PreampPreEq<PreampTraits<Function<ClipLaw<PreampVoxAC30Details::ClipFunction>>,
                              PreampFilters<PreampVoxAC30Details::Mappers>, 1, 0, 0>>;
@@ -149,5 +161,7 @@ using PreampModernDist =
 using PreampSolidStateDist =
     PreampPostEq<PreampTraits<Function<ClipLaw<PreampSolidStateDistDetails::ClipFunction>>,
                               PreampFilters<PreampSolidStateDistDetails::Mappers>, 0, 9, 0>>;
+using PreampFuzz = PreampPostEq<PreampTraits<Function<ClipLaw<PreampFuzzDetails::ClipFunction>>,
+                                             PreampFilters<PreampFuzzDetails::Mappers>, 0, 0, 0>>;
 
 }  // namespace AudioEngine::VL1

@@ -124,6 +124,9 @@ TEST(PreampModels, FilterMappersAtReferenceValues) {
        10000.0, 1e-3},
       {"SolidStateDist Filter1 high g=1",
        HighGain(ModelSection<PreampSolidStateDist>(0.5f, 1, 1.0f)), 45.15, 3e-3},
+      {"Fuzz Filter0 high g=0", HighGain(ModelSection<PreampFuzz>(0.5f, 0, 0.0f)), 10.0, 1e-3},
+      // The 10 kHz pole is only nearly cancelled by the numerator.
+      {"Fuzz Filter0 high g=1", HighGain(ModelSection<PreampFuzz>(0.5f, 0, 1.0f)), 10000.0, 3e-3},
   };
   for (const GainCase& c : gains) EXPECT_NEAR(c.got, c.want, c.relative * c.want + 1e-9) << c.name;
 
@@ -186,6 +189,7 @@ TEST(PreampModels, KnobsTheMappersDoNotReadChangeNothing) {
   ExpectKnobUnreadOtherRead<PreampVintageCrunch>("VintageCrunch", "Volume", "Gain");
   ExpectKnobUnreadOtherRead<PreampModernDist>("ModernDist", "Volume", "Gain");
   ExpectKnobUnreadOtherRead<PreampSolidStateDist>("SolidStateDist", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampFuzz>("Fuzz", "Volume", "Gain");
 }
 
 TEST(PreampModels, ClipperBoundsTheSignal) {
