@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/models/preamp/PreampModels.h"
+#include "engine/models/preamp/PreampRegistry.h"
 #include "engine/module/ModuleRegistry.h"
 #include "engine/probe/Probe.h"
 

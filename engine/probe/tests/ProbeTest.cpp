@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/framework/BuildingBlocks.h"
-#include "engine/models/preamp/PreampModels.h"
+#include "engine/models/preamp/PreampRegistry.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 
 namespace {
