@@ -156,6 +156,47 @@ TEST(Phaser, DryWhenWetIsZeroAndModulationIsScaled) {
     EXPECT_TRUE(wetOut->IsApproxEqual(*sine, 1e-6f));
 }
 
+// Two channels run side by side give each channel exactly what a phaser of its own gives it,
+// over awkward block lengths (partial chunks) and across calls, so no lane leaks into the other.
+TEST(Phaser, StereoMatchesTwoMonoPhasersSampleForSample) {
+    std::unique_ptr<TPhaser> stereo(CreateTPhaser(""));
+    std::unique_ptr<TPhaser> mono[2] = {CreateTPhaser(""), CreateTPhaser("")};
+    for (TPhaser* p : {stereo.get(), mono[0].get(), mono[1].get()}) {
+        p->SetRange(80.0f, 230.0f);
+        p->SetWetLevel(0.7f);
+    }
+    const auto left = RandomSignal(1000, 3);
+    const auto right = RandomSignal(1000, 4);
+    uint32_t at = 0;
+    for (uint32_t n : {1u, 63u, 64u, 65u, 200u, 607u}) {
+        std::vector<float> sweep(n);
+        for (uint32_t i = 0; i < n; ++i) sweep[i] = 0.5f + 0.5f * std::sin(0.01f * float(at + i));
+        auto in0 = Block({left.begin() + at, left.begin() + at + n});
+        auto in1 = Block({right.begin() + at, right.begin() + at + n});
+        auto out0 = Block(std::vector<float>(n)), out1 = Block(std::vector<float>(n));
+        auto m = Block(sweep);
+        stereo->ProcessStereo(*in0, *in1, *m, *out0, *out1);
+        for (int c = 0; c < 2; ++c) {
+            auto alone = Block(std::vector<float>(n));
+            auto mc = Block(sweep);
+            mono[c]->Process(c == 0 ? *in0 : *in1, *mc, *alone);
+            EXPECT_EQ(ValuesOf(c == 0 ? *out0 : *out1), ValuesOf(*alone)) << n << " " << c;
+            EXPECT_EQ(ValuesOf(*m), ValuesOf(*mc));
+        }
+        at += n;
+    }
+    // Reset clears both channels: a fresh run repeats the first block.
+    stereo->Reset();
+    mono[1]->Reset();
+    auto in = Block({right.begin(), right.begin() + 100});
+    auto o0 = Block(std::vector<float>(100)), o1 = Block(std::vector<float>(100));
+    auto alone = Block(std::vector<float>(100));
+    auto m = Block(std::vector<float>(100, 0.3f)), mc = Block(std::vector<float>(100, 0.3f));
+    stereo->ProcessStereo(*in, *in, *m, *o0, *o1);
+    mono[1]->Process(*in, *mc, *alone);
+    EXPECT_EQ(ValuesOf(*o1), ValuesOf(*alone));
+}
+
 TEST(FeedbackDelayNetwork, ChunkingAndTapsWithoutFeedback) {
     const float times[] = {1451.0f / 44.1f + 0.01f, 1783.0f / 44.1f + 0.01f,
                            2111.0f / 44.1f + 0.01f, 2543.0f / 44.1f + 0.01f};
