@@ -11,6 +11,7 @@
 #include "dsp/TDelay.h"
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
+#include "dsp/TParametricFilter.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TUniversalCombFilter.h"
 #include "dsp/TCompressor.h"
@@ -261,6 +262,40 @@ TEST(FeedbackDelayNetwork, RecirculatesThroughTheMatrixAndStaysFinite) {
     y = Stream(noise, {64, 17, 64}, [&](TBuffer& b) { fdn->Process(b, b); });
     for (float v : y) ASSERT_TRUE(std::isfinite(v));
     fdn->Reset();
+}
+
+// Lines filtered side by side in registers: with only some lines damped or low-passed (lanes
+// left over), each heard line is its own filter applied to the delayed input.
+TEST(FeedbackDelayNetwork, EachFilteredLineMatchesItsOwnFilter) {
+    const float times[] = {3.0f, 4.0f, 5.0f};
+    const float damping[] = {3000.0f, 0.0f, 5000.0f};
+    const float lowpass[] = {0.0f, 2000.0f, 0.0f};
+    const auto x = RandomSignal(1500, 9);
+    for (uint32_t heard = 0; heard < 3; ++heard) {
+        std::unique_ptr<TFeedbackDelayNetwork> fdn(
+            CreateTFeedbackDelayNetwork(3, times, 64, kRate, ""));
+        fdn->SetDampingFrequencies(damping);
+        fdn->SetLowpassFrequencies(lowpass);
+        float outputs[8] = {};
+        outputs[heard] = 1.0f;
+        fdn->SetOutputGains(outputs);
+        const auto y = Stream(x, {64, 17, 64}, [&](TBuffer& b) { fdn->Process(b, b); });
+
+        const uint32_t d = fdn->DelayLength(heard);
+        std::vector<float> delayed(x.size(), 0.0f);
+        std::copy(x.begin(), x.end() - d, delayed.begin() + d);
+        std::unique_ptr<TFirstOrderFilter> first(CreateTFirstOrderFilter(""));
+        std::unique_ptr<TParametricFilter> svf(CreateTParametricFilter(kRate, ""));
+        const auto expected = Stream(delayed, {64}, [&](TBuffer& b) {
+            if (damping[heard] > 0.0f) first->Lowpass(damping[heard], b);
+            if (lowpass[heard] > 0.0f) {
+                auto copy = Block(ValuesOf(b));
+                svf->Lowpass(lowpass[heard], 1.2f, *copy, b);
+            }
+        });
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], expected[i], 1e-6f) << "line " << heard << " sample " << i;
+    }
 }
 
 TEST(DelayEffect, TimesMixAndTheGlide) {
