@@ -87,7 +87,7 @@ struct OutsideAllocationsNotOurs {
 };
 
 TEST(VstOutsidePlugins, LoadProcessSaveAndRestore) {
-    OutsideAllocationsNotOurs outside;
+    [[maybe_unused]] OutsideAllocationsNotOurs outside;
     const std::filesystem::path folder =
         std::filesystem::path(testing::TempDir()) / "vsthost_outside";
     std::filesystem::remove_all(folder);
