@@ -2,7 +2,10 @@
 // A riff's drum instrument: the user picks a drum pack ("Drummer", a zip archive "*.qfd" found
 // through the "Groovecrates" search path) and a part in it ("Part"); the part loads into the
 // bay's drummer on the drum loader, and the drummer plays through the drum room to the exports
-// "outputLeft" and "outputRight". Names of packs and parts are used in paths only when they are
+// "outputLeft" and "outputRight". The room is a reverb fed by the drummer's send outputs (2, 3)
+// and the ambience crossfade of the dry drums (A) against that reverb (B); the reverb runs only
+// while the drummer is on and the fade is above 0, and is built and freed off the audio thread by
+// the effect bay's own switching. Names of packs and parts are used in paths only when they are
 // plain names. Packs are local: the drum server is not reached from here.
 //
 // Threads: Notify, Handle and the state operations on the root looper (between periods);
@@ -11,17 +14,14 @@
 #include <memory>
 #include <mutex>
 
-#include "audio/backing/DDrumRoom.h"
 #include "audio/backing/DDrummer.h"
+#include "audio/effects/DReverbBay.h"
+#include "audio/effects/DStereoCrossfadeBay.h"
 #include "audio/graph/DBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DIntNode.h"
 #include "core/DSearchPath.h"
 #include "core/DStringNode.h"
-
-namespace TDSP {
-class TBuffer;
-}
 
 namespace quillfen {
 
@@ -40,9 +40,8 @@ public:
     ~DDrummerBay() override;
 
     DDrummer& Drummer() { return mDrummer; }
-    DDrumRoom& Room() { return *mRoom; }
-    // Installs the room of the effect slots in place of the pass-through.
-    void SetRoom(std::unique_ptr<DDrumRoom> room);
+    DReverbBay& Reverb() { return mReverb; }
+    DStereoCrossfadeBay& Crossfade() { return mCrossfade; }
     void SetDrumLoader(DNode* loader) { mDrumLoader = loader; }
     void SetApplicationNode(DNode* application) { mApplication = application; }
     bool HasLibrary() const;
@@ -91,11 +90,10 @@ private:
     mutable std::mutex mLibraryLock;
     std::unique_ptr<DSearchPath> mLibrary;
     DDrummer mDrummer{"drummer"};
-    std::unique_ptr<DDrumRoom> mRoom;
+    DReverbBay mReverb{"Reverb"};
+    DStereoCrossfadeBay mCrossfade{"crossfade"};
     DAudioPort mOutputLeft{"outputLeft", DPort::kExport};
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
-    std::unique_ptr<TDSP::TBuffer> mLeft;
-    std::unique_ptr<TDSP::TBuffer> mRight;
     DNode* mDrumLoader = nullptr;
     DNode* mApplication = nullptr;
 };

@@ -47,8 +47,7 @@ struct DrummerBayFixture : ::testing::Test {
         DMessage setup;
         setup.AddInt("maxbuf", 512);
         setup.AddFloat("samplerate", 44100.0f);
-        bay->Prepare(setup);
-        bay->Drummer().Prepare(setup);
+        bay->PrepareTree(setup);
     }
     ~DrummerBayFixture() override {
         bay->Drummer().WatchTransport(nullptr);
@@ -90,7 +89,7 @@ TEST_F(DrummerBayFixture, ChoosingAPackLoadsItsLastPartAndPlaysThroughTheRoom) {
     EXPECT_EQ(inbox.received, (std::vector<int32_t>{1285}));
     EXPECT_EQ(bay->PackNode().Value(), "Rock");
 
-    // Switched on and playing, the drums reach the bay's outputs through the pass-through room.
+    // Switched on and playing, the drums reach the bay's outputs through the dry side of the room.
     bay->Drummer().SwitchPower(true);
     transport.Play();
     float peak = 0.0f;
@@ -103,7 +102,7 @@ TEST_F(DrummerBayFixture, ChoosingAPackLoadsItsLastPartAndPlaysThroughTheRoom) {
         transport.Advance(512);
     }
     EXPECT_GT(peak, 0.1f);
-    EXPECT_FALSE(bay->Room().IsReverbOn());  // the pass-through room has no fade
+    EXPECT_TRUE(bay->Reverb().IsOff());  // the ambience starts at 0
 }
 
 TEST_F(DrummerBayFixture, NamesThatAreNotPlainOrMeanNothingLoadNothing) {
