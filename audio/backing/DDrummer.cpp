@@ -228,12 +228,15 @@ void DDrummer::Process() {
             }
         }
     }
+    // Readers such as the drum room mix whatever buffer an output holds, frame count or not, so
+    // an output left unwritten this period carries silence rather than an older period's drums.
     for (uint32_t j = 0; j < kOutputCount; ++j) {
-        if (rendered) {
+        if (rendered || !HasLooperBay()) {
+            if (!written[j]) mDrumBuffers[j]->Zero();
             mOutputs[j]->SetBuffer(mDrumBuffers[j].get());
             mOutputs[j]->SetFrameCount(written[j] ? frames : 0);
         } else {
-            mOutputs[j]->SetBuffer(HasLooperBay() ? LooperBay()->ZeroBuffer() : nullptr);
+            mOutputs[j]->SetBuffer(LooperBay()->ZeroBuffer());
             mOutputs[j]->SetFrameCount(0);
         }
     }
