@@ -259,7 +259,10 @@ class Table : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+            // With --benchmark_repetitions the median stands for the benchmark.
+            if (!r.error_occurred && r.iterations > 0 &&
+                (r.run_type == Run::RT_Iteration ||
+                 (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")))
                 nanos[r.run_name.args.empty() ? r.run_name.function_name
                                               : r.run_name.function_name + "/" + r.run_name.args] =
                     r.GetAdjustedCPUTime();

@@ -19,6 +19,8 @@
 #include "engine/document/Document.h"
 #include "engine/document/UnitView.h"
 
+#include "bench/BenchRatios.h"
+
 namespace {
 
 using namespace Vosk::Application::DocView;
@@ -128,17 +130,6 @@ BENCHMARK(BM_StatusRefreshWithEditor);
 void BM_StatusRefreshWithoutEditor(benchmark::State& state) { StatusRefresh(state, false); }
 BENCHMARK(BM_StatusRefreshWithoutEditor);
 
-// Collects each run's real time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +138,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    lm_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* name, const char* subject, const char* reference) {
         const auto s = reporter.times.find(subject);

@@ -15,6 +15,8 @@
 #include "engine/framework/ModuleHost.h"
 #include "engine/framework/MultiRate.h"
 
+#include "bench/BenchRatios.h"
+
 namespace {
 
 using namespace AudioEngine;
@@ -215,22 +217,11 @@ BENCHMARK_TEMPLATE(BM_Oversampling, MultiRate::ModuleMultiRateTraits<2, 2, 2>)
     ->Name("BM_Oversampling4x");
 BENCHMARK_TEMPLATE(BM_OversamplingDirect, 2)->Name("BM_Oversampling4xDirect");
 
-// Collects each run's real time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    lm_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* name, const char* subject, const char* reference, double target) {
         const auto s = reporter.times.find(subject);

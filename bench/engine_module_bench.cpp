@@ -15,6 +15,8 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 
+#include "bench/BenchRatios.h"
+
 namespace {
 
 using namespace AudioEngine;
@@ -67,16 +69,6 @@ BENCHMARK(BM_GainBare);
 BENCHMARK(BM_GainInShell);
 BENCHMARK(BM_GainInSelector);
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +80,7 @@ int main(int argc, char** argv) {
         });
     }
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nPer sample at 48 kHz, 64-frame slices, against the engine's 625 ns budget:\n");

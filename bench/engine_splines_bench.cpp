@@ -13,6 +13,8 @@
 #include "engine/framework/ClipLaws.h"
 #include "engine/framework/Curve.h"
 
+#include "bench/BenchRatios.h"
+
 namespace {
 
 using namespace AudioEngine::AudioMath;
@@ -74,23 +76,11 @@ BENCHMARK(BM_SplineGrid)->Arg(201)->Arg(401)->Arg(1001)->Arg(2001);
 BENCHMARK(BM_SplineBisection)->Arg(201)->Arg(401)->Arg(1001)->Arg(2001);
 BENCHMARK(BM_ClosedFormClip);
 
-// Collects each run's CPU time per iteration (steadier than wall time on a shared machine) so
-// the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nBisection against the uniform-grid lookup, same spline, same inputs:\n");
     for (const char* points : {"201", "401", "1001", "2001"}) {

@@ -51,6 +51,21 @@ endfunction()
 # lm_library(NAME <target> [SOURCES ...] [DEPS ...] [SYSTEM_DEPS ...])
 # Sources default to every .cpp/.c of the folder (not its tests); the folder's parent of the
 # project root is the include root, so headers are included as "core/DString.h".
+# Libraries and test programs compile their files together, in batches of this many (0: the whole
+# target as one unit). Files of one target share most of their headers and generated code, so a
+# batch parses and instantiates them once; on a small machine that halves the build. A file's
+# helpers in unnamed namespaces therefore need names of their own within their target: with the
+# default, a clash shows at once whatever the order of the files. Smaller batches rebuild less
+# after an edit.
+set(LM_UNITY_BATCH 0 CACHE STRING "Files of a target compiled together (0: the whole target)")
+
+# A batch is one file to the compiler, so a type from an unnamed namespace used by another file's
+# class looks as if it came from a header; GCC's warning about that says nothing here.
+function(lm_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LM_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 function(lm_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
   if(NOT A_SOURCES)
@@ -61,6 +76,7 @@ function(lm_library)
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_DEPS})
     lm_warnings(${A_NAME})
+    lm_unity(${A_NAME})
     lm_record_layer(${A_NAME} "${CMAKE_CURRENT_SOURCE_DIR}" "${A_DEPS}" "$<TARGET_FILE:${A_NAME}>")
   else()
     add_library(${A_NAME} INTERFACE)
@@ -95,9 +111,6 @@ endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...])
 # One GoogleTest program per folder; sources default to tests/*.cpp.
-set(LM_TEST_BATCH 0 CACHE STRING
-    "Test files compiled together (0: a whole test program; smaller batches rebuild less after an edit)")
-
 function(lm_tests)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
@@ -110,19 +123,11 @@ function(lm_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The test framework's headers cost more to parse than most tests: in smaller batches, parse
   # them once a program. A program compiled as one unit parses them once anyway.
-  if(NOT LM_TEST_BATCH EQUAL 0)
+  if(NOT LM_UNITY_BATCH EQUAL 0)
     target_precompile_headers(${A_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
-  # Test files share most of their generated code (the framework's matchers and printers, the
-  # library's inline functions): compiled in batches, each instantiation is made once a batch
-  # instead of once a file, which more than halves the tests' compile time. A file's fixtures
-  # and helpers therefore need names of their own within its program: by default the whole
-  # program is one batch, so a clash shows at once whatever the order of the files. A batch is
-  # one file to the compiler, so a fixture in an unnamed namespace looks as if it came from a
-  # header.
-  set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
-                        UNITY_BUILD_BATCH_SIZE ${LM_TEST_BATCH})
-  target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+  # Test files share the framework's matchers and printers as well as the library's inline code.
+  lm_unity(${A_NAME})
   set(test_deps)
   foreach(dep IN LISTS A_DEPS)
     if(dep MATCHES "^lm_")

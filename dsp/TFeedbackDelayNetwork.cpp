@@ -5,6 +5,7 @@
 #include <new>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace TDSP {
 
@@ -211,40 +212,129 @@ void FlushDenormals(float* y, uint32_t n) {
     for (; i < n; ++i) y[i] = static_cast<float>((y[i] + guard) - guard);
 }
 
-// The state-variable low-pass of TParametricFilter::Run, kLanes lines at a time in place: each
-// line's recursion is a long serial chain, and side by side the chains overlap. The operations
-// and their order per line are those of the filter, so each line gets the same values.
-template <uint32_t kLanes>
-void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
-                  float* bandState, uint32_t n) {
-    double low[kLanes], band[kLanes];
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        low[l] = lowState[l];
-        band[l] = bandState[l];
+// The state-variable low-pass of TParametricFilter::Run, four lines at a time in place, two to
+// an SSE register: each line's recursion is a long serial chain, and side by side the chains
+// overlap. The operations (in double) and their order per line are those of the filter, so each
+// line gets the same values.
+void LowpassFourLanes(float* const* y, const double* f, const double* damping, float* lowState,
+                      float* bandState, uint32_t n) {
+    __m128d low[2], band[2], fs[2], ds[2];
+    for (int p = 0; p < 2; ++p) {
+        low[p] = _mm_setr_pd(lowState[2 * p], lowState[2 * p + 1]);
+        band[p] = _mm_setr_pd(bandState[2 * p], bandState[2 * p + 1]);
+        fs[p] = _mm_loadu_pd(f + 2 * p);
+        ds[p] = _mm_loadu_pd(damping + 2 * p);
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t l = 0; l < kLanes; ++l) {
-            low[l] = low[l] + f[l] * band[l];
-            const double high = y[l][i] - low[l] - damping[l] * band[l];
-            band[l] = band[l] + f[l] * high;
-            y[l][i] = static_cast<float>(low[l]);
+    auto step = [&](__m128 x) {
+        const __m128d in[2] = {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
+        __m128 out[2];
+        for (int p = 0; p < 2; ++p) {
+            low[p] = _mm_add_pd(low[p], _mm_mul_pd(fs[p], band[p]));
+            const __m128d high = _mm_sub_pd(_mm_sub_pd(in[p], low[p]), _mm_mul_pd(ds[p], band[p]));
+            band[p] = _mm_add_pd(band[p], _mm_mul_pd(fs[p], high));
+            out[p] = _mm_cvtpd_ps(low[p]);
         }
+        return _mm_movelh_ps(out[0], out[1]);
+    };
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 r0 = _mm_loadu_ps(y[0] + i), r1 = _mm_loadu_ps(y[1] + i);
+        __m128 r2 = _mm_loadu_ps(y[2] + i), r3 = _mm_loadu_ps(y[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        r0 = step(r0);
+        r1 = step(r1);
+        r2 = step(r2);
+        r3 = step(r3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(y[3] + i, r3);
+        _mm_storeu_ps(y[2] + i, r2);
+        _mm_storeu_ps(y[1] + i, r1);
+        _mm_storeu_ps(y[0] + i, r0);
     }
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        lowState[l] = static_cast<float>((low[l] + 1e-10) - 1e-10);
-        bandState[l] = static_cast<float>((band[l] + 1e-10) - 1e-10);
+    alignas(16) float out[4];
+    for (; i < n; ++i) {
+        _mm_store_ps(out, step(_mm_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i])));
+        for (uint32_t l = 4; l-- > 0;) y[l][i] = out[l];
+    }
+    const __m128d g = _mm_set1_pd(1e-10);
+    alignas(16) double values[2];
+    for (int p = 0; p < 2; ++p) {
+        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(low[p], g), g));
+        lowState[2 * p] = static_cast<float>(values[0]);
+        lowState[2 * p + 1] = static_cast<float>(values[1]);
+        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(band[p], g), g));
+        bandState[2 * p] = static_cast<float>(values[0]);
+        bandState[2 * p + 1] = static_cast<float>(values[1]);
     }
 }
 }  // namespace
+
+// The damping low-pass of TFirstOrderFilter (its coefficient table, recursion and denormal
+// guard), four lines to an SSE register in place: the same float operations per lane, so each
+// line gets the values its filter would give it alone.
+void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames) {
+    const __m128 guard = _mm_set1_ps(1e-10f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (uint32_t first = 0; first < lineCount; first += 4) {
+        const uint32_t lanes = std::min(4u, lineCount - first);
+        // Unused lanes run on the mix buffer, free until the matrix stage.
+        mMix->Resize(frames);
+        float* y[4] = {mMix->Data(), mMix->Data(), mMix->Data(), mMix->Data()};
+        alignas(16) float c[4] = {}, state[4] = {};
+        for (uint32_t l = 0; l < lanes; ++l) {
+            const uint32_t j = lines[first + l];
+            y[l] = mLineOutputs[j]->Data();
+            const float rate = mLineOutputs[j]->SamplingRate();
+            c[l] = TFirstOrderFilter::CoefficientFor(rate > 0.0f ? mDampingFrequencies[j] / rate
+                                                                 : 0.5f);
+            state[l] = mDamping[j]->MakeStepper().state;
+        }
+        const __m128 k = _mm_load_ps(c);
+        __m128 s = _mm_load_ps(state);
+        auto step = [&](__m128 x) {
+            const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k, s));
+            const __m128 a = _mm_add_ps(s, _mm_mul_ps(k, v));
+            s = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+            return _mm_mul_ps(_mm_add_ps(a, x), half);
+        };
+        uint32_t i = 0;
+        // Four samples of four lines at a time, turned so that a register holds one sample of
+        // every line, and turned back.
+        for (; i + 4 <= frames; i += 4) {
+            __m128 r0 = _mm_loadu_ps(y[0] + i), r1 = _mm_loadu_ps(y[1] + i);
+            __m128 r2 = _mm_loadu_ps(y[2] + i), r3 = _mm_loadu_ps(y[3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            r0 = step(r0);
+            r1 = step(r1);
+            r2 = step(r2);
+            r3 = step(r3);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(y[3] + i, r3);
+            _mm_storeu_ps(y[2] + i, r2);
+            _mm_storeu_ps(y[1] + i, r1);
+            _mm_storeu_ps(y[0] + i, r0);
+        }
+        alignas(16) float out[4];
+        for (; i < frames; ++i) {
+            _mm_store_ps(out, step(_mm_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i])));
+            for (uint32_t l = 4; l-- > 0;) y[l][i] = out[l];
+        }
+        _mm_store_ps(state, s);
+        for (uint32_t l = 0; l < lanes; ++l) mDamping[lines[first + l]]->Adopt({c[l], state[l]});
+    }
+}
 
 void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount,
                                          uint32_t frames) {
     constexpr float kQ = 1.2f;
     for (uint32_t first = 0; first < lineCount; first += 4) {
         const uint32_t lanes = std::min(4u, lineCount - first);
-        float* y[4];
-        double f[4], damping[4];
-        float low[4], band[4];
+        // Unused lanes run with a zero coefficient (they stay silent) on the mix buffer, free
+        // until the matrix stage.
+        mMix->Resize(frames);
+        float* y[4] = {mMix->Data(), mMix->Data(), mMix->Data(), mMix->Data()};
+        double f[4] = {}, damping[4] = {};
+        float low[4] = {}, band[4] = {};
         for (uint32_t l = 0; l < lanes; ++l) {
             const uint32_t j = lines[first + l];
             y[l] = mLineOutputs[j]->Data();
@@ -253,20 +343,7 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
             low[l] = mLowpassLow[j];
             band[l] = mLowpassBand[j];
         }
-        switch (lanes) {
-            case 1:
-                LowpassLanes<1>(y, f, damping, low, band, frames);
-                break;
-            case 2:
-                LowpassLanes<2>(y, f, damping, low, band, frames);
-                break;
-            case 3:
-                LowpassLanes<3>(y, f, damping, low, band, frames);
-                break;
-            default:
-                LowpassLanes<4>(y, f, damping, low, band, frames);
-                break;
-        }
+        LowpassFourLanes(y, f, damping, low, band, frames);
         for (uint32_t l = 0; l < lanes; ++l) {
             mLowpassLow[lines[first + l]] = low[l];
             mLowpassBand[lines[first + l]] = band[l];
@@ -289,16 +366,17 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
             std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset,
                         count * sizeof(float));
         // Every line filters on its own, so the lines go through each stage together.
-        uint32_t lowpassed[kMaxLines];
-        uint32_t lowpassCount = 0;
+        uint32_t lowpassed[kMaxLines], damped[kMaxLines];
+        uint32_t lowpassCount = 0, dampedCount = 0;
         for (uint32_t j = 0; j < heard; ++j) {
             TBuffer& line = *mLineOutputs[j];
             line.Resize(count);
             mLines[j]->ReadBlock(line.Data(), count, mDelayLengths[j] - count);
             FlushDenormals(line.Data(), count);
-            if (mDampingOn[j]) mDamping[j]->Lowpass(mDampingFrequencies[j], line);
+            if (mDampingOn[j]) damped[dampedCount++] = j;
             if (mLowpassOn[j]) lowpassed[lowpassCount++] = j;
         }
+        DampLines(damped, dampedCount, count);
         LowpassLines(lowpassed, lowpassCount, count);
         for (uint32_t channel = 0; channel < channels; ++channel) {
             for (uint32_t j = channel * perChannel;

@@ -30,6 +30,10 @@ public:
     }
     // modulation is scratch: it holds 64·(high − low)·modulation afterwards. out must not be in.
     void Process(const TBuffer& in, TBuffer& modulation, TBuffer& out);
+    // Two channels swept alike, each as Process would run it on its own (the first channel's
+    // states are those Process uses). The outputs must not be inputs.
+    void ProcessStereo(const TBuffer& in0, const TBuffer& in1, TBuffer& modulation, TBuffer& out0,
+                       TBuffer& out1);
     static bool UnitTest() { return true; }
 
 private:
@@ -38,7 +42,10 @@ private:
     float mLowFrequency = 0.0f;
     float mHighFrequency = 0.0f;
     static constexpr uint32_t kStages = 6;
-    std::array<float, kStages> mStates{};
+    static constexpr uint32_t kChunk = 64;
+    void Coefficients(float* modulation, uint32_t count, float inverseRate,
+                      float (&coefficients)[kStages][kChunk]) const;
+    std::array<std::array<float, kStages>, 2> mStates{};
 };
 
 // An empty name becomes "TDelayEffect", the name this object has always carried.

@@ -10,7 +10,7 @@
 namespace quillfen {
 
 namespace {
-constexpr int64_t kQuarter = 15360;
+constexpr int64_t kMetronomeQuarter = 15360;
 constexpr int64_t kSixteenth = 3840;
 }  // namespace
 
@@ -77,7 +77,7 @@ void DMetronome::SetPower(bool on) {
     if (on) {
         if (transport && transport->Mode() != "Stop") {
             Playing();
-            mLastBeat = int64_t(uint32_t(transport->TickPosition() / kQuarter));
+            mLastBeat = int64_t(uint32_t(transport->TickPosition() / kMetronomeQuarter));
         }
         if (transport) TempoChanged(transport->Tempo());
         mTempoLight.SetValue("On");
@@ -124,7 +124,7 @@ void DMetronome::UpdateFills(int64_t t) {
     transport->TimeSignature(num, den);
     if (mIntensityDirty) SetIntensity(IntensityValue(), false);
     const int64_t e = int64_t(double(transport->TickPosition()) * double(den) * 0.25);
-    const int64_t b = int64_t(uint64_t(t + e) / uint64_t(kQuarter));
+    const int64_t b = int64_t(uint64_t(t + e) / uint64_t(kMetronomeQuarter));
     if (b != mLastBeat && (transport->IsLooping() || b != transport->LengthInBeats()) &&
         b % num == 0 && (b != 0 || mFirstBeatPending)) {
         if (b == 0) mFirstBeatPending = false;

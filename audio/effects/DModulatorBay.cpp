@@ -206,12 +206,11 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
         }
         case kPhaser:
             SendSweep(m[0], m[0]);
-            for (size_t c = 0; c < 2; ++c) {
-                mPhasers[c]->SetWetLevel(depth);
-                mPhasers[c]->SetRange(80.0f, 80.0f + 200.0f * range);
-                work.Copy(m);
-                mPhasers[c]->Process(*inputs[c], work, *outputs[c]);
-            }
+            // Both channels follow one sweep, so one phaser runs them side by side.
+            mPhasers[0]->SetWetLevel(depth);
+            mPhasers[0]->SetRange(80.0f, 80.0f + 200.0f * range);
+            work.Copy(m);
+            mPhasers[0]->ProcessStereo(*inputs[0], *inputs[1], work, *outputs[0], *outputs[1]);
             break;
         case kFlanger:
             SendSweep(m[0], m[0]);

@@ -25,7 +25,7 @@ uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
 float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 // Frames converted per pass, so a long write needs no large block.
-constexpr int64_t kChunkFrames = 4096;
+constexpr int64_t kWaveChunkFrames = 4096;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ DWaveFile::DWaveFile(DStream* stream, float sampleRate, int32_t bytesPerSample, 
     WriteHeader(uint32_t(std::min(size - 8, kMaxFileBytes)),
                 uint32_t(std::min(size - kHeaderBytes, kMaxFileBytes)));
     // Writes may come from a render thread that must not allocate or ask the stream for its size.
-    mBlock.reserve(size_t(kChunkFrames * mBlockAlign));
+    mBlock.reserve(size_t(kWaveChunkFrames * mBlockAlign));
     mEnd = size;
 }
 
@@ -111,7 +111,7 @@ int64_t DWaveFile::Write(const float* left, const float* right, int64_t frames) 
     const int64_t frameBytes = int64_t(mBytesPerSample) * mChannels;
     CheckRoom(frames * frameBytes);
     for (int64_t done = 0; done < frames;) {
-        int64_t n = std::min(kChunkFrames, frames - done);
+        int64_t n = std::min(kWaveChunkFrames, frames - done);
         mBlock.resize(size_t(n * frameBytes));
         const float* l = left + done;
         const float* r = mChannels == 2 ? right + done : nullptr;
@@ -151,7 +151,7 @@ int64_t DWaveFile::WriteInterleaved(const float* samples, int64_t count) {
         WriteAll(samples, count * 4);
     } else {
         for (int64_t done = 0; done < count;) {
-            int64_t n = std::min(kChunkFrames * 2, count - done);
+            int64_t n = std::min(kWaveChunkFrames * 2, count - done);
             mBlock.resize(size_t(n * 2));
             auto* out = reinterpret_cast<int16_t*>(mBlock.data());
             for (int64_t i = 0; i < n; ++i) out[i] = FloatToInt16(samples[done + i]);
@@ -261,7 +261,7 @@ int64_t DWaveFile::Read(float* left, float* right, int64_t frames) {
     if (mWriting || frames <= 0 || !left) return 0;
     int64_t delivered = 0;
     while (delivered < frames && mReadFrame < mDataFrames) {
-        int64_t n = std::min({kChunkFrames, frames - delivered, mDataFrames - mReadFrame});
+        int64_t n = std::min({kWaveChunkFrames, frames - delivered, mDataFrames - mReadFrame});
         mBlock.resize(size_t(n * mBlockAlign));
         int64_t got = mStream->Read(mBlock.data(), n * mBlockAlign) / mBlockAlign;
         if (got <= 0) break;

@@ -11,6 +11,7 @@
 #include "dsp/TDelay.h"
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
+#include "dsp/TParametricFilter.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TUniversalCombFilter.h"
 #include "dsp/TCompressor.h"
@@ -156,6 +157,47 @@ TEST(Phaser, DryWhenWetIsZeroAndModulationIsScaled) {
     EXPECT_TRUE(wetOut->IsApproxEqual(*sine, 1e-6f));
 }
 
+// Two channels run side by side give each channel exactly what a phaser of its own gives it,
+// over awkward block lengths (partial chunks) and across calls, so no lane leaks into the other.
+TEST(Phaser, StereoMatchesTwoMonoPhasersSampleForSample) {
+    std::unique_ptr<TPhaser> stereo(CreateTPhaser(""));
+    std::unique_ptr<TPhaser> mono[2] = {CreateTPhaser(""), CreateTPhaser("")};
+    for (TPhaser* p : {stereo.get(), mono[0].get(), mono[1].get()}) {
+        p->SetRange(80.0f, 230.0f);
+        p->SetWetLevel(0.7f);
+    }
+    const auto left = RandomSignal(1000, 3);
+    const auto right = RandomSignal(1000, 4);
+    uint32_t at = 0;
+    for (uint32_t n : {1u, 63u, 64u, 65u, 200u, 607u}) {
+        std::vector<float> sweep(n);
+        for (uint32_t i = 0; i < n; ++i) sweep[i] = 0.5f + 0.5f * std::sin(0.01f * float(at + i));
+        auto in0 = Block({left.begin() + at, left.begin() + at + n});
+        auto in1 = Block({right.begin() + at, right.begin() + at + n});
+        auto out0 = Block(std::vector<float>(n)), out1 = Block(std::vector<float>(n));
+        auto m = Block(sweep);
+        stereo->ProcessStereo(*in0, *in1, *m, *out0, *out1);
+        for (int c = 0; c < 2; ++c) {
+            auto alone = Block(std::vector<float>(n));
+            auto mc = Block(sweep);
+            mono[c]->Process(c == 0 ? *in0 : *in1, *mc, *alone);
+            EXPECT_EQ(ValuesOf(c == 0 ? *out0 : *out1), ValuesOf(*alone)) << n << " " << c;
+            EXPECT_EQ(ValuesOf(*m), ValuesOf(*mc));
+        }
+        at += n;
+    }
+    // Reset clears both channels: a fresh run repeats the first block.
+    stereo->Reset();
+    mono[1]->Reset();
+    auto in = Block({right.begin(), right.begin() + 100});
+    auto o0 = Block(std::vector<float>(100)), o1 = Block(std::vector<float>(100));
+    auto alone = Block(std::vector<float>(100));
+    auto m = Block(std::vector<float>(100, 0.3f)), mc = Block(std::vector<float>(100, 0.3f));
+    stereo->ProcessStereo(*in, *in, *m, *o0, *o1);
+    mono[1]->Process(*in, *mc, *alone);
+    EXPECT_EQ(ValuesOf(*o1), ValuesOf(*alone));
+}
+
 TEST(FeedbackDelayNetwork, ChunkingAndTapsWithoutFeedback) {
     const float times[] = {1451.0f / 44.1f + 0.01f, 1783.0f / 44.1f + 0.01f,
                            2111.0f / 44.1f + 0.01f, 2543.0f / 44.1f + 0.01f};
@@ -220,6 +262,40 @@ TEST(FeedbackDelayNetwork, RecirculatesThroughTheMatrixAndStaysFinite) {
     y = Stream(noise, {64, 17, 64}, [&](TBuffer& b) { fdn->Process(b, b); });
     for (float v : y) ASSERT_TRUE(std::isfinite(v));
     fdn->Reset();
+}
+
+// Lines filtered side by side in registers: with only some lines damped or low-passed (lanes
+// left over), each heard line is its own filter applied to the delayed input.
+TEST(FeedbackDelayNetwork, EachFilteredLineMatchesItsOwnFilter) {
+    const float times[] = {3.0f, 4.0f, 5.0f};
+    const float damping[] = {3000.0f, 0.0f, 5000.0f};
+    const float lowpass[] = {0.0f, 2000.0f, 0.0f};
+    const auto x = RandomSignal(1500, 9);
+    for (uint32_t heard = 0; heard < 3; ++heard) {
+        std::unique_ptr<TFeedbackDelayNetwork> fdn(
+            CreateTFeedbackDelayNetwork(3, times, 64, kRate, ""));
+        fdn->SetDampingFrequencies(damping);
+        fdn->SetLowpassFrequencies(lowpass);
+        float outputs[8] = {};
+        outputs[heard] = 1.0f;
+        fdn->SetOutputGains(outputs);
+        const auto y = Stream(x, {64, 17, 64}, [&](TBuffer& b) { fdn->Process(b, b); });
+
+        const uint32_t d = fdn->DelayLength(heard);
+        std::vector<float> delayed(x.size(), 0.0f);
+        std::copy(x.begin(), x.end() - d, delayed.begin() + d);
+        std::unique_ptr<TFirstOrderFilter> first(CreateTFirstOrderFilter(""));
+        std::unique_ptr<TParametricFilter> svf(CreateTParametricFilter(kRate, ""));
+        const auto expected = Stream(delayed, {64}, [&](TBuffer& b) {
+            if (damping[heard] > 0.0f) first->Lowpass(damping[heard], b);
+            if (lowpass[heard] > 0.0f) {
+                auto copy = Block(ValuesOf(b));
+                svf->Lowpass(lowpass[heard], 1.2f, *copy, b);
+            }
+        });
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], expected[i], 1e-6f) << "line " << heard << " sample " << i;
+    }
 }
 
 TEST(DelayEffect, TimesMixAndTheGlide) {

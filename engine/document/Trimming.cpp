@@ -22,14 +22,14 @@ constexpr int kPowerAmpMatch[] = {4, 4, 0, 4, 5, 1, 2, 3, 0, 6, 2, 6, 5, 6};
 // Consulted only for the two preamps that bring their own cabinet.
 constexpr int kCabinetMatch[] = {8, -1, -1, -1, -1, -1, 9, -1, -1, -1, -1, -1, -1, -1};
 
-int Choice(const Parameter& p) { return static_cast<int>(std::trunc(p.GetValue())); }
+int TrimmingChoice(const Parameter& p) { return static_cast<int>(std::trunc(p.GetValue())); }
 
 // Copies a correction into an amp section's parameter when the section uses its model.
 void Bind(UnitDoc& owner, Parameter& correction, int model, Parameter AmpModule::*target,
           Parameter AmpModule::*modelChoice, AmpModule& ampA, AmpModule& ampB) {
   owner.Track(correction.Changed(), [=, &ampA, &ampB](Parameter* p) {
     for (AmpModule* amp : {&ampA, &ampB}) {
-      if (Choice(amp->*modelChoice) == model) (amp->*target).SetValue(p->GetValue(), true);
+      if (TrimmingChoice(amp->*modelChoice) == model) (amp->*target).SetValue(p->GetValue(), true);
     }
   });
 }
@@ -61,17 +61,18 @@ MatchManager::~MatchManager() { UntrackAll(); }
 
 void MatchManager::MatchToneStack() {
   if (!active_ || amp_.EqMatch.GetValue() == 0.0f) return;
-  amp_.EqModel.SetValue(static_cast<float>(kEqMatch[Choice(amp_.PreAmpModel)]), true);
+  amp_.EqModel.SetValue(static_cast<float>(kEqMatch[TrimmingChoice(amp_.PreAmpModel)]), true);
 }
 
 void MatchManager::MatchPowerAmp() {
   if (!active_ || amp_.PowerAmpMatch.GetValue() == 0.0f) return;
-  amp_.PowerAmpModel.SetValue(static_cast<float>(kPowerAmpMatch[Choice(amp_.PreAmpModel)]), true);
+  amp_.PowerAmpModel.SetValue(static_cast<float>(kPowerAmpMatch[TrimmingChoice(amp_.PreAmpModel)]),
+                              true);
 }
 
 void MatchManager::MatchCabinet() {
   if (!active_ || cabinet_.CabinetMatch.GetValue() == 0.0f) return;
-  const int cabinet = kCabinetMatch[Choice(amp_.PreAmpModel)];
+  const int cabinet = kCabinetMatch[TrimmingChoice(amp_.PreAmpModel)];
   if (cabinet >= 0) cabinet_.CabinetModel.SetValue(static_cast<float>(cabinet), true);
 }
 
@@ -85,7 +86,7 @@ TrimmingPreAmp::TrimmingPreAmp(AmpModule& ampA, AmpModule& ampB) {
   }
   for (AmpModule* amp : {&ampA, &ampB}) {
     Track(amp->PreAmpModel.Changed(), [this, amp](Parameter* p) {
-      const int m = Choice(*p);
+      const int m = TrimmingChoice(*p);
       amp->PreAmpPreGain.SetValue(PreGain[m].GetValue(), true);
       amp->PreAmpPostGain.SetValue(PostGain[m].GetValue(), true);
     });
@@ -119,7 +120,7 @@ TrimmingPowerAmp::TrimmingPowerAmp(AmpModule& ampA, AmpModule& ampB) {
   }
   for (AmpModule* amp : {&ampA, &ampB}) {
     Track(amp->PowerAmpModel.Changed(), [this, amp](Parameter* p) {
-      const int m = Choice(*p);
+      const int m = TrimmingChoice(*p);
       amp->PowerAmpPreGain.SetValue(PreGain[m].GetValue(), true);
       amp->PowerAmpPostGain.SetValue(PostGain[m].GetValue(), true);
       amp->PlateCurrentGain.SetValue(PlateCurrentGain[m].GetValue(), true);

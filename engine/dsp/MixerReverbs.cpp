@@ -6,9 +6,9 @@
 namespace mixer {
 
 namespace {
-struct Hold {
-  explicit Hold(utils::CMutex& m) : mutex(m) { mutex.Lock(); }
-  ~Hold() { mutex.Unlock(); }
+struct ReverbHold {
+  explicit ReverbHold(utils::CMutex& m) : mutex(m) { mutex.Lock(); }
+  ~ReverbHold() { mutex.Unlock(); }
   utils::CMutex& mutex;
 };
 
@@ -40,7 +40,7 @@ TPlateReverb::TPlateReverb(IEffectOwner* owner)
 }
 
 void TPlateReverb::SetFormat(int channels, int sampleRate) {
-  Hold hold(lock_);
+  ReverbHold hold(lock_);
   CAutomatedEffect::SetFormat(channels, sampleRate);
   highPass_->SetFormat(1, sampleRate);
   highPass_->DesignHighPass(376.98f);
@@ -161,7 +161,7 @@ void TPlateReverb::Layout() {
 }
 
 void TPlateReverb::Start() {
-  Hold hold(lock_);
+  ReverbHold hold(lock_);
   highPass_->Reset();
   for (auto& d : diffusers_) d.Reset();
   for (auto& t : tank_) std::fill(t.begin(), t.end(), 0.0f);
@@ -174,7 +174,7 @@ void TPlateReverb::Start() {
 }
 
 void TPlateReverb::Stop() {
-  Hold hold(lock_);
+  ReverbHold hold(lock_);
   if (running_)
     for (auto& d : diffusers_) d.SetClearOnResize(false);
   running_ = false;
@@ -302,7 +302,7 @@ TRoomReverb::TRoomReverb(IEffectOwner* owner)
 }
 
 void TRoomReverb::SetFormat(int channels, int sampleRate) {
-  Hold hold(lock_);
+  ReverbHold hold(lock_);
   CAutomatedEffect::SetFormat(channels, sampleRate);
   MarkAllChanged();
   UpdateParameters();
@@ -382,7 +382,7 @@ void TRoomReverb::Layout() {
 }
 
 void TRoomReverb::Start() {
-  Hold hold(lock_);
+  ReverbHold hold(lock_);
   for (Line& l : lines_) {
     l.s1 = l.s2 = 0.0f;
     std::fill(l.data.begin(), l.data.begin() + kLine, 0.0f);

@@ -122,6 +122,17 @@ class MapPointer {
     std::erase_if(map_, [&](const auto& entry) { return remove(entry.first, *entry.second); });
   }
   void Clear() { map_.clear(); }
+  // Moves the entry named `name` into `to` when it holds `object` and `to` lacks the name. The
+  // node itself changes maps, so nothing is allocated or freed.
+  bool MoveTo(MapPointer& to, std::string_view name, const Value* object) {
+    auto it = map_.find(name);
+    if (it == map_.end() || it->second.get() != object || to.map_.contains(it->first)) return false;
+    to.map_.insert(map_.extract(it));
+    return true;
+  }
+  // Moves in every entry of `from` whose name is not present here (those stay in `from`),
+  // relinking nodes: nothing is allocated or freed.
+  void Merge(MapPointer& from) { map_.merge(from.map_); }
   // The k-th object in name order, or null.
   Value* At(std::size_t k) const {
     if (k >= map_.size()) return nullptr;

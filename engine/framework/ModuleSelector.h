@@ -68,6 +68,77 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   using Module::Module;
   virtual Module* GetCurrentModel() const = 0;
   virtual const std::string& ChoiceName() const = 0;
+  // The models built at Initialise, in key order, and the one now running.
+  virtual std::size_t BuiltModels() const = 0;
+  virtual Module* BuiltModel(std::size_t index) const = 0;
+  virtual std::size_t RunningIndex() const = 0;
+  // True when the models declare different parameters, so a holder's links follow a switch.
+  virtual bool ParametersFollowModel() const { return false; }
+};
+
+// A holder's links to the parameters of its non-uniform selector children, made at Initialise
+// for every model of each, so that following a switch (on the audio thread) only moves
+// existing entries between the holder's live table and per-model stores: nothing is allocated
+// or freed. Links of model k target model k itself, so each carries its own model's range.
+class SwitchedParameterLinks {
+ public:
+  using Parameters = ParameterHandler::Parameters;
+
+  // Links the choice of `selector` under `childName` into `live` for good, and every model's
+  // parameters into its own store, the running model's moved into `live`.
+  void Add(ModuleSelectorBase& selector, const std::string& childName, Parameters& live) {
+    const std::string choice = MakeLinkedName(childName, selector.ChoiceName());
+    live.Insert(choice, std::make_unique<ParameterLinked>(
+                            ParameterLinked(&selector, selector.ChoiceName(), choice, "")));
+    Child& child = children_.emplace_back();
+    child.selector = &selector;
+    child.models.resize(selector.BuiltModels());
+    for (std::size_t k = 0; k < child.models.size(); ++k) {
+      Module* model = selector.BuiltModel(k);
+      if (!model) continue;
+      for (const auto& [name, parameter] : model->GetParameters()) {
+        const std::string linkedName = MakeLinkedName(childName, name);
+        ParameterBase* link = child.models[k].store->Insert(
+            linkedName,
+            std::make_unique<ParameterLinked>(ParameterLinked(model, name, linkedName, "")));
+        child.models[k].names.emplace_back(linkedName, link);
+      }
+    }
+    child.shown = selector.RunningIndex();
+    if (child.shown < child.models.size()) live.Merge(*child.models[child.shown].store);
+  }
+
+  // Re-points `live` to every child's running model. False when no child had switched.
+  bool Follow(Parameters& live) {
+    bool moved = false;
+    for (Child& child : children_) {
+      const std::size_t running = child.selector->RunningIndex();
+      if (running == child.shown || running >= child.models.size()) continue;
+      if (child.shown < child.models.size()) {
+        Model& old = child.models[child.shown];
+        for (const auto& [name, link] : old.names) live.MoveTo(*old.store, name, link);
+      }
+      live.Merge(*child.models[running].store);
+      child.shown = running;
+      moved = true;
+    }
+    return moved;
+  }
+
+  void Clear() { children_.clear(); }
+
+ private:
+  struct Model {
+    std::unique_ptr<Parameters> store = std::make_unique<Parameters>();
+    // The links this model owns, wherever they are now, for moving them back out of `live`.
+    std::vector<std::pair<std::string, const ParameterBase*>> names;
+  };
+  struct Child {
+    ModuleSelectorBase* selector = nullptr;
+    std::size_t shown = 0;
+    std::vector<Model> models;
+  };
+  std::vector<Child> children_;
 };
 
 namespace ModuleSelectorDetails {
@@ -211,6 +282,9 @@ class ModuleSelector : public ModuleSelectorBase {
 
   Module* GetCurrentModel() const override { return current_; }
   const std::string& ChoiceName() const override { return parameterName_; }
+  std::size_t BuiltModels() const override { return models_.size(); }
+  Module* BuiltModel(std::size_t index) const override { return Model(index); }
+  std::size_t RunningIndex() const override { return index_; }
 
   // Sets on the current model the values the model at `from` holds under the same names, in
   // name order; a name the current model lacks is skipped.
@@ -308,6 +382,7 @@ class ModuleSelectorNotUniform : public ModuleSelector<Set> {
 
   void CarryValues(std::size_t) override {}
   std::int32_t ChoiceFlags() const override { return 2; }
+  bool ParametersFollowModel() const override { return true; }
   void SelectIndex(std::size_t index) override {
     ModuleSelector<Set>::SelectIndex(index);
     if (this->parent_) this->parent_->ParametersChanged();
@@ -341,9 +416,11 @@ class ModuleSet : public ModuleStructured {
   void DeclareParameters() override {
     for (const auto& entry : children_) {
       Module* child = entry.object.get();
-      for (const auto& [key, parameter] : child->GetParameters())
-        AddLinked(ParameterLinked(child, parameter->GetName(), MakeLinkedName(entry.name, key), ""),
-                  MakeLinkedName(entry.name, key));
+      auto* selector = dynamic_cast<ModuleSelectorBase*>(child);
+      if (selector && selector->ParametersFollowModel())
+        switched_.Add(*selector, entry.name, parameters_);
+      else
+        LinkParametersOf(*child, entry.name);
       for (const auto& [key, block] : child->GetDataBlocks())
         AddDataBlockLinked(
             DataBlockLinked(child, block->GetName(), MakeLinkedName(entry.name, key), ""),
@@ -373,16 +450,26 @@ class ModuleSet : public ModuleStructured {
         to->ConnectInput(connection.destinationInput, from->FindOutput(connection.sourceOutput));
     }
   }
+  // A switch of a non-uniform selector child (on the audio thread) only re-points links made at
+  // Initialise; any other change of a child's parameters relinks everything, allocating.
   void ParametersChanged() override {
-    ClearParameters();
-    ClearDataBlocks();
-    DeclareParameters();
+    if (!switched_.Follow(parameters_)) {
+      ClearParameters();
+      ClearDataBlocks();
+      switched_.Clear();
+      DeclareParameters();
+    }
     if (parent_) parent_->ParametersChanged();
   }
 
   const Creators& GetCreators() const { return creators_; }
 
  private:
+  void LinkParametersOf(Module& child, const std::string& childName) {
+    for (const auto& [key, parameter] : child.GetParameters())
+      AddLinked(ParameterLinked(&child, parameter->GetName(), MakeLinkedName(childName, key), ""),
+                MakeLinkedName(childName, key));
+  }
   const ProcessGraphRecord& Graph() const {
     static const ProcessGraphRecord empty;
     return host_ ? host_->GetProcessGraph() : empty;
@@ -390,6 +477,7 @@ class ModuleSet : public ModuleStructured {
 
   Creators creators_;
   HostEnvironment* host_ = nullptr;
+  SwitchedParameterLinks switched_;
 };
 
 }  // namespace AudioEngine

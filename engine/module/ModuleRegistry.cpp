@@ -1,11 +1,14 @@
 #include "engine/module/ModuleRegistry.h"
 
 #include "engine/framework/ServiceModules.h"
+#include "engine/module/Ambience.h"
 #include "engine/module/Arrays.h"
+#include "engine/module/Cabinet.h"
 #include "engine/module/GainPan.h"
 #include "engine/module/NoiseGate.h"
 #include "engine/module/Routers.h"
 #include "engine/module/Splitters.h"
+#include "engine/module/Tuner.h"
 
 namespace AudioEngine::VL2::Application {
 
@@ -45,6 +48,9 @@ void RegisterGraphModules(ModuleRegistry& registry) {
   registry.Add<GainStereo<15>>("GainStereo");
   registry.Add<PanVolume<15>>("PanVolume");
   registry.Add<NoiseGateModule>("NoiseGate");
+  registry.Add<ModuleVL2<CabinetConvolverModule>>("Convolver");
+  registry.Add<ReverbAmbience>("Ambience");
+  registry.Add<Tuner>("Tuner");
   registry.Add<Stomps>("Stomps");
   registry.Add<PostFxArray>("PostFx");
   registry.AddModelSet<StompSelector>("Stomp");

@@ -52,7 +52,8 @@ class ModuleRegistry {
 };
 
 // Registers this library's modules: splitters, adders, routers, meters, gain and pan, the noise
-// gate and the slot arrays, and the stomp and post-effect slot sets.
+// gate, the cabinet convolver (in the section shell), ambience and tuner, the slot arrays, and the
+// stomp and post-effect slot sets.
 void RegisterGraphModules(ModuleRegistry& registry);
 
 // The process-wide registry, holding this library's keys from its first use on; the engine's

@@ -12,6 +12,7 @@
 
 #include "engine/framework/ModuleSelector.h"
 #include "engine/framework/ServiceModules.h"
+#include "engine/models/stomps/BiquadFilter.h"
 #include "engine/module/ModuleRunner.h"
 
 namespace Tubeforge::Probe {
@@ -200,6 +201,19 @@ Module* FindDescendant(Module& module, const std::string& name) {
   return nullptr;
 }
 
+// The engine's filters report through BiquadCoefficients; the model library's sections hold
+// theirs in the same recurrence's form.
+AudioEngine::BiquadCoefficients::Values CoefficientsOf(const Module& found,
+                                                       const std::string& name) {
+  if (const auto* filter = dynamic_cast<const AudioEngine::BiquadCoefficients*>(&found))
+    return filter->Coefficients();
+  if (const auto* section = dynamic_cast<const AudioEngine::Biquad*>(&found)) {
+    const auto& c = section->GetCoefficients();
+    return {c.b0, c.b1, c.b2, c.a1, c.a2};
+  }
+  throw Refusal("child '" + name + "' is not a filter");
+}
+
 float ValueOf(const ParameterBase& parameter, const std::string& text, const std::string& name) {
   if (const float* state = parameter.GetStates().Find(text)) return *state;
   return static_cast<float>(ParseNumber(text, "--set " + name));
@@ -241,6 +255,17 @@ class Session {
   void Finish() {
     if (options_.output == "csv") return;
     const std::string path = options_.output.substr(4);
+    std::error_code absent;
+    const std::filesystem::file_status status = std::filesystem::status(path, absent);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      // A device or a pipe takes the samples where it is: renaming over it would replace the
+      // node itself (as root, /dev/null would become a plain file).
+      std::ofstream file(path, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(samples_.data()),
+                 static_cast<std::streamsize>(samples_.size() * sizeof(float)));
+      if (!file.flush()) throw Refusal("--output: cannot write '" + path + "'");
+      return;
+    }
     const std::string partial = path + ".partial";
     {
       std::ofstream file(partial, std::ios::binary | std::ios::trunc);
@@ -309,9 +334,7 @@ class Session {
   void Coefficients(const std::string& child) {
     Module* found = FindDescendant(runner_->Get(), child);
     if (!found) throw Refusal("unknown child '" + child + "'");
-    const auto* filter = dynamic_cast<const AudioEngine::BiquadCoefficients*>(found);
-    if (!filter) throw Refusal("child '" + child + "' is not a filter");
-    const auto c = filter->Coefficients();
+    const auto c = CoefficientsOf(*found, child);
     out_ << Number(c.b0) << ',' << Number(c.b1) << ',' << Number(c.b2) << ',' << Number(c.a1) << ','
          << Number(c.a2) << '\n';
   }

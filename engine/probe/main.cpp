@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/models/preamp/PreampRegistry.h"
 #include "engine/module/ModuleRegistry.h"
 #include "engine/probe/Probe.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // Later engine libraries add their keys and model sets to the registry before this call.
+  // Every engine library above the module library adds its keys and model sets here.
+  AudioEngine::VL1::RegisterPreampModels(AudioEngine::VL2::Application::EngineRegistry());
   return Tubeforge::Probe::Run(args, AudioEngine::VL2::Application::EngineRegistry(), std::cout,
                                std::cerr);
 }

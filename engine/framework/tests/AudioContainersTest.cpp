@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -12,10 +14,13 @@ using AudioEngine::AudioContainers::AllocatorSampleTraits;
 using AudioEngine::AudioContainers::SampleBuffer;
 
 bool AllZero(const SampleBuffer& buffer) {
-  return std::all_of(buffer.Data(), buffer.Data() + buffer.Size(), [](float s) { return s == 0.0f; });
+  return std::all_of(buffer.Data(), buffer.Data() + buffer.Size(),
+                     [](float s) { return s == 0.0f; });
 }
 
-void Fill(SampleBuffer& buffer, float value) { std::fill(buffer.Data(), buffer.Data() + buffer.Size(), value); }
+void Fill(SampleBuffer& buffer, float value) {
+  std::fill(buffer.Data(), buffer.Data() + buffer.Size(), value);
+}
 
 TEST(SampleBuffer, BlocksAreAlignedStrictlyInsideTheRawBlockAndZeroed) {
   for (std::uint32_t count : {1u, 3u, 4u, 63u, 64u, 128u, 1000u}) {
@@ -78,6 +83,33 @@ TEST(SampleBuffer, CopyHasTheSizeButNotTheContent) {
   EXPECT_TRUE(AllZero(copy));
   SampleBuffer emptyCopy{SampleBuffer(0)};
   EXPECT_EQ(emptyCopy.Data(), nullptr);
+}
+
+struct IntMapTraits {
+  using Value = int;
+};
+using IntMap = AudioEngine::AudioContainers::MapPointer<IntMapTraits>;
+
+// Moving entries between maps keeps each object where it is and never replaces an entry.
+TEST(MapPointer, MoveToAndMergeMoveObjectsWithoutReplacing) {
+  IntMap live, store;
+  int* kept = live.Insert("Shared", std::make_unique<int>(1));
+  int* moving = live.Insert("Own", std::make_unique<int>(2));
+  int* other = store.Insert("Shared", std::make_unique<int>(3));
+
+  EXPECT_FALSE(live.MoveTo(store, "Own", kept));     // the name holds another object
+  EXPECT_FALSE(live.MoveTo(store, "Shared", kept));  // the store has the name already
+  EXPECT_FALSE(live.MoveTo(store, "Missing", kept));
+  EXPECT_TRUE(live.MoveTo(store, "Own", moving));
+  EXPECT_EQ(live.Find("Own"), nullptr);
+  EXPECT_EQ(store.Find("Own"), moving);
+
+  live.Merge(store);
+  EXPECT_EQ(live.Find("Own"), moving);
+  EXPECT_EQ(live.Find("Shared"), kept);    // the earlier entry stays
+  EXPECT_EQ(store.Find("Shared"), other);  // and the clashing one stays behind
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(*live.Find("Own"), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/framework/BuildingBlocks.h"
 #include "engine/framework/ModuleHost.h"
 #include "engine/framework/tests/HostKit.h"
 
@@ -151,6 +152,47 @@ TEST(Selectors, NonUniformSelectorsDropValuesAndTheRootRelinks) {
 
   EXPECT_EQ(rig.rack().GetParameterCount(), 3);  // the choice and the new model's two
   EXPECT_NE(rig.rack().FindParameter("Fx"), nullptr);
+}
+
+// A root holding a non-uniform selector beside an array of them: the array's relink makes the
+// root relink in full, after which the selector's switches still re-point the fresh links.
+struct MixedRootCreators : ModuleCreatorSet {
+  MixedRootCreators() {
+    Register<ModuleSelectorNotUniform<FxSet>>("Fx");
+    Register<VL2::Application::PostFxArrayOf<ModuleSelectorNotUniform<FxSet>>>("FxArray");
+  }
+};
+
+TEST(Selectors, SwitchesFollowAfterTheRootRelinksInFull) {
+  ProcessGraphRecord graph = SelectorGraph();
+  graph.modules = {{"Fx", "Rack"}, {"FxArray", "Array"}};
+  graph.inputLinks["In"] = {"Rack", "In"};
+  graph.connections.clear();
+  ModuleHost<MixedRootCreators> host(graph);
+  ModuleSet<MixedRootCreators>& root = host.RootSet();
+  root.SetParameter("Fx_Rack", 1.0f);
+  root.SetParameter("Depth_Rack", 3.0f);
+  root.SetParameter("Fx_0_Array", 1.0f);  // relinks the array, then the root in full
+  ASSERT_NE(root.FindParameter("Depth_0_Array"), nullptr);
+  EXPECT_EQ(root.FindParameter("Drive_0_Array"), nullptr);
+  ASSERT_NE(root.FindParameter("Depth_Rack"), nullptr);
+  EXPECT_EQ(root.FindParameter("Depth_Rack")->GetValue(), 3.0f);
+  const std::int32_t count = root.GetParameterCount();
+
+  for (int round = 0; round < 2; ++round) {
+    root.SetParameter("Fx_Rack", 0.0f);
+    EXPECT_EQ(root.FindParameter("Depth_Rack"), nullptr) << round;
+    ASSERT_NE(root.FindParameter("Drive_Rack"), nullptr) << round;
+    root.SetParameter("Drive_Rack", 4.0f);
+    EXPECT_EQ(root.FindParameter("Drive_Rack")->GetValue(), 4.0f) << round;
+    root.SetParameter("Fx_Rack", 1.0f);
+    EXPECT_EQ(root.FindParameter("Drive_Rack"), nullptr) << round;
+    ASSERT_NE(root.FindParameter("Depth_Rack"), nullptr) << round;
+    EXPECT_EQ(root.FindParameter("Depth_Rack")->GetValue(), 3.0f) << round;  // its model's own
+    EXPECT_EQ(root.FindParameter("Fx_Rack")->GetValue(), 1.0f) << round;
+  }
+  EXPECT_NE(root.FindParameter("Depth_0_Array"), nullptr);
+  EXPECT_EQ(root.GetParameterCount(), count);  // nothing left over or doubled
 }
 
 TEST(ModuleSets, ARepeatedModuleNameKeepsTheLastMadeAtTheEnd) {

@@ -9,7 +9,7 @@
 namespace AudioEngine::VL1 {
 
 namespace {
-constexpr float kAudioTaper = 3.321928024291992f;
+constexpr float kStateSpaceAudioTaper = 3.321928024291992f;
 }  // namespace
 
 template <int N>
@@ -107,7 +107,7 @@ ToneEqSchematicMesaDualRectifier::ToneEqSchematicMesaDualRectifier()
     : ToneEqSchematicStateSpace<4>(std::pow(10.0, 1.0 / 20.0)) {}
 
 void ToneEqSchematicMesaDualRectifier::MapControls(float& bass, float& mid, float&) const {
-  bass = std::pow(bass, kAudioTaper);
+  bass = std::pow(bass, kStateSpaceAudioTaper);
   // Bass 0 with mid 1 would make the leading denominator coefficient vanish.
   if (bass == 0.0f && mid == 1.0f) mid = 0.9999f;
 }
@@ -145,8 +145,8 @@ ToneEqSchematicTHDBivalve::ToneEqSchematicTHDBivalve()
     : ToneEqSchematicStateSpace<4>(std::pow(10.0, 6.0 / 20.0)) {}
 
 void ToneEqSchematicTHDBivalve::MapControls(float& bass, float&, float& treble) const {
-  bass = std::pow(bass, kAudioTaper);
-  treble = std::pow(treble, kAudioTaper);
+  bass = std::pow(bass, kStateSpaceAudioTaper);
+  treble = std::pow(treble, kStateSpaceAudioTaper);
   bass = std::min(std::max(bass, 0.0001f), 0.9999f);
   bass = 1.0f - bass;
   treble = 1.0f - treble;
@@ -196,8 +196,8 @@ ToneEqSchematicVoxAC30::ToneEqSchematicVoxAC30()
     : ToneEqSchematicStateSpace<3>(std::pow(10.0, 8.0 / 20.0)) {}
 
 void ToneEqSchematicVoxAC30::MapControls(float& bass, float&, float& treble) const {
-  bass = std::pow(bass, kAudioTaper);
-  treble = std::pow(treble, kAudioTaper);
+  bass = std::pow(bass, kStateSpaceAudioTaper);
+  treble = std::pow(treble, kStateSpaceAudioTaper);
   if (bass <= 0.0001f) bass = 0.0001f;
   treble = 1.0f - treble;
 }

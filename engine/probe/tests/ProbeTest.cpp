@@ -1,15 +1,23 @@
-// Every option of tubeforge-probe, run in process against the engine registry and a test key
-// with a filter child.
+// Every option of tubeforge-probe, run in process against the engine registry (with the preamp
+// library's model sets, as the program has them) and a test key with a filter child.
 #include "engine/probe/Probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "engine/framework/BuildingBlocks.h"
+#include "engine/models/preamp/PreampRegistry.h"
+#include "engine/models/preamp/ToneEqFilters.h"
 
 namespace {
 
@@ -20,6 +28,7 @@ const ModuleRegistry& Registry() {
   static const ModuleRegistry registry = [] {
     ModuleRegistry filled = EngineRegistry();
     filled.Add<AudioEngine::DelayLineFiltered<AudioEngine::DelayLineFilteredTraits>>("Echo");
+    AudioEngine::VL1::RegisterPreampModels(filled);
     return filled;
   }();
   return registry;
@@ -113,6 +122,76 @@ TEST(Probe, ModelsOfASetAndFilterCoefficients) {
   }
 }
 
+// The cabinet (in its section shell), the ambience and the tuner, each by its key.
+TEST(Probe, CabinetAmbienceAndTunerRunByKey) {
+  const Result cabinet =
+      Probe({"--module", "Convolver", "--input", "impulse", "--set", "Points=512", "--run", "128"});
+  ASSERT_EQ(cabinet.status, 0) << cabinet.err;
+  const std::vector<double> response = Column(cabinet.out, 0);
+  ASSERT_EQ(response.size(), 128u);
+  double energy = 0.0;
+  for (double x : response) {
+    ASSERT_TRUE(std::isfinite(x));
+    energy += x * x;
+  }
+  EXPECT_GT(energy, 1e-3);
+  const Result bypassed =
+      Probe({"--module", "Convolver", "--input", "step", "--set", "Process=Bypass", "--run", "4"});
+  EXPECT_EQ(bypassed.out, "1\n1\n1\n1\n") << bypassed.err;
+
+  const Result dry =
+      Probe({"--module", "Ambience", "--input", "noise:3:0.5", "--set", "Level=0", "--run", "64"});
+  const Result gain = Probe({"--module", "Gain", "--input", "noise:3:0.5", "--run", "64"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Column(dry.out, 0), Column(gain.out, 0));
+  EXPECT_EQ(Column(dry.out, 1), Column(gain.out, 0));
+  const Result wet = Probe({"--module", "Ambience", "--input", "impulse", "--run", "4096"});
+  for (std::size_t side : {0u, 1u})
+    for (double x : Column(wet.out, side)) ASSERT_TRUE(std::isfinite(x));
+
+  const Result tuner =
+      Probe({"--rate", "44100", "--module", "Tuner", "--input", "sine:445:0.5", "--set",
+             "Reference=445", "--output", "f32:" + TempPath("tuner.f32"), "--run", "32768",
+             "--read", "Note", "--read", "Cents", "--read", "Display"});
+  ASSERT_EQ(tuner.status, 0) << tuner.err;
+  EXPECT_EQ(tuner.out, "Note=9\nCents=0\nDisplay=0\n");
+  std::remove(TempPath("tuner.f32").c_str());
+}
+
+// A tone stack by the set's key, and the same stack inside a preamp of the preamp set, print the
+// coefficients its mapper gives; at "Mid" 0.5 the peak has unity gain, so b0 is the bank's
+// -10 dB trim alone.
+TEST(Probe, ToneStackAndPreampModelsPrintAFilterChildsCoefficients) {
+  using AudioEngine::VL1::ToneEqEasyBassDetails::FilterMapperToneEq2;
+  auto coefficients = [](const std::string& out) {
+    std::vector<float> values;
+    std::istringstream cells(out);
+    for (std::string cell; std::getline(cells, cell, ',');)
+      values.push_back(static_cast<float>(std::stod(cell)));
+    return values;
+  };
+  for (float mid : {0.5f, 1.0f}) {
+    SCOPED_TRACE(mid);
+    AudioEngine::BiquadFilterDetails::CoeffsZ<float> c;
+    FilterMapperToneEq2().Map(c, 0.5f, mid, 0.5f, 48000.0f);
+    const std::vector<float> expected = {c.b0, c.b1, c.b2, c.a1, c.a2};
+    const std::string setMid = "Mid=" + std::to_string(mid);
+    const Result stack = Probe(
+        {"--rate", "48000", "--model", "ToneEq:EasyBass", "--set", setMid, "--coeffs", "Filter2"});
+    ASSERT_EQ(stack.status, 0) << stack.err;
+    EXPECT_EQ(coefficients(stack.out), expected);
+    const Result preamp = Probe({"--rate", "48000", "--model", "Preamp:Bypass", "--set",
+                                 "EqModel=EasyBass", "--set", setMid, "--coeffs", "Filter2"});
+    ASSERT_EQ(preamp.status, 0) << preamp.err;
+    EXPECT_EQ(coefficients(preamp.out), expected);
+  }
+  const Result unity = Probe({"--model", "ToneEq:EasyBass", "--coeffs", "Filter2"});
+  EXPECT_NEAR(coefficients(unity.out).at(0), 0.31622777, 1e-7);
+  // The Bypass stack has no filter of that name; a preamp's linear trim is no filter.
+  EXPECT_EQ(Probe({"--model", "ToneEq:Bypass", "--coeffs", "Filter2"}).status, 2);
+  EXPECT_EQ(Probe({"--model", "Preamp:Bypass", "--coeffs", "GainPre"}).status, 2);
+}
+
 // A file of samples through a unity gain comes back with the same bytes, then zeros.
 TEST(Probe, Float32FilesRoundTrip) {
   const std::vector<float> samples = {0.25f, -0.5f, 1.0f, 1e-3f, -0.125f, 0.75f};
@@ -167,6 +246,35 @@ TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
     EXPECT_EQ(r.status, 2) << line;
     EXPECT_NE(r.err.find("tubeforge-probe: "), std::string::npos) << line;
   }
+}
+
+// A pipe (or a device) named as the output receives the samples and stays what it was.
+TEST(Probe, AnOutputThatIsAPipeIsWrittenNotReplaced) {
+  const std::string fifo = TempPath("pipe.f32");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  std::promise<std::vector<char>> received;
+  std::future<std::vector<char>> bytes = received.get_future();
+  std::thread reader([&fifo, &received] {
+    std::ifstream file(fifo, std::ios::binary);
+    received.set_value(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
+  });
+  const Result r =
+      Probe({"--module", "Gain", "--input", "step", "--output", "f32:" + fifo, "--run", "4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (!std::filesystem::is_fifo(fifo)) {
+    // The reader waits on a pipe nobody can open any more.
+    reader.detach();
+    std::remove(fifo.c_str());
+    FAIL() << "the pipe was replaced by a file";
+  }
+  reader.join();
+  const std::vector<char> got = bytes.get();
+  ASSERT_EQ(got.size(), 16u);
+  std::vector<float> samples(4);
+  std::memcpy(samples.data(), got.data(), 16);
+  EXPECT_EQ(samples, std::vector<float>(4, 1.0f));
+  std::remove(fifo.c_str());
 }
 
 TEST(Probe, AnOutputThatCannotBeWrittenLeavesNoPartialFile) {

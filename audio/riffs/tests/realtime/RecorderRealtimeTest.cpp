@@ -114,14 +114,16 @@ TEST_F(RecorderAudioThread, LoopModeOffAndOneShot) {
     rig.transport.Record();
     periods.Run("one take without looping, to the loop end and the stop", 20);
     EXPECT_EQ(owner.loaded.load(), 1);
-    EXPECT_TRUE(rig.transport.IsStopped());
+    // The stop at the loop end is the worker's errand, not the audio thread's.
     Settle();
+    EXPECT_TRUE(rig.transport.IsStopped());
     rig.transport.SetLoopMode(true);
     rig.recorder->SetOneShot(true);
     rig.recorder->Cue(false, 0);
     rig.transport.Record();
     periods.Run("one-shot", 20);
     EXPECT_EQ(owner.loaded.load(), 2);
+    Settle();
     EXPECT_TRUE(rig.recorder->IsPlaying());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
@@ -135,6 +136,109 @@ TEST(RealTime, TheFirstPeriodAfterARateChange) {
   rig.ExpectNothingCounted(counts, "the first period at the new rate");
   EXPECT_EQ(rig.facade.Host().SampleRate(), 48000.0f);
   EXPECT_GT(rig.facade.GetParameter("Level_Meter"), 0.0f);
+}
+
+// Two models with different parameter names: Knobs (Level, Mode, Hold, Now) and one whose only
+// parameter, "Depth", is its gain.
+class DepthGain : public ModuleBasic {
+ public:
+  DepthGain() : ModuleBasic(ModuleInfo("DepthGain", "", 0)) {}
+  DepthGain(const DepthGain& other) : ModuleBasic(other) {}
+  void DeclareParameters() override {
+    AddParameter(Parameter("Depth", "", 0.0f, 4.0f, 2.0f), "Depth");
+  }
+  void BindPorts() override {
+    in_ = FindInput("In");
+    out_ = FindOutput("Out");
+    depth_ = FindParameter("Depth");
+  }
+  void ProcessScalar() override {
+    for (std::uint32_t k = 0; k < CurrentFrames(); ++k)
+      out_->GetData()[k] = depth_->GetValue() * in_->GetData()[k];
+  }
+
+ private:
+  Input* in_ = nullptr;
+  Output* out_ = nullptr;
+  ParameterBase* depth_ = nullptr;
+};
+
+struct SwitchedFxSet : ModuleCreatorSet {
+  SwitchedFxSet() : ModuleCreatorSet("Fx") {
+    Register<HostKit::Knobs>("Knobs");
+    Register<DepthGain>("Depth");
+  }
+};
+
+struct SwitchedCreators : ModuleCreatorSet {
+  SwitchedCreators() {
+    Register<HostKit::Knobs>("Knobs");
+    Register<ModuleSelectorNotUniform<SwitchedFxSet>>("Fx");
+  }
+};
+
+// Pre (Knobs) -> Rack (non-uniform selector) -> Out.
+struct SwitchedRig {
+  SwitchedRig() : facade(std::make_unique<ModuleHost<SwitchedCreators>>(Graph())) {
+    facade.SetParameterRaw("Level_Pre", 1.0f);
+    facade.SetParameterRaw("Level_Rack", 0.5f);
+    for (int k = 0; k < 200; ++k) Block();  // past the ramps
+  }
+  static ProcessGraphRecord Graph() {
+    ProcessGraphRecord graph;
+    graph.modules = {{"Knobs", "Pre"}, {"Fx", "Rack"}};
+    graph.inputLinks["In"] = {"Pre", "In"};
+    graph.connections = {{"Pre", "Out", "Rack", "In"}};
+    graph.outputLinks["Out"] = {"Rack", "Out"};
+    return graph;
+  }
+  void Block() {
+    const float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    facade.Process(ins, outs, 64);
+  }
+  ModuleSet<SwitchedCreators>& Root() {
+    return static_cast<ModuleHost<SwitchedCreators>&>(facade.Host()).RootSet();
+  }
+  EngineFacade facade;
+  std::vector<float> in = std::vector<float>(64, 0.25f), out = std::vector<float>(64);
+};
+
+TEST(RealTime, NonUniformSwitchesInsideARootRelinkWithoutAllocating) {
+  SwitchedRig rig;
+  ASSERT_FLOAT_EQ(rig.out.back(), 0.125f);
+  ParameterHandler& root = rig.Root();
+  // Switched by the change queue in a block, and directly on the root, both ways, twice.
+  AudioThreadCounts counts;
+  auto count = [&counts](const std::function<void()>& work) {
+    const AudioThreadCounts more = AudioThreadProbe::CountOnNewThread(work);
+    counts.allocations += more.allocations;
+    counts.locks += more.locks;
+    counts.fileCalls += more.fileCalls;
+  };
+  for (int round = 0; round < 2; ++round) {
+    rig.facade.SetParameterRaw("Fx_Rack", 1.0f);
+    count([&] { rig.Block(); });
+    EXPECT_EQ(root.FindParameter("Level_Rack"), nullptr) << round;
+    ASSERT_NE(root.FindParameter("Depth_Rack"), nullptr) << round;
+    EXPECT_EQ(root.FindParameter("Depth_Rack")->GetMaximum(), 4.0f) << round;
+    EXPECT_EQ(root.FindParameter("Depth_Rack")->GetValue(), 2.0f) << round;
+    EXPECT_FLOAT_EQ(rig.out.back(), 0.5f) << round;
+
+    count([&] {
+      root.SetParameter("Fx_Rack", 0.0f);
+      root.SetParameter("Level_Rack", 0.75f);
+      rig.Block();
+    });
+    EXPECT_EQ(root.FindParameter("Depth_Rack"), nullptr) << round;
+    EXPECT_EQ(root.FindParameter("Level_Rack")->GetValue(), 0.75f) << round;
+    EXPECT_FLOAT_EQ(rig.out.back(), 0.1875f) << round;
+  }
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.fileCalls, 0u);
+  EXPECT_EQ(root.FindParameter("Fx_Rack")->GetValue(), 0.0f);
+  EXPECT_NE(root.FindParameter("Mode_Pre"), nullptr);
 }
 
 }  // namespace

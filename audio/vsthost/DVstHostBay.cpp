@@ -1,0 +1,284 @@
+#include "audio/vsthost/DVstHostBay.h"
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "core/DLog.h"
+#include "core/DMemoryStream.h"
+#include "core/DPath.h"
+
+namespace quillfen {
+
+namespace {
+
+using Vst::dispatch;
+
+bool IsChunkPlugin(const Vst::AEffect* effect) {
+    return (effect->flags & Vst::effFlagsProgramChunks) != 0;
+}
+
+// Capabilities this host refuses outright; any other text is answered "cannot tell".
+constexpr const char* kRefusedCapabilities[] = {"sendVstEvents",
+                                                "sendVstMidiEvent",
+                                                "sendVstTimeInfo",
+                                                "receiveVstEvents",
+                                                "receiveVstMidiEvent",
+                                                "reportConnectionChanges",
+                                                "acceptIOChanges",
+                                                "sizeWindow",
+                                                "offline",
+                                                "openFileSelector",
+                                                "closeFileSelector",
+                                                "startStopProcess",
+                                                "shellCategory",
+                                                "sendVstMidiEventFlagIsRealtime"};
+
+}  // namespace
+
+DVstHostBay::DVstHostBay(const DString& name, const DString& stateFolder)
+    : DEffectBay(name, "DVSTEffectBay"),
+      mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder) {
+    AddAudioPorts("channel1");
+    AddAudioPorts("channel2");
+}
+
+DVstHostBay::~DVstHostBay() {
+    Shutdown();
+    UnloadVstPlugin();
+}
+
+Vst::AEffect* DVstHostBay::Effect() const {
+    Plugin* plugin = mPlugin.load(std::memory_order_acquire);
+    return plugin ? plugin->effect : nullptr;
+}
+
+bool DVstHostBay::LoadVstPlugin(const DString& path) {
+    UnloadVstPlugin();
+    if (!DPath::Exists(path)) return false;
+    Log("LoadVstPlugin : %s\n", path.c_str());
+    auto library = std::make_unique<Vst::PluginLibrary>();
+    Vst::PluginEntryProc entry = nullptr;
+    if (library->load(DPath::ToNative(path))) entry = library->mainEntry();
+    return Open(std::move(library), entry, path, DPath::BaseName(path));
+}
+
+bool DVstHostBay::LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName) {
+    UnloadVstPlugin();
+    Log("LoadVstPlugin : %s\n", stateName.c_str());
+    return Open(nullptr, entry, stateName, stateName);
+}
+
+bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginEntryProc entry,
+                       const DString& path, const DString& stateName) {
+    auto plugin = std::make_unique<Plugin>();
+    plugin->library = std::move(library);
+    try {
+        if (!entry) throw std::runtime_error("no entry");
+        Vst::AEffect* effect = entry(&DVstHostBay::HostCallback);
+        if (!effect || effect->magic != Vst::kEffectMagic) throw std::runtime_error("no effect");
+        plugin->effect = effect;
+        dispatch(effect, Vst::effOpen);
+        // The host hands over exactly two buffers each way: more would be read past their end.
+        if (effect->numInputs > 2 || effect->numOutputs > 2)
+            throw std::runtime_error("more than two channels");
+        plugin->monoOutput = effect->numOutputs == 1;
+        effect->user = this;
+
+        char name[256] = {}, vendor[256] = {}, product[256] = {};
+        dispatch(effect, Vst::effGetEffectName, 0, 0, name);
+        dispatch(effect, Vst::effGetVendorString, 0, 0, vendor);
+        dispatch(effect, Vst::effGetProductString, 0, 0, product);
+        name[255] = vendor[255] = product[255] = 0;
+        Log("Name = %s\nVendor = %s\nProduct = %s\n\n", name, vendor, product);
+        Log("numPrograms = %d\nnumParams = %d\nnumInputs = %d\nnumOutputs = %d\n",
+            effect->numPrograms, effect->numParams, effect->numInputs, effect->numOutputs);
+        const auto version = Vst::Int32(dispatch(effect, Vst::effGetVstVersion));
+        Log("VstVersion = %d\n", version);
+        if (version >= 2400) {
+            static constexpr const char* kAsked[][2] = {
+                {"sendVstEvents", "canDoSendVstEvents\n"},
+                {"sendVstMidiEvent", "canDoSendVstMidiEvent\n"},
+                {"receiveVstEvents", "canDoReceiveVstEvents\n"},
+                {"receiveVstMidiEvent", "canDoReceiveVstMidiEvent\n"},
+                {"receiveVstTimeInfo", "canDoReceiveVstTimeInfo\n"},
+                {"offline", "canDoOffline\n"},
+                {"midiProgramNames", "canDoMidiProgramNames\n"},
+                {"bypass", "canDoBypass\n"}};
+            for (const auto& asked : kAsked) {
+                if (dispatch(effect, Vst::effCanDo, 0, 0, const_cast<char*>(asked[0])) > 0)
+                    Log("%s", asked[1]);
+            }
+        }
+    } catch (...) {
+        Close(plugin.get());
+        Log("Exception caught loading vst plugin : %s\n", path.c_str());
+        Log("Clearing VST plugin from preferences\n");
+        return false;
+    }
+    mStateFile = mStateFolder + stateName;
+    // A bay that runs takes the plug-in in set up and resumed; the exchange publishes it whole.
+    DEffectGate::Hold hold(Gate());
+    if (HasObjects()) Start(plugin->effect);
+    mPlugin.store(plugin.release(), std::memory_order_release);
+    return true;
+}
+
+void DVstHostBay::Close(Plugin* plugin) {
+    if (plugin->effect) {
+        try {
+            dispatch(plugin->effect, Vst::effClose);
+        } catch (...) {}
+        plugin->effect = nullptr;
+    }
+    if (plugin->library) plugin->library->unload();
+}
+
+void DVstHostBay::UnloadVstPlugin() {
+    std::lock_guard<std::recursive_mutex> lock(mStateLock);
+    std::unique_ptr<Plugin> old(mPlugin.exchange(nullptr, std::memory_order_acq_rel));
+    if (!old) return;
+    // The block that may still be inside the old plug-in ends before it is closed.
+    { DEffectGate::Hold hold(Gate()); }
+    Close(old.get());
+}
+
+void DVstHostBay::SaveState() {
+    std::lock_guard<std::recursive_mutex> lock(mStateLock);
+    Vst::AEffect* effect = Effect();
+    if (!effect) return;
+    try {
+        DPath::CreateFolder(mStateFolder);
+        if (IsChunkPlugin(effect)) {
+            void* data = nullptr;
+            const Vst::IntPtr size = dispatch(effect, Vst::effGetChunk, 1, 0, &data);
+            if (size < 1 || !data) return;
+            DMemoryStream bytes(data, size_t(size), mStateFile);
+            if (!DPath::WriteStreamToPath(mStateFile, bytes)) throw std::runtime_error("no path");
+        } else {
+            auto message = DMessage::Make(8);
+            for (Vst::Int32 i = 0; i < effect->numParams; ++i)
+                message->AddFloat(std::to_string(i), effect->getParameter(effect, i));
+            if (!DPath::MessageToPath(mStateFile, message)) throw std::runtime_error("no path");
+        }
+    } catch (...) {
+        Log("DVSTEffectBay::SaveState exception caught saving VST preset to %s\n",
+            mStateFile.c_str());
+    }
+}
+
+void DVstHostBay::RestoreState(Vst::AEffect* effect) {
+    if (!DPath::IsFile(mStateFile) || DPath::FileSize(mStateFile) < 1) return;
+    try {
+        if (IsChunkPlugin(effect)) {
+            std::ifstream in(mStateFile, std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+            if (!in.bad() && Vst::IntPtr(bytes.size()) == DPath::FileSize(mStateFile))
+                dispatch(effect, Vst::effSetChunk, 1, Vst::IntPtr(bytes.size()), bytes.data());
+        } else {
+            DMessagePtr message = DPath::MessageFromPath(mStateFile);
+            for (Vst::Int32 i = 0; message && i < effect->numParams; ++i) {
+                float value = 0.0f;
+                if (message->FindFloatItem(std::to_string(i), value))
+                    effect->setParameter(effect, i, value);
+            }
+        }
+    } catch (...) {
+        Log("DVSTEffectBay::EffectInit exception caught loading VST preset from %s\n",
+            mStateFile.c_str());
+    }
+}
+
+void DVstHostBay::Start(Vst::AEffect* effect) {
+    dispatch(effect, Vst::effSetSampleRate, 0, 0, nullptr, mRate.load());
+    dispatch(effect, Vst::effSetBlockSize, 0, Vst::IntPtr(mMaxBlock.load()));
+    RestoreState(effect);
+    dispatch(effect, Vst::effMainsChanged, 0, 1);
+}
+
+void DVstHostBay::EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr) {
+    mMaxBlock.store(maxFrames);
+    mRate.store(samplingRate);
+    Vst::AEffect* effect = Effect();
+    if (!effect) return;
+    Log("DVSTEffectBay::EffectInit\n");
+    Start(effect);
+}
+
+void DVstHostBay::EffectRelease(DMessagePtr) {
+    if (Vst::AEffect* effect = Effect()) {
+        SaveState();
+        dispatch(effect, Vst::effMainsChanged, 0, 0);
+    }
+}
+
+void DVstHostBay::EffectReset() {
+    if (Vst::AEffect* effect = Effect()) {
+        dispatch(effect, Vst::effMainsChanged, 0, 0);
+        dispatch(effect, Vst::effMainsChanged, 0, 1);
+    }
+}
+
+void DVstHostBay::EffectSetFrameCount(uint32_t frames) {
+    if (Vst::AEffect* effect = Effect()) {
+        dispatch(effect, Vst::effMainsChanged, 0, 0);
+        dispatch(effect, Vst::effSetBlockSize, 0, Vst::IntPtr(frames));
+        dispatch(effect, Vst::effMainsChanged, 0, 1);
+    }
+}
+
+void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,
+                                TDSP::TBuffer* const*, int32_t, int32_t, uint32_t frames, int32_t) {
+    Plugin* plugin = mPlugin.load(std::memory_order_acquire);
+    if (!plugin) {
+        for (int c = 0; c < 2; ++c) outputs[c]->Copy(inputs[c]->Data(), frames);
+        return;
+    }
+    float* in[2] = {inputs[0]->Data(), inputs[1]->Data()};
+    float* out[2] = {outputs[0]->Data(), outputs[1]->Data()};
+    plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
+    // A mono amp drives both sides.
+    if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
+}
+
+Vst::IntPtr DVstHostBay::HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32,
+                                      Vst::IntPtr, void* ptr, float) {
+    auto* bay = effect ? static_cast<DVstHostBay*>(effect->user) : nullptr;
+    switch (opcode) {
+        case Vst::audioMasterVersion:
+            return 2400;
+        case Vst::audioMasterIdle:
+            if (effect) dispatch(effect, Vst::effEditIdle);
+            return 0;
+        case Vst::audioMasterGetSampleRate:
+            return bay ? Vst::IntPtr(bay->mRate.load()) : 44100;
+        case Vst::audioMasterGetBlockSize:
+            return bay ? Vst::IntPtr(bay->mMaxBlock.load()) : 0;
+        case Vst::audioMasterGetVendorString:
+            if (ptr) std::strcpy(static_cast<char*>(ptr), "Quillfen Labs");
+            return 0;
+        case Vst::audioMasterGetProductString:
+            if (ptr) std::strcpy(static_cast<char*>(ptr), "Lutemill");
+            return 0;
+        case Vst::audioMasterGetVendorVersion:
+            return 2600;
+        case Vst::audioMasterCanDo:
+            if (!ptr) return 0;
+            for (const char* text : kRefusedCapabilities)
+                if (std::strcmp(text, static_cast<const char*>(ptr)) == 0) return -1;
+            return 0;
+        case Vst::audioMasterGetLanguage:
+            return 1;
+        case Vst::audioMasterEndEdit:
+            if (bay) bay->SaveState();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/effects/tests/EffectRig.h"
+#include "audio/vsthost/DVstHostBay.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "dsp/TBuffer.h"
+
+using namespace quillfen;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A plug-in built into the test: two channels scaled by 2 × parameter 0, optional program
+// chunks, and a record of what the host sent and answered.
+struct HostFixturePlugin {
+    Vst::AEffect effect{};
+    Vst::HostCallback host = nullptr;
+    std::vector<float> params{0.5f, 0.25f, 0.75f};
+    bool chunks = false;
+    bool throwInOpen = false;
+    bool throwInGetChunk = false;
+    std::string chunk;
+    std::string restoredChunk;
+    std::vector<Vst::Int32> opcodes;
+    Vst::IntPtr rateDuringOpen = -1;
+    Vst::IntPtr rateAtResume = -1;
+    Vst::IntPtr blockAtResume = -1;
+    int closes = 0;
+
+    static HostFixturePlugin* From(Vst::AEffect* e) {
+        return static_cast<HostFixturePlugin*>(e->object);
+    }
+    static Vst::IntPtr Dispatch(Vst::AEffect* e, Vst::Int32 op, Vst::Int32 index, Vst::IntPtr value,
+                                void* ptr, float) {
+        HostFixturePlugin& p = *From(e);
+        p.opcodes.push_back(op);
+        switch (op) {
+            case Vst::effOpen:
+                if (p.throwInOpen) throw std::runtime_error("refusing to open");
+                p.rateDuringOpen = p.host(e, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0);
+                return 0;
+            case Vst::effClose:
+                ++p.closes;
+                return 0;
+            case Vst::effGetEffectName:
+                std::strcpy(static_cast<char*>(ptr), "Fixture Amp");
+                return 1;
+            case Vst::effGetVendorString:
+                std::strcpy(static_cast<char*>(ptr), "Fixture Works");
+                return 1;
+            case Vst::effGetVstVersion:
+                return 2400;
+            case Vst::effCanDo:
+                return std::strcmp(static_cast<char*>(ptr), "bypass") == 0 ? 1 : -1;
+            case Vst::effMainsChanged:
+                if (value == 1) {
+                    p.rateAtResume = p.host(e, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0);
+                    p.blockAtResume = p.host(e, Vst::audioMasterGetBlockSize, 0, 0, nullptr, 0);
+                }
+                return 0;
+            case Vst::effGetChunk:
+                if (p.throwInGetChunk) throw std::runtime_error("no chunk today");
+                *static_cast<void**>(ptr) = p.chunk.data();
+                return index == 1 ? Vst::IntPtr(p.chunk.size()) : 0;
+            case Vst::effSetChunk:
+                p.restoredChunk.assign(static_cast<char*>(ptr), size_t(value));
+                return 0;
+            default:
+                return 0;
+        }
+    }
+    static void Process(Vst::AEffect* e, float** in, float** out, Vst::Int32 n) {
+        const float gain = 2.0f * From(e)->params[0];
+        for (int c = 0; c < 2; ++c)
+            for (Vst::Int32 i = 0; i < n; ++i) out[c][i] = in[c][i] * gain;
+    }
+    static void SetParameter(Vst::AEffect* e, Vst::Int32 i, float v) { From(e)->params[i] = v; }
+    static float GetParameter(Vst::AEffect* e, Vst::Int32 i) { return From(e)->params[i]; }
+
+    HostFixturePlugin() {
+        effect.magic = Vst::kEffectMagic;
+        effect.dispatcher = &Dispatch;
+        effect.setParameter = &SetParameter;
+        effect.getParameter = &GetParameter;
+        effect.processReplacing = &Process;
+        effect.numParams = 3;
+        effect.numInputs = effect.numOutputs = 2;
+        effect.object = this;
+    }
+};
+
+// The entry functions take no context: the next instance they hand out is set here.
+HostFixturePlugin* gNextHostFixture = nullptr;
+Vst::AEffect* HostFixtureEntry(Vst::HostCallback host) {
+    HostFixturePlugin* p = gNextHostFixture;
+    p->host = host;
+    p->effect.flags = p->chunks ? Vst::effFlagsProgramChunks : 0;
+    return &p->effect;
+}
+Vst::AEffect* NoEffectEntry(Vst::HostCallback) { return nullptr; }
+
+// Collects the log while alive.
+struct HostLogCapture {
+    HostLogCapture() { SetLogSink(&Sink, this); }
+    ~HostLogCapture() { SetLogSink(nullptr, nullptr); }
+    static void Sink(const char* entry, void* self) {
+        auto* capture = static_cast<HostLogCapture*>(self);
+        std::lock_guard<std::mutex> lock(capture->mutex);
+        capture->text += entry;
+    }
+    bool Has(const std::string& needle) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text.find(needle) != std::string::npos;
+    }
+    std::mutex mutex;
+    std::string text;
+};
+
+// A fresh folder for state files, removed afterwards.
+struct HostStateFolder {
+    HostStateFolder() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::path(testing::TempDir()) / ("vsthost_" + std::string(info->name()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~HostStateFolder() { fs::remove_all(path); }
+    DString Folder() const { return path.string() + "/"; }
+    fs::path path;
+};
+
+std::string ReadBytes(const DString& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a stereo signal through the bay's process call in blocks; answers both outputs.
+void ProcessDirect(DVstHostBay& bay, const std::vector<float>& signal, uint32_t block,
+                   std::vector<float>& out0, std::vector<float>& out1) {
+    std::unique_ptr<TDSP::TBuffer> in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        in[c] = TDSP::CreateTBuffer(block, 48000.0f, "in");
+        out[c] = TDSP::CreateTBuffer(block, 48000.0f, "out");
+    }
+    TDSP::TBuffer* ins[2] = {in[0].get(), in[1].get()};
+    TDSP::TBuffer* outs[2] = {out[0].get(), out[1].get()};
+    for (size_t at = 0; at < signal.size(); at += block) {
+        const uint32_t n = uint32_t(std::min<size_t>(block, signal.size() - at));
+        for (int c = 0; c < 2; ++c) in[c]->Copy(signal.data() + at, n);
+        bay.EffectProcess(ins, outs, nullptr, 0, 0, n, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            out0.push_back(out[0]->Data()[i]);
+            out1.push_back(out[1]->Data()[i]);
+        }
+    }
+}
+
+std::vector<float> HostSine(float hz, float level, size_t frames, float rate = 48000.0f) {
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = level * std::sin(2.0f * float(M_PI) * hz * float(i) / rate);
+    return s;
+}
+
+double HostRms(const std::vector<float>& s, size_t from = 0) {
+    double sum = 0.0;
+    for (size_t i = from; i < s.size(); ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(s.size() - from));
+}
+
+}  // namespace
+
+TEST(VstHostBay, AnswersTheHostCallbacksAsStated) {
+    char text[256] = {};
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterVersion, 0, 0, nullptr, 0), 2400);
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetVendorString, 0, 0, text, 0),
+              0);
+    EXPECT_STREQ(text, "Quillfen Labs");
+    DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetProductString, 0, 0, text, 0);
+    EXPECT_STREQ(text, "Lutemill");
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetVendorVersion, 0, 0, 0, 0),
+              2600);
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetLanguage, 0, 0, 0, 0), 1);
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetSampleRate, 0, 0, 0, 0), 44100);
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetBlockSize, 0, 0, 0, 0), 0);
+    EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterWantMidi, 0, 0, 0, 0), 0);
+
+    const std::pair<const char*, Vst::IntPtr> canDo[] = {{"sendVstEvents", -1},
+                                                         {"sendVstTimeInfo", -1},
+                                                         {"sizeWindow", -1},
+                                                         {"startStopProcess", -1},
+                                                         {"shellCategory", -1},
+                                                         {"sendVstMidiEventFlagIsRealtime", -1},
+                                                         {"acceptIOChanges", -1},
+                                                         {"supplyIdle", 0},
+                                                         {"sizewindow", 0},
+                                                         {"sendVstEvents ", 0},
+                                                         {"", 0}};
+    for (const auto& [capability, answer] : canDo)
+        EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterCanDo, 0, 0,
+                                            const_cast<char*>(capability), 0),
+                  answer)
+            << capability;
+}
+
+TEST(VstHostBay, LoadsLogsAndAnswersTheRateOfTheOwningBayOnlyAfterOpen) {
+    HostStateFolder folder;
+    HostLogCapture log;
+    HostFixturePlugin plugin;
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Fixture"));
+    EXPECT_EQ(bay.Effect(), &plugin.effect);
+    EXPECT_EQ(plugin.effect.user, &bay);
+    EXPECT_EQ(bay.StateFile(), folder.Folder() + "Fixture");
+    EXPECT_EQ(plugin.rateDuringOpen, 44100);
+    EXPECT_TRUE(log.Has("Name = Fixture Amp\nVendor = Fixture Works\nProduct = \n\n"));
+    EXPECT_TRUE(log.Has("numPrograms = 0\nnumParams = 3\nnumInputs = 2\nnumOutputs = 2\n"));
+    EXPECT_TRUE(log.Has("VstVersion = 2400\n"));
+    EXPECT_TRUE(log.Has("canDoBypass\n"));
+    EXPECT_FALSE(log.Has("canDoOffline"));
+
+    bay.EffectInit(512, 48000.0f, nullptr);
+    EXPECT_EQ(plugin.rateAtResume, 48000);
+    EXPECT_EQ(plugin.blockAtResume, 512);
+    EXPECT_EQ(
+        DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0),
+        48000);
+
+    bay.UnloadVstPlugin();
+    EXPECT_EQ(plugin.closes, 1);
+    EXPECT_EQ(bay.Effect(), nullptr);
+}
+
+TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
+    HostStateFolder folder;
+    const DString notALibrary = folder.Folder() + "broken.so";
+    std::ofstream(notALibrary) << "not a shared object";
+    // A real shared object with neither entry.
+    const DString noEntry = "/lib/x86_64-linux-gnu/libm.so.6";
+    HostFixturePlugin throwing, sideChained;
+    throwing.throwInOpen = true;
+    sideChained.effect.numInputs = 4;
+
+    struct Case {
+        const char* what;
+        std::function<bool(DVstHostBay&)> load;
+        bool logged;
+    } cases[] = {
+        {"missing file", [&](DVstHostBay& b) { return b.LoadVstPlugin(folder.Folder() + "no.so"); },
+         false},
+        {"not a library", [&](DVstHostBay& b) { return b.LoadVstPlugin(notALibrary); }, true},
+        {"no entry", [&](DVstHostBay& b) { return b.LoadVstPlugin(noEntry); }, true},
+        {"no effect", [](DVstHostBay& b) { return b.LoadVstEntry(&NoEffectEntry, "none"); }, true},
+        {"throws in open",
+         [&](DVstHostBay& b) {
+             gNextHostFixture = &throwing;
+             return b.LoadVstEntry(&HostFixtureEntry, "throwing");
+         },
+         true},
+        {"four inputs",
+         [&](DVstHostBay& b) {
+             gNextHostFixture = &sideChained;
+             return b.LoadVstEntry(&HostFixtureEntry, "sidechained");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        HostLogCapture log;
+        DVstHostBay bay("AMP", folder.Folder());
+        EXPECT_FALSE(c.load(bay)) << c.what;
+        EXPECT_EQ(bay.Effect(), nullptr) << c.what;
+        EXPECT_EQ(log.Has("Exception caught loading vst plugin : "), c.logged) << c.what;
+        EXPECT_EQ(log.Has("Clearing VST plugin from preferences\n"), c.logged) << c.what;
+        // An empty bay passes its input through.
+        std::vector<float> out0, out1;
+        const auto signal = HostSine(440.0f, 0.5f, 256);
+        ProcessDirect(bay, signal, 128, out0, out1);
+        EXPECT_EQ(out0, signal) << c.what;
+    }
+    EXPECT_EQ(throwing.closes, 1) << "a plug-in that threw in open is still closed";
+    EXPECT_EQ(sideChained.closes, 1);
+}
+
+TEST(VstHostBay, ProcessesThroughThePluginAndSwapsPluginsWhileRunning) {
+    HostStateFolder folder;
+    HostFixturePlugin quiet, loud;
+    quiet.params[0] = 0.25f;  // gain 0.5
+    loud.params[0] = 1.0f;    // gain 2
+    DVstHostBay bay("AMP", folder.Folder());
+    gNextHostFixture = &quiet;
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "quiet"));
+    test::EffectRig rig(bay, 128, 48000.0f);
+    ASSERT_TRUE(bay.IsActive());
+    const auto signal = HostSine(1000.0f, 0.5f, 1024);
+    std::vector<float> out0, out1;
+    rig.Play(signal, signal, out0, out1);
+    EXPECT_NEAR(HostRms(out0) / HostRms(signal), 0.5, 1e-4);
+    EXPECT_NEAR(HostRms(out1) / HostRms(signal), 0.5, 1e-4);
+
+    // Published already set up and resumed: the very next block is the new plug-in's.
+    gNextHostFixture = &loud;
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "loud"));
+    EXPECT_EQ(quiet.closes, 1);
+    EXPECT_EQ(loud.rateAtResume, 48000);
+    EXPECT_EQ(loud.blockAtResume, 128);
+    out0.clear();
+    out1.clear();
+    rig.Play(signal, signal, out0, out1);
+    EXPECT_NEAR(HostRms(out0) / HostRms(signal), 2.0, 1e-4);
+}
+
+TEST(VstHostBay, ParameterStateIsSavedAsMetaTextAndRestoredIndexByIndex) {
+    HostStateFolder folder;
+    {
+        HostFixturePlugin plugin;
+        plugin.params = {0.1f, 0.2f, 0.3f};
+        gNextHostFixture = &plugin;
+        DVstHostBay bay("AMP", folder.Folder());
+        ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Params"));
+        bay.EffectInit(64, 44100.0f, nullptr);
+        bay.EffectRelease(nullptr);
+    }
+    const DString file = folder.Folder() + "Params";
+    ASSERT_TRUE(DPath::IsFile(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1)
+        << "only the state file is left behind";
+    DMessagePtr saved = DPath::MessageFromPath(file);
+    ASSERT_TRUE(saved);
+    float value = 0.0f;
+    ASSERT_TRUE(saved->FindFloatItem("2", value));
+    EXPECT_FLOAT_EQ(value, 0.3f);
+
+    // Declared before the bay, which closes the last one it loaded.
+    HostFixturePlugin fresh, third;
+    gNextHostFixture = &fresh;
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Params"));
+    bay.EffectInit(64, 44100.0f, nullptr);
+    EXPECT_EQ(fresh.params, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+
+    // A file lacking an index restores only the ones present.
+    auto partial = DMessage::Make(8);
+    partial->AddFloat("1", 0.9f);
+    ASSERT_TRUE(DPath::MessageToPath(file, partial));
+    gNextHostFixture = &third;
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Params"));
+    bay.EffectInit(64, 44100.0f, nullptr);
+    EXPECT_EQ(third.params, (std::vector<float>{0.5f, 0.9f, 0.75f}));
+}
+
+TEST(VstHostBay, ChunkStateRoundTripsAndAnEmptyChunkKeepsTheOldFile) {
+    HostStateFolder folder;
+    const DString file = folder.Folder() + "Chunky";
+    const std::string bytes("chunk\0with\xff bytes", 16);
+    HostFixturePlugin plugin, fresh;
+    plugin.chunks = true;
+    plugin.chunk = bytes;
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Chunky"));
+    // The plug-in ends an edit: the host saves at once.
+    DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterEndEdit, 0, 0, nullptr, 0);
+    EXPECT_EQ(ReadBytes(file), bytes);
+
+    plugin.chunk.clear();
+    bay.SaveState();
+    EXPECT_EQ(ReadBytes(file), bytes) << "an empty chunk must not replace the saved state";
+
+    fresh.chunks = true;
+    gNextHostFixture = &fresh;
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Chunky"));
+    bay.EffectInit(64, 44100.0f, nullptr);
+    EXPECT_EQ(fresh.restoredChunk, bytes);
+}
+
+TEST(VstHostBay, APluginThatThrowsWhileSavingKeepsTheOldFileAndIsLogged) {
+    HostStateFolder folder;
+    const DString file = folder.Folder() + "Chunky";
+    std::ofstream(file) << "old state";
+    HostFixturePlugin plugin;
+    plugin.chunks = true;
+    plugin.chunk = "new state";
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Chunky"));
+    plugin.throwInGetChunk = true;
+    HostLogCapture log;
+    bay.SaveState();
+    EXPECT_EQ(ReadBytes(file), "old state");
+    EXPECT_TRUE(log.Has("DVSTEffectBay::SaveState exception caught saving VST preset to "));
+}
