@@ -335,9 +335,13 @@ void DDrummer::ApplyIntensity(std::vector<DDrumSection*>& sections, int64_t inte
             if (mPlaying && !player->IsStopped()) player->StopScheduling();
         }
     }
+    // Cleared before the re-check is posted: the re-check writes the Intensity node again only
+    // when something marked the selection stale after this pass, and that write's notice comes
+    // back here. A loader that runs the job at once (or before this thread goes on) would
+    // otherwise find the flag still set and send the notice again, without end.
+    mIntensityDirty = false;
     if (recheck && mLoaderNode)
         PostMemberJob(mLoaderNode, this, &DDrummer::RecheckIntensity, nullptr);
-    mIntensityDirty = false;
 }
 
 void DDrummer::RecheckIntensity(DMessagePtr) {

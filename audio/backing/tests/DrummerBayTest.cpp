@@ -8,6 +8,7 @@
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DDrumSection.h"
 #include "audio/backing/tests/BackingTestSupport.h"
+#include "audio/backing/tests/DrumRoomRig.h"
 #include "audio/graph/DTransportNode.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
@@ -139,42 +140,32 @@ TEST_F(DrummerBayFixture, UnreadablePartFileChangesNothing) {
 
 namespace {
 
-// The bay's left output and the drummer's dry and send left outputs of one period.
-struct RoomPeriod {
-    std::vector<float> out, dry, send;
-};
-
-struct DrumRoomFixture : DrummerBayFixture {
+struct DrumRoomFixture : ::testing::Test {
     static constexpr int kBlock = 256;
+    TempFolder folder;
+    DrumRoomFixture() { EXPECT_TRUE(PackRock(folder, LM_BACKING_CONTENT)); }
 
-    // Rock playing with the drummer on (which starts the room when the ambience is up).
-    void StartRock(DDrummerBay& drums) {
-        drums.PackNode().SetValue("Rock");
-        ASSERT_GT(drums.Drummer().SectionCount(), 0u);
-        drums.Drummer().SwitchPower(true);
-    }
     static std::vector<float> Take(DAudioPort& port) {
         const TDSP::TBuffer* b = port.Buffer();
         if (port.FrameCount() <= 0 || !b) return std::vector<float>(kBlock, 0.0f);
         return std::vector<float>(b->Data(), b->Data() + kBlock);
     }
-    // One period of each bay in step with the shared transport.
-    std::vector<RoomPeriod> Periods(std::initializer_list<DDrummerBay*> bays) {
-        std::vector<RoomPeriod> result;
-        for (DDrummerBay* drums : bays) {
-            drums->OutputLeft().RequestFrames(kBlock);
-            drums->PropagateFrameCount();
-            drums->ProcessTree();
-            result.push_back({Take(drums->OutputLeft()), Take(drums->Drummer().Output(0)),
-                              Take(drums->Drummer().Output(2))});
-        }
-        if (!transport.IsStopped()) transport.Advance(kBlock);
-        return result;
-    }
     static float Peak(const std::vector<float>& v) {
         float m = 0.0f;
         for (float x : v) m = std::max(m, std::abs(x));
         return m;
+    }
+    // The bay's left output over a number of periods from the start of play, with the fills'
+    // random generator seeded alike for every bay.
+    static std::vector<float> Play(DrumRoomRig& rig, int periods) {
+        std::vector<float> out;
+        std::srand(7);
+        rig.transport.Play();
+        for (int k = 0; k < periods; ++k) {
+            const std::vector<float> p = rig.Period();
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
     }
 };
 
@@ -184,9 +175,10 @@ struct DrumRoomFixture : DrummerBayFixture {
 // 0.5 so the room never replaces the kit. The room type "None" passes the sends, so the output
 // can be checked sample by sample against the drummer's own outputs in the same period.
 TEST_F(DrumRoomFixture, AmbienceCrossfadesDryDrumsAgainstTheRoom) {
-    StartRock(*bay);
-    bay->Reverb().Type().SetValue("None");
-    transport.Play();
+    DrumRoomRig rig(kBlock);
+    ASSERT_TRUE(rig.StartRock());
+    rig.bay.Reverb().Type().SetValue("None");
+    rig.transport.Play();
     const struct {
         float fade, dry, room;
     } cases[] = {{0.0f, 1.0f, 0.0f},
@@ -194,17 +186,19 @@ TEST_F(DrumRoomFixture, AmbienceCrossfadesDryDrumsAgainstTheRoom) {
                  {0.5f, 0.70711f, 0.70711f},
                  {1.0f, 0.70711f, 0.70711f}};
     for (const auto& c : cases) {
-        bay->Crossfade().Fade().SetValue(c.fade);
-        EXPECT_EQ(bay->Reverb().IsOff(), c.fade == 0.0f) << c.fade;
+        rig.bay.Crossfade().Fade().SetValue(c.fade);
+        rig.Settle();
+        EXPECT_EQ(rig.bay.Reverb().IsOff(), c.fade == 0.0f) << c.fade;
         float dryPeak = 0.0f, sendPeak = 0.0f, error = 0.0f;
         // The generated parts hit about once a second.
         for (int k = 0; k < 200; ++k) {
-            const RoomPeriod p = Periods({bay.get()})[0];
-            for (int i = 0; i < kBlock; ++i)
-                error = std::max(error, std::abs(p.out[size_t(i)] - c.dry * p.dry[size_t(i)] -
-                                                 c.room * p.send[size_t(i)]));
-            dryPeak = std::max(dryPeak, Peak(p.dry));
-            sendPeak = std::max(sendPeak, Peak(p.send));
+            const std::vector<float> out = rig.Period();
+            const std::vector<float> dry = Take(rig.bay.Drummer().Output(0));
+            const std::vector<float> send = Take(rig.bay.Drummer().Output(2));
+            for (size_t i = 0; i < size_t(kBlock); ++i)
+                error = std::max(error, std::abs(out[i] - c.dry * dry[i] - c.room * send[i]));
+            dryPeak = std::max(dryPeak, Peak(dry));
+            sendPeak = std::max(sendPeak, Peak(send));
         }
         EXPECT_GT(dryPeak, 0.1f) << c.fade;
         EXPECT_GT(sendPeak, 0.01f) << c.fade;
@@ -213,23 +207,25 @@ TEST_F(DrumRoomFixture, AmbienceCrossfadesDryDrumsAgainstTheRoom) {
 }
 
 // After the kit falls silent, only a room switched on by the ambience keeps ringing; the room
-// follows the drummer's power too. Disabled: the reverb builds its objects and processes only
-// under a running graph (a looper bay's zero buffer and application looper), which this fixture
-// does not have yet; here it passes its input through.
-TEST_F(DrumRoomFixture, DISABLED_RoomTailRingsOnlyWithAmbienceUp) {
-    StartRock(*bay);
+// follows the drummer's power too, and always plays wet only.
+TEST_F(DrumRoomFixture, RoomTailRingsOnlyWithAmbienceUp) {
+    DrumRoomRig rig(kBlock);
+    ASSERT_TRUE(rig.StartRock());
     for (const float fade : {0.0f, 0.5f}) {
-        bay->Crossfade().Fade().SetValue(fade);
-        transport.Play();
-        for (int k = 0; k < 100; ++k) Periods({bay.get()});
-        transport.Stop();
-        int quiet = 0;  // periods since the dry kit fell silent
+        rig.bay.Crossfade().Fade().SetValue(fade);
+        rig.Settle();
+        EXPECT_EQ(rig.bay.Reverb().IsOff(), fade == 0.0f);
+        rig.transport.Play();
+        for (int k = 0; k < 100; ++k) rig.Period();
+        rig.transport.Stop();
+        int quiet = 0;  // periods since the dry kit and its sends fell silent
         float tail = 0.0f;
         for (int k = 0; k < 400 && quiet < 20; ++k) {
-            const RoomPeriod p = Periods({bay.get()})[0];
-            if (Peak(p.dry) == 0.0f && Peak(p.send) == 0.0f) {
+            const std::vector<float> out = rig.Period();
+            if (Peak(Take(rig.bay.Drummer().Output(0))) == 0.0f &&
+                Peak(Take(rig.bay.Drummer().Output(2))) == 0.0f) {
                 ++quiet;
-                tail = std::max(tail, Peak(p.out));
+                tail = std::max(tail, Peak(out));
             } else {
                 quiet = 0;
             }
@@ -240,74 +236,64 @@ TEST_F(DrumRoomFixture, DISABLED_RoomTailRingsOnlyWithAmbienceUp) {
         else
             EXPECT_GT(tail, 1e-3f);
     }
-    EXPECT_FALSE(bay->Reverb().IsOff());
-    bay->Drummer().SwitchPower(false);
-    EXPECT_TRUE(bay->Reverb().IsOff());
-    bay->Drummer().SwitchPower(true);
-    EXPECT_FALSE(bay->Reverb().IsOff());
-    EXPECT_EQ(bay->Reverb().Mix().Value(), 1.0f);
+    EXPECT_EQ(rig.bay.Reverb().Mix().Value(), 1.0f);
+    rig.bay.Drummer().SwitchPower(false);
+    rig.Settle();
+    EXPECT_TRUE(rig.bay.Reverb().IsOff());
+    EXPECT_FALSE(rig.bay.Reverb().IsActive());
+    rig.bay.Drummer().SwitchPower(true);
+    rig.Settle();
+    EXPECT_FALSE(rig.bay.Reverb().IsOff());
+    EXPECT_TRUE(rig.bay.Reverb().IsActive());
 }
 
-// A bay restored from another's stored values plays the same samples; the default room does not.
-// Disabled: a second bay loading through the shared at-once loader recurses in the drummer's
-// intensity notice (stack overflow); to be rerun under a threaded loader.
-TEST_F(DrumRoomFixture, DISABLED_StoredValuesRestoreTheSameRoom) {
-    StartRock(*bay);
-    bay->Crossfade().Fade().SetValue(0.3f);
-    bay->Reverb().Type().SetValue("Dark");
-    bay->Reverb().Size().SetValue(2.5f);
+// A bay restored from another's stored values plays the same samples; the same kit in the default
+// room does not.
+TEST_F(DrumRoomFixture, StoredValuesRestoreTheSameRoom) {
     DMessage stored;
-    bay->StoreValues(stored);
-
-    std::unique_ptr<DDrummerBay> copy, plain;
-    for (auto [drums, name] : {std::pair{&copy, "copy"}, std::pair{&plain, "plain"}}) {
-        *drums = std::make_unique<DDrummerBay>(name);
-        app.AddChild(drums->get());
-        (*drums)->Drummer().WatchTransport(&transport);
-        (*drums)->SetDrumLoader(&loader);
-        DMessage setup;
-        setup.AddInt("maxbuf", 512);
-        setup.AddFloat("samplerate", 44100.0f);
-        (*drums)->PrepareTree(setup);
+    std::vector<float> original;
+    {
+        DrumRoomRig rig(kBlock);
+        ASSERT_TRUE(rig.StartRock());
+        rig.bay.Crossfade().Fade().SetValue(0.3f);
+        rig.bay.Reverb().Type().SetValue("Dark");
+        rig.bay.Reverb().Size().SetValue(2.5f);
+        rig.bay.Drummer().IntensityNode().SetValue(80.0f);
+        rig.Settle();
+        rig.bay.StoreValues(stored);
+        original = Play(rig, 200);
     }
-    // Stored values name the bay by path: rebased onto the copy's.
-    DMessage rebased;
-    for (const auto& item : stored.Items()) {
-        DString key = item.first;
-        if (key.StartsWith(bay->Path()))
-            key = copy->Path() + DString(key.substr(bay->Path().size()));
-        DString text;
-        float value = 0.0f;
-        int64_t number = 0;
-        if (stored.FindString(item.first, text))
-            rebased.AddString(key, text);
-        else if (stored.FindFloat(item.first, value))
-            rebased.AddFloat(key, value);
-        else if (stored.FindInt64(item.first, number))
-            rebased.AddInt64(key, number);
+    std::vector<float> restored;
+    {
+        // Restored as a song restores: before the graph runs.
+        DrumRoomRig rig(kBlock, false);
+        rig.bay.RestoreValues(stored);
+        rig.Start();
+        ASSERT_TRUE(rig.PeriodsUntil(
+            [&] { return rig.bay.Drummer().SectionCount() > 0 && !rig.loader.IsLoading(); }));
+        rig.Settle();
+        EXPECT_EQ(rig.bay.Crossfade().Fade().Value(), 0.3f);
+        EXPECT_EQ(rig.bay.Reverb().Type().Value(), "Dark");
+        EXPECT_EQ(rig.bay.Drummer().IntensityValue(), 80);
+        EXPECT_TRUE(rig.bay.Drummer().IsOn());
+        EXPECT_FALSE(rig.bay.Reverb().IsOff());
+        restored = Play(rig, 200);
     }
-    StartRock(*plain);
-    plain->Crossfade().Fade().SetValue(0.3f);
-    copy->RestoreValues(rebased);
-    copy->Drummer().SwitchPower(true);
-    EXPECT_EQ(copy->Crossfade().Fade().Value(), 0.3f);
-    EXPECT_FALSE(copy->Reverb().IsOff());
-
-    transport.Play();
-    float differsFromCopy = 0.0f, differsFromPlain = 0.0f, peak = 0.0f;
-    for (int k = 0; k < 200; ++k) {
-        const auto p = Periods({bay.get(), copy.get(), plain.get()});
-        for (int i = 0; i < kBlock; ++i) {
-            differsFromCopy =
-                std::max(differsFromCopy, std::abs(p[0].out[size_t(i)] - p[1].out[size_t(i)]));
-            differsFromPlain =
-                std::max(differsFromPlain, std::abs(p[0].out[size_t(i)] - p[2].out[size_t(i)]));
-        }
-        peak = std::max(peak, Peak(p[0].out));
+    std::vector<float> plain;
+    {
+        DrumRoomRig rig(kBlock);
+        ASSERT_TRUE(rig.StartRock());
+        rig.bay.Crossfade().Fade().SetValue(0.3f);
+        rig.bay.Drummer().IntensityNode().SetValue(80.0f);
+        rig.Settle();
+        plain = Play(rig, 200);
     }
-    EXPECT_GT(peak, 0.1f);
-    EXPECT_EQ(differsFromCopy, 0.0f);
+    float differsFromRestored = 0.0f, differsFromPlain = 0.0f;
+    for (size_t i = 0; i < original.size(); ++i) {
+        differsFromRestored = std::max(differsFromRestored, std::abs(original[i] - restored[i]));
+        differsFromPlain = std::max(differsFromPlain, std::abs(original[i] - plain[i]));
+    }
+    EXPECT_GT(Peak(original), 0.1f);
+    EXPECT_EQ(differsFromRestored, 0.0f);
     EXPECT_GT(differsFromPlain, 1e-3f);
-    for (auto* drums : {copy.get(), plain.get()}) drums->Drummer().WatchTransport(nullptr);
-    for (auto* drums : {copy.get(), plain.get()}) app.RemoveChild(drums);
 }
