@@ -2,6 +2,7 @@
 
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
+#include "audio/graph/DLooperBay.h"
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
@@ -21,7 +22,30 @@ bool IsNoName(const DString& value) {
 
 }  // namespace
 
-DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
+// Runs on the application looper (never on the audio thread, so its lock is allowed); the bay
+// forgets it before it goes.
+class DDrummerBay::RoomSwitch : public DMessageFunctor {
+public:
+    explicit RoomSwitch(DDrummerBay* bay) : mBay(bay) {}
+    void Invoke() override {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mBay) mBay->SwitchRoom();
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mBay = nullptr;
+    }
+
+private:
+    std::mutex mLock;
+    DDrummerBay* mBay;
+};
+
+DDrummerBay::DDrummerBay(const DString& name)
+    : DBay(name, "DDrummerBay"),
+      mRoomSwitch(std::make_shared<RoomSwitch>(this)),
+      mRoomCall(DMessage::Make(kRunFunctionMessage)) {
+    mRoomCall->AddFunctor("runfunction", mRoomSwitch);
     for (DNode* node : std::initializer_list<DNode*>{&mScreen, &mDrummerID, &mPart, &mPack})
         AddChild(node);
     mPart.AddTarget(this);
@@ -48,6 +72,7 @@ DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
 }
 
 DDrummerBay::~DDrummerBay() {
+    mRoomSwitch->Forget();
     ReleaseBuffers();
     mPart.RemoveTarget(this);
     mPack.RemoveTarget(this);
@@ -65,6 +90,16 @@ DDrummerBay::~DDrummerBay() {
 }
 
 void DDrummerBay::UpdateReverb() {
+    DLooperBay* root = LooperBay();
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (root && root->IsRunning() && application) {
+        PostMessage(application, mRoomCall);
+        return;
+    }
+    SwitchRoom();
+}
+
+void DDrummerBay::SwitchRoom() {
     const bool on = mDrummer.IsOn() && mCrossfade.Fade().Value() > 0.0f;
     if (on == mReverb.IsOff()) mReverb.SetOff(!on);
 }

@@ -8,8 +8,11 @@
 // the effect bay's own switching. Names of packs and parts are used in paths only when they are
 // plain names. Packs are local: the drum server is not reached from here.
 //
-// Threads: Notify, Handle and the state operations on the root looper (between periods);
-// RemoteLoadPart on the drum loader; the library lock guards the pack search path between them.
+// Threads: Notify, Handle and the state operations on the root looper (between periods, on the
+// audio thread while the graph runs); RemoteLoadPart on the drum loader; the library lock guards
+// the pack search path between them. The room is switched on the application looper while the
+// graph runs (a switch sets a string node and sends notices, which allocate): the fade and power
+// notices only post a call made once, which reads the wish when it runs.
 
 #include <memory>
 #include <mutex>
@@ -77,7 +80,10 @@ public:
 private:
     void NoPack();
     void NoPart();
+    // The room on exactly while the drummer is on and the fade is above 0; off the audio thread.
     void UpdateReverb();
+    void SwitchRoom();
+    class RoomSwitch;
     void Tell(int32_t what, const char* key = nullptr, const DString& value = DString());
 
     DControlStringNode mPack{"Drummer", "None"};
@@ -96,6 +102,10 @@ private:
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
     DNode* mDrumLoader = nullptr;
     DNode* mApplication = nullptr;
+    // The call that switches the room, made once; a call still queued when the bay goes finds
+    // it forgotten and does nothing.
+    std::shared_ptr<RoomSwitch> mRoomSwitch;
+    DMessagePtr mRoomCall;
 };
 
 }  // namespace quillfen

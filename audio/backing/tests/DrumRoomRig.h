@@ -93,18 +93,21 @@ struct DrumRoomRig {
 
     // Lets the notices of the test's changes reach the bay and every call they posted to the
     // drum loader and the application looper run: markers posted after them run after them.
+    // Twice, since a room switch made on the application looper starts the reverb through one
+    // more notice and call.
     void Settle() {
-        Period();
-        Period();
         struct Marker {
             std::atomic<int> done{0};
             void Run(DMessagePtr) { ++done; }
         } marker;
-        root.PostMessage(&loader, MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
-        PeriodsUntil([&] { return marker.done.load() == 1; });
-        Period();
-        root.PostMessage(&application, MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
-        PeriodsUntil([&] { return marker.done.load() == 2; });
+        for (int round = 0; round < 2; ++round) {
+            for (DNode* looper : std::initializer_list<DNode*>{&loader, &application}) {
+                Period();
+                const int before = marker.done.load();
+                root.PostMessage(looper, MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+                PeriodsUntil([&] { return marker.done.load() == before + 1; });
+            }
+        }
         Period();
     }
 
