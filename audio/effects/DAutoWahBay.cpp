@@ -1,5 +1,7 @@
 #include "audio/effects/DAutoWahBay.h"
 
+#include <initializer_list>
+
 #include "audio/graph/DPPQConverter.h"
 
 namespace quillfen {
@@ -126,6 +128,14 @@ void DAutoWahBay::EffectReset() {
 void DAutoWahBay::EffectSetFrameCount(uint32_t frames) {
     mControl->Resize(frames);
     for (auto& scratch : mScratch) scratch->Resize(frames);
+}
+
+void DAutoWahBay::SetChangeTracking(bool on) {
+    for (DNode* node : std::initializer_list<DNode*>{mSpeed.get(), mSteps.get(), mFilterMode.get(),
+                                                     mControlMode.get(), mBandwidth.get(),
+                                                     mRange.get(), mSensitivity.get()})
+        node->SetChangeTracking(on);
+    SwitchNode().SetChangeTracking(on);
 }
 
 void DAutoWahBay::TransportNodeChanged() { mSpeed->Attach(mSpeed.get(), Transport()); }

@@ -33,6 +33,8 @@ public:
 
     DAutoWahBay* Clone() const override { return nullptr; }
     void Notify(DMessagePtr message) override;
+    // The step positions and the running step never mark the song modified.
+    void SetChangeTracking(bool on) override;
     void EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr setup) override;
     void EffectRelease(DMessagePtr message) override;
     void EffectReset() override;

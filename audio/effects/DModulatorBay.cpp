@@ -1,5 +1,7 @@
 #include "audio/effects/DModulatorBay.h"
 
+#include <initializer_list>
+
 #include "dsp/TWaveShaper.h"
 
 namespace quillfen {
@@ -162,6 +164,13 @@ void DModulatorBay::EffectReset() {
 
 void DModulatorBay::EffectSetFrameCount(uint32_t frames) {
     for (auto& buffer : mOscBuffers) buffer->Resize(frames);
+}
+
+void DModulatorBay::SetChangeTracking(bool on) {
+    for (DNode* node : std::initializer_list<DNode*>{mRange.get(), mDepth.get(), mSpeed.get(),
+                                                     mEffect.get(), mShape.get()})
+        node->SetChangeTracking(on);
+    SwitchNode().SetChangeTracking(on);
 }
 
 void DModulatorBay::TransportNodeChanged() { mSpeed->Attach(mSpeed.get(), Transport()); }

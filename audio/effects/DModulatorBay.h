@@ -42,6 +42,8 @@ public:
 
     DModulatorBay* Clone() const override { return new DModulatorBay(*this); }
     void Notify(DMessagePtr message) override;
+    // The sweep meter never marks the song modified.
+    void SetChangeTracking(bool on) override;
     void EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr setup) override;
     void EffectRelease(DMessagePtr message) override;
     void EffectReset() override;
