@@ -90,7 +90,7 @@ private:
     std::array<std::unique_ptr<TDSP::TBuffer>, 2> mScratch;
     std::array<std::unique_ptr<TDSP::TWaveShaper>, 2> mSaturators;
     std::unique_ptr<TDSP::TFirstOrderFilter> mHighpass;
-    OffThreadCall mStepCall{this, Member(&DAutoWahBay::ShowStep)};
+    OffThreadCall mStepCall{this, Member(&DAutoWahBay::ShowStep), OffThreadCall::kReport};
 };
 
 }  // namespace quillfen

@@ -93,7 +93,7 @@ private:
     std::array<std::unique_ptr<TDSP::TParametricFilter>, 2> mFilters;
     std::array<std::unique_ptr<TDSP::TBuffer>, 2> mOscBuffers;
     std::atomic<float> mSweep[4] = {};
-    OffThreadCall mSweepCall{this, Member(&DModulatorBay::SendSweepNotice)};
+    OffThreadCall mSweepCall{this, Member(&DModulatorBay::SendSweepNotice), OffThreadCall::kReport};
 };
 
 }  // namespace quillfen
