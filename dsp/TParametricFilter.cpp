@@ -77,6 +77,90 @@ void TParametricFilter::Modulated(Response response, const TBuffer& cutoffs, flo
     Run(response, out.Data(), 0.0f, StableDamping(largest, q), in, out);
 }
 
+namespace {
+// Two recursions of Run side by side, one response picked outside the loop; each channel's
+// operations are Run's, in Run's order, so its samples are the same.
+template <class Pick>
+void RunTwoSweeps(const float* coefficients, double damping, const float* x0, const float* x1,
+                  float* y0, float* y1, uint32_t n, float* states, Pick pick) {
+    double low0 = states[0], band0 = states[1], low1 = states[2], band1 = states[3];
+    for (uint32_t i = 0; i < n; ++i) {
+        const double f = coefficients[i];
+        low0 = low0 + f * band0;
+        low1 = low1 + f * band1;
+        const double high0 = x0[i] - low0 - damping * band0;
+        const double high1 = x1[i] - low1 - damping * band1;
+        band0 = band0 + f * high0;
+        band1 = band1 + f * high1;
+        y0[i] = static_cast<float>(pick(low0, high0, band0));
+        y1[i] = static_cast<float>(pick(low1, high1, band1));
+    }
+    states[0] = static_cast<float>((low0 + 1e-10) - 1e-10);
+    states[1] = static_cast<float>((band0 + 1e-10) - 1e-10);
+    states[2] = static_cast<float>((low1 + 1e-10) - 1e-10);
+    states[3] = static_cast<float>((band1 + 1e-10) - 1e-10);
+}
+}  // namespace
+
+void TParametricFilter::ModulatedPair(Response response, TParametricFilter& other,
+                                      const TBuffer& cutoffs, float q, const TBuffer& in,
+                                      const TBuffer& otherIn, TBuffer& out, TBuffer& otherOut) {
+    const uint32_t n = in.Size();
+    // Each channel's own coefficients would differ: run them one after the other.
+    if (&other == this || other.mSamplingRate != mSamplingRate || otherIn.Size() != n) {
+        Modulated(response, cutoffs, q, in, out);
+        other.Modulated(response, cutoffs, q, otherIn, otherOut);
+        return;
+    }
+    mCoefficients->LookUpScaled(cutoffs.Data(), 1.0f, out.Data(), n);
+    const double largest = n ? out.Kernels().Max(out.Data(), n) : 0.0;
+    const double damping = StableDamping(largest, q);
+    float states[4] = {mLowState, mBandState, other.mLowState, other.mBandState};
+    const float* f = out.Data();
+    const float* x0 = in.Data();
+    const float* x1 = otherIn.Data();
+    float* y0 = out.Data();
+    float* y1 = otherOut.Data();
+    switch (response) {
+        case Response::kLow:
+            RunTwoSweeps(f, damping, x0, x1, y0, y1, n, states,
+                         [](double low, double, double) { return low; });
+            break;
+        case Response::kHigh:
+            RunTwoSweeps(f, damping, x0, x1, y0, y1, n, states,
+                         [](double, double high, double) { return high; });
+            break;
+        case Response::kBand:
+            RunTwoSweeps(f, damping, x0, x1, y0, y1, n, states,
+                         [](double, double, double band) { return band; });
+            break;
+        case Response::kNotch:
+            RunTwoSweeps(f, damping, x0, x1, y0, y1, n, states,
+                         [](double low, double high, double) { return low + high; });
+            break;
+    }
+    mLowState = states[0];
+    mBandState = states[1];
+    other.mLowState = states[2];
+    other.mBandState = states[3];
+}
+
+void TParametricFilter::LowpassModulatedPair(TParametricFilter& other, const TBuffer& c, float q,
+                                             const TBuffer& in, const TBuffer& otherIn,
+                                             TBuffer& out, TBuffer& otherOut) {
+    ModulatedPair(Response::kLow, other, c, q, in, otherIn, out, otherOut);
+}
+void TParametricFilter::HighpassModulatedPair(TParametricFilter& other, const TBuffer& c, float q,
+                                              const TBuffer& in, const TBuffer& otherIn,
+                                              TBuffer& out, TBuffer& otherOut) {
+    ModulatedPair(Response::kHigh, other, c, q, in, otherIn, out, otherOut);
+}
+void TParametricFilter::BandpassModulatedPair(TParametricFilter& other, const TBuffer& c, float q,
+                                              const TBuffer& in, const TBuffer& otherIn,
+                                              TBuffer& out, TBuffer& otherOut) {
+    ModulatedPair(Response::kBand, other, c, q, in, otherIn, out, otherOut);
+}
+
 void TParametricFilter::Lowpass(float c, float q, const TBuffer& in, TBuffer& out) {
     Fixed(Response::kLow, c, q, in, out);
 }

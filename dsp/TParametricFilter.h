@@ -34,6 +34,19 @@ public:
     void HighpassModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
     void BandpassModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
     void NotchModulated(const TBuffer& cutoffs, float q, const TBuffer& in, TBuffer& out);
+    // The two channels of one stereo sweep: this filter runs in into out and other runs otherIn
+    // into otherOut, with the same cutoffs and Q, each giving exactly the samples its own
+    // ...Modulated call would; the coefficients are looked up once and the two recursions run
+    // side by side. Neither output may be an input.
+    void LowpassModulatedPair(TParametricFilter& other, const TBuffer& cutoffs, float q,
+                              const TBuffer& in, const TBuffer& otherIn, TBuffer& out,
+                              TBuffer& otherOut);
+    void HighpassModulatedPair(TParametricFilter& other, const TBuffer& cutoffs, float q,
+                               const TBuffer& in, const TBuffer& otherIn, TBuffer& out,
+                               TBuffer& otherOut);
+    void BandpassModulatedPair(TParametricFilter& other, const TBuffer& cutoffs, float q,
+                               const TBuffer& in, const TBuffer& otherIn, TBuffer& out,
+                               TBuffer& otherOut);
 
     float SamplingRate() const { return mSamplingRate; }
     float Coefficient(float cutoff) const { return mCoefficients->LookUp(cutoff); }
@@ -51,6 +64,8 @@ private:
     void Fixed(Response response, float cutoff, float q, const TBuffer& in, TBuffer& out);
     void Modulated(Response response, const TBuffer& cutoffs, float q, const TBuffer& in,
                    TBuffer& out);
+    void ModulatedPair(Response response, TParametricFilter& other, const TBuffer& cutoffs, float q,
+                       const TBuffer& in, const TBuffer& otherIn, TBuffer& out, TBuffer& otherOut);
 
     std::unique_ptr<TLookupTable> mCoefficients;
     float mSamplingRate;

@@ -228,12 +228,15 @@ void DDrummer::Process() {
             }
         }
     }
+    // Readers such as the drum room mix whatever buffer an output holds, frame count or not, so
+    // an output left unwritten this period carries silence rather than an older period's drums.
     for (uint32_t j = 0; j < kOutputCount; ++j) {
-        if (rendered) {
+        if (rendered || !HasLooperBay()) {
+            if (!written[j]) mDrumBuffers[j]->Zero();
             mOutputs[j]->SetBuffer(mDrumBuffers[j].get());
             mOutputs[j]->SetFrameCount(written[j] ? frames : 0);
         } else {
-            mOutputs[j]->SetBuffer(HasLooperBay() ? LooperBay()->ZeroBuffer() : nullptr);
+            mOutputs[j]->SetBuffer(LooperBay()->ZeroBuffer());
             mOutputs[j]->SetFrameCount(0);
         }
     }
@@ -332,9 +335,13 @@ void DDrummer::ApplyIntensity(std::vector<DDrumSection*>& sections, int64_t inte
             if (mPlaying && !player->IsStopped()) player->StopScheduling();
         }
     }
+    // Cleared before the re-check is posted: the re-check writes the Intensity node again only
+    // when something marked the selection stale after this pass, and that write's notice comes
+    // back here. A loader that runs the job at once (or before this thread goes on) would
+    // otherwise find the flag still set and send the notice again, without end.
+    mIntensityDirty = false;
     if (recheck && mLoaderNode)
         PostMemberJob(mLoaderNode, this, &DDrummer::RecheckIntensity, nullptr);
-    mIntensityDirty = false;
 }
 
 void DDrummer::RecheckIntensity(DMessagePtr) {

@@ -2,6 +2,7 @@
 
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
+#include "audio/graph/DLooperBay.h"
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
@@ -21,7 +22,30 @@ bool IsNoName(const DString& value) {
 
 }  // namespace
 
-DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
+// Runs on the application looper (never on the audio thread, so its lock is allowed); the bay
+// forgets it before it goes.
+class DDrummerBay::RoomSwitch : public DMessageFunctor {
+public:
+    explicit RoomSwitch(DDrummerBay* bay) : mBay(bay) {}
+    void Invoke() override {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mBay) mBay->SwitchRoom();
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mBay = nullptr;
+    }
+
+private:
+    std::mutex mLock;
+    DDrummerBay* mBay;
+};
+
+DDrummerBay::DDrummerBay(const DString& name)
+    : DBay(name, "DDrummerBay"),
+      mRoomSwitch(std::make_shared<RoomSwitch>(this)),
+      mRoomCall(DMessage::Make(kRunFunctionMessage)) {
+    mRoomCall->AddFunctor("runfunction", mRoomSwitch);
     for (DNode* node : std::initializer_list<DNode*>{&mScreen, &mDrummerID, &mPart, &mPack})
         AddChild(node);
     mPart.AddTarget(this);
@@ -30,7 +54,16 @@ DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
     AddPort(&mOutputLeft);
     AddPort(&mOutputRight);
     AddBay(&mDrummer);
-    mRoom = std::make_unique<DDrumRoom>();
+    AddBay(&mReverb);
+    AddBay(&mCrossfade);
+    mCrossfade.Fade().AddTarget(this);
+    const DString drummer = mDrummer.Name(), reverb = mReverb.Name(), fade = mCrossfade.Name();
+    Connect(drummer, "output2", reverb, "channel1");
+    Connect(drummer, "output3", reverb, "channel2");
+    Connect(drummer, "output0", fade, "LeftA");
+    Connect(drummer, "output1", fade, "RightA");
+    Connect(reverb, "channel1", fade, "LeftB");
+    Connect(reverb, "channel2", fade, "RightB");
     mDrummer.SwitchPower(false);
     SetLibrary("");
     DStringList packs;
@@ -39,11 +72,14 @@ DDrummerBay::DDrummerBay(const DString& name) : DBay(name, "DDrummerBay") {
 }
 
 DDrummerBay::~DDrummerBay() {
+    mRoomSwitch->Forget();
     ReleaseBuffers();
     mPart.RemoveTarget(this);
     mPack.RemoveTarget(this);
     mDrummer.PowerNode().RemoveTarget(this);
-    if (DNode* fade = mRoom->FadeNode()) fade->RemoveTarget(this);
+    mCrossfade.Fade().RemoveTarget(this);
+    RemoveBay(&mCrossfade);
+    RemoveBay(&mReverb);
     RemoveBay(&mDrummer);
     for (DNode* node : std::initializer_list<DNode*>{&mScreen, &mDrummerID, &mPart, &mPack})
         RemoveChild(node);
@@ -53,15 +89,20 @@ DDrummerBay::~DDrummerBay() {
     mOutputRight.DisconnectAll();
 }
 
-void DDrummerBay::SetRoom(std::unique_ptr<DDrumRoom> room) {
-    if (!room) room = std::make_unique<DDrumRoom>();
-    if (DNode* fade = mRoom->FadeNode()) fade->RemoveTarget(this);
-    mRoom = std::move(room);
-    if (DNode* fade = mRoom->FadeNode()) fade->AddTarget(this);
-    UpdateReverb();
+void DDrummerBay::UpdateReverb() {
+    DLooperBay* root = LooperBay();
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (root && root->IsRunning() && application) {
+        PostMessage(application, mRoomCall);
+        return;
+    }
+    SwitchRoom();
 }
 
-void DDrummerBay::UpdateReverb() { mRoom->SetReverbOn(mDrummer.IsOn() && mRoom->Fade() > 0.0f); }
+void DDrummerBay::SwitchRoom() {
+    const bool on = mDrummer.IsOn() && mCrossfade.Fade().Value() > 0.0f;
+    if (on == mReverb.IsOff()) mReverb.SetOff(!on);
+}
 
 void DDrummerBay::Tell(int32_t what, const char* key, const DString& value) {
     if (!mApplication) return;
@@ -255,7 +296,8 @@ void DDrummerBay::LoadPartOnLoader(DMessagePtr part) {
             else if (part->FindInt64(item.first, i))
                 reverb.AddInt64(key, i);
         }
-    mRoom->RestoreReverb(reverb);
+    mReverb.RestoreValues(reverb);
+    mReverb.SetMix(1.0f);
     UpdateReverb();
 }
 
@@ -264,6 +306,8 @@ void DDrummerBay::SetChangeTracking(bool on) {
     mPart.SetChangeTracking(on);
     mDrummerID.SetChangeTracking(on);
     mDrummer.SetChangeTracking(on);
+    mReverb.SetChangeTracking(on);
+    mCrossfade.SetChangeTracking(on);
 }
 
 void DDrummerBay::StoreValues(DMessage& message) const {
@@ -271,7 +315,8 @@ void DDrummerBay::StoreValues(DMessage& message) const {
     mPart.StoreValues(message);
     mDrummerID.StoreValues(message);
     mDrummer.StoreValues(message);
-    mRoom->StoreValues(message);
+    mReverb.StoreValues(message);
+    mCrossfade.StoreValues(message);
 }
 
 void DDrummerBay::StoreState(DMessage& message) const {
@@ -279,18 +324,21 @@ void DDrummerBay::StoreState(DMessage& message) const {
     mPart.StoreState(message);
     mDrummer.StoreState(message);
     mDrummerID.StoreState(message);
-    mRoom->StoreValues(message);
+    mReverb.StoreState(message);
+    mCrossfade.StoreState(message);
 }
 
 void DDrummerBay::RestoreState(const DMessage& message) {
     mPack.RestoreState(message);
     mPart.RestoreState(message);
     mDrummer.RestoreState(message);
-    mRoom->RestoreValues(message);
+    mReverb.RestoreState(message);
+    mReverb.SetMix(1.0f);
+    mCrossfade.RestoreState(message);
 }
 
 void DDrummerBay::RestoreValues(const DMessage& message) {
-    mRoom->RestoreValues(message);
+    mCrossfade.RestoreValues(message);
     DString pack;
     if (message.FindString(mPack.Path(), pack) && !pack.empty()) {
         if (IsNoName(pack)) {
@@ -304,6 +352,8 @@ void DDrummerBay::RestoreValues(const DMessage& message) {
         }
     }
     mDrummer.RestoreValues(message);
+    mReverb.RestoreValues(message);
+    mReverb.SetMix(1.0f);
 }
 
 void DDrummerBay::Notify(DMessagePtr message) {
@@ -326,21 +376,16 @@ void DDrummerBay::Notify(DMessagePtr message) {
         } else if (value != mCurrentPack) {
             SelectDrummerAndPart(value, mPart.Value(), mDrummer.IntensityValue());
         }
-    } else if (mRoom->FadeNode() && message->FindFloat(mRoom->FadeNode()->Path(), fade)) {
+    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade)) {
         UpdateReverb();
     } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
         UpdateReverb();
     }
 }
 
-void DDrummerBay::Prepare(DMessage& setup) {
-    int32_t maxbuf;
-    float rate;
-    ReadSetup(setup, maxbuf, rate);
-    mLeft = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums left");
-    mRight = TDSP::CreateTBuffer(uint32_t(maxbuf), rate, "drums right");
-    mRoom->Prepare(maxbuf, rate);
-    mRoom->SetReverbOn(false);
+void DDrummerBay::Prepare(DMessage&) {
+    // The room comes on again through the fade and power notices.
+    mReverb.SetOff(true);
 }
 
 void DDrummerBay::ReleaseBuffers() {
@@ -348,32 +393,27 @@ void DDrummerBay::ReleaseBuffers() {
     mOutputLeft.SetFrameCount(0);
     mOutputRight.SetBuffer(nullptr);
     mOutputRight.SetFrameCount(0);
-    mLeft.reset();
-    mRight.reset();
 }
 
 void DDrummerBay::PropagateFrameCount() {
     const int frames = mOutputLeft.HasRequestedFrames() ? mOutputLeft.RequestedFrames() : 0;
+    mCrossfade.Left()->RequestFrames(frames);
+    mCrossfade.Right()->RequestFrames(frames);
+    mCrossfade.PropagateFrameCount();
+    mReverb.PropagateTree();
+    // The sends feed the reverb even while it is off (it passes them on to the crossfade).
     for (uint32_t j = 0; j < DDrummer::kOutputCount; ++j) mDrummer.Output(j).RequestFrames(frames);
 }
 
 void DDrummerBay::Process() {
-    const int frames = mOutputLeft.HasRequestedFrames() ? mOutputLeft.RequestedFrames() : 0;
-    if (!mLeft || frames <= 0 || uint32_t(frames) > mLeft->Size()) {
-        mOutputLeft.SetFrameCount(0);
-        mOutputRight.SetFrameCount(0);
-        return;
+    // The children (drummer, reverb, crossfade, in that order) ran before this.
+    DAudioPort* ports[2] = {mCrossfade.Left(), mCrossfade.Right()};
+    DAudioPort* outputs[2] = {&mOutputLeft, &mOutputRight};
+    for (int c = 0; c < 2; ++c) {
+        TDSP::TBuffer* buffer = ports[c]->Buffer();
+        outputs[c]->SetBuffer(buffer);
+        outputs[c]->SetFrameCount(buffer ? ports[c]->FrameCount() : 0);
     }
-    auto samples = [&](uint32_t j) -> const float* {
-        DAudioPort& port = mDrummer.Output(j);
-        return port.FrameCount() > 0 && port.Buffer() ? port.Buffer()->Data() : nullptr;
-    };
-    mRoom->Process(samples(0), samples(1), samples(2), samples(3), mLeft->Data(), mRight->Data(),
-                   frames);
-    mOutputLeft.SetBuffer(mLeft.get());
-    mOutputLeft.SetFrameCount(frames);
-    mOutputRight.SetBuffer(mRight.get());
-    mOutputRight.SetFrameCount(frames);
 }
 
 }  // namespace quillfen

@@ -2,26 +2,29 @@
 // A riff's drum instrument: the user picks a drum pack ("Drummer", a zip archive "*.qfd" found
 // through the "Groovecrates" search path) and a part in it ("Part"); the part loads into the
 // bay's drummer on the drum loader, and the drummer plays through the drum room to the exports
-// "outputLeft" and "outputRight". Names of packs and parts are used in paths only when they are
+// "outputLeft" and "outputRight". The room is a reverb fed by the drummer's send outputs (2, 3)
+// and the ambience crossfade of the dry drums (A) against that reverb (B); the reverb runs only
+// while the drummer is on and the fade is above 0, and is built and freed off the audio thread by
+// the effect bay's own switching. Names of packs and parts are used in paths only when they are
 // plain names. Packs are local: the drum server is not reached from here.
 //
-// Threads: Notify, Handle and the state operations on the root looper (between periods);
-// RemoteLoadPart on the drum loader; the library lock guards the pack search path between them.
+// Threads: Notify, Handle and the state operations on the root looper (between periods, on the
+// audio thread while the graph runs); RemoteLoadPart on the drum loader; the library lock guards
+// the pack search path between them. The room is switched on the application looper while the
+// graph runs (a switch sets a string node and sends notices, which allocate): the fade and power
+// notices only post a call made once, which reads the wish when it runs.
 
 #include <memory>
 #include <mutex>
 
-#include "audio/backing/DDrumRoom.h"
 #include "audio/backing/DDrummer.h"
+#include "audio/effects/DReverbBay.h"
+#include "audio/effects/DStereoCrossfadeBay.h"
 #include "audio/graph/DBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DIntNode.h"
 #include "core/DSearchPath.h"
 #include "core/DStringNode.h"
-
-namespace TDSP {
-class TBuffer;
-}
 
 namespace quillfen {
 
@@ -40,9 +43,8 @@ public:
     ~DDrummerBay() override;
 
     DDrummer& Drummer() { return mDrummer; }
-    DDrumRoom& Room() { return *mRoom; }
-    // Installs the room of the effect slots in place of the pass-through.
-    void SetRoom(std::unique_ptr<DDrumRoom> room);
+    DReverbBay& Reverb() { return mReverb; }
+    DStereoCrossfadeBay& Crossfade() { return mCrossfade; }
     void SetDrumLoader(DNode* loader) { mDrumLoader = loader; }
     void SetApplicationNode(DNode* application) { mApplication = application; }
     bool HasLibrary() const;
@@ -78,7 +80,10 @@ public:
 private:
     void NoPack();
     void NoPart();
+    // The room on exactly while the drummer is on and the fade is above 0; off the audio thread.
     void UpdateReverb();
+    void SwitchRoom();
+    class RoomSwitch;
     void Tell(int32_t what, const char* key = nullptr, const DString& value = DString());
 
     DControlStringNode mPack{"Drummer", "None"};
@@ -91,13 +96,16 @@ private:
     mutable std::mutex mLibraryLock;
     std::unique_ptr<DSearchPath> mLibrary;
     DDrummer mDrummer{"drummer"};
-    std::unique_ptr<DDrumRoom> mRoom;
+    DReverbBay mReverb{"Reverb"};
+    DStereoCrossfadeBay mCrossfade{"crossfade"};
     DAudioPort mOutputLeft{"outputLeft", DPort::kExport};
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
-    std::unique_ptr<TDSP::TBuffer> mLeft;
-    std::unique_ptr<TDSP::TBuffer> mRight;
     DNode* mDrumLoader = nullptr;
     DNode* mApplication = nullptr;
+    // The call that switches the room, made once; a call still queued when the bay goes finds
+    // it forgotten and does nothing.
+    std::shared_ptr<RoomSwitch> mRoomSwitch;
+    DMessagePtr mRoomCall;
 };
 
 }  // namespace quillfen

@@ -1,5 +1,7 @@
 #include "audio/effects/DAutoWahBay.h"
 
+#include <initializer_list>
+
 #include "audio/graph/DPPQConverter.h"
 
 namespace quillfen {
@@ -128,6 +130,14 @@ void DAutoWahBay::EffectSetFrameCount(uint32_t frames) {
     for (auto& scratch : mScratch) scratch->Resize(frames);
 }
 
+void DAutoWahBay::SetChangeTracking(bool on) {
+    for (DNode* node : std::initializer_list<DNode*>{mSpeed.get(), mSteps.get(), mFilterMode.get(),
+                                                     mControlMode.get(), mBandwidth.get(),
+                                                     mRange.get(), mSensitivity.get()})
+        node->SetChangeTracking(on);
+    SwitchNode().SetChangeTracking(on);
+}
+
 void DAutoWahBay::TransportNodeChanged() { mSpeed->Attach(mSpeed.get(), Transport()); }
 
 void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,
@@ -174,22 +184,21 @@ void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     const int filter = mFilter.load(std::memory_order_relaxed);
     const float f = BaseFrequency(filter, r);
     e.MultiplyAdd(f * d, f);
-    for (size_t c = 0; c < 2; ++c) {
-        if (filter == kBandpass)
-            mSweep[c]->BandpassModulated(e, q, *inputs[c], *mScratch[c]);
-        else if (filter == kLowpass)
-            mSweep[c]->LowpassModulated(e, q, *inputs[c], *mScratch[c]);
-        else
-            mSweep[c]->HighpassModulated(e, q, *inputs[c], *mScratch[c]);
-    }
+    // Both channels follow one sweep: each stage runs its left and right filters side by side.
+    const TDSP::TBuffer &in0 = *inputs[0], &in1 = *inputs[1];
+    TDSP::TBuffer &mid0 = *mScratch[0], &mid1 = *mScratch[1];
+    if (filter == kBandpass)
+        mSweep[0]->BandpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
+    else if (filter == kLowpass)
+        mSweep[0]->LowpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
+    else
+        mSweep[0]->HighpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
     e.Multiply(1.2f);
-    for (size_t c = 0; c < 2; ++c) {
-        if (filter == kHighpass)
-            mSweep[2 + c]->HighpassModulated(e, q, *mScratch[c], *outputs[c]);
-        else
-            mSweep[2 + c]->LowpassModulated(e, q, *mScratch[c], *outputs[c]);
-        mSaturators[c]->ProcessInPlace(*outputs[c]);
-    }
+    if (filter == kHighpass)
+        mSweep[2]->HighpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
+    else
+        mSweep[2]->LowpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
+    for (size_t c = 0; c < 2; ++c) mSaturators[c]->ProcessInPlace(*outputs[c]);
     // The first stage's cutoffs stay readable for the panel and the checks.
     e.Multiply(1.0f / 1.2f);
 }

@@ -33,6 +33,8 @@ public:
 
     DAutoWahBay* Clone() const override { return nullptr; }
     void Notify(DMessagePtr message) override;
+    // The step positions and the running step never mark the song modified.
+    void SetChangeTracking(bool on) override;
     void EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr setup) override;
     void EffectRelease(DMessagePtr message) override;
     void EffectReset() override;
@@ -88,7 +90,7 @@ private:
     std::array<std::unique_ptr<TDSP::TBuffer>, 2> mScratch;
     std::array<std::unique_ptr<TDSP::TWaveShaper>, 2> mSaturators;
     std::unique_ptr<TDSP::TFirstOrderFilter> mHighpass;
-    OffThreadCall mStepCall{this, Member(&DAutoWahBay::ShowStep)};
+    OffThreadCall mStepCall{this, Member(&DAutoWahBay::ShowStep), OffThreadCall::kReport};
 };
 
 }  // namespace quillfen

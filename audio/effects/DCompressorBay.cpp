@@ -1,5 +1,7 @@
 #include "audio/effects/DCompressorBay.h"
 
+#include <initializer_list>
+
 namespace quillfen {
 
 DCompressorBay::DCompressorBay(const DString& name)
@@ -60,6 +62,15 @@ void DCompressorBay::RestoreValues(const DMessage& message) {
     DString text;
     if (!message.FindStringItem(mProgramNode->Path(), text)) SetProgram(false);
     DEffectBay::RestoreValues(message);
+}
+
+void DCompressorBay::SetChangeTracking(bool on) {
+    mMeter->SetChangeTracking(false);
+    for (DNode* node :
+         std::initializer_list<DNode*>{mAttack.get(), mRelease.get(), mThreshold.get(),
+                                       mRatio.get(), &SwitchNode(), mProgramNode.get()})
+        node->SetChangeTracking(on);
+    SetOwnChangeTracking(on);
 }
 
 void DCompressorBay::EffectInit(int64_t, float, DMessagePtr) {

@@ -23,6 +23,8 @@ public:
     DCompressorBay* Clone() const override { return new DCompressorBay(*this); }
     void Notify(DMessagePtr message) override;
     void RestoreValues(const DMessage& message) override;
+    // The meter never marks the song modified; other descendants keep their flags.
+    void SetChangeTracking(bool on) override;
     void EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr setup) override;
     void EffectRelease(DMessagePtr message) override;
     void EffectReset() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/graph/DLooperBay.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
@@ -207,9 +208,11 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
 
 // ---- DEffectBay::OffThreadCall
 
-DEffectBay::OffThreadCall::OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr))
+DEffectBay::OffThreadCall::OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr),
+                                         Kind kind)
     : mBay(bay),
       mMember(member),
+      mKind(kind),
       mMessage(MakeRunFunctionMessage(this, &OffThreadCall::Invoke, nullptr)) {}
 
 void DEffectBay::OffThreadCall::Invoke(DMessagePtr) {
@@ -223,6 +226,7 @@ void DEffectBay::OffThreadCall::Post() {
     DLooperBay* root = mBay->LooperBay();
     DNode* application = root ? root->ApplicationNode() : nullptr;
     if (!root || !root->IsRunning() || !application) {
+        if (mKind == kReport && DLooper::IsRealtimeThread()) return;
         RunNow();
         return;
     }

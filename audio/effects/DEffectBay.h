@@ -133,10 +133,12 @@ public:
 protected:
     // Runs member on the application looper while the graph runs, else at once; the message is
     // made once, so the audio thread may post it without allocating. A post already waiting is
-    // not repeated.
+    // not repeated. A report (a meter, an indicator) is left out instead when it is posted on a
+    // real-time thread with no application looper to take it: it would allocate there.
     class OffThreadCall {
     public:
-        OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr));
+        enum Kind { kWork, kReport };
+        OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr), Kind kind = kWork);
         void Post();
         void RunNow();
 
@@ -145,6 +147,7 @@ protected:
         void Invoke(DMessagePtr);
         DEffectBay* mBay;
         void (DEffectBay::*mMember)(DMessagePtr);
+        Kind mKind;
         DMessagePtr mMessage;
         std::atomic<bool> mWaiting{false};
     };

@@ -1,5 +1,7 @@
 #include "audio/effects/DModulatorBay.h"
 
+#include <initializer_list>
+
 #include "dsp/TWaveShaper.h"
 
 namespace quillfen {
@@ -164,6 +166,13 @@ void DModulatorBay::EffectSetFrameCount(uint32_t frames) {
     for (auto& buffer : mOscBuffers) buffer->Resize(frames);
 }
 
+void DModulatorBay::SetChangeTracking(bool on) {
+    for (DNode* node : std::initializer_list<DNode*>{mRange.get(), mDepth.get(), mSpeed.get(),
+                                                     mEffect.get(), mShape.get()})
+        node->SetChangeTracking(on);
+    SwitchNode().SetChangeTracking(on);
+}
+
 void DModulatorBay::TransportNodeChanged() { mSpeed->Attach(mSpeed.get(), Transport()); }
 
 float DModulatorBay::ChannelSweep(size_t channel, float frequency, TDSP::TBuffer& m) {
@@ -243,14 +252,16 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
         default:
             SendSweep(m[0], m[0]);
             m.MultiplyAdd(1800.0f * range + 200.0f, 200.0f * depth + 100.0f);
-            for (size_t c = 0; c < 2; ++c) {
-                if (mode == kLowpass)
-                    mFilters[c]->LowpassModulated(m, 2.0f, *inputs[c], *outputs[c]);
-                else if (mode == kBandpass)
-                    mFilters[c]->BandpassModulated(m, 2.0f, *inputs[c], *outputs[c]);
-                else
-                    mFilters[c]->HighpassModulated(m, 2.0f, *inputs[c], *outputs[c]);
-            }
+            // Both channels follow one sweep: their filters run side by side.
+            if (mode == kLowpass)
+                mFilters[0]->LowpassModulatedPair(*mFilters[1], m, 2.0f, *inputs[0], *inputs[1],
+                                                  *outputs[0], *outputs[1]);
+            else if (mode == kBandpass)
+                mFilters[0]->BandpassModulatedPair(*mFilters[1], m, 2.0f, *inputs[0], *inputs[1],
+                                                   *outputs[0], *outputs[1]);
+            else
+                mFilters[0]->HighpassModulatedPair(*mFilters[1], m, 2.0f, *inputs[0], *inputs[1],
+                                                   *outputs[0], *outputs[1]);
             break;
     }
 }

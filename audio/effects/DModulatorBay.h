@@ -42,6 +42,8 @@ public:
 
     DModulatorBay* Clone() const override { return new DModulatorBay(*this); }
     void Notify(DMessagePtr message) override;
+    // The sweep meter never marks the song modified.
+    void SetChangeTracking(bool on) override;
     void EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr setup) override;
     void EffectRelease(DMessagePtr message) override;
     void EffectReset() override;
@@ -91,7 +93,7 @@ private:
     std::array<std::unique_ptr<TDSP::TParametricFilter>, 2> mFilters;
     std::array<std::unique_ptr<TDSP::TBuffer>, 2> mOscBuffers;
     std::atomic<float> mSweep[4] = {};
-    OffThreadCall mSweepCall{this, Member(&DModulatorBay::SendSweepNotice)};
+    OffThreadCall mSweepCall{this, Member(&DModulatorBay::SendSweepNotice), OffThreadCall::kReport};
 };
 
 }  // namespace quillfen

@@ -291,6 +291,54 @@ TEST(Parametric, SteadyInputsModulatedFormsAndSettling) {
     }
 }
 
+// A stereo sweep run as a pair gives each channel exactly the samples of its own sweep, block
+// after block (the states carry over), for each response and a cutoff swept across the table.
+TEST(Parametric, PairedSweepsEqualTwoSingleSweepsSampleForSample) {
+    using Single = void (TParametricFilter::*)(const TBuffer&, float, const TBuffer&, TBuffer&);
+    using Pair = void (TParametricFilter::*)(TParametricFilter&, const TBuffer&, float,
+                                             const TBuffer&, const TBuffer&, TBuffer&, TBuffer&);
+    const struct {
+        Single single;
+        Pair pair;
+    } responses[] = {
+        {&TParametricFilter::LowpassModulated, &TParametricFilter::LowpassModulatedPair},
+        {&TParametricFilter::HighpassModulated, &TParametricFilter::HighpassModulatedPair},
+        {&TParametricFilter::BandpassModulated, &TParametricFilter::BandpassModulatedPair},
+    };
+    const auto left = RandomSignal(1000, 3), right = RandomSignal(1000, 4);
+    for (const auto& r : responses) {
+        for (const float q : {0.7f, 3.5f}) {
+            std::unique_ptr<TParametricFilter> a(CreateTParametricFilter(kFilterRate, "")),
+                b(CreateTParametricFilter(kFilterRate, "")),
+                c(CreateTParametricFilter(kFilterRate, "")),
+                d(CreateTParametricFilter(kFilterRate, ""));
+            for (uint32_t at = 0, k = 0; at < 1000; ++k) {
+                const uint32_t n = std::min<uint32_t>(k % 2 ? 63 : 200, 1000 - at);
+                std::vector<float> sweep(n);
+                for (uint32_t i = 0; i < n; ++i)
+                    sweep[i] = 100.0f + 4900.0f * float((at + i) % 333) / 333.0f;
+                const auto cutoffs = BufferOf(sweep);
+                const auto inL =
+                    BufferOf(std::vector<float>(left.begin() + at, left.begin() + at + n));
+                const auto inR =
+                    BufferOf(std::vector<float>(right.begin() + at, right.begin() + at + n));
+                auto oneL = BufferOf(std::vector<float>(n)), oneR = BufferOf(std::vector<float>(n));
+                auto twoL = BufferOf(std::vector<float>(n)), twoR = BufferOf(std::vector<float>(n));
+                ((*a).*r.single)(*cutoffs, q, *inL, *oneL);
+                ((*b).*r.single)(*cutoffs, q, *inR, *oneR);
+                ((*c).*r.pair)(*d, *cutoffs, q, *inL, *inR, *twoL, *twoR);
+                for (uint32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ((*twoL)[i], (*oneL)[i]) << at + i;
+                    ASSERT_EQ((*twoR)[i], (*oneR)[i]) << at + i;
+                }
+                at += n;
+            }
+            EXPECT_EQ(c->LowState(), a->LowState());
+            EXPECT_EQ(d->BandState(), b->BandState());
+        }
+    }
+}
+
 // A low Q is kept wherever the recursion is stable with it: at the cutoff the low-pass and the
 // band-pass stand at Q, as in the analog prototype ω²/(s² + (ω/Q)·s + ω²). Only near the top of
 // the coefficient range is the damping held back, and there every impulse response still decays.

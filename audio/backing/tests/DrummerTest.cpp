@@ -143,6 +143,29 @@ TEST_F(DrummerFixture, IntensityPicksTheNearestLevels) {
     }
 }
 
+// With the transport stopped, a new intensity is applied and then re-checked on the loader; the
+// re-check writes the knob again only when the selection went stale meanwhile. A loader that runs
+// the job at once must see the selection fresh: one notice, not a notice that answers itself.
+TEST_F(DrummerFixture, StoppedIntensityChangeIsAppliedOnceThroughTheLoader) {
+    struct NoticeCounter : DNode {
+        NoticeCounter() : DNode("counter") {}
+        void Notify(DMessagePtr) override { ++notices; }
+        int notices = 0;
+    } counter;
+    DDrumLoader loader;  // no thread: its jobs run at once on the poster's thread
+    DrummerRig<> rig;
+    rig.drummer->SetLoaderNode(&loader);
+    rig.drummer->LoadPart(PartMessage(folder, {{"groove", 30}, {"groove", 70}}));
+    ASSERT_EQ(rig.drummer->MainLevel(), 30);
+    rig.drummer->IntensityNode().AddTarget(&counter);
+    rig.drummer->IntensityNode().SetValue(70.0f);
+    EXPECT_EQ(rig.drummer->MainLevel(), 70);
+    EXPECT_TRUE(rig.drummer->SectionAt(1)->Player()->HoldsSlices());
+    EXPECT_FALSE(rig.drummer->SectionAt(0)->Player()->HoldsSlices());
+    EXPECT_EQ(counter.notices, 1);
+    rig.drummer->IntensityNode().RemoveTarget(&counter);
+}
+
 TEST_F(DrummerFixture, LastBarFillsAndNoFillsInOneBarLoops) {
     const std::vector<SectionSpec> part = {{"groove", 50}, {"fill", 50, true}};
     {

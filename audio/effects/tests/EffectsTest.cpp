@@ -501,6 +501,68 @@ TEST(Effects, StoredValuesRestoreTheSameSound) {
     EXPECT_EQ(MaxDifference(a.right, b.right), 0.0f);
 }
 
+// Once the song tracks changes, an edited parameter marks it modified; the nodes that show the
+// audio thread's state (meters, the running step) and the sequencer's step positions never do.
+TEST(Effects, MetersAndStepsNeverMarkTheSongModified) {
+    struct Song : DNode {
+        Song() : DNode("song") {}
+        void NodeChanged(const DString& path) override { changed.push_back(path); }
+        std::vector<DString> changed;
+    } song;
+    DAutoWahBay wah("AutoWah");
+    DModulatorBay modulator("Modulator");
+    DCompressorBay compressor("Compressor");
+    for (DEffectBay* effect : std::initializer_list<DEffectBay*>{&wah, &modulator, &compressor})
+        song.AddChild(effect);
+    const struct {
+        DNode* node;
+        bool tracked;
+    } cases[] = {
+        {&wah.Speed(), true},
+        {&wah.Steps(), true},
+        {&wah.FilterModeNode(), true},
+        {&wah.ControlModeNode(), true},
+        {&wah.Bandwidth(), true},
+        {&wah.Range(), true},
+        {&wah.Sensitivity(), true},
+        {&wah.SwitchNode(), true},
+        {&wah.Step(0), false},
+        {&wah.Step(7), false},
+        {&wah.StepIndicator(), false},
+        {&modulator.Range(), true},
+        {&modulator.Depth(), true},
+        {&modulator.Speed(), true},
+        {&modulator.Effect(), true},
+        {&modulator.Shape(), true},
+        {&modulator.SwitchNode(), true},
+        {&modulator.SweepMeter(), false},
+        {&compressor.Attack(), true},
+        {&compressor.Release(), true},
+        {&compressor.Threshold(), true},
+        {&compressor.Ratio(), true},
+        {&compressor.Program(), true},
+        {&compressor.SwitchNode(), true},
+        {&compressor.Meter(), false},
+    };
+    for (const bool on : {true, false}) {
+        for (DEffectBay* effect : std::initializer_list<DEffectBay*>{&wah, &modulator, &compressor})
+            effect->SetChangeTracking(on);
+        EXPECT_EQ(compressor.IsChangeTracking(), on);
+        for (const auto& c : cases) {
+            song.changed.clear();
+            c.node->Handle(DMessage::Make(kEditEndedMessage));
+            EXPECT_EQ(c.node->IsChangeTracking(), on && c.tracked) << c.node->Path();
+            // The sweep meter is a plain node: an edit's end means nothing to it.
+            if (c.node == &modulator.SweepMeter()) continue;
+            EXPECT_EQ(song.changed, on && c.tracked ? std::vector<DString>{c.node->Path()}
+                                                    : std::vector<DString>{})
+                << c.node->Path();
+        }
+    }
+    for (DEffectBay* effect : std::initializer_list<DEffectBay*>{&wah, &modulator, &compressor})
+        song.RemoveChild(effect);
+}
+
 TEST(AutomationGain, FollowsTheSquaredStepCurve) {
     DAutomationGainBay gain("AutoGain");
     EffectRig rig(gain, 64);

@@ -1,6 +1,6 @@
 // The backing instruments' periods, counted on the audio thread one by one: no allocation, no
 // lock wait, no file call, from the first period after play through fills, the loop wrap and
-// the first period after stop.
+// the first period after stop; the drummer bay in a running graph with its room on.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
+#include "audio/backing/tests/DrumRoomRig.h"
 #include "audio/backing/tests/DrummerRig.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
@@ -88,6 +89,53 @@ TEST(BackingRealtime, RexSlotPeriodsStayQuiet) {
     bay.WatchTransport(nullptr);
     app.RemoveChild(&bay);
     app.RemoveChild(&transport);
+}
+
+// The bay's whole period in a running graph: the drained notices, the drummer, the room's
+// reverb and the ambience crossfade, and the transport's advance, as the mixer makes it.
+TEST(BackingRealtime, DrummerBayWithTheRoomOnStaysQuiet) {
+    platform::rex::LoadLibrary();
+    TempFolder folder;
+    ASSERT_TRUE(test::PackRock(folder, LM_BACKING_CONTENT));
+    test::DrumRoomRig rig(kFrames);
+    ASSERT_TRUE(rig.StartRock());
+    rig.bay.Crossfade().Fade().SetValue(0.4f);
+    rig.Settle();
+    ASSERT_FALSE(rig.bay.Reverb().IsOff());
+    ASSERT_TRUE(rig.bay.Reverb().IsActive());
+    float peak = 0.0f;
+    auto count = [&](const std::string& what, int periods) {
+        for (int i = 0; i < periods; ++i) {
+            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
+                rig.driver.ProcessBuffer();
+                if (!rig.transport.IsStopped()) rig.transport.Advance(kFrames);
+                if (const TDSP::TBuffer* out = rig.driver.Left()->InputBuffer())
+                    peak = std::max(peak, out->MaxAbs());
+            });
+            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
+            if (c.allocations || c.locks || c.fileCalls) return;
+        }
+    };
+    rig.transport.Play();
+    // Past the first hits of the part, so that the room rings.
+    count("drum room playing", 1500);
+    EXPECT_GT(peak, 0.1f);
+    rig.transport.Stop();
+    count("drum room after stop", 50);
+    // The ambience down to 0 switches the room off (its release is posted from the audio thread)
+    // and up again on (built on the application looper).
+    rig.bay.Crossfade().Fade().SetValue(0.0f);
+    count("drum room switching off", 5);
+    rig.Settle();
+    EXPECT_FALSE(rig.bay.Reverb().IsActive());
+    rig.bay.Crossfade().Fade().SetValue(0.3f);
+    count("drum room switching on", 5);
+    rig.Settle();
+    EXPECT_TRUE(rig.bay.Reverb().IsActive());
+    rig.transport.Play();
+    count("drum room playing again", 50);
 }
 
 }  // namespace

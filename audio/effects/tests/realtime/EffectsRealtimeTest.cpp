@@ -157,4 +157,62 @@ TEST(EffectsAudioThread, ParameterChangesAndSwitchingCostTheAudioThreadNothing) 
     ExpectNone(rig.Periods(5), "the periods after stop");
 }
 
+// The modulation effect's sweep meter reports the oscillator to a panel once per block. The
+// notice is built and freed off the audio thread: the audio thread only keeps the values and
+// posts a prepared call, and when there is no application looper to take it, the block's report
+// is left out rather than built on the audio thread.
+TEST(EffectsAudioThread, ModulationSweepReachesThePanelAndCostsTheAudioThreadNothing) {
+    struct Panel : DNode {
+        Panel() : DNode("sweepview") {}
+        void Notify(DMessagePtr message) override {
+            float value = -1.0f;
+            if (message && message->FindFloat(meter + ".leftValue", value)) {
+                left.store(value);
+                ++notices;
+            }
+        }
+        DString meter;
+        std::atomic<int> notices{0};
+        std::atomic<float> left{-1.0f};
+    };
+    DLooper window("window");
+    Panel panel;
+    window.AddChild(&panel);
+    window.Run();
+    for (const char* mode : {"Tremolo", "AutoPan", "Chorus", "HPFilter"}) {
+        DModulatorBay modulator("Modulator");
+        modulator.Effect().SetValue(mode);
+        modulator.Speed().SetValue(50.0f);
+        test::EffectRig rig(modulator, 64);
+        std::vector<float> signal(64 * 4000);
+        for (size_t i = 0; i < signal.size(); ++i) signal[i] = 0.3f * std::sin(float(i) * 0.05f);
+        rig.source.signal[0] = rig.source.signal[1] = signal;
+        panel.meter = modulator.SweepMeter().Path();
+        modulator.SweepMeter().AddTarget(&panel);
+        rig.Settle();
+        ASSERT_FALSE(modulator.IsOff()) << mode;
+        const int before = panel.notices.load();
+        ExpectNone(AudioThreadProbe::CountOnNewThread([&] {
+                       for (int i = 0; i < 200; ++i) ASSERT_TRUE(rig.driver.ProcessBuffer());
+                   }),
+                   mode);
+        // The panel hears the sweep: at 20 Hz the oscillator leaves 0 within a block or two.
+        EXPECT_TRUE(rig.PeriodsUntil([&] { return panel.notices.load() > before + 2; })) << mode;
+        EXPECT_GE(panel.left.load(), 0.0f);
+        EXPECT_LE(panel.left.load(), 1.0f);
+
+        // A graph that runs without an application looper has nowhere to send the report from.
+        rig.root.SetApplicationNode(nullptr);
+        ExpectNone(AudioThreadProbe::CountOnNewThread([&] {
+                       for (int i = 0; i < 50; ++i) ASSERT_TRUE(rig.driver.ProcessBuffer());
+                   }),
+                   mode);
+        rig.root.SetApplicationNode(&rig.application);
+        modulator.SweepMeter().RemoveTarget(&panel);
+    }
+    window.RemoveChild(&panel);
+    window.Quit(false);
+    window.WaitForThread(5000000);
+}
+
 }  // namespace
