@@ -101,10 +101,12 @@ TEST(UrlBitmapCache, FetchesOnceAndSharesTheImage) {
 TEST(UrlBitmapCache, WindowThreadsNeverDownloadAndHearWhenTheImageIsIn) {
     ImageServer server;
     server.Put("/late.bmp", Bytes(MakeBmp(1, 1, {{200, 100, 50}})));
+    // The window outlives the cache: the cache's fetcher may still be inside its post to the
+    // window when the view hears the news, and the cache's end waits for the fetcher.
+    DWindow window("pictures", {0, 0, 100, 100});
     DUrlBitmapCache cache;
     const DString url = server.URL("/late.bmp");
 
-    DWindow window("pictures", {0, 0, 100, 100});
     auto* view = new PictureView("picture", {0, 0, 10, 10});
     window.AddView(view);
     window.Start();
