@@ -507,12 +507,15 @@ void SetKnobExtreme(Rig<PreampSelector>& rig, bool high) {
 
 TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
   const std::vector<float> noise = Noise(441000, 77);
-  for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
-    for (bool high : {false, true}) {
+  // The knobs carry across model switches, and each model keeps its own state: one set per
+  // extreme serves every model.
+  for (bool high : {false, true}) {
+    Rig<PreampSelector> rig;
+    SetKnobExtreme(rig, high);
+    for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
       SCOPED_TRACE(kPreampSetKeys[model] + (high ? " high" : " low"));
-      Rig<PreampSelector> rig;
       rig.Set("Model", static_cast<float>(model));
-      SetKnobExtreme(rig, high);
+      EXPECT_EQ(rig.Get("Gain"), high ? 1.0f : 0.0f);
       EXPECT_TRUE(AllFinite(rig.Run(noise)));
     }
   }
@@ -521,19 +524,21 @@ TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
 TEST(PreampSet, EveryModelIndependentOfSlicing) {
   const std::vector<float> input = Noise(3000, 31, 0.8f);
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    // One pair of sets per rate (building a set builds all fifteen models): both go through the
+    // same switches, so each model meets the signal with the same state in both.
+    Rig<PreampSelector> whole(rate), sliced(rate);
+    for (Rig<PreampSelector>* rig : {&whole, &sliced}) {
+      rig->Set("GainPre", 20.0f);
+      rig->Set("EqModel", 2.0f);
+    }
     for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
       for (float oversample : {0.0f, 1.0f}) {
         SCOPED_TRACE(kPreampSetKeys[model] + " at " + std::to_string(rate) + " oversample " +
                      std::to_string(oversample));
-        auto configure = [&](Rig<PreampSelector>& rig) {
-          rig.Set("Model", static_cast<float>(model));
-          rig.Set("Oversample", oversample);
-          rig.Set("GainPre", 20.0f);
-          rig.Set("EqModel", 2.0f);
-        };
-        Rig<PreampSelector> whole(rate), sliced(rate);
-        configure(whole);
-        configure(sliced);
+        for (Rig<PreampSelector>* rig : {&whole, &sliced}) {
+          rig->Set("Model", static_cast<float>(model));
+          rig->Set("Oversample", oversample);
+        }
         EXPECT_EQ(whole.Run(input), sliced.Run(input, {4, 60, 16, 8, 64, 28, 12}));
       }
     }
