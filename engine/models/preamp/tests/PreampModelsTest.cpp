@@ -338,6 +338,20 @@ TEST(SplinePreamps, SilentKnobPositionsSilenceTheBank) {
   EXPECT_TRUE(silent(bankOutput(std::make_shared<Rig<PreampEasyBass>>(), "Gain")));
 }
 
+// EasyBass's whole chain on a steady level: the taper (0.1 at the default Gain), the +30 dB
+// trim and the clip spline, with no post gain: 0.1 in reaches the clipper as 0.316228 and leaves
+// as 0.315700. Oversampled, the same once the half-band filters have settled.
+TEST(SplinePreamps, EasyBassChainOnASteadyLevel) {
+  for (float oversample : {0.0f, 1.0f}) {
+    SCOPED_TRACE(oversample);
+    Rig<PreampEasyBass> rig;
+    rig.Set("Oversample", oversample);
+    const std::vector<float> out = rig.Run(std::vector<float>(4096, 0.1f));
+    EXPECT_NEAR(out.back(), 0.315700f, oversample > 0 ? 2e-5f : 2e-6f);
+    EXPECT_NEAR(rig.Run(std::vector<float>(4096, -0.1f)).back(), -0.315700f, 2e-5f);
+  }
+}
+
 // The plain and the oversampled clipper of a spline model apply the same law, bit for bit.
 template <class Model, class Spline>
 void ExpectSameLawOffAndOn(const char* name, float span) {
