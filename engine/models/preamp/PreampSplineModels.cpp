@@ -89,7 +89,8 @@ float EvaluateKnobLaw(std::span<const KnobLawPoint> points, float x) {
 namespace PreampSuproLate50sDetails {
 
 CoeffsS<float> VolumeStage(float, float volume) {
-  // Past 0.999 the network's formula no longer describes the pot.
+  // At full volume the s^2 term of the denominator cancels (it would even turn slightly
+  // negative), so the pot law stops at 0.999.
   const double v = std::min(volume, 0.999f);
   CoeffsS<float> s;
   s.B0 = 0.0f;
