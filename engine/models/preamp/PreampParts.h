@@ -83,12 +83,14 @@ class FilterPost : public ModuleBasic {
 
 }  // namespace PreampTraitsDetails
 
-// Applies a stateless clip law to every sample of the slice.
+// Applies a memoryless clip law to every sample of the slice. The leaf owns its law (a spline
+// law holds its tables), built with the leaf; a copy copies the law, so the oversampled variant
+// runs the same function as the plain one.
 template <class Law>
 class Function : public ModuleBasic {
  public:
   Function() : ModuleBasic(ModuleInfo("Function", "", 19)) {}
-  Function(const Function& other) : ModuleBasic(other) {}
+  Function(const Function& other) : ModuleBasic(other), law_(other.law_) {}
   void BindPorts() override {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
@@ -97,10 +99,12 @@ class Function : public ModuleBasic {
     const float* x = in_->GetData();
     float* y = out_->GetData();
     const std::uint32_t n = CurrentFrames();
-    for (std::uint32_t i = 0; i < n; ++i) y[i] = Law::Apply(x[i]);
+    for (std::uint32_t i = 0; i < n; ++i) y[i] = law_.Apply(x[i]);
   }
+  const Law& GetLaw() const { return law_; }
 
  private:
+  [[no_unique_address]] Law law_;
   Input* in_ = nullptr;
   Output* out_ = nullptr;
 };

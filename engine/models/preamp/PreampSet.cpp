@@ -9,11 +9,16 @@ PreampSet::PreampSet() : ModuleCreatorSet("Model") {
   Register<PreampFenderDeluxe65Bright>("FenderDeluxe65Bright");
   Register<PreampModernClean>("ModernClean");
   Register<PreampFenderBassman>("FenderBassman");
-  // Stand-ins until their models are built.
-  for (const char* key :
-       {"MesaDualRectifier", "SolidStateClean", "VintageCrunch", "ModernDist", "SolidStateDist",
-        "Fuzz", "SuproLate50", "MarshallJcm900", "ThdBivalve", "EasyBass"})
-    Register<PreampBypass>(key);
+  Register<PreampMesaDualRectifier>("MesaDualRectifier");
+  Register<PreampSolidStateClean>("SolidStateClean");
+  Register<PreampVintageCrunch>("VintageCrunch");
+  Register<PreampModernDist>("ModernDist");
+  Register<PreampSolidStateDist>("SolidStateDist");
+  Register<PreampFuzz>("Fuzz");
+  Register<PreampSuproLate50s>("SuproLate50");
+  Register<PreampMarshallJcm900>("MarshallJcm900");
+  Register<PreampTHDBivalve>("ThdBivalve");
+  Register<PreampEasyBass>("EasyBass");
 }
 
 }  // namespace AudioEngine::VL2::Application

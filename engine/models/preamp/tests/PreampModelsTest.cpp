@@ -190,6 +190,197 @@ TEST(PreampModels, KnobsTheMappersDoNotReadChangeNothing) {
   ExpectKnobUnreadOtherRead<PreampModernDist>("ModernDist", "Volume", "Gain");
   ExpectKnobUnreadOtherRead<PreampSolidStateDist>("SolidStateDist", "Volume", "Gain");
   ExpectKnobUnreadOtherRead<PreampFuzz>("Fuzz", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampSuproLate50s>("SuproLate50s", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampMarshallJcm900>("MarshallJcm900", "Volume", "Gain");
+  ExpectKnobUnreadOtherRead<PreampTHDBivalve>("THDBivalve", "Gain", "Volume");
+  ExpectKnobUnreadOtherRead<PreampEasyBass>("EasyBass", "Volume", "Gain");
+}
+
+std::complex<double> Quadratic(double c0, double c1, double c2, std::complex<double> x) {
+  return c0 + (c1 + c2 * x) * x;
+}
+
+// The response of a whole filter bank at `frequency`, from its sections' coefficients.
+template <class Model>
+double BankDb(float gain, float volume, double frequency, double rate = 44100.0) {
+  Rig<Model> rig(static_cast<float>(rate));
+  rig.Set("Gain", gain);
+  rig.Set("Volume", volume);
+  auto* bank = static_cast<FilterArrayBase*>(rig.module->FindChild("FiltersPre"));
+  const std::complex<double> zi = std::polar(1.0, -2.0 * std::numbers::pi * frequency / rate);
+  std::complex<double> h = 1.0;
+  for (std::size_t i = 0; i < bank->SectionCount(); ++i) {
+    const Coefficients c = bank->Section(i)->GetCoefficients();
+    h *= Quadratic(c.b0, c.b1, c.b2, zi) / Quadratic(1.0, c.a1, c.a2, zi);
+  }
+  return Db(h);
+}
+
+// Both poles of a section's denominator coincide: a1^2 = 4 a2.
+void ExpectDoublePole(const Coefficients& c, const std::string& what) {
+  EXPECT_NEAR(static_cast<double>(c.a1) * c.a1, 4.0 * c.a2, 2e-6) << what;
+}
+
+TEST(SplinePreamps, KnobLawsReadTheirBreakpointsAndInterpolateBetween) {
+  using PreampMarshallJcm900Details::KnobLawsAt;
+  using PreampTHDBivalveDetails::KnobCurvesAt;
+  struct JcmCase {
+    float gain;
+    std::vector<float> want;  // H, Z0, Z1, P0, P1, F, R, G
+  };
+  for (const JcmCase& c : {JcmCase{0.5f, {8, 85, 800, 400, 3300, 8500, 0.1f, 9.21f}},
+                           JcmCase{0.525f, {6.5f, 85, 900, 400, 2350, 11650, 1.8f, 5.76f}},
+                           JcmCase{1.0f, {10, 100, 1000, 400, 1400, 16700, 7.5f, 0.6f}},
+                           JcmCase{0.0f, {10, 65, 80, 20, 5000, 8400, 0.2f, 14.1f}}}) {
+    const auto k = KnobLawsAt(c.gain);
+    const std::vector<float> got = {k.h, k.z0, k.z1, k.p0, k.p1, k.f, k.r, k.g};
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.want[i], 4e-6f * std::abs(c.want[i])) << c.gain << " law " << i;
+  }
+  struct ThdCase {
+    float volume;
+    std::vector<float> want;  // T0, T1, T2a, T2b
+  };
+  for (const ThdCase& c :
+       {ThdCase{0.5f, {82.32f, 15, 2500, 15000}}, ThdCase{0.45f, {83.09f, 17.5f, 2850, 14500}},
+        ThdCase{0.0f, {92.53f, 20, 4800, 16000}}, ThdCase{1.0f, {81.22f, 10, 2900, 12000}}}) {
+    const auto k = KnobCurvesAt(c.volume);
+    const std::vector<float> got = {k.t0, k.t1, k.t2a, k.t2b};
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.want[i], 4e-6f * std::abs(c.want[i])) << c.volume << " curve " << i;
+  }
+}
+
+TEST(SplinePreamps, FilterBanksAtReferenceValues) {
+  // SuproLate50s: the analogue volume stage against its check values.
+  struct AnalogueCase {
+    float volume;
+    double hz, db;
+  };
+  for (const AnalogueCase& c :
+       {AnalogueCase{0.1f, 100, 48.9}, AnalogueCase{0.1f, 1000, 53.3},
+        AnalogueCase{0.1f, 10000, 63.6}, AnalogueCase{0.5f, 100, 62.8},
+        AnalogueCase{0.5f, 1000, 64.2}, AnalogueCase{0.5f, 10000, 68.0},
+        AnalogueCase{0.999f, 100, 68.8}, AnalogueCase{0.999f, 10000, 68.8}}) {
+    const auto s = PreampSuproLate50sDetails::VolumeStage(0.5f, c.volume);
+    const std::complex<double> w(0.0, 2.0 * std::numbers::pi * c.hz);
+    const double db = Db(Quadratic(s.B0, s.B1, s.B2, w) / Quadratic(s.A0, s.A1, s.A2, w));
+    EXPECT_NEAR(db, c.db, 0.06) << c.volume << " at " << c.hz;
+  }
+  // The pot formula stops at 0.999: full volume maps to the very same section.
+  const Coefficients full = ModelSection<PreampSuproLate50s>(1.0f, 0);
+  const Coefficients nearFull = ModelSection<PreampSuproLate50s>(0.999f, 0);
+  EXPECT_EQ(std::vector<float>({full.b0, full.b1, full.b2, full.a1, full.a2}),
+            std::vector<float>({nearFull.b0, nearFull.b1, nearFull.b2, nearFull.a1, nearFull.a2}));
+
+  // MarshallJcm900: the four stages together at 44.1 kHz.
+  struct BankCase {
+    float gain;
+    double hz, db;
+  };
+  for (const BankCase& c :
+       {BankCase{0.25f, 100, -52.0}, BankCase{0.25f, 1000, -40.0}, BankCase{0.25f, 10000, -35.5},
+        BankCase{0.5f, 100, -33.0}, BankCase{0.5f, 1000, -20.0}, BankCase{0.5f, 10000, -15.8},
+        BankCase{0.75f, 100, -19.7}, BankCase{0.75f, 1000, -9.3}, BankCase{0.75f, 10000, -5.5},
+        BankCase{1.0f, 100, -11.7}, BankCase{1.0f, 1000, -1.7}, BankCase{1.0f, 10000, 1.6}})
+    EXPECT_NEAR(BankDb<PreampMarshallJcm900>(c.gain, 0.5f, c.hz), c.db, 0.06)
+        << c.gain << " at " << c.hz;
+
+  // THDBivalve: make-up gain times the unnormalised low-pass, below the corners.
+  struct NetCase {
+    float volume;
+    double db;
+  };
+  for (const NetCase& c : {NetCase{0.0f, 5.71}, NetCase{0.5f, 1.72}, NetCase{1.0f, 1.27}}) {
+    const double net = ModelSection<PreampTHDBivalve>(c.volume, 0).b0 *
+                       DcGain(ModelSection<PreampTHDBivalve>(c.volume, 2));
+    EXPECT_NEAR(20.0 * std::log10(net), c.db, 0.01) << c.volume;
+    EXPECT_EQ(ModelSection<PreampTHDBivalve>(c.volume, 3).b0, c.volume);
+  }
+
+  // The double high-pass poles coincide at every knob position.
+  for (float knob : {0.0f, 0.13f, 0.525f, 0.86f, 1.0f}) {
+    ExpectDoublePole(ModelSection<PreampMarshallJcm900>(0.5f, 1, knob),
+                     "MarshallJcm900 at " + std::to_string(knob));
+    ExpectDoublePole(ModelSection<PreampTHDBivalve>(knob, 1),
+                     "THDBivalve at " + std::to_string(knob));
+  }
+
+  // The audio-taper gain stages: each halving of the knob costs 20 dB; 0 is silence.
+  struct TaperCase {
+    float gain;
+    float b0;
+  };
+  for (const TaperCase& c : {TaperCase{1.0f, 1.0f}, TaperCase{0.5f, 0.1f}, TaperCase{0.25f, 0.01f},
+                             TaperCase{0.0f, 0.0f}}) {
+    for (const Coefficients& got : {ModelSection<PreampEasyBass>(0.5f, 0, c.gain),
+                                    ModelSection<PreampMarshallJcm900>(0.5f, 0, c.gain)}) {
+      EXPECT_NEAR(got.b0, c.b0, 1e-6f * c.b0) << c.gain;
+      EXPECT_EQ(std::vector<float>({got.b1, got.b2, got.a1, got.a2}), std::vector<float>(4, 0.0f));
+    }
+  }
+}
+
+// The silent settings: the bank passes nothing whatever the input.
+TEST(SplinePreamps, SilentKnobPositionsSilenceTheBank) {
+  const std::vector<float> input = Noise(2048, 3, 1.0f);
+  auto bankOutput = [&](auto rig, const char* knob) {
+    rig->Set(knob, 0.0f);
+    rig->Set("GainPre", 40.0f);
+    return rig->Run(input);
+  };
+  auto silent = [](const std::vector<float>& out) {
+    return std::all_of(out.begin(), out.end(), [](float v) { return std::abs(v) < 1e-6f; });
+  };
+  EXPECT_TRUE(silent(bankOutput(std::make_shared<Rig<PreampSuproLate50s>>(), "Volume")));
+  EXPECT_TRUE(silent(bankOutput(std::make_shared<Rig<PreampMarshallJcm900>>(), "Gain")));
+  EXPECT_TRUE(silent(bankOutput(std::make_shared<Rig<PreampTHDBivalve>>(), "Volume")));
+  EXPECT_TRUE(silent(bankOutput(std::make_shared<Rig<PreampEasyBass>>(), "Gain")));
+}
+
+// EasyBass's whole chain on a steady level: the taper (0.1 at the default Gain), the +30 dB
+// trim and the clip spline, with no post gain: 0.1 in reaches the clipper as 0.316228 and leaves
+// as 0.315700. Oversampled, the same once the half-band filters have settled.
+TEST(SplinePreamps, EasyBassChainOnASteadyLevel) {
+  for (float oversample : {0.0f, 1.0f}) {
+    SCOPED_TRACE(oversample);
+    Rig<PreampEasyBass> rig;
+    rig.Set("Oversample", oversample);
+    const std::vector<float> out = rig.Run(std::vector<float>(4096, 0.1f));
+    EXPECT_NEAR(out.back(), 0.315700f, oversample > 0 ? 2e-5f : 2e-6f);
+    EXPECT_NEAR(rig.Run(std::vector<float>(4096, -0.1f)).back(), -0.315700f, 2e-5f);
+  }
+}
+
+// The plain and the oversampled clipper of a spline model apply the same law, bit for bit.
+template <class Model, class Spline>
+void ExpectSameLawOffAndOn(const char* name, float span) {
+  SCOPED_TRACE(name);
+  Rig<Model> rig;
+  auto* clipper = static_cast<ModuleSelectorBase*>(rig.module->FindChild("Clipper"));
+  using Leaf = Function<SplineLaw<Spline>>;
+  rig.Set("Oversample", 0.0f);
+  const auto* off = dynamic_cast<const Leaf*>(clipper->GetCurrentModel());
+  rig.Set("Oversample", 1.0f);
+  auto* wrapper = static_cast<ModuleStructured*>(clipper->GetCurrentModel());
+  const auto* on = dynamic_cast<const Leaf*>(wrapper->FindChild("Module"));
+  ASSERT_NE(off, nullptr);
+  ASSERT_NE(on, nullptr);
+  ASSERT_NE(off, on);
+  for (float x = -span; x <= span; x += span / 4099.0f)
+    ASSERT_EQ(off->GetLaw().Apply(x), on->GetLaw().Apply(x)) << x;
+}
+
+TEST(SplinePreamps, OversampleOffAndOnGiveTheSameLaw) {
+  ExpectSameLawOffAndOn<PreampSuproLate50s, PreampSuproLate50sDetails::ClipperDetails::ClipSpline>(
+      "SuproLate50s", 2000.0f);
+  ExpectSameLawOffAndOn<PreampMarshallJcm900,
+                        PreampMarshallJcm900Details::ClipperDetails::ClipSpline>("MarshallJcm900",
+                                                                                 2.0f);
+  ExpectSameLawOffAndOn<PreampTHDBivalve, PreampTHDBivalveDetails::ClipperDetails::ClipSpline>(
+      "THDBivalve", 400.0f);
+  ExpectSameLawOffAndOn<PreampEasyBass, PreampEasyBassDetails::ClipperDetails::ClipSpline>(
+      "EasyBass", 40.0f);
 }
 
 TEST(PreampModels, ClipperBoundsTheSignal) {
@@ -212,6 +403,10 @@ TEST(PreampModels, ClipperBoundsTheSignal) {
       {"ModernClean", driven(std::make_shared<Rig<PreampModernClean>>()), 1.0f, -1.6f},
       {"FenderBassman", driven(std::make_shared<Rig<PreampFenderBassman>>()), 0.7f * 5.0118723f,
        -0.72f * 5.0118723f},
+      {"MarshallJcm900", driven(std::make_shared<Rig<PreampMarshallJcm900>>()),
+       70.5627f * 0.017782794f, -69.8652f * 0.017782794f},
+      {"THDBivalve", driven(std::make_shared<Rig<PreampTHDBivalve>>()), 0.998274f * 2.5118864f,
+       -0.755959f * 2.5118864f},
   };
   const std::vector<float> input = Sine(440.0, 44100.0, 8192, 1.0);
   for (const Case& c : cases) {
@@ -259,6 +454,32 @@ TEST(PreampSet, KeysInRegistrationOrderAndSwitchOnTheStoredValue) {
   EXPECT_EQ(rig.module->CurrentKey(), "Bypass");
 }
 
+// Each key runs its own model: its filter bank's sections, its fixed post gain and the default
+// of its input trim.
+TEST(PreampSet, EveryKeyHoldsItsOwnModel) {
+  struct Case {
+    std::size_t sections;
+    int postGainDb, trimDb;
+  };
+  const std::vector<Case> cases = {{0, 0, 0},  {2, 0, 0}, {3, 0, 0},    {1, 0, 0},  {2, 14, 0},
+                                   {7, 10, 0}, {3, 0, 0}, {3, 10, 0},   {3, 9, 0},  {3, 9, 0},
+                                   {3, 0, 0},  {1, 8, 0}, {4, -35, 45}, {4, 8, 80}, {1, 0, 30}};
+  ASSERT_EQ(cases.size(), kPreampSetKeys.size());
+  Rig<PreampSelector> rig;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(kPreampSetKeys[i]);
+    rig.Set("Model", static_cast<float>(i));
+    auto* model = static_cast<ModuleStructured*>(rig.module->GetCurrentModel());
+    const auto* bank = dynamic_cast<const FilterArrayBase*>(model->FindChild("FiltersPre"));
+    EXPECT_EQ(bank ? bank->SectionCount() : 0u, cases[i].sections);
+    const auto* post =
+        static_cast<const PreampTraitsDetails::FilterPost*>(model->FindChild("FiltersPost"));
+    EXPECT_FLOAT_EQ(post->Factor(), std::pow(10.0f, cases[i].postGainDb / 20.0f));
+    EXPECT_EQ(model->FindChild("PreTrim")->FindParameter("Gain")->GetDefault(),
+              static_cast<float>(cases[i].trimDb));
+  }
+}
+
 TEST(PreampSet, LinkedKnobsCarryAcrossASwitchAndActOnTheNewModel) {
   Rig<PreampSelector> rig;
   rig.Set("Gain", 0.8f);
@@ -300,12 +521,15 @@ void SetKnobExtreme(Rig<PreampSelector>& rig, bool high) {
 
 TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
   const std::vector<float> noise = Noise(441000, 77);
-  for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
-    for (bool high : {false, true}) {
+  // The knobs carry across model switches, and each model keeps its own state: one set per
+  // extreme serves every model.
+  for (bool high : {false, true}) {
+    Rig<PreampSelector> rig;
+    SetKnobExtreme(rig, high);
+    for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
       SCOPED_TRACE(kPreampSetKeys[model] + (high ? " high" : " low"));
-      Rig<PreampSelector> rig;
       rig.Set("Model", static_cast<float>(model));
-      SetKnobExtreme(rig, high);
+      EXPECT_EQ(rig.Get("Gain"), high ? 1.0f : 0.0f);
       EXPECT_TRUE(AllFinite(rig.Run(noise)));
     }
   }
@@ -314,19 +538,21 @@ TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
 TEST(PreampSet, EveryModelIndependentOfSlicing) {
   const std::vector<float> input = Noise(3000, 31, 0.8f);
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    // One pair of sets per rate (building a set builds all fifteen models): both go through the
+    // same switches, so each model meets the signal with the same state in both.
+    Rig<PreampSelector> whole(rate), sliced(rate);
+    for (Rig<PreampSelector>* rig : {&whole, &sliced}) {
+      rig->Set("GainPre", 20.0f);
+      rig->Set("EqModel", 2.0f);
+    }
     for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
       for (float oversample : {0.0f, 1.0f}) {
         SCOPED_TRACE(kPreampSetKeys[model] + " at " + std::to_string(rate) + " oversample " +
                      std::to_string(oversample));
-        auto configure = [&](Rig<PreampSelector>& rig) {
-          rig.Set("Model", static_cast<float>(model));
-          rig.Set("Oversample", oversample);
-          rig.Set("GainPre", 20.0f);
-          rig.Set("EqModel", 2.0f);
-        };
-        Rig<PreampSelector> whole(rate), sliced(rate);
-        configure(whole);
-        configure(sliced);
+        for (Rig<PreampSelector>* rig : {&whole, &sliced}) {
+          rig->Set("Model", static_cast<float>(model));
+          rig->Set("Oversample", oversample);
+        }
         EXPECT_EQ(whole.Run(input), sliced.Run(input, {4, 60, 16, 8, 64, 28, 12}));
       }
     }
