@@ -1,7 +1,8 @@
 #pragma once
 // The benchmarks compare each subject with a reference run in the same process (the machines are
 // shared and noisy, so absolute times mean little). This reporter keeps every benchmark's time
-// per iteration under its plain name so the ratios can be printed at the end; with
+// per iteration, in nanoseconds whatever unit it prints in, under its plain name (the function
+// and its arguments, as "BM_Gain/64") so the ratios can be printed at the end; with
 // --benchmark_repetitions the median stands for the benchmark.
 
 #include <benchmark/benchmark.h>
@@ -21,11 +22,20 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-                times[run.run_name.str()] =
-                    clock_ == Clock::kCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            const double inUnit =
+                clock_ == Clock::kCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+            const std::string& args = run.run_name.args;
+            times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+                inUnit * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The time of a benchmark by its plain name, or -1 when it did not run (filtered out).
+    double Nanos(const std::string& name) const {
+        const auto it = times.find(name);
+        return it == times.end() ? -1.0 : it->second;
     }
 
     std::map<std::string, double> times;

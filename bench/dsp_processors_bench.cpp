@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatios.h"
 #include "dsp/TBiquadFilter.h"
 #include "dsp/TCompressor.h"
 #include "dsp/TDelayEffect.h"
@@ -33,7 +34,9 @@ constexpr float kRate = 48000.0f;
 struct Buffers {
     std::unique_ptr<TBuffer> in, out, aux, aux2;
     explicit Buffers(uint32_t n)
-        : in(CreateTBuffer(n, kRate, "in")), out(CreateTBuffer(n, kRate, "out")), aux(CreateTBuffer(n, kRate, "aux")),
+        : in(CreateTBuffer(n, kRate, "in")),
+          out(CreateTBuffer(n, kRate, "out")),
+          aux(CreateTBuffer(n, kRate, "aux")),
           aux2(CreateTBuffer(n, kRate, "aux2")) {
         std::mt19937 generator(7);
         std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -139,8 +142,10 @@ void Register() {
     };
     p["fdn_4_lines"] = [](uint32_t n) {
         const float times[] = {30.2f, 37.1f, 44.0f, 52.9f};
-        auto f = std::shared_ptr<TFeedbackDelayNetwork>(CreateTFeedbackDelayNetwork(4, times, n, kRate, ""));
-        const float m[] = {0, 0.5f, 0.5f, 0, -0.5f, 0, 0, 0.5f, 0.5f, 0, 0, -0.5f, 0, 0.5f, -0.5f, 0};
+        auto f = std::shared_ptr<TFeedbackDelayNetwork>(
+            CreateTFeedbackDelayNetwork(4, times, n, kRate, ""));
+        const float m[] = {0,    0.5f, 0.5f, 0,     -0.5f, 0,    0,     0.5f,
+                           0.5f, 0,    0,    -0.5f, 0,     0.5f, -0.5f, 0};
         f->SetFeedbackMatrix(m);
         f->SetAllDampingFrequencies(5000);
         return Step([f](Buffers& b) { f->Process(*b.in, *b.out); });
@@ -154,26 +159,6 @@ void Register() {
     };
 }
 
-class PerSampleReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) mTimes.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintTable() const {
-        std::printf("\nCost per sample (ns); a sample at 48 kHz lasts 20833 ns\n");
-        for (const auto& entry : mTimes) {
-            const std::string& name = entry.first;
-            const uint32_t frames = static_cast<uint32_t>(std::stoul(name.substr(name.rfind('/') + 1)));
-            std::printf("  %-36s %8.2f\n", name.c_str(), entry.second / frames);
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> mTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,21 +166,26 @@ int main(int argc, char** argv) {
     for (const auto& [name, factory] : Processors()) {
         for (uint32_t frames : {64u, 512u}) {
             Factory make = factory;
-            benchmark::RegisterBenchmark((name + "/" + std::to_string(frames)).c_str(), [make, frames](benchmark::State& state) {
-                Buffers buffers(frames);
-                Step step = make(frames);
-                for (auto _ : state) {
-                    step(buffers);
-                    benchmark::DoNotOptimize(buffers.out->Data());
-                    benchmark::ClobberMemory();
-                }
-            });
+            benchmark::RegisterBenchmark((name + "/" + std::to_string(frames)).c_str(),
+                                         [make, frames](benchmark::State& state) {
+                                             Buffers buffers(frames);
+                                             Step step = make(frames);
+                                             for (auto _ : state) {
+                                                 step(buffers);
+                                                 benchmark::DoNotOptimize(buffers.out->Data());
+                                                 benchmark::ClobberMemory();
+                                             }
+                                         });
         }
     }
     benchmark::Initialize(&argc, argv);
-    PerSampleReporter reporter;
+    lm_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable();
+    std::printf("\nCost per sample (ns); a sample at 48 kHz lasts 20833 ns\n");
+    for (const auto& [name, nanos] : reporter.times) {
+        const auto frames = static_cast<uint32_t>(std::stoul(name.substr(name.rfind('/') + 1)));
+        std::printf("  %-36s %8.2f\n", name.c_str(), nanos / frames);
+    }
     benchmark::Shutdown();
     return 0;
 }

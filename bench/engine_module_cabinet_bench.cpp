@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatios.h"
 #include "engine/module/Ambience.h"
 #include "engine/module/Cabinet.h"
 #include "engine/module/CabinetBank.h"
@@ -117,30 +118,18 @@ BENCHMARK(BM_BankBuild)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Collects each run's real time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;  // seconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // First use of the set and of the transform sizes is set-up, not a rebuild.
     VL2::CabinetBank::Build(512, 48000.0f);
-    RatioReporter reporter;
+    lm_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Seconds per iteration.
     auto time = [&](const std::string& name) {
-        const auto it = reporter.times.find(name);
-        return it == reporter.times.end() ? -1.0 : it->second;
+        const double nanos = reporter.Nanos(name);
+        return nanos < 0 ? -1.0 : nanos * 1e-9;
     };
     std::printf("\nModules at 48 kHz, 64-frame slices, share of the engine's 625 ns a sample:\n");
     for (const char* name : {"BM_CabinetModule", "BM_AmbienceModule", "BM_TunerModule"}) {
@@ -161,8 +150,8 @@ int main(int argc, char** argv) {
     std::printf("\nBank rebuild (off the audio thread), multiple of one 64-frame block period:\n");
     for (int length : {512, 2048})
         for (int rate : {44100, 48000}) {
-            const double t = time("BM_BankBuild/" + std::to_string(length) + "/" +
-                                  std::to_string(rate) + "/iterations:3");
+            const double t =
+                time("BM_BankBuild/" + std::to_string(length) + "/" + std::to_string(rate));
             if (t > 0)
                 std::printf("  L %4d at %d Hz: %7.1f ms, %6.1f block periods\n", length, rate,
                             t * 1e3, t / (kFrames / static_cast<double>(rate)));

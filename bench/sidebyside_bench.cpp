@@ -14,10 +14,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatios.h"
 #include "bench/lv2/Lv2Host.h"
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
@@ -407,23 +407,6 @@ void RunBlocks(benchmark::State& state, const Block& block) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-class Table : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the pair; otherwise the single run does.
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type == Run::RT_Iteration || median) && !r.error_occurred &&
-                r.iterations > 0 && (median || !medians.count(r.run_name.function_name)))
-                nanosPerBlock[r.run_name.function_name] = r.GetAdjustedCPUTime();
-            if (median) medians.insert(r.run_name.function_name);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanosPerBlock;
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -449,7 +432,7 @@ int main(int argc, char** argv) {
             RunBlocks(state, block);
         })->MeasureProcessCPUTime();
     }
-    Table table;
+    lm_bench::RatioReporter table(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&table);
 
     std::printf(
@@ -460,9 +443,9 @@ int main(int argc, char** argv) {
                 "");
     for (const Pair& pair : pairs) {
         const std::string name = pair.name;
-        auto ours = table.nanosPerBlock.find(name + "/ours");
-        auto theirs = table.nanosPerBlock.find(name + "/theirs");
-        if (ours == table.nanosPerBlock.end() || theirs == table.nanosPerBlock.end()) continue;
+        auto ours = table.times.find(name + "/ours");
+        auto theirs = table.times.find(name + "/theirs");
+        if (ours == table.times.end() || theirs == table.times.end()) continue;
         const double ratio = ours->second / theirs->second;
         std::string reference;
         for (const Stage& stage : pair.theirs)

@@ -1,6 +1,7 @@
 // Emberamp's cost per sample at 64-frame blocks and 48 kHz on a guitar-like signal, whole and by
 // stage, against the real-time budget of a sample and against a plain 256-tap per-sample
 // convolution (the cabinet's work done naively), printed as ratios at the end.
+#include "bench/BenchRatios.h"
 #include "plugins/tubeamp/AmpEffect.h"
 #include "plugins/tubeamp/tests/GuitarSignal.h"
 
@@ -105,24 +106,13 @@ void BM_Reference_PlainFir256(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_PlainFir256);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                nanosPerBlock[run.benchmark_name()] = run.GetAdjustedCPUTime();  // default unit: ns
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanosPerBlock;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
+    lm_bench::RatioReporter recorder(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&recorder);
-    auto& t = recorder.nanosPerBlock;
+    auto& t = recorder.times;
     const double budget = 1e9 / kRate;  // ns per sample in real time
     auto perSample = [&](const char* name) { return t.count(name) ? t[name] / kFrames : 0.0; };
     const double whole = perSample("BM_Emberamp_ProcessReplacing");

@@ -1,9 +1,5 @@
 #include "core/DHttpStream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,110 +12,31 @@
 #include <thread>
 
 #include "core/DPath.h"
+#include "core/tests/LoopbackHttpServer.h"
 #include "core/tests/StorageTestSupport.h"
 #include "platform/PlatformHttp.h"
 
 namespace quillfen {
 namespace {
 
-// A loopback HTTP/1.0 server: one thread accepts, each request is answered on its own thread.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mSocket, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-        mThread = std::thread([this] { Accept(); });
-    }
-    ~LoopbackServer() {
-        mStop = true;
-        mThread.join();
-        for (auto& t : mHandlers) t.join();
-        ::close(mSocket);
-    }
-    std::string URL(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(mPort) + path;
-    }
-    int Requests(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mCounts[path];
-    }
-
-private:
-    void Accept() {
-        while (!mStop) {
-            pollfd p{mSocket, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::lock_guard<std::mutex> guard(mLock);
-            mHandlers.emplace_back([this, client] { Answer(client); });
-        }
-    }
-    void Answer(int client) {
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        size_t start = request.find(' ') + 1;
-        std::string path = request.substr(start, request.find(' ', start) - start);
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mCounts[path];
-        }
+// The bodies the stream tests fetch; anything else is missing.
+test::HttpAnswer StreamTestAnswer(const std::string& path) {
+    if (path == "/img/a.png" || path == "/with%20space.png")
+        return {"200 OK", std::string(3000, 'p')};
+    if (path == "/small.txt") return {"200 OK", std::string(5000, 's')};
+    if (path == "/big.txt") return {"200 OK", std::string(20000, 'b')};
+    if (path == "/hundred.txt") return {"200 OK", std::string(95, 'h') + "12345"};
+    if (path == "/stream.bin") {
         std::string body;
-        std::string status = "200 OK";
-        if (path == "/img/a.png" || path == "/with%20space.png")
-            body = std::string(3000, 'p');
-        else if (path == "/small.txt")
-            body = std::string(5000, 's');
-        else if (path == "/big.txt")
-            body = std::string(20000, 'b');
-        else if (path == "/hundred.txt")
-            body = std::string(95, 'h') + "12345";
-        else if (path == "/stream.bin") {
-            for (int i = 0; i < 100000; ++i) body.push_back(static_cast<char>(i * 31));
-        } else if (path == "/slow.txt") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            body = "slow";
-        } else {
-            status = "404 Not Found";
-            body = "missing";
-        }
-        std::string response = "HTTP/1.0 " + status +
-                               "\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + body;
-        size_t sent = 0;
-        while (sent < response.size()) {
-            ssize_t n =
-                ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        ::close(client);
+        for (int i = 0; i < 100000; ++i) body.push_back(static_cast<char>(i * 31));
+        return {"200 OK", body};
     }
-
-    int mSocket = -1;
-    int mPort = 0;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
-    std::vector<std::thread> mHandlers;
-    std::mutex mLock;
-    std::map<std::string, int> mCounts;
-};
+    if (path == "/slow.txt") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return {"200 OK", "slow"};
+    }
+    return {"404 Not Found", "missing"};
+}
 
 class DHttpStreamTest : public storagetest::StorageTest {
 protected:
@@ -128,7 +45,7 @@ protected:
         s.Read(out.data(), static_cast<int64_t>(out.size()));
         return out;
     }
-    LoopbackServer mServer;
+    test::LoopbackHttpServer mServer{StreamTestAnswer};
 };
 
 TEST_F(DHttpStreamTest, MediaIsFetchedOnceThenServedFromDisk) {

@@ -13,7 +13,8 @@ struct Hold {
 };
 }  // namespace
 
-CAutomatedEffect::CAutomatedEffect(IEffectOwner* owner, const EffectDescriptor* descriptor, int context)
+CAutomatedEffect::CAutomatedEffect(IEffectOwner* owner, const EffectDescriptor* descriptor,
+                                   int context)
     : owner_(owner), context_(context), descriptor_(descriptor) {
   if (descriptor) {
     inputChannels_ = descriptor->inputChannels;
@@ -101,7 +102,16 @@ int CAutomatedEffect::ProcessEvents(const ControllerEvent* events, int count) {
 }
 
 int CAutomatedEffect::Process(float* out, const float* in, int frames) {
-  Hold hold(lock_);
+  // Set-up holds the lock only while it rebuilds or clears the state processing reads; the
+  // audio thread never waits for that and plays the block silent, as a restart would sound.
+  if (!lock_.TryLock()) {
+    std::fill(out, out + static_cast<size_t>(frames) * outputChannels_, 0.0f);
+    return frames;
+  }
+  struct Release {
+    utils::CMutex& mutex;
+    ~Release() { mutex.Unlock(); }
+  } release{lock_};
   for (int done = 0; done < frames;) {
     const int n = std::min(kChunk, frames - done);
     // While a controller change holds the targets, this chunk keeps the settings it has.
@@ -125,7 +135,8 @@ int CAutomatedEffect::Process(float* out, const float* in, int frames) {
       if (any) UpdateParameters();
       targetsLock_.Unlock();
     }
-    ProcessBlock(out + static_cast<size_t>(done) * outputChannels_, in + static_cast<size_t>(done) * inputChannels_, n);
+    ProcessBlock(out + static_cast<size_t>(done) * outputChannels_,
+                 in + static_cast<size_t>(done) * inputChannels_, n);
     done += n;
   }
   return frames;

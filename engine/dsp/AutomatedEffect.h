@@ -4,7 +4,7 @@
 // around the controller targets, and a start/stop switch.
 //
 // Threads: Process runs on the audio thread and holds the effect's lock (lock_) for the whole
-// call. Controller events and SetTempo (the thread that changes parameters) take only the
+// call, having only tried it: while set-up holds it the block is silent. Controller events and SetTempo (the thread that changes parameters) take only the
 // targets' lock (targetsLock_) while they write a target or the tempo; Process merely tries
 // that lock once per chunk of at most 128 frames, and while a change holds it the chunk runs on
 // the values it has and the change follows a chunk later. So neither side ever waits for the

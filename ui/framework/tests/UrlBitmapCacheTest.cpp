@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <thread>
 
 #include "core/DMessageFunctor.h"
+#include "core/tests/LoopbackHttpServer.h"
 #include "ui/framework/DUrlBitmapCache.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 
@@ -25,87 +22,30 @@ using namespace quillfen::testing;
 
 namespace {
 
-// Answers each GET with the body registered for its path (404 otherwise), one request at a time.
+// Answers each GET with the body registered for its path (404 otherwise).
 class ImageServer {
 public:
-    ImageServer() {
-        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mSocket, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-        mThread = std::thread([this] { Serve(); });
-    }
-    ~ImageServer() {
-        mStop = true;
-        mThread.join();
-        ::close(mSocket);
-    }
     void Put(const std::string& path, std::string body) {
         std::lock_guard<std::mutex> guard(mLock);
         mBodies[path] = std::move(body);
     }
     // A path unique to this process, so no cache of an earlier run answers for the server.
     std::string URL(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(mPort) + path +
-               "?run=" + std::to_string(::getpid());
+        return mServer.URL(path) + "?run=" + std::to_string(::getpid());
     }
-    int Requests(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mCounts[path];
-    }
+    int Requests(const std::string& path) { return mServer.Requests(path); }
 
 private:
-    void Serve() {
-        while (!mStop) {
-            pollfd p{mSocket, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) Answer(client);
-        }
-    }
-    void Answer(int client) {
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, size_t(n));
-        }
-        const size_t start = request.find(' ') + 1;
-        std::string path = request.substr(start, request.find(' ', start) - start);
-        path = path.substr(0, path.find('?'));
-        std::string response;
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mCounts[path];
-            auto it = mBodies.find(path);
-            if (it == mBodies.end()) {
-                response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-            } else {
-                response =
-                    "HTTP/1.0 200 OK\r\nContent-Type: "
-                    "application/octet-stream\r\nContent-Length: " +
-                    std::to_string(it->second.size()) + "\r\n\r\n" + it->second;
-            }
-        }
-        ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-        ::close(client);
+    test::HttpAnswer Answer(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto it = mBodies.find(path);
+        if (it == mBodies.end()) return {"404 Not Found", ""};
+        return {"200 OK", it->second};
     }
 
-    int mSocket = -1;
-    int mPort = 0;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
     std::mutex mLock;
     std::map<std::string, std::string> mBodies;
-    std::map<std::string, int> mCounts;
+    test::LoopbackHttpServer mServer{[this](const std::string& path) { return Answer(path); }};
 };
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }

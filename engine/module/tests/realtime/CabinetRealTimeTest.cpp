@@ -1,10 +1,12 @@
-// The cabinet's and tuner's audio-thread work, "Points" changes with their bank hand-over and
-// response choices included, allocates nothing, takes no lock and touches no file.
+// The cabinet's, tuner's and ambience's audio-thread work, "Points" changes with their bank
+// hand-over, response choices and the reverberator's controller changes included, allocates
+// nothing, takes no lock and touches no file.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
+#include "engine/module/Ambience.h"
 #include "engine/module/Cabinet.h"
 #include "engine/module/Tuner.h"
 #include "engine/module/tests/CabinetRig.h"
@@ -13,6 +15,7 @@ namespace {
 
 using AudioEngine::VL2::CabinetBankWorker;
 using AudioEngine::VL2::CabinetConvolverModule;
+using AudioEngine::VL2::ReverbAmbience;
 using AudioEngine::VL2::Tuner;
 using quillfen::test::AudioThreadProbe;
 
@@ -52,6 +55,24 @@ TEST(CabinetRealTime, PointsChangesDuringPlaybackCostTheAudioThreadNothing) {
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_EQ(counts.fileCalls, 0u);
+}
+
+TEST(CabinetRealTime, AmbienceGlidesCostTheAudioThreadNothing) {
+  CabinetRig::Rig<ReverbAmbience> ambience(48000.0f);
+  for (auto& source : ambience.sources) std::fill(source->GetData(), source->GetData() + 64, 0.25f);
+  ambience.module->SetParameter("Level", 64);
+  ambience.module->Process();  // awake before counting
+  // Each change glides over the slices that follow; those slices are what is counted.
+  for (float value : {0.0f, 127.0f, 40.0f}) {
+    ambience.module->SetParameter("Time", value);
+    ambience.module->SetParameter("Color", 127.0f - value);
+    const auto counts = AudioThreadProbe::CountOnNewThread([&] {
+      for (int k = 0; k < 100; ++k) ambience.module->Process();
+    });
+    EXPECT_EQ(counts.allocations, 0u) << value;
+    EXPECT_EQ(counts.locks, 0u) << value;
+    EXPECT_EQ(counts.fileCalls, 0u) << value;
+  }
 }
 
 }  // namespace
