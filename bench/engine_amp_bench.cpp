@@ -195,19 +195,19 @@ int main(int argc, char** argv) {
         {"BM_AmpUnit/heaviest:1", "amp unit, heaviest"},
     };
     for (const auto& [name, label] : rows) {
-        const auto it = reporter.times.find(name);
-        if (it == reporter.times.end()) continue;
-        const double perSample = it->second / kFrames;
+        const double perSlice = reporter.Nanos(name);
+        if (perSlice < 0) continue;
+        const double perSample = perSlice / kFrames;
         std::printf("%-26s %8.2f ns/sample  %6.1f %% of the budget\n", label, perSample,
                     100.0 * perSample / kBudgetNs);
     }
-    const auto quiet = reporter.times.find("BM_SilenceTenSeconds/burst:0/iterations:3");
-    const auto tail = reporter.times.find("BM_SilenceTenSeconds/burst:1/iterations:3");
-    if (quiet != reporter.times.end() && tail != reporter.times.end() && quiet->second > 0)
+    const double quiet = reporter.Nanos("BM_SilenceTenSeconds/burst:0");
+    const double tail = reporter.Nanos("BM_SilenceTenSeconds/burst:1");
+    if (quiet > 0 && tail > 0)
         std::printf(
             "silence after a burst against silence alone  %6.2fx (target <= 1), "
             "%.2f ns/sample\n",
-            tail->second / quiet->second, tail->second / kSilenceFrames);
+            tail / quiet, tail / kSilenceFrames);
     benchmark::Shutdown();
     return 0;
 }
