@@ -238,9 +238,18 @@ TEST(PowerAmpLevel1, SupplySettlesSagsAndFollowsTheVariacThroughItsDynamics) {
   EXPECT_LT(std::fabs(Level1(*step).PlateSupply() - settled), 5.0f);
   step->Run(std::vector<float>(44100, 0.0f));
   EXPECT_GT(Level1(*step).PlateSupply(), settled + 100.0f);
-  // Far above the grid (420 V) the output is that of the top edge: finite and bounded.
-  const std::vector<float> out = step->Run(Noise(4410, 2, 1.0f));
-  for (float v : out) ASSERT_LT(std::fabs(v), 2.0f);
+  // Above the grid (420 V) the curves of the top edge apply.
+  const float plateNow = Level1(*step).PlateSupply();
+  const float screenNow = Level1(*step).ScreenSupply();
+  ASSERT_GT(plateNow, 420.0f);
+  const PowerAmpModelData& data = PowerAmpData(Id::kMarshallJcm800_50W);
+  const AudioEngine::AudioMath::GridInterpolator3 grid(
+      AudioEngine::AudioMath::GridAxes(data.plateAxis, data.screenAxis),
+      PowerAmpNodes(Id::kMarshallJcm800_50W));
+  const float scaled = 0.5f * Gains(*step).InputGain() * 0.3f;
+  const auto edge =
+      static_cast<float>(grid.Evaluate(scaled, 420.0, std::min(screenNow, 420.0f))[0]);
+  EXPECT_EQ(step->Run({0.3f}).front(), edge * Gains(*step).OutputGain());
 }
 
 TEST(PowerAmpLevel1, RateChangeRebuildsExactlyAsAFreshBuild) {
