@@ -49,7 +49,7 @@ PowerAmpLevel1Body& Level1(LevelRig& rig) { return static_cast<PowerAmpLevel1Bod
 TEST(PowerAmpTables, StoredCurvesPassTheModelsReferencePoints) {
   struct Case {
     Id model;
-    int table;  // 0 the clipper; 1 + 3 slot - (slot > 4) ... as stored
+    int table;  // in file order (PowerAmpStoredTable)
     std::size_t count;
     float from, to, first, middle, last;
   };
@@ -78,8 +78,8 @@ TEST(PowerAmpTables, StoredCurvesPassTheModelsReferencePoints) {
 }
 
 TEST(PowerAmpLevel0, ModelsAtTheirReferenceSettings) {
-  // Level0 output before the post filter, divided by the output gain where the Part states the
-  // curve value.
+  // Level0 output before the post filter, divided by the output gain: the model's curve values
+  // at its ends and at zero.
   struct Case {
     Id model;
     float gainPre, in, curveValue;
