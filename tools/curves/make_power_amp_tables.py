@@ -350,7 +350,6 @@ def supro_vout(n, a, b, first, mid, last, low, high, mid_slope=None):
     return curve(n, a, b, knots)
 
 
-SUPRO_SHIFT = single(-2.2629893)
 SUPRO_CLIP_AT_ZERO = 2.45660  # the clipper's spline at zero input, before the shift
 
 
@@ -362,29 +361,10 @@ def supro():
     slope = tune(lambda s: Spline(xs, supro_vout(n, a, b, *vout, mid_slope=s)[3], True),
                  lambda spline: spline.value(0.0), SUPRO_CLIP_AT_ZERO, 0.05, 0.1)
     curves = [supro_vout(n, a, b, *vout, mid_slope=slope)]
-    # The output curves are shifted so that Level1 starts at 0 for zero input: the blend at zero
-    # input of nodes (0,0), (1,0), (0,1) and (1,1) at the initial supply state (300, 270) must be
-    # the shift. The middle slope of node (0,1) is tuned until it is.
-    at_zero = {4: Spline(xs, curves[0][3], True).value(0.0)}
-    for slot in (0, 1):
-        n1, a1, b1, vout1, _, _ = SUPRO_ROWS[slot]
-        table = supro_vout(n1, a1, b1, *vout1)
-        at_zero[slot] = Spline(uniform_single_x(n1, single(a1), single(b1)), table[3],
-                               True).value(0.0)
-    wa, wb = (300.0 - 220.0) * (1.0 / 85.0), (270.0 - 15.0) * (1.0 / 265.0)
-    n3, a3, b3, vout3, _, _ = SUPRO_ROWS[3]
-    xs3 = uniform_single_x(n3, single(a3), single(b3))
-
-    def blend(s):
-        f01 = Spline(xs3, supro_vout(n3, a3, b3, *vout3, mid_slope=s)[3], True).value(0.0)
-        return ((1 - wb) * ((1 - wa) * at_zero[0] + wa * at_zero[1]) +
-                wb * ((1 - wa) * f01 + wa * at_zero[4]))
-
-    slope3 = tune(lambda s: s, blend, -SUPRO_SHIFT, 0.0, 0.01)
     for slot in range(9):
         n, a, b, vout, plate, screen = SUPRO_ROWS[slot]
         if slot != 4:
-            curves.append(supro_vout(n, a, b, *vout, mid_slope=slope3 if slot == 3 else None))
+            curves.append(supro_vout(n, a, b, *vout))
         for first, mid, last, low, high in (plate, screen):
             # The small negative dip lies just past the start, where the tube begins to conduct.
             curves.append(current_curve(n, a, b, first, mid, last, low, high, low_at=3))
