@@ -358,9 +358,17 @@ def supro():
     xs = uniform_single_x(n, single(a), single(b))
     # The middle knot's slope is tuned until the spline over the table passes the stated value
     # at zero input (the middle point lies just left of zero).
-    slope = tune(lambda s: Spline(xs, supro_vout(n, a, b, *vout, mid_slope=s)[3], True),
-                 lambda spline: spline.value(0.0), SUPRO_CLIP_AT_ZERO, 0.05, 0.1)
-    curves = [supro_vout(n, a, b, *vout, mid_slope=slope)]
+    # The clipper's rise is kept within six points either side of the middle, so that this
+    # slope stays within the reach of its neighbours and the curve keeps its stated extremes.
+    first, mid, last, low, high = vout
+
+    def clipper(s):
+        return curve(n, a, b, [(0, first, 0.0), (32, -8.0, 0.0), (38, mid, s), (44, high, 0.0),
+                               (n - 1, last, 0.0)])
+
+    slope = tune(lambda s: Spline(xs, clipper(s)[3], True), lambda spline: spline.value(0.0),
+                 SUPRO_CLIP_AT_ZERO, 0.05, 0.1)
+    curves = [clipper(slope)]
     for slot in range(9):
         n, a, b, vout, plate, screen = SUPRO_ROWS[slot]
         if slot != 4:
