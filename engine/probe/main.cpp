@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/models/amp/Amp.h"
 #include "engine/models/preamp/PreampRegistry.h"
 #include "engine/module/ModuleRegistry.h"
 #include "engine/probe/Probe.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every engine library above the module library adds its keys and model sets here.
   AudioEngine::VL1::RegisterPreampModels(AudioEngine::VL2::Application::EngineRegistry());
+  AudioEngine::VL2::RegisterAmpModels(AudioEngine::VL2::Application::EngineRegistry());
   return Tubeforge::Probe::Run(args, AudioEngine::VL2::Application::EngineRegistry(), std::cout,
                                std::cerr);
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/framework/BuildingBlocks.h"
+#include "engine/models/amp/Amp.h"
 #include "engine/models/preamp/PreampRegistry.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 
@@ -29,6 +30,7 @@ const ModuleRegistry& Registry() {
     ModuleRegistry filled = EngineRegistry();
     filled.Add<AudioEngine::DelayLineFiltered<AudioEngine::DelayLineFilteredTraits>>("Echo");
     AudioEngine::VL1::RegisterPreampModels(filled);
+    AudioEngine::VL2::RegisterAmpModels(filled);
     return filled;
   }();
   return registry;
@@ -120,6 +122,34 @@ TEST(Probe, ModelsOfASetAndFilterCoefficients) {
     std::getline(cells, cell, ',');
     EXPECT_NEAR(std::stod(cell), value, 1e-6);
   }
+}
+
+// Every power amp by key, at either detail level, with and without oversampling, and the whole
+// amp unit.
+TEST(Probe, PowerAmpsRunByKeyAtEitherLevelAndOversampling) {
+  for (const char* key : {"SolidState", "MarshallJcm800-100W", "MarshallJcm800-50W", "FenderTwin",
+                          "FenderTwin-50W", "VoxAC30", "Supro"})
+    for (const char* level : {"Level0", "Level1"})
+      for (const char* oversample : {"Off", "On"}) {
+        const Result run =
+            Probe({"--module", "PowerStage", "--input", "sine:440:0.8", "--set",
+                   std::string("Oversample=") + oversample, "--set", std::string("Amp=") + key,
+                   "--set", std::string("DSM=") + level, "--run", "128", "--read", "Amp"});
+        ASSERT_EQ(run.status, 0) << key << " " << run.err;
+        const std::vector<double> out = Column(run.out.substr(0, run.out.rfind("Amp=")), 0);
+        ASSERT_EQ(out.size(), 128u) << key;
+        double peak = 0;
+        for (double v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_TRUE(std::isfinite(peak) && peak > 1e-3) << key << " " << level << " " << oversample;
+      }
+  const Result model =
+      Probe({"--model", "PowerAmp:VoxAC30", "--set", "DSM=Level1", "--run", "64", "--read", "DSM"});
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_NE(model.out.find("DSM=1"), std::string::npos);
+  const Result unit =
+      Probe({"--module", "Amp", "--set", "Amp_Power=Supro", "--run", "64", "--read", "Amp_Power"});
+  EXPECT_EQ(unit.status, 0) << unit.err;
+  EXPECT_NE(unit.out.find("Amp_Power=6"), std::string::npos);
 }
 
 // The cabinet (in its section shell), the ambience and the tuner, each by its key.

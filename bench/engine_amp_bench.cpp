@@ -1,0 +1,213 @@
+// Cost per sample at 48 kHz in 64-frame slices of:
+//  - the Level1 power stage (K-method supply solver over node splines) for supplies of N = 2
+//    (Supro), 3 (JCM800 100 W) and 4 (AC30) states, at the base rate and oversampled twice;
+//  - its two inner costs apart: the sheared rectifier spline (a bisection search) and the twelve
+//    node-spline evaluations with their blend;
+//  - the whole amp unit at its defaults and at its heaviest setting;
+//  - 10 s of silence after a loud burst against 10 s of silence alone, per block (a ratio near
+//    1 shows no denormal slow-down in the tails).
+// Each is printed at the end as a share of the whole engine's budget of 625 ns per sample.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchRatios.h"
+#include "engine/models/amp/Amp.h"
+#include "engine/models/amp/KMethodSolver.h"
+#include "engine/models/amp/PowerAmpData.h"
+#include "engine/models/amp/PowerAmpSet.h"
+
+namespace {
+
+using namespace AudioEngine;
+using namespace AudioEngine::VL2;
+
+constexpr std::uint32_t kFrames = 64;
+constexpr float kRate = 48000.0f;
+constexpr double kBudgetNs = 625.0;
+
+std::vector<float> GuitarLike(double amplitude = 1.0) {
+    std::vector<float> x(kFrames * 97);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double t = static_cast<double>(n) / kRate;
+        x[n] = static_cast<float>(
+            amplitude * (0.6 * std::sin(2 * M_PI * 110 * t) +
+                         0.3 * std::sin(2 * M_PI * 330 * t) * std::exp(-3 * std::fmod(t, 0.5))));
+    }
+    return x;
+}
+
+class AmpBenchEnvironment : public EnvironmentLocal {
+public:
+    std::uint32_t MaxSliceSize() override { return kFrames; }
+    std::uint32_t CurrentFrames() override { return kFrames; }
+    float SampleRate() override { return kRate; }
+    std::uint32_t SliceStep() override { return 4; }
+    AntiDenormalNoiseState* GuardNoise() override { return &noise; }
+    AntiDenormalNoiseState noise;
+};
+
+// A module with its input buffer, set up as the host does it.
+template <class M>
+struct Bench {
+    Bench() : source(kFrames, "Source", "") {
+        module.Initialise(&environment);
+        module.ConnectInput("In", &source);
+        module.Connect();
+        module.ResolvePorts();
+        module.BindPorts();
+        module.ResetParameters();
+        out = module.FindOutput("Out")->GetData();
+    }
+    void Slice(const float* in) {
+        std::copy_n(in, kFrames, source.GetData());
+        module.Process();
+        benchmark::DoNotOptimize(out[kFrames - 1]);
+    }
+    AmpBenchEnvironment environment;
+    OutputBuffered source;
+    M module;
+    const float* out = nullptr;
+};
+
+// One slice of a guitar-like signal per iteration.
+template <class M>
+void RunSlices(benchmark::State& state, Bench<M>& bench) {
+    const std::vector<float> input = GuitarLike();
+    std::size_t at = 0;
+    for (auto _ : state) {
+        bench.Slice(input.data() + at);
+        at = (at + kFrames) % input.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void BM_PowerStage(benchmark::State& state) {
+    Bench<Application::PowerAmpSelectorOversampled> bench;
+    bench.module.SetParameter("Oversample", static_cast<float>(state.range(1)));
+    bench.module.SetParameter("Amp", static_cast<float>(state.range(0)));
+    bench.module.SetParameter("DSM", 1.0f);
+    RunSlices(state, bench);
+}
+
+// The inputs the stage meets: the rectifier's p over a charging cycle, the scaled signal.
+void BM_ShearSpline(benchmark::State& state) {
+    const PowerAmpModelData& data = PowerAmpData(PowerAmpModelId::kMarshallJcm800_100W);
+    const KMethodSolver solver(
+        data.supply, PowerAmpRectifierCurve(PowerAmpModelId::kMarshallJcm800_100W), kRate);
+    std::vector<double> p(kFrames);
+    for (std::size_t k = 0; k < p.size(); ++k) p[k] = 8.0 * std::sin(0.1 * static_cast<double>(k));
+    for (auto _ : state) {
+        double sum = 0;
+        for (double v : p) sum += solver.ShearSpline().Evaluate(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void BM_NodeSplines(benchmark::State& state) {
+    const PowerAmpModelData& data = PowerAmpData(PowerAmpModelId::kMarshallJcm800_100W);
+    const AudioMath::GridInterpolator3 grid(AudioMath::GridAxes(data.plateAxis, data.screenAxis),
+                                            PowerAmpNodes(PowerAmpModelId::kMarshallJcm800_100W));
+    const std::vector<float> input = GuitarLike(2.0);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::uint32_t k = 0; k < kFrames; ++k)
+            sum += grid.Evaluate(input[at + k], 466.0 + 0.01 * k, 460.0)[0];
+        benchmark::DoNotOptimize(sum);
+        at = (at + kFrames) % input.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void SetHeaviest(AmpUnit& unit) {
+    unit.SetParameter("Model_Preamp", 1.0f);
+    unit.SetParameter("Oversample_Preamp", 1.0f);
+    unit.SetParameter("Level_Reverb", 0.2f);
+    unit.SetParameter("Amp_Power", 5.0f);  // the four-state supply
+    unit.SetParameter("Oversample_Power", 1.0f);
+    unit.SetParameter("DSM_Power", 1.0f);
+}
+
+void BM_AmpUnit(benchmark::State& state) {
+    Bench<AmpUnit> bench;
+    if (state.range(0) != 0) SetHeaviest(bench.module);
+    RunSlices(state, bench);
+}
+
+// 10 s of silence at the heaviest setting, after a loud burst (range 1) or after silence only.
+void BM_SilenceTenSeconds(benchmark::State& state) {
+    Bench<AmpUnit> bench;
+    SetHeaviest(bench.module);
+    const std::vector<float> loud = GuitarLike(4.0);
+    const std::vector<float> silence(kFrames, 0.0f);
+    constexpr int kBlocks = static_cast<int>(10 * kRate / kFrames);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.module.Reset();
+        for (std::size_t at = 0; at < loud.size(); at += kFrames)
+            bench.Slice(state.range(0) ? loud.data() + at : silence.data());
+        state.ResumeTiming();
+        for (int b = 0; b < kBlocks; ++b) bench.Slice(silence.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks * kFrames);
+}
+
+BENCHMARK(BM_PowerStage)
+    ->ArgNames({"amp", "os"})
+    ->Args({6, 0})
+    ->Args({1, 0})
+    ->Args({5, 0})
+    ->Args({6, 1})
+    ->Args({1, 1})
+    ->Args({5, 1});
+BENCHMARK(BM_ShearSpline);
+BENCHMARK(BM_NodeSplines);
+BENCHMARK(BM_AmpUnit)->ArgName("heaviest")->Arg(0)->Arg(1);
+BENCHMARK(BM_SilenceTenSeconds)->ArgName("burst")->Arg(0)->Arg(1)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // CPU time: the machines are shared, and the wall clock counts other work too.
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    constexpr double kSilenceFrames = 10 * kRate;
+    std::printf("\nShares of the engine's budget of %.0f ns per sample (48 kHz, 64 frames):\n",
+                kBudgetNs);
+    const std::pair<const char*, const char*> rows[] = {
+        {"BM_PowerStage/amp:6/os:0", "Level1 N=2 x1"},
+        {"BM_PowerStage/amp:1/os:0", "Level1 N=3 x1"},
+        {"BM_PowerStage/amp:5/os:0", "Level1 N=4 x1"},
+        {"BM_PowerStage/amp:6/os:1", "Level1 N=2 x2"},
+        {"BM_PowerStage/amp:1/os:1", "Level1 N=3 x2"},
+        {"BM_PowerStage/amp:5/os:1", "Level1 N=4 x2"},
+        {"BM_ShearSpline", "shear-spline bisection"},
+        {"BM_NodeSplines", "twelve node splines"},
+        {"BM_AmpUnit/heaviest:0", "amp unit, defaults"},
+        {"BM_AmpUnit/heaviest:1", "amp unit, heaviest"},
+    };
+    for (const auto& [name, label] : rows) {
+        const double perSlice = reporter.Nanos(name);
+        if (perSlice < 0) continue;
+        const double perSample = perSlice / kFrames;
+        std::printf("%-26s %8.2f ns/sample  %6.1f %% of the budget\n", label, perSample,
+                    100.0 * perSample / kBudgetNs);
+    }
+    const double quiet = reporter.Nanos("BM_SilenceTenSeconds/burst:0");
+    const double tail = reporter.Nanos("BM_SilenceTenSeconds/burst:1");
+    if (quiet > 0 && tail > 0)
+        std::printf(
+            "silence after a burst against silence alone  %6.2fx (target <= 1), "
+            "%.2f ns/sample\n",
+            tail / quiet, tail / kSilenceFrames);
+    benchmark::Shutdown();
+    return 0;
+}

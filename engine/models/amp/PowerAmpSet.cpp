@@ -1,0 +1,106 @@
+#include "engine/models/amp/PowerAmpSet.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/models/amp/PowerAmpModel.h"
+
+namespace AudioEngine::VL2::Application {
+
+namespace {
+
+inline float SolidStateFlushed(float value) {
+  return (std::bit_cast<std::uint32_t>(value) & 0x7F800000u) == 0 ? 0.0f : value;
+}
+
+struct PowerAmpModelValueEntry {
+  std::string_view key;
+  float value;
+};
+
+// The amp binding reads this table by key; it never walks a graph, so a model switch on the
+// audio thread cannot race with it.
+constexpr PowerAmpModelValueEntry kPowerAmpModelValues[] = {
+    {"SolidState", 0.0f}, {"MarshallJcm800-100W", 0.0f}, {"MarshallJcm800-50W", 0.0f},
+    {"FenderTwin", 0.0f}, {"FenderTwin-50W", 0.0f},      {"VoxAC30", 1.0f},
+    {"Supro", 1.0f},
+};
+
+}  // namespace
+
+// ---- PowerAmpSolidState ----
+
+float PowerAmpSolidState::ClipLevel() {
+  static const auto level = static_cast<float>(std::pow(10.0, -2.0 / 20.0));
+  return level;
+}
+
+void PowerAmpSolidState::DeclareParameters() {
+  AddParameter(Parameter("Volume", "", 0.0f, 1.0f, 1.0f), "Volume");
+  AddParameter(Parameter("GainPre", "", -80.0f, 80.0f, 0.0f), "GainPre");
+  AddParameter(Parameter("GainPost", "", -80.0f, 80.0f, 0.0f), "GainPost");
+  AddParameter(Parameter("Variac", "", 0.5f, 1.5f, 1.0f), "Variac");
+  AddParameter(Parameter("PlateCurrentGain", "", 0.0f, 10.0f, 1.0f), "PlateCurrentGain");
+  AddParameter(Parameter("ScreenCurrentGain", "", 0.0f, 10.0f, 1.0f), "ScreenCurrentGain");
+  ParameterBase::States levels;
+  levels.Add("Level0");
+  levels.Add("Level1");
+  AddParameter(Parameter("DSM", "", levels, "Level1"), "DSM");
+}
+
+void PowerAmpSolidState::SetParameter(std::string_view name, float value) {
+  ParameterHandler::SetParameter(name, value);
+  if (name == "Volume")
+    volume_ = value;
+  else if (name == "GainPre")
+    preGain_ = static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(value)));
+  else if (name == "GainPost")
+    postGain_ = static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(value)));
+}
+
+void PowerAmpSolidState::BindPorts() {
+  in_ = FindInput("In");
+  out_ = FindOutput("Out");
+}
+
+void PowerAmpSolidState::ProcessScalar() {
+  const std::uint32_t n = CurrentFrames();
+  if (!in_ || !out_ || n == 0) return;
+  const float level = ClipLevel();
+  const float* in = in_->GetData();
+  float* out = out_->GetData();
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const float a = SolidStateFlushed(preGain_ * volume_ * in[k]);
+    // Branch-free clamp to [-level, level].
+    const float c = 0.5f * (-level + (level - std::fabs(a - level)) + std::fabs(a + level));
+    out[k] = SolidStateFlushed(c * postGain_);
+  }
+}
+
+// ---- PowerAmpSet ----
+
+PowerAmpSet::PowerAmpSet() : ModuleCreatorSet("Amp") {
+  Register<PowerAmpSolidState>("SolidState");
+  Register<PowerAmp<PowerAmpModelId::kMarshallJcm800_100W>>("MarshallJcm800-100W");
+  Register<PowerAmp<PowerAmpModelId::kMarshallJcm800_50W>>("MarshallJcm800-50W");
+  Register<PowerAmp<PowerAmpModelId::kFenderTwin>>("FenderTwin");
+  Register<PowerAmp<PowerAmpModelId::kFenderTwin_50W>>("FenderTwin-50W");
+  Register<PowerAmp<PowerAmpModelId::kVoxAC30>>("VoxAC30");
+  Register<PowerAmp<PowerAmpModelId::kSupro>>("Supro");
+}
+
+std::optional<float> PowerAmpSet::ModelValue(std::string_view key) {
+  for (const PowerAmpModelValueEntry& entry : kPowerAmpModelValues)
+    if (entry.key == key) return entry.value;
+  return std::nullopt;
+}
+
+PowerAmpSelector& PowerAmpSelectorOversampled::CurrentPowerAmps() const {
+  Module* variant = GetCurrentModel();
+  if (auto* direct = dynamic_cast<PowerAmpSelector*>(variant)) return *direct;
+  auto* wrapped = static_cast<ModuleStructured*>(variant);
+  return *static_cast<PowerAmpSelector*>(wrapped->FindChild("Module"));
+}
+
+}  // namespace AudioEngine::VL2::Application
