@@ -40,7 +40,7 @@ public:
 // Answers every question the same safe way and keeps what was asked: information boxes are
 // acknowledged, a Yes/No question answers No (for a device that refuses to start: go silent
 // instead of asking again forever), the monitoring question answers Cancel. Tests queue the
-// answers they want in front.
+// answers they want to the questions in front (information boxes take none).
 class DRecordingUser : public DAppUser {
 public:
     struct Question {
@@ -51,6 +51,7 @@ public:
     int Ask(int kind, const DString& caption, const DString& text) override {
         std::lock_guard<std::mutex> guard(mLock);
         mAsked.push_back({kind, caption, text});
+        if (kind == kDialogInformation) return kAnswerOk;
         if (!mAnswers.empty()) {
             const int answer = mAnswers.front();
             mAnswers.erase(mAnswers.begin());

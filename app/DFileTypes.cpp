@@ -74,9 +74,8 @@ bool Register(const DString& executable) {
     const DString data = UserDataFolder();
     const DString mime = data + "mime/";
     const DString applications = data + "applications/";
-    if (!DPath::CreateFolder(mime + "packages/") && !DPath::IsFolder(mime + "packages/"))
-        return false;
-    if (!DPath::CreateFolder(applications) && !DPath::IsFolder(applications)) return false;
+    for (const DString& folder : {data, mime, mime + "packages/", applications})
+        if (!DPath::IsFolder(folder) && !DPath::CreateFolder(folder)) return false;
     if (!DPath::WriteTextToPath(mime + "packages/lutemill.xml", MimePackageText())) return false;
     if (!DPath::WriteTextToPath(applications + "lutemill.desktop", DesktopEntryText(executable)))
         return false;

@@ -214,6 +214,7 @@ private:
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};
     bool mSilentRequest = false;
+    bool mPublishingChoices = false;
     bool mLeftoverRiffs = false;
     bool mAmpWasOff = false;
     int64_t mTailLength = 44100;

@@ -117,8 +117,10 @@ void DLarkspurApp::ConfigureBays() {
                     : nullptr;
     if (!mLayerPan) DTHROW("The master layer pan node couldnt be found.");
     mLayerGain->SetValue(1.0f);
-    mLayerGain->SetDisabled(false);
-    mLayerPan->SetDisabled(false);
+    // The control nodes' SetEnabled takes the disabled state: under hardware monitoring the
+    // live layer's gain and pan stay untouchable until monitoring runs through the program.
+    mLayerGain->SetEnabled(true);
+    mLayerPan->SetEnabled(true);
 
     mAmp = new DVstHostBay("AMP");
     mRoot->AddBay(mAmp);
@@ -238,12 +240,16 @@ void DLarkspurApp::InstallDriverBay(bool run) {
         }
         choices.push_back("Silence");
         if (run) RunAudio();
+        // What the installation itself shows in the nodes is no user's choice: their notices
+        // must not store preferences or install the driver again.
+        mPublishingChoices = true;
         mOutDevice->SetChoices(choices);
         mOutDevice->SelectIndex(mDriver ? mDriver->DeviceIndex() : 0);
         mInstalledOutDevice = mOutDevice->Value();
         mInChannel->SelectIndex(int32_t(inputChannel));
         mOutChannel->SelectIndex(int32_t(outputChannel));
         mStereo->SetValue(stereo);
+        mPublishingChoices = false;
         return;
     } catch (const DException& e) {
         e.Log();

@@ -44,6 +44,8 @@ void DLarkspurApp::Notify(DMessagePtr notice) {
     if (NoticeFor(*notice, About(), value)) About()->SetValue("Off");
     if (NoticeFor(*notice, mInputMonitor, value)) {
         SetInputMonitoring(value);
+    } else if (mPublishingChoices) {
+        return;
     } else if (NoticeFor(*notice, mStereo, value)) {
         if (!mDriver) return;
         mDriver->SetInputStereo(value == "on");
@@ -110,6 +112,9 @@ void DLarkspurApp::SetInputMonitoring(const DString& value) {
         mLiveLayer->SetFxEditable(false);
         mLiveLayer->SetMute(false);
         mLiveLayer->Resume();
+        // Enabled first: disabled control nodes refuse a restore.
+        mLayerGain->SetEnabled(false);
+        mLayerPan->SetEnabled(false);
         if (mInputPreset) {
             mLiveLayer->RestoreValues(*mInputPreset);
             mAmp->RestoreValues(*mInputPreset);
@@ -117,8 +122,6 @@ void DLarkspurApp::SetInputMonitoring(const DString& value) {
             mInputPreset.reset();
         }
         if (!mAmpWasOff) mAmp->SetOff(false);
-        mLayerGain->SetDisabled(true);
-        mLayerPan->SetDisabled(true);
     } else {
         mAmpWasOff = mAmp->IsOff();
         if (!mAmpWasOff) mAmp->SetOff(true);
@@ -127,8 +130,8 @@ void DLarkspurApp::SetInputMonitoring(const DString& value) {
         mLiveLayer->SetFxEditable(false);
         mLiveLayer->SetMute(true);
         mLiveLayer->Suspend();
-        mLayerGain->SetDisabled(false);
-        mLayerPan->SetDisabled(false);
+        mLayerGain->SetEnabled(true);
+        mLayerPan->SetEnabled(true);
     }
     SavePreference("InputMonitor", value);
 }
