@@ -257,6 +257,8 @@ void DLarkspurApp::InstallDriverBay(bool run) {
     // The fallback: PortAudio at its default size, not started here; then silence.
     try {
         if (mDriver) RemoveDriverBay();
+        // A PortAudio bay that failed above is not the driver: it goes before its replacement.
+        DeleteGraphBay(mPortAudio);
         mPortAudio = CreatePortAudioBay();
         mPortAudio->SetFrameCount(kGraphDefaultBufferSize);
         mPortAudio->SetupDevice();
