@@ -1,8 +1,9 @@
 #include "app/DLarkspurApp.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 
+#include "app/DDrumPackInstall.h"
 #include "app/DLiveLayerBay.h"
 #include "app/DSongPlayerSeam.h"
 #include "audio/graph/DAudioFileDriverBay.h"
@@ -13,6 +14,7 @@
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
+#include "platform/Clock.h"
 
 namespace quillfen {
 
@@ -24,11 +26,9 @@ std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
 constexpr int64_t kLooperStopMicroseconds = 5000000;
 
 DString LarkspurDateStamp() {
+    const platform::SystemTime now = platform::LocalTime();
     char text[32] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day);
     return text;
 }
 
@@ -238,8 +238,13 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             TearDown(true);
             return;
         case kHandOver: {
+            // Another process of this user handed its command line over; only an existing
+            // drum pack is acted on.
             DString path;
-            if (message->FindString("CommandLine", path)) Log("Handed over: %s\n", path.CStr());
+            if (!message->FindString("CommandLine", path) || path.empty() || !DPath::Exists(path))
+                return;
+            path = DPath::FromNative(path);
+            if (path.ToLower().EndsWith(".qfd")) DDrumPackInstall::Install(path, *mUser);
             return;
         }
         case DAudioFileDriverBay::kMixdownStopped:

@@ -199,3 +199,22 @@ TEST_F(EntryTest, DrumPackWithoutPartsIsRefusedWithoutAnInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running application acts on a handed-over drum pack that exists, and on nothing else.
+TEST_F(EntryTest, RunningApplicationInstallsAHandedOverDrumPack) {
+    const std::string pack = MakeDrumPack(mRoot + "/tmp/Hand.QFD", "Handed Kit", true);
+    ProbeApp& a = Start();
+    const size_t before = user.Asked().size();
+    for (const std::string& text : {mRoot + "/tmp/missing.qfd", std::string(), pack}) {
+        auto message = DMessage::Make(DLarkspurApp::kHandOver);
+        message->AddString("CommandLine", text);
+        a.Handle(message);
+    }
+    EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Handed Kit.qfd"));
+    ASSERT_EQ(user.Asked().size(), before + 1);
+    EXPECT_EQ(user.Asked().back().caption, "Groovecrate Installed");
+}
+
+}  // namespace
