@@ -2,8 +2,11 @@
 // Block helpers of the application's own bays (audio thread; no allocation).
 
 #include <algorithm>
+#include <memory>
 
 #include "audio/graph/DPort.h"
+#include "core/DMessage.h"
+#include "dsp/TBuffer.h"
 
 namespace quillfen::appsignal {
 
@@ -25,5 +28,35 @@ inline int RequestedFrames(const DAudioPort& out) {
 inline void RequestFromPeer(DAudioPort& in, int frames) {
     if (in.IsConnected()) static_cast<DAudioPort*>(in.Peer())->RequestFrames(frames);
 }
+
+// A bay's two exports with the buffers it owns for them, made at set-up (graph thread, never
+// the audio thread) and freed with the bay's buffers.
+struct StereoExports {
+    DAudioPort& left;
+    DAudioPort& right;
+    std::unique_ptr<TDSP::TBuffer> leftBuffer, rightBuffer;
+
+    StereoExports(DAudioPort& l, DAudioPort& r) : left(l), right(r) {}
+    bool Ready() const { return leftBuffer && rightBuffer; }
+    void Prepare(const DMessage& setup) {
+        int32_t frames = 0;
+        float rate = 44100.0f;
+        setup.FindInt("maxbuf", frames);
+        setup.FindFloat("samplerate", rate);
+        if (frames <= 0) return;
+        leftBuffer = TDSP::CreateTBuffer(uint32_t(frames), rate, left.Name());
+        rightBuffer = TDSP::CreateTBuffer(uint32_t(frames), rate, right.Name());
+        left.SetBuffer(leftBuffer.get());
+        right.SetBuffer(rightBuffer.get());
+    }
+    void Release() {
+        for (DAudioPort* port : {&left, &right}) {
+            port->SetBuffer(nullptr);
+            port->SetFrameCount(0);
+        }
+        leftBuffer.reset();
+        rightBuffer.reset();
+    }
+};
 
 }  // namespace quillfen::appsignal

@@ -35,26 +35,9 @@ DLiveLayerBay::~DLiveLayerBay() {
     RemoveChild(mGainGroup.get());
 }
 
-void DLiveLayerBay::Prepare(DMessage& setup) {
-    int32_t frames = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", frames);
-    setup.FindFloat("samplerate", rate);
-    if (frames <= 0) return;
-    mLeft = TDSP::CreateTBuffer(uint32_t(frames), rate, "mlyrLeft");
-    mRight = TDSP::CreateTBuffer(uint32_t(frames), rate, "mlyrRight");
-    mOutputLeft.SetBuffer(mLeft.get());
-    mOutputRight.SetBuffer(mRight.get());
-}
+void DLiveLayerBay::Prepare(DMessage& setup) { mOutputs.Prepare(setup); }
 
-void DLiveLayerBay::ReleaseBuffers() {
-    mOutputLeft.SetBuffer(nullptr);
-    mOutputRight.SetBuffer(nullptr);
-    mOutputLeft.SetFrameCount(0);
-    mOutputRight.SetFrameCount(0);
-    mLeft.reset();
-    mRight.reset();
-}
+void DLiveLayerBay::ReleaseBuffers() { mOutputs.Release(); }
 
 void DLiveLayerBay::PropagateFrameCount() {
     appsignal::RequestFromPeer(mInputLeft, appsignal::RequestedFrames(mOutputLeft));
@@ -75,14 +58,14 @@ void DLiveLayerBay::PublishSilence(int frames) {
 // the song player would keep hearing it.
 void DLiveLayerBay::ProcessTree() {
     if (IsSuspended()) {
-        if (mLeft) PublishSilence(appsignal::RequestedFrames(mOutputLeft));
+        if (mOutputs.Ready()) PublishSilence(appsignal::RequestedFrames(mOutputLeft));
         return;
     }
     DBay::ProcessTree();
 }
 
 void DLiveLayerBay::Process() {
-    if (!mLeft || !mRight) return;
+    if (!mOutputs.Ready()) return;
     const int frames = appsignal::RequestedFrames(mOutputLeft);
     if (mMute.load()) {
         PublishSilence(frames);
@@ -92,8 +75,8 @@ void DLiveLayerBay::Process() {
     const float pan = std::clamp(mPan->Value(), 0.0f, 1.0f);
     const float leftGain = gain * std::min(1.0f, 2.0f * (1.0f - pan));
     const float rightGain = gain * std::min(1.0f, 2.0f * pan);
-    appsignal::CopyScaled(mInputLeft, *mLeft, frames, leftGain);
-    appsignal::CopyScaled(mInputRight, *mRight, frames, rightGain);
+    appsignal::CopyScaled(mInputLeft, *mOutputs.leftBuffer, frames, leftGain);
+    appsignal::CopyScaled(mInputRight, *mOutputs.rightBuffer, frames, rightGain);
     mOutputLeft.SetFrameCount(frames);
     mOutputRight.SetFrameCount(frames);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/DAppSignal.h"
 #include "audio/graph/DBay.h"
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DPort.h"
@@ -48,7 +49,7 @@ private:
     DAudioPort mInputRight{"inputRight", DPort::kImport};
     DAudioPort mOutputLeft{"outputLeft", DPort::kExport};
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
-    std::unique_ptr<TDSP::TBuffer> mLeft, mRight;
+    appsignal::StereoExports mOutputs{mOutputLeft, mOutputRight};
     // "gain" > "gain" and "Panner" > "pan" > "pan", the paths the song files use.
     std::unique_ptr<DNode> mGainGroup, mPanner, mPanGroup;
     std::unique_ptr<DControlFloatNode> mGain, mPan;

@@ -18,26 +18,9 @@ DSongPlayerSeam::~DSongPlayerSeam() {
     }
 }
 
-void DSongPlayerSeam::Prepare(DMessage& setup) {
-    int32_t frames = 0;
-    float rate = 44100.0f;
-    setup.FindInt("maxbuf", frames);
-    setup.FindFloat("samplerate", rate);
-    if (frames <= 0) return;
-    mLeft = TDSP::CreateTBuffer(uint32_t(frames), rate, "MixLeft");
-    mRight = TDSP::CreateTBuffer(uint32_t(frames), rate, "MixRight");
-    mMixLeft.SetBuffer(mLeft.get());
-    mMixRight.SetBuffer(mRight.get());
-}
+void DSongPlayerSeam::Prepare(DMessage& setup) { mOutputs.Prepare(setup); }
 
-void DSongPlayerSeam::ReleaseBuffers() {
-    mMixLeft.SetBuffer(nullptr);
-    mMixRight.SetBuffer(nullptr);
-    mMixLeft.SetFrameCount(0);
-    mMixRight.SetFrameCount(0);
-    mLeft.reset();
-    mRight.reset();
-}
+void DSongPlayerSeam::ReleaseBuffers() { mOutputs.Release(); }
 
 void DSongPlayerSeam::PropagateFrameCount() {
     const int frames = appsignal::RequestedFrames(mMixLeft);
@@ -47,7 +30,7 @@ void DSongPlayerSeam::PropagateFrameCount() {
 }
 
 void DSongPlayerSeam::Process() {
-    if (!mLeft || !mRight) return;
+    if (!mOutputs.Ready()) return;
     const int frames = appsignal::RequestedFrames(mMixLeft);
     // The control bay publishes one sample while the gain holds and a line while it moves; the
     // block's last value is close enough for the master gain of a mix without riffs.
@@ -56,8 +39,8 @@ void DSongPlayerSeam::Process() {
         const int count = mMasterGain.InputFrameCount();
         if (count > 0) gain = (*control)[uint32_t(count - 1)];
     }
-    appsignal::CopyScaled(mLiveLeft, *mLeft, frames, gain);
-    appsignal::CopyScaled(mLiveRight, *mRight, frames, gain);
+    appsignal::CopyScaled(mLiveLeft, *mOutputs.leftBuffer, frames, gain);
+    appsignal::CopyScaled(mLiveRight, *mOutputs.rightBuffer, frames, gain);
     mMixLeft.SetFrameCount(frames);
     mMixRight.SetFrameCount(frames);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/DAppSignal.h"
 #include "audio/graph/DBay.h"
 #include "audio/graph/DControlPort.h"
 #include "audio/graph/DPort.h"
@@ -43,7 +44,7 @@ private:
     DControlPort mMasterGain{"mastergain", DPort::kImport, 0.0f, 2.0f, 1.0f, "gain"};
     DAudioPort mMixLeft{"MixLeft", DPort::kExport};
     DAudioPort mMixRight{"MixRight", DPort::kExport};
-    std::unique_ptr<TDSP::TBuffer> mLeft, mRight;
+    appsignal::StereoExports mOutputs{mMixLeft, mMixRight};
     std::atomic<int64_t> mTailLength{44100};
     std::atomic<bool> mLiveSoloSafe{false};
     std::atomic<int> mStops{0};

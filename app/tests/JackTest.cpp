@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <random>
 #include <thread>
 
 #include "app/DLiveLayerBay.h"
@@ -22,42 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct AppJackServer {
-    std::string name = "lutemill-app-" + std::to_string(std::random_device()() % 1000000);
-    std::string pid;
-    explicit AppJackServer(const std::string& folder) {
-        if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1"))
-            return;
-        const std::string pidFile = folder + "/" + name + ".pid";
-        std::system(("jackd --no-realtime -n " + name +
-                     " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & " + "echo $! > " + pidFile)
-                        .c_str());
-        std::ifstream(pidFile) >> pid;
-        std::remove(pidFile.c_str());
-        for (int k = 0; k < 100 && !pid.empty(); ++k) {
-            if (std::system(("jack_lsp -s " + name + " >/dev/null 2>&1").c_str()) == 0) return;
-            std::this_thread::sleep_for(30ms);
-        }
-        Kill();
-    }
-    bool Up() const { return !pid.empty(); }
-    void Kill() {
-        if (pid.empty()) return;
-        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid +
-                     " 2>/dev/null; do sleep 0.01; done")
-                        .c_str());
-        pid.clear();
-    }
-    ~AppJackServer() {
-        Kill();
-        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
-    }
-};
-
 // One server for the suite (starting one takes seconds); the recovery test, last, kills it.
 class JackTest : public AppTest {
 protected:
-    static void SetUpTestSuite() { server = new AppJackServer(LM_BINARY_DIR); }
+    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
@@ -65,29 +31,29 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         if (!server->Up()) GTEST_SKIP() << "no JACK server is up (jackd or jack_lsp missing)";
-        AsioSetJackServers({server->name});
+        AsioSetJackServers({server->Name()});
         SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->name)));
+        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
         SetPreference("InputStereo", "off");
     }
-    static AppJackServer* server;
+    static asio::JackTestServer* server;
 };
 
-AppJackServer* JackTest::server = nullptr;
+asio::JackTestServer* JackTest::server = nullptr;
 
 // Measured on the JACK ports: a sine played into the program's first capture port comes out of
 // both of its playback ports at the same level and pitch.
 TEST_F(JackTest, GuitarThroughTheJackServer) {
     ProbeApp& a = Start();
     ASSERT_NE(a.CurrentDriver(), nullptr);
-    ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->name));
+    ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->Name()));
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
     a.RunAudio();
 
     asio::JackProbe probe;
     std::string why;
-    ASSERT_TRUE(probe.Open(server->name, why)) << why;
+    ASSERT_TRUE(probe.Open(server->Name(), why)) << why;
     const float level = 0.25f, pitch = 480.0f;
     ASSERT_TRUE(
         probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level, pitch, 0.5));
@@ -133,14 +99,14 @@ TEST_F(JackTest, ServerThatGoesAwayLeadsToRecovery) {
         if (answer.wait_for(20s) != std::future_status::ready) return std::string("no answer");
         return answer.get();
     };
-    ASSERT_EQ(ask(), AsioJackDriverName(server->name) + " stopped") << "ready after start-up";
+    ASSERT_EQ(ask(), AsioJackDriverName(server->Name()) + " stopped") << "ready after start-up";
     // The program's audio runs once a song is loaded; here the test starts it.
     struct Starter : DNode {
         Starter() : DNode("starter") {}
         void Handle(DMessagePtr) override { DLarkspurApp::Instance()->RunAudio(); }
     } starter;
     app->Post(&starter, DMessage::Make(1));
-    ASSERT_EQ(ask(), AsioJackDriverName(server->name) + " running");
+    ASSERT_EQ(ask(), AsioJackDriverName(server->Name()) + " running");
 
     server->Kill();
     std::string now;
