@@ -1,0 +1,88 @@
+#include "app/DFileTypes.h"
+
+#include <cstdlib>
+
+#include "core/DPath.h"
+#include "platform/Process.h"
+
+namespace quillfen::DFileTypes {
+
+const std::vector<DFileType>& Table() {
+    static const std::vector<DFileType> table = {
+        {".lmc", ".lmc-qfl", "Lutemill.Collaboration.2", "Lutemill Collaboration", 3, true},
+        {".lmp", ".lmp-qfl", "Lutemill.Preset.2", "Lutemill Preset", 1, false},
+        {".lmf", ".lmf-qfl", "Lutemill.Riff.2", "Lutemill Riff", 4, false},
+        {".lms", ".lms-qfl", "Lutemill.Song.2", "Lutemill Song", 5, true},
+        {".qfd", ".qfd-qfl", "QuillfenLabs.Drummer.2", "Quillfen Labs Drummer", 6, true},
+    };
+    return table;
+}
+
+DString MimeType(const DFileType& type) {
+    return DString("application/x-") + DString(type.programId).ToLower();
+}
+
+DString MimePackageText() {
+    DString text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (const DFileType& type : Table()) {
+        text += "  <mime-type type=\"" + MimeType(type) + "\">\n";
+        text += "    <comment>" + DString(type.description) + "</comment>\n";
+        text += "    <glob pattern=\"*" + DString(type.extension) + "\"/>\n";
+        text += "    <glob pattern=\"*" + DString(type.companion) + "\"/>\n";
+        text += "  </mime-type>\n";
+    }
+    return text + "</mime-info>\n";
+}
+
+// Desktop entries quote arguments with double quotes, escaping '"', '`', '$' and '\'.
+static DString FileTypesQuoteExec(const DString& path) {
+    DString quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+DString DesktopEntryText(const DString& executable) {
+    DString types;
+    for (const DFileType& type : Table())
+        if (type.opens) types += MimeType(type) + ";";
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Lutemill\n"
+           "Comment=Song-writing and recording studio for guitarists\n"
+           "Exec=" +
+           FileTypesQuoteExec(executable) +
+           " %f\n"
+           "Terminal=false\n"
+           "Categories=AudioVideo;Audio;\n"
+           "MimeType=" +
+           types + "\n";
+}
+
+DString UserDataFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return DPath::WithTrailingSlash(data);
+    const char* home = std::getenv("HOME");
+    return DPath::WithTrailingSlash(home && *home ? home : "/tmp") + ".local/share/";
+}
+
+bool Register(const DString& executable) {
+    const DString data = UserDataFolder();
+    const DString mime = data + "mime/";
+    const DString applications = data + "applications/";
+    for (const DString& folder : {data, mime, mime + "packages/", applications})
+        if (!DPath::IsFolder(folder) && !DPath::CreateFolder(folder)) return false;
+    if (!DPath::WriteTextToPath(mime + "packages/lutemill.xml", MimePackageText())) return false;
+    if (!DPath::WriteTextToPath(applications + "lutemill.desktop", DesktopEntryText(executable)))
+        return false;
+    // The desktop picks the files up from its databases; a missing tool only delays that.
+    platform::StartProgram({"update-mime-database", std::string(mime)});
+    platform::StartProgram({"update-desktop-database", std::string(applications)});
+    return true;
+}
+
+}  // namespace quillfen::DFileTypes

@@ -1,0 +1,248 @@
+#pragma once
+// The one application object of the studio program, node ".app". Every other live object hangs
+// below it: the audio graph root "lb" with the input, amplifier slot, live layer, song player,
+// master gain, limiter and output bays, the driver bay that runs the graph, the worker loopers,
+// and the value nodes the screens observe. It keeps the program-wide state that belongs to no
+// bay: the status stack, the song-modified mark, the default folders, the input preset and the
+// shutdown flags.
+//
+// Life: constructed on the entry thread; Run starts the application thread, which runs Init
+// (the graph and the driver) and then the message loop until TearDown makes the looper quit;
+// the entry thread then deletes the object. TearDown is the one way out: a second call does
+// nothing, and the destructor calls it too. Loopers are never deleted while their threads run:
+// a looper whose thread does not end in its bound is left alive (and logged) rather than freed.
+//
+// Driver life: at most one driver bay is current. A device that refuses to start asks the user
+// to retry or to continue silently; a device that goes away (a JACK server that ended) posts a
+// reset request, on which the driver is removed and installed again from the preferences, with
+// the fallbacks PortAudio and then the silent driver, so the program keeps running.
+//
+// Threads: Init, messages, commands and notices run on the application thread (or on the
+// caller's thread before the looper runs, as tests do). Status and the modified mark may be
+// changed from any thread; the status stack has its own lock. Nothing here runs on the audio
+// thread: the graph posts its failures (kAudioError) and reset requests to this node.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/DAppUser.h"
+#include "core/DApplication.h"
+#include "core/DMessage.h"
+#include "core/DStringNode.h"
+
+namespace quillfen {
+
+class DAsioBay;
+class DBay;
+class DControlBay;
+class DControlFloatNode;
+class DControlStringNode;
+class DDriverBay;
+class DEffectBay;
+class DInputBay;
+class DLimiterBay;
+class DLiveLayerBay;
+class DLooperBay;
+class DOutputBay;
+class DPortAudioBay;
+class DSongPlayerSeam;
+class DTestDriverBay;
+
+class DLarkspurApp : public DApplication {
+public:
+    static constexpr const char* kMaker = "Quillfen Labs";
+    static constexpr const char* kName = "LutemillQ7";
+    static constexpr const char* kVersion = "2.6.5.3383";
+    static constexpr const char* kBuild = "3383";
+    static constexpr const char* kInputPresetFile = "LutemillInputPreset.dat";
+
+    // Options for runs without the full program around them (tests, the start-up bench).
+    struct Options {
+        // Asked instead of dialogs; null: a DRecordingUser of the application's own.
+        DAppUser* user = nullptr;
+        // The desktop's client size for the skin choice (the display's when one is up).
+        int desktopWidth = 1280;
+        int desktopHeight = 1024;
+        // The pause between taking a driver out and deleting it (the device finishes closing).
+        int64_t driverClosePauseMilliseconds = 3500;
+    };
+
+    explicit DLarkspurApp(const DString& documentPath);
+    DLarkspurApp(const DString& documentPath, const Options& options);
+    ~DLarkspurApp() override;
+
+    static DLarkspurApp* Instance();
+
+    // Node operations.
+    void Handle(DMessagePtr message) override;
+    void NodeChanged(const DString& path) override;
+    void Notify(DMessagePtr notice) override;
+    void Init() override;
+    bool HandleException(const DException& exception) override;
+    void PushStatus(const DString& text) override;
+    void PopStatus() override;
+    void ClearStatus() override;
+    DString ApplicationName() const override { return kName; }
+    DString Version() const override { return kVersion; }
+    DString BuildNumber() const override { return kBuild; }
+
+    // Start-up and shutdown.
+    void ConfigureBays();
+    void DeleteBays();
+    void TearDown(bool askToSave);
+    bool IsQuitting() const { return mQuitting.load(); }
+    void StartLoopers();
+    void StopLoaders();
+
+    // Drivers.
+    void InstallDriverBay(bool run);
+    void RunAudio();
+    void RemoveDriverBay();
+    void UseSilentDriver(bool run);
+    DDriverBay* CurrentDriver() const { return mDriver; }
+    bool IsSilentRequested() const { return mSilentRequest; }
+
+    // Status and the modified mark.
+    DString StatusText() const;
+    size_t StatusDepth() const;
+    bool IsModified() const { return mModified.load(); }
+    void ClearModified() { mModified.store(false); }
+    void SetLoading(bool loading) { mLoading.store(loading); }
+
+    // Folders.
+    void InitDefaultPaths();
+    void SetDefaultPath(const DString& key, const DString& folder);
+    DString DefaultPath(const DString& key);
+    DString FolderPreference(const DString& key);
+    void SetFolderPreference(const DString& key, const DString& folder);
+    DString SongFolder() { return FolderPreference("SongPath"); }
+    void SetSongFolder(const DString& folder) { SetFolderPreference("SongPath", folder); }
+    DString MixFolder() { return FolderPreference("MixPath"); }
+    void SetMixFolder(const DString& folder) { SetFolderPreference("MixPath", folder); }
+    DString ExportFolder() { return FolderPreference("ExportPath"); }
+    void SetExportFolder(const DString& folder) { SetFolderPreference("ExportPath", folder); }
+    DString RiffFolder() { return FolderPreference("RiffPath"); }
+    void SetRiffFolder(const DString& folder) { SetFolderPreference("RiffPath", folder); }
+    DString RexFolder() { return FolderPreference("RexPath"); }
+    void SetRexFolder(const DString& folder) { SetFolderPreference("RexPath", folder); }
+    DString DocumentPath();
+    DString EffectPresetPath();
+    DString BackupPresetPath();
+    DString InputPresetPath();
+
+    // Input monitoring.
+    void SetInputMonitoring(const DString& value);
+    void SwitchInputMonitorOn(const DString& value);
+    // Writes the live layer's and the amplifier's values to the input preset file and keeps
+    // them as the held input preset.
+    void StoreInputPreset();
+    DMessagePtr HeldInputPreset() const { return mInputPreset; }
+
+    // The skin width for a desktop: the widest skin w with w x 0.7 <= height - 40 and w <= width;
+    // when none fits, the narrowest (fits false); 0 when there is none.
+    static int ChooseSkinWidth(std::vector<int> widths, int desktopWidth, int desktopHeight,
+                               bool& fits);
+    DString SkinPath() const { return mSkinPath; }
+    const DString& StartupFile() const { return mStartupFile; }
+
+    // Nodes and bays.
+    DStringNode* StatusNode() const { return mStatus; }
+    DStringNode* VersionNode() const { return mVersionNode; }
+    DStringNode* InputMonitorNode() const { return mInputMonitor; }
+    DControlStringNode* OutDeviceNode() const { return mOutDevice; }
+    DControlStringNode* InChannelNode() const { return mInChannel; }
+    DControlStringNode* OutChannelNode() const { return mOutChannel; }
+    DControlStringNode* StereoNode() const { return mStereo; }
+    DLooperBay* Root() const { return mRoot; }
+    DInputBay* InputBay() const { return mInput; }
+    DOutputBay* OutputBay() const { return mOutput; }
+    DEffectBay* AmpBay() const { return mAmp; }
+    DLiveLayerBay* LiveLayer() const { return mLiveLayer; }
+    DSongPlayerSeam* SongPlayer() const { return mSongPlayer; }
+    DLimiterBay* Limiter() const { return mLimiter; }
+    DControlBay* MasterGain() const { return mMasterGain; }
+    DLooper* SongLoader() const { return mSongLoader; }
+    DLooper* FileLooper() const { return mFileLooper; }
+    DAppUser& User() { return *mUser; }
+
+    // Messages the application handles (besides the graph's kAudioError and reset request).
+    enum : int32_t {
+        kHandOver = 259,
+        kQuitRequest = 788,
+    };
+
+protected:
+    // The silent driver; tests put a probe in its place.
+    virtual DTestDriverBay* CreateSilentDriverBay();
+    virtual DPortAudioBay* CreatePortAudioBay();
+
+private:
+    void Construct(const DString& documentPath);
+    void SavePreference(const DString& key, const DString& value);
+    void SavePreference(const DString& key, int64_t value);
+    DMessagePtr Preferences();
+    void WireDriver(DDriverBay* driver);
+    void DetachDriver();
+    void ReportAudioError(const DMessage& message);
+    void ResetAudio();
+    void ReinstallDriver();
+    void StopLooper(DLooper*& looper, int64_t waitMicroseconds);
+    DString ChooseSkinPath();
+
+    std::unique_ptr<DRecordingUser> mOwnUser;
+    DAppUser* mUser;
+    Options mOptions;
+
+    DStringNode* mVersionNode = nullptr;
+    DStringNode* mSongName = nullptr;
+    DStringNode* mStatus = nullptr;
+    DStringNode* mInputMonitor = nullptr;
+    DControlStringNode* mOutDevice = nullptr;
+    DControlStringNode* mOutChannel = nullptr;
+    DControlStringNode* mInDevice = nullptr;
+    DControlStringNode* mInChannel = nullptr;
+    DControlStringNode* mStereo = nullptr;
+
+    mutable std::mutex mStatusLock;
+    std::deque<DString> mStatusStack;
+    std::map<DString, DString> mDefaultFolders;
+    std::atomic<bool> mLoading{false};
+    std::atomic<bool> mModified{false};
+    std::atomic<bool> mQuitting{false};
+    bool mSilentRequest = false;
+    bool mPublishingChoices = false;
+    bool mLeftoverRiffs = false;
+    bool mAmpWasOff = false;
+    int64_t mTailLength = 44100;
+    DString mStartupFile;
+    DString mSkinPath;
+    // Device names the driver was last installed for: a notice that repeats them reinstalls
+    // nothing.
+    DString mInstalledOutDevice;
+    DString mInstalledInDevice;
+    DMessagePtr mInputPreset;
+
+    DLooper* mSongLoader = nullptr;
+    DLooper* mFileLooper = nullptr;
+
+    DLooperBay* mRoot = nullptr;
+    DInputBay* mInput = nullptr;
+    DOutputBay* mOutput = nullptr;
+    DEffectBay* mAmp = nullptr;
+    DLiveLayerBay* mLiveLayer = nullptr;
+    DSongPlayerSeam* mSongPlayer = nullptr;
+    DControlBay* mMasterGain = nullptr;
+    DLimiterBay* mLimiter = nullptr;
+    DControlFloatNode* mLayerGain = nullptr;
+    DControlFloatNode* mLayerPan = nullptr;
+    DDriverBay* mDriver = nullptr;
+    DAsioBay* mAsio = nullptr;
+    DPortAudioBay* mPortAudio = nullptr;
+    DTestDriverBay* mSilent = nullptr;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,121 @@
+#include "app/DLarkspurEntry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "app/DDrumPackInstall.h"
+#include "app/DFileTypes.h"
+#include "app/DLarkspurApp.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "platform/CrashHandler.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+
+namespace quillfen::DLarkspurEntry {
+
+namespace {
+
+// Without windows the user reads the program's messages on the terminal.
+class TerminalUser : public DRecordingUser {
+public:
+    int Ask(int kind, const DString& caption, const DString& text) override {
+        std::fprintf(stderr, "Lutemill: %s: %s\n", caption.CStr(), text.CStr());
+        return DRecordingUser::Ask(kind, caption, text);
+    }
+};
+
+int64_t EntryMonotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Posts the quit request once the application's start-up has run (its queue is handled after
+// Init), so the bench measures a ready graph.
+class QuitWhenReady : public DNode {
+public:
+    QuitWhenReady() : DNode("quitwhenready") {}
+    void Handle(DMessagePtr) override {
+        std::printf("ready %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
+        std::printf("quitting %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
+        std::fflush(stdout);
+        if (DLarkspurApp* app = DLarkspurApp::Instance())
+            app->PostMessage(app, DLarkspurApp::kQuitRequest);
+    }
+};
+
+}  // namespace
+
+DString CommandLine(const std::vector<DString>& arguments) {
+    DString line;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i) line += " ";
+        line += arguments[i];
+    }
+    return line;
+}
+
+DString DocumentPath(const DString& commandLine) {
+    if (commandLine.empty() || commandLine == "/RegisterTypes" || commandLine == "/newinstance")
+        return DString();
+    return DPath::FromNative(DPath::Absolute(commandLine));
+}
+
+int Run(const std::vector<DString>& arguments, const Options& options) {
+    TerminalUser terminal;
+    DAppUser& user = options.user ? *options.user : terminal;
+    const DString commandLine = CommandLine(arguments);
+    const DString documentPath = DocumentPath(commandLine);
+    if (commandLine == "/RegisterTypes") {
+        if (!DFileTypes::Register(DPath::ApplicationFileName()))
+            user.Ask(kDialogInformation, "Error", "The file types could not be registered.");
+        return 0;
+    }
+    const DString folder = options.runtimeFolder.empty() ? DString(platform::UserRuntimeFolder())
+                                                         : options.runtimeFolder;
+    if (folder.empty()) {
+        user.Ask(kDialogInformation, "Error", "No private runtime folder for Lutemill.");
+        return -1;
+    }
+    platform::SingleInstance instance(folder, kInstanceName);
+    const bool handOver = commandLine != "/newinstance";
+    if (commandLine.ToLower().EndsWith(".qfd")) {
+        if (!platform::SingleInstance::HandOver(instance.SocketPath(), documentPath))
+            DDrumPackInstall::Install(documentPath, user);
+        return 0;
+    }
+    if (handOver && platform::SingleInstance::HandOver(instance.SocketPath(), documentPath))
+        return 0;
+    if (!instance.TryLock()) {
+        user.Ask(kDialogInformation, "Error", kAlreadyRunning);
+        return -1;
+    }
+    platform::InstallCrashHandler(DPath::LogsPath(), "Lutemill", nullptr);
+    platform::BlockTerminationSignals();
+
+    DLarkspurApp::Options appOptions;
+    appOptions.user = &user;
+    auto app = std::make_unique<DLarkspurApp>(documentPath, appOptions);
+    DLarkspurApp* application = app.get();
+    instance.Listen([application](const std::string& text) {
+        auto message = DMessage::Make(DLarkspurApp::kHandOver);
+        message->AddString("CommandLine", text);
+        application->PostMessage(application, message);
+    });
+    platform::WatchTerminationSignals(
+        [application] { application->PostMessage(application, DLarkspurApp::kQuitRequest); });
+    QuitWhenReady readiness;
+    app->Run();
+    // Queued behind the start-up, which runs first on the application thread.
+    if (options.quitWhenReady) app->Post(&readiness, DMessage::Make(1));
+    app->WaitForThread(INT64_MAX);
+    instance.Stop();
+    try {
+        app.reset();
+    } catch (...) {}
+    return 0;
+}
+
+}  // namespace quillfen::DLarkspurEntry

@@ -1,0 +1,273 @@
+#pragma once
+// A private world for each application test: HOME, the XDG folders, the program folder and the
+// temporary folder point into a fresh folder; preferences start empty; the ASIO layer offers only
+// the drivers a test registers; the application's driver pause is zero. ProbeApp replaces the
+// silent driver with one that records what reaches its imports, and PortAudio with a bay that
+// finds no device, so every fallback is the same on every machine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/DLarkspurApp.h"
+#include "audio/graph/DAsioBay.h"
+#include "audio/graph/DDriverBay.h"
+#include "audio/graph/DLooperBay.h"
+#include "audio/graph/DPortAudioBay.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "core/DPreferences.h"
+#include "core/DSearchPath.h"
+#include "platform/asio/AsioHost.h"
+
+namespace quillfen::apptest {
+
+inline std::string MakeAppScratchFolder() {
+    std::string pattern = std::string(LM_BINARY_DIR) + "/app-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    char* made = ::mkdtemp(name.data());
+    return made ? std::string(made) : std::string();
+}
+
+// Records every period's left and right samples; the test waits for a number of periods.
+class CapturingDriver : public DTestDriverBay {
+public:
+    CapturingDriver() : DTestDriverBay("testdriverbay") {}
+    void Process() override {
+        DTestDriverBay::Process();
+        std::lock_guard<std::mutex> guard(mLock);
+        Append(*Left(), mLeft);
+        Append(*Right(), mRight);
+        ++mPeriods;
+        mWake.notify_all();
+    }
+    // Forgets what was captured so far.
+    void Clear() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mLeft.clear();
+        mRight.clear();
+        mPeriods = 0;
+    }
+    // Waits for at least this many periods since the last Clear (up to 10 s).
+    bool WaitForPeriods(int periods) {
+        std::unique_lock<std::mutex> guard(mLock);
+        return mWake.wait_for(guard, std::chrono::seconds(10), [&] { return mPeriods >= periods; });
+    }
+    std::vector<float> LeftSamples() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mLeft;
+    }
+    std::vector<float> RightSamples() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mRight;
+    }
+
+private:
+    static void Append(const DAudioPort& port, std::vector<float>& into) {
+        const TDSP::TBuffer* buffer = port.InputBuffer();
+        const int frames = port.InputFrameCount();
+        for (int i = 0; buffer && i < frames; ++i) into.push_back((*buffer)[uint32_t(i)]);
+    }
+    std::mutex mLock;
+    std::condition_variable mWake;
+    std::vector<float> mLeft, mRight;
+    int mPeriods = 0;
+};
+
+class NoDevicePortAudio : public DPortAudioBay {
+public:
+    NoDevicePortAudio() : DPortAudioBay("portaudiobay") {}
+    void SetupDevice() override { DTHROW("No Devices with outputs found"); }
+};
+
+class ProbeApp : public DLarkspurApp {
+public:
+    ProbeApp(const DString& document, const Options& options) : DLarkspurApp(document, options) {}
+    CapturingDriver* silent = nullptr;
+    int silentInstalls = 0;
+    bool realPortAudio = false;
+
+protected:
+    DTestDriverBay* CreateSilentDriverBay() override {
+        ++silentInstalls;
+        silent = new CapturingDriver();
+        return silent;
+    }
+    DPortAudioBay* CreatePortAudioBay() override {
+        if (realPortAudio) return DLarkspurApp::CreatePortAudioBay();
+        return new NoDevicePortAudio();
+    }
+};
+
+// A mono guitar input as a driver delivers it in mono mode: the same sine on "input1" and
+// "input2" of the graph's input bay.
+class MonoSineSource : public DBay {
+public:
+    MonoSineSource(float amplitude, float frequency)
+        : DBay("testinput"), mAmplitude(amplitude), mFrequency(frequency) {
+        AddPort(&mOut1);
+        AddPort(&mOut2);
+    }
+    ~MonoSineSource() override {
+        for (DAudioPort* port : {&mOut1, &mOut2}) {
+            RemovePort(port);
+            port->DisconnectAll();
+        }
+    }
+    void Prepare(DMessage& setup) override {
+        setup.FindInt("maxbuf", mMaxFrames);
+        setup.FindFloat("samplerate", mRate);
+        mBuffer = TDSP::CreateTBuffer(uint32_t(mMaxFrames), mRate, "sine");
+        mOut1.SetBuffer(mBuffer.get());
+        mOut2.SetBuffer(mBuffer.get());
+    }
+    void ReleaseBuffers() override {
+        mOut1.SetBuffer(nullptr);
+        mOut2.SetBuffer(nullptr);
+        mBuffer.reset();
+    }
+    void Process() override {
+        if (!mBuffer) return;
+        const int frames = mOut1.HasRequestedFrames() ? mOut1.RequestedFrames() : mMaxFrames;
+        mBuffer->Resize(uint32_t(frames));
+        for (int i = 0; i < frames; ++i, ++mPosition)
+            (*mBuffer)[uint32_t(i)] =
+                mAmplitude * std::sin(2.0 * M_PI * mFrequency * double(mPosition) / mRate);
+        mOut1.SetFrameCount(frames);
+        mOut2.SetFrameCount(frames);
+    }
+
+private:
+    DAudioPort mOut1{"mono1", DPort::kExport};
+    DAudioPort mOut2{"mono2", DPort::kExport};
+    std::unique_ptr<TDSP::TBuffer> mBuffer;
+    float mAmplitude, mFrequency;
+    int32_t mMaxFrames = 0;
+    float mRate = 44100.0f;
+    int64_t mPosition = 0;
+};
+
+inline double Rms(const std::vector<float>& samples, size_t from) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// Upward zero crossings per second over the samples from the index on.
+inline double Pitch(const std::vector<float>& samples, size_t from, double rate) {
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? double(crossings - 1) * rate / double(last - first) : 0.0;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mRoot = MakeAppScratchFolder();
+        ASSERT_FALSE(mRoot.empty());
+        for (const char* sub : {"/home", "/tmp", "/app", "/app/resources", "/asio", "/run"})
+            ::mkdir((mRoot + sub).c_str(), 0700);
+        ::setenv("HOME", (mRoot + "/home").c_str(), 1);
+        ::setenv("TMPDIR", (mRoot + "/tmp").c_str(), 1);
+        ::setenv("LM_APPLICATION_PATH", (mRoot + "/app/").c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
+                                 "XDG_MUSIC_DIR", "ALLUSERSPROFILE"})
+            ::unsetenv(name);
+        DPath::ForgetRememberedFolders();
+        DPath::SetPreferenceStore({});
+        DSearchPath::DeleteAll();
+        AsioSetJackServers({});
+        DAsioBay::SetResourcesFolder(mRoot + "/asio/");
+        // The store is process-wide: drop what an earlier test left in its cache.
+        DPreferences::Create(DLarkspurApp::kMaker, DLarkspurApp::kName)->Save(DMessage());
+        options.user = &user;
+        options.driverClosePauseMilliseconds = 0;
+        SetLogSink(&AppTest::Capture, this);
+    }
+
+    void TearDown() override {
+        app.reset();
+        SetLogSink(nullptr, nullptr);
+        ASIOExit();
+        DPath::ForgetRememberedFolders();
+        DSearchPath::DeleteAll();
+        std::system(("rm -rf '" + mRoot + "'").c_str());
+    }
+
+    void SetPreference(const DString& key, const DString& value) {
+        DMessage message;
+        message.AddString(key, value);
+        DPreferences::Get()->Save(message);
+    }
+    void SetPreference(const DString& key, int64_t value) {
+        DMessage message;
+        message.AddInt64(key, value);
+        DPreferences::Get()->Save(message);
+    }
+    DString StringPreference(const DString& key) {
+        DString value;
+        DPreferences::Get()->GetMessage()->FindString(key, value);
+        return value;
+    }
+
+    // Constructs and starts the application on the test's thread: its notices are handled at
+    // once, on the thread that changes a node.
+    ProbeApp& Start(const DString& document = DString()) {
+        app = std::make_unique<ProbeApp>(document, options);
+        app->Init();
+        return *app;
+    }
+
+    // Waits until the graph's looper has handled everything posted to it so far (notices of
+    // the live layer's nodes travel through it).
+    void DrainGraph() {
+        struct Marker : DNode {
+            Marker() : DNode("drainmarker") {}
+            void Handle(DMessagePtr) override { reached.set_value(); }
+            std::promise<void> reached;
+        } marker;
+        auto reached = marker.reached.get_future();
+        app->Root()->GraphLooper()->Post(&marker, DMessage::Make(1));
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    static void Capture(const char* entry, void* context) {
+        auto* self = static_cast<AppTest*>(context);
+        std::lock_guard<std::mutex> guard(self->mLogLock);
+        self->mLog.emplace_back(entry);
+    }
+    bool Logged(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& e : mLog)
+            if (e.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string mRoot;
+    DRecordingUser user;
+    DLarkspurApp::Options options;
+    std::unique_ptr<ProbeApp> app;
+    std::mutex mLogLock;
+    std::vector<std::string> mLog;
+};
+
+}  // namespace quillfen::apptest

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "app/DLiveLayerBay.h"
+#include "app/tests/AppTestSupport.h"
+#include "audio/graph/DControlStringNode.h"
+#include "core/DStringNode.h"
+
+using namespace quillfen;
+using apptest::AppTest;
+using apptest::ProbeApp;
+
+namespace {
+
+TEST_F(AppTest, ValuesAfterConstruction) {
+    const std::string document = mRoot + "/home/song.lms";
+    ASSERT_TRUE(DPath::CreateEmptyFile(document));
+    ProbeApp made(document, options);
+    EXPECT_EQ(made.Path(), ".app");
+    EXPECT_EQ(made.VersionNode()->Value(), "LutemillQ7 build 2.6.5.3383");
+    EXPECT_EQ(made.Version(), "2.6.5.3383");
+    EXPECT_EQ(made.BuildNumber(), "3383");
+    EXPECT_EQ(made.ApplicationName(), "LutemillQ7");
+    EXPECT_EQ(made.StatusNode()->Value(), "Starting Up...");
+    EXPECT_EQ(made.InputMonitorNode()->Value(), "off");
+    EXPECT_EQ(made.OutDeviceNode()->Value(), "none");
+    EXPECT_EQ(made.StereoNode()->Value(), "on");
+    DStringList choices;
+    EXPECT_EQ(made.StereoNode()->Choices(choices), (DStringList{"on", "off"}));
+    EXPECT_EQ(made.StartupFile(), document);
+    EXPECT_EQ(DLarkspurApp::Instance(), &made);
+
+    ProbeApp missing(mRoot + "/home/nowhere.lms", options);
+    EXPECT_TRUE(missing.StartupFile().empty()) << "a path that does not exist is not kept";
+}
+
+TEST_F(AppTest, StatusStackShowsTheNewestText) {
+    ProbeApp& a = Start();
+    a.ClearStatus();
+    a.PopStatus();
+    EXPECT_EQ(a.StatusText(), "");
+    EXPECT_EQ(a.StatusDepth(), 0u);
+    a.PushStatus("SAVING SONG...");
+    a.PushStatus("IMPORTING...");
+    EXPECT_EQ(a.StatusText(), "IMPORTING...");
+    a.PopStatus();
+    EXPECT_EQ(a.StatusText(), "SAVING SONG...");
+    a.PushStatus("X");
+    a.ClearStatus();
+    EXPECT_EQ(a.StatusText(), "");
+    EXPECT_EQ(a.StatusDepth(), 0u);
+}
+
+TEST_F(AppTest, SongModifiedMarkRules) {
+    ProbeApp& a = Start();
+    EXPECT_FALSE(a.IsModified()) << "start-up clears the mark";
+    a.LiveLayer()->Gain().SetValue(0.5f);
+    a.NodeChanged(".app.lb.mlyr.gain.gain");
+    EXPECT_FALSE(a.IsModified()) << "the live input layer is not part of the song";
+    a.SetLoading(true);
+    a.NodeChanged(".app.lb.rs.riff1");
+    EXPECT_FALSE(a.IsModified()) << "loading a song marks nothing";
+    a.SetLoading(false);
+    a.NodeChanged(".app.lb.mastergain.value");
+    EXPECT_TRUE(a.IsModified());
+    a.ClearModified();
+    EXPECT_FALSE(a.IsModified());
+}
+
+TEST_F(AppTest, SkinWidthByDesktopSize) {
+    struct Case {
+        std::vector<int> widths;
+        int width, height;
+        int chosen;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {{800, 1024, 1280}, 1280, 1024, 1280, true},
+        {{800, 1024, 1280}, 1024, 768, 1024, true},
+        {{1024, 1280}, 800, 600, 1024, false},
+        {{1280, 0, 800}, 1920, 1080, 1280, true},
+        {{}, 1280, 1024, 0, false},
+    };
+    for (const Case& c : cases) {
+        bool fits = !c.fits;
+        EXPECT_EQ(DLarkspurApp::ChooseSkinWidth(c.widths, c.width, c.height, fits), c.chosen)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(fits, c.fits) << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(AppTest, SkinFolderFromResourcesAndTheForcedWidth) {
+    const std::string resources = mRoot + "/app/resources/";
+    for (const char* width : {"800", "1024skin", "1280"})
+        ::mkdir((resources + width).c_str(), 0700);
+    options.desktopWidth = 1024;
+    options.desktopHeight = 768;
+    {
+        ProbeApp automatic(DString(), options);
+        EXPECT_EQ(automatic.SkinPath(), resources + "1024/");
+        EXPECT_TRUE(user.Asked().empty());
+    }
+    SetPreference("WindowWidth", int64_t(1280));
+    {
+        ProbeApp forced(DString(), options);
+        EXPECT_EQ(forced.SkinPath(), resources + "1280/");
+    }
+    SetPreference("WindowWidth", int64_t(1600));
+    ProbeApp missing(DString(), options);
+    EXPECT_EQ(missing.SkinPath(), resources + "1024/") << "a missing forced skin is forgotten";
+    int64_t width = -1;
+    DPreferences::Get()->GetMessage()->FindInt64("WindowWidth", width);
+    EXPECT_EQ(width, 0);
+}
+
+TEST_F(AppTest, NoSkinAtAllIsToldAndStartUpGoesOn) {
+    ProbeApp& a = Start();
+    ASSERT_FALSE(user.Asked().empty());
+    EXPECT_EQ(user.Asked()[0].caption, "Missing Graphics Resources");
+    EXPECT_TRUE(a.SkinPath().empty());
+    EXPECT_NE(a.Root(), nullptr);
+}
+
+TEST_F(AppTest, FolderPreferencesFallBackToDefaults) {
+    ProbeApp& a = Start();
+    EXPECT_EQ(a.SongFolder(), DPath::SongsPath());
+    EXPECT_TRUE(DPath::IsFolder(a.SongFolder()));
+    EXPECT_EQ(a.ExportFolder(), "") << "export has no default";
+    a.SetExportFolder(mRoot + "/nowhere/");
+    EXPECT_EQ(StringPreference("ExportPath"), "");
+
+    const std::string mine = mRoot + "/home/My Songs/";
+    ::mkdir(mine.c_str(), 0700);
+    a.SetSongFolder(mine);
+    EXPECT_EQ(a.SongFolder(), mine) << "the trailing slash comes back as stored";
+    std::system(("rmdir '" + mine + "'").c_str());
+    EXPECT_EQ(a.SongFolder(), DPath::SongsPath()) << "a deleted folder gives the default again";
+
+    EXPECT_EQ(a.InputPresetPath(), DPath::EffectPresetsPath() + "LutemillInputPreset.dat");
+    EXPECT_TRUE(DPath::IsFolder(a.EffectPresetPath()));
+    EXPECT_TRUE(DPath::IsFolder(a.BackupPresetPath()));
+    EXPECT_TRUE(DPath::IsFolder(a.DocumentPath()));
+}
+
+TEST_F(AppTest, TearDownOnceThenNothing) {
+    ProbeApp& a = Start();
+    a.StartLoopers();
+    DLooper* loader = a.SongLoader();
+    a.StartLoopers();
+    EXPECT_EQ(a.SongLoader(), loader) << "the loopers are made once";
+    ASSERT_TRUE(loader->IsRunning());
+    a.TearDown(true);
+    EXPECT_TRUE(a.IsQuitting());
+    EXPECT_EQ(a.Root(), nullptr);
+    EXPECT_EQ(a.SongLoader(), nullptr);
+    EXPECT_EQ(a.FileLooper(), nullptr);
+    EXPECT_EQ(a.CurrentDriver(), nullptr);
+    mLog.clear();
+    a.TearDown(true);
+    EXPECT_FALSE(Logged("TearDown")) << "a second teardown does nothing";
+    // Messages and notices after the shutdown change nothing.
+    a.PostMessage(&a, DDriverBay::kAudioResetRequest);
+    a.InputMonitorNode()->SetValue("on");
+    EXPECT_EQ(a.CurrentDriver(), nullptr);
+    EXPECT_TRUE(user.Asked().size() <= 1u);
+}
+
+TEST_F(AppTest, RunsOnItsThreadAndQuitsOnRequest) {
+    auto made = std::make_unique<ProbeApp>(DString(), options);
+    made->Run();
+    made->PostMessage(made.get(), DLarkspurApp::kQuitRequest);
+    EXPECT_TRUE(made->WaitForThread(10000000)) << "the quit request ends the application thread";
+    EXPECT_TRUE(made->IsQuitting());
+    EXPECT_EQ(made->Root(), nullptr);
+    made.reset();
+}
+
+}  // namespace

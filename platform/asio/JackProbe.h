@@ -1,0 +1,61 @@
+// A JACK client of the tests' own: it plays a sine into one port of another client and records
+// what two other ports of that client play, so a test can measure a program's audio on the JACK
+// ports themselves. The recording is a preallocated ring written by the JACK thread and read
+// after Stop (or under the probe's counters), so the process callback never allocates.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillfen::asio {
+
+// A JACK server of a test's own on the dummy back end (48 kHz, 256 frames), started through the
+// shell and ended by its process id; Up is false where jackd or jack_lsp is missing or the server
+// did not answer. Test programs may run side by side: each server has a name of its own.
+class JackTestServer {
+public:
+    // The folder takes the server's process id file for a moment.
+    explicit JackTestServer(const std::string& folder);
+    ~JackTestServer();
+    JackTestServer(const JackTestServer&) = delete;
+    JackTestServer& operator=(const JackTestServer&) = delete;
+    bool Up() const { return !mPid.empty(); }
+    const std::string& Name() const { return mName; }
+    // SIGTERM, then waits for the process to end (a killed server keeps its place in JACK's small
+    // server registry).
+    void Kill();
+
+private:
+    std::string mName;
+    std::string mPid;
+};
+
+class JackProbe {
+public:
+    // Opens a client on the server (never starting one); false (with the reason) when it cannot.
+    bool Open(const std::string& server, std::string& why);
+    // Plays amplitude x sin at the frequency into `into` and records `left` and `right` (full port
+    // names), at most `seconds` of each.
+    bool Start(const std::string& into, const std::string& left, const std::string& right,
+               float amplitude, float frequency, double seconds);
+    void Stop();
+    ~JackProbe();
+
+    double SampleRate() const { return mRate; }
+    // Frames recorded so far (any thread).
+    size_t Recorded() const { return mRecorded.load(); }
+    // After Stop: the recorded samples of each port.
+    std::vector<float> Left() const;
+    std::vector<float> Right() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> mState;
+    double mRate = 0.0;
+    std::atomic<size_t> mRecorded{0};
+};
+
+}  // namespace quillfen::asio
