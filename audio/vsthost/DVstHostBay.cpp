@@ -1,5 +1,7 @@
 #include "audio/vsthost/DVstHostBay.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "core/DLog.h"
 #include "core/DMemoryStream.h"
 #include "core/DPath.h"
+#include "core/DThread.h"
+#include "platform/xcbview/ModalWindow.h"
 
 namespace quillfen {
 
@@ -138,6 +142,8 @@ void DVstHostBay::Close(Plugin* plugin) {
 }
 
 void DVstHostBay::UnloadVstPlugin() {
+    std::lock_guard<std::mutex> editorLock(mEditorLock);
+    StopEditor();
     std::lock_guard<std::recursive_mutex> lock(mStateLock);
     std::unique_ptr<Plugin> old(mPlugin.exchange(nullptr, std::memory_order_acq_rel));
     if (!old) return;
@@ -243,6 +249,127 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
     // A mono amp drives both sides.
     if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
+}
+
+void DVstHostBay::ShowMessage(DNode* parent, const DString& title, const DString& text) {
+    if (mMessageBox) {
+        mMessageBox(parent, title, text);
+    } else {
+        Log("%s: %s\n", title.c_str(), text.c_str());
+    }
+}
+
+void DVstHostBay::Display(DNode* parentWindow) {
+    DString title, text;
+    {
+        std::lock_guard<std::mutex> lock(mEditorLock);
+        Plugin* plugin = mPlugin.load(std::memory_order_acquire);
+        if (!plugin) {
+            title = "No Amp Selected";
+            text = "Please select an amp from the popup menu first.";
+        } else if (!(plugin->effect->flags & Vst::effFlagsHasEditor)) {
+            title = "No Editor";
+            text = "This plugin does not have an editor.  Please select a different plugin.";
+        } else if (mEditorWindow.load() != 0 && mEditorModal) {
+            mEditorModal->raise();
+            return;
+        } else if (mEditorThread && !mEditorEnded.load()) {
+            return;  // still opening
+        } else {
+            Log("DVSTEffectBay::Display\n");
+            if (IsOff()) return;
+            StopEditor();  // reaps the thread of the last opening
+            mEditorParent = parentWindow;
+            mEditorModal = std::make_unique<XcbView::ModalWindow>();
+            mEditorEnded.store(false);
+            try {
+                mEditorThread = std::make_unique<DThread>("vstedit thread", &EditorThread, this);
+                mEditorThread->Resume();
+            } catch (...) {
+                Log("DVSTEffectBay::Display could not start the editor thread\n");
+                mEditorThread.reset();
+                mEditorModal.reset();
+                mEditorParent = nullptr;
+                mEditorEnded.store(true);
+            }
+            return;
+        }
+    }
+    ShowMessage(parentWindow, title, text);
+}
+
+void DVstHostBay::CloseEditor() {
+    std::lock_guard<std::mutex> lock(mEditorLock);
+    StopEditor();
+}
+
+void DVstHostBay::StopEditor() {
+    if (!mEditorThread) return;
+    if (mEditorModal) mEditorModal->end(0);
+    if (!mEditorThread->IsCurrent()) mEditorThread->Wait(INT64_MAX);
+    mEditorThread.reset();
+    mEditorModal.reset();
+    mEditorParent = nullptr;
+}
+
+DVstHostBay::EditorStatus DVstHostBay::Editor() const {
+    std::lock_guard<std::mutex> lock(mEditorLock);
+    EditorStatus status;
+    status.running = mEditorThread && !mEditorEnded.load();
+    status.window = mEditorWindow.load();
+    if (mEditorModal) {
+        const XcbView::ModalWindow::Size size = mEditorModal->clientSize();
+        status.width = size.width;
+        status.height = size.height;
+        status.shown = mEditorModal->mapped();
+    }
+    return status;
+}
+
+void DVstHostBay::EditorThread(void* argument) {
+    auto* bay = static_cast<DVstHostBay*>(argument);
+    // Both stay until this thread has ended: the plug-in because unloading waits for it, the
+    // window because only StopEditor frees it, after the wait.
+    Plugin* const plugin = bay->mPlugin.load(std::memory_order_acquire);
+    XcbView::ModalWindow* const modal = bay->mEditorModal.get();
+    auto editor = [bay, plugin]() -> Vst::AEffect* {
+        return plugin && bay->mPlugin.load(std::memory_order_acquire) == plugin ? plugin->effect
+                                                                                : nullptr;
+    };
+    auto send = [](Vst::AEffect* effect, Vst::Int32 opcode, void* ptr) {
+        try {
+            dispatch(effect, opcode, 0, 0, ptr);
+        } catch (...) {
+            Log("DVSTEffectBay editor: exception caught in opcode %d\n", opcode);
+        }
+    };
+    XcbView::ModalWindow::Handlers handlers;
+    handlers.init = [&](std::uint32_t window) {
+        bay->mEditorWindow.store(window);
+        XcbView::ModalWindow::Size size;
+        if (Vst::AEffect* effect = editor()) {
+            send(effect, Vst::effEditOpen, reinterpret_cast<void*>(std::uintptr_t(window)));
+            Vst::ERect* rect = nullptr;
+            send(effect, Vst::effEditGetRect, &rect);
+            if (rect) {
+                size.width = std::max(kEditorMinimumSize, rect->right - rect->left);
+                size.height = std::max(kEditorMinimumSize, rect->bottom - rect->top);
+            }
+        }
+        return size;
+    };
+    handlers.timer = [&] {
+        if (Vst::AEffect* effect = editor()) send(effect, Vst::effEditIdle, nullptr);
+    };
+    handlers.close = [&] {
+        if (Vst::AEffect* effect = editor()) send(effect, Vst::effEditClose, nullptr);
+        bay->mEditorWindow.store(0);
+    };
+    if (modal->run("Lutemill - VST Editor", kEditorMinimumSize, kEditorMinimumSize,
+                   kEditorTickMilliseconds, handlers) < 0)
+        Log("DVSTEffectBay editor window: %s\n", modal->error().c_str());
+    bay->mEditorWindow.store(0);
+    bay->mEditorEnded.store(true);
 }
 
 Vst::IntPtr DVstHostBay::HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32,

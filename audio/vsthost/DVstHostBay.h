@@ -12,15 +12,31 @@
 // State file: "<state folder><plug-in base name>", no extension. Chunk plug-ins store the raw
 // program chunk; others meta text with one float item per parameter index. Written aside and
 // renamed, so a failed save leaves the previous file whole; an empty chunk writes nothing.
+//
+// Editor. Display opens the plug-in's editor in a top-level window run by the "vstedit thread"
+// (a modal loop of its own, ticking the editor every 75 ms), so the editor neither blocks nor is
+// blocked by the program's windows. Every editor opcode runs on that thread. Unloading ends the
+// loop and waits for the thread, which has sent effEditClose and destroyed the window, before the
+// plug-in is taken out; so the editor thread only ever sees the plug-in it was opened for. Lock
+// order: the editor lock, then the state lock; the editor thread takes neither but the state
+// lock (a plug-in that ends an edit saves).
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "audio/effects/DEffectBay.h"
 #include "platform/vst/VstHost.h"
 
+namespace XcbView {
+class ModalWindow;
+}
+
 namespace quillfen {
+
+class DThread;
 
 class DVstHostBay : public DEffectBay {
 public:
@@ -44,6 +60,26 @@ public:
     const DString& StateFile() const { return mStateFile; }
     float SamplingRate() const { return mRate.load(); }
     int64_t MaximumBlock() const { return mMaxBlock.load(); }
+
+    // Shows a message box (title, text) over a window; the program installs its dialog. Until
+    // then the bay logs the two texts.
+    using MessageBox =
+        std::function<void(DNode* parent, const DString& title, const DString& text)>;
+    void SetMessageBox(MessageBox box) { mMessageBox = std::move(box); }
+
+    // Any thread but the audio thread.
+    void Display(DNode* parentWindow) override;
+    // Ends the editor's loop as the program does when it closes; waits for the editor thread.
+    void CloseEditor();
+    struct EditorStatus {
+        bool running = false;       // the editor thread exists and has not ended
+        std::uint32_t window = 0;   // the window between its set-up and its close
+        int width = 0, height = 0;  // the client size the display reports
+        bool shown = false;
+    };
+    EditorStatus Editor() const;
+    static constexpr int kEditorTickMilliseconds = 75;
+    static constexpr int kEditorMinimumSize = 100;
 
     static Vst::IntPtr HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32 index,
                                     Vst::IntPtr value, void* ptr, float opt);
@@ -69,6 +105,10 @@ private:
     void Start(Vst::AEffect* effect);
     void RestoreState(Vst::AEffect* effect);
     static void Close(Plugin* plugin);
+    static void EditorThread(void* bay);
+    // Editor lock held.
+    void StopEditor();
+    void ShowMessage(DNode* parent, const DString& title, const DString& text);
 
     DString mStateFolder;
     DString mStateFile;
@@ -77,6 +117,16 @@ private:
     std::atomic<int64_t> mMaxBlock{0};
     // Saving and unloading never overlap (recursive: a plug-in may end an edit while closing).
     std::recursive_mutex mStateLock;
+
+    // Guards the editor thread and window objects; never held by the editor thread.
+    mutable std::mutex mEditorLock;
+    std::unique_ptr<DThread> mEditorThread;
+    std::unique_ptr<XcbView::ModalWindow> mEditorModal;
+    DNode* mEditorParent = nullptr;
+    // Written by the editor thread.
+    std::atomic<std::uint32_t> mEditorWindow{0};
+    std::atomic<bool> mEditorEnded{true};
+    MessageBox mMessageBox;
 };
 
 }  // namespace quillfen
