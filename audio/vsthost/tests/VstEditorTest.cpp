@@ -185,11 +185,12 @@ TEST(VstEditor, OpensAtTheEditorsSizeNoSmallerThanTheMinimumIdlesAndCloses) {
 }
 
 TEST(VstEditor, DisplayTellsWhyNothingOpens) {
+    // Declared before the bay, which closes the last one it loaded.
+    EditorFixturePlugin noEditor, plugin;
+    noEditor.hasEditor = false;
     EditorBay rig;
     DVstHostBay& bay = *rig.bay;
     bay.Display(nullptr);
-    EditorFixturePlugin noEditor;
-    noEditor.hasEditor = false;
     gNextEditorFixture = &noEditor;
     ASSERT_TRUE(bay.LoadVstEntry(&EditorFixtureEntry, "Editor"));
     rig.SetOff(false);
@@ -201,7 +202,6 @@ TEST(VstEditor, DisplayTellsWhyNothingOpens) {
                   "plugin."}));
 
     // Switched off: nothing opens and nothing is said.
-    EditorFixturePlugin plugin;
     gNextEditorFixture = &plugin;
     ASSERT_TRUE(bay.LoadVstEntry(&EditorFixtureEntry, "Editor"));
     rig.SetOff(true);
