@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -9,9 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/graph/DLooperBay.h"
+#include "audio/vsthost/DVstAmpList.h"
 #include "core/DLog.h"
 #include "core/DMemoryStream.h"
 #include "core/DPath.h"
+#include "core/DPreferences.h"
 #include "core/DThread.h"
 #include "platform/xcbview/ModalWindow.h"
 
@@ -45,9 +49,12 @@ constexpr const char* kRefusedCapabilities[] = {"sendVstEvents",
 
 DVstHostBay::DVstHostBay(const DString& name, const DString& stateFolder)
     : DEffectBay(name, "DVSTEffectBay"),
-      mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder) {
+      mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder),
+      mPluginNode(std::make_unique<DControlStringNode>("plugin", "")) {
     AddAudioPorts("channel1");
     AddAudioPorts("channel2");
+    AddNode(mPluginNode.get(), true);
+    FindVstPlugins();
 }
 
 DVstHostBay::~DVstHostBay() {
@@ -121,9 +128,11 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         Close(plugin.get());
         Log("Exception caught loading vst plugin : %s\n", path.c_str());
         Log("Clearing VST plugin from preferences\n");
+        SaveAmpPreference(DString());
         return false;
     }
     mStateFile = mStateFolder + stateName;
+    SaveAmpPreference(mPluginNode->Value());
     // A bay that runs takes the plug-in in set up and resumed; the exchange publishes it whole.
     DEffectGate::Hold hold(Gate());
     if (HasObjects()) Start(plugin->effect);
@@ -210,9 +219,24 @@ void DVstHostBay::EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr)
     mMaxBlock.store(maxFrames);
     mRate.store(samplingRate);
     Vst::AEffect* effect = Effect();
-    if (!effect) return;
+    if (!effect) {
+        // Nothing to run: the amp stays off until a plug-in is chosen. Switched from the
+        // application looper: switching here, with the gate held, could stop the effect at once
+        // and wait on the gate forever.
+        DLooperBay* root = LooperBay();
+        if (DNode* application = root ? root->ApplicationNode() : nullptr)
+            PostMessage(application,
+                        MakeRunFunctionMessage(this, &DVstHostBay::SwitchOffJob, nullptr));
+        return;
+    }
     Log("DVSTEffectBay::EffectInit\n");
     Start(effect);
+    DLooperBay* root = LooperBay();
+    if (DNode* application = root ? root->ApplicationNode() : nullptr) {
+        auto started = DMessage::Make(kCommandMessage);
+        started->AddString("CommandValue", Name());
+        PostMessage(application, started);
+    }
 }
 
 void DVstHostBay::EffectRelease(DMessagePtr) {
@@ -249,6 +273,160 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
     // A mono amp drives both sides.
     if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
+}
+
+// ---- The amp menu
+
+void DVstHostBay::SaveAmpPreference(const DString& amp) {
+    DPreferences* preferences = DPreferences::Get();
+    if (!preferences) return;
+    auto message = DMessage::Make(kRestoreStateMessage);
+    message->AddString(mPluginNode->Path(), amp);
+    preferences->Save(message);
+}
+
+void DVstHostBay::FindVstPlugins() {
+    Log("DVSTEffectBay::FindVstPlugins\n");
+    DPreferences* preferences = DPreferences::Get();
+    DMessagePtr stored = preferences ? preferences->GetMessage() : nullptr;
+    DString preference;
+    const bool hasPreference = stored && stored->FindString(kFolderPreference, preference);
+    const char* home = std::getenv("HOME");
+    const DString folder =
+        VstAmpList::PluginFolder(hasPreference ? &preference : nullptr, home ? home : "");
+    DMessagePtr ampList;
+    const DString ampListPath = DPath::ResourcesPath() + "vstamps.dat";
+    if (DPath::IsFile(ampListPath)) {
+        Log("Loading vstamps.dat\n");
+        ampList = DPath::MessageFromPath(ampListPath);
+    }
+    DStringList files, names;
+    VstAmpList::Scan(folder, ampList.get(), files, names);
+    if (!files.empty() && preferences) {
+        auto message = DMessage::Make(kRestoreStateMessage);
+        message->AddString(kFolderPreference, folder);
+        preferences->Save(message);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mPluginFolder = folder;
+        mPluginFiles = files;
+        mAmpNames = names;
+    }
+    mPluginNode->SetChoices(names);
+}
+
+DString DVstHostBay::CurrentAmp() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mCurrentAmp;
+}
+
+DString DVstHostBay::PluginFolder() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mPluginFolder;
+}
+
+DStringList DVstHostBay::PluginFiles() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mPluginFiles;
+}
+
+DStringList DVstHostBay::AmpNames() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mAmpNames;
+}
+
+void DVstHostBay::RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMessagePtr argument,
+                                   const DString& status) {
+    DLooperBay* root = LooperBay();
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (!root || !root->IsRunning() || !application) {
+        (this->*member)(argument);
+        return;
+    }
+    DMessagePtr message = MakeRunFunctionMessage(this, member, std::move(argument));
+    if (!status.empty()) message->AddString("status", status);
+    PostMessage(application, message);
+}
+
+void DVstHostBay::Notify(DMessagePtr message) {
+    DEffectBay::Notify(message);
+    DString value;
+    if (!message || !message->FindString(mPluginNode->Path(), value)) return;
+    if (value == VstAmpList::kGetMoreAmps) {
+        DLooperBay* root = LooperBay();
+        if (DNode* application = root ? root->ApplicationNode() : nullptr)
+            PostMessage(application, kGetMoreAmpsCommand);
+        mPluginNode->SetValue(CurrentAmp());
+        return;
+    }
+    if (value == VstAmpList::kRefreshList || value == VstAmpList::kSetPluginPath) {
+        SetOff(true);
+        if (value == VstAmpList::kRefreshList) {
+            RunOnApplication(&DVstHostBay::RescanJob, nullptr);
+        } else {
+            RunOnApplication(&DVstHostBay::ChoosePluginFolder, nullptr);
+        }
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mCurrentAmp.clear();
+        return;
+    }
+    std::vector<std::pair<DString, DString>> loads;  // file, amp name
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        if (value == mCurrentAmp) return;
+        for (size_t i = 0; i < mPluginFiles.size() && i < mAmpNames.size(); ++i)
+            if (mAmpNames[i] == value) loads.emplace_back(mPluginFiles[i], mAmpNames[i]);
+        if (!loads.empty()) mCurrentAmp = value;
+    }
+    // One load per matching file, in file order: the last one loaded is the one that runs.
+    for (const auto& [file, name] : loads) {
+        SetOff(true);
+        auto chosen = DMessage::Make(0);
+        chosen->AddString("plugin", file);
+        RunOnApplication(&DVstHostBay::LoadChosenPlugin, chosen, "Loading AMP plugin: " + name);
+    }
+    auto changed = DMessage::Make(kValueMessage);
+    changed->AddString(Path(), "fxchanged");
+    SendToTargets(changed);
+}
+
+void DVstHostBay::LoadChosenPlugin(DMessagePtr message) {
+    DString path;
+    if (!message || !message->FindString("plugin", path)) return;
+    // The old plug-in's settings are kept here rather than in Notify, which may run on the audio
+    // thread.
+    SaveState();
+    if (LoadVstPlugin(path)) SetOff(false);
+}
+
+void DVstHostBay::ChoosePluginFolder(DMessagePtr) {
+    for (;;) {
+        DString start = PluginFolder();
+        if (start.empty()) start = DPath::ProgramFilesPath();
+        DString chosen;
+        if (!mFolderBrowser || !mFolderBrowser(nullptr, "Select Plugin Path", start, chosen))
+            return;
+        if (!VstAmpList::FolderIsSane(chosen)) {
+            ShowMessage(nullptr, "Possible Selection Error",
+                        "This appears to be a root level directory, please select a sub-directory");
+            continue;
+        }
+        if (!DPath::IsFolder(chosen)) continue;
+        if (DPreferences* preferences = DPreferences::Get()) {
+            auto message = DMessage::Make(kRestoreStateMessage);
+            message->AddString(kFolderPreference, chosen);
+            preferences->Save(message);
+        }
+        auto refresh = DMessage::Make(kValueMessage);
+        refresh->AddString(mPluginNode->Path(), VstAmpList::kRefreshList);
+        if (Looper()) {
+            PostMessage(this, refresh);
+        } else {
+            Notify(refresh);
+        }
+        return;
+    }
 }
 
 void DVstHostBay::ShowMessage(DNode* parent, const DString& title, const DString& text) {
