@@ -277,12 +277,21 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
 
 // ---- The amp menu
 
-void DVstHostBay::SaveAmpPreference(const DString& amp) {
+namespace {
+
+// Without a store (a test, a tool) nothing is remembered.
+void SaveVstHostPreference(const DString& key, const DString& value) {
     DPreferences* preferences = DPreferences::Get();
     if (!preferences) return;
     auto message = DMessage::Make(kRestoreStateMessage);
-    message->AddString(mPluginNode->Path(), amp);
+    message->AddString(key, value);
     preferences->Save(message);
+}
+
+}  // namespace
+
+void DVstHostBay::SaveAmpPreference(const DString& amp) {
+    SaveVstHostPreference(mPluginNode->Path(), amp);
 }
 
 void DVstHostBay::FindVstPlugins() {
@@ -302,11 +311,7 @@ void DVstHostBay::FindVstPlugins() {
     }
     DStringList files, names;
     VstAmpList::Scan(folder, ampList.get(), files, names);
-    if (!files.empty() && preferences) {
-        auto message = DMessage::Make(kRestoreStateMessage);
-        message->AddString(kFolderPreference, folder);
-        preferences->Save(message);
-    }
+    if (!files.empty()) SaveVstHostPreference(kFolderPreference, folder);
     {
         std::lock_guard<std::mutex> lock(mAmpLock);
         mPluginFolder = folder;
@@ -413,11 +418,7 @@ void DVstHostBay::ChoosePluginFolder(DMessagePtr) {
             continue;
         }
         if (!DPath::IsFolder(chosen)) continue;
-        if (DPreferences* preferences = DPreferences::Get()) {
-            auto message = DMessage::Make(kRestoreStateMessage);
-            message->AddString(kFolderPreference, chosen);
-            preferences->Save(message);
-        }
+        SaveVstHostPreference(kFolderPreference, chosen);
         auto refresh = DMessage::Make(kValueMessage);
         refresh->AddString(mPluginNode->Path(), VstAmpList::kRefreshList);
         if (Looper()) {
