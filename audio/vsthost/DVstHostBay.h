@@ -63,7 +63,7 @@ public:
     void UnloadVstPlugin();
     void SaveState();
 
-    // Null when nothing is loaded. Off the audio thread only.
+    // Null when nothing is loaded. On the loader's thread, or while no load or unload runs.
     Vst::AEffect* Effect() const;
     const DString& StateFile() const { return mStateFile; }
     float SamplingRate() const { return mRate.load(); }

@@ -118,10 +118,18 @@ struct AmpChoiceRig {
         message->AddString(DVstHostBay::kFolderPreference, folder);
         DPreferences::Get()->Save(message);
     }
-    // Chooses in the menu as the amp screen does, then lets the graph and the application work.
+    // Chooses in the menu as the amp screen does, then lets the graph and the application work:
+    // a marker the application handles after the jobs the choice posted.
     void Choose(const DString& entry) {
         bay->PluginNode().SetValue(entry);
         graph->Settle();
+        struct Marker {
+            std::atomic<bool> done{false};
+            void Run(DMessagePtr) { done.store(true); }
+        } marker;
+        graph->root.PostMessage(&application,
+                                MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+        EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
         graph->Settle();
     }
     fs::path root;
@@ -153,7 +161,7 @@ TEST(VstAmpChoice, ChoosingAnAmpLoadsItSwitchesItOnAndRemembersIt) {
     EXPECT_TRUE(bay.IsOff());
 
     rig.Choose("other.Second");
-    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return bay.Effect() && !bay.IsOff(); }));
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
     EXPECT_EQ(bay.CurrentAmp(), "other.Second");
     EXPECT_EQ(bay.StateFile(), (rig.root / "state" / "Second").string());
     EXPECT_EQ(StoredPreference(bay.PluginNode().Path()), "other.Second");
@@ -171,7 +179,7 @@ TEST(VstAmpChoice, ChoosingAnAmpLoadsItSwitchesItOnAndRemembersIt) {
     Vst::AEffect* loaded = bay.Effect();
     rig.Choose("other.Ember");
     rig.Choose("other.Second");
-    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return bay.Effect() && !bay.IsOff(); }));
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
     loaded = bay.Effect();
     const int changes = rig.watcher.changes.load();
     bay.PluginNode().SetValue("other.Second");
@@ -187,7 +195,7 @@ TEST(VstAmpChoice, SpecialEntriesLoadNothingAndDoWhatTheySay) {
     AmpChoiceRig rig({"Ember.so"});
     DVstHostBay& bay = *rig.bay;
     rig.Choose("other.Ember");
-    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return bay.Effect() && !bay.IsOff(); }));
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
     const int changes = rig.watcher.changes.load();
 
     // More amps: the application opens the page; the menu shows the current amp again.
@@ -275,5 +283,6 @@ TEST(VstAmpChoice, AFailedLoadClearsTheRememberedAmpAndEffectInitWithoutAPluginS
     test::EffectRig graph(bay, 64, 48000.0f);
     ASSERT_TRUE(graph.PeriodsUntil([&] { return bay.IsOff() && !bay.IsActive(); }));
     EXPECT_EQ(bay.SwitchNode().Value(), "off");
+    graph.Settle();  // nothing of the switch is left in flight when the graph goes
     fs::remove_all(folder);
 }
