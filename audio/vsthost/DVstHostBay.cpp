@@ -1,5 +1,8 @@
 #include "audio/vsthost/DVstHostBay.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -7,9 +10,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/graph/DLooperBay.h"
+#include "audio/vsthost/DVstAmpList.h"
 #include "core/DLog.h"
 #include "core/DMemoryStream.h"
 #include "core/DPath.h"
+#include "core/DPreferences.h"
+#include "core/DThread.h"
+#include "platform/xcbview/ModalWindow.h"
 
 namespace quillfen {
 
@@ -41,9 +49,12 @@ constexpr const char* kRefusedCapabilities[] = {"sendVstEvents",
 
 DVstHostBay::DVstHostBay(const DString& name, const DString& stateFolder)
     : DEffectBay(name, "DVSTEffectBay"),
-      mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder) {
+      mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder),
+      mPluginNode(std::make_unique<DControlStringNode>("plugin", "")) {
     AddAudioPorts("channel1");
     AddAudioPorts("channel2");
+    AddNode(mPluginNode.get(), true);
+    FindVstPlugins();
 }
 
 DVstHostBay::~DVstHostBay() {
@@ -117,9 +128,11 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         Close(plugin.get());
         Log("Exception caught loading vst plugin : %s\n", path.c_str());
         Log("Clearing VST plugin from preferences\n");
+        SaveAmpPreference(DString());
         return false;
     }
     mStateFile = mStateFolder + stateName;
+    SaveAmpPreference(mPluginNode->Value());
     // A bay that runs takes the plug-in in set up and resumed; the exchange publishes it whole.
     DEffectGate::Hold hold(Gate());
     if (HasObjects()) Start(plugin->effect);
@@ -138,6 +151,8 @@ void DVstHostBay::Close(Plugin* plugin) {
 }
 
 void DVstHostBay::UnloadVstPlugin() {
+    std::lock_guard<std::mutex> editorLock(mEditorLock);
+    StopEditor();
     std::lock_guard<std::recursive_mutex> lock(mStateLock);
     std::unique_ptr<Plugin> old(mPlugin.exchange(nullptr, std::memory_order_acq_rel));
     if (!old) return;
@@ -204,9 +219,24 @@ void DVstHostBay::EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr)
     mMaxBlock.store(maxFrames);
     mRate.store(samplingRate);
     Vst::AEffect* effect = Effect();
-    if (!effect) return;
+    if (!effect) {
+        // Nothing to run: the amp stays off until a plug-in is chosen. Switched from the
+        // application looper: switching here, with the gate held, could stop the effect at once
+        // and wait on the gate forever.
+        DLooperBay* root = LooperBay();
+        if (DNode* application = root ? root->ApplicationNode() : nullptr)
+            PostMessage(application,
+                        MakeRunFunctionMessage(this, &DVstHostBay::SwitchOffJob, nullptr));
+        return;
+    }
     Log("DVSTEffectBay::EffectInit\n");
     Start(effect);
+    DLooperBay* root = LooperBay();
+    if (DNode* application = root ? root->ApplicationNode() : nullptr) {
+        auto started = DMessage::Make(kCommandMessage);
+        started->AddString("CommandValue", Name());
+        PostMessage(application, started);
+    }
 }
 
 void DVstHostBay::EffectRelease(DMessagePtr) {
@@ -243,6 +273,282 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
     // A mono amp drives both sides.
     if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
+}
+
+// ---- The amp menu
+
+namespace {
+
+// Without a store (a test, a tool) nothing is remembered.
+void SaveVstHostPreference(const DString& key, const DString& value) {
+    DPreferences* preferences = DPreferences::Get();
+    if (!preferences) return;
+    auto message = DMessage::Make(kRestoreStateMessage);
+    message->AddString(key, value);
+    preferences->Save(message);
+}
+
+}  // namespace
+
+void DVstHostBay::SaveAmpPreference(const DString& amp) {
+    SaveVstHostPreference(mPluginNode->Path(), amp);
+}
+
+void DVstHostBay::FindVstPlugins() {
+    Log("DVSTEffectBay::FindVstPlugins\n");
+    DPreferences* preferences = DPreferences::Get();
+    DMessagePtr stored = preferences ? preferences->GetMessage() : nullptr;
+    DString preference;
+    const bool hasPreference = stored && stored->FindString(kFolderPreference, preference);
+    const char* home = std::getenv("HOME");
+    const DString folder =
+        VstAmpList::PluginFolder(hasPreference ? &preference : nullptr, home ? home : "");
+    DMessagePtr ampList;
+    const DString ampListPath = DPath::ResourcesPath() + "vstamps.dat";
+    if (DPath::IsFile(ampListPath)) {
+        Log("Loading vstamps.dat\n");
+        ampList = DPath::MessageFromPath(ampListPath);
+    }
+    DStringList files, names;
+    VstAmpList::Scan(folder, ampList.get(), files, names);
+    if (!files.empty()) SaveVstHostPreference(kFolderPreference, folder);
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mPluginFolder = folder;
+        mPluginFiles = files;
+        mAmpNames = names;
+    }
+    mPluginNode->SetChoices(names);
+}
+
+DString DVstHostBay::CurrentAmp() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mCurrentAmp;
+}
+
+DString DVstHostBay::PluginFolder() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mPluginFolder;
+}
+
+DStringList DVstHostBay::PluginFiles() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mPluginFiles;
+}
+
+DStringList DVstHostBay::AmpNames() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mAmpNames;
+}
+
+void DVstHostBay::RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMessagePtr argument,
+                                   const DString& status) {
+    DLooperBay* root = LooperBay();
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    if (!root || !root->IsRunning() || !application) {
+        (this->*member)(argument);
+        return;
+    }
+    DMessagePtr message = MakeRunFunctionMessage(this, member, std::move(argument));
+    if (!status.empty()) message->AddString("status", status);
+    PostMessage(application, message);
+}
+
+void DVstHostBay::Notify(DMessagePtr message) {
+    DEffectBay::Notify(message);
+    DString value;
+    if (!message || !message->FindString(mPluginNode->Path(), value)) return;
+    if (value == VstAmpList::kGetMoreAmps) {
+        DLooperBay* root = LooperBay();
+        if (DNode* application = root ? root->ApplicationNode() : nullptr)
+            PostMessage(application, kGetMoreAmpsCommand);
+        mPluginNode->SetValue(CurrentAmp());
+        return;
+    }
+    if (value == VstAmpList::kRefreshList || value == VstAmpList::kSetPluginPath) {
+        SetOff(true);
+        if (value == VstAmpList::kRefreshList) {
+            RunOnApplication(&DVstHostBay::RescanJob, nullptr);
+        } else {
+            RunOnApplication(&DVstHostBay::ChoosePluginFolder, nullptr);
+        }
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mCurrentAmp.clear();
+        return;
+    }
+    std::vector<std::pair<DString, DString>> loads;  // file, amp name
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        if (value == mCurrentAmp) return;
+        for (size_t i = 0; i < mPluginFiles.size() && i < mAmpNames.size(); ++i)
+            if (mAmpNames[i] == value) loads.emplace_back(mPluginFiles[i], mAmpNames[i]);
+        if (!loads.empty()) mCurrentAmp = value;
+    }
+    // One load per matching file, in file order: the last one loaded is the one that runs.
+    for (const auto& [file, name] : loads) {
+        SetOff(true);
+        auto chosen = DMessage::Make(0);
+        chosen->AddString("plugin", file);
+        RunOnApplication(&DVstHostBay::LoadChosenPlugin, chosen, "Loading AMP plugin: " + name);
+    }
+    auto changed = DMessage::Make(kValueMessage);
+    changed->AddString(Path(), "fxchanged");
+    SendToTargets(changed);
+}
+
+void DVstHostBay::LoadChosenPlugin(DMessagePtr message) {
+    DString path;
+    if (!message || !message->FindString("plugin", path)) return;
+    // The old plug-in's settings are kept here rather than in Notify, which may run on the audio
+    // thread.
+    SaveState();
+    if (LoadVstPlugin(path)) SetOff(false);
+}
+
+void DVstHostBay::ChoosePluginFolder(DMessagePtr) {
+    for (;;) {
+        DString start = PluginFolder();
+        if (start.empty()) start = DPath::ProgramFilesPath();
+        DString chosen;
+        if (!mFolderBrowser || !mFolderBrowser(nullptr, "Select Plugin Path", start, chosen))
+            return;
+        if (!VstAmpList::FolderIsSane(chosen)) {
+            ShowMessage(nullptr, "Possible Selection Error",
+                        "This appears to be a root level directory, please select a sub-directory");
+            continue;
+        }
+        if (!DPath::IsFolder(chosen)) continue;
+        SaveVstHostPreference(kFolderPreference, chosen);
+        auto refresh = DMessage::Make(kValueMessage);
+        refresh->AddString(mPluginNode->Path(), VstAmpList::kRefreshList);
+        if (Looper()) {
+            PostMessage(this, refresh);
+        } else {
+            Notify(refresh);
+        }
+        return;
+    }
+}
+
+void DVstHostBay::ShowMessage(DNode* parent, const DString& title, const DString& text) {
+    if (mMessageBox) {
+        mMessageBox(parent, title, text);
+    } else {
+        Log("%s: %s\n", title.c_str(), text.c_str());
+    }
+}
+
+void DVstHostBay::Display(DNode* parentWindow) {
+    DString title, text;
+    {
+        std::lock_guard<std::mutex> lock(mEditorLock);
+        Plugin* plugin = mPlugin.load(std::memory_order_acquire);
+        if (!plugin) {
+            title = "No Amp Selected";
+            text = "Please select an amp from the popup menu first.";
+        } else if (!(plugin->effect->flags & Vst::effFlagsHasEditor)) {
+            title = "No Editor";
+            text = "This plugin does not have an editor.  Please select a different plugin.";
+        } else if (mEditorWindow.load() != 0 && mEditorModal) {
+            mEditorModal->raise();
+            return;
+        } else if (mEditorThread && !mEditorEnded.load()) {
+            return;  // still opening
+        } else {
+            Log("DVSTEffectBay::Display\n");
+            if (IsOff()) return;
+            StopEditor();  // reaps the thread of the last opening
+            mEditorParent = parentWindow;
+            mEditorModal = std::make_unique<XcbView::ModalWindow>();
+            mEditorEnded.store(false);
+            try {
+                mEditorThread = std::make_unique<DThread>("vstedit thread", &EditorThread, this);
+                mEditorThread->Resume();
+            } catch (...) {
+                Log("DVSTEffectBay::Display could not start the editor thread\n");
+                mEditorThread.reset();
+                mEditorModal.reset();
+                mEditorParent = nullptr;
+                mEditorEnded.store(true);
+            }
+            return;
+        }
+    }
+    ShowMessage(parentWindow, title, text);
+}
+
+void DVstHostBay::CloseEditor() {
+    std::lock_guard<std::mutex> lock(mEditorLock);
+    StopEditor();
+}
+
+void DVstHostBay::StopEditor() {
+    if (!mEditorThread) return;
+    if (mEditorModal) mEditorModal->end(0);
+    if (!mEditorThread->IsCurrent()) mEditorThread->Wait(INT64_MAX);
+    mEditorThread.reset();
+    mEditorModal.reset();
+    mEditorParent = nullptr;
+}
+
+DVstHostBay::EditorStatus DVstHostBay::Editor() const {
+    std::lock_guard<std::mutex> lock(mEditorLock);
+    EditorStatus status;
+    status.running = mEditorThread && !mEditorEnded.load();
+    status.window = mEditorWindow.load();
+    if (mEditorModal) {
+        const XcbView::ModalWindow::Size size = mEditorModal->clientSize();
+        status.width = size.width;
+        status.height = size.height;
+        status.shown = mEditorModal->mapped();
+    }
+    return status;
+}
+
+void DVstHostBay::EditorThread(void* argument) {
+    auto* bay = static_cast<DVstHostBay*>(argument);
+    // Both stay until this thread has ended: the plug-in because unloading waits for it, the
+    // window because only StopEditor frees it, after the wait.
+    Plugin* const plugin = bay->mPlugin.load(std::memory_order_acquire);
+    XcbView::ModalWindow* const modal = bay->mEditorModal.get();
+    auto editor = [bay, plugin]() -> Vst::AEffect* {
+        return plugin && bay->mPlugin.load(std::memory_order_acquire) == plugin ? plugin->effect
+                                                                                : nullptr;
+    };
+    auto send = [](Vst::AEffect* effect, Vst::Int32 opcode, void* ptr) {
+        try {
+            dispatch(effect, opcode, 0, 0, ptr);
+        } catch (...) {
+            Log("DVSTEffectBay editor: exception caught in opcode %d\n", opcode);
+        }
+    };
+    XcbView::ModalWindow::Handlers handlers;
+    handlers.init = [&](std::uint32_t window) {
+        bay->mEditorWindow.store(window);
+        XcbView::ModalWindow::Size size;
+        if (Vst::AEffect* effect = editor()) {
+            send(effect, Vst::effEditOpen, reinterpret_cast<void*>(std::uintptr_t(window)));
+            Vst::ERect* rect = nullptr;
+            send(effect, Vst::effEditGetRect, &rect);
+            if (rect) {
+                size.width = std::max(kEditorMinimumSize, rect->right - rect->left);
+                size.height = std::max(kEditorMinimumSize, rect->bottom - rect->top);
+            }
+        }
+        return size;
+    };
+    handlers.timer = [&] {
+        if (Vst::AEffect* effect = editor()) send(effect, Vst::effEditIdle, nullptr);
+    };
+    handlers.close = [&] {
+        if (Vst::AEffect* effect = editor()) send(effect, Vst::effEditClose, nullptr);
+        bay->mEditorWindow.store(0);
+    };
+    if (modal->run("Lutemill - VST Editor", kEditorMinimumSize, kEditorMinimumSize,
+                   kEditorTickMilliseconds, handlers) < 0)
+        Log("DVSTEffectBay editor window: %s\n", modal->error().c_str());
+    bay->mEditorWindow.store(0);
+    bay->mEditorEnded.store(true);
 }
 
 Vst::IntPtr DVstHostBay::HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32,

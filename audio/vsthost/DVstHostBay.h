@@ -12,15 +12,39 @@
 // State file: "<state folder><plug-in base name>", no extension. Chunk plug-ins store the raw
 // program chunk; others meta text with one float item per parameter index. Written aside and
 // renamed, so a failed save leaves the previous file whole; an empty chunk writes nothing.
+//
+// Amp menu. The "plugin" node holds the chosen amp's display name; its choices are the amp names
+// of the plug-in folder's scan (DVstAmpList.h) and the three special entries. A choice arrives in
+// Notify on the graph's looper, which the audio thread drains: Notify only switches the amp off
+// and posts the work (saving the old plug-in, loading the new one, rescanning, asking for a
+// folder) to the application looper, so no file is touched there. The amp list's members are
+// guarded by the amp lock.
+//
+// Editor. Display opens the plug-in's editor in a top-level window run by the "vstedit thread"
+// (a modal loop of its own, ticking the editor every 75 ms), so the editor neither blocks nor is
+// blocked by the program's windows. Every editor opcode runs on that thread. Unloading ends the
+// loop and waits for the thread, which has sent effEditClose and destroyed the window, before the
+// plug-in is taken out; so the editor thread only ever sees the plug-in it was opened for. Lock
+// order: the editor lock, then the state lock; the editor thread takes neither but the state
+// lock (a plug-in that ends an edit saves).
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "audio/effects/DEffectBay.h"
+#include "audio/graph/DControlStringNode.h"
 #include "platform/vst/VstHost.h"
 
+namespace XcbView {
+class ModalWindow;
+}
+
 namespace quillfen {
+
+class DThread;
 
 class DVstHostBay : public DEffectBay {
 public:
@@ -39,11 +63,59 @@ public:
     void UnloadVstPlugin();
     void SaveState();
 
-    // Null when nothing is loaded. Off the audio thread only.
+    // Null when nothing is loaded. On the loader's thread, or while no load or unload runs.
     Vst::AEffect* Effect() const;
     const DString& StateFile() const { return mStateFile; }
     float SamplingRate() const { return mRate.load(); }
     int64_t MaximumBlock() const { return mMaxBlock.load(); }
+
+    // The preference that names the plug-in folder.
+    static constexpr const char* kFolderPreference = "VstPluginsPath";
+    // Posted to the application to open the amps web page.
+    static constexpr int32_t kGetMoreAmpsCommand = 1292;
+
+    // Rebuilds the plug-in files, the amp names and the node's choices from the plug-in folder
+    // (the preference, else the default). Off the audio thread.
+    void FindVstPlugins();
+    // Application looper: asks for a plug-in folder until a usable one is chosen or the user
+    // cancels; stores it and has the bay rescan.
+    void ChoosePluginFolder(DMessagePtr);
+    // Application looper: saves the current plug-in's state, loads the file in the message's
+    // "plugin" string and switches the amp on when that worked.
+    void LoadChosenPlugin(DMessagePtr message);
+    void Notify(DMessagePtr message) override;
+
+    DControlStringNode& PluginNode() { return *mPluginNode; }
+    DString CurrentAmp() const;
+    DString PluginFolder() const;
+    DStringList PluginFiles() const;
+    DStringList AmpNames() const;
+
+    // Asks the user for a folder (owner, title, start folder); false when cancelled. The program
+    // installs its folder browser; without one every request is cancelled.
+    using FolderBrowser = std::function<bool(DNode* owner, const DString& title,
+                                             const DString& start, DString& chosen)>;
+    void SetFolderBrowser(FolderBrowser browser) { mFolderBrowser = std::move(browser); }
+
+    // Shows a message box (title, text) over a window; the program installs its dialog. Until
+    // then the bay logs the two texts.
+    using MessageBox =
+        std::function<void(DNode* parent, const DString& title, const DString& text)>;
+    void SetMessageBox(MessageBox box) { mMessageBox = std::move(box); }
+
+    // Any thread but the audio thread.
+    void Display(DNode* parentWindow) override;
+    // Ends the editor's loop as the program does when it closes; waits for the editor thread.
+    void CloseEditor();
+    struct EditorStatus {
+        bool running = false;       // the editor thread exists and has not ended
+        std::uint32_t window = 0;   // the window between its set-up and its close
+        int width = 0, height = 0;  // the client size the display reports
+        bool shown = false;
+    };
+    EditorStatus Editor() const;
+    static constexpr int kEditorTickMilliseconds = 75;
+    static constexpr int kEditorMinimumSize = 100;
 
     static Vst::IntPtr HostCallback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32 index,
                                     Vst::IntPtr value, void* ptr, float opt);
@@ -69,6 +141,19 @@ private:
     void Start(Vst::AEffect* effect);
     void RestoreState(Vst::AEffect* effect);
     static void Close(Plugin* plugin);
+    // Runs member on the application looper while the graph runs, else at once.
+    void RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMessagePtr argument,
+                          const DString& status = DString());
+    void RescanJob(DMessagePtr) { FindVstPlugins(); }
+    void SwitchOffJob(DMessagePtr) {
+        if (!Effect()) SetOff(true);
+    }
+    // Remembers the amp in the preferences under the node's dotted path (empty after a failure).
+    void SaveAmpPreference(const DString& amp);
+    static void EditorThread(void* bay);
+    // Editor lock held.
+    void StopEditor();
+    void ShowMessage(DNode* parent, const DString& title, const DString& text);
 
     DString mStateFolder;
     DString mStateFile;
@@ -77,6 +162,24 @@ private:
     std::atomic<int64_t> mMaxBlock{0};
     // Saving and unloading never overlap (recursive: a plug-in may end an edit while closing).
     std::recursive_mutex mStateLock;
+
+    std::unique_ptr<DControlStringNode> mPluginNode;
+    mutable std::mutex mAmpLock;
+    DString mPluginFolder;
+    DStringList mPluginFiles;
+    DStringList mAmpNames;
+    DString mCurrentAmp;
+    FolderBrowser mFolderBrowser;
+
+    // Guards the editor thread and window objects; never held by the editor thread.
+    mutable std::mutex mEditorLock;
+    std::unique_ptr<DThread> mEditorThread;
+    std::unique_ptr<XcbView::ModalWindow> mEditorModal;
+    DNode* mEditorParent = nullptr;
+    // Written by the editor thread.
+    std::atomic<std::uint32_t> mEditorWindow{0};
+    std::atomic<bool> mEditorEnded{true};
+    MessageBox mMessageBox;
 };
 
 }  // namespace quillfen

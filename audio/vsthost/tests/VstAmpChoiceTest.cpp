@@ -1,0 +1,288 @@
+// Choosing an amp through the bay's "plugin" node, in a running graph: the loads, the special
+// entries, the preferences and the messages to the application.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/effects/tests/EffectRig.h"
+#include "audio/vsthost/DVstHostBay.h"
+#include "core/DPreferences.h"
+
+using namespace quillfen;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every bay of this program scans at construction and may store the folder and the amp it
+// loads: the store lives in a folder of its own for the whole run, never in the user's.
+class AmpChoicePreferences : public testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/lm-vsthost-prefs-XXXXXX";
+        home_ = mkdtemp(pattern);
+        setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+        DPreferences::Create("Quillfen Labs", "LutemillVstHostTest")->Save(DMessage());
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(home_);
+    }
+
+private:
+    fs::path home_;
+};
+[[maybe_unused]] testing::Environment* const kAmpChoicePreferences =
+    testing::AddGlobalTestEnvironment(new AmpChoicePreferences);
+
+DString StoredPreference(const DString& key) {
+    DString value = "<none>";
+    if (DMessagePtr stored = DPreferences::Get()->GetMessage()) stored->FindString(key, value);
+    return value;
+}
+
+// The application: records what it is sent and runs the jobs as any application looper does.
+class AmpChoiceApplication : public DLooper {
+public:
+    AmpChoiceApplication() : DLooper("recording app") { Run(); }
+    ~AmpChoiceApplication() override {
+        Quit(false);
+        WaitForThread(5000000);
+    }
+    void Handle(DMessagePtr message) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            DString status;
+            if (message->FindString("status", status)) statuses.push_back(status);
+            codes.push_back(message->What());
+        }
+        DLooper::Handle(message);
+    }
+    int Count(int32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count(codes.begin(), codes.end(), code));
+    }
+    std::mutex mutex;
+    std::vector<int32_t> codes;
+    std::vector<DString> statuses;
+};
+
+// A target of the bay that counts its "fxchanged" notices.
+class AmpChoiceWatcher : public DNode {
+public:
+    AmpChoiceWatcher() : DNode("watcher") {}
+    void Handle(DMessagePtr message) override {
+        DString value;
+        if (message && message->What() == kValueMessage && message->FindString(bayPath, value) &&
+            value == "fxchanged")
+            ++changes;
+    }
+    DString bayPath;
+    std::atomic<int> changes{0};
+};
+
+// A plug-in folder holding copies of our amp, and the bay in a running graph scanning it.
+struct AmpChoiceRig {
+    AmpChoiceRig(const std::vector<std::string>& files) {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::path(testing::TempDir()) / ("vstchoice_" + std::string(info->name()));
+        fs::remove_all(root);
+        fs::create_directories(root / "amps");
+        fs::create_directories(root / "state");
+        for (const std::string& file : files) {
+            fs::create_directories((root / "amps" / file).parent_path());
+            fs::copy_file(EMBERAMP_SO, root / "amps" / file);
+        }
+        SetFolderPreference((root / "amps").string());
+        bay = std::make_unique<DVstHostBay>("AMP", (root / "state").string() + "/");
+        graph = std::make_unique<test::EffectRig>(*bay, 128, 48000.0f, false);
+        graph->root.SetApplicationNode(&application);
+        watcher.bayPath = bay->Path();
+        bay->AddTarget(&watcher);
+    }
+    ~AmpChoiceRig() {
+        bay->RemoveTarget(&watcher);
+        graph.reset();
+        bay.reset();
+        fs::remove_all(root);
+    }
+    static void SetFolderPreference(const DString& folder) {
+        auto message = DMessage::Make(kRestoreStateMessage);
+        message->AddString(DVstHostBay::kFolderPreference, folder);
+        DPreferences::Get()->Save(message);
+    }
+    // Chooses in the menu as the amp screen does, then lets the graph and the application work:
+    // a marker the application handles after the jobs the choice posted.
+    void Choose(const DString& entry) {
+        bay->PluginNode().SetValue(entry);
+        graph->Settle();
+        struct Marker {
+            std::atomic<bool> done{false};
+            void Run(DMessagePtr) { done.store(true); }
+        } marker;
+        graph->root.PostMessage(&application,
+                                MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+        EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
+        graph->Settle();
+    }
+    fs::path root;
+    AmpChoiceApplication application;
+    std::unique_ptr<DVstHostBay> bay;
+    std::unique_ptr<test::EffectRig> graph;
+    AmpChoiceWatcher watcher;
+};
+
+const DStringList kAmpChoiceSpecials = {"*Get More Amps*", "*Refresh List*", "*Set Plugin Path*"};
+
+DStringList AmpChoiceNames(DStringList names) {
+    names.insert(names.end(), kAmpChoiceSpecials.begin(), kAmpChoiceSpecials.end());
+    return names;
+}
+
+}  // namespace
+
+#ifdef EMBERAMP_SO
+TEST(VstAmpChoice, ChoosingAnAmpLoadsItSwitchesItOnAndRemembersIt) {
+    AmpChoiceRig rig({"Ember.so", "more/Second.so"});
+    DVstHostBay& bay = *rig.bay;
+    const DStringList names = AmpChoiceNames({"other.Ember", "other.Second"});
+    EXPECT_EQ(bay.AmpNames(), names);
+    DStringList choices;
+    EXPECT_EQ(bay.PluginNode().Choices(choices), names);
+    EXPECT_EQ(StoredPreference(DVstHostBay::kFolderPreference), (rig.root / "amps").string());
+    EXPECT_EQ(bay.Effect(), nullptr);
+    EXPECT_TRUE(bay.IsOff());
+
+    rig.Choose("other.Second");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    EXPECT_EQ(bay.CurrentAmp(), "other.Second");
+    EXPECT_EQ(bay.StateFile(), (rig.root / "state" / "Second").string());
+    EXPECT_EQ(StoredPreference(bay.PluginNode().Path()), "other.Second");
+    EXPECT_EQ(rig.watcher.changes.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(rig.application.mutex);
+        EXPECT_EQ(rig.application.statuses,
+                  (std::vector<DString>{"Loading AMP plugin: other.Second"}));
+    }
+    // The started amp tells the application its name.
+    EXPECT_TRUE(
+        rig.graph->PeriodsUntil([&] { return rig.application.Count(kCommandMessage) >= 1; }));
+
+    // The amp that is already current: no reload, no notice.
+    Vst::AEffect* loaded = bay.Effect();
+    rig.Choose("other.Ember");
+    rig.Choose("other.Second");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    loaded = bay.Effect();
+    const int changes = rig.watcher.changes.load();
+    bay.PluginNode().SetValue("other.Second");
+    rig.graph->Settle();
+    EXPECT_EQ(bay.Effect(), loaded);
+    EXPECT_EQ(rig.watcher.changes.load(), changes);
+
+    // The old amp's settings were saved when it was swapped out.
+    EXPECT_TRUE(fs::exists((rig.root / "state" / "Ember").string()));
+}
+
+TEST(VstAmpChoice, SpecialEntriesLoadNothingAndDoWhatTheySay) {
+    AmpChoiceRig rig({"Ember.so"});
+    DVstHostBay& bay = *rig.bay;
+    rig.Choose("other.Ember");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    const int changes = rig.watcher.changes.load();
+
+    // More amps: the application opens the page; the menu shows the current amp again.
+    rig.Choose("*Get More Amps*");
+    ASSERT_TRUE(rig.graph->PeriodsUntil(
+        [&] { return rig.application.Count(DVstHostBay::kGetMoreAmpsCommand) == 1; }));
+    EXPECT_EQ(bay.PluginNode().Value(), "other.Ember");
+    EXPECT_EQ(bay.CurrentAmp(), "other.Ember");
+    EXPECT_FALSE(bay.IsOff());
+
+    // Refresh: the amp goes off, the folder is scanned again, the plug-in stays loaded.
+    fs::copy_file(EMBERAMP_SO, rig.root / "amps" / "Added.so");
+    rig.Choose("*Refresh List*");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return bay.AmpNames().size() == 5; }));
+    EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"other.Added", "other.Ember"}));
+    EXPECT_TRUE(bay.IsOff());
+    EXPECT_EQ(bay.CurrentAmp(), "");
+    EXPECT_NE(bay.Effect(), nullptr);
+    EXPECT_EQ(rig.watcher.changes.load(), changes) << "special entries send no fxchanged";
+
+    // Choosing the previous amp again loads it anew.
+    rig.Choose("other.Ember");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    EXPECT_EQ(bay.CurrentAmp(), "other.Ember");
+}
+
+TEST(VstAmpChoice, TheFolderChooserRefusesRootsAndMissingFoldersThenRescans) {
+    AmpChoiceRig rig({"Ember.so"});
+    DVstHostBay& bay = *rig.bay;
+    const fs::path other = rig.root / "other amps";
+    fs::create_directories(other / "deep");
+    fs::copy_file(EMBERAMP_SO, other / "deep" / "Far.so");
+    std::vector<DString> boxes, starts;
+    std::atomic<int> asked{0};
+    bay.SetMessageBox(
+        [&](DNode*, const DString& title, const DString&) { boxes.push_back(title); });
+    std::vector<DString> answers = {"/usr", "/usr/lib", (rig.root / "missing").string(),
+                                    other.string()};
+    bay.SetFolderBrowser([&](DNode*, const DString& title, const DString& start, DString& chosen) {
+        EXPECT_EQ(title, "Select Plugin Path");
+        starts.push_back(start);
+        ++asked;
+        if (starts.size() > answers.size()) return false;
+        chosen = answers[starts.size() - 1];
+        return true;
+    });
+    rig.Choose("*Set Plugin Path*");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return bay.PluginFolder() == other.string(); }));
+    EXPECT_EQ(boxes,
+              (std::vector<DString>{"Possible Selection Error", "Possible Selection Error"}));
+    EXPECT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[0], (rig.root / "amps").string());
+    EXPECT_EQ(StoredPreference(DVstHostBay::kFolderPreference), other.string());
+    EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"other.Far"}));
+
+    // Cancelling changes nothing. (The node still shows the entry: another one goes between.)
+    rig.Choose("*Refresh List*");
+    rig.Choose("*Set Plugin Path*");
+    EXPECT_TRUE(rig.graph->PeriodsUntil([&] { return asked.load() == 5; }));
+    EXPECT_EQ(bay.PluginFolder(), other.string());
+}
+#endif
+
+TEST(VstAmpChoice, AFolderThatFailsTheSanityCheckOffersOnlyTheSpecialEntries) {
+    for (const char* folder : {"/", "/usr", "/usr/lib"}) {
+        AmpChoiceRig::SetFolderPreference(folder);
+        DVstHostBay bay("AMP", testing::TempDir());
+        EXPECT_EQ(bay.AmpNames(), kAmpChoiceSpecials) << folder;
+        EXPECT_EQ(StoredPreference(DVstHostBay::kFolderPreference), folder)
+            << "the preference is left as it was";
+    }
+    AmpChoiceRig::SetFolderPreference("/usr/lib/vst");
+}
+
+TEST(VstAmpChoice, AFailedLoadClearsTheRememberedAmpAndEffectInitWithoutAPluginSwitchesOff) {
+    const fs::path folder = fs::path(testing::TempDir()) / "vstchoice_failed";
+    fs::create_directories(folder);
+    DVstHostBay bay("AMP", folder.string() + "/");
+    auto remembered = DMessage::Make(kRestoreStateMessage);
+    remembered->AddString(bay.PluginNode().Path(), "other.Gone");
+    DPreferences::Get()->Save(remembered);
+    EXPECT_FALSE(bay.LoadVstPlugin("/lib/x86_64-linux-gnu/libm.so.6"));
+    EXPECT_EQ(StoredPreference(bay.PluginNode().Path()), "");
+
+    test::EffectRig graph(bay, 64, 48000.0f);
+    ASSERT_TRUE(graph.PeriodsUntil([&] { return bay.IsOff() && !bay.IsActive(); }));
+    EXPECT_EQ(bay.SwitchNode().Value(), "off");
+    graph.Settle();  // nothing of the switch is left in flight when the graph goes
+    fs::remove_all(folder);
+}
