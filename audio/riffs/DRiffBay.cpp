@@ -1,6 +1,8 @@
 #include "audio/riffs/DRiffBay.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
@@ -102,10 +104,15 @@ DRiffBay::DRiffBay(const DString& name, DLooper* worker, const DString& baseFold
       mTape(tapeRiff),
       mFloatLayers(floatLayers),
       mLayerCount(std::clamp(layerCount, 0, int32_t(kMaxLayers))) {
+    mDeferredRun = MakeRunFunctionMessage(this, &DRiffBay::RunDeferredLayerEvents, nullptr);
     SetupSongLayers();
 }
 
 DRiffBay::~DRiffBay() {
+    // A wake-up still queued on the worker names this riff: let it run first.
+    for (int i = 0; i < 5000 && mDeferredPosted.load() && mWorker && mWorker->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (mRecorder) mRecorder->SetOwner(nullptr);
     SetChangeTracking(false);
     for (DNode* node : Sources()) node->RemoveTarget(this);
     // Children bays go first, the layers last slot first, so that no bay outlives what feeds it.
@@ -338,6 +345,7 @@ void DRiffBay::Notify(DMessagePtr message) {
         return;
     }
     if (message->FindString(mOneShot.Path(), text)) {
+        mOneShotOn.store(text == "on");
         if (mRecorder) mRecorder->SetOneShot(text == "on");
         return;
     }
@@ -356,7 +364,7 @@ void DRiffBay::Recording() {
             mRecorder->SetOneShot(true);
             mOneShot.SetValue("on");
         } else {
-            mRecorder->SetOneShot(mOneShot.Value() == "on");
+            mRecorder->SetOneShot(mOneShotOn.load());
         }
     }
     ResetTree();
@@ -386,7 +394,7 @@ bool DRiffBay::ReadListPosition(const DMessage& message, int64_t& column, int64_
     column = row = 0;
     DString text;
     DStringList keys, values;
-    if (!message.FindStringItem(Path() + ".listcolumnrow", text) ||
+    if (!message.FindStringItem(mListColumnRow.Path(), text) ||
         !SplitPairLists(text, keys, values) || values.size() < 2)
         return false;
     column = RiffDecimal(values[0]);
@@ -430,8 +438,7 @@ void DRiffBay::SetLayerOrder(const std::vector<int32_t>& order) {
 bool DRiffBay::ReadLayerOrder(const DMessage& message, std::vector<int32_t>& out) const {
     DString text;
     DStringList keys, values;
-    if (!message.FindStringItem(Path() + ".layerindexes", text) ||
-        !SplitPairLists(text, keys, values))
+    if (!message.FindStringItem(mLayerIndexes.Path(), text) || !SplitPairLists(text, keys, values))
         return false;
     for (const DString& value : values) out.push_back(int32_t(RiffDecimal(value)));
     return true;
@@ -440,7 +447,7 @@ bool DRiffBay::ReadLayerOrder(const DMessage& message, std::vector<int32_t>& out
 void DRiffBay::CompactLayerOrder(DMessage& message) {
     DString text;
     DStringList keys, values;
-    const DString key = Path() + ".layerindexes";
+    const DString& key = mLayerIndexes.Path();
     if (!message.FindStringItem(key, text) || !SplitPairLists(text, keys, values)) return;
     DStringList kept;
     for (const DString& value : values)
@@ -639,8 +646,45 @@ void DRiffBay::SendLayerEvent(DMessagePtr message, int64_t clientId) {
         PostMessage(TheRiffBridge(), std::make_shared<DMessage>(*message));
 }
 
+bool DRiffBay::DeferLayerEvent(LayerEventKind kind, int32_t slot) {
+    if (!DLooper::IsRealtimeThread() || !mWorker) return false;
+    // The title is not copied here (that would allocate): the worker reads the slot's.
+    DeferredLayerEvent event;
+    event.kind = kind;
+    event.slot = slot;
+    if (!mDeferredEvents.Push(event)) {
+        DLooper::CountDroppedRealtimePost();
+        return true;
+    }
+    if (!mDeferredPosted.exchange(true)) mWorker->Enqueue(mWorker, mDeferredRun);
+    return true;
+}
+
+void DRiffBay::RunDeferredLayerEvents(DMessagePtr) {
+    mDeferredPosted.store(false);
+    DeferredLayerEvent event;
+    while (mDeferredEvents.Pop(event)) {
+        switch (event.kind) {
+            case LayerEventKind::kCreated: {
+                const DRiffRecorderBay::LayerSlot* slot =
+                    mRecorder ? mRecorder->Slot(event.slot) : nullptr;
+                LayerCreated(event.slot, slot ? slot->title : DString(), -1, DString());
+                break;
+            }
+            case LayerEventKind::kLoaded:
+                LayerLoaded(event.slot, -1);
+                break;
+            case LayerEventKind::kCleared:
+                LayerCleared(event.slot, -1);
+                break;
+        }
+        event = DeferredLayerEvent();
+    }
+}
+
 void DRiffBay::LayerCreated(int32_t slot, const DString& title, int64_t clientId,
                             const DString& creator) {
+    if (DeferLayerEvent(LayerEventKind::kCreated, slot)) return;
     DRiffLayerBay* layer = Layer(slot);
     if (!layer) return;
     if (!title.empty()) layer->SetTitle(title);
@@ -689,6 +733,7 @@ void DRiffBay::ApplyMonitorSettings(DMessagePtr message) {
 }
 
 void DRiffBay::LayerLoaded(int32_t slot, int64_t clientId) {
+    if (DeferLayerEvent(LayerEventKind::kLoaded, slot)) return;
     DRiffLayerBay* layer = Layer(slot);
     if (!layer || !mRecorder) return;
     UpdateTransportLock();
@@ -716,6 +761,7 @@ void DRiffBay::LayerLoaded(int32_t slot, int64_t clientId) {
 }
 
 void DRiffBay::LayerCleared(int32_t slot, int64_t clientId) {
+    if (DeferLayerEvent(LayerEventKind::kCleared, slot)) return;
     if (!Layer(slot)) return;
     DMessagePtr message = LayerEvent(kLayerClearedNotice, slot);
     DString path;

@@ -13,6 +13,7 @@
 // posted a run-function message to it), except Cue and the bay processing, which run on the audio
 // thread. The process-wide backup slots are used from the riff's looper only.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "audio/graph/DTransportWatcher.h"
 #include "audio/riffs/DRiffRecorderOwner.h"
 #include "core/DIntNode.h"
+#include "core/DLooper.h"
 #include "core/DStringNode.h"
 
 namespace quillfen {
@@ -79,7 +81,8 @@ public:
     void Playing() override { ResetTree(); }
     void Recording() override;
 
-    // DRiffRecorderOwner.
+    // DRiffRecorderOwner. The recorder calls the first three on the audio thread: there they are
+    // only queued, and the riff's worker carries them out (see DeferLayerEvent).
     void LayerCreated(int32_t slot, const DString& title, int64_t clientId,
                       const DString& creator) override;
     void LayerLoaded(int32_t slot, int64_t clientId) override;
@@ -156,6 +159,16 @@ public:
     void LoadBackupPreset(const DMessage& preset);
 
 private:
+    enum class LayerEventKind : int32_t { kCreated, kLoaded, kCleared };
+    struct DeferredLayerEvent {
+        LayerEventKind kind = LayerEventKind::kCreated;
+        int32_t slot = -1;
+        DString title;
+    };
+    // On a real-time thread: queues the event and wakes the worker; false when not deferred.
+    bool DeferLayerEvent(LayerEventKind kind, int32_t slot);
+    void RunDeferredLayerEvents(DMessagePtr);
+
     void SetupSongLayers();
     void SetupBacking();
     DRiffLayerBay* AddEffectLayer(const DString& name);
@@ -206,6 +219,13 @@ private:
     int64_t mTapeLength = 0;
     bool mFloatLayers;
     int32_t mLayerCount;
+    // Events from the audio thread, carried out on the worker; the message that wakes it is made
+    // once, and posted again only after the worker has taken it.
+    DHandoffRing<DeferredLayerEvent> mDeferredEvents{64};
+    DMessagePtr mDeferredRun;
+    std::atomic<bool> mDeferredPosted{false};
+    // The oneshot node's value for the audio thread (the node's own value takes a lock).
+    std::atomic<bool> mOneShotOn{false};
 };
 
 }  // namespace quillfen

@@ -32,6 +32,12 @@ const DStringList& SwitcherOffOn() {
 
 bool Collaborating() { return TheRiffBridge() && TheRiffBridge()->IsConnected(); }
 
+// While the graph runs a cue only asks the streams to move (the audio thread reads them); before
+// it runs it waits for them.
+void CueRiff(DRiffBay* riff, int64_t position) {
+    if (riff) riff->Cue(DLooper::IsRealtimeThread() || riff->IsGraphRunning(), position);
+}
+
 }  // namespace
 
 int64_t RiffLoopLength(DRiffBay* riff) { return riff ? riff->Transport().LengthInSamples() : 0; }
@@ -75,6 +81,11 @@ DRiffSwitcher::~DRiffSwitcher() {
 }
 
 void DRiffSwitcher::WatchTransport(DTransportNode* transport) { Attach(this, transport); }
+
+void DRiffSwitcher::PathChanged() {
+    DStereoMixerBay::PathChanged();
+    mLoopPositionKey = mLoopTransport.Path() + ".position";
+}
 
 void DRiffSwitcher::PostToApplication(DMessagePtr message) {
     DNode* app = LooperBay() ? LooperBay()->ApplicationNode() : nullptr;
@@ -318,9 +329,8 @@ void DRiffSwitcher::TitleChanged(const DMessage& notice) {
 void DRiffSwitcher::RiffTransportChanged(const DMessage& notice) {
     for (size_t i = 0; i < mSong.Count(); ++i) {
         DRiffBay* riff = mSong.At(i).item;
-        const DString base = riff->Transport().Path();
-        if (notice.HasItem(base + ".tempo")) SendPlaylist(-1);
-        if (notice.HasItem(base + ".length")) {
+        if (notice.HasItem(riff->Transport().TempoNode().Path())) SendPlaylist(-1);
+        if (notice.HasItem(riff->Transport().LengthNode().Path())) {
             mSong.SetLength(mSong.At(i).start, RiffLoopLength(riff));
             SendPlaylist(-1);
         }
@@ -577,7 +587,7 @@ void DRiffSwitcher::StartLoopPlayback() {
         mSongTransport.SetSamplePosition(0);
         if (mSounding && mSounding != mSelected) {
             mSounding->Transport().Stop();
-            mSounding->Cue(false, 0);
+            CueRiff(mSounding, 0);
         }
         if (mTape) Retire(mTape);
         ClearStatus();
@@ -603,8 +613,8 @@ void DRiffSwitcher::StartLoopPlayback() {
             mSwitchQueue.Clear();
             if (index >= 0 && size_t(index) < mRiffs.size()) {
                 DRiffBay* lead = mRiffs[size_t(index)];
-                lead->Cue(false, 0);
-                mSelected->Cue(false, 0);
+                CueRiff(lead, 0);
+                CueRiff(mSelected, 0);
                 ShowStatus("LEAD IN - RECORDING ON RIFF: " + lead->Title());
                 mSwitchQueue.AppendRiff(lead);
                 mSwitchQueue.AppendRiff(mSelected);
@@ -614,7 +624,7 @@ void DRiffSwitcher::StartLoopPlayback() {
                 PrepareLeadIn();
                 mLeadIn->Transport().SetLengthInBars(2);
                 mLeadIn->Transport().SetSamplePosition(0);
-                mSelected->Cue(false, 0);
+                CueRiff(mSelected, 0);
                 ShowStatus("LEAD IN");
                 mSwitchQueue.AppendRiff(mLeadIn.get());
                 mSwitchQueue.AppendRiff(mSelected);
@@ -623,7 +633,7 @@ void DRiffSwitcher::StartLoopPlayback() {
             mLoopTransport.SetSamplePosition(0);
         } else {
             MakeSounding(mSelected, true);
-            mSelected->Cue(false, riffTransport.SamplePosition());
+            CueRiff(mSelected, riffTransport.SamplePosition());
             riffTransport.SetMode(mLoopTransport.Mode());
             ClearStatus();
         }
@@ -642,13 +652,13 @@ bool DRiffSwitcher::StartSongAt(bool select) {
     if (mTape) {
         mTape->Resume();
         SetRiffMuted(mTape, mTapeMute.Value() == "on");
-        mTape->Cue(false, pos);
+        CueRiff(mTape, pos);
     }
     const auto* entry = ActivePlaylist().FindRiffEntry(pos);
     if (entry && entry->item) {
         DRiffBay* riff = entry->item;
         MakeSounding(riff, true);
-        riff->Cue(false, pos - entry->start);
+        CueRiff(riff, pos - entry->start);
         riff->Transport().Play();
         if (select) SetCurrentRiff(riff);
         return true;
@@ -686,7 +696,7 @@ void DRiffSwitcher::StartSong() {
         mLoopTransport.SetSamplePosition(0);
         if (mSounding) {
             mSounding->Transport().Stop();
-            mSounding->Cue(false, 0);
+            CueRiff(mSounding, 0);
         }
         RetirePreviousRiff();
     } else if (mState == 2) {
@@ -703,7 +713,7 @@ void DRiffSwitcher::StopPlayback() {
         case 1:
             if (mSounding) {
                 mSounding->Transport().Stop();
-                mSounding->Cue(false, 0);
+                CueRiff(mSounding, 0);
             }
             RetirePreviousRiff();
             if (mSelected && mSelected != mSounding) {
@@ -722,7 +732,7 @@ void DRiffSwitcher::StopPlayback() {
             RetirePreviousRiff();
             if (mTape) {
                 Retire(mTape);
-                mTape->Cue(false, 0);
+                CueRiff(mTape, 0);
             }
             mSongTransport.SetSamplePosition(0);
             mLoopTransport.SetSamplePosition(0);
@@ -735,12 +745,12 @@ void DRiffSwitcher::StopPlayback() {
             mSongEnded = false;
             if (mSounding) {
                 mSounding->Transport().Stop();
-                mSounding->Cue(false, 0);
+                CueRiff(mSounding, 0);
             }
             RetirePreviousRiff();
             if (mTape) {
                 Retire(mTape);
-                mTape->Cue(false, 0);
+                CueRiff(mTape, 0);
             }
             mSongTransport.SetSamplePosition(0);
             PrepareLeadIn();
@@ -783,7 +793,7 @@ void DRiffSwitcher::SelectRiff(DRiffBay* riff) {
             }
             // The switch is immediate: both riffs start from their beginning.
             mLoopTransport.SetSamplePosition(0);
-            riff->Cue(false, 0);
+            CueRiff(riff, 0);
             riff->Transport().Play();
             if (mSounding) mSounding->Transport().SetSamplePosition(0);
             MakeSounding(riff, true);
@@ -794,7 +804,7 @@ void DRiffSwitcher::SelectRiff(DRiffBay* riff) {
             StopAll();
             StopPlayback();
             mLoopTransport.SetSamplePosition(0);
-            riff->Cue(false, 0);
+            CueRiff(riff, 0);
             MakeSounding(riff, true);
             SetCurrentRiff(riff);
             MirrorLoopTransport();
@@ -808,7 +818,7 @@ void DRiffSwitcher::SelectRiff(DRiffBay* riff) {
             MirrorLoopTransport();
             if (riff == mTape) {
                 mSongTransport.SetSamplePosition(position);
-                mTape->Cue(false, position);
+                CueRiff(mTape, position);
                 mLoopTransport.SetSamplePosition(position);
             }
             mLoopTransport.Play();
@@ -836,7 +846,7 @@ void DRiffSwitcher::SeekSong(int64_t position, bool resume) {
     }
     position = std::clamp<int64_t>(position, 0, mSongTransport.LengthInSamples());
     mSongTransport.SetSamplePosition(position);
-    if (mTape) mTape->Cue(false, position);
+    if (mTape) CueRiff(mTape, position);
     if (mSelected && mSelected == mTape) mLoopTransport.SetSamplePosition(position);
     if (state == 2 && !recording) mLoopTransport.Play();
     if (state == 3) mSongTransport.Play();
@@ -884,7 +894,9 @@ void DRiffSwitcher::Process() {
     DStereoMixerBay::Process();
     // The frame count that the mix outputs were asked for: none while nothing listens.
     const int64_t n = RequestedFrames();
-    if (n <= 0) return;
+    // While the control looper rearranges the roles this period leaves them alone (it never
+    // waits for it).
+    if (n <= 0 || mControlBusy.load()) return;
     if (mState == 1) {
         ServiceSwitchQueue(n);
     } else if (mState == 2) {
@@ -994,34 +1006,34 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
 
 void DRiffSwitcher::ApplyRiffSettings(const DMessage& notice) {
     if (!mSelected) return;
+    // Keys are the nodes' own paths: a notice handled on the audio thread builds no text.
     DTransportNode& riff = mSelected->Transport();
-    const DString base = riff.Path();
     DString mode;
-    if (notice.FindString(base + ".mode", mode) && mSelected != mTape) {
+    if (notice.FindString(riff.ModeNode().Path(), mode) && mSelected != mTape) {
         if (mState == 0)
             mLoopTransport.SetMode(mode);
         else if (mLoopTransport.IsRecording() && mLoopTransport.Mode() != mode)
             mLoopTransport.SetMode(mode);
     }
     int64_t number = 0;
-    if (notice.FindInt64(base + ".tempo", number)) {
+    if (notice.FindInt64(riff.TempoNode().Path(), number)) {
         if (mLeadIn) mLeadIn->Transport().SetTempo(number);
         mLoopTransport.SetTempo(number);
         if (mSelected == mTape) mSongTransport.SetTempo(number);
     }
-    if (notice.FindInt64(base + ".length", number)) {
+    if (notice.FindInt64(riff.LengthNode().Path(), number)) {
         mLoopTransport.SetLengthLocked(false);
         mLoopTransport.SetLengthInBars(number);
     }
-    if (notice.FindInt64(base + ".timesignumerator", number) ||
-        notice.FindInt64(base + ".timesigdenominator", number)) {
+    if (notice.FindInt64(riff.NumeratorNode().Path(), number) ||
+        notice.FindInt64(riff.DenominatorNode().Path(), number)) {
         int64_t n = 4, d = 4;
         riff.TimeSignature(n, d);
         mLoopTransport.SetTimeSignature(n, d);
         if (mSelected == mTape) mSongTransport.SetTimeSignature(n, d);
     }
     DString lock;
-    if (notice.FindString(base + ".ttllock", lock)) {
+    if (notice.FindString(riff.LockNode().Path(), lock)) {
         if (lock == "Locked")
             mLoopTransport.Lock();
         else
@@ -1030,6 +1042,31 @@ void DRiffSwitcher::ApplyRiffSettings(const DMessage& notice) {
 }
 
 void DRiffSwitcher::Notify(DMessagePtr message) {
+    // On the audio thread (the root looper drained by a running driver) only the watcher's
+    // bookkeeping happens here; the reaction, which switches transports and nodes (and those
+    // allocate), is handed as the same notice to the control looper.
+    DLooper* control = ControlLooper();
+    if (DLooper::IsRealtimeThread() && control) {
+        HandleTransportMessage(*message);
+        control->Enqueue(&mControl, message);
+        return;
+    }
+    RouteNotice(message);
+    HandleTransportMessage(*message);
+}
+
+DLooper* DRiffSwitcher::ControlLooper() const {
+    DNode* app = LooperBay() ? LooperBay()->ApplicationNode() : nullptr;
+    return app ? dynamic_cast<DLooper*>(app) : nullptr;
+}
+
+void DRiffSwitcher::ControlNode::Notify(DMessagePtr message) {
+    mPlayer->mControlBusy.store(true);
+    mPlayer->RouteNotice(message);
+    mPlayer->mControlBusy.store(false);
+}
+
+void DRiffSwitcher::RouteNotice(DMessagePtr message) {
     if (mSelected && mSelected == mTape && mTape->LeadInNode().Value() != "Not Available") {
         mTape->LeadInNode().SetChoices({"Not Available"});
         mTape->LeadInNode().SetValue("Not Available");
@@ -1046,7 +1083,7 @@ void DRiffSwitcher::Notify(DMessagePtr message) {
             TapeModeChanged(text);
         else
             LoopModeChanged(text);
-    } else if (message->FindInt64(mLoopTransport.Path() + ".position", position)) {
+    } else if (message->FindInt64(mLoopPositionKey, position)) {
         if (mSelected) mSelected->Transport().SetTickPosition(position);
     } else if (message->FindString(mSongTransport.ModeNode().Path(), text)) {
         SongModeChanged(text);
@@ -1064,7 +1101,6 @@ void DRiffSwitcher::Notify(DMessagePtr message) {
         }
     RiffTransportChanged(*message);
     if (mSelected) ApplyRiffSettings(*message);
-    HandleTransportMessage(*message);
 }
 
 void DRiffSwitcher::CommandReceived(const DString& command, DMessagePtr message) {

@@ -9,14 +9,15 @@
 // Play states: 0 idle; 1 riff loop (looptp, with an optional lead-in queued on the switch
 // queue); 2 song under the tape riff (looptp, songtp stepped here); 3 song (songtp).
 //
-// Threads. Every role change (sounding, primed, previous, selected), playlist edit and state
-// change happens either in Process or in Handle/Notify. Both run on the root bay's looper, which
-// the audio thread drains at the start of each period while a driver runs: so role changes made
-// by other threads travel as messages (the Post* operations) and are applied between periods,
-// never beside Process. The switch queue is refilled only by the looper side while no entry of
-// it is due, and it keeps its capacity, so the audio thread's pops never allocate or free. The
-// notices the audio thread sends while it steps the song (status texts, the current riff) are
-// made ahead and posted through the real-time handoff.
+// Threads. Role changes (sounding, primed, previous, selected), playlist edits and state changes
+// are made in Process (audio thread) and in Handle/Notify (the root looper). Other threads reach
+// them only through messages (the Post* operations). While a driver runs, the root looper is
+// drained by the audio thread at the start of each period; Handle then runs there between
+// periods, and Notify keeps only the watcher's bookkeeping there and hands the notice itself to
+// the control looper (the application's), because its reactions switch transports and nodes,
+// which allocate. Process leaves the roles alone in any period in which the control looper is
+// rearranging them: the audio thread never waits for it. The switch queue keeps its capacity,
+// so the audio thread's pops never allocate or free; the status notices it posts are made ahead.
 
 #include <atomic>
 #include <memory>
@@ -82,6 +83,7 @@ public:
     void CommandReceived(const DString& command, DMessagePtr message) override;
     void Prepare(DMessage& setup) override;
     void Process() override;
+    void PathChanged() override;
 
     // Riffs (looper).
     void AddRiff(DRiffBay* riff, DMessagePtr settings);
@@ -132,6 +134,19 @@ public:
     void PostRemoveEntry(DRiffBay* riff, int64_t start);
 
 private:
+    // Receives the notices handed off the audio thread, on the control looper.
+    class ControlNode : public DNode {
+    public:
+        explicit ControlNode(DRiffSwitcher* player) : DNode("rscontrol"), mPlayer(player) {}
+        void Notify(DMessagePtr message) override;
+
+    private:
+        DRiffSwitcher* mPlayer;
+    };
+    // The application's looper when it has one: mode reactions run there, off the audio thread.
+    DLooper* ControlLooper() const;
+    void RouteNotice(DMessagePtr message);
+
     const DRiffPlaylist& ActivePlaylist() const { return mExportActive ? mExport : mSong; }
     void SetCurrentRiff(DRiffBay* riff);
     void AnnounceCurrentRiff(DRiffBay* riff);
@@ -190,6 +205,9 @@ private:
     // Made ahead: the audio thread posts them without allocating.
     DMessagePtr mClearStatus;
     DMessagePtr mLeadInStatus;
+    DString mLoopPositionKey;
+    ControlNode mControl{this};
+    std::atomic<bool> mControlBusy{false};
 };
 
 }  // namespace quillfen
