@@ -118,9 +118,9 @@ struct SongRig {
         player.AddRiff(riff, nullptr);
         return riff;
     }
-    // A layer in slot 0 holding a constant level over the whole loop, audible.
-    void LoadConstantLayer(DRiffBay* riff, float level, int32_t slot = 0) {
-        const int64_t frames = riff->Transport().LengthInSamples();
+    // A layer in a slot holding a constant level over the whole loop (or 'frames'), audible.
+    void LoadConstantLayer(DRiffBay* riff, float level, int32_t slot = 0, int64_t frames = 0) {
+        if (frames <= 0) frames = riff->Transport().LengthInSamples();
         std::string bytes(size_t(frames) * 4, '\0');
         const auto v = int16_t(level * 32768.0f);
         for (int64_t i = 0; i < frames * 2; ++i) std::memcpy(&bytes[size_t(2 * i)], &v, 2);
