@@ -160,10 +160,10 @@ void DPelkBay::Process() {
     std::memcpy(mHistory.data() + mHistoryLength, mFiltered->Data(), take * sizeof(float));
     mHistoryLength += take;
     while (mHistoryLength > size_t(kWindow) && mState != 0) {
-        if (Step()) {
-            mHistoryLength = 0;
-            break;
-        }
+        // A step may end the count-in (the history is then emptied) or switch the bay off,
+        // whose notice resets the detection at once.
+        if (Step()) mHistoryLength = 0;
+        if (mHistoryLength <= size_t(kWindow)) break;
         std::memmove(mHistory.data(), mHistory.data() + kWindow,
                      (mHistoryLength - size_t(kWindow)) * sizeof(float));
         mHistoryLength -= size_t(kWindow);
