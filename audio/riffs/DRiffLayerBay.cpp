@@ -317,22 +317,18 @@ void DRiffLayerBay::FillCreators() {
         mCreator.SetValue(LocalUserName());
 }
 
+// The order in which the switchable effects store and restore their values.
+std::vector<DEffectBay*> DRiffLayerBay::StoredEffects() const {
+    return {mAutoWah.get(), mCompressor.get(), mOverdrive.get(), mEcho.get(),
+            mEq.get(),      mModulator.get(),  mReverb.get()};
+}
+
 void DRiffLayerBay::StoreEffects(DMessage& message) const {
-    for (DEffectBay* effect :
-         {static_cast<DEffectBay*>(mAutoWah.get()), static_cast<DEffectBay*>(mCompressor.get()),
-          static_cast<DEffectBay*>(mOverdrive.get()), static_cast<DEffectBay*>(mEcho.get()),
-          static_cast<DEffectBay*>(mEq.get()), static_cast<DEffectBay*>(mModulator.get()),
-          static_cast<DEffectBay*>(mReverb.get())})
-        effect->StoreValues(message);
+    for (DEffectBay* effect : StoredEffects()) effect->StoreValues(message);
 }
 
 void DRiffLayerBay::RestoreEffects(const DMessage& message) {
-    for (DEffectBay* effect :
-         {static_cast<DEffectBay*>(mAutoWah.get()), static_cast<DEffectBay*>(mCompressor.get()),
-          static_cast<DEffectBay*>(mOverdrive.get()), static_cast<DEffectBay*>(mEcho.get()),
-          static_cast<DEffectBay*>(mEq.get()), static_cast<DEffectBay*>(mModulator.get()),
-          static_cast<DEffectBay*>(mReverb.get())})
-        effect->RestoreValues(message);
+    for (DEffectBay* effect : StoredEffects()) effect->RestoreValues(message);
 }
 
 void DRiffLayerBay::StoreValues(DMessage& message) const {

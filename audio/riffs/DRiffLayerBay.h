@@ -124,6 +124,7 @@ private:
     void SetupEffects();
     void NormaliseIcon();
     void FillCreators();
+    std::vector<DEffectBay*> StoredEffects() const;
     void StoreEffects(DMessage& message) const;
     void RestoreEffects(const DMessage& message);
     void ConnectChain();
