@@ -2,8 +2,12 @@
 //   ten seconds of a riff with eight recorded layers played from their files, summed and written
 //   to a 16-bit WAV file by the mix-down driver, in 512-frame periods
 //   vs the ten seconds of real time the song lasts (target: at least 50x faster).
-// The ratio is printed at the end.
+// And one audio period of the song player with a riff of eight layers, each with its whole effect
+// chain switched on, plus drums and a metronome playing, at 64 frames and 48 kHz
+//   vs the period's own length, 1.333 ms (target: at most 25 %).
+// The ratios are printed at the end.
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,17 +19,27 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRatios.h"
+#include "audio/backing/DDrummer.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMetronome.h"
+#include "audio/effects/DEffectBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DTransportNode.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 #include "audio/riffs/DWaveFile.h"
 #include "core/DFileStream.h"
 #include "core/DLooper.h"
 #include "dsp/TBuffer.h"
+#include "platform/rex/Rex.h"
 
 using namespace quillfen;
+namespace rex = platform::rex;
 
 namespace {
 
@@ -174,14 +188,114 @@ BENCHMARK(MixDown)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
+constexpr int kPeriodFrames = 64;
+constexpr double kPeriodSeconds = double(kPeriodFrames) / 48000.0;
+double gPeriodShare = 0.0;
+
+// A one-bar loop with a decaying burst on every quarter note.
+void WriteRexLoop(const std::string& path) {
+    rex::Loop loop;
+    loop.channels = 2;
+    loop.loopTicks = 61440;
+    for (uint32_t s = 0; s < 4; ++s) {
+        const uint32_t first = uint32_t(loop.samples.size()) / 2;
+        for (uint32_t i = 0; i < 4000; ++i)
+            for (int c = 0; c < 2; ++c)
+                loop.samples.push_back(0.5f * std::exp(-float(i) / 600.0f) *
+                                       std::sin(6.2831853f * 180.0f * float(i) / 44100.0f));
+        loop.slices.push_back({s * 15360, first, 4000});
+    }
+    const std::vector<char> bytes = rex::EncodeLoop(loop);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+DMessagePtr RexPart(const std::string& folder, int64_t intensity) {
+    auto part = DMessage::Make();
+    part->AddString("PartPath", DString(folder));
+    part->AddString("DrumSection0.rexfile", "groove");
+    part->AddInt64("DrumSection0.intensity", intensity);
+    part->AddString("DrumSection0.fill", "false");
+    return part;
+}
+
+void RiffPeriod(benchmark::State& state) {
+    char pattern[] = "/tmp/riffs-period-bench-XXXXXX";
+    const std::string folder = std::string(::mkdtemp(pattern)) + "/";
+    rex::LoadLibrary();
+    WriteRexLoop(folder + "groove.rx2");
+    {
+        DLooper worker("filelooper");
+        worker.SetIdleWait(50);
+        worker.Run();
+        DLooper app("app");
+        app.Run();
+        DLooperBay root("lb");
+        root.SetApplicationNode(&app);
+        DRiffSwitcher player("rs");
+        HandDriver driver;
+        driver.SetFrameCount(kPeriodFrames);
+        driver.SetSampleRate(48000.0f);
+        root.AddBay(&player);
+        root.AddBay(&driver);
+        root.Connect("rs", "MixLeft", "driverbay", "left");
+        root.Connect("rs", "MixRight", "driverbay", "right");
+        auto riff = std::make_unique<DRiffBay>("riff1", &worker, DString(folder), DString(folder),
+                                               nullptr, kLayers, false, false);
+        riff->Transport().SetLengthInBars(2);
+        player.AddRiff(riff.get(), nullptr);
+        const int64_t loop = riff->Transport().LengthInSamples();
+        std::vector<int16_t> take(size_t(loop) * 2);
+        for (size_t i = 0; i < take.size(); ++i) take[i] = int16_t((i * 37) % 8000 - 4000);
+        for (int i = 0; i < kLayers; ++i) {
+            const std::string path = folder + "layer" + std::to_string(i) + ".psi";
+            FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(take.data(), 2, take.size(), f);
+            std::fclose(f);
+            riff->RecorderBay()->OpenLayer(i, DString(path));
+            riff->LayerLoaded(i, -1);
+            riff->Layer(i)->SetMute(false);
+        }
+        riff->DrummerBay()->Drummer().LoadPart(RexPart(folder, 50));
+        riff->Metronome()->LoadPart(RexPart(folder, 1));
+        root.SetDriverBay(&driver);
+        for (int i = 0; i < kLayers; ++i)
+            for (DEffectBay* effect : riff->Layer(i)->Chain()) effect->SetOff(false);
+        root.Run();
+        player.LoopTransport().Play();
+        for (int i = 0; i < 20; ++i) driver.ProcessBuffer();
+        for (auto _ : state) driver.ProcessBuffer();
+        root.Stop();
+        root.SetDriverBay(nullptr);
+        player.ClearSong();
+        root.RemoveBay(&player);
+        app.Quit(false);
+        app.WaitForThread(INT64_MAX);
+        worker.Quit(false);
+        worker.WaitForThread(INT64_MAX);
+    }
+    (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+BENCHMARK(RiffPeriod)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    lm_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.times.count("RiffPeriod"))
+        gPeriodShare = reporter.times["RiffPeriod"] * 1e-6 / kPeriodSeconds;
     benchmark::Shutdown();
     if (gRatio > 0)
         std::printf(
             "\nmix-down of one riff with %d layers, 10 s: real time / render time = %.1f (target "
             ">= 50)\n",
             kLayers, gRatio);
+    if (gPeriodShare > 0)
+        std::printf(
+            "one 64-frame period at 48 kHz of a riff with %d layers (all effects on), drums and "
+            "metronome: %.1f %% of the period (target <= 25 %%)\n",
+            kLayers, 100.0 * gPeriodShare);
     return 0;
 }

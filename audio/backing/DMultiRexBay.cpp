@@ -284,7 +284,8 @@ void DMultiRexBay::TempoChanged(int64_t tempo) {
 }
 
 void DMultiRexBay::PositionChanged(int64_t ticks) {
-    if (!Transport() || Transport()->Mode() == "Stop") return;
+    // The mode flag, not the mode node: position notices are handled on the audio thread.
+    if (!Transport() || Transport()->IsStopped()) return;
     for (Slot& s : mSlots)
         if (s.player) s.player->SetPosition(ticks);
 }

@@ -122,7 +122,9 @@ void DAutoWahBay::EffectReset() {
     if (mHighpass) mHighpass->Reset();
     mStep.store(0);
     mAccumulator = 0;
-    mStepIndicator->SelectIndex(0);
+    // A reset runs on the audio thread (a riff resets its tree when it starts): the indicator
+    // node allocates and locks, so it is set off the thread.
+    mStepCall.Post();
 }
 
 void DAutoWahBay::EffectSetFrameCount(uint32_t frames) {

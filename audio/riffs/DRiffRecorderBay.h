@@ -164,6 +164,16 @@ public:
     const DString& BaseFolder() const { return mBaseFolder; }
     static const TDSP::TBuffer* RampShape();
 
+    // Writes every layer as its own WAV file in the destination's folder, each exactly as long as
+    // the loop and aligned to it (the tape riff's end with their last frame), with an "acid"
+    // chunk for normal riffs, and its effect settings as a preset beside it in the preset folder
+    // (none when empty). Names come from the titles, made safe for file names; an existing file
+    // is never replaced: a numbered name is taken instead. 'floatLayers' keeps float takes as
+    // float WAV files. Off the audio thread, with the transport stopped. Answers the files
+    // written; a file that fails is removed and logged.
+    std::vector<DString> ExportLayerWave(const DString& destination, const DString& presetFolder,
+                                         bool floatLayers = false);
+
     // Makes take files until one waits for every slot; on the calling thread (never the audio
     // thread: the audio thread asks the worker).
     void PrepareTakeStreams();

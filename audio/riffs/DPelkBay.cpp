@@ -1,0 +1,267 @@
+#include "audio/riffs/DPelkBay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/graph/DLooperBay.h"
+#include "audio/graph/DPPQConverter.h"
+#include "audio/graph/DTransportNode.h"
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "dsp/TBuffer.h"
+#include "dsp/TParametricFilter.h"
+
+namespace quillfen {
+
+namespace {
+constexpr int32_t kPelkShowStatus = 1293;
+constexpr int32_t kPelkClearStatus = 1295;
+constexpr int64_t kPelkQuarter = 15360;
+}  // namespace
+
+DPelkBay::DPelkBay(const DString& name) : DBay(name, "DPelkBay") {
+    mArm.SetChoices({"false", "true"});
+    mSetTempo.SetChoices({"on", "off"});
+    AddChild(&mArm);
+    AddChild(&mSetTempo);
+    mArm.AddTarget(this);
+    mSetTempo.AddTarget(this);
+    AddPort(&mInput);
+}
+
+DPelkBay::~DPelkBay() {
+    mArm.RemoveTarget(this);
+    mSetTempo.RemoveTarget(this);
+    RemovePort(&mInput);
+    mInput.DisconnectAll();
+    RemoveChild(&mArm);
+    RemoveChild(&mSetTempo);
+}
+
+void DPelkBay::SourceRemoved(DNode* source) {
+    if (source && source == static_cast<DNode*>(Transport())) SetTransport(nullptr);
+}
+
+void DPelkBay::Prepare(DMessage& setup) {
+    int32_t maxbuf = 512, in = 0, out = 0;
+    float rate = 44100.0f;
+    setup.FindInt("maxbuf", maxbuf);
+    setup.FindFloat("samplerate", rate);
+    setup.FindInt("inputlatency", in);
+    setup.FindInt("outputlatency", out);
+    // Recomputed from this set-up, never added to an earlier one.
+    mLatency = int64_t(in) + 2 * int64_t(out);
+    mSampleRate = rate;
+    mFiltered = TDSP::CreateTBuffer(uint32_t(std::max(maxbuf, 1)), rate, "");
+    mFilter = std::make_unique<TDSP::TParametricFilter>(rate, "highpass");
+    mHistory.assign(size_t(std::max(maxbuf, 1)) + 2 * kWindow, 0.0f);
+    mHistoryLength = 0;
+    if (!mLoopTransport && ParentBay())
+        if (auto* player = dynamic_cast<DRiffSwitcher*>(ParentBay()->FindBay("rs")))
+            mLoopTransport = &player->LoopTransport();
+    if (!mStatusNode && LooperBay()) mStatusNode = LooperBay()->ApplicationNode();
+    const DPPQConverter fastest(250000, rate), slowest(40000, rate);
+    mShortest = fastest.FromPPQ(kPelkQuarter);
+    mLongest = slowest.FromPPQ(kPelkQuarter);
+}
+
+void DPelkBay::ReleaseBuffers() {
+    mFilter.reset();
+    mFiltered.reset();
+}
+
+void DPelkBay::ResetDetection() {
+    mCounter = 0;
+    mPending = 0.0f;
+    mPrevious = 0.0f;
+    mReleased = false;
+    mHistoryLength = 0;
+    mIntervals.clear();
+}
+
+void DPelkBay::PostStatus(const DString& text) {
+    if (!mStatusNode) return;
+    DMessagePtr message = DMessage::Make(kPelkShowStatus);
+    message->AddString("status", text);
+    PostMessage(mStatusNode, message);
+}
+
+void DPelkBay::ClearStatus() {
+    if (mStatusNode) PostMessage(mStatusNode, kPelkClearStatus);
+}
+
+void DPelkBay::UpdateStatus() {
+    DRiffBridge* bridge = TheRiffBridge();
+    if (bridge && bridge->IsConnected() && bridge->IsSynchronising()) return;
+    if (!mLoopTransport || !mLoopTransport->IsStopped()) return;
+    if (mSetTempo.Value() == "on" || mArm.Value() == "true")
+        PostStatus("PELK : SCANNING");
+    else
+        ClearStatus();
+}
+
+void DPelkBay::TransportChanged() {
+    if (Transport()) mSetTempo.SetDisabled(Transport()->IsLocked());
+    UpdateStatus();
+}
+
+void DPelkBay::Notify(DMessagePtr message) {
+    mSettleCounter = 0;
+    DString value;
+    if (message->FindString(mArm.Path(), value)) {
+        if (value == "true") {
+            mState = 1;
+            ResetDetection();
+        } else if (mSetTempo.Value() != "on") {
+            mState = 0;
+            ResetDetection();
+        }
+        UpdateStatus();
+    } else if (message->FindString(mSetTempo.Path(), value)) {
+        if (value == "on") {
+            mState = 1;
+            ResetDetection();
+        } else if (mArm.Value() != "true") {
+            mState = 0;
+            ResetDetection();
+        }
+        UpdateStatus();
+    } else {
+        HandleTransportMessage(*message);
+    }
+}
+
+float DPelkBay::Level() const {
+    double sum = 0.0;
+    for (int64_t i = 0; i < kWindow; ++i) sum += double(mHistory[size_t(i)]) * mHistory[size_t(i)];
+    return float(std::sqrt(sum / double(kWindow)));
+}
+
+int64_t DPelkBay::DetectedTempo() const {
+    if (mIntervals.empty()) return 0;
+    int32_t sum = 0;
+    for (int32_t interval : mIntervals) sum += interval;
+    const uint32_t mean = uint32_t(sum) / uint32_t(mIntervals.size());
+    if (mean == 0) return 0;
+    const double bpm = 60.0 / (double(mean) / double(mSampleRate));
+    return int64_t(std::floor(bpm + 0.5)) * 1000;
+}
+
+void DPelkBay::Process() {
+    DTransportNode* watched = Transport();
+    if (mState == 0 || !watched || !watched->IsStopped() || !mFilter || !mFiltered) return;
+    const TDSP::TBuffer* input = mInput.InputBuffer();
+    const int n = input ? std::min(mInput.InputFrameCount(), int(mFiltered->Size())) : 0;
+    if (n <= 0) return;
+    mFilter->Highpass(1000.0f, 0.5f, *input, *mFiltered);
+    // Only the frames delivered this period join the history.
+    const size_t room = mHistory.size() - mHistoryLength;
+    const size_t take = std::min(size_t(n), room);
+    std::memcpy(mHistory.data() + mHistoryLength, mFiltered->Data(), take * sizeof(float));
+    mHistoryLength += take;
+    while (mHistoryLength > size_t(kWindow) && mState != 0) {
+        // A step may end the count-in (the history is then emptied) or switch the bay off,
+        // whose notice resets the detection at once.
+        if (Step()) mHistoryLength = 0;
+        if (mHistoryLength <= size_t(kWindow)) break;
+        std::memmove(mHistory.data(), mHistory.data() + kWindow,
+                     (mHistoryLength - size_t(kWindow)) * sizeof(float));
+        mHistoryLength -= size_t(kWindow);
+    }
+}
+
+bool DPelkBay::Step() {
+    DTransportNode* watched = Transport();
+    switch (mState) {
+        case 1:
+            if (mSettleCounter > kSettle) {
+                mState = 2;
+                mSettleCounter = 0;
+            }
+            mPrevious = Level();
+            mSettleCounter += kWindow;
+            break;
+        case 2: {
+            const float l = Level();
+            if (l - mPrevious > kThreshold) {
+                PostStatus("PELK : COUNTING 1");
+                mCounter = kWindow + kWindow / 2;
+                mState = 3;
+            }
+            mPrevious = l;
+            break;
+        }
+        case 3:
+            if (!mReleased) {
+                const float l = Level();
+                if (mPrevious - l > kThreshold) {
+                    mPrevious = l;
+                    mReleased = true;
+                }
+            }
+            if (mCounter > mShortest && mReleased) {
+                mReleased = false;
+                mState = 4;
+            } else if (mCounter > mShortest + mLongest) {
+                mIntervals.clear();
+                mState = 2;
+            }
+            mCounter += kWindow;
+            break;
+        case 4:
+            if (mCounter > mShortest + mLongest && mPending <= 0.0f) {
+                PostStatus("PELK : SCANNING");
+                mIntervals.clear();
+                mState = 2;
+            } else if (mPending > 0.0f) {
+                const int64_t number = int64_t(mIntervals.size()) + 2;
+                mIntervals.push_back(int32_t(mCounter));
+                mPending = 0.0f;
+                mCounter = 0;
+                mState = 3;
+                const int64_t beats = watched ? watched->BeatsPerBar() : 4;
+                if (int64_t(mIntervals.size()) >= std::max<int64_t>(beats - 1, 1)) {
+                    DString text = "PELK : COUNTING " + DString(long(number));
+                    if (mSetTempo.Value() == "on") {
+                        const int64_t tempo = DetectedTempo();
+                        if (watched) watched->SetTempo(tempo);
+                        text = text + " -> TEMPO SET : " + DString(long(tempo / 1000));
+                    } else {
+                        text = text + " -> RECORD";
+                    }
+                    PostStatus(text);
+                    mCounter += kWindow;
+                    mState = 5;
+                    mIntervals.clear();
+                    return true;
+                } else {
+                    PostStatus("PELK : COUNTING " + DString(long(number)));
+                }
+            } else {
+                const float l = Level();
+                if (l - mPrevious > kThreshold) mPending = l;
+                mPrevious = l;
+                mCounter += kWindow;
+            }
+            break;
+        case 5: {
+            mCounter += kWindow;
+            const int64_t quarter = watched ? watched->FromPPQ(kPelkQuarter) : mShortest;
+            if (mLatency + mCounter > quarter) {
+                ClearStatus();
+                if (mArm.Value() == "true") {
+                    if (mLoopTransport) mLoopTransport->Record();
+                    mArm.SetValue("false");
+                }
+                mSetTempo.SetValue("off");
+                mState = 0;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace quillfen

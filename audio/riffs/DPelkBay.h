@@ -1,0 +1,96 @@
+#pragma once
+// The bay "pelk": armed, it listens to the guitar input while everything is stopped, counts the
+// player's strokes (rises of the 1 kHz high-passed level from one 600-sample window to the next),
+// measures their spacing, optionally sets the selected riff's tempo from it, and switches the
+// loop transport to recording on the next downbeat. Progress goes to the application as status
+// texts ("PELK : SCANNING", "PELK : COUNTING 3", ...).
+//
+// Threads: Process and the detection run on the audio thread; the switches' notices reach Notify
+// on the root looper, which the audio thread drains before processing, so both sides see one
+// thread. The history is a buffer of fixed capacity made in Prepare: the detection never
+// allocates. Status texts with a number are made when a count changes (a few per count-in).
+
+#include <memory>
+#include <vector>
+
+#include "audio/graph/DBay.h"
+#include "audio/graph/DControlStringNode.h"
+#include "audio/graph/DTransportWatcher.h"
+
+namespace TDSP {
+class TBuffer;
+class TParametricFilter;
+}  // namespace TDSP
+
+namespace quillfen {
+
+class DTransportNode;
+
+class DPelkBay : public DBay, public DTransportWatcher {
+public:
+    static constexpr int64_t kWindow = 600;
+    static constexpr int64_t kSettle = 20000;
+    static constexpr float kThreshold = 0.005f;
+
+    explicit DPelkBay(const DString& name = "pelk");
+    ~DPelkBay() override;
+
+    DBay* Clone() const override { return nullptr; }
+    void StoreState(DMessage&) const override {}
+    void RestoreState(const DMessage&) override {}
+    void SourceRemoved(DNode* source) override;
+    void Notify(DMessagePtr message) override;
+    void Prepare(DMessage& setup) override;
+    void ReleaseBuffers() override;
+    void PropagateFrameCount() override {}
+    void Process() override;
+    void TransportChanged() override;
+    void TransportLocked() override { mSetTempo.SetDisabled(true); }
+    void TransportUnlocked() override { mSetTempo.SetDisabled(false); }
+
+    // The loop transport that records on the downbeat (found as "rs.looptp" when prepared).
+    void SetLoopTransport(DTransportNode* transport) { mLoopTransport = transport; }
+    // Where status texts go (the application node when prepared under a root bay).
+    void SetStatusNode(DNode* node) { mStatusNode = node; }
+    DControlStringNode& ArmNode() { return mArm; }
+    DControlStringNode& SetTempoNode() { return mSetTempo; }
+    int State() const { return mState; }
+    int64_t ShortestInterval() const { return mShortest; }
+    int64_t LongestInterval() const { return mLongest; }
+    int64_t Latency() const { return mLatency; }
+    // Mean of the intervals in whole beats per minute, as milli-BPM.
+    int64_t DetectedTempo() const;
+    void SetIntervals(const std::vector<int32_t>& intervals) { mIntervals = intervals; }
+
+private:
+    void ResetDetection();
+    void UpdateStatus();
+    void PostStatus(const DString& text);
+    void ClearStatus();
+    float Level() const;
+    // One detection step on the history's first window; true when it emptied the history.
+    bool Step();
+
+    DControlStringNode mArm{"arm", "false"};
+    DControlStringNode mSetTempo{"settempo", "off"};
+    DAudioPort mInput{"input", DPort::kImport};
+    DTransportNode* mLoopTransport = nullptr;
+    DNode* mStatusNode = nullptr;
+    std::unique_ptr<TDSP::TBuffer> mFiltered;
+    std::unique_ptr<TDSP::TParametricFilter> mFilter;
+    int64_t mSettleCounter = 0;
+    bool mReleased = false;
+    int64_t mLatency = 0;
+    float mSampleRate = 44100.0f;
+    std::vector<int32_t> mIntervals;
+    int64_t mShortest = 0;
+    int64_t mLongest = 0;
+    int64_t mCounter = 0;
+    float mPending = 0.0f;
+    int mState = 0;
+    std::vector<float> mHistory;
+    size_t mHistoryLength = 0;
+    float mPrevious = 0.0f;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,105 @@
+// A riff of eight layers, each with every effect of its chain on, with drums and a metronome
+// playing, counted on the audio thread period by period: no allocation, no lock wait, no file
+// call, from the first period after play, record and stop onwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio/backing/DDrummer.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMetronome.h"
+#include "audio/backing/tests/DrummerRig.h"
+#include "audio/effects/DEffectBay.h"
+#include "audio/riffs/tests/SongRig.h"
+#include "core/tests/realtime/AudioThreadProbe.h"
+
+namespace quillfen {
+namespace {
+
+using test::AudioThreadCounts;
+using test::AudioThreadProbe;
+using test::PartMessage;
+using test::SongRig;
+using test::StepLoop;
+using test::TempFolder;
+using test::WriteLoop;
+
+struct EightLayerSong {
+    EightLayerSong() : rig(64) {
+        application.Run();
+        rig.root.SetApplicationNode(&application);
+        // Nine slots: eight layers and room for a take.
+        riff = rig.AddRiff("riff1", 9, 2, 120000);
+        for (int32_t slot = 0; slot < 8; ++slot) rig.LoadConstantLayer(riff, 0.05f, slot);
+        platform::rex::LoadLibrary();
+        WriteLoop(loops, "groove.rx2", StepLoop(61440, {0, 15360, 30720, 46080}, 2, 300));
+        riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
+        riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
+        rig.root.SetDriverBay(&rig.driver);
+        for (int32_t slot = 0; slot < 8; ++slot)
+            for (DEffectBay* effect : riff->Layer(slot)->Chain()) effect->SetOff(false);
+        rig.root.Run();
+        Settle();
+    }
+    ~EightLayerSong() {
+        rig.root.Stop();
+        rig.root.SetDriverBay(nullptr);
+        Settle();
+        application.Quit(false);
+        application.WaitForThread(5000000);
+    }
+    // The worker and the application catch up off the audio thread, and what the audio thread
+    // let go of is freed.
+    void Settle() {
+        test::DrainLooper(rig.worker);
+        test::DrainLooper(application);
+        DLooper::BuryDeadMessages();
+    }
+    void Run(const std::string& what, int periods) {
+        for (int i = 0; i < periods; ++i) {
+            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+                [&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
+            if (c.allocations || c.locks || c.fileCalls) return;
+        }
+    }
+
+    DLooper application{"app"};
+    TempFolder loops;
+    SongRig rig;
+    DRiffBay* riff = nullptr;
+};
+
+TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
+    EightLayerSong song;
+    DTransportNode& loop = song.rig.player.LoopTransport();
+    loop.Play();
+    song.Run("play", 200);
+    EXPECT_TRUE(song.riff->Transport().IsPlaying());
+    // The layers, their chains and the mix really run: the period's mix is not silent.
+    const DAudioPort* mix = song.rig.driver.Left();
+    float peak = 0.0f;
+    for (int i = 0; i < mix->InputFrameCount(); ++i)
+        peak = std::max(peak, std::fabs(mix->InputBuffer()->Data()[i]));
+    EXPECT_GT(peak, 0.001f);
+    EXPECT_EQ(song.rig.player.PlayState(), 1);
+    song.Settle();
+    loop.Record();
+    song.Run("record", 300);
+    EXPECT_TRUE(song.riff->RecorderBay()->IsRecording());
+    song.Settle();
+    loop.Stop();
+    song.Run("stop", 20);
+    EXPECT_EQ(song.rig.player.PlayState(), 0);
+    song.Settle();
+    loop.Play();
+    song.Run("play again", 50);
+}
+
+}  // namespace
+}  // namespace quillfen
