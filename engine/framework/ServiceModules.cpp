@@ -11,7 +11,9 @@ void Empty::BindPorts() {
 
 void Empty::ProcessScalar() {
   const std::uint32_t n = CurrentFrames();
-  if (n) std::memmove(out_->GetData(), in_->GetData(), n * sizeof(float));
+  float* out = out_->GetData();
+  const float* in = in_->GetData();
+  if (n && out != in) std::memmove(out, in, n * sizeof(float));
 }
 
 }  // namespace AudioEngine

@@ -15,11 +15,13 @@
 
 namespace AudioEngine {
 
-// Pass-through leaf: "In" to "Out".
+// Pass-through leaf: "Out" is "In" itself, whatever the environment's buffer policy, so nothing
+// is copied and a pass-through whose wrapper stops processing still passes its input.
 class Empty : public ModuleBasic {
  public:
-  Empty() : ModuleBasic(ModuleInfo("Empty", "", 0)) {}
+  Empty() : ModuleBasic(ModuleInfo("Empty", "", 19)) {}
   Empty(const Empty& other) : ModuleBasic(other) {}
+  void CreateOutputs() override { AddInPlaceOutput(OutputInPlace(FindInput("In"), "Out", "")); }
   void BindPorts() override;
   void ProcessScalar() override;
 
