@@ -12,7 +12,7 @@ namespace AudioEngine {
 template <class Descriptor>
 class Gain : public ModuleBasic {
  public:
-  Gain() : ModuleBasic(ModuleInfo("Gain", "", 0)) {}
+  Gain() : ModuleBasic(ModuleInfo("Gain", "", 403)) {}
   Gain(const Gain& other) : ModuleBasic(other) {}
 
   void DeclareParameters() override {
@@ -26,6 +26,9 @@ class Gain : public ModuleBasic {
   }
   void ProcessScalar() override {
     ScaleFlushed(out_->GetData(), in_->GetData(), CurrentFrames(), gain_->GetValue());
+  }
+  void ProcessSse() override {
+    ScaleFlushedSse(out_->GetData(), in_->GetData(), CurrentFrames(), gain_->GetValue());
   }
 
  private:

@@ -108,12 +108,10 @@ TEST(Probe, ModelsOfASetAndFilterCoefficients) {
   EXPECT_EQ(model.status, 0) << model.err;
   EXPECT_EQ(model.out, "1\n1\n1\n1\nModel=0\n");
 
-  const Result coeffs =
-      Probe({"--module", "Echo", "--set", "Frequency=1000", "--coeffs", "Filter"});
+  const Result coeffs = Probe({"--module", "Echo", "--set", "Freq=1000", "--coeffs", "Filter"});
   ASSERT_EQ(coeffs.status, 0) << coeffs.err;
-  const double w = 2 * M_PI * 1000 / 44100, alpha = std::sin(w) / (2 * 0.70710678), a0 = 1 + alpha;
-  const double expected[] = {(1 - std::cos(w)) / 2 / a0, (1 - std::cos(w)) / a0,
-                             (1 - std::cos(w)) / 2 / a0, -2 * std::cos(w) / a0, (1 - alpha) / a0};
+  // The resonant low pass at 1000 Hz, "Q" 1, 44100 Hz.
+  const double expected[] = {0.0047304, 0.0094608, 0.0047304, -1.8484969, 0.8674186};
   std::istringstream cells(coeffs.out);
   for (double value : expected) {
     std::string cell;
