@@ -30,6 +30,24 @@ class Empty : public ModuleBasic {
   Output* out_ = nullptr;
 };
 
+// "InL" to "OutL" and "InR" to "OutR", sample for sample.
+class EmptyStereo : public ModuleBasic {
+ public:
+  EmptyStereo() : ModuleBasic(ModuleInfo("EmptyStereo", "", 0)) {}
+  EmptyStereo(const EmptyStereo& other) : ModuleBasic(other) {}
+
+  void CreateInputs() override;
+  void CreateOutputsBuffered() override;
+  void BindPorts() override;
+  void ProcessScalar() override;
+
+ private:
+  Input* inL_ = nullptr;
+  Input* inR_ = nullptr;
+  Output* outL_ = nullptr;
+  Output* outR_ = nullptr;
+};
+
 // The four-wide kernels of the gains and mixers, each with a plain loop that gives the same bits.
 // flush(x) is +0 for x whose exponent bits are all zero (zero, subnormal), else x. Any buffer may
 // be the same as an input (element-wise in place).

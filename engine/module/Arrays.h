@@ -31,20 +31,11 @@ class EmptyStomp : public ModuleBasic {
 };
 
 // The empty post-effect model: "InL"/"InR" to "OutL"/"OutR"; "InDry" is read by nothing.
-class EmptyPostFx : public ModuleBasic {
+class EmptyPostFx : public EmptyStereo {
  public:
-  EmptyPostFx() : ModuleBasic(ModuleInfo("Empty", "", 0)) {}
-  EmptyPostFx(const EmptyPostFx& other) : ModuleBasic(other) {}
+  EmptyPostFx() = default;
+  EmptyPostFx(const EmptyPostFx& other) : EmptyStereo(other) {}
   void CreateInputs() override;
-  void CreateOutputsBuffered() override;
-  void BindPorts() override;
-  void ProcessScalar() override;
-
- private:
-  Input* inL_ = nullptr;
-  Input* inR_ = nullptr;
-  Output* outL_ = nullptr;
-  Output* outR_ = nullptr;
 };
 
 // The slot sets of this library alone; the stomp and post-effect model libraries register their

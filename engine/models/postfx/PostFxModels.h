@@ -15,24 +15,6 @@
 
 namespace AudioEngine {
 
-// "InL" to "OutL" and "InR" to "OutR", sample for sample.
-class EmptyStereo : public ModuleBasic {
- public:
-  EmptyStereo() : ModuleBasic(ModuleInfo("EmptyStereo", "", 0)) {}
-  EmptyStereo(const EmptyStereo& other) : ModuleBasic(other) {}
-
-  void CreateInputs() override;
-  void CreateOutputsBuffered() override;
-  void BindPorts() override;
-  void ProcessScalar() override;
-
- private:
-  Input* inL_ = nullptr;
-  Input* inR_ = nullptr;
-  Output* outL_ = nullptr;
-  Output* outR_ = nullptr;
-};
-
 // Two mono copies "L" and "R" under one set of parameters.
 template <class T, class Link>
 using ModuleDualMono = DualMono<T>;

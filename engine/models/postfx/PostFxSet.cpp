@@ -1,30 +1,6 @@
 #include "engine/models/postfx/PostFxSet.h"
 
-#include <cstring>
-
 namespace AudioEngine {
-
-void EmptyStereo::CreateInputs() {
-  AddInput(Port("InL", ""), "InL");
-  AddInput(Port("InR", ""), "InR");
-}
-void EmptyStereo::CreateOutputsBuffered() {
-  const auto frames = static_cast<std::uint32_t>(blockSize_);
-  AddBufferedOutput(OutputBuffered(frames, "OutL", ""));
-  AddBufferedOutput(OutputBuffered(frames, "OutR", ""));
-}
-void EmptyStereo::BindPorts() {
-  inL_ = FindInput("InL");
-  inR_ = FindInput("InR");
-  outL_ = FindOutput("OutL");
-  outR_ = FindOutput("OutR");
-}
-void EmptyStereo::ProcessScalar() {
-  const std::uint32_t n = CurrentFrames();
-  if (n == 0) return;
-  std::memmove(outL_->GetData(), inL_->GetData(), n * sizeof(float));
-  std::memmove(outR_->GetData(), inR_->GetData(), n * sizeof(float));
-}
 
 namespace VL2::Application {
 

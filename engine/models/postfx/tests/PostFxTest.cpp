@@ -9,6 +9,7 @@
 
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/module/ModuleRunner.h"
+#include "engine/models/stomps/tests/SineLevel.h"
 
 namespace {
 
@@ -25,24 +26,6 @@ void FillStereo(ModuleRunner& runner, int offset, float left, float right) {
     runner.In("InL")[k] = left * std::sin(0.05f * static_cast<float>(k + offset));
     runner.In("InR")[k] = right * std::cos(0.07f * static_cast<float>(k + offset));
   }
-}
-
-// The level of a steady sine after a mono equaliser channel, in dB against the input.
-double ChannelGainDb(ModuleRunner& runner, double frequency, double rate) {
-  double inPower = 0, outPower = 0;
-  const int settle = static_cast<int>(rate * 0.2), total = settle + static_cast<int>(rate * 0.2);
-  for (int n = 0; n < total;) {
-    float* x = runner.In("In");
-    for (int k = 0; k < 64; ++k)
-      x[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * (n + k) / rate));
-    runner.Run(64);
-    for (int k = 0; k < 64; ++k, ++n) {
-      if (n < settle) continue;
-      inPower += static_cast<double>(x[k]) * x[k];
-      outPower += static_cast<double>(runner.Out("Out")[k]) * runner.Out("Out")[k];
-    }
-  }
-  return 10.0 * std::log10(outPower / inPower);
 }
 
 TEST(PostFxSet, HoldsTheTwelveKeysInOrder) {
@@ -155,13 +138,14 @@ TEST(EqParametric, BandsMatchTheirSettingsAndCancel) {
     runner.Set("Frequency_Mid", c.frequency);
     runner.Set("Q_Mid", c.q);
     runner.Set("Gain_Mid", c.gain);
-    EXPECT_NEAR(ChannelGainDb(runner, c.frequency, c.rate), c.gain, 0.05) << c.frequency;
+    EXPECT_NEAR(StompTest::SineGainDb(runner, c.frequency, c.rate), c.gain, 0.05) << c.frequency;
     // The same band cut in "Treble" undoes it at every frequency.
     runner.Set("Frequency_Treble", c.frequency);
     runner.Set("Q_Treble", c.q);
     runner.Set("Gain_Treble", -c.gain);
     for (double f : {100.0, 0.5 * c.frequency, 1.0 * c.frequency, 3.0 * c.frequency})
-      EXPECT_NEAR(ChannelGainDb(runner, f, c.rate), 0.0, 0.01) << c.frequency << " at " << f;
+      EXPECT_NEAR(StompTest::SineGainDb(runner, f, c.rate), 0.0, 0.01)
+          << c.frequency << " at " << f;
   }
   ModuleRunner runner(std::make_unique<EqChannel>());
   runner.Set("Q_Mid", 0.05f);

@@ -15,30 +15,13 @@
 #include "engine/models/stomps/GainLinear.h"
 #include "engine/module/GainPan.h"
 #include "engine/module/ModuleRunner.h"
+#include "engine/models/stomps/tests/SineLevel.h"
 
 namespace {
 
 using namespace AudioEngine;
 using AudioEngine::VL2::Application::ModuleRunner;
 using LowPass = FilterLP2<FilterLP2Traits<float>>;
-
-// The gain in dB of a steady sine through the module's "In" -> "Out" at `rate`.
-double BlocksSineDb(ModuleRunner& runner, double frequency, double rate) {
-  double inPower = 0, outPower = 0;
-  const int settle = static_cast<int>(rate * 0.25), total = settle + static_cast<int>(rate * 0.25);
-  for (int n = 0; n < total;) {
-    float* x = runner.In("In");
-    for (int k = 0; k < 64; ++k)
-      x[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * (n + k) / rate));
-    runner.Run(64);
-    for (int k = 0; k < 64; ++k, ++n) {
-      if (n < settle) continue;
-      inPower += static_cast<double>(x[k]) * x[k];
-      outPower += static_cast<double>(runner.Out("Out")[k]) * runner.Out("Out")[k];
-    }
-  }
-  return 10.0 * std::log10(outPower / inPower);
-}
 
 // |H| in dB of an s-plane prototype (numerator and denominator from s^0 up) mapped by the
 // bilinear transform with k = 2 fs, all in double.
@@ -110,8 +93,8 @@ TEST(FilterKit, DesignsMatchADoubleBilinearReferenceOnSteadySines) {
         runner.Set("Q", static_cast<float>(c.q));
       }
       for (const double probe : {0.5 * c.frequency, c.frequency, 2.0 * c.frequency}) {
-        EXPECT_NEAR(BlocksSineDb(runner, probe, rate), BilinearReferenceDb(num, den, probe, rate),
-                    0.05)
+        EXPECT_NEAR(StompTest::SineGainDb(runner, probe, rate),
+                    BilinearReferenceDb(num, den, probe, rate), 0.05)
             << c.type << " " << c.frequency << " at " << probe << " Hz, " << rate;
       }
     }
@@ -127,7 +110,7 @@ TEST(FilterKit, LowPassCoefficientsResonanceSilenceAndChangesWithoutReset) {
   EXPECT_NEAR(c.a1, -1.8484969f, 2e-7f);
   EXPECT_NEAR(c.a2, 0.8674186f, 2e-7f);
   runner.Set("Q", 4.0f);
-  EXPECT_NEAR(BlocksSineDb(runner, 1000, 44100), 20 * std::log10(4.0), 0.05);
+  EXPECT_NEAR(StompTest::SineGainDb(runner, 1000, 44100), 20 * std::log10(4.0), 0.05);
 
   // Loud, then silence: the tail ends in exact +0, not subnormals.
   for (int slice = 0; slice < 3; ++slice) {

@@ -11,6 +11,7 @@
 #include "engine/models/stomps/StompSet.h"
 #include "engine/models/stomps/Volume.h"
 #include "engine/module/ModuleRunner.h"
+#include "engine/models/stomps/tests/SineLevel.h"
 
 namespace {
 
@@ -22,27 +23,6 @@ std::vector<std::string> ParameterNames(const Module& module) {
   std::vector<std::string> names;
   for (const auto& [name, parameter] : module.GetParameters()) names.push_back(name);
   return names;
-}
-
-// The level of a steady sine of `frequency` after the module, as a gain against the input.
-double SineGain(ModuleRunner& runner, double frequency, double rate, const char* in = "In",
-                const char* out = "Out") {
-  double inPower = 0, outPower = 0;
-  const int settle = static_cast<int>(rate * 0.2), measure = static_cast<int>(rate * 0.2);
-  int n = 0;
-  while (n < settle + measure) {
-    float* x = runner.In(in);
-    for (int k = 0; k < 64; ++k)
-      x[k] = static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * (n + k) / rate));
-    runner.Run(64);
-    const float* y = runner.Out(out);
-    for (int k = 0; k < 64; ++k, ++n) {
-      if (n < settle) continue;
-      inPower += static_cast<double>(x[k]) * x[k];
-      outPower += static_cast<double>(y[k]) * y[k];
-    }
-  }
-  return std::sqrt(outPower / inPower);
 }
 
 TEST(StompSet, HoldsTheTwentyTwoKeysInOrder) {
@@ -222,7 +202,7 @@ TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
       runner.ChangeRate(rate);  // the bands stay on their frequencies
       // The neighbouring bands add a little at a band's centre; the level acts alone.
       const double tolerance = std::string(c.name) == "Level" ? 0.01 : 0.3;
-      EXPECT_NEAR(20 * std::log10(SineGain(runner, c.frequency, rate)), c.gainDb, tolerance)
+      EXPECT_NEAR(StompTest::SineGainDb(runner, c.frequency, rate), c.gainDb, tolerance)
           << c.name << " " << rate;
     }
   }
