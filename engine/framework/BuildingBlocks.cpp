@@ -130,6 +130,29 @@ void ConnectAfter(ModuleStructured& array, Module& previous, Module& child) {
   }
 }
 
+void ArrayParameterLinks::Declare(ModuleStructured& array, ParameterHandler::Parameters& live) {
+  for (const auto& entry : array.GetChildren()) {
+    Module* child = entry.object.get();
+    auto* selector = dynamic_cast<ModuleSelectorBase*>(child);
+    if (selector && selector->ParametersFollowModel()) {
+      switched_.Add(*selector, entry.name, live);
+      continue;
+    }
+    for (const auto& [name, parameter] : child->GetParameters()) {
+      const std::string linkedName = MakeLinkedName(entry.name, name);
+      if (!live.Find(linkedName))
+        live.Insert(linkedName, std::make_unique<ParameterLinked>(
+                                    ParameterLinked(child, name, linkedName, "")));
+    }
+  }
+}
+
+void ArrayParameterLinks::Rebuild(ModuleStructured& array, ParameterHandler::Parameters& live) {
+  array.RemoveParametersExcept("Process");
+  switched_.Clear();
+  Declare(array, live);
+}
+
 void RelinkArrayParameters(ModuleStructured& array, Environment* parent) {
   // "Process" and its value survive; every link to an old model goes.
   array.RemoveParametersExcept("Process");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/framework/Module.h"
+#include "engine/framework/ModuleSelector.h"
 #include "engine/framework/ServiceModules.h"
 
 namespace AudioEngine {
@@ -155,6 +156,22 @@ void ConnectAfter(ModuleStructured& array, Module& previous, Module& child);
 // parameters are linked again, and the news travels up.
 void RelinkArrayParameters(ModuleStructured& array, Environment* parent);
 
+// The links of a slot array to its slots' parameters, as parameter name "_" slot name. A slot
+// that is a non-uniform selector gets one table of links per model, made at set-up, so that its
+// switch on the audio thread only moves existing links in and out of the array's table: nothing
+// is allocated or freed. The holder's own parameters ("Process") are left alone.
+class ArrayParameterLinks {
+ public:
+  void Declare(ModuleStructured& array, ParameterHandler::Parameters& live);
+  // After a slot's switch. False when no slot had switched, and the caller must relink in full.
+  bool Follow(ParameterHandler::Parameters& live) { return switched_.Follow(live); }
+  // The full relink, off the audio thread's usual path: every link goes and is made again.
+  void Rebuild(ModuleStructured& array, ParameterHandler::Parameters& live);
+
+ private:
+  SwitchedParameterLinks switched_;
+};
+
 namespace VL2::Application {
 
 // The post-effects array over its slot kind: slots "0" to "3" in series, a meter element per
@@ -162,7 +179,7 @@ namespace VL2::Application {
 // array's. "Process" chooses the array's process state; a slot that switches model makes the
 // array relink its parameters.
 template <class Slot>
-class PostFxArrayOf : public ModuleStructured {
+class PostFxArrayOf : public ModuleStructured, public SlotArrayLinks {
  public:
   static constexpr int kSlots = 4;
 
@@ -187,7 +204,7 @@ class PostFxArrayOf : public ModuleStructured {
       AddOutputHierarchic(OutputHierarchic(output.get(), name, ""), name);
   }
   void DeclareParameters() override {
-    LinkChildParameters();
+    links_.Declare(*this, parameters_);
     AddParameter(ProcessParameter(), "Process");
   }
   void ConnectChildren() override {
@@ -226,12 +243,18 @@ class PostFxArrayOf : public ModuleStructured {
       SetParameter("Process", process->GetValue());
   }
   void Process() override { state_.Run(*this); }
-  void ParametersChanged() override { RelinkArrayParameters(*this, parent_); }
+  // A slot's switch only moves links made at set-up; anything else relinks in full. Either way
+  // the parent hears of it (a root follows the same switch in its own switched tables).
+  void ParametersChanged() override {
+    if (!links_.Follow(parameters_)) links_.Rebuild(*this, parameters_);
+    if (parent_) parent_->ParametersChanged();
+  }
 
   ProcessState::Routine GetRoutine() const { return state_.Current(); }
 
  private:
   ProcessState state_;
+  ArrayParameterLinks links_;
 };
 
 }  // namespace VL2::Application

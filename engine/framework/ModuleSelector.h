@@ -76,6 +76,14 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   virtual bool ParametersFollowModel() const { return false; }
 };
 
+// A composite that links each parameter of each child as parameter name "_" child name, its
+// non-uniform selector children through switched tables (the slot arrays). A holder above it
+// may then link those selectors' models straight away, under the names the composite shows.
+class SlotArrayLinks {
+ public:
+  virtual ~SlotArrayLinks() = default;
+};
+
 // A holder's links to the parameters of its non-uniform selector children, made at Initialise
 // for every model of each, so that following a switch (on the audio thread) only moves
 // existing entries between the holder's live table and per-model stores: nothing is allocated
@@ -417,10 +425,12 @@ class ModuleSet : public ModuleStructured {
     for (const auto& entry : children_) {
       Module* child = entry.object.get();
       auto* selector = dynamic_cast<ModuleSelectorBase*>(child);
-      if (selector && selector->ParametersFollowModel())
+      if (selector && selector->ParametersFollowModel()) {
         switched_.Add(*selector, entry.name, parameters_);
-      else
-        LinkParametersOf(*child, entry.name);
+      } else {
+        LinkSlotsOf(*child, entry.name);
+        LinkParametersOf(*child, entry.name);  // what the slots brought stays as it is
+      }
       for (const auto& [key, block] : child->GetDataBlocks())
         AddDataBlockLinked(
             DataBlockLinked(child, block->GetName(), MakeLinkedName(entry.name, key), ""),
@@ -465,10 +475,22 @@ class ModuleSet : public ModuleStructured {
   const Creators& GetCreators() const { return creators_; }
 
  private:
+  // The slots of a slot array, linked to their models under the array's names, so that a slot's
+  // switch only moves links here too.
+  void LinkSlotsOf(Module& child, const std::string& childName) {
+    auto* array = dynamic_cast<ModuleStructured*>(&child);
+    if (!array || !dynamic_cast<SlotArrayLinks*>(&child)) return;
+    for (const auto& slot : array->GetChildren()) {
+      auto* selector = dynamic_cast<ModuleSelectorBase*>(slot.object.get());
+      if (selector && selector->ParametersFollowModel())
+        switched_.Add(*selector, MakeLinkedName(childName, slot.name), parameters_);
+    }
+  }
   void LinkParametersOf(Module& child, const std::string& childName) {
     for (const auto& [key, parameter] : child.GetParameters())
-      AddLinked(ParameterLinked(&child, parameter->GetName(), MakeLinkedName(childName, key), ""),
-                MakeLinkedName(childName, key));
+      if (!parameters_.Find(MakeLinkedName(childName, key)))
+        AddLinked(ParameterLinked(&child, parameter->GetName(), MakeLinkedName(childName, key), ""),
+                  MakeLinkedName(childName, key));
   }
   const ProcessGraphRecord& Graph() const {
     static const ProcessGraphRecord empty;

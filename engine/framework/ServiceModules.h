@@ -15,11 +15,13 @@
 
 namespace AudioEngine {
 
-// Pass-through leaf: "In" to "Out".
+// Pass-through leaf: "Out" is "In" itself, whatever the environment's buffer policy, so nothing
+// is copied and a pass-through whose wrapper stops processing still passes its input.
 class Empty : public ModuleBasic {
  public:
-  Empty() : ModuleBasic(ModuleInfo("Empty", "", 0)) {}
+  Empty() : ModuleBasic(ModuleInfo("Empty", "", 19)) {}
   Empty(const Empty& other) : ModuleBasic(other) {}
+  void CreateOutputs() override { AddInPlaceOutput(OutputInPlace(FindInput("In"), "Out", "")); }
   void BindPorts() override;
   void ProcessScalar() override;
 
@@ -27,6 +29,35 @@ class Empty : public ModuleBasic {
   Input* in_ = nullptr;
   Output* out_ = nullptr;
 };
+
+// "InL" to "OutL" and "InR" to "OutR", sample for sample.
+class EmptyStereo : public ModuleBasic {
+ public:
+  EmptyStereo() : ModuleBasic(ModuleInfo("EmptyStereo", "", 0)) {}
+  EmptyStereo(const EmptyStereo& other) : ModuleBasic(other) {}
+
+  void CreateInputs() override;
+  void CreateOutputsBuffered() override;
+  void BindPorts() override;
+  void ProcessScalar() override;
+
+ private:
+  Input* inL_ = nullptr;
+  Input* inR_ = nullptr;
+  Output* outL_ = nullptr;
+  Output* outR_ = nullptr;
+};
+
+// The four-wide kernels of the gains and mixers, each with a plain loop that gives the same bits.
+// flush(x) is +0 for x whose exponent bits are all zero (zero, subnormal), else x. Any buffer may
+// be the same as an input (element-wise in place).
+// out[i] = flush(flush(a1 x in1[i]) + flush(a2 x in2[i])).
+void MixFlushedScalar(float* out, const float* in1, const float* in2, std::uint32_t n, float a1,
+                      float a2);
+void MixFlushedSse(float* out, const float* in1, const float* in2, std::uint32_t n, float a1,
+                   float a2);
+// out[i] = flush(in[i]) x flush(gain).
+void ScaleFlushedSse(float* out, const float* in, std::uint32_t n, float gain);
 
 namespace LinearComb2MixerDetails {
 // "A1" and "A2": 0 to 1, default 0.5.
@@ -37,7 +68,8 @@ struct ScaleDescriptor {
 };
 }  // namespace LinearComb2MixerDetails
 
-// out = A1 x In1 + A2 x In2, the gains read once per slice.
+// out = A1 x In1 + A2 x In2 with products and sum flushed, the gains read once per slice; its
+// flags choose the four-wide routine.
 template <class D1, class D2>
 class LinearComb2 : public ModuleBasic {
  public:
@@ -65,21 +97,13 @@ class LinearComb2 : public ModuleBasic {
     a2_ = FindParameter("A2");
   }
   void ProcessScalar() override {
-    const float a1 = a1_->GetValue();
-    const float a2 = a2_->GetValue();
-    const float* x1 = in1_->GetData();
-    const float* x2 = in2_->GetData();
-    float* out = out_->GetData();
-    const int n = static_cast<int>(CurrentFrames());
-    // The output normally is In1's own buffer; the sum is the same whichever term comes first.
-    if (out == x2) {
-      utils::WeightedSum(out, x1, n, a1, a2);
-    } else {
-      if (n > 0 && out != x1) std::memcpy(out, x1, static_cast<std::size_t>(n) * sizeof(float));
-      utils::WeightedSum(out, x2, n, a2, a1);
-    }
+    MixFlushedScalar(out_->GetData(), in1_->GetData(), in2_->GetData(), CurrentFrames(),
+                     a1_->GetValue(), a2_->GetValue());
   }
-  void ProcessSse() override { ProcessScalar(); }
+  void ProcessSse() override {
+    MixFlushedSse(out_->GetData(), in1_->GetData(), in2_->GetData(), CurrentFrames(),
+                  a1_->GetValue(), a2_->GetValue());
+  }
   void ProcessOptimised() override { ProcessScalar(); }
 
  private:
@@ -196,13 +220,16 @@ using LedMeter = Meter<0, 600, 0>;
 
 struct DelayLineVariableTraits {};
 
-// A delay line whose delay, in samples, is a signal on "InDelay"; read with linear
-// interpolation. Its memory holds the maximum delay (ms) at the current rate.
+// A delay line whose delay is a signal on "InDelay" in milliseconds, read with linear
+// interpolation between samples. It holds L = 1 + trunc(rate x maxDelay x 0.001) samples; a read
+// delay is held within [0, L - 1] samples, so a negative or over-long request reads the nearest
+// end of the line, never its far side. Memory is made at process selection and on a rate change
+// (zero-filled), never while processing.
 template <class Traits>
 class DelayLineVariable : public ModuleBasic {
  public:
   explicit DelayLineVariable(float maxDelayMs = 1000.0f)
-      : ModuleBasic(ModuleInfo("DelayLineVariable", "Delay line", 0)), maxDelay_(maxDelayMs) {}
+      : ModuleBasic(ModuleInfo("DelayLineVariable", "Delay line", 18)), maxDelay_(maxDelayMs) {}
   DelayLineVariable(const DelayLineVariable& other)
       : ModuleBasic(other), maxDelay_(other.maxDelay_) {}
 
@@ -220,37 +247,44 @@ class DelayLineVariable : public ModuleBasic {
     SampleRateChanged();
   }
   void SampleRateChanged() override {
-    const double samples = static_cast<double>(maxDelay_) * 0.001 * SampleRate();
-    memory_.assign(static_cast<std::size_t>(std::max(0.0, samples)) + 2, 0.0f);
+    const float samples = SampleRate() * maxDelay_ * 0.001f;
+    memory_.assign(1 + static_cast<std::size_t>(std::max(0.0f, samples)), 0.0f);
     write_ = 0;
   }
-  void Reset() override {
-    std::fill(memory_.begin(), memory_.end(), 0.0f);
-    write_ = 0;
-  }
-  // One sample: writes `input`, reads `delay` samples back.
+  // The samples go; the write position stays.
+  void Reset() override { std::fill(memory_.begin(), memory_.end(), 0.0f); }
+  // One sample: writes `input`, reads `delay` samples back (0 reads the sample just written).
   float ProcessSample(float input, float delay) {
     const std::size_t size = memory_.size();
-    if (size < 2) return input;
+    if (size == 0) return input;
     memory_[write_] = input;
-    const float clamped = std::clamp(delay, 0.0f, static_cast<float>(size - 2));
+    const float clamped = std::clamp(delay, 0.0f, static_cast<float>(size - 1));
     const auto whole = static_cast<std::size_t>(clamped);
     const float fraction = clamped - static_cast<float>(whole);
     const std::size_t a = (write_ + size - whole) % size;
-    const std::size_t b = (a + size - 1) % size;
-    write_ = (write_ + 1) % size;
-    return memory_[a] + fraction * (memory_[b] - memory_[a]);
+    const std::size_t b = a == 0 ? size - 1 : a - 1;
+    write_ = write_ + 1 == size ? 0 : write_ + 1;
+    return FlushDelayRead((1.0f - fraction) * memory_[a] + fraction * memory_[b]);
   }
   void ProcessScalar() override {
     const float* x = in_->GetData();
     const float* d = inDelay_->GetData();
     float* y = out_->GetData();
+    const float perMillisecond = SampleRate() * 0.001f;
     const std::uint32_t n = CurrentFrames();
-    for (std::uint32_t k = 0; k < n; ++k) y[k] = ProcessSample(x[k], d ? d[k] : 0.0f);
+    for (std::uint32_t k = 0; k < n; ++k)
+      y[k] = ProcessSample(x[k], d ? perMillisecond * d[k] : 0.0f);
   }
   float MaxDelay() const { return maxDelay_; }
+  std::size_t Length() const { return memory_.size(); }
 
  private:
+  static float FlushDelayRead(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0 ? 0.0f : x;
+  }
+
   float maxDelay_;
   Input* in_ = nullptr;
   Input* inDelay_ = nullptr;
@@ -275,17 +309,21 @@ class BiquadCoefficients {
   virtual Values Coefficients() const = 0;
 };
 
-// Second-order low-pass (bilinear, Butterworth-shaped by "Q") with cut-off "Frequency" in Hz.
+// Resonant second-order low pass H(s) = w^2 / (s^2 + (w / Q) s + w^2), w pre-warped so that the
+// digital corner lies at "Freq" (Hz, 20 to 20000, default 1000): unity at DC, "Q" (0.5 to 20,
+// default 1) at "Freq". Coefficients follow every parameter set, rate change and process
+// selection; the history stays (only construction clears it), so a change acts from the next
+// sample without a click. A corner at or above half the rate is held just below it.
 template <class Traits>
 class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
  public:
   Values Coefficients() const override { return {b0_, b1_, b2_, a1_, a2_}; }
-  FilterLP2() : ModuleBasic(ModuleInfo("FilterLP2", "", 0)) {}
+  FilterLP2() : ModuleBasic(ModuleInfo("FilterLP2", "", 18)) {}
   FilterLP2(const FilterLP2& other) : ModuleBasic(other) {}
 
   void DeclareParameters() override {
-    AddParameter(Parameter("Frequency", "", 20.0f, 20000.0f, 5000.0f), "Frequency");
-    AddParameter(Parameter("Q", "", 0.1f, 10.0f, 0.70710678f), "Q");
+    frequency_ = AddParameter(Parameter("Freq", "", 20.0f, 20000.0f, 1000.0f), "Freq");
+    q_ = AddParameter(Parameter("Q", "", 0.5f, 20.0f, 1.0f), "Q");
   }
   void SetParameter(std::string_view name, float value) override {
     ParameterHandler::SetParameter(name, value);
@@ -300,10 +338,8 @@ class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
-  void Reset() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
   float ProcessSample(float x) {
-    float y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-    if (std::fabs(y) < 1e-30f) y = 0.0f;
+    const float y = Flush(b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_);
     x2_ = x1_;
     x1_ = x;
     y2_ = y1_;
@@ -318,25 +354,33 @@ class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
   }
 
  private:
+  // Zero and subnormal results (exponent bits all zero) become +0.
+  static float Flush(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0 ? 0.0f : x;
+  }
   void Update() {
-    const ParameterBase* frequency = FindParameter("Frequency");
-    const ParameterBase* q = FindParameter("Q");
     const double rate = SampleRate();
-    if (!frequency || !q || rate <= 0.0) return;
-    const double f = std::min<double>(frequency->GetValue(), 0.49 * rate);
-    const double w = 2.0 * 3.14159265358979323846 * f / rate;
-    const double alpha = std::sin(w) / (2.0 * q->GetValue());
-    const double a0 = 1.0 + alpha;
-    b0_ = static_cast<float>((1.0 - std::cos(w)) / 2.0 / a0);
-    b1_ = static_cast<float>((1.0 - std::cos(w)) / a0);
+    if (!frequency_ || !q_ || rate <= 0.0) return;
+    const double pi = std::acos(-1.0f);
+    const double f = std::min<double>(frequency_->GetValue(), 0.499 * rate);
+    const double w = 2.0 * rate * std::tan(pi * f / rate);
+    const double a1s = w / q_->GetValue();
+    const double k = 2.0 * rate;
+    const double d = w * w + a1s * k + k * k;
+    b0_ = static_cast<float>(w * w / d);
+    b1_ = static_cast<float>(2.0 * w * w / d);
     b2_ = b0_;
-    a1_ = static_cast<float>(-2.0 * std::cos(w) / a0);
-    a2_ = static_cast<float>((1.0 - alpha) / a0);
+    a1_ = static_cast<float>(2.0 * (w * w - k * k) / d);
+    a2_ = static_cast<float>((w * w - a1s * k + k * k) / d);
   }
 
   Input* in_ = nullptr;
   Output* out_ = nullptr;
-  float b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
+  ParameterBase* frequency_ = nullptr;
+  ParameterBase* q_ = nullptr;
+  float b0_ = 1, b1_ = 1, b2_ = 1, a1_ = 1, a2_ = 1;
   float x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
 };
 

@@ -23,22 +23,8 @@ void EmptyStomp::BindPorts() {
 void EmptyStomp::ProcessScalar() { Copy(out_, in_, CurrentFrames()); }
 
 void EmptyPostFx::CreateInputs() {
-  for (const char* name : {"InL", "InR", "InDry"}) AddInput(Port(name, ""), name);
-}
-void EmptyPostFx::CreateOutputsBuffered() {
-  const auto frames = static_cast<std::uint32_t>(blockSize_);
-  AddBufferedOutput(OutputBuffered(frames, "OutL", ""));
-  AddBufferedOutput(OutputBuffered(frames, "OutR", ""));
-}
-void EmptyPostFx::BindPorts() {
-  inL_ = FindInput("InL");
-  inR_ = FindInput("InR");
-  outL_ = FindOutput("OutL");
-  outR_ = FindOutput("OutR");
-}
-void EmptyPostFx::ProcessScalar() {
-  Copy(outL_, inL_, CurrentFrames());
-  Copy(outR_, inR_, CurrentFrames());
+  EmptyStereo::CreateInputs();
+  AddInput(Port("InDry", ""), "InDry");
 }
 
 }  // namespace AudioEngine::VL2::Application

@@ -31,38 +31,39 @@ class EmptyStomp : public ModuleBasic {
 };
 
 // The empty post-effect model: "InL"/"InR" to "OutL"/"OutR"; "InDry" is read by nothing.
-class EmptyPostFx : public ModuleBasic {
+class EmptyPostFx : public EmptyStereo {
  public:
-  EmptyPostFx() : ModuleBasic(ModuleInfo("Empty", "", 0)) {}
-  EmptyPostFx(const EmptyPostFx& other) : ModuleBasic(other) {}
+  EmptyPostFx() = default;
+  EmptyPostFx(const EmptyPostFx& other) : EmptyStereo(other) {}
   void CreateInputs() override;
-  void CreateOutputsBuffered() override;
-  void BindPorts() override;
-  void ProcessScalar() override;
-
- private:
-  Input* inL_ = nullptr;
-  Input* inR_ = nullptr;
-  Output* outL_ = nullptr;
-  Output* outR_ = nullptr;
 };
 
-struct StompSet : ModuleCreatorSet {
-  StompSet() : ModuleCreatorSet("Model") { Register<EmptyStomp>("Empty"); }
+// The slot sets of this library alone; the stomp and post-effect model libraries register their
+// full sets under the same factory keys.
+struct EmptyStompSet : ModuleCreatorSet {
+  EmptyStompSet() : ModuleCreatorSet("Model") { Register<EmptyStomp>("Empty"); }
 };
-struct PostFxSet : ModuleCreatorSet {
-  PostFxSet() : ModuleCreatorSet("Model") { Register<EmptyPostFx>("Empty"); }
+struct EmptyPostFxSet : ModuleCreatorSet {
+  EmptyPostFxSet() : ModuleCreatorSet("Model") { Register<EmptyPostFx>("Empty"); }
 };
 
-using StompSelector = ModuleSelector<StompSet>;
-using PostFxSelector = ModuleSelector<PostFxSet>;
+using EmptyStompSelector = ModuleSelector<EmptyStompSet>;
+using EmptyPostFxSelector = ModuleSelector<EmptyPostFxSet>;
 
 // N slots of T in series under the dry-input rule.
 template <class T, int N>
-class ModuleArrayVL2 : public ModuleArray<T, N> {
+class ModuleArrayVL2 : public ModuleArray<T, N>, public SlotArrayLinks {
  public:
   ModuleArrayVL2() = default;
   ModuleArrayVL2(const ModuleArrayVL2& other) : ModuleArray<T, N>(other) {}
+
+  void DeclareParameters() override { links_.Declare(*this, this->parameters_); }
+  // A slot's switch only moves links made at set-up (see ArrayParameterLinks); anything else
+  // relinks in full. Either way the parent hears of it.
+  void ParametersChanged() override {
+    if (!links_.Follow(this->parameters_)) links_.Rebuild(*this, this->parameters_);
+    if (this->parent_) this->parent_->ParametersChanged();
+  }
 
   void ConnectChildren() override {
     Module* previous = nullptr;
@@ -85,9 +86,12 @@ class ModuleArrayVL2 : public ModuleArray<T, N> {
     for (const auto& [name, input] : first.GetInputs())
       if (Input* own = this->inputs_.At(k++)) input->Connect(own);
   }
+
+ private:
+  ArrayParameterLinks links_;
 };
 
-using Stomps = ModuleVL2<ModuleArrayVL2<StompSelector, 6>>;
-using PostFxArray = PostFxArrayOf<PostFxSelector>;
+using Stomps = ModuleVL2<ModuleArrayVL2<EmptyStompSelector, 6>>;
+using PostFxArray = PostFxArrayOf<EmptyPostFxSelector>;
 
 }  // namespace AudioEngine::VL2::Application

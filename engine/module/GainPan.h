@@ -45,11 +45,13 @@ class Gain : public ModuleBasic {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
-  void ProcessSse() override { ProcessScalar(); }
-  void ProcessScalar() override {
-    const float factor = std::pow(10.0f, gain_->GetValue() * 0.05f);
-    ScaleFlushed(out_->GetData(), in_->GetData(), CurrentFrames(), factor);
+  void ProcessSse() override {
+    ScaleFlushedSse(out_->GetData(), in_->GetData(), CurrentFrames(), Factor());
   }
+  void ProcessScalar() override {
+    ScaleFlushed(out_->GetData(), in_->GetData(), CurrentFrames(), Factor());
+  }
+  float Factor() const { return std::pow(10.0f, gain_->GetValue() * 0.05f); }
 
  private:
   Input* in_ = nullptr;

@@ -53,8 +53,8 @@ void RegisterGraphModules(ModuleRegistry& registry) {
   registry.Add<Tuner>("Tuner");
   registry.Add<Stomps>("Stomps");
   registry.Add<PostFxArray>("PostFx");
-  registry.AddModelSet<StompSelector>("Stomp");
-  registry.AddModelSet<PostFxSelector>("PostFx");
+  registry.AddModelSet<EmptyStompSelector>("Stomp");
+  registry.AddModelSet<EmptyPostFxSelector>("PostFx");
 }
 
 ModuleRegistry& EngineRegistry() {

@@ -53,4 +53,18 @@ class ModuleVL2 : public T {
   ProcessState state_;
 };
 
+// A model as an array slot holds it: T's inputs plus "InDry", which every slot of an array reads
+// from the array's own dry input (the model may use it or not).
+template <class T>
+class ModuleArrayElement : public T {
+ public:
+  ModuleArrayElement() = default;
+  ModuleArrayElement(const ModuleArrayElement& other) : T(other) {}
+
+  void CreateInputs() override {
+    T::CreateInputs();
+    if (!this->FindInput("InDry")) this->AddInput(Port("InDry", ""), "InDry");
+  }
+};
+
 }  // namespace AudioEngine::VL2::Application

@@ -118,7 +118,9 @@ template <int Factor>
 struct ScaleLeaf : ModuleBasic {
   ScaleLeaf() : ModuleBasic(ModuleInfo("Scale", "", 0)) {}
   ScaleLeaf(const ScaleLeaf& other) : ModuleBasic(other) {}
-  void DeclareParameters() override { AddParameter(Parameter("Gain", "", 0.0f, 4.0f, 1.0f), "Gain"); }
+  void DeclareParameters() override {
+    AddParameter(Parameter("Gain", "", 0.0f, 4.0f, 1.0f), "Gain");
+  }
   void BindPorts() override {
     in = FindInput("In");
     out = FindOutput("Out");
@@ -153,7 +155,8 @@ TEST(PostFxArray, SlotsMetersAndRelinking) {
   rig.Attach(rack, 1.0f, 0.5f);
   std::vector<std::string> order;
   for (const auto& entry : rack.GetChildren()) order.push_back(entry.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "Meter0", "Meter1", "Meter2", "Meter3", "Dummy"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "Meter0", "Meter1", "Meter2",
+                                             "Meter3", "Dummy"}));
   ASSERT_NE(rack.FindOutput("OutL"), nullptr);
   ASSERT_NE(rack.FindOutput("OutR"), nullptr);
   rack.Process();
@@ -180,17 +183,18 @@ TEST(DelayLineFiltered, BuildsItsChildrenAndLinksTheirParameters) {
   ASSERT_NE(delay, nullptr);
   EXPECT_EQ(delay->MaxDelay(), 2000.0f);
   EXPECT_EQ(delay->Info().description, "Delay line");
-  EXPECT_NE(line.FindParameter("Frequency"), nullptr);  // the filter's own name
+  EXPECT_NE(line.FindParameter("Freq"), nullptr);  // the filter's own name
   EXPECT_EQ(line.FindOutput("Out")->Source(), line.FindChild("Filter")->FindOutput("Out"));
   EXPECT_NE(line.FindInput("InDelay"), nullptr);
 
   // The one-sample form runs delay line then filter; copies keep the maximum delay.
   DelayLineFilteredOneSample<DelayLineFilteredTraits> oneSample(Line(500.0f));
   EXPECT_EQ(oneSample.MaxDelay(), 500.0f);
-  TestKit::Host second(std::make_unique<DelayLineFilteredOneSample<DelayLineFilteredTraits>>(300.0f));
+  TestKit::Host second(
+      std::make_unique<DelayLineFilteredOneSample<DelayLineFilteredTraits>>(300.0f));
   auto& loop = static_cast<DelayLineFilteredOneSample<DelayLineFilteredTraits>&>(second.Root());
   ASSERT_NE(loop.DelayChild(), nullptr);
-  loop.FilterChild()->SetParameter("Frequency", 20000.0f);
+  loop.FilterChild()->SetParameter("Freq", 20000.0f);
   float y = 0.0f;
   for (int k = 0; k < 2000; ++k) y = loop.ProcessSample(1.0f, 10.0f);
   EXPECT_NEAR(y, 1.0f, 1e-3f);
@@ -226,8 +230,9 @@ TEST(StaticTables, RecordsConstantsAndGlyphs) {
 }
 
 TEST(Meter, LedMeterHoldsPeaksUntilRead) {
-  TestKit::Host host(std::make_unique<TestKit::Chain>(std::vector<std::pair<std::string, TestKit::Chain::Factory>>{
-      {"Meter", [] { return std::make_unique<VL2::LedMeter>(); }}}));
+  TestKit::Host host(
+      std::make_unique<TestKit::Chain>(std::vector<std::pair<std::string, TestKit::Chain::Factory>>{
+          {"Meter", [] { return std::make_unique<VL2::LedMeter>(); }}}));
   Module& meter = *static_cast<ModuleStructured&>(host.Root()).FindChild("Meter");
   std::vector<float> input(128, 0.0f);
   input[10] = -0.8f;

@@ -172,7 +172,7 @@ TEST(Selectors, SwitchesFollowAfterTheRootRelinksInFull) {
   ModuleSet<MixedRootCreators>& root = host.RootSet();
   root.SetParameter("Fx_Rack", 1.0f);
   root.SetParameter("Depth_Rack", 3.0f);
-  root.SetParameter("Fx_0_Array", 1.0f);  // relinks the array, then the root in full
+  root.SetParameter("Fx_0_Array", 1.0f);  // the array and the root follow the slot's switch
   ASSERT_NE(root.FindParameter("Depth_0_Array"), nullptr);
   EXPECT_EQ(root.FindParameter("Drive_0_Array"), nullptr);
   ASSERT_NE(root.FindParameter("Depth_Rack"), nullptr);

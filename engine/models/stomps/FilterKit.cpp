@@ -12,12 +12,14 @@ CoeffsZ<float>& CoeffsSToZBilinear::Map(CoeffsZ<float>& out, const CoeffsS<float
                                         float sampleRate) {
   const double k = static_cast<float>(2.0 * sampleRate);
   const double kk = k * k;
-  const double r = static_cast<float>(1.0 / (s.A0 + s.A1 * k + s.A2 * kk));
-  out.b0 = static_cast<float>((s.B0 + s.B1 * k + s.B2 * kk) * r);
-  out.b1 = static_cast<float>(2.0 * (s.B0 - s.B2 * kk) * r);
-  out.b2 = static_cast<float>((s.B0 - s.B1 * k + s.B2 * kk) * r);
-  out.a1 = static_cast<float>(2.0 * (s.A0 - s.A2 * kk) * r);
-  out.a2 = static_cast<float>((s.A0 - s.A1 * k + s.A2 * kk) * r);
+  // Dividing in double keeps a flat section (numerator equal to denominator) exactly flat:
+  // b0 comes out as 1, not as 1 plus the rounding of a stored reciprocal.
+  const double d = s.A0 + s.A1 * k + s.A2 * kk;
+  out.b0 = static_cast<float>((s.B0 + s.B1 * k + s.B2 * kk) / d);
+  out.b1 = static_cast<float>(2.0 * (s.B0 - s.B2 * kk) / d);
+  out.b2 = static_cast<float>((s.B0 - s.B1 * k + s.B2 * kk) / d);
+  out.a1 = static_cast<float>(2.0 * (s.A0 - s.A2 * kk) / d);
+  out.a2 = static_cast<float>((s.A0 - s.A1 * k + s.A2 * kk) / d);
   return out;
 }
 

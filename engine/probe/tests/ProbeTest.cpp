@@ -18,7 +18,9 @@
 #include "engine/framework/BuildingBlocks.h"
 #include "engine/models/amp/Amp.h"
 #include "engine/models/preamp/PreampRegistry.h"
+#include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/preamp/ToneEqFilters.h"
+#include "engine/models/stomps/StompSet.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ const ModuleRegistry& Registry() {
     filled.Add<AudioEngine::DelayLineFiltered<AudioEngine::DelayLineFilteredTraits>>("Echo");
     AudioEngine::VL1::RegisterPreampModels(filled);
     AudioEngine::VL2::RegisterAmpModels(filled);
+    AudioEngine::VL2::Application::RegisterStompModels(filled);
+    AudioEngine::VL2::Application::RegisterPostFxModels(filled);
     return filled;
   }();
   return registry;
@@ -106,16 +110,14 @@ TEST(Probe, InputsAndSlicesReachEveryInputAndTheCsvHasAColumnPerOutput) {
 
 TEST(Probe, ModelsOfASetAndFilterCoefficients) {
   const Result model =
-      Probe({"--model", "Stomp:Empty", "--input", "step", "--run", "4", "--read", "Model"});
+      Probe({"--model", "Stomp:Empty", "--input", "step", "--run", "4", "--read", "Stomp"});
   EXPECT_EQ(model.status, 0) << model.err;
-  EXPECT_EQ(model.out, "1\n1\n1\n1\nModel=0\n");
+  EXPECT_EQ(model.out, "1\n1\n1\n1\nStomp=0\n");
 
-  const Result coeffs =
-      Probe({"--module", "Echo", "--set", "Frequency=1000", "--coeffs", "Filter"});
+  const Result coeffs = Probe({"--module", "Echo", "--set", "Freq=1000", "--coeffs", "Filter"});
   ASSERT_EQ(coeffs.status, 0) << coeffs.err;
-  const double w = 2 * M_PI * 1000 / 44100, alpha = std::sin(w) / (2 * 0.70710678), a0 = 1 + alpha;
-  const double expected[] = {(1 - std::cos(w)) / 2 / a0, (1 - std::cos(w)) / a0,
-                             (1 - std::cos(w)) / 2 / a0, -2 * std::cos(w) / a0, (1 - alpha) / a0};
+  // The resonant low pass at 1000 Hz, "Q" 1, 44100 Hz.
+  const double expected[] = {0.0047304, 0.0094608, 0.0047304, -1.8484969, 0.8674186};
   std::istringstream cells(coeffs.out);
   for (double value : expected) {
     std::string cell;
@@ -150,6 +152,37 @@ TEST(Probe, PowerAmpsRunByKeyAtEitherLevelAndOversampling) {
       Probe({"--module", "Amp", "--set", "Amp_Power=Supro", "--run", "64", "--read", "Amp_Power"});
   EXPECT_EQ(unit.status, 0) << unit.err;
   EXPECT_NE(unit.out.find("Amp_Power=6"), std::string::npos);
+}
+
+// The stomp array and the rack by their keys: models switched in by name, their knobs set between
+// slices, a meter read after the run and a band's coefficients printed.
+TEST(Probe, StompArrayAndRack) {
+  const Result stomps =
+      Probe({"--module", "Stomps",           "--input", "step",  "--set",  "Stomp_1=Volume",
+             "--set",    "Volume_1=-6.0206", "--run",   "8192",  "--set",  "Stomp_4=EqGraphic",
+             "--set",    "100_4=20",         "--set",   "Q_4=2", "--read", "Volume_1",
+             "--coeffs", "Filter0"});
+  ASSERT_EQ(stomps.status, 0) << stomps.err;
+  EXPECT_NE(stomps.out.find("\nVolume_1=-6.0205"), std::string::npos) << stomps.out;
+  // The last sample of the step after the settled pedal is one half.
+  const std::size_t lastSample = stomps.out.rfind("\nVolume_1=");
+  const std::size_t before = stomps.out.rfind('\n', lastSample - 1);
+  EXPECT_NEAR(std::stod(stomps.out.substr(before + 1, lastSample - before - 1)), 0.5, 1e-4);
+  // The 100 Hz band at +20 dB, Q 2: b1 equals a1 and b0 exceeds 1.
+  const std::string row = stomps.out.substr(stomps.out.rfind('\n', stomps.out.size() - 2) + 1);
+  std::istringstream cells(row);
+  std::vector<double> c;
+  for (std::string cell; std::getline(cells, cell, ',');) c.push_back(std::stod(cell));
+  ASSERT_EQ(c.size(), 5u) << row;
+  EXPECT_GT(c[0], 1.0);
+  EXPECT_EQ(c[1], c[3]);
+
+  const Result rack =
+      Probe({"--module", "PostFx", "--input", "step", "--set", "Fx_0=Enhancer", "--set",
+             "OutLevel_0=-6", "--run", "64", "--read", "Level_Meter0", "--read", "Enhance_0"});
+  ASSERT_EQ(rack.status, 0) << rack.err;
+  EXPECT_NE(rack.out.find("Enhance_0=0.5"), std::string::npos) << rack.out;
+  EXPECT_NE(rack.out.find("Level_Meter0=0.501"), std::string::npos) << rack.out;
 }
 
 // The cabinet (in its section shell), the ambience and the tuner, each by its key.

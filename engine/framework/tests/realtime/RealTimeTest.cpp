@@ -51,7 +51,7 @@ struct Rig {
     facade.SetParameterRaw("Level_Drive", 0.5f);
     Block(64);  // the model switch rebuilds links: set-up, not counted
     facade.SetParameterRaw("Level_Pre", 0.0f);
-    facade.SetParameterRaw("Frequency_Echo", 1000.0f);
+    facade.SetParameterRaw("Freq_Echo", 1000.0f);
   }
   void Block(std::uint32_t frames) {
     const float* ins[1] = {in.data()};

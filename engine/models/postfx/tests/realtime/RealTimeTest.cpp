@@ -1,0 +1,119 @@
+// Every stomp and rack key, switched between slices in every slot, with knobs set on the way: the
+// audio thread allocates nothing and waits for no lock, in the switching slices and after them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/tests/realtime/AudioThreadProbe.h"
+#include "engine/framework/EngineFacade.h"
+#include "engine/framework/ModuleHost.h"
+#include "engine/models/postfx/PostFxSet.h"
+#include "engine/models/stomps/StompSet.h"
+#include "engine/module/ModuleRunner.h"
+
+namespace {
+
+using namespace AudioEngine::VL2::Application;
+using quillfen::test::AudioThreadCounts;
+using quillfen::test::AudioThreadProbe;
+
+struct Plan {
+  const char* choice;  // the slot's choice parameter
+  int slots;
+  int keys;
+  const char* input;
+};
+
+AudioThreadCounts RunThroughEveryKey(ModuleRunner& runner, const Plan& plan) {
+  for (int k = 0; k < 64; ++k) runner.In(plan.input)[k] = 0.01f * static_cast<float>(k % 9);
+  // Names are made here: the audio thread only looks them up.
+  std::vector<std::string> choices, processes, levels;
+  for (int slot = 0; slot < plan.slots; ++slot) {
+    choices.push_back(std::string(plan.choice) + "_" + std::to_string(slot));
+    processes.push_back("Process_" + std::to_string(slot));
+    levels.push_back("OutLevel_" + std::to_string(slot));
+  }
+  runner.Run(64);
+  return AudioThreadProbe::CountOnNewThread([&] {
+    for (int key = 0; key < plan.keys; ++key) {
+      for (int slot = 0; slot < plan.slots; ++slot) {
+        runner.Set(choices[slot], static_cast<float>((key + slot) % plan.keys));
+        runner.Set(processes[slot], static_cast<float>(key % 3));
+        runner.Set(levels[slot], -1.0f);
+        runner.Run(64);
+      }
+      runner.Run(64);
+    }
+  });
+}
+
+TEST(RealTime, EveryStompAndRackKeySwitchesWithoutAllocating) {
+  ModuleRunner stomps(std::make_unique<StompArray>());
+  const AudioThreadCounts stompCounts = RunThroughEveryKey(stomps, {"Stomp", 6, 22, "In"});
+  EXPECT_EQ(stompCounts.allocations, 0u);
+  EXPECT_EQ(stompCounts.locks, 0u);
+  EXPECT_EQ(stompCounts.fileCalls, 0u);
+
+  ModuleRunner rack(std::make_unique<PostFxRack>());
+  const AudioThreadCounts rackCounts = RunThroughEveryKey(rack, {"Fx", 4, 12, "InL"});
+  EXPECT_EQ(rackCounts.allocations, 0u);
+  EXPECT_EQ(rackCounts.locks, 0u);
+  EXPECT_EQ(rackCounts.fileCalls, 0u);
+}
+
+// The engine's registry with both sets, as the engine's start-up registers them.
+struct EffectCreators : RegistryCreators {
+  EffectCreators() : RegistryCreators(Registry()) {}
+  static const ModuleRegistry& Registry() {
+    static const ModuleRegistry registry = [] {
+      ModuleRegistry filled = EngineRegistry();
+      RegisterStompModels(filled);
+      RegisterPostFxModels(filled);
+      return filled;
+    }();
+    return registry;
+  }
+};
+
+// Through the facade and the root: the root follows each slot's switch in its own tables.
+TEST(RealTime, SwitchesQueuedThroughTheRootAllocateNothing) {
+  AudioEngine::ProcessGraphRecord graph;
+  graph.modules = {{"Stomps", "Stomps"}, {"PostFx", "Rack"}};
+  graph.inputLinks["In"] = {"Stomps", "In"};
+  graph.connections = {{"Stomps", "Out", "Rack", "InL"}, {"Stomps", "Out", "Rack", "InR"}};
+  graph.outputLinks["Out"] = {"Rack", "OutL"};
+  Vosk::VL2SPM::Engine::EngineFacade facade(
+      std::make_unique<AudioEngine::ModuleHost<EffectCreators>>(graph));
+  std::vector<float> in(64, 0.25f), out(64);
+  const float* ins[1] = {in.data()};
+  float* outs[1] = {out.data()};
+  auto blocks = [&](int count) {
+    for (int k = 0; k < count; ++k) facade.Process(ins, outs, 64);
+  };
+  blocks(4);
+  AudioThreadCounts total;
+  auto count = [&] {
+    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] { blocks(3); });
+    total.allocations += counts.allocations;
+    total.locks += counts.locks;
+  };
+  for (int key = 0; key < 22; ++key) {
+    facade.SetParameterRaw("Stomp_" + std::to_string(key % 6) + "_Stomps", static_cast<float>(key));
+    facade.SetParameterRaw("Fx_" + std::to_string(key % 4) + "_Rack", static_cast<float>(key % 12));
+    count();
+  }
+  // Knobs that only the switched-in models have are reachable from the root.
+  facade.SetParameterRaw("Stomp_2_Stomps", 14.0f);
+  count();
+  facade.SetParameterRaw("Volume_2_Stomps", -6.0206f);
+  facade.SetParameterRaw("Enhance_3_Rack", 0.0f);
+  count();
+  blocks(40);  // the host ramps knob changes over several blocks
+  EXPECT_FLOAT_EQ(facade.GetParameter("Volume_2_Stomps"), -6.0206f);
+  EXPECT_FLOAT_EQ(facade.GetParameter("Enhance_3_Rack"), 0.0f);
+  EXPECT_EQ(total.allocations, 0u);
+  EXPECT_EQ(total.locks, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/StompSet.h"
+#include "engine/models/stomps/Volume.h"
+#include "engine/module/ModuleRunner.h"
+#include "engine/models/stomps/tests/SineLevel.h"
+
+namespace {
+
+using namespace AudioEngine;
+using namespace AudioEngine::VL2::Application;
+
+// Every parameter name of a module, in name order.
+std::vector<std::string> ParameterNames(const Module& module) {
+  std::vector<std::string> names;
+  for (const auto& [name, parameter] : module.GetParameters()) names.push_back(name);
+  return names;
+}
+
+TEST(StompSet, HoldsTheTwentyTwoKeysInOrder) {
+  const StompSet set;
+  std::vector<std::string> keys;
+  for (const auto& entry : set) keys.push_back(entry.name);
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "Empty",          "FuzzFace",  "Dynacomp",        "ChorusCE1", "PhaserMxr", "Compressor",
+          "EnvelopeFilter", "LfoFilter", "HarmonizerStomp", "Chorus",    "Flanger",   "Crusher",
+          "EqGraphic",      "Wah",       "Volume",          "Delay",     "PolyPS",    "Overdrive",
+          "TubeScreamer",   "BossOC2",   "MemoryMan",       "Tremolo"}));
+  EXPECT_EQ(set.ParameterName(), "Stomp");
+}
+
+TEST(StompArray, EmptySlotsPassTheSignalAndParametersFollowEachSwitch) {
+  ModuleRunner runner(std::make_unique<StompArray>());
+  auto& array = static_cast<StompArray&>(runner.Get());
+  EXPECT_EQ(ParameterNames(array),
+            (std::vector<std::string>{"Process", "Process_0", "Process_1", "Process_2", "Process_3",
+                                      "Process_4", "Process_5", "Stomp_0", "Stomp_1", "Stomp_2",
+                                      "Stomp_3", "Stomp_4", "Stomp_5"}));
+  for (int k = 0; k < 64; ++k) runner.In("In")[k] = std::sin(0.37f * static_cast<float>(k)) / 3;
+  runner.Run(64);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], runner.In("In")[k]) << k;
+  // Every slot's dry input is the array's, not the slot before.
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(array.FindChild(std::to_string(k))->FindInput("InDry")->GetData(),
+              array.FindInput("InDry")->GetData());
+
+  runner.Set("Stomp_2", 14.0f);  // "Volume"
+  EXPECT_NE(array.FindParameter("Volume_2"), nullptr);
+  EXPECT_NE(array.FindParameter("Scale_2"), nullptr);
+  runner.Set("Stomp_2", 12.6f);  // "EqGraphic": fractions pick their integer part
+  EXPECT_EQ(array.FindParameter("Volume_2"), nullptr);
+  EXPECT_EQ(array.FindParameter("Scale_2"), nullptr);
+  ASSERT_NE(array.FindParameter("100_2"), nullptr);
+  runner.Set("100_2", 9.0f);
+  runner.Set("Q_2", 3.0f);
+  runner.Set("Stomp_2", 14.0f);
+  runner.Set("Volume_2", -20.0f);
+  runner.Set("Stomp_2", 12.0f);
+  // The equaliser's knobs are as it left them; the pedal's are kept for its return.
+  EXPECT_EQ(runner.Read("100_2"), 9.0f);
+  EXPECT_EQ(runner.Read("Q_2"), 3.0f);
+  runner.Set("Stomp_2", 40.0f);  // clamped: "Tremolo"
+  EXPECT_EQ(runner.Read("Stomp_2"), 21.0f);
+  runner.Set("Stomp_2", 14.0f);
+  EXPECT_EQ(runner.Read("Volume_2"), -20.0f);
+  const std::vector<std::string> names = ParameterNames(array);
+  EXPECT_EQ(names.size(), 15u);  // the thirteen above plus "Volume_2" and "Scale_2"
+}
+
+// Runs the array's slot 1 on a steady input through the "Process" states.
+TEST(StompArray, ProcessStatesOfASlot) {
+  struct Case {
+    const char* what;
+    float stomp;     // the model in slot 1
+    float process;   // the state of slot 1
+    float expected;  // the output for an input of 0.5, after the states settle
+  };
+  const std::vector<Case> cases = {
+      {"Mute gives exact zeros", 14, 2, 0.0f},
+      {"Bypass passes the input", 14, 1, 0.5f},
+      {"Stop on an empty slot still passes", 0, 4, 0.5f},
+      {"a value naming no state keeps Normal", 14, 5, 0.25f},
+      {"fractions truncate: 2.7 is Mute", 14, 2.7f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    ModuleRunner runner(std::make_unique<StompArray>());
+    runner.Set("Stomp_1", c.stomp);
+    runner.Set("Volume_1", -6.0206f);
+    runner.Set("Process_1", c.process);
+    for (int slice = 0; slice < 400; ++slice) {
+      std::fill_n(runner.In("In"), 64, 0.5f);
+      runner.Run(64);
+    }
+    EXPECT_NEAR(runner.Out("Out")[63], c.expected, 1e-5f) << c.what;
+    if (c.expected == 0.0f) {
+      EXPECT_EQ(runner.Out("Out")[63], 0.0f) << c.what;
+    }
+    if (c.process == 5) {
+      EXPECT_EQ(runner.Read("Process_1"), 0.0f) << c.what;
+    }
+  }
+}
+
+TEST(StompArray, UndeclaredNamesAndNaNChangeNothing) {
+  ModuleRunner runner(std::make_unique<StompArray>());
+  runner.Set("Stomp_3", 14.0f);
+  runner.Set("Volume_3", -12.0f);
+  Module* slot = static_cast<StompArray&>(runner.Get()).FindChild("3");
+  // A stale knob from a preset, on the array and on the slot itself.
+  runner.Set("Drive_3", 0.7f);
+  slot->SetParameter("Drive", 0.7f);
+  slot->SetParameter("Stomp_9", 3.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  runner.Set("Volume_3", nan);
+  slot->SetParameter("Stomp", nan);
+  runner.Set("Process_3", nan);
+  EXPECT_EQ(runner.Read("Volume_3"), -12.0f);
+  EXPECT_EQ(runner.Read("Stomp_3"), 14.0f);
+  EXPECT_EQ(runner.Read("Process_3"), 0.0f);
+  EXPECT_EQ(slot->FindParameter("Drive"), nullptr);
+}
+
+TEST(VolumePedal, GainLawAndSmoothing) {
+  struct Case {
+    float volume;
+    float taper;
+    float gain;
+  };
+  for (const Case& c :
+       std::vector<Case>{{-6.0206f, 1, 0.5f}, {-120, 1, 1e-6f}, {-120, 20, 0.501187f}, {0, 1, 1}}) {
+    ModuleRunner runner(
+        std::make_unique<ModuleArrayElement<ModuleVL2<VL2::Volume<VL2::VolumeTraits>>>>());
+    runner.Set("Volume", c.volume);
+    runner.Set("Scale", c.taper);
+    for (int slice = 0; slice < 400; ++slice) {
+      std::fill_n(runner.In("In"), 64, 1.0f);
+      runner.Run(64);
+    }
+    EXPECT_NEAR(runner.Out("Out")[63], c.gain, c.gain * 1e-4f) << c.volume << " " << c.taper;
+  }
+
+  // A jump from 0 dB to -120 dB falls without a step and is about 63 % of the way in 7 ms.
+  ModuleRunner runner(
+      std::make_unique<ModuleArrayElement<ModuleVL2<VL2::Volume<VL2::VolumeTraits>>>>());
+  for (int slice = 0; slice < 400; ++slice) {
+    std::fill_n(runner.In("In"), 64, 1.0f);
+    runner.Run(64);
+  }
+  runner.Set("Volume", -120.0f);
+  std::vector<float> fall;
+  for (int slice = 0; slice < 20; ++slice) {
+    std::fill_n(runner.In("In"), 64, 1.0f);
+    runner.Run(64);
+    fall.insert(fall.end(), runner.Out("Out"), runner.Out("Out") + 64);
+  }
+  float previous = 1.0f, largestStep = 0.0f;
+  for (float y : fall) {
+    EXPECT_LE(y, previous + 1e-7f);
+    largestStep = std::max(largestStep, previous - y);
+    previous = y;
+  }
+  EXPECT_LT(largestStep, 0.01f);
+  const float at7ms = fall[static_cast<std::size_t>(0.007 * 44100)];
+  EXPECT_NEAR(1.0f - at7ms, 0.63f, 0.06f);
+}
+
+TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
+  using Eq = ModuleArrayElement<ModuleVL2<VL2::EqGraphicVL2<VL2::EqGraphicVL2Traits<float>>>>;
+  {
+    ModuleRunner runner(std::make_unique<Eq>());
+    for (int k = 0; k < 64; ++k) runner.In("In")[k] = std::sin(0.11f * static_cast<float>(k));
+    runner.Run(64);
+    for (int k = 0; k < 64; ++k)
+      ASSERT_NEAR(runner.Out("Out")[k], runner.In("In")[k], 1e-5f);  // seven flat bands round
+    runner.Set("800", 25.0f);
+    EXPECT_EQ(runner.Read("800"), 20.0f);
+  }
+  struct Case {
+    const char* name;
+    float value;
+    double frequency;
+    double gainDb;
+  };
+  for (const float rate : {44100.0f, 96000.0f}) {
+    for (const Case& c : std::vector<Case>{{"100", 12, 100, 12},
+                                           {"3200", -9, 3200, -9},
+                                           {"Level", 15, 1000, 15},
+                                           {"Level", -15, 1000, -15},
+                                           {"Level", 20, 1000, 15}}) {
+      ModuleRunner runner(std::make_unique<Eq>(), 48000.0f);
+      runner.Set(c.name, c.value);
+      runner.ChangeRate(rate);  // the bands stay on their frequencies
+      // The neighbouring bands add a little at a band's centre; the level acts alone.
+      const double tolerance = std::string(c.name) == "Level" ? 0.01 : 0.3;
+      EXPECT_NEAR(StompTest::SineGainDb(runner, c.frequency, rate), c.gainDb, tolerance)
+          << c.name << " " << rate;
+    }
+  }
+}
+
+}  // namespace
