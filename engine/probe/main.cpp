@@ -2,29 +2,22 @@
 #include <string>
 #include <vector>
 
-<<<<<<< HEAD
 #include "engine/models/amp/Amp.h"
-    =======
 #include "engine/models/postfx/PostFxSet.h"
-    >>>>>>> stomps
 #include "engine/models/preamp/PreampRegistry.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/module/ModuleRegistry.h"
 #include "engine/probe/Probe.h"
 
-    int
-    main(int argc, char** argv) {
+int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // Every engine library above the module library adds its keys and model sets here.
   AudioEngine::VL1::RegisterPreampModels(AudioEngine::VL2::Application::EngineRegistry());
-<<<<<<< HEAD
   AudioEngine::VL2::RegisterAmpModels(AudioEngine::VL2::Application::EngineRegistry());
-=======
   AudioEngine::VL2::Application::RegisterStompModels(
       AudioEngine::VL2::Application::EngineRegistry());
   AudioEngine::VL2::Application::RegisterPostFxModels(
       AudioEngine::VL2::Application::EngineRegistry());
->>>>>>> stomps
   return Tubeforge::Probe::Run(args, AudioEngine::VL2::Application::EngineRegistry(), std::cout,
                                std::cerr);
 }
