@@ -40,12 +40,15 @@ TEST_F(InputMonitoringTest, HelpOpensTheTopicAndChangesNothing) {
 
 TEST_F(InputMonitoringTest, OnThroughTheProgramOffAndBackRestoresTheInputChain) {
     ProbeApp& a = Start();
+    DrainGraph();
+    // With no plug-in chosen the amplifier bay switches itself off; monitoring leaves it as it is.
+    const bool ampWasOff = a.AmpBay()->IsOff();
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
     DrainGraph();
     EXPECT_FALSE(a.LiveLayer()->IsSuspended());
     EXPECT_FALSE(a.LiveLayer()->IsMuted());
-    EXPECT_FALSE(a.AmpBay()->IsOff()) << "the amplifier was never switched off by the user";
+    EXPECT_EQ(a.AmpBay()->IsOff(), ampWasOff) << "monitoring never switches the amplifier";
     EXPECT_FALSE(a.LiveLayer()->Gain().IsDisabled()) << "the layer is played: its gain moves";
     EXPECT_FALSE(a.LiveLayer()->Pan().IsDisabled());
     EXPECT_EQ(StringPreference("InputMonitor"), "on");
