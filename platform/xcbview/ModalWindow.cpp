@@ -24,6 +24,18 @@ xcb_atom_t modalWindowAtom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
+// Tells the window manager the window's size is the program's and fixed (WM_NORMAL_HINTS: the
+// program-size, minimum and maximum flags), so a crowded or tiling manager leaves an editor at
+// the size its plug-in drew for.
+void modalWindowFixSize(xcb_connection_t* c, xcb_window_t window, int width, int height) {
+  std::uint32_t hints[18] = {};
+  hints[0] = (1u << 3) | (1u << 4) | (1u << 5);
+  hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
+  hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
 struct ModalWindowConnection {
   xcb_connection_t* connection = nullptr;
   ~ModalWindowConnection() {
@@ -120,6 +132,9 @@ int ModalWindow::run(const std::string& title, int width, int height, int timerM
     const std::uint32_t size[] = {static_cast<std::uint32_t>(wanted.width),
                                   static_cast<std::uint32_t>(wanted.height)};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    modalWindowFixSize(c, window, wanted.width, wanted.height);
+  } else {
+    modalWindowFixSize(c, window, std::max(1, width), std::max(1, height));
   }
   xcb_map_window(c, window);
   xcb_flush(c);
