@@ -113,10 +113,12 @@ function(lm_layering_tests)
   set_tests_properties(layering layering_rules PROPERTIES LABELS nosan)
 endfunction()
 
-# lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...])
-# One GoogleTest program per folder; sources default to tests/*.cpp.
+# lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...] [X11_DISPLAY])
+# One GoogleTest program per folder; sources default to tests/*.cpp. X11_DISPLAY: some of its
+# tests open windows on the shared display, so they take turns with every other such program
+# (a window manager and toolkits that walk the window tree trip over windows that vanish).
 function(lm_tests)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "X11_DISPLAY" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -145,6 +147,9 @@ function(lm_tests)
   set(props ENVIRONMENT "LM_TEST=1")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_X11_DISPLAY)
+    list(APPEND props RESOURCE_LOCK x11_display)
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
