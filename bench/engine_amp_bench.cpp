@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EngineBenchEnvironment.h"
 #include "bench/BenchRatios.h"
 #include "engine/models/amp/Amp.h"
 #include "engine/models/amp/KMethodSolver.h"
@@ -42,16 +43,6 @@ std::vector<float> GuitarLike(double amplitude = 1.0) {
     return x;
 }
 
-class AmpBenchEnvironment : public EnvironmentLocal {
-public:
-    std::uint32_t MaxSliceSize() override { return kFrames; }
-    std::uint32_t CurrentFrames() override { return kFrames; }
-    float SampleRate() override { return kRate; }
-    std::uint32_t SliceStep() override { return 4; }
-    AntiDenormalNoiseState* GuardNoise() override { return &noise; }
-    AntiDenormalNoiseState noise;
-};
-
 // A module with its input buffer, set up as the host does it.
 template <class M>
 struct Bench {
@@ -69,7 +60,7 @@ struct Bench {
         module.Process();
         benchmark::DoNotOptimize(out[kFrames - 1]);
     }
-    AmpBenchEnvironment environment;
+    lm_bench::EngineBenchEnvironment environment{kFrames, kRate};
     OutputBuffered source;
     M module;
     const float* out = nullptr;

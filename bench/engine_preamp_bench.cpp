@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EngineBenchEnvironment.h"
 #include "engine/models/preamp/Preamp.h"
 #include "engine/models/stomps/FilterPeak.h"
 
@@ -78,19 +79,9 @@ struct Bank {
 
 using Model = PreampPostEq<PreampTraits<Function<SoftClip>, PreampFilters<Bank>, 0, 10, 0>>;
 
-class BenchEnvironment : public EnvironmentLocal {
-public:
-    std::uint32_t MaxSliceSize() override { return kFrames; }
-    std::uint32_t CurrentFrames() override { return kFrames; }
-    float SampleRate() override { return kRate; }
-    std::uint32_t SliceStep() override { return 4; }
-    AntiDenormalNoiseState* GuardNoise() override { return &noise; }
-    AntiDenormalNoiseState noise;
-};
-
 template <int Oversample>
 void BM_Preamp(benchmark::State& state) {
-    BenchEnvironment environment;
+    lm_bench::EngineBenchEnvironment environment(kFrames, kRate);
     OutputBuffered source(kFrames, "Source", "");
     Model model;
     model.Initialise(&environment);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EngineBenchEnvironment.h"
 #include "engine/models/preamp/PreampSet.h"
 
 #include "bench/BenchRatios.h"
@@ -43,18 +44,8 @@ std::vector<float> PluckedString() {
     return x;
 }
 
-class ModelsBenchEnvironment : public EnvironmentLocal {
-public:
-    std::uint32_t MaxSliceSize() override { return kModelsFrames; }
-    std::uint32_t CurrentFrames() override { return kModelsFrames; }
-    float SampleRate() override { return kModelsRate; }
-    std::uint32_t SliceStep() override { return 4; }
-    AntiDenormalNoiseState* GuardNoise() override { return &noise; }
-    AntiDenormalNoiseState noise;
-};
-
 void BM_PreampModel(benchmark::State& state, std::size_t model, bool oversample) {
-    ModelsBenchEnvironment environment;
+    lm_bench::EngineBenchEnvironment environment(kModelsFrames, kModelsRate);
     OutputBuffered source(kModelsFrames, "Source", "");
     VL1::PreampSelector preamp;
     preamp.Initialise(&environment);
