@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "app/DLarkspurApp.h"
 #include "app/DLiveLayerBay.h"
@@ -115,11 +116,11 @@ void DLarkspurApp::SetInputMonitoring(const DString& value) {
         // Enabled first: disabled control nodes refuse a restore.
         mLayerGain->SetEnabled(false);
         mLayerPan->SetEnabled(false);
-        if (mInputPreset) {
-            mLiveLayer->RestoreValues(*mInputPreset);
-            mAmp->RestoreValues(*mInputPreset);
+        // Held here: the restore's own notices store a new preset in the member meanwhile.
+        if (const DMessagePtr held = std::exchange(mInputPreset, nullptr)) {
+            mLiveLayer->RestoreValues(*held);
+            mAmp->RestoreValues(*held);
             mAmpWasOff = mAmp->IsOff();
-            mInputPreset.reset();
         }
         if (!mAmpWasOff) mAmp->SetOff(false);
     } else {
