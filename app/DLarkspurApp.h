@@ -140,7 +140,10 @@ public:
     // Writes the live layer's and the amplifier's values to the input preset file and keeps
     // them as the held input preset.
     void StoreInputPreset();
-    DMessagePtr HeldInputPreset() const { return mInputPreset; }
+    DMessagePtr HeldInputPreset() const {
+        std::lock_guard<std::mutex> guard(mPresetLock);
+        return mInputPreset;
+    }
 
     // The skin width for a desktop: the widest skin w with w x 0.7 <= height - 40 and w <= width;
     // when none fits, the narrowest (fits false); 0 when there is none.
@@ -224,6 +227,9 @@ private:
     // nothing.
     DString mInstalledOutDevice;
     DString mInstalledInDevice;
+    // The live layer's notices may store a preset from the graph's thread while the application
+    // thread takes the held one for a restore.
+    mutable std::mutex mPresetLock;
     DMessagePtr mInputPreset;
 
     DLooper* mSongLoader = nullptr;

@@ -83,6 +83,7 @@ void DLarkspurApp::StoreInputPreset() {
     auto preset = DMessage::Make(kRestoreStateMessage);
     mLiveLayer->StoreValues(*preset);
     mAmp->StoreValues(*preset);
+    std::lock_guard<std::mutex> guard(mPresetLock);
     mInputPreset = preset;
     if (!DPath::MessageToPath(InputPresetPath(), preset))
         DTHROW("Unable to write the input preset " + InputPresetPath());
@@ -117,7 +118,12 @@ void DLarkspurApp::SetInputMonitoring(const DString& value) {
         mLayerGain->SetEnabled(false);
         mLayerPan->SetEnabled(false);
         // Held here: the restore's own notices store a new preset in the member meanwhile.
-        if (const DMessagePtr held = std::exchange(mInputPreset, nullptr)) {
+        DMessagePtr held;
+        {
+            std::lock_guard<std::mutex> guard(mPresetLock);
+            held = std::exchange(mInputPreset, nullptr);
+        }
+        if (held) {
             mLiveLayer->RestoreValues(*held);
             mAmp->RestoreValues(*held);
             mAmpWasOff = mAmp->IsOff();

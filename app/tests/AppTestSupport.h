@@ -205,6 +205,8 @@ protected:
     }
 
     void TearDown() override {
+        // As the entry does: the graph's threads end before the object they post to goes.
+        if (app) app->TearDown(false);
         app.reset();
         SetLogSink(nullptr, nullptr);
         ASIOExit();
