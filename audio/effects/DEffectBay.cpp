@@ -312,8 +312,8 @@ DControlBay* DEffectBay::FindControl(const DString& name) const {
 
 int DEffectBay::SetOff(bool off) {
     if (off) {
+        // The next block passes its input through; the ports are the audio thread's to set.
         mOff.store(true, std::memory_order_release);
-        mNub->PassThrough();
         mSwitch->SetValue("off");
     } else {
         mSwitch->SetValue("on");
