@@ -71,7 +71,7 @@ void DBay::PortConnected(DPort*) {}
 void DBay::PortDisconnected(DPort*) {}
 
 void DBay::ProcessTree() {
-    if (mSuspended) return;
+    if (mSuspended.load(std::memory_order_acquire)) return;
     for (DBay* child : mChildren) child->ProcessTree();
     Process();
 }
@@ -118,12 +118,12 @@ DMessagePtr DBay::NewSetupMessage() {
 }
 
 void DBay::Suspend() {
-    mSuspended = true;
+    mSuspended.store(true, std::memory_order_release);
     OnSuspend();
 }
 
 void DBay::Resume() {
-    mSuspended = false;
+    mSuspended.store(false, std::memory_order_release);
     OnResume();
 }
 

@@ -8,6 +8,7 @@
 // delivers the root bay's messages (the root's looper thread without a driver, the audio thread
 // at the start of each period with one). Nothing here locks; edits and processing never overlap.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     DBay* ChildAt(size_t index) const { return mChildren[index]; }
     void Suspend();
     void Resume();
-    bool IsSuspended() const { return mSuspended; }
+    bool IsSuspended() const { return mSuspended.load(std::memory_order_acquire); }
     // True while the root bay's looper runs (own thread or driven by the audio callback): port
     // requests are then queued for the next period.
     bool IsGraphRunning() const;
@@ -110,7 +111,8 @@ protected:
     DBay* mParent = nullptr;
     DLooperBay* mLooperBay = nullptr;
     int64_t mOrderKey = 0;
-    bool mSuspended = false;
+    // Set by loopers, read by the audio thread at every period.
+    std::atomic<bool> mSuspended{false};
     std::vector<DBay*> mPendingConnects;
     std::vector<DBay*> mPendingDisconnects;
 };

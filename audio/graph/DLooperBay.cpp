@@ -152,7 +152,7 @@ void DLooperBay::Process() {
 }
 
 void DLooperBay::ProcessTree() {
-    if (mSuspended) return;
+    if (mSuspended.load(std::memory_order_acquire)) return;
     for (DBay* child : mChildren) child->ProcessTree();
 }
 

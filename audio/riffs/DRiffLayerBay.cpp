@@ -79,8 +79,9 @@ DRiffLayerBay::DRiffLayerBay(const DString& name, int32_t index, bool hasAutomat
     SetupEffects();
 }
 
+// A clone starts bare, as every bay's does: the ports and children it gets are its own.
 DRiffLayerBay::DRiffLayerBay(const DRiffLayerBay& other)
-    : DBay(other),
+    : DBay(other.Name(), other.ClassName()),
       mIndex(other.mIndex),
       mHasAutomationGain(other.mHasAutomationGain),
       mTitle("title", other.mTitle.Value()),

@@ -9,6 +9,7 @@
 // port had when the client was deactivated are made again when it is activated. Only a port that
 // was never active is connected to the physical port of its number.
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,7 @@ public:
         if (mClient && mActive) {
             if (!mServerGone) {
                 RememberRoutes();
-                jack_deactivate(mClient);  // returns after the current cycle ends
+                jack_deactivate(mClient);  // returns after the current cycle ends (see Process)
             }
             mActive = false;
         }
@@ -300,7 +301,20 @@ private:
         return static_cast<JackAsioDriver*>(self)->Process(frames);
     }
 
+    // Deactivating a client makes JACK cancel its process thread, asynchronously, as soon as the
+    // server's cycle is over; on a slow or loaded machine our cycle may still be running then.
+    // A host cut off inside its buffer switch would leave whatever it held (a gate, a half-built
+    // block) held for good, so the thread cannot be cancelled while it is in here: the cancel
+    // waits until the cycle is done and jack_deactivate returns after it.
     int Process(jack_nframes_t frames) {
+        int cancelState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+        ProcessCycle(frames);
+        pthread_setcancelstate(cancelState, nullptr);
+        return 0;
+    }
+
+    void ProcessCycle(jack_nframes_t frames) {
         const bool fits = long(frames) == mBufferSize && mRunning.load(std::memory_order_acquire);
         const long index = mIndex;
         for (auto& c : mChannels) {
@@ -332,7 +346,6 @@ private:
             mIndex = 1 - index;
             mPosition.fetch_add(ASIOSamples(frames), std::memory_order_relaxed);
         }
-        return 0;
     }
 
     // JACK calls these on its notification thread, never inside a process cycle.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "audio/backing/DDrummer.h"
 #include "audio/backing/DDrummerBay.h"
@@ -55,6 +56,32 @@ TEST(RiffLayer, TheChainRunsInItsFixedOrder) {
         // The processing order follows the wiring.
         EXPECT_LT(layer->Chain().front()->OrderKey(), layer->Chain().back()->OrderKey());
     }
+}
+
+// A copy has its own chain and ports; the original, wired in a running riff, keeps all of its.
+TEST(RiffLayer, ACloneOwnsItsOwnChainAndLeavesTheOriginalWired) {
+    SongRig rig;
+    DRiffBay* riff = rig.AddRiff("riff1", 1);
+    rig.Start();
+    rig.Step();
+    DRiffLayerBay* layer = riff->Layer(0);
+    const size_t children = layer->ChildCount();
+    const size_t imports = layer->ImportCount();
+    {
+        std::unique_ptr<DBay> copy(layer->Clone());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Name(), layer->Name());
+        EXPECT_FALSE(copy->HasParent());
+        for (size_t i = 0; i < copy->ChildCount(); ++i)
+            EXPECT_EQ(copy->ChildAt(i)->ParentBay(), copy.get()) << "child " << i;
+        for (size_t i = 0; i < copy->ImportCount(); ++i)
+            for (size_t k = 0; k < layer->ImportCount(); ++k)
+                EXPECT_NE(copy->ImportAt(i), layer->ImportAt(k)) << "import " << i;
+    }
+    EXPECT_EQ(layer->ChildCount(), children);
+    EXPECT_EQ(layer->ImportCount(), imports);
+    EXPECT_NE(layer->FindPort("inputLeft", DPort::kImport), nullptr);
+    rig.Step();
 }
 
 TEST(RiffLayer, ALayerPassesItsTakeAtTheLevelItWasRecorded) {

@@ -551,6 +551,44 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     ASIOExit();  // must not hang on the dead client
 }
 
+// A host still inside its buffer switch when it stops the driver finishes that switch: JACK ends
+// a deactivated client's thread by cancelling it, which must not cut a cycle short.
+std::atomic<int> gSwitchesBegun{0};
+std::atomic<int> gSwitchesEnded{0};
+
+TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
+    PrivateJackServer jack("asio-midcycle");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    long size = 0, unused = 0;
+    ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
+    std::vector<ASIOBufferInfo> infos(2);
+    infos[1].channelNum = 1;
+    ASIOCallbacks cb;
+    // The sleep is a cancellation point and outlasts the server's cycle, so a stop made while
+    // it runs lands inside the switch.
+    cb.bufferSwitch = [](long, ASIOBool) {
+        ++gSwitchesBegun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ++gSwitchesEnded;
+    };
+    cb.sampleRateDidChange = [](ASIOSampleRate) {};
+    cb.asioMessage = [](long, long, void*, double*) -> long { return 0; };
+    ASSERT_EQ(ASIOCreateBuffers(infos.data(), 2, size, &cb), ASE_OK);
+    for (int round = 0; round < 3; ++round) {
+        gSwitchesBegun = 0;
+        gSwitchesEnded = 0;
+        ASSERT_EQ(ASIOStart(), ASE_OK);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gSwitchesBegun == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_GT(gSwitchesBegun.load(), 0) << "the server ran no cycle";
+        ASSERT_EQ(ASIOStop(), ASE_OK);
+        EXPECT_EQ(gSwitchesEnded.load(), gSwitchesBegun.load())
+            << "round " << round << ": a buffer switch was cut short";
+    }
+    ASIODisposeBuffers();
+}
+
 // A route the user made by hand survives a stop and run, the same driver loaded again and new
 // buffers; a route the user took away is not made again; the ports stay registered while the
 // buffers are gone.
