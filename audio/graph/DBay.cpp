@@ -17,7 +17,9 @@ DBay::DBay(const DString& name, const DString& className) : DNode(name, classNam
 // and its children forget their parent.
 DBay::~DBay() {
     if (mParent) {
-        auto forget = [this](std::vector<DBay*>& list) { list.erase(std::remove(list.begin(), list.end(), this), list.end()); };
+        auto forget = [this](std::vector<DBay*>& list) {
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        };
         forget(mParent->mChildren);
         forget(mParent->mPendingConnects);
         forget(mParent->mPendingDisconnects);
@@ -32,23 +34,30 @@ void DBay::Handle(DMessagePtr message) {
     switch (message->What()) {
         case kAddBay: {
             DBay* bay = nullptr;
-            if (!message->FindRiffBay("bay", bay) || !bay) DTHROW_CODE(-3, "BAYADDBAY: Couldn't find bay");
+            if (!message->FindRiffBay("bay", bay) || !bay)
+                DTHROW_CODE(-3, "BAYADDBAY: Couldn't find bay");
             AddBay(bay);
             return;
         }
         case kConnect: {
             DString from, exportName, to, importName;
-            if (!message->FindString("frombay", from)) DTHROW_CODE(-3, "BAYCONNECT: Couldn't find frombay");
-            if (!message->FindString("export", exportName)) DTHROW_CODE(-3, "BAYCONNECT: Couldn't find export");
-            if (!message->FindString("tobay", to)) DTHROW_CODE(-3, "BAYCONNECT: Couldn't find tobay");
-            if (!message->FindString("import", importName)) DTHROW_CODE(-3, "BAYCONNECT: Couldn't find import");
+            if (!message->FindString("frombay", from))
+                DTHROW_CODE(-3, "BAYCONNECT: Couldn't find frombay");
+            if (!message->FindString("export", exportName))
+                DTHROW_CODE(-3, "BAYCONNECT: Couldn't find export");
+            if (!message->FindString("tobay", to))
+                DTHROW_CODE(-3, "BAYCONNECT: Couldn't find tobay");
+            if (!message->FindString("import", importName))
+                DTHROW_CODE(-3, "BAYCONNECT: Couldn't find import");
             Connect(from, exportName, to, importName);
             return;
         }
         case kDisconnect: {
             DString bay, importName;
-            if (!message->FindString("bay", bay)) DTHROW_CODE(-3, "BAYDISCONNECT: Couldn't find bay");
-            if (!message->FindString("import", importName)) DTHROW_CODE(-3, "BAYDISCONNECT: Couldn't find import");
+            if (!message->FindString("bay", bay))
+                DTHROW_CODE(-3, "BAYDISCONNECT: Couldn't find bay");
+            if (!message->FindString("import", importName))
+                DTHROW_CODE(-3, "BAYDISCONNECT: Couldn't find import");
             Disconnect(bay, importName);
             return;
         }

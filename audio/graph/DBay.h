@@ -79,7 +79,8 @@ public:
     DPort* ImportAt(size_t index) const { return mImports[index]; }
     DPort* ExportAt(size_t index) const { return mExports[index]; }
     DBay* FindBay(const DString& name) const;
-    void Connect(const DString& fromBay, const DString& exportName, const DString& toBay, const DString& importName);
+    void Connect(const DString& fromBay, const DString& exportName, const DString& toBay,
+                 const DString& importName);
     void Disconnect(const DString& bay, const DString& importName);
 
     // Tree walks.
