@@ -74,7 +74,7 @@ void DDrummer::SetPower(bool on) {
     DBackupBay::SetPower(on);
     if (!on) {
         Stopped();
-    } else if (Transport() && Transport()->Mode() != "Stop") {
+    } else if (Transport() && !Transport()->IsStopped()) {
         Playing();
     }
 }
@@ -458,19 +458,31 @@ void DDrummer::LoadPart(DMessagePtr part) {
         AddSections(*message);
 }
 
-void DDrummer::AddSections(const DMessage& message) {
-    std::vector<DDrumSection*> added;
-    if (!message.FindItem("drumsections", added)) return;
+void DDrummer::AddSections(DMessage& message) {
+    // The list is taken out of the message, never copied: this runs between periods on the audio
+    // thread, where growing a vector would allocate. The sections join an emptied list (every
+    // load clears first), so the message's vector simply becomes the list; the message carries
+    // the old, empty storage away to be freed off the audio thread.
+    auto* item = message.Item<std::vector<DDrumSection*>>("drumsections");
+    if (!item) return;
+    std::vector<DDrumSection*>& added = item->Value();
     const int64_t tempo = Transport() ? Transport()->Tempo() : 120000;
-    for (DDrumSection* s : added) {
-        s->Player()->SetTempo(tempo);
-        mSections.push_back(s);
-    }
+    for (DDrumSection* s : added) s->Player()->SetTempo(tempo);
+    if (mSections.empty())
+        mSections.swap(added);
+    else
+        mSections.insert(mSections.end(), added.begin(), added.end());
+    added.clear();
     mIntensityDirty = true;
 }
 
 void DDrummer::TakeSections() {
-    mRetired = mSections;
+    // The retired list is empty here (ClearSections empties it before the next take), so the
+    // swap hands the whole list over without copying on the audio thread.
+    if (mRetired.empty())
+        mRetired.swap(mSections);
+    else
+        mRetired.insert(mRetired.end(), mSections.begin(), mSections.end());
     mSections.clear();
     mCleared = true;
 }

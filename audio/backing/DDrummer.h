@@ -110,7 +110,7 @@ public:
 
 protected:
     void PlayFills(int64_t from, int64_t to);
-    void AddSections(const DMessage& message);
+    void AddSections(DMessage& message);
     void TakeSections();
     void RecheckIntensity(DMessagePtr);
     int32_t Random() { return int32_t(mRandom() % 32768u); }

@@ -1,5 +1,8 @@
 #include "audio/backing/DDrummerBay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
 #include "audio/graph/DLooperBay.h"
@@ -14,6 +17,13 @@ namespace {
 
 std::mutex gDrummerLock;  // the process-wide pack list ("drummerlock")
 DStringList* gPacks = nullptr;
+
+// An intensity read from a riff file or a peer, as the Intensity knob's level (1 to 100); what is
+// no number keeps the fallback.
+int64_t IntensityLevel(float value, int64_t fallback) {
+    if (!std::isfinite(value)) return fallback;
+    return int64_t(std::clamp(value, 1.0f, 100.0f));
+}
 
 bool IsNoName(const DString& value) {
     const DString lower = value.ToLower();
@@ -73,6 +83,7 @@ DDrummerBay::DDrummerBay(const DString& name)
 
 DDrummerBay::~DDrummerBay() {
     mRoomSwitch->Forget();
+    if (DLooper* loader = dynamic_cast<DLooper*>(mDrumLoader)) loader->DropMessagesFor(&mChooser);
     ReleaseBuffers();
     mPart.RemoveTarget(this);
     mPack.RemoveTarget(this);
@@ -341,15 +352,15 @@ void DDrummerBay::RestoreValues(const DMessage& message) {
     mCrossfade.RestoreValues(message);
     DString pack;
     if (message.FindString(mPack.Path(), pack) && !pack.empty()) {
-        if (IsNoName(pack)) {
-            NoPack();
-        } else {
-            DString part;
-            message.FindString(mPart.Path(), part);
-            float intensity = mDrummer.IntensityNode().Value();
-            message.FindFloat(mDrummer.IntensityNode().Path(), intensity);
-            SelectDrummerAndPart(pack, part, int64_t(intensity));
-        }
+        DString part;
+        message.FindString(mPart.Path(), part);
+        float intensity = mDrummer.IntensityNode().Value();
+        message.FindFloat(mDrummer.IntensityNode().Path(), intensity);
+        auto choice = DMessage::Make(kRestoreChoice);
+        choice->AddString("pack", pack);
+        choice->AddString("part", part);
+        choice->AddInt64("intensity", IntensityLevel(intensity, mDrummer.IntensityValue()));
+        Choose(choice);
     }
     mDrummer.RestoreValues(message);
     mReverb.RestoreValues(message);
@@ -360,14 +371,44 @@ void DDrummerBay::Notify(DMessagePtr message) {
     if (!message) return;
     DString value;
     float fade = 0.0f;
-    if (message->FindString(mPart.Path(), value)) {
+    if (message->FindString(mPart.Path(), value) || message->FindString(mPack.Path(), value)) {
+        Choose(std::move(message));
+    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade)) {
+        UpdateReverb();
+    } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
+        UpdateReverb();
+    }
+}
+
+void DDrummerBay::Choose(DMessagePtr message) {
+    DLooper* loader = mDrumLoader ? mDrumLoader->Looper() : nullptr;
+    if (!loader) loader = dynamic_cast<DLooper*>(mDrumLoader);
+    if (loader)
+        loader->Post(&mChooser, std::move(message));
+    else
+        ApplyChoice(*message);
+}
+
+void DDrummerBay::ApplyChoice(const DMessage& message) {
+    DString value;
+    if (message.What() == kRestoreChoice) {
+        DString pack, part;
+        int64_t intensity = 0;
+        message.FindString("pack", pack);
+        message.FindString("part", part);
+        message.FindInt64("intensity", intensity);
+        if (IsNoName(pack))
+            NoPack();
+        else
+            SelectDrummerAndPart(pack, part, intensity);
+    } else if (message.FindString(mPart.Path(), value)) {
         if (IsNoName(value)) {
             if (!value.empty()) NoPart();
         } else if (value != mCurrentPart) {
             mCurrentPart = value;
             PostLoadPart(value, mDrummer.IntensityValue());
         }
-    } else if (message->FindString(mPack.Path(), value)) {
+    } else if (message.FindString(mPack.Path(), value)) {
         if (value == kGetMoreDrumsChoice) {
             Tell(kGetMoreDrums);
             mPack.SetValue(mCurrentPack);
@@ -376,10 +417,6 @@ void DDrummerBay::Notify(DMessagePtr message) {
         } else if (value != mCurrentPack) {
             SelectDrummerAndPart(value, mPart.Value(), mDrummer.IntensityValue());
         }
-    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade)) {
-        UpdateReverb();
-    } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
-        UpdateReverb();
     }
 }
 

@@ -9,9 +9,14 @@
 // plain names. Packs are local: the drum server is not reached from here.
 //
 // Threads: Notify, Handle and the state operations on the root looper (between periods, on the
-// audio thread while the graph runs); RemoteLoadPart on the drum loader; the library lock guards
-// the pack search path between them. The room is switched on the application looper while the
-// graph runs (a switch sets a string node and sends notices, which allocate): the fade and power
+// audio thread while the graph runs). Choices of pack and part (the notices of the Drummer and
+// Part nodes, a collaborator's pack, a restored pack) are made on the drum loader: choosing lists
+// the pack's archive, sets nodes and builds the load job, none of which the audio thread may do,
+// so the root looper only passes the message it holds to the loader (a post from the audio thread
+// neither allocates nor locks). The current pack, part and part path therefore belong to the
+// loader's thread, as does RemoteLoadPart; the library lock guards the pack search path and the
+// remote folder between threads. The room is switched on the application looper while the graph
+// runs (a switch sets a string node and sends notices, which allocate): the fade and power
 // notices only post a call made once, which reads the wish when it runs.
 
 #include <memory>
@@ -78,6 +83,22 @@ public:
     DAudioPort& OutputRight() { return mOutputRight; }
 
 private:
+    // Runs choices handed to the drum loader (it is no child of the bay, so messages posted to
+    // it run on the loader's thread, or at once while the loader has none).
+    class Chooser : public DNode {
+    public:
+        explicit Chooser(DDrummerBay& bay) : DNode("chooser"), mBay(bay) {}
+        void Handle(DMessagePtr message) override {
+            if (message) mBay.ApplyChoice(*message);
+        }
+
+    private:
+        DDrummerBay& mBay;
+    };
+    enum : int32_t { kRestoreChoice = 1799 };
+    // Hands a choice to the drum loader, or makes it at once without one.
+    void Choose(DMessagePtr message);
+    void ApplyChoice(const DMessage& message);
     void NoPack();
     void NoPart();
     // The room on exactly while the drummer is on and the fade is above 0; off the audio thread.
@@ -102,6 +123,7 @@ private:
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
     DNode* mDrumLoader = nullptr;
     DNode* mApplication = nullptr;
+    Chooser mChooser{*this};
     // The call that switches the room, made once; a call still queued when the bay goes finds
     // it forgotten and does nothing.
     std::shared_ptr<RoomSwitch> mRoomSwitch;

@@ -75,7 +75,7 @@ void DMetronome::SetPower(bool on) {
     DBackupBay::SetPower(on);
     DTransportNode* transport = Transport();
     if (on) {
-        if (transport && transport->Mode() != "Stop") {
+        if (transport && !transport->IsStopped()) {
             Playing();
             mLastBeat = int64_t(uint32_t(transport->TickPosition() / kMetronomeQuarter));
         }

@@ -274,7 +274,7 @@ void DMultiRexBay::SetPower(bool on) {
     DBackupBay::SetPower(on);
     if (!on)
         Stopped();
-    else if (Transport() && Transport()->Mode() != "Stop")
+    else if (Transport() && !Transport()->IsStopped())
         Playing();
 }
 

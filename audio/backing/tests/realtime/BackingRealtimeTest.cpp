@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "audio/backing/DDrumSection.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
+#include "audio/backing/DMultiRexPlayer.h"
 #include "audio/backing/tests/DrumRoomRig.h"
 #include "audio/backing/tests/DrummerRig.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
@@ -136,6 +141,53 @@ TEST(BackingRealtime, DrummerBayWithTheRoomOnStaysQuiet) {
     EXPECT_TRUE(rig.bay.Reverb().IsActive());
     rig.transport.Play();
     count("drum room playing again", 50);
+}
+
+// Choices of pack and part reach the bay as notices drained in a period; the period that takes
+// one, and every period until the new part plays, stay quiet: the load is prepared on the drum
+// loader and only handed over ready.
+TEST(BackingRealtime, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
+    platform::rex::LoadLibrary();
+    TempFolder folder;
+    ASSERT_TRUE(test::PackRock(folder, LM_BACKING_CONTENT));
+    test::DrumRoomRig rig(kFrames);
+    ASSERT_TRUE(rig.StartRock());
+    ASSERT_EQ(rig.bay.PartNode().Value(), "Rock");
+    rig.transport.Play();
+    // Counts periods (the loopers work between them) until the condition holds after a period.
+    auto countUntil = [&](const std::string& what, const std::function<bool()>& done) {
+        for (int i = 0; i < 4000; ++i) {
+            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
+                rig.driver.ProcessBuffer();
+                rig.transport.Advance(kFrames);
+            });
+            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
+            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
+            if (c.allocations || c.locks || c.fileCalls) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    };
+    int played = 0;
+    EXPECT_TRUE(countUntil("playing", [&] { return ++played == 50; }));
+    auto loadedClick = [&] {
+        // The part Click holds two one-beat loops (ClickBeat and ClickBar).
+        return !rig.loader.IsLoading() && rig.bay.Drummer().SectionCount() == 2 &&
+               rig.bay.Drummer().SectionAt(0)->Player()->LoopLength() == 15360;
+    };
+    rig.bay.PartNode().SetValue("Click");
+    EXPECT_TRUE(countUntil("choosing the part Click", loadedClick));
+    rig.bay.PackNode().SetValue("None");
+    EXPECT_TRUE(countUntil("choosing no pack", [&] { return !rig.bay.Drummer().IsOn(); }));
+    rig.bay.Drummer().SwitchPower(true);
+    rig.bay.PackNode().SetValue("Rock");
+    // The pack again loads its last part, Rock: three sections.
+    EXPECT_TRUE(countUntil("choosing the pack Rock", [&] {
+        return !rig.loader.IsLoading() && rig.bay.Drummer().SectionCount() == 3 &&
+               rig.bay.PartNode().Value() == "Rock";
+    }));
 }
 
 }  // namespace
