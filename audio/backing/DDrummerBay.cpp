@@ -5,6 +5,7 @@
 
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
+#include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DLooperBay.h"
 #include "core/DException.h"
 #include "core/DLog.h"
@@ -124,7 +125,7 @@ void DDrummerBay::Tell(int32_t what, const char* key, const DString& value) {
 
 bool DDrummerBay::HasLibrary() const {
     std::lock_guard<std::mutex> guard(mLibraryLock);
-    return mLibrary != nullptr;
+    return mLibrary != nullptr || !mRemoteFolder.empty();
 }
 
 void DDrummerBay::FindDrumLibraries(DStringList& list, bool refresh) {
@@ -159,7 +160,10 @@ void DDrummerBay::SetLibrary(const DString& path) {
     {
         std::lock_guard<std::mutex> guard(mLibraryLock);
         mLibrary.reset();
-        if (!path.empty() && !DPath::IsURL(path)) {
+        mRemoteFolder.clear();
+        if (DPath::IsURL(path)) {
+            if (DDrumStreaming::IsOn()) mRemoteFolder = path;
+        } else if (!path.empty()) {
             mLibrary = std::make_unique<DSearchPath>();
             mLibrary->AddFolder(path + "?");
         }
@@ -172,20 +176,43 @@ void DDrummerBay::SetLibrary(const DString& path) {
             if (file.size() <= 1) continue;
             DStringList pieces;
             DPath::BaseName(file).Split('.', pieces);
-            if (!pieces.empty() && !pieces[0].empty()) parts.push_back(pieces[0]);
+            if (!pieces.empty() && IsSafeContentName(pieces[0])) parts.push_back(pieces[0]);
         }
     }
     mPart.SetChoices(parts);
 }
 
 void DDrummerBay::ListFiles(const DString& pattern, DStringList& list) const {
-    std::lock_guard<std::mutex> guard(mLibraryLock);
-    if (mLibrary) mLibrary->ListFiles(pattern, list);
+    DString remote;
+    {
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (mLibrary) {
+            mLibrary->ListFiles(pattern, list);
+            return;
+        }
+        remote = mRemoteFolder;
+    }
+    if (remote.empty() || !DDrumStreaming::IsOn()) return;
+    // One server path per line; a line that is no plain path on the server is dropped.
+    DStringList lines;
+    DPath::ReadTextFile(remote + "/" + pattern).Split('\n', lines);
+    for (DString line : lines) {
+        if (line.EndsWith("\r")) line = DString(line.substr(0, line.size() - 1));
+        if (line.size() <= 1) continue;
+        const DString url = DDrumStreaming::EntryURL(line);
+        if (!url.empty()) list.push_back(url);
+    }
 }
 
 DString DDrummerBay::FindFile(const DString& name) const {
-    std::lock_guard<std::mutex> guard(mLibraryLock);
-    return mLibrary ? mLibrary->Find(name) : DString();
+    {
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (mLibrary) return mLibrary->Find(name);
+        if (mRemoteFolder.empty()) return DString();
+    }
+    DStringList files;
+    ListFiles(name, files);
+    return files.empty() ? DString() : files.front();
 }
 
 void DDrummerBay::NoPack() {
@@ -207,10 +234,20 @@ void DDrummerBay::SelectDrummerAndPart(const DString& pack, const DString& part,
     DString path;
     mScreen.SetValue("");
     // A name from a riff file or a collaborator that is not a plain name finds no pack, and a
-    // pack that is not found leaves the part list and the drummer as they were.
-    if (!IsSafeContentName(pack) || !DPath::FindDrumPack(pack, path)) return;
-    mScreen.SetValue(pack);
-    SetLibrary(path);
+    // pack that is found nowhere leaves the part list and the drummer as they were.
+    if (!IsSafeContentName(pack)) return;
+    if (DPath::FindDrumPack(pack, path)) {
+        mScreen.SetValue(pack);
+        SetLibrary(path);
+    } else if (DDrumStreaming::IsOn() && pack != mCurrentPack &&
+               !DDrumStreaming::SearchURL().empty()) {
+        SetLibrary(DDrumStreaming::SearchURL() + "/" + pack);
+    } else {
+        // Only the streamed pack chosen now may be chosen again (for another part) without
+        // being found on the disk.
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (pack != mCurrentPack || mRemoteFolder.empty()) return;
+    }
     const DString previousPack = mCurrentPack;
     mCurrentPack = pack;
     mPack.SetValue(pack);
@@ -229,8 +266,11 @@ void DDrummerBay::SelectDrummerAndPart(const DString& pack, const DString& part,
     } else {
         mPart.SetValue("None");
     }
-    const DString screen = FindFile("drumscreen.*");
-    mScreen.SetValue(!screen.empty() && DPath::Exists(screen) ? screen : DString());
+    const DString screen = HasLibrary() ? FindFile("drumscreen.*") : DString();
+    if (!screen.empty() && DPath::IsURL(screen) && DDrumStreaming::IsOn())
+        mScreen.SetValue(screen);
+    else
+        mScreen.SetValue(!screen.empty() && DPath::Exists(screen) ? screen : DString());
 }
 
 void DDrummerBay::PostLoadPart(const DString& part, int64_t intensity) {
@@ -380,6 +420,19 @@ void DDrummerBay::Notify(DMessagePtr message) {
     }
 }
 
+void DDrummerBay::Handle(DMessagePtr message) {
+    if (!message) {
+        Log("DDrummerBay::Handle ERROR NO MESSAGE TO HANDLE\n");
+        return;
+    }
+    DString pack;
+    if (message->What() == kRemoteValue && message->FindString(mPack.Path(), pack)) {
+        Choose(std::move(message));
+        return;
+    }
+    DBay::Handle(std::move(message));
+}
+
 void DDrummerBay::Choose(DMessagePtr message) {
     DLooper* loader = mDrumLoader ? mDrumLoader->Looper() : nullptr;
     if (!loader) loader = dynamic_cast<DLooper*>(mDrumLoader);
@@ -391,7 +444,19 @@ void DDrummerBay::Choose(DMessagePtr message) {
 
 void DDrummerBay::ApplyChoice(const DMessage& message) {
     DString value;
-    if (message.What() == kRestoreChoice) {
+    if (message.What() == kRemoteValue) {
+        message.FindString(mPack.Path(), value);
+        // A collaborator's pack that means none, or cannot name one, is the Demo pack.
+        if (IsNoName(value) || !IsSafeContentName(value)) {
+            mCurrentPart = "None";
+            mCurrentPack = "Demo";
+            mPack.SetValue("Demo");
+            mPart.SetValue("");
+            mDrummer.SwitchPower(false);
+            value = "Demo";
+        }
+        SelectDrummerAndPart(value, DString(), mDrummer.IntensityValue());
+    } else if (message.What() == kRestoreChoice) {
         DString pack, part;
         int64_t intensity = 0;
         message.FindString("pack", pack);

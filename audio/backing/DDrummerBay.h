@@ -5,8 +5,14 @@
 // "outputLeft" and "outputRight". The room is a reverb fed by the drummer's send outputs (2, 3)
 // and the ambience crossfade of the dry drums (A) against that reverb (B); the reverb runs only
 // while the drummer is on and the fade is above 0, and is built and freed off the audio thread by
-// the effect bay's own switching. Names of packs and parts are used in paths only when they are
-// plain names. Packs are local: the drum server is not reached from here.
+// the effect bay's own switching. Names of packs and parts are used in paths and URLs only when
+// they are plain names. While drum streaming is on (DDrumStreaming), a pack that is not installed
+// is listed and loaded from the drum server: its library is then a remote folder, a URL.
+//
+// Collaborators reach the bay with message 1168 (a value applied on their behalf): a pack name
+// under the Drummer node's path chooses that pack (its last part), and a name that is no plain
+// name, or none at all, falls back to the pack "Demo". Anything else a peer sends restores the
+// bay's state as a riff file would, through the nodes' own range checks.
 //
 // Threads: Notify, Handle and the state operations on the root looper (between periods, on the
 // audio thread while the graph runs). Choices of pack and part (the notices of the Drummer and
@@ -17,7 +23,8 @@
 // loader's thread, as does RemoteLoadPart; the library lock guards the pack search path and the
 // remote folder between threads. The room is switched on the application looper while the graph
 // runs (a switch sets a string node and sends notices, which allocate): the fade and power
-// notices only post a call made once, which reads the wish when it runs.
+// notices only post a call made once, which reads the wish when it runs. Listing a streamed pack
+// reads its server, so it is never done under the library lock.
 
 #include <memory>
 #include <mutex>
@@ -41,6 +48,7 @@ public:
         kPopStatus = 1294,
         kJobStarted = 1296,
         kJobEnded = 1297,
+        kRemoteValue = 1168,
     };
     static constexpr const char* kGetMoreDrumsChoice = "*Get More Drums*";
 
@@ -71,6 +79,7 @@ public:
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
     void Notify(DMessagePtr message) override;
+    void Handle(DMessagePtr message) override;
     void Prepare(DMessage& setup) override;
     void ReleaseBuffers() override;
     void PropagateFrameCount() override;
@@ -116,6 +125,7 @@ private:
     DString mCurrentPartPath;
     mutable std::mutex mLibraryLock;
     std::unique_ptr<DSearchPath> mLibrary;
+    DString mRemoteFolder;
     DDrummer mDrummer{"drummer"};
     DReverbBay mReverb{"Reverb"};
     DStereoCrossfadeBay mCrossfade{"crossfade"};
