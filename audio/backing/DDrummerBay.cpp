@@ -84,7 +84,7 @@ DDrummerBay::DDrummerBay(const DString& name)
 
 DDrummerBay::~DDrummerBay() {
     mRoomSwitch->Forget();
-    if (DLooper* loader = dynamic_cast<DLooper*>(mDrumLoader)) loader->DropMessagesFor(&mChooser);
+    mChooser.Forget(mDrumLoader);
     ReleaseBuffers();
     mPart.RemoveTarget(this);
     mPack.RemoveTarget(this);
@@ -433,14 +433,7 @@ void DDrummerBay::Handle(DMessagePtr message) {
     DBay::Handle(std::move(message));
 }
 
-void DDrummerBay::Choose(DMessagePtr message) {
-    DLooper* loader = mDrumLoader ? mDrumLoader->Looper() : nullptr;
-    if (!loader) loader = dynamic_cast<DLooper*>(mDrumLoader);
-    if (loader)
-        loader->Post(&mChooser, std::move(message));
-    else
-        ApplyChoice(*message);
-}
+void DDrummerBay::Choose(DMessagePtr message) { mChooser.Post(mDrumLoader, std::move(message)); }
 
 void DDrummerBay::ApplyChoice(const DMessage& message) {
     DString value;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DDrummer.h"
 #include "audio/effects/DReverbBay.h"
 #include "audio/effects/DStereoCrossfadeBay.h"
@@ -92,18 +93,6 @@ public:
     DAudioPort& OutputRight() { return mOutputRight; }
 
 private:
-    // Runs choices handed to the drum loader (it is no child of the bay, so messages posted to
-    // it run on the loader's thread, or at once while the loader has none).
-    class Chooser : public DNode {
-    public:
-        explicit Chooser(DDrummerBay& bay) : DNode("chooser"), mBay(bay) {}
-        void Handle(DMessagePtr message) override {
-            if (message) mBay.ApplyChoice(*message);
-        }
-
-    private:
-        DDrummerBay& mBay;
-    };
     enum : int32_t { kRestoreChoice = 1799 };
     // Hands a choice to the drum loader, or makes it at once without one.
     void Choose(DMessagePtr message);
@@ -133,7 +122,8 @@ private:
     DAudioPort mOutputRight{"outputRight", DPort::kExport};
     DNode* mDrumLoader = nullptr;
     DNode* mApplication = nullptr;
-    Chooser mChooser{*this};
+    // Choices run on the drum loader.
+    DHandOff<DDrummerBay> mChooser{*this, &DDrummerBay::ApplyChoice};
     // The call that switches the room, made once; a call still queued when the bay goes finds
     // it forgotten and does nothing.
     std::shared_ptr<RoomSwitch> mRoomSwitch;
