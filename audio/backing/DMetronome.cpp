@@ -26,6 +26,7 @@ DMetronome::DMetronome(const DString& name) : DDrummer(name, "DMetronome") {
 }
 
 DMetronome::~DMetronome() {
+    mSoundChoice.Forget(LoaderNode());
     mPart.RemoveTarget(this);
     RemoveChild(&mPart);
     RemoveChild(&mTempoLight);
@@ -51,18 +52,24 @@ void DMetronome::Notify(DMessagePtr message) {
     DString sound;
     if (message->FindString(mPart.Path(), sound)) {
         if (sound.ToLower() == "none") return;
-        DString path;
-        if (IsSafeContentName(sound) && DPath::FindMetronome(sound, path)) {
-            if (DMessagePtr part = DPath::MessageFromPath(path)) {
-                part->AddString("PartName", sound);
-                part->AddString("PartPath", DPath::ParentFolder(path));
-                part->SetWhat(kRunFunctionMessage);
-                PostMemberJob(LoaderNode(), this, &DMetronome::LoadMetronomePart, part);
-            }
-        }
+        // Finding and reading the sound touches files: the notice goes on to the drum loader.
+        mSoundChoice.Post(LoaderNode(), message);
     }
     if (IsOn()) HandleTransportMessage(*message);
     DBackupBay::Notify(message);
+}
+
+void DMetronome::ChooseSound(const DMessage& notice) {
+    DString sound, path;
+    if (!notice.FindString(mPart.Path(), sound) || !IsSafeContentName(sound) ||
+        !DPath::FindMetronome(sound, path))
+        return;
+    DMessagePtr part = DPath::MessageFromPath(path);
+    DString bad;
+    if (!part || part->FindString("badmetadata", bad)) return;
+    part->AddString("PartName", sound);
+    part->AddString("PartPath", DPath::ParentFolder(path));
+    LoadMetronomePart(part);
 }
 
 void DMetronome::LoadMetronomePart(DMessagePtr part) {

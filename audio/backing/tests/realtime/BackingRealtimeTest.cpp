@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "audio/backing/DDrumLoader.h"
 #include "audio/backing/DDrumSection.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/DMultiRexPlayer.h"
 #include "audio/backing/tests/DrumRoomRig.h"
 #include "audio/backing/tests/DrummerRig.h"
+#include "core/DLooper.h"
+#include "core/DPath.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen {
@@ -190,5 +194,36 @@ TEST(BackingRealtime, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
     }));
 }
 
+// The metronome's sound is chosen by a notice that reaches it in a period; finding and reading
+// the sound is the drum loader's work, after which the click sounds.
+TEST(BackingRealtime, ChoosingTheMetronomeSoundStaysQuiet) {
+    platform::rex::LoadLibrary();
+    DPath::AddMetronomeFolder(LM_BACKING_CONTENT "/");
+    DDrumLoader loader;
+    loader.Run();
+    {
+        DrummerRig<DMetronome> click(44100.0f, kFrames);
+        click.drummer->SetLoaderNode(&loader);
+        auto notice = DMessage::Make(kValueMessage);
+        notice->AddString(click.drummer->PartNode().Path(), "Click");
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
+            DRealtimeThreadScope period;
+            click.drummer->Handle(notice);
+        });
+        EXPECT_EQ(c.allocations, 0u);
+        EXPECT_EQ(c.locks, 0u);
+        EXPECT_EQ(c.fileCalls, 0u);
+        for (int i = 0; i < 5000 && click.drummer->SectionCount() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(click.drummer->SectionCount(), 2u);
+        click.transport->Play();
+        float peak = 0.0f;
+        for (int i = 0; i < 20; ++i)
+            for (float v : click.Period(kFrames).first) peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.1f);
+    }
+    loader.Quit(false);
+    loader.WaitForThread(INT64_MAX);
+}
 }  // namespace
 }  // namespace quillfen
