@@ -30,7 +30,9 @@ std::unique_ptr<TDSP::TBuffer> PeriodBuffer(int32_t maxbuf, float rate, const ch
 }
 }  // namespace
 
-DDrummer::DDrummer(const DString& name, const DString& className) : DBackupBay(name, className) {
+DDrummer::DDrummer(const DString& name, const DString& className)
+    : DBackupBay(name, className),
+      mRecheckCall(MakeRunFunctionMessage(this, &DDrummer::RecheckIntensity, nullptr)) {
     mGain.SetScale(DControlFloatNode::kScaleGain);
     for (DNode* node : std::initializer_list<DNode*>{&mIntensity, &mGain, &mVariation, &mPan}) {
         AddChild(node);
@@ -340,8 +342,7 @@ void DDrummer::ApplyIntensity(std::vector<DDrumSection*>& sections, int64_t inte
     // back here. A loader that runs the job at once (or before this thread goes on) would
     // otherwise find the flag still set and send the notice again, without end.
     mIntensityDirty = false;
-    if (recheck && mLoaderNode)
-        PostMemberJob(mLoaderNode, this, &DDrummer::RecheckIntensity, nullptr);
+    if (recheck && mLoaderNode) PostJob(mLoaderNode, mRecheckCall);
 }
 
 void DDrummer::RecheckIntensity(DMessagePtr) {

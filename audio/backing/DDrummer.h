@@ -139,6 +139,8 @@ protected:
     // Also cleared by Abort on the thread that quits the drum loader.
     std::atomic<bool> mIntensityDirty{true};
     DNode* mLoaderNode = nullptr;
+    // The intensity re-check job, made here: ApplyIntensity may run on the audio thread.
+    DMessagePtr mRecheckCall;
     std::minstd_rand mRandom{1};
 
     std::atomic<bool> mAbort{false};

@@ -163,7 +163,7 @@ TEST(BackingRealtime, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
         for (int i = 0; i < 4000; ++i) {
             const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
                 rig.driver.ProcessBuffer();
-                rig.transport.Advance(kFrames);
+                if (!rig.transport.IsStopped()) rig.transport.Advance(kFrames);
             });
             EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
             EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
@@ -191,6 +191,16 @@ TEST(BackingRealtime, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
     EXPECT_TRUE(countUntil("choosing the pack Rock", [&] {
         return !rig.loader.IsLoading() && rig.bay.Drummer().SectionCount() == 3 &&
                rig.bay.PartNode().Value() == "Rock";
+    }));
+    // The Intensity knob, playing and stopped: the new level is selected (and its slices loaded
+    // on the drum loader) with every period quiet. Rock's grooves are at 30 and 70.
+    rig.bay.Drummer().IntensityNode().SetValue(80.0f);
+    EXPECT_TRUE(
+        countUntil("intensity while playing", [&] { return rig.bay.Drummer().MainLevel() == 70; }));
+    rig.transport.Stop();
+    rig.bay.Drummer().IntensityNode().SetValue(20.0f);
+    EXPECT_TRUE(countUntil("intensity while stopped", [&] {
+        return rig.bay.Drummer().MainLevel() == 30 && !rig.loader.IsLoading();
     }));
 }
 
