@@ -59,6 +59,28 @@ struct DrummerBayFixture : ::testing::Test {
         setup.AddFloat("samplerate", 44100.0f);
         bay->PrepareTree(setup);
     }
+    // Switches the drummer on and plays 100 periods of 512 frames; answers the left output's
+    // peak and counts the periods that published no frames.
+    float PlayPeak() {
+        bay->Drummer().SwitchPower(true);
+        transport.Play();
+        float peak = 0.0f;
+        silentPeriods = 0;
+        for (int k = 0; k < 100; ++k) {
+            bay->OutputLeft().RequestFrames(512);
+            bay->PropagateFrameCount();
+            bay->ProcessTree();
+            if (bay->OutputLeft().FrameCount() == 512)
+                peak = std::max(peak, bay->OutputLeft().Buffer()->MaxAbs());
+            else
+                ++silentPeriods;
+            transport.Advance(512);
+        }
+        transport.Stop();
+        return peak;
+    }
+    int silentPeriods = 0;
+
     ~DrummerBayFixture() override {
         bay->Drummer().WatchTransport(nullptr);
         app.RemoveChild(bay.get());
@@ -100,18 +122,8 @@ TEST_F(DrummerBayFixture, ChoosingAPackLoadsItsLastPartAndPlaysThroughTheRoom) {
     EXPECT_EQ(bay->PackNode().Value(), "Rock");
 
     // Switched on and playing, the drums reach the bay's outputs through the dry side of the room.
-    bay->Drummer().SwitchPower(true);
-    transport.Play();
-    float peak = 0.0f;
-    for (int k = 0; k < 100; ++k) {
-        bay->OutputLeft().RequestFrames(512);
-        bay->PropagateFrameCount();
-        bay->ProcessTree();
-        ASSERT_EQ(bay->OutputLeft().FrameCount(), 512);
-        peak = std::max(peak, bay->OutputLeft().Buffer()->MaxAbs());
-        transport.Advance(512);
-    }
-    EXPECT_GT(peak, 0.1f);
+    EXPECT_GT(PlayPeak(), 0.1f);
+    EXPECT_EQ(silentPeriods, 0);
     EXPECT_TRUE(bay->Reverb().IsOff());  // the ambience starts at 0
 }
 
@@ -365,21 +377,6 @@ struct StreamingFixture : DrummerBayFixture {
     std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> guard(askedLock);
         return asked;
-    }
-    float PlayPeak() {
-        bay->Drummer().SwitchPower(true);
-        transport.Play();
-        float peak = 0.0f;
-        for (int k = 0; k < 100; ++k) {
-            bay->OutputLeft().RequestFrames(512);
-            bay->PropagateFrameCount();
-            bay->ProcessTree();
-            if (bay->OutputLeft().FrameCount() > 0)
-                peak = std::max(peak, bay->OutputLeft().Buffer()->MaxAbs());
-            transport.Advance(512);
-        }
-        transport.Stop();
-        return peak;
     }
 };
 

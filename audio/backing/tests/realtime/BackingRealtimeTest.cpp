@@ -100,32 +100,53 @@ TEST(BackingRealtime, RexSlotPeriodsStayQuiet) {
     app.RemoveChild(&transport);
 }
 
+// Counts the drum room rig's periods one by one until `done` holds after one (at most 4000),
+// keeping the output's peak; a pause between periods lets the loopers work. False when a period
+// did what the audio thread must not, or `done` never held.
+bool CountRigPeriods(test::DrumRoomRig& rig, const std::string& what,
+                     const std::function<bool()>& done, float* peak,
+                     std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+    for (int i = 0; i < 4000; ++i) {
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
+            rig.driver.ProcessBuffer();
+            if (!rig.transport.IsStopped()) rig.transport.Advance(kFrames);
+            const TDSP::TBuffer* out = rig.driver.Left()->InputBuffer();
+            if (peak && out) *peak = std::max(*peak, out->MaxAbs());
+        });
+        EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
+        EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
+        EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
+        if (c.allocations || c.locks || c.fileCalls) return false;
+        if (done()) return true;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return false;
+}
+
+// The generated pack "Rock" and a running graph around a drummer bay.
+struct RockRoom : ::testing::Test {
+    static bool Pack(const TempFolder& folder) {
+        platform::rex::LoadLibrary();
+        return test::PackRock(folder, LM_BACKING_CONTENT);
+    }
+    TempFolder folder;
+    bool packed = Pack(folder);
+    test::DrumRoomRig rig{kFrames};
+};
+
 // The bay's whole period in a running graph: the drained notices, the drummer, the room's
 // reverb and the ambience crossfade, and the transport's advance, as the mixer makes it.
-TEST(BackingRealtime, DrummerBayWithTheRoomOnStaysQuiet) {
-    platform::rex::LoadLibrary();
-    TempFolder folder;
-    ASSERT_TRUE(test::PackRock(folder, LM_BACKING_CONTENT));
-    test::DrumRoomRig rig(kFrames);
-    ASSERT_TRUE(rig.StartRock());
+TEST_F(RockRoom, DrummerBayWithTheRoomOnStaysQuiet) {
+    ASSERT_TRUE(packed && rig.StartRock());
     rig.bay.Crossfade().Fade().SetValue(0.4f);
     rig.Settle();
     ASSERT_FALSE(rig.bay.Reverb().IsOff());
     ASSERT_TRUE(rig.bay.Reverb().IsActive());
     float peak = 0.0f;
     auto count = [&](const std::string& what, int periods) {
-        for (int i = 0; i < periods; ++i) {
-            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
-                rig.driver.ProcessBuffer();
-                if (!rig.transport.IsStopped()) rig.transport.Advance(kFrames);
-                if (const TDSP::TBuffer* out = rig.driver.Left()->InputBuffer())
-                    peak = std::max(peak, out->MaxAbs());
-            });
-            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
-            if (c.allocations || c.locks || c.fileCalls) return;
-        }
+        int left = periods;
+        CountRigPeriods(
+            rig, what, [&] { return --left == 0; }, &peak);
     };
     rig.transport.Play();
     // Past the first hits of the part, so that the room rings.
@@ -150,29 +171,12 @@ TEST(BackingRealtime, DrummerBayWithTheRoomOnStaysQuiet) {
 // Choices of pack and part reach the bay as notices drained in a period; the period that takes
 // one, and every period until the new part plays, stay quiet: the load is prepared on the drum
 // loader and only handed over ready.
-TEST(BackingRealtime, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
-    platform::rex::LoadLibrary();
-    TempFolder folder;
-    ASSERT_TRUE(test::PackRock(folder, LM_BACKING_CONTENT));
-    test::DrumRoomRig rig(kFrames);
-    ASSERT_TRUE(rig.StartRock());
+TEST_F(RockRoom, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
+    ASSERT_TRUE(packed && rig.StartRock());
     ASSERT_EQ(rig.bay.PartNode().Value(), "Rock");
     rig.transport.Play();
-    // Counts periods (the loopers work between them) until the condition holds after a period.
     auto countUntil = [&](const std::string& what, const std::function<bool()>& done) {
-        for (int i = 0; i < 4000; ++i) {
-            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
-                rig.driver.ProcessBuffer();
-                if (!rig.transport.IsStopped()) rig.transport.Advance(kFrames);
-            });
-            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
-            if (c.allocations || c.locks || c.fileCalls) return false;
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        return CountRigPeriods(rig, what, done, nullptr, std::chrono::microseconds(200));
     };
     int played = 0;
     EXPECT_TRUE(countUntil("playing", [&] { return ++played == 50; }));
