@@ -229,6 +229,20 @@ TEST(DReWireBay, NeverSwitchesOnAndKeepsItsLoopWindow) {
     EXPECT_TRUE(saved.FindInt64(bay.Path() + ".loopend", end) && end == 46080);
     bay.RestoreValues(DMessage());
     EXPECT_EQ(bay.LoopEnd(), 46080);
+    // A window that is no window of 32-bit ticks, from a damaged riff file or a collaborator's
+    // message 1168, keeps the current one.
+    struct Window {
+        int64_t start, end;
+    };
+    for (const Window& w : {Window{-1, 30720}, Window{30720, 0}, Window{0, int64_t(1) << 32},
+                            Window{INT64_MAX, INT64_MAX}, Window{INT64_MIN, 0}}) {
+        auto peer = DMessage::Make(kRestoreDisabledMessage);
+        peer->AddInt64(bay.Path() + ".loopstart", w.start);
+        peer->AddInt64(bay.Path() + ".loopend", w.end);
+        bay.Handle(peer);
+        EXPECT_EQ(bay.LoopStart(), 15360) << w.start << " " << w.end;
+        EXPECT_EQ(bay.LoopEnd(), 46080) << w.start << " " << w.end;
+    }
     // The window keeps its start and follows the riff's length.
     transport.SetLengthInBars(2);
     EXPECT_EQ(bay.LoopStart(), 15360);
