@@ -206,6 +206,15 @@ TEST_F(RockRoom, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
     EXPECT_TRUE(countUntil("intensity while stopped", [&] {
         return rig.bay.Drummer().MainLevel() == 30 && !rig.loader.IsLoading();
     }));
+    // A collaborator's choice arrives as message 1168 and is handed on in the same way: "none"
+    // falls back to the pack Demo (not installed here), which switches the drummer off.
+    auto remote = DMessage::Make(DDrummerBay::kRemoteValue);
+    remote->AddString(rig.bay.PackNode().Path(), "none");
+    rig.root.PostMessage(&rig.bay, remote);
+    remote.reset();
+    EXPECT_TRUE(countUntil("a collaborator's pack", [&] {
+        return rig.bay.PackNode().Value() == "Demo" && !rig.bay.Drummer().IsOn();
+    }));
 }
 
 // The metronome's sound is chosen by a notice that reaches it in a period; finding and reading
