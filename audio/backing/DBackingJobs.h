@@ -8,6 +8,14 @@
 
 namespace quillfen {
 
+// The string a message carries under the key, read in place: notices are read on the audio
+// thread, where copying a long string would allocate. Null when there is none.
+inline const DString* StringIn(const DMessage& message, const DString& key) {
+    if (message.HasInline()) return message.InlineName() == key ? &message.InlineString() : nullptr;
+    const auto* item = message.Item<DString>(key);
+    return item ? &item->Value() : nullptr;
+}
+
 inline void PostJob(DNode* node, DMessagePtr job) {
     DLooper* looper = node ? node->Looper() : nullptr;
     if (!looper) looper = dynamic_cast<DLooper*>(node);

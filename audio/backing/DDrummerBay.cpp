@@ -409,13 +409,11 @@ void DDrummerBay::RestoreValues(const DMessage& message) {
 
 void DDrummerBay::Notify(DMessagePtr message) {
     if (!message) return;
-    DString value;
     float fade = 0.0f;
-    if (message->FindString(mPart.Path(), value) || message->FindString(mPack.Path(), value)) {
+    if (StringIn(*message, mPart.Path()) || StringIn(*message, mPack.Path())) {
         Choose(std::move(message));
-    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade)) {
-        UpdateReverb();
-    } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
+    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade) ||
+               StringIn(*message, mDrummer.PowerNode().Path())) {
         UpdateReverb();
     }
 }
@@ -425,8 +423,7 @@ void DDrummerBay::Handle(DMessagePtr message) {
         Log("DDrummerBay::Handle ERROR NO MESSAGE TO HANDLE\n");
         return;
     }
-    DString pack;
-    if (message->What() == kRemoteValue && message->FindString(mPack.Path(), pack)) {
+    if (message->What() == kRemoteValue && StringIn(*message, mPack.Path())) {
         Choose(std::move(message));
         return;
     }

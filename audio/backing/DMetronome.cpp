@@ -1,5 +1,7 @@
 #include "audio/backing/DMetronome.h"
 
+#include <cctype>
+
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
 #include "audio/backing/DDrumSection.h"
@@ -12,6 +14,14 @@ namespace quillfen {
 namespace {
 constexpr int64_t kMetronomeQuarter = 15360;
 constexpr int64_t kSixteenth = 3840;
+
+// "none" in any case, compared in place (the notice is read on the audio thread).
+bool IsNone(const DString& sound) {
+    return sound.size() == 4 && std::tolower((unsigned char)sound[0]) == 'n' &&
+           std::tolower((unsigned char)sound[1]) == 'o' &&
+           std::tolower((unsigned char)sound[2]) == 'n' &&
+           std::tolower((unsigned char)sound[3]) == 'e';
+}
 }  // namespace
 
 DMetronome::DMetronome(const DString& name) : DDrummer(name, "DMetronome") {
@@ -49,9 +59,8 @@ void DMetronome::RestoreValues(const DMessage& message) {
 
 void DMetronome::Notify(DMessagePtr message) {
     if (!message) return;
-    DString sound;
-    if (message->FindString(mPart.Path(), sound)) {
-        if (sound.ToLower() == "none") return;
+    if (const DString* sound = StringIn(*message, mPart.Path())) {
+        if (IsNone(*sound)) return;
         // Finding and reading the sound touches files: the notice goes on to the drum loader.
         mSoundChoice.Post(LoaderNode(), message);
     }

@@ -185,6 +185,10 @@ TEST_F(RockRoom, ChoosingPacksAndPartsWhilePlayingStaysQuiet) {
         return !rig.loader.IsLoading() && rig.bay.Drummer().SectionCount() == 2 &&
                rig.bay.Drummer().SectionAt(0)->Player()->LoopLength() == 15360;
     };
+    // A name too long to live inside a string object: the period hands it on uncopied.
+    rig.bay.PartNode().SetValue("A part whose name is longer than most");
+    int waited = 0;
+    EXPECT_TRUE(countUntil("choosing a part with a long name", [&] { return ++waited == 20; }));
     rig.bay.PartNode().SetValue("Click");
     EXPECT_TRUE(countUntil("choosing the part Click", loadedClick));
     rig.bay.PackNode().SetValue("None");
@@ -227,15 +231,19 @@ TEST(BackingRealtime, ChoosingTheMetronomeSoundStaysQuiet) {
     {
         DrummerRig<DMetronome> click(44100.0f, kFrames);
         click.drummer->SetLoaderNode(&loader);
-        auto notice = DMessage::Make(kValueMessage);
-        notice->AddString(click.drummer->PartNode().Path(), "Click");
-        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
-            DRealtimeThreadScope period;
-            click.drummer->Handle(notice);
-        });
-        EXPECT_EQ(c.allocations, 0u);
-        EXPECT_EQ(c.locks, 0u);
-        EXPECT_EQ(c.fileCalls, 0u);
+        // A sound that is not there, under a name too long to live inside a string object, then
+        // the sound Click.
+        for (const char* sound : {"A metronome sound with a long name", "Click"}) {
+            auto notice = DMessage::Make(kValueMessage);
+            notice->AddString(click.drummer->PartNode().Path(), sound);
+            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread([&] {
+                DRealtimeThreadScope period;
+                click.drummer->Handle(notice);
+            });
+            EXPECT_EQ(c.allocations, 0u) << sound;
+            EXPECT_EQ(c.locks, 0u) << sound;
+            EXPECT_EQ(c.fileCalls, 0u) << sound;
+        }
         for (int i = 0; i < 5000 && click.drummer->SectionCount() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(click.drummer->SectionCount(), 2u);
