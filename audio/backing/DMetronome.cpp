@@ -16,11 +16,12 @@ constexpr int64_t kMetronomeQuarter = 15360;
 constexpr int64_t kSixteenth = 3840;
 
 // "none" in any case, compared in place (the notice is read on the audio thread).
-bool IsNone(const DString& sound) {
-    return sound.size() == 4 && std::tolower((unsigned char)sound[0]) == 'n' &&
-           std::tolower((unsigned char)sound[1]) == 'o' &&
-           std::tolower((unsigned char)sound[2]) == 'n' &&
-           std::tolower((unsigned char)sound[3]) == 'e';
+bool IsNoSound(const DString& sound) {
+    static constexpr char kNoSound[] = "none";
+    if (sound.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(sound[i])) != kNoSound[i]) return false;
+    return true;
 }
 }  // namespace
 
@@ -60,7 +61,7 @@ void DMetronome::RestoreValues(const DMessage& message) {
 void DMetronome::Notify(DMessagePtr message) {
     if (!message) return;
     if (const DString* sound = StringIn(*message, mPart.Path())) {
-        if (IsNone(*sound)) return;
+        if (IsNoSound(*sound)) return;
         // Finding and reading the sound touches files: the notice goes on to the drum loader.
         mSoundChoice.Post(LoaderNode(), message);
     }
