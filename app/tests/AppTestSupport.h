@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,11 @@ private:
     float mRate = 44100.0f;
     int64_t mPosition = 0;
 };
+
+inline void WriteAppFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
 
 inline double Rms(const std::vector<float>& samples, size_t from) {
     double sum = 0.0;
