@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -157,6 +158,25 @@ private:
     int32_t mMaxFrames = 0;
     float mRate = 44100.0f;
     int64_t mPosition = 0;
+};
+
+// Runs a function on a looper's thread and waits for it (up to 20 s).
+class AppThreadCall : public DNode {
+public:
+    explicit AppThreadCall(std::function<void()> f) : DNode("appcall"), mFunction(std::move(f)) {}
+    void Handle(DMessagePtr) override {
+        mFunction();
+        mDone.set_value();
+    }
+    bool RunOn(DLooper& looper) {
+        auto done = mDone.get_future();
+        looper.Post(this, DMessage::Make(1));
+        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+
+private:
+    std::function<void()> mFunction;
+    std::promise<void> mDone;
 };
 
 inline void WriteAppFile(const std::string& path, const std::string& bytes) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DPelkBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/effects/DControlBay.h"
@@ -64,6 +67,33 @@ TEST_F(AudioGraphTest, GraphShapeAfterStartUp) {
     EXPECT_EQ(a.SongPlayer()->StartOffset(), 44100) << "no TailLength preference";
     EXPECT_FLOAT_EQ(a.MasterGain()->Value(), 1.0f);
     EXPECT_TRUE(a.Root()->IsRunning()) << "the root looper handles the graph's messages";
+}
+
+// The tempo detector hears input 1 and follows the song player's loop transport; armed while
+// everything is stopped it tells the user through the application's status line, which the
+// application shows off the audio thread.
+TEST_F(AudioGraphTest, TempoDetectorListensToInputOneAndReportsThroughTheStatus) {
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ProbeApp& a = *app;
+    ASSERT_TRUE(apptest::AppThreadCall([&] {
+                    DPort* input = a.Pelk()->FindPort("input", DPort::kImport);
+                    ASSERT_NE(input, nullptr);
+                    EXPECT_EQ(input->Peer(), a.InputBay()->FindPort("input1", DPort::kExport));
+                    a.RunAudio();
+                }).RunOn(a));
+    auto statusBecomes = [&](const DString& text) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (a.StatusText() == text) return true;
+        return false;
+    };
+    a.Pelk()->ArmNode().SetValue("true");
+    EXPECT_TRUE(statusBecomes("PELK : SCANNING")) << a.StatusText();
+    a.Pelk()->ArmNode().SetValue("false");
+    EXPECT_TRUE(statusBecomes("")) << a.StatusText();
+    ASSERT_TRUE(apptest::AppThreadCall([&] { a.Root()->Stop(); }).RunOn(a));
 }
 
 // With the silent driver (ASIO and PortAudio both fail here), a guitar on input 1 is heard on

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "app/tests/AppTestSupport.h"
@@ -46,24 +45,7 @@ protected:
     DPortAudioBay* CreatePortAudioBay() override { return new apptest::NoDevicePortAudio(); }
 };
 
-// Runs a function on the application's thread and waits for it.
-class RealtimeAppCall : public DNode {
-public:
-    explicit RealtimeAppCall(std::function<void()> f) : DNode("appcall"), mFunction(std::move(f)) {}
-    void Handle(DMessagePtr) override {
-        mFunction();
-        mDone.set_value();
-    }
-    bool RunOn(DLooper& looper) {
-        auto done = mDone.get_future();
-        looper.Post(this, DMessage::Make(1));
-        return done.wait_for(20s) == std::future_status::ready;
-    }
-
-private:
-    std::function<void()> mFunction;
-    std::promise<void> mDone;
-};
+using RealtimeAppCall = apptest::AppThreadCall;
 
 class AppAudioThread : public apptest::AppTest {
 protected:
