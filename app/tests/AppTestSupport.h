@@ -112,6 +112,27 @@ protected:
     }
 };
 
+// The silent driver's place, stepped period by period by the test instead of a timer.
+class SteppedDriver : public DTestDriverBay {
+public:
+    SteppedDriver() : DTestDriverBay("testdriverbay") {}
+    void Run() override {}
+    void Stop() override {}
+};
+
+class SteppedApp : public DLarkspurApp {
+public:
+    using DLarkspurApp::DLarkspurApp;
+    SteppedDriver* driver = nullptr;
+
+protected:
+    DTestDriverBay* CreateSilentDriverBay() override {
+        driver = new SteppedDriver();
+        return driver;
+    }
+    DPortAudioBay* CreatePortAudioBay() override { return new NoDevicePortAudio(); }
+};
+
 // A mono guitar input as a driver delivers it in mono mode: the same sine on "input1" and
 // "input2" of the graph's input bay.
 class MonoSineSource : public DBay {
@@ -182,6 +203,11 @@ private:
 inline void WriteAppFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+inline std::string ReadAppFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline double Rms(const std::vector<float>& samples, size_t from) {

@@ -24,27 +24,7 @@ using namespace std::chrono_literals;
 using test::AudioThreadCounts;
 using test::AudioThreadProbe;
 
-// The silent driver's place, stepped by the test instead of a timer.
-class RealtimeSteppedDriver : public DTestDriverBay {
-public:
-    RealtimeSteppedDriver() : DTestDriverBay("testdriverbay") {}
-    void Run() override {}
-    void Stop() override {}
-};
-
-class RealtimeSteppedApp : public DLarkspurApp {
-public:
-    using DLarkspurApp::DLarkspurApp;
-    RealtimeSteppedDriver* driver = nullptr;
-
-protected:
-    DTestDriverBay* CreateSilentDriverBay() override {
-        driver = new RealtimeSteppedDriver();
-        return driver;
-    }
-    DPortAudioBay* CreatePortAudioBay() override { return new apptest::NoDevicePortAudio(); }
-};
-
+using RealtimeSteppedApp = apptest::SteppedApp;
 using RealtimeAppCall = apptest::AppThreadCall;
 
 class AppAudioThread : public apptest::AppTest {
