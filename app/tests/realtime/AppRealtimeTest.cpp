@@ -126,7 +126,9 @@ TEST_F(AppAudioThread, RiffLayerAndLiveInputStayQuietOnTheAudioThread) {
     Periods("play", 200);
     EXPECT_EQ(stepped->SongPlayer()->PlayState(), 1);
     EXPECT_TRUE(riff->Transport().IsPlaying());
-    EXPECT_GT(MixPeak(), live + 0.03f) << "the riff's layer joins the guitar";
+    // The layer's constant 0.05 rides on the guitar's peaks, through the riff's chain, the song
+    // player's mixer and the limiter.
+    EXPECT_NEAR(MixPeak(), live + 0.05f, 0.005f) << "the riff's layer joins the guitar";
     Settle();
     loop.Record();
     Periods("record", 300);
