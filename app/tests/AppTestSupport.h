@@ -14,6 +14,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,27 @@ protected:
     }
 };
 
+// The silent driver's place, stepped period by period by the test instead of a timer.
+class SteppedDriver : public DTestDriverBay {
+public:
+    SteppedDriver() : DTestDriverBay("testdriverbay") {}
+    void Run() override {}
+    void Stop() override {}
+};
+
+class SteppedApp : public DLarkspurApp {
+public:
+    using DLarkspurApp::DLarkspurApp;
+    SteppedDriver* driver = nullptr;
+
+protected:
+    DTestDriverBay* CreateSilentDriverBay() override {
+        driver = new SteppedDriver();
+        return driver;
+    }
+    DPortAudioBay* CreatePortAudioBay() override { return new NoDevicePortAudio(); }
+};
+
 // A mono guitar input as a driver delivers it in mono mode: the same sine on "input1" and
 // "input2" of the graph's input bay.
 class MonoSineSource : public DBay {
@@ -158,6 +181,35 @@ private:
     float mRate = 44100.0f;
     int64_t mPosition = 0;
 };
+
+// Runs a function on a looper's thread and waits for it (up to 20 s).
+class AppThreadCall : public DNode {
+public:
+    explicit AppThreadCall(std::function<void()> f) : DNode("appcall"), mFunction(std::move(f)) {}
+    void Handle(DMessagePtr) override {
+        mFunction();
+        mDone.set_value();
+    }
+    bool RunOn(DLooper& looper) {
+        auto done = mDone.get_future();
+        looper.Post(this, DMessage::Make(1));
+        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+
+private:
+    std::function<void()> mFunction;
+    std::promise<void> mDone;
+};
+
+inline void WriteAppFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadAppFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline double Rms(const std::vector<float>& samples, size_t from) {
     double sum = 0.0;
