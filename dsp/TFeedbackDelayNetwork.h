@@ -70,6 +70,7 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
+    void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
 
@@ -93,7 +94,7 @@ private:
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
     // The filters give the coefficients; their recursion runs here, several lines side by side,
-    // on these states (those of TParametricFilter after each chunk, the same values).
+    // on these states (those of TParametricFilter after each chunk, within double rounding).
     std::array<std::unique_ptr<TParametricFilter>, kMaxLines> mLowpass;
     std::array<bool, kMaxLines> mLowpassOn{};
     std::array<float, kMaxLines> mLowpassLow{};

@@ -298,6 +298,63 @@ TEST(FeedbackDelayNetwork, EachFilteredLineMatchesItsOwnFilter) {
     }
 }
 
+// Two channels of four lines each, the matrix in two blocks: the same samples as two networks of
+// four lines on the same inputs (lines of a channel are damped and low-passed together with the
+// other channel's, eight at a time), whatever the block cutting.
+TEST(FeedbackDelayNetwork, TwoChannelsInOneNetworkMatchTwoNetworks) {
+    const float built[8] = {10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f};
+    const uint32_t lengths[8] = {151, 183, 211, 243, 163, 197, 221, 267};
+    const float taps[8] = {-0.17f, 0.26f, -0.19f, 0.23f, 0.16f, -0.27f, 0.18f, -0.24f};
+    const float damping[8] = {1000, 0, 3000, 4000, 5000, 6000, 0, 8000};
+    const float lowpass[8] = {0, 2500, 0, 3500, 0, 0, 6500, 7500};
+    float gains[8], matrix[64] = {}, block[2][16];
+    for (uint32_t i = 0; i < 8; ++i) {
+        gains[i] = 0.97f - 0.01f * float(i);
+        for (uint32_t j = 0; j < 4; ++j) {
+            const float v = i % 4 == j ? 0.5f : -0.5f;
+            matrix[i * 8 + i / 4 * 4 + j] = v;
+            block[i / 4][i % 4 * 4 + j] = v;
+        }
+    }
+    std::unique_ptr<TFeedbackDelayNetwork> both(
+        CreateTFeedbackDelayNetwork(8, built, 64, kRate, ""));
+    both->SetDelayLengths(lengths);
+    both->SetFeedbackMatrix(matrix);
+    both->SetInputGains(taps);
+    both->SetLineGains(gains);
+    both->SetDampingFrequencies(damping);
+    both->SetLowpassFrequencies(lowpass);
+    std::unique_ptr<TFeedbackDelayNetwork> half[2];
+    for (uint32_t h = 0; h < 2; ++h) {
+        half[h] = CreateTFeedbackDelayNetwork(4, built, 64, kRate, "");
+        half[h]->SetDelayLengths(lengths + 4 * h);
+        half[h]->SetFeedbackMatrix(block[h]);
+        half[h]->SetInputGains(taps + 4 * h);
+        half[h]->SetLineGains(gains + 4 * h);
+        half[h]->SetDampingFrequencies(damping + 4 * h);
+        half[h]->SetLowpassFrequencies(lowpass + 4 * h);
+    }
+    const auto x = RandomSignal(3000, 21);
+    std::vector<float> right[2];
+    const auto left = Stream(x, {64, 1, 63, 17, 64}, [&](TBuffer& b) {
+        auto other = Block(ValuesOf(b));
+        TBuffer* ins[2] = {&b, other.get()};
+        both->Process(ins, ins, 2);
+        right[0].insert(right[0].end(), other->Data(), other->Data() + other->Size());
+    });
+    const auto alone = Stream(x, {64, 1, 63, 17, 64}, [&](TBuffer& b) {
+        auto other = Block(ValuesOf(b));
+        half[0]->Process(b, b);
+        half[1]->Process(*other, *other);
+        right[1].insert(right[1].end(), other->Data(), other->Data() + other->Size());
+    });
+    EXPECT_EQ(left, alone);
+    EXPECT_EQ(right[0], right[1]);
+    float peak = 0.0f;
+    for (float v : right[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f);
+}
+
 TEST(DelayEffect, TimesMixAndTheGlide) {
     std::unique_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 20.0f, ""));
     EXPECT_EQ(effect->Name(), "TDelayEffect");

@@ -2,7 +2,8 @@
 // delay, the phaser, a stereo feedback delay on delay lines), each with its oscillator, on a
 // guitar-like signal cut into uneven blocks, against the output they gave before their inner
 // loops were rewritten for speed (data/effects_reference.f32, float32 little-endian, one run after
-// the other). A rewrite may change the output by float rounding only.
+// the other; a case added later records the output of its day). A rewrite may change the output by
+// float rounding only.
 //
 // To write the reference anew from the code as it is: LM_WRITE_EFFECT_REFERENCE=1 dsp_tests
 // --gtest_filter='EffectOutput.*'.
@@ -155,6 +156,44 @@ std::vector<float> RunEcho(bool shortLines) {
     });
 }
 
+// Two reverberating channels in one network: eight lines in two blocks of four (each its own
+// Householder-like matrix), every line damped at its own frequency and decaying by its own gain,
+// the right input a softer copy of the left.
+std::vector<float> RunTwoChannelReverb() {
+    const float built[8] = {100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f};
+    std::shared_ptr<TFeedbackDelayNetwork> reverb(
+        CreateTFeedbackDelayNetwork(8, built, 64, kOutputRate, ""));
+    const uint32_t lengths[8] = {151, 183, 211, 243, 163, 197, 221, 267};
+    reverb->SetDelayLengths(lengths);
+    float matrix[64] = {};
+    for (uint32_t i = 0; i < 8; ++i)
+        for (uint32_t j = i / 4 * 4; j < i / 4 * 4 + 4; ++j)
+            matrix[i * 8 + j] = i == j ? 0.5f : -0.5f;
+    reverb->SetFeedbackMatrix(matrix);
+    const float taps[8] = {-0.17f, 0.26f, -0.19f, 0.23f, 0.16f, -0.27f, 0.18f, -0.24f};
+    reverb->SetInputGains(taps);
+    float gains[8], damping[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        gains[i] = 0.97f - 0.01f * float(i);
+        damping[i] = 2000.0f + 900.0f * float(i);
+    }
+    reverb->SetLineGains(gains);
+    reverb->SetDampingFrequencies(damping);
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
+            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
+            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
+        left->Copy(in);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        TBuffer* ins[2] = {left.get(), right.get()};
+        TBuffer* outs[2] = {&out, rightOut.get()};
+        reverb->Process(ins, outs, 2);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+        out.Multiply(4.0f);
+    });
+}
+
 struct Case {
     const char* name;
     std::function<std::vector<float>()> run;
@@ -178,6 +217,7 @@ std::vector<Case> Cases() {
         {"delay, long", [] { return RunFeedbackDelay(2300.7f); }},
         {"echo", [] { return RunEcho(false); }},
         {"echo, short lines in chunks, damped", [] { return RunEcho(true); }},
+        {"reverb, eight damped lines in two channels", RunTwoChannelReverb},
     };
 }
 
