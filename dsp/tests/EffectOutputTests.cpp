@@ -23,6 +23,7 @@
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
 #include "dsp/TOscillator.h"
+#include "dsp/TParametricFilter.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TWaveShaper.h"
 
@@ -194,6 +195,51 @@ std::vector<float> RunTwoChannelReverb() {
     });
 }
 
+// The auto-wah's two swept stages in stereo (the right input a softer copy of the left): a first
+// stage of the given response and a low-pass second stage at 1.2 times the cutoffs, swept by a
+// fast oscillator over 200-3200 Hz; the outputs summed for the record.
+using SweptPair = void (TParametricFilter::*)(TParametricFilter&, const TBuffer&, float,
+                                              const TBuffer&, const TBuffer&, TBuffer&, TBuffer&);
+std::vector<float> RunSweptStages(SweptPair first) {
+    std::shared_ptr<TParametricFilter> stages[4];
+    for (auto& stage : stages) stage = CreateTParametricFilter(kOutputRate, "");
+    std::shared_ptr<TOscillator> lfo(CreateTOscillator(kSineWave, 0.0f, 1.0f, ""));
+    lfo->SetFrequency(5.0f);
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        const uint32_t n = in.Size();
+        std::unique_ptr<TBuffer> cutoffs(CreateTBuffer(n, kOutputRate, "cutoffs")),
+            right(CreateTBuffer(n, kOutputRate, "right")),
+            midLeft(CreateTBuffer(n, kOutputRate, "mid left")),
+            midRight(CreateTBuffer(n, kOutputRate, "mid right")),
+            rightOut(CreateTBuffer(n, kOutputRate, "right out"));
+        lfo->Generate(*cutoffs);
+        cutoffs->MultiplyAdd(3000.0f, 200.0f);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        ((*stages[0]).*first)(*stages[1], *cutoffs, 2.5f, in, *right, *midLeft, *midRight);
+        cutoffs->Multiply(1.2f);
+        stages[2]->LowpassModulatedPair(*stages[3], *cutoffs, 2.5f, *midLeft, *midRight, out,
+                                        *rightOut);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+    });
+}
+
+// Two tape shapers, one a channel, driven into saturation; the outputs summed for the record.
+std::vector<float> RunStereoShapers() {
+    std::shared_ptr<TWaveShaper> left(CreateTTapeShaper(1.0f, 0.2f, "")),
+        right(CreateTTapeShaper(1.0f, 0.2f, ""));
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> other(CreateTBuffer(in.Size(), kOutputRate, "right"));
+        out.Copy(in);
+        out.Multiply(4.0f);
+        other->Copy(in);
+        other->Multiply(-2.5f);
+        left->ProcessInPlace(out);
+        right->ProcessInPlace(*other);
+        out.MultiplyAdd(*other, 0.5f, out);
+    });
+}
+
 struct Case {
     const char* name;
     std::function<std::vector<float>()> run;
@@ -218,6 +264,13 @@ std::vector<Case> Cases() {
         {"echo", [] { return RunEcho(false); }},
         {"echo, short lines in chunks, damped", [] { return RunEcho(true); }},
         {"reverb, eight damped lines in two channels", RunTwoChannelReverb},
+        {"swept low-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::LowpassModulatedPair); }},
+        {"swept band-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::BandpassModulatedPair); }},
+        {"swept high-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::HighpassModulatedPair); }},
+        {"tape shapers in stereo", RunStereoShapers},
     };
 }
 
