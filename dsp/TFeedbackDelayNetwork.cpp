@@ -281,12 +281,9 @@ void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
     for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, s[g]);
 }
 
-// The state-variable low-pass of TParametricFilter::Run (in double), two lines to a register.
-// Its step
-//   low' = low + f·band,  high = in − low' − d·band,  band' = band + f·high
-// is taken in the equivalent form band' = (k·band − f·low) + f·in with k = 1 − f·(f + d), whose
-// chain from one sample to the next is less than half as long. The two forms differ by double
-// rounding (about 1e-16 of the signal), far below the float the line holds.
+// The state-variable low-pass of TParametricFilter::Run, two lines to a register: its steps in
+// its order (in double, band' formed as (k·band − f·low) + f·x), so each line gets the values
+// that filter would give it alone.
 template <uint32_t Groups>
 void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
                   float* bandState, uint32_t n) {

@@ -94,7 +94,7 @@ private:
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
     // The filters give the coefficients; their recursion runs here, several lines side by side,
-    // on these states (those of TParametricFilter after each chunk, within double rounding).
+    // on these states (those of TParametricFilter after each chunk, the same values).
     std::array<std::unique_ptr<TParametricFilter>, kMaxLines> mLowpass;
     std::array<bool, kMaxLines> mLowpassOn{};
     std::array<float, kMaxLines> mLowpassLow{};
