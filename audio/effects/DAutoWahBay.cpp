@@ -200,7 +200,8 @@ void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
         mSweep[2]->HighpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
     else
         mSweep[2]->LowpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
-    for (size_t c = 0; c < 2; ++c) mSaturators[c]->ProcessInPlace(*outputs[c]);
+    TDSP::TWaveShaper::ProcessPairInPlace(*mSaturators[0], *outputs[0], *mSaturators[1],
+                                          *outputs[1]);
     // The first stage's cutoffs stay readable for the panel and the checks.
     e.Multiply(1.0f / 1.2f);
 }

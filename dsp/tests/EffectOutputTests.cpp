@@ -234,8 +234,7 @@ std::vector<float> RunStereoShapers() {
         out.Multiply(4.0f);
         other->Copy(in);
         other->Multiply(-2.5f);
-        left->ProcessInPlace(out);
-        right->ProcessInPlace(*other);
+        TWaveShaper::ProcessPairInPlace(*left, out, *right, *other);
         out.MultiplyAdd(*other, 0.5f, out);
     });
 }
