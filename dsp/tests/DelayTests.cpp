@@ -355,6 +355,53 @@ TEST(FeedbackDelayNetwork, TwoChannelsInOneNetworkMatchTwoNetworks) {
     EXPECT_GT(peak, 0.05f);
 }
 
+// A stereo pair on one sweep gives each channel exactly the samples of its own Process, through
+// glides (both channels' or one channel's alone), with no shaper, a curve shaper in the feedback
+// loop or a shaper of its own chain, in blocks of 64, 1 and 63.
+TEST(DelayEffect, PairEqualsEachChannelAlone) {
+    using Make = std::function<std::unique_ptr<TWaveShaper>()>;
+    const Make shapers[] = {
+        [] { return std::unique_ptr<TWaveShaper>(); },
+        [] { return CreateTTapeShaper(0.75f, 0.2f, ""); },
+        [] { return CreateTFuzzShaper(0.1f, 100.0f, 3000.0f, ""); },
+    };
+    const auto left = RandomSignal(3000, 31), right = RandomSignal(3000, 32);
+    for (const Make& shaper : shapers) {
+        std::unique_ptr<TDelayEffect> pair[2], alone[2];
+        for (auto* set : {&pair, &alone})
+            for (auto& effect : *set) {
+                effect = CreateTDelayEffect(kRate, 20.0f, "");
+                effect->SetShaper(shaper());
+                effect->SetFeedback(-0.6f);
+                effect->SetMix(0.5f);
+            }
+        std::unique_ptr<TOscillator> lfo(CreateTOscillator(kTriangleWave, 0.0f, 1.0f, ""));
+        lfo->SetFrequency(3.0f);
+        float peak = 0.0f;
+        for (uint32_t at = 0, k = 0; at < 3000; ++k) {
+            const uint32_t n = std::min<uint32_t>(k % 3 == 0 ? 64 : k % 3 == 1 ? 1 : 63, 3000 - at);
+            if (k % 7 == 2)  // both glide to a new time
+                for (auto* set : {&pair, &alone})
+                    for (auto& effect : *set) effect->SetDelayTime(1.0f + 0.1f * float(k % 40));
+            if (k % 11 == 5)  // the left alone glides: the pair runs one after the other
+                for (auto* set : {&pair, &alone}) (*set)[0]->SetDelayTime(3.5f);
+            auto sweep = Block(std::vector<float>(n));
+            lfo->Generate(*sweep);
+            const std::vector<float> l(left.begin() + at, left.begin() + at + n),
+                r(right.begin() + at, right.begin() + at + n);
+            auto a = Block(l), b = Block(r), c = Block(l), d = Block(r);
+            pair[0]->ProcessPair(*pair[1], *a, *b, *sweep, *a, *b);
+            alone[0]->Process(*c, *sweep, *c);
+            alone[1]->Process(*d, *sweep, *d);
+            ASSERT_EQ(ValuesOf(*a), ValuesOf(*c)) << "block " << k;
+            ASSERT_EQ(ValuesOf(*b), ValuesOf(*d)) << "block " << k;
+            peak = std::max(peak, a->MaxAbs());
+            at += n;
+        }
+        EXPECT_GT(peak, 0.1f);
+    }
+}
+
 TEST(DelayEffect, TimesMixAndTheGlide) {
     std::unique_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 20.0f, ""));
     EXPECT_EQ(effect->Name(), "TDelayEffect");
