@@ -65,8 +65,7 @@ namespace {
 // and TFirstOrderFilter's fixed high-pass in their order, so each sample comes out the same.
 struct ShaperBlockChain {
     TBiquadFilter::Stepper antialias;  // its coefficients and states; the guard is added here
-    TLookupTable::Reader curve;
-    float offset;  // of the position, as the buffer lookup forms it
+    TLookupTable::BlockReader curve;
     TFirstOrderFilter::Stepper dcBlocker;
 
     float operator()(float x) {
@@ -74,13 +73,7 @@ struct ShaperBlockChain {
         const float y = f.b0 * x + f.z1;
         f.z1 = GuardDenormal(f.b1 * x - f.a1 * y + f.z2);
         f.z2 = GuardDenormal(f.b2 * x - f.a2 * y);
-        float p = y * curve.inverseStep + offset;
-        p = p > curve.last ? curve.last : (p >= 0.0f ? p : 0.0f);  // also a position not a number
-        const uint32_t k = static_cast<uint32_t>(p);
-        const float* t = curve.table;
-        const float v =
-            curve.interpolate ? t[k] + (t[k + 1] - t[k]) * (p - static_cast<float>(k)) : t[k];
-        return dcBlocker.Highpass(v);
+        return dcBlocker.Highpass(curve(y));
     }
 };
 }  // namespace
@@ -89,19 +82,17 @@ void TWaveShaper::ProcessPairInPlace(TWaveShaper& first, TBuffer& a, TWaveShaper
                                      TBuffer& b) {
     const uint32_t n = a.Size();
     if (&first == &second || b.Size() != n || !first.StepsThroughCurve() ||
-        !second.StepsThroughCurve() || !first.mShaperTable->MakeReader().table ||
-        !second.mShaperTable->MakeReader().table) {
+        !second.StepsThroughCurve() || !first.mShaperTable->HasTable() ||
+        !second.mShaperTable->HasTable()) {
         first.ProcessInPlace(a);
         second.ProcessInPlace(b);
         return;
     }
     auto chain = [](TWaveShaper& shaper, const TBuffer& buffer) {
-        const TLookupTable::Reader curve = shaper.mShaperTable->MakeReader();
         const float rate = buffer.SamplingRate();
         const float c = TFirstOrderFilter::CoefficientFor(rate > 0.0f ? 50.0f / rate : 0.5f);
         return ShaperBlockChain{shaper.mAntialias->MakeStepper(),
-                                curve,
-                                -curve.minimum * curve.inverseStep,
+                                shaper.mShaperTable->MakeBlockReader(),
                                 {c, shaper.mDCBlocker->MakeStepper().state}};
     };
     ShaperBlockChain left = chain(first, a), right = chain(second, b);
