@@ -119,10 +119,27 @@ std::vector<float> RunFeedbackDelay(float delay) {
     });
 }
 
-// The program's echo: four lines with cross-feedback and a low-pass in every loop, in stereo (the
-// right input a softer copy of the left, the two outputs summed for the record). Delays short
-// enough to recirculate several times within the run. shortLines builds the network for lines
-// shorter than its block, so the recursion runs in chunks, and adds first-order damping.
+// A network in stereo, the right input a softer copy of the left; the record is the left output
+// plus half the right, times gain.
+std::vector<float> RunInStereo(TFeedbackDelayNetwork& network, float gain) {
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
+            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
+            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
+        left->Copy(in);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        TBuffer* ins[2] = {left.get(), right.get()};
+        TBuffer* outs[2] = {&out, rightOut.get()};
+        network.Process(ins, outs, 2);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+        if (gain != 1.0f) out.Multiply(gain);
+    });
+}
+
+// The program's echo: four lines with cross-feedback and a low-pass in every loop, in stereo.
+// Delays short enough to recirculate several times within the run. shortLines builds the network
+// for lines shorter than its block, so the recursion runs in chunks, and adds first-order damping.
 std::vector<float> RunEcho(bool shortLines) {
     const float built[4] = {2000.0f, 2000.0f, 2000.0f, 2000.0f};
     const float shortest[4] = {1.5f, 2.0f, 2.5f, 3.0f};
@@ -143,23 +160,11 @@ std::vector<float> RunEcho(bool shortLines) {
         const float damping[4] = {3000.0f, 0.0f, 5000.0f, 8000.0f};
         echo->SetDampingFrequencies(damping);
     }
-    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
-            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
-            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
-        left->Copy(in);
-        right->Copy(in);
-        right->Multiply(0.6f);
-        TBuffer* ins[2] = {left.get(), right.get()};
-        TBuffer* outs[2] = {&out, rightOut.get()};
-        echo->Process(ins, outs, 2);
-        out.MultiplyAdd(*rightOut, 0.5f, out);
-    });
+    return RunInStereo(*echo, 1.0f);
 }
 
 // Two reverberating channels in one network: eight lines in two blocks of four (each its own
-// Householder-like matrix), every line damped at its own frequency and decaying by its own gain,
-// the right input a softer copy of the left.
+// Householder-like matrix), every line damped at its own frequency and decaying by its own gain.
 std::vector<float> RunTwoChannelReverb() {
     const float built[8] = {100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f};
     std::shared_ptr<TFeedbackDelayNetwork> reverb(
@@ -180,19 +185,7 @@ std::vector<float> RunTwoChannelReverb() {
     }
     reverb->SetLineGains(gains);
     reverb->SetDampingFrequencies(damping);
-    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
-            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
-            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
-        left->Copy(in);
-        right->Copy(in);
-        right->Multiply(0.6f);
-        TBuffer* ins[2] = {left.get(), right.get()};
-        TBuffer* outs[2] = {&out, rightOut.get()};
-        reverb->Process(ins, outs, 2);
-        out.MultiplyAdd(*rightOut, 0.5f, out);
-        out.Multiply(4.0f);
-    });
+    return RunInStereo(*reverb, 4.0f);
 }
 
 // The auto-wah's two swept stages in stereo (the right input a softer copy of the left): a first
