@@ -291,8 +291,12 @@ void TDelayEffect::Process(const TBuffer& in, const TBuffer& modulation, TBuffer
 
 void TDelayEffect::ProcessPair(TDelayEffect& other, const TBuffer& in, const TBuffer& otherIn,
                                const TBuffer& modulation, TBuffer& out, TBuffer& otherOut) {
+    // A channel writing where the other reads (or where the sweep is) would see the other's
+    // samples sooner side by side than one after the other.
+    const bool crossed = out.Data() == otherIn.Data() || otherOut.Data() == in.Data() ||
+                         out.Data() == modulation.Data() || otherOut.Data() == modulation.Data();
     if (&other == this || otherIn.Size() != in.Size() || Gliding() != other.Gliding() ||
-        KindOf(mShaper.get()) != KindOf(other.mShaper.get())) {
+        KindOf(mShaper.get()) != KindOf(other.mShaper.get()) || crossed) {
         Process(in, modulation, out);
         other.Process(otherIn, modulation, otherOut);
         return;

@@ -33,7 +33,7 @@ public:
     // out may be in.
     void Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out);
     // Process of this effect and another (a stereo pair) on one modulation, both channels in one
-    // loop; each gets the samples its own Process would give.
+    // loop; each gets the samples its own Process would give. Each output may be its own input.
     void ProcessPair(TDelayEffect& other, const TBuffer& in, const TBuffer& otherIn,
                      const TBuffer& modulation, TBuffer& out, TBuffer& otherOut);
 

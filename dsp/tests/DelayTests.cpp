@@ -390,6 +390,14 @@ TEST(DelayEffect, PairEqualsEachChannelAlone) {
             const std::vector<float> l(left.begin() + at, left.begin() + at + n),
                 r(right.begin() + at, right.begin() + at + n);
             auto a = Block(l), b = Block(r), c = Block(l), d = Block(r);
+            if (k == 10) {  // the left written where the right is read: one after the other
+                pair[0]->ProcessPair(*pair[1], *a, *b, *sweep, *b, *b);
+                alone[0]->Process(*c, *sweep, *d);
+                alone[1]->Process(*d, *sweep, *d);
+                ASSERT_EQ(ValuesOf(*b), ValuesOf(*d));
+                at += n;
+                continue;
+            }
             pair[0]->ProcessPair(*pair[1], *a, *b, *sweep, *a, *b);
             alone[0]->Process(*c, *sweep, *c);
             alone[1]->Process(*d, *sweep, *d);
