@@ -203,9 +203,13 @@ namespace {
 void FlushDenormals(float* y, uint32_t n) {
     const double guard = 1e-10f;
     const __m128d g = _mm_set1_pd(guard);
+    const __m128 sign = _mm_set1_ps(-0.0f), large = _mm_set1_ps(1e-6f);
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128 x = _mm_loadu_ps(y + i);
+        // A float at least 1e-6 away from 0 (or infinite) comes back as it was (so found for
+        // every one of them): four such samples need no step.
+        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(sign, x), large)) == 0xF) continue;
         const __m128d lo = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x), g), g);
         const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), g);
         _mm_storeu_ps(y + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
