@@ -1,7 +1,10 @@
 #include "engine/models/stomps/StompSet.h"
 
+#include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/Overdrive.h"
 #include "engine/models/stomps/Volume.h"
+#include "engine/models/stomps/Wah.h"
 
 namespace AudioEngine::VL2::Application {
 
@@ -13,15 +16,16 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key :
-       {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter",
-        "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger", "Crusher"})
+  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor",
+                          "EnvelopeFilter", "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger"})
     Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<Crusher>>("Crusher");
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
-  Register<StompElement<AudioEngine::Empty>>("Wah");
+  Register<StompElement<AudioEngine::VL1::Wah<AudioEngine::VL1::WahTraits>>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
-  for (const char* key :
-       {"Delay", "PolyPS", "Overdrive", "TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
+  for (const char* key : {"Delay", "PolyPS"}) Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<Overdrive>>("Overdrive");
+  for (const char* key : {"TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
     Register<StompElement<AudioEngine::Empty>>(key);
 }
 
