@@ -3,6 +3,7 @@
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/Overdrive.h"
+#include "engine/models/stomps/TubeScreamer.h"
 #include "engine/models/stomps/Volume.h"
 #include "engine/models/stomps/Wah.h"
 
@@ -25,7 +26,8 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
   for (const char* key : {"Delay", "PolyPS"}) Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<Overdrive>>("Overdrive");
-  for (const char* key : {"TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
+  Register<StompElement<TubeScreamer<TubeScreamerTraits>>>("TubeScreamer");
+  for (const char* key : {"BossOC2", "MemoryMan", "Tremolo"})
     Register<StompElement<AudioEngine::Empty>>(key);
 }
 
