@@ -2,6 +2,7 @@
 
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/FuzzFace.h"
 #include "engine/models/stomps/Overdrive.h"
 #include "engine/models/stomps/TubeScreamer.h"
 #include "engine/models/stomps/Volume.h"
@@ -17,8 +18,9 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor",
-                          "EnvelopeFilter", "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger"})
+  Register<StompElement<FuzzFace<FuzzFaceTraits<float>>>>("FuzzFace");
+  for (const char* key : {"Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter",
+                          "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<Crusher>>("Crusher");
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/models/stomps/Crusher.h"
+#include "engine/models/stomps/FuzzFace.h"
 #include "engine/models/stomps/Overdrive.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/models/stomps/TubeScreamer.h"
@@ -31,6 +32,8 @@ struct StompModelCase {
 
 const std::vector<StompModelCase>& StompModelCases() {
   static const std::vector<StompModelCase> cases = {
+      {"FuzzFace", 1, "Fuzz",
+       [] { return std::make_unique<VL2::FuzzFace<VL2::FuzzFaceTraits<float>>>(); }},
       {"Crusher", 11, "Decimation", [] { return std::make_unique<VL2::Crusher>(); }},
       {"Wah", 13, "Wah", [] { return std::make_unique<VL1::Wah<VL1::WahTraits>>(); }},
       {"Overdrive", 17, "Tone", [] { return std::make_unique<VL2::Overdrive>(); }},
