@@ -15,6 +15,12 @@ The fuzz face's two 1001-value tables on x = -1 + k/1000:
 - FuzzFaceClip: the amplifier's transfer curve, flat at -9.0 (within 3e-5, its minimum
   -8.999999 near -0.55) up to -0.318, a step of about 6 mV through the stated rows to its
   maximum -8.5671291 at -0.309, then falling slightly to -8.5741940 at 0 (double precision).
+
+The dynacomp's detector element table, 2001 values on v = -1 + k/1000 (single precision):
+- DynacompDetector: the element current, rising monotonically from -0.28198 at -1 V through
+  -0.000155759 at -0.5 V, exactly 0 from 0 to 0.5 V, then through the stated rows to 0.0118861 at
+  1 V. The rise below -0.5 V is shaped in the logarithm of the magnitude (an exponential
+  junction), the rest as a Hermite curve.
 """
 import os
 import sys
@@ -60,9 +66,58 @@ def fuzz_clip():
     return make_tables.hermite_table(FUZZ_COUNT, FUZZ_H, knots)
 
 
+DYNA_COUNT = 2001
+DYNA_H = 2.0 / (DYNA_COUNT - 1)
+
+
+def dyna_detector():
+    # Below -0.5 V: -exp of a line in v through both end rows (a junction's exponential).
+    lo, hi = -0.28198, -0.000155759
+    table = [0.0] * DYNA_COUNT
+    for k in range(0, 501):
+        t = k / 500.0
+        log_value = (1.0 - t) * make_tables_log(-lo) + t * make_tables_log(-hi)
+        table[k] = -make_tables.series_exp(log_value)
+    table[0], table[500] = lo, hi
+    # -0.5 .. 0: a Hermite piece that arrives flat, leaving with the exponential's slope held to
+    # three times the secant so that the piece stays monotonic.
+    slope = min((make_tables_log(-hi) - make_tables_log(-lo)) / 0.5 * hi, 3.0 * -hi / 0.5)
+    knots = [(500, hi, slope), (1000, 0.0, 0.0)]
+    rise = make_tables.hermite_table(DYNA_COUNT, DYNA_H, knots)
+    for k in range(500, 1000):
+        table[k] = rise[k]
+    # 0.5 .. 1 V: zero up to 0.5 V, then the stated rows.
+    rows = [(1500, 0.0, 0.0), (1600, 1.18602e-5, None), (1700, 0.000670419, None),
+            (1800, 0.00352109, None), (1900, 0.00751219, None)]
+    last = (2000, 0.0118861, (0.0118861 - 0.00751219) / (100 * DYNA_H))
+    upper = make_tables.hermite_table(DYNA_COUNT, DYNA_H, rows + [last])
+    for k in range(1500, DYNA_COUNT):
+        table[k] = upper[k]
+    return [make_tables.single(v) for v in table]
+
+
+def make_tables_log(x):
+    """Natural logarithm by Newton steps on the series exponential: basic operations only."""
+    y = 0.0
+    m = x
+    while m > 2.0:
+        m /= 2.0
+        y += 0.6931471805599453
+    while m < 0.5:
+        m *= 2.0
+        y -= 0.6931471805599453
+    z = y + (m - 1.0)
+    for _ in range(60):
+        e = make_tables.series_exp(z)
+        z -= (e - x) / e
+    return z
+
+
 TABLES = [
     ("FuzzFaceIVbe.inc", "the fuzz face's junction current on v = -1 .. 0", fuzz_ivbe),
     ("FuzzFaceClip.inc", "the fuzz face's transfer curve on x = -1 .. 0", fuzz_clip),
+    ("DynacompDetector.inc", "the dynacomp's detector element current on v = -1 .. 1",
+     dyna_detector),
 ]
 
 

@@ -1,6 +1,7 @@
 #include "engine/models/stomps/StompSet.h"
 
 #include "engine/models/stomps/Crusher.h"
+#include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/FuzzFace.h"
 #include "engine/models/stomps/Overdrive.h"
@@ -19,8 +20,9 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
   Register<StompElement<FuzzFace<FuzzFaceTraits<float>>>>("FuzzFace");
-  for (const char* key : {"Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter",
-                          "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger"})
+  Register<StompElement<Dynacomp>>("Dynacomp");
+  for (const char* key : {"ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter", "LfoFilter",
+                          "HarmonizerStomp", "Chorus", "Flanger"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<Crusher>>("Crusher");
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");

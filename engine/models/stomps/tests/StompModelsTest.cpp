@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/models/stomps/Crusher.h"
+#include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/FuzzFace.h"
 #include "engine/models/stomps/Overdrive.h"
 #include "engine/models/stomps/StompSet.h"
@@ -34,6 +35,7 @@ const std::vector<StompModelCase>& StompModelCases() {
   static const std::vector<StompModelCase> cases = {
       {"FuzzFace", 1, "Fuzz",
        [] { return std::make_unique<VL2::FuzzFace<VL2::FuzzFaceTraits<float>>>(); }},
+      {"Dynacomp", 2, "Sensitivity_Compressor", [] { return std::make_unique<VL2::Dynacomp>(); }},
       {"Crusher", 11, "Decimation", [] { return std::make_unique<VL2::Crusher>(); }},
       {"Wah", 13, "Wah", [] { return std::make_unique<VL1::Wah<VL1::WahTraits>>(); }},
       {"Overdrive", 17, "Tone", [] { return std::make_unique<VL2::Overdrive>(); }},
