@@ -1,5 +1,6 @@
 #include "engine/models/stomps/StompSet.h"
 
+#include "engine/models/stomps/BossOc2.h"
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/EqGraphic.h"
@@ -31,8 +32,8 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   for (const char* key : {"Delay", "PolyPS"}) Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<Overdrive>>("Overdrive");
   Register<StompElement<TubeScreamer<TubeScreamerTraits>>>("TubeScreamer");
-  for (const char* key : {"BossOC2", "MemoryMan", "Tremolo"})
-    Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<BossOc2<BossOc2Traits>>>("BossOC2");
+  for (const char* key : {"MemoryMan", "Tremolo"}) Register<StompElement<AudioEngine::Empty>>(key);
 }
 
 void RegisterStompModels(ModuleRegistry& registry) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/models/stomps/BossOc2.h"
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/FuzzFace.h"
@@ -38,6 +39,8 @@ const std::vector<StompModelCase>& StompModelCases() {
       {"Dynacomp", 2, "Sensitivity_Compressor", [] { return std::make_unique<VL2::Dynacomp>(); }},
       {"Crusher", 11, "Decimation", [] { return std::make_unique<VL2::Crusher>(); }},
       {"Wah", 13, "Wah", [] { return std::make_unique<VL1::Wah<VL1::WahTraits>>(); }},
+      {"BossOC2", 19, "Oct2Level",
+       [] { return std::make_unique<VL2::BossOc2<VL2::BossOc2Traits>>(); }},
       {"Overdrive", 17, "Tone", [] { return std::make_unique<VL2::Overdrive>(); }},
       {"TubeScreamer", 18, "Level",
        [] { return std::make_unique<VL2::TubeScreamer<VL2::TubeScreamerTraits>>(); }},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
+#include "engine/models/stomps/BossOc2.h"
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/FuzzFace.h"
@@ -53,6 +54,7 @@ TEST(StompRealTime, KnobSweepsAndOversamplingSwitchesAllocateNothing) {
   models.push_back(std::make_unique<VL2::Overdrive>());
   models.push_back(std::make_unique<VL2::TubeScreamer<VL2::TubeScreamerTraits>>());
   models.push_back(std::make_unique<VL2::Crusher>());
+  models.push_back(std::make_unique<VL2::BossOc2<VL2::BossOc2Traits>>());
   models.push_back(std::make_unique<VL2::Dynacomp>());
   models.push_back(std::make_unique<VL2::FuzzFace<VL2::FuzzFaceTraits<float>>>());
   models.push_back(std::make_unique<VL1::Wah<VL1::WahTraits>>());
