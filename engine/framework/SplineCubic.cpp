@@ -1,5 +1,6 @@
 #include "engine/framework/SplineCubic.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace AudioEngine::AudioMath {
@@ -111,6 +112,19 @@ float SplineCubic::Evaluate(float x) const {
   }
   if (x >= range_.xMax) return range_.yMax + (x - range_.xMax) * range_.slopeMax;
   return range_.yMin + (x - range_.xMin) * range_.slopeMin;
+}
+
+float SplineCubic::Evaluate(float x, std::int32_t& hint) const {
+  if (knots_ == SplineKnots::kUniform || count_ < 3 || !(x > range_.xMin && x < range_.xMax))
+    return Evaluate(x);
+  // The segment i with x[i] <= x < x[i+1], as bisection finds it.
+  std::size_t i = hint < 0 ? 0 : std::min(static_cast<std::size_t>(hint), count_ - 2);
+  while (i > 0 && x_[i] > x) --i;
+  while (i + 2 < count_ && !(x_[i + 1] > x)) ++i;
+  hint = static_cast<std::int32_t>(i);
+  const Row& row = rows_[i];
+  const float t = (x_[i + 1] - x) * row.r;
+  return t * (t * (t * row.a + row.b) + row.c) + y_[i + 1];
 }
 
 float SplineCubic::Derivative(float x) const {

@@ -45,6 +45,9 @@ class SplineCubic {
   bool Build(const float* x, const float* y, std::size_t n, SplineKnots knots, float shear = 0.0f);
 
   float Evaluate(float x) const;
+  // The same value, the segment searched outward from `hint` (updated) instead of by bisection:
+  // a per-sample solver's input moves little from one sample to the next.
+  float Evaluate(float x, std::int32_t& hint) const;
   float Derivative(float x) const;
   // The segment of x: inside the range by the knots' search, the last one at or beyond x_max,
   // 0 at or before x_min (and for NaN).

@@ -110,6 +110,24 @@ TEST(SplineCubicFloat, MatchesTheDoubleSplineIncludingShearedForms) {
   }
 }
 
+TEST(SplineCubicFloat, SearchFromAHintFindsWhatBisectionFinds) {
+  const SplineFloatPoints diode = SplineFloatDiode(201, false);
+  SplineCubic spline(201);
+  ASSERT_TRUE(
+      spline.Build(diode.x.data(), diode.y.data(), 201, SplineKnots::kArbitrary, -41480.0f));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> step(-3000.0f, 3000.0f), jump(-3e5f, 3e5f);
+  std::int32_t hint = 0;
+  float p = 0.0f;
+  for (int k = 0; k < 20000; ++k) {
+    p = (k % 97 == 0) ? jump(random) : p + step(random);
+    if (k % 211 == 0) p = spline.KnotX(static_cast<std::size_t>(k % 201));  // exactly on a knot
+    ASSERT_EQ(spline.Evaluate(p, hint), spline.Evaluate(p)) << p;
+  }
+  std::int32_t wild = 9999;
+  EXPECT_EQ(spline.Evaluate(0.01f, wild), spline.Evaluate(0.01f));
+}
+
 TEST(SplineCubicFloat, RejectsWhatNoSplineCanHoldAndKeepsTheOldOne) {
   SplineCubic spline(4);
   const float x[] = {0, 1, 2, 3, 4}, y[] = {0, 1, 4, 9, 16};

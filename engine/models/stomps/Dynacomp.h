@@ -40,7 +40,7 @@ class Detector {
     constexpr float kGuard = 1e-18f;
     const float h = (u + u1_) * bd_ + ad_ * v_ + cd_ * i1_;
     const float q = u - h;
-    const float i = curve_.Evaluate(q);
+    const float i = curve_.Evaluate(q, segment_);
     u1_ = u;
     i1_ = i;
     v_ = ((i * cd_ + h) + kGuard) - kGuard;
@@ -53,6 +53,7 @@ class Detector {
   AudioMath::SplineCubic curve_;
   float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
   float v_ = 0, u1_ = 0, i1_ = 0;
+  std::int32_t segment_ = 0;  // where the last sample's search ended
 };
 
 }  // namespace DynacompCompSectionTraitsDetails

@@ -156,7 +156,7 @@ struct Solver {
     constexpr float kGuard = 1e-18f;
     const float q = bd * (u + u1) + ad * x1 + cd * i1;
     const float p = q - u;
-    const float i = spline.Evaluate(p);
+    const float i = spline.Evaluate(p, segment);
     const float x = ((q + cd * i) + kGuard) - kGuard;
     w = x;
     v = p + k * i;
@@ -174,6 +174,7 @@ struct Solver {
   AudioMath::SplineCubic spline;
   float ad = 0, bd = 0, cd = 0, k = 0;
   float x1 = 0, u1 = 0, i1 = 0;
+  std::int32_t segment = 0;  // where the last sample's search ended
 };
 
 }  // namespace RingModulatorDetails

@@ -92,7 +92,7 @@ struct KAlgorithm {
     const float t1 =
         s.ad.m[2] * state.x.v[0] + s.ad.m[3] * state.x.v[1] + s.bd.v[1] * w + s.cd.v[1] * state.i1;
     const float p = system.d.v[0] * t0 + system.d.v[1] * t1 + system.e * u;
-    const float i = spline.Evaluate(p);
+    const float i = spline.Evaluate(p, segment);
     state.x.v[0] = ((t0 + s.cd.v[0] * i) + kGuard) - kGuard;
     state.x.v[1] = ((t1 + s.cd.v[1] * i) + kGuard) - kGuard;
     state.u1 = u;
@@ -104,6 +104,7 @@ struct KAlgorithm {
   KMethodDetails::Discrete2 discrete;
   AudioMath::SplineCubic spline;
   State state;
+  std::int32_t segment = 0;  // where the last sample's search ended
 };
 
 template <class Algorithm>
