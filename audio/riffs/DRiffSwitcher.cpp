@@ -80,7 +80,13 @@ DRiffSwitcher::~DRiffSwitcher() {
     for (DNode* node : Children()) RemoveChild(node);
 }
 
-void DRiffSwitcher::WatchTransport(DTransportNode* transport) { Attach(this, transport); }
+void DRiffSwitcher::WatchTransport(DTransportNode* transport) {
+    // The song player stays a target of both of its transports (made so in the constructor) in
+    // every state: the watcher, given the player as observer, would let go of the transport it
+    // watched before, and the next mode change there (a song played again, a seek that resumes)
+    // would go unheard.
+    Attach(nullptr, transport);
+}
 
 void DRiffSwitcher::PathChanged() {
     DStereoMixerBay::PathChanged();

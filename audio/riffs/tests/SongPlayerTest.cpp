@@ -285,6 +285,108 @@ TEST(SongPlayer, EntryMessagesEditTheSongAndRemovingTheLastRiffAsksForANewOne) {
     rig.player.RemoveTarget(&sink);
 }
 
+// A song of riffs of one, two and one bar: [0, 44100), [44100, 132300), [132300, 176400).
+struct ThreeRiffSong {
+    ThreeRiffSong() {
+        riffs = {rig.AddRiff("riff1", 1, 1), rig.AddRiff("riff2", 1, 2),
+                 rig.AddRiff("riff3", 1, 1)};
+        DMessage playlist(DRiffSwitcher::kSongPlaylist);
+        for (long i = 0; i < 3; ++i)
+            playlist.AddString(".lb.rs.edit" + DString(i) + ".riff", riffs[size_t(i)]->Name());
+        rig.player.RestoreValues(playlist);
+    }
+    int64_t SongPosition() { return rig.player.SongTransport().SamplePosition(); }
+    SongRig rig;
+    std::array<DRiffBay*, 3> riffs{};
+};
+
+constexpr int64_t kSongEnd = 4 * kSongBar;
+
+TEST(SongPlayer, RewindFastForwardAndSeekLandOnTheSongsPlaces) {
+    ThreeRiffSong song;
+    ASSERT_EQ(song.rig.player.SongTransport().LengthInSamples(), kSongEnd);
+    struct Case {
+        const char* command;  // a command, or "seek" to the position
+        int64_t from, to;
+    };
+    const int64_t third = 3 * kSongBar;
+    const Case cases[] = {
+        {"FastForward", 0, 0},  // at an entry's start it stays there
+        {"FastForward", 1, kSongBar},
+        {"FastForward", kSongBar, kSongBar},
+        {"FastForward", 2 * kSongBar, third},
+        {"FastForward", third + 1, kSongEnd},  // past the last start: the song's end
+        {"FastForward", kSongEnd, kSongEnd},
+        {"Rewind", 0, 0},
+        {"Rewind", 900, 0},
+        {"Rewind", kSongBar, 0},        // at a boundary: the riff that ends there
+        {"Rewind", kSongBar + 900, 0},  // just past a boundary: the riff before it
+        {"Rewind", kSongBar + 10000, kSongBar},
+        {"Rewind", third + kSongBar / 20, kSongBar},
+        {"Rewind", third + kSongBar / 2, third},
+        {"Rewind", kSongEnd, third},
+        {"seek", -5, 0},
+        {"seek", 100000, 100000},
+        {"seek", kSongEnd + 1000, kSongEnd},  // beyond the end: the song's length
+    };
+    for (const Case& c : cases) {
+        if (DString(c.command) == "seek") {
+            song.rig.player.SeekSong(1234, false);
+            song.rig.player.PostSongPosition(c.from);
+        } else {
+            song.rig.player.SeekSong(c.from, false);
+            song.rig.player.CommandReceived(c.command, nullptr);
+        }
+        EXPECT_EQ(song.SongPosition(), c.to) << c.command << " from " << c.from;
+        EXPECT_EQ(song.rig.player.PlayState(), 0) << "idle stays idle";
+    }
+    // An empty song leaves the position alone.
+    SongRig empty;
+    empty.AddRiff("riff1", 1);
+    empty.player.SongTransport().SetSamplePosition(700);
+    for (const char* command : {"FastForward", "Rewind"}) {
+        empty.player.CommandReceived(command, nullptr);
+        EXPECT_EQ(empty.player.SongTransport().SamplePosition(), 700) << command;
+    }
+}
+
+TEST(SongPlayer, MovingThroughAPlayingSongResumesInTheRiffAtTheNewPlace) {
+    struct Case {
+        const char* command;
+        int64_t from, to;
+        size_t riff;  // the riff sounding at 'to'
+    };
+    const Case cases[] = {
+        {"FastForward", 20000, kSongBar, 1}, {"Rewind", 3 * kSongBar + 2205, kSongBar, 1},
+        {"Rewind", 100000, kSongBar, 1},     {"Rewind", kSongBar + 2000, 0, 0},
+        {"seek", 30000, 150000, 2},  // a seek that resumes, mid-riff
+    };
+    for (const Case& c : cases) {
+        ThreeRiffSong song;
+        song.rig.Start();
+        song.rig.player.SeekSong(c.from, false);
+        song.rig.player.SongTransport().Play();
+        song.rig.Step(3);
+        ASSERT_EQ(song.rig.player.PlayState(), 3) << c.command << " from " << c.from;
+        if (DString(c.command) == "seek")
+            song.rig.player.SeekSong(c.to, true);
+        else
+            song.rig.player.CommandReceived(c.command, nullptr);
+        song.rig.Step(3);
+        EXPECT_EQ(song.rig.player.PlayState(), 3) << c.command << " from " << c.from;
+        DRiffBay* riff = song.riffs[c.riff];
+        EXPECT_EQ(song.rig.player.SoundingRiff(), riff) << c.command << " from " << c.from;
+        EXPECT_TRUE(riff->Transport().IsPlaying()) << c.command << " from " << c.from;
+        // Played on from the new place: the riff stands where the song does, less its start.
+        const int64_t position = song.SongPosition();
+        EXPECT_GT(position, c.to) << c.command << " from " << c.from;
+        EXPECT_LE(position, c.to + 3 * 512) << c.command << " from " << c.from;
+        const int64_t start = song.rig.player.SongPlaylist().At(c.riff).start;
+        EXPECT_EQ(riff->Transport().SamplePosition(), position - start)
+            << c.command << " from " << c.from;
+    }
+}
+
 TEST(SongPlayer, ASecondTapeRiffReplacesTheFirst) {
     SongRig rig;
     DRiffBay* normal = rig.AddRiff("riff1", 0);
