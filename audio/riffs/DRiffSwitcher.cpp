@@ -22,6 +22,8 @@ namespace {
 constexpr int32_t kSwitcherValueMessage = 8;
 constexpr int32_t kSwitcherCommand = 1;
 constexpr int32_t kSwitcherPlaylistItem = 15;
+// Wakes the job node on the control looper; it carries nothing.
+constexpr int32_t kSwitcherRiffJobs = 2599;
 // Room for the lead-in sequence (lead riff, riff, riff) without growing on the audio thread.
 constexpr size_t kSwitchQueueRoom = 8;
 
@@ -61,6 +63,8 @@ DRiffSwitcher::DRiffSwitcher(const DString& name) : DStereoMixerBay(name, 0, tru
     mClearStatus = DMessage::Make(kClearStatus);
     mLeadInStatus = DMessage::Make(kShowStatus);
     mLeadInStatus->AddString("status", "LEAD IN");
+    mJobsNotice = DMessage::Make(kSwitcherRiffJobs);
+    mJobsNotice->SetPoolHeld(true);
     SetOwnChangeTracking(true);
     WatchTransport(&mLoopTransport);
 }
@@ -457,13 +461,51 @@ void DRiffSwitcher::RestoreValues(const DMessage& message) {
 
 // ---- Roles --------------------------------------------------------------------------------
 
-void DRiffSwitcher::StopLooping(DRiffBay* riff) {
-    if (riff) riff->Transport().SetLoopMode(false);
+bool DRiffSwitcher::DefersRiffJobs() const {
+    return DLooper::IsRealtimeThread() && ControlLooper();
 }
+
+void DRiffSwitcher::RiffTransportJob(DRiffBay* riff, int32_t kind) {
+    if (!riff) return;
+    if (DefersRiffJobs()) {
+        RiffJob job{riff, kind};
+        // A full ring (never seen: a switch asks for a handful) falls back to the change itself.
+        if (mJobs.Push(job)) {
+            ControlLooper()->Enqueue(&mJobNode, mJobsNotice);
+            return;
+        }
+    }
+    DTransportNode& transport = riff->Transport();
+    switch (kind) {
+        case RiffJob::kPlay:
+            transport.Play();
+            break;
+        case RiffJob::kStop:
+            transport.Stop();
+            break;
+        default:
+            transport.SetLoopMode(kind == RiffJob::kLoopOn);
+            break;
+    }
+}
+
+// Control looper: the jobs in the order the audio thread asked for them. A riff that left the
+// song player meanwhile is skipped.
+void DRiffSwitcher::RunRiffJobs() {
+    RiffJob job;
+    while (mJobs.Pop(job)) {
+        const bool known =
+            job.riff == mTape || std::find(mRiffs.begin(), mRiffs.end(), job.riff) != mRiffs.end();
+        if (known) RiffTransportJob(job.riff, job.kind);
+        job = RiffJob{};
+    }
+}
+
+void DRiffSwitcher::StopLooping(DRiffBay* riff) { RiffTransportJob(riff, RiffJob::kLoopOff); }
 
 void DRiffSwitcher::Retire(DRiffBay* riff) {
     if (!riff) return;
-    riff->Transport().Stop();
+    RiffTransportJob(riff, RiffJob::kStop);
     SetRiffMuted(riff, true);
     riff->Suspend();
 }
@@ -476,7 +518,7 @@ void DRiffSwitcher::MakeSounding(DRiffBay* riff, bool retireOld) {
     mSounding = riff;
     if (!riff) return;
     riff->Resume();
-    riff->Transport().SetLoopMode(true);
+    RiffTransportJob(riff, RiffJob::kLoopOn);
     SetRiffMuted(riff, false);
 }
 
@@ -974,14 +1016,22 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
     if (boundary >= pos + n) {
         if (mPrimed || boundary >= pos + kLookAheadPeriods * n) return;
         if (next && next == mSounding) {
-            next->Transport().SetLoopMode(true);
+            RiffTransportJob(next, RiffJob::kLoopOn);
             mPrimed = next;
         } else if (next) {
             StopLooping(mSounding);
             if (next == mPrevious) RetirePreviousRiff();
             mPrimed = next;
-            next->Resume();
             next->Cue(true, -((boundary - pos) % n));
+            if (DefersRiffJobs()) {
+                // Playing ahead of its boundary but suspended, so that it stands still until the
+                // boundary's period resumes it.
+                next->Suspend();
+                RiffTransportJob(next, RiffJob::kPlay);
+                RiffTransportJob(next, RiffJob::kLoopOn);
+            } else {
+                next->Resume();
+            }
         } else if (song.First() && mSounding != song.First()) {
             StopLooping(mSounding);
             if (mPrevious == song.First()) RetirePreviousRiff();
@@ -997,7 +1047,8 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
         mPrevious = mSounding;
         MakeSounding(next, false);
         if (mState == 3) mSelected = next;
-        next->Transport().Play();
+        // Normally the control looper has made it play while it was primed; late, it plays now.
+        if (!next->Transport().IsPlaying()) next->Transport().Play();
         mPrimed = nullptr;
     } else {
         StopLooping(mSounding);
