@@ -1022,16 +1022,9 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
             StopLooping(mSounding);
             if (next == mPrevious) RetirePreviousRiff();
             mPrimed = next;
+            next->Resume();
             next->Cue(true, -((boundary - pos) % n));
-            if (DefersRiffJobs()) {
-                // Playing ahead of its boundary but suspended, so that it stands still until the
-                // boundary's period resumes it.
-                next->Suspend();
-                RiffTransportJob(next, RiffJob::kPlay);
-                RiffTransportJob(next, RiffJob::kLoopOn);
-            } else {
-                next->Resume();
-            }
+            RiffTransportJob(next, RiffJob::kLoopOn);
         } else if (song.First() && mSounding != song.First()) {
             StopLooping(mSounding);
             if (mPrevious == song.First()) RetirePreviousRiff();
@@ -1047,8 +1040,9 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
         mPrevious = mSounding;
         MakeSounding(next, false);
         if (mState == 3) mSelected = next;
-        // Normally the control looper has made it play while it was primed; late, it plays now.
-        if (!next->Transport().IsPlaying()) next->Transport().Play();
+        // The one transport change that must land on its sample: made here, where its parameter
+        // node takes its (uncontended) lock; its notice comes from the node's pool.
+        next->Transport().Play();
         mPrimed = nullptr;
     } else {
         StopLooping(mSounding);

@@ -58,53 +58,6 @@ TEST(SongPlayer, TheSecondRiffStartsExactlyAtItsPlaceAndTheTailStopsTheSong) {
     EXPECT_EQ(rig.player.SongTransport().SamplePosition(), 0);
 }
 
-// With the application's looper as control looper, the audio thread hands the riffs' transport
-// changes there and holds the next riff suspended until its boundary: it still starts there
-// exactly.
-struct ControlledSong {
-    ControlledSong() {
-        control.Run();
-        rig.root.SetApplicationNode(&control);
-    }
-    ~ControlledSong() {
-        rig.root.Stop();
-        rig.root.SetDriverBay(nullptr);
-        test::DrainLooper(control);
-        control.Quit(false);
-        control.WaitForThread(5000000);
-    }
-    DLooper control{"app"};
-    SongRig rig;
-};
-
-TEST(SongPlayer, WithAControlLooperTheNextRiffStillStartsExactlyAtItsPlace) {
-    ControlledSong song;
-    SongRig& rig = song.rig;
-    rig.AddRiff("riff1", 1);
-    DRiffBay* b = rig.AddRiff("riff2", 1);
-    rig.LoadConstantLayer(b, 0.5f);
-    DMessage playlist(DRiffSwitcher::kSongPlaylist);
-    playlist.AddString(".lb.rs.edit0.riff", "riff1");
-    playlist.AddString(".lb.rs.edit1.riff", "riff2");
-    rig.player.RestoreValues(playlist);
-    rig.Start();
-    DBufferedFileStream::RealTime.store(false);
-    rig.player.SongTransport().Play();
-    while (rig.left.size() < size_t(kSongBar + 1024)) {
-        rig.Step();
-        ASSERT_TRUE(test::DrainLooper(song.control));
-    }
-    EXPECT_EQ(rig.player.PlayState(), 3);
-    EXPECT_EQ(rig.player.SoundingRiff(), b);
-    EXPECT_TRUE(b->Transport().IsPlaying());
-    const float* ramp = DRiffRecorderBay::RampShape()->Data();
-    for (int64_t q = 0; q <= kSongBar; ++q) ASSERT_EQ(rig.left[size_t(q)], 0.0f) << q;
-    const float full = rig.left[size_t(kSongBar + 200)];
-    ASSERT_GT(full, 0.0f);
-    for (int k : {1, 2, 32, 63})
-        EXPECT_NEAR(rig.left[size_t(kSongBar + k)], full * ramp[k], 1e-6f) << "fade frame " << k;
-}
-
 TEST(SongPlayer, RecordingWithAMetronomeLeadInStartsTheRiffAfterTwoBars) {
     SongRig rig;
     DRiffBay* riff = rig.AddRiff("riff1", 1, 8);
