@@ -34,6 +34,12 @@ const DStringList& SwitcherOffOn() {
 
 bool Collaborating() { return TheRiffBridge() && TheRiffBridge()->IsConnected(); }
 
+// Whether a notice carries a value of the node at 'path': parameter nodes put their value inline,
+// other senders as an item.
+bool NoticeFrom(const DMessage& notice, const DString& path) {
+    return (notice.HasInline() && notice.InlineName() == path) || notice.HasItem(path);
+}
+
 // While the graph runs a cue only asks the streams to move (the audio thread reads them); before
 // it runs it waits for them.
 void CueRiff(DRiffBay* riff, int64_t position) {
@@ -339,8 +345,8 @@ void DRiffSwitcher::TitleChanged(const DMessage& notice) {
 void DRiffSwitcher::RiffTransportChanged(const DMessage& notice) {
     for (size_t i = 0; i < mSong.Count(); ++i) {
         DRiffBay* riff = mSong.At(i).item;
-        if (notice.HasItem(riff->Transport().TempoNode().Path())) SendPlaylist(-1);
-        if (notice.HasItem(riff->Transport().LengthNode().Path())) {
+        if (NoticeFrom(notice, riff->Transport().TempoNode().Path())) SendPlaylist(-1);
+        if (NoticeFrom(notice, riff->Transport().LengthNode().Path())) {
             mSong.SetLength(mSong.At(i).start, RiffLoopLength(riff));
             SendPlaylist(-1);
         }
@@ -1139,14 +1145,14 @@ void DRiffSwitcher::RouteNotice(DMessagePtr message) {
     } else if (message->FindString(mSongTransport.ModeNode().Path(), text)) {
         SongModeChanged(text);
     } else if (mSelected && mSelected->HasBacking() && mSongTransport.IsStopped() &&
-               (message->HasItem(mSelected->LeadInNode().Path()) ||
-                message->HasItem(mSelected->DrummerBay()->PackNode().Path()) ||
-                message->HasItem(mSelected->DrummerBay()->PartNode().Path()) ||
-                message->HasItem(mSelected->Metronome()->PartNode().Path()))) {
+               (NoticeFrom(*message, mSelected->LeadInNode().Path()) ||
+                NoticeFrom(*message, mSelected->DrummerBay()->PackNode().Path()) ||
+                NoticeFrom(*message, mSelected->DrummerBay()->PartNode().Path()) ||
+                NoticeFrom(*message, mSelected->Metronome()->PartNode().Path()))) {
         PrepareLeadIn();
     }
     for (DRiffBay* riff : mRiffs)
-        if (message->HasItem(riff->TitleNode().Path())) {
+        if (NoticeFrom(*message, riff->TitleNode().Path())) {
             TitleChanged(*message);
             break;
         }

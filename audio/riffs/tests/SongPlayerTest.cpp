@@ -239,13 +239,11 @@ TEST(SongPlayer, ThePlaylistStoresRiffNamesAndRestoresBackToBack) {
     EXPECT_TRUE(out.FindInt64(".lb.rs.edit2.start", start));
     EXPECT_EQ(start, 3 * kSongBar);
 
-    // Changing a riff's length moves the entries after it.
+    // Changing a riff's length moves the entries after it: the length node's own notice (its
+    // value inline) reaches the song player.
     two->Transport().Unlock();
     one->Transport().Unlock();
     one->Transport().SetLengthInBars(2);
-    DMessage notice(9);
-    notice.AddInt64(one->Transport().Path() + ".length", 2);
-    rig.player.Notify(std::make_shared<DMessage>(notice));
     EXPECT_EQ(song.At(0).length, 2 * kSongBar);
     EXPECT_EQ(song.At(1).start, 2 * kSongBar);
 }
