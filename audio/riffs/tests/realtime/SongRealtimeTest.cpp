@@ -28,29 +28,30 @@ using test::StepLoop;
 using test::TempFolder;
 using test::WriteLoop;
 
-struct EightLayerSong {
-    EightLayerSong() : rig(64) {
+// The song rig with 64-frame periods, the application's looper running as the control looper,
+// and a drum loop for the riffs' drums and metronomes.
+struct QuietSongRig {
+    QuietSongRig() : rig(64) {
         application.Run();
         rig.root.SetApplicationNode(&application);
-        // Nine slots: eight layers and room for a take.
-        riff = rig.AddRiff("riff1", 9, 2, 120000);
-        for (int32_t slot = 0; slot < 8; ++slot) rig.LoadConstantLayer(riff, 0.05f, slot);
         platform::rex::LoadLibrary();
         WriteLoop(loops, "groove.rx2", StepLoop(61440, {0, 15360, 30720, 46080}, 2, 300));
-        riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
-        riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
-        rig.root.SetDriverBay(&rig.driver);
-        for (int32_t slot = 0; slot < 8; ++slot)
-            for (DEffectBay* effect : riff->Layer(slot)->Chain()) effect->SetOff(false);
-        rig.root.Run();
-        Settle();
     }
-    ~EightLayerSong() {
+    ~QuietSongRig() {
         rig.root.Stop();
         rig.root.SetDriverBay(nullptr);
         Settle();
         application.Quit(false);
         application.WaitForThread(5000000);
+    }
+    void AddBacking(DRiffBay* riff) {
+        riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
+        riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
+    }
+    void Start() {
+        rig.root.SetDriverBay(&rig.driver);
+        rig.root.Run();
+        Settle();
     }
     // The worker and the application catch up off the audio thread, and what the audio thread
     // let go of is freed.
@@ -58,6 +59,22 @@ struct EightLayerSong {
         test::DrainLooper(rig.worker);
         test::DrainLooper(application);
         DLooper::BuryDeadMessages();
+    }
+
+    DLooper application{"app"};
+    TempFolder loops;
+    SongRig rig;
+};
+
+struct EightLayerSong : QuietSongRig {
+    EightLayerSong() {
+        // Nine slots: eight layers and room for a take.
+        riff = rig.AddRiff("riff1", 9, 2, 120000);
+        for (int32_t slot = 0; slot < 8; ++slot) rig.LoadConstantLayer(riff, 0.05f, slot);
+        AddBacking(riff);
+        for (int32_t slot = 0; slot < 8; ++slot)
+            for (DEffectBay* effect : riff->Layer(slot)->Chain()) effect->SetOff(false);
+        Start();
     }
     void Run(const std::string& what, int periods) {
         for (int i = 0; i < periods; ++i) {
@@ -70,9 +87,6 @@ struct EightLayerSong {
         }
     }
 
-    DLooper application{"app"};
-    TempFolder loops;
-    SongRig rig;
     DRiffBay* riff = nullptr;
 };
 
@@ -80,42 +94,20 @@ struct EightLayerSong {
 // layer, drums and a metronome, and the application's looper running as the control looper. The
 // periods that prepare the next riff, switch to it at the boundary and run out the old one are
 // counted like every other.
-struct TwoRiffSong {
-    TwoRiffSong() : rig(64) {
-        application.Run();
-        rig.root.SetApplicationNode(&application);
-        platform::rex::LoadLibrary();
-        WriteLoop(loops, "groove.rx2", StepLoop(61440, {0, 15360, 30720, 46080}, 2, 300));
+struct TwoRiffSong : QuietSongRig {
+    TwoRiffSong() {
         for (DRiffBay*& riff : riffs) {
             riff = rig.AddRiff("riff" + DString(long(&riff - riffs + 1)), 2, 1, 400000);
             rig.LoadConstantLayer(riff, 0.05f);
-            riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
-            riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
+            AddBacking(riff);
         }
         DMessage playlist(DRiffSwitcher::kSongPlaylist);
         for (const char* name : {"riff1", "riff2", "riff1"})
             playlist.AddString(".lb.rs.edit" + DString(long(playlist.ItemCount())) + ".riff", name);
         rig.player.RestoreValues(playlist);
-        rig.root.SetDriverBay(&rig.driver);
-        rig.root.Run();
-        Settle();
-    }
-    ~TwoRiffSong() {
-        rig.root.Stop();
-        rig.root.SetDriverBay(nullptr);
-        Settle();
-        application.Quit(false);
-        application.WaitForThread(5000000);
-    }
-    void Settle() {
-        test::DrainLooper(rig.worker);
-        test::DrainLooper(application);
-        DLooper::BuryDeadMessages();
+        Start();
     }
 
-    DLooper application{"app"};
-    TempFolder loops;
-    SongRig rig;
     DRiffBay* riffs[2] = {};
 };
 
