@@ -58,6 +58,59 @@ TEST(SongPlayer, TheSecondRiffStartsExactlyAtItsPlaceAndTheTailStopsTheSong) {
     EXPECT_EQ(rig.player.SongTransport().SamplePosition(), 0);
 }
 
+// With the application's looper as control looper, the audio thread hands most of the riffs'
+// transport changes there: the next riff still starts exactly at its place in the song. (The
+// song itself starts in the first or the second period, as the control looper is quick or not:
+// the mix is read on the song's time.)
+struct ControlledSong {
+    ControlledSong() {
+        control.Run();
+        rig.root.SetApplicationNode(&control);
+    }
+    ~ControlledSong() {
+        rig.root.Stop();
+        rig.root.SetDriverBay(nullptr);
+        test::DrainLooper(control);
+        control.Quit(false);
+        control.WaitForThread(5000000);
+    }
+    DLooper control{"app"};
+    SongRig rig;
+};
+
+TEST(SongPlayer, WithAControlLooperTheNextRiffStillStartsExactlyAtItsPlace) {
+    ControlledSong song;
+    SongRig& rig = song.rig;
+    rig.AddRiff("riff1", 1);
+    DRiffBay* b = rig.AddRiff("riff2", 1);
+    rig.LoadConstantLayer(b, 0.5f);
+    DMessage playlist(DRiffSwitcher::kSongPlaylist);
+    playlist.AddString(".lb.rs.edit0.riff", "riff1");
+    playlist.AddString(".lb.rs.edit1.riff", "riff2");
+    rig.player.RestoreValues(playlist);
+    rig.Start();
+    DBufferedFileStream::RealTime.store(false);
+    rig.player.SongTransport().Play();
+    int64_t songStart = -1;  // the mix's frame at which the song's frame 0 played
+    while (rig.left.size() < size_t(kSongBar + 2048)) {
+        rig.Step();
+        ASSERT_TRUE(test::DrainLooper(song.control));
+        const int64_t position = rig.player.SongTransport().SamplePosition();
+        if (songStart < 0 && position > 0) songStart = int64_t(rig.left.size()) - position;
+    }
+    ASSERT_GE(songStart, 0);
+    EXPECT_EQ(rig.player.PlayState(), 3);
+    EXPECT_EQ(rig.player.SoundingRiff(), b);
+    EXPECT_TRUE(b->Transport().IsPlaying());
+    const float* ramp = DRiffRecorderBay::RampShape()->Data();
+    const float* mix = rig.left.data() + songStart;
+    for (int64_t q = 0; q <= kSongBar; ++q) ASSERT_EQ(mix[q], 0.0f) << q;
+    const float full = mix[kSongBar + 200];
+    ASSERT_GT(full, 0.0f);
+    for (int k : {1, 2, 32, 63})
+        EXPECT_NEAR(mix[kSongBar + k], full * ramp[k], 1e-6f) << "fade frame " << k;
+}
+
 TEST(SongPlayer, RecordingWithAMetronomeLeadInStartsTheRiffAfterTwoBars) {
     SongRig rig;
     DRiffBay* riff = rig.AddRiff("riff1", 1, 8);
