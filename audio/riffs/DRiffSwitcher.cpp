@@ -1028,8 +1028,15 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
             StopLooping(mSounding);
             if (next == mPrevious) RetirePreviousRiff();
             mPrimed = next;
-            next->Resume();
             next->Cue(true, -((boundary - pos) % n));
+            if (DefersRiffJobs()) {
+                // Set playing by the control looper well ahead of its boundary, but held
+                // suspended (so it stands still) until the boundary's period resumes it.
+                next->Suspend();
+                RiffTransportJob(next, RiffJob::kPlay);
+            } else {
+                next->Resume();
+            }
             RiffTransportJob(next, RiffJob::kLoopOn);
         } else if (song.First() && mSounding != song.First()) {
             StopLooping(mSounding);
@@ -1046,9 +1053,9 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
         mPrevious = mSounding;
         MakeSounding(next, false);
         if (mState == 3) mSelected = next;
-        // The one transport change that must land on its sample: made here, where its parameter
-        // node takes its (uncontended) lock; its notice comes from the node's pool.
-        next->Transport().Play();
+        // Normally the control looper has set it playing while it was primed; when it was late,
+        // it plays from here (through its mode parameter's lock).
+        if (!next->Transport().IsPlaying()) next->Transport().Play();
         mPrimed = nullptr;
     } else {
         StopLooping(mSounding);

@@ -147,7 +147,7 @@ private:
     // A riff's transport change asked for on the audio thread. Its setting nodes lock and notify,
     // so with a control looper the change is handed there (in order, through a ring that neither
     // locks nor allocates) and made long before it matters: a switch is prepared 64 periods
-    // ahead. Only the next riff's start to play stays on the audio thread, at its boundary.
+    // ahead, the next riff set playing but held suspended until its boundary's period.
     struct RiffJob {
         enum Kind : int32_t { kPlay, kStop, kLoopOn, kLoopOff };
         DRiffBay* riff = nullptr;

@@ -135,13 +135,8 @@ TEST(SongAudioThread, SwitchingRiffsInASongStaysQuiet) {
         DRiffBay* now = song.rig.player.SoundingRiff();
         const bool switched = !sounding.empty() && sounding.back() != now;
         if (sounding.empty() || switched) sounding.push_back(now);
-        // The next riff starts to play in its boundary's period, through its mode parameter's
-        // lock; every other period, the preparing one included, takes none.
-        if (!switched) {
-            ASSERT_EQ(c.locks, 0u) << "period " << period << " at " << position;
-        } else {
-            EXPECT_LE(c.locks, 2u) << "period " << period << " at " << position;
-        }
+        ASSERT_EQ(c.locks, 0u) << "period " << period << " at " << position
+                               << (switched ? " (the switch)" : "");
         // The control looper keeps up, well within the 64 periods that a switch is prepared
         // ahead, as it does beside a real driver.
         if (period % 16 == 0) song.Settle();
