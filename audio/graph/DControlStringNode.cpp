@@ -5,7 +5,8 @@ namespace quillfen {
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
     : DControlValueNode(name, "DCSN", pooled), mValue(value) {}
 
-DControlStringNode::DControlStringNode(const DControlStringNode& other) : DControlValueNode(other), mValue(other.Value()) {
+DControlStringNode::DControlStringNode(const DControlStringNode& other)
+    : DControlValueNode(other), mValue(other.Value()) {
     std::lock_guard<std::mutex> guard(other.mChoicesLock);
     mChoices = other.mChoices;
     mIndexStale = other.mIndexStale;
@@ -20,6 +21,15 @@ DString DControlStringNode::Value() const {
 }
 
 void DControlStringNode::SendValue(int32_t what, const DString& value) {
+    // A pooled node (a transport's mode, loop mode and lock, which the audio thread sets when a
+    // song switches riffs) announces its value inline in a pooled notice, as the number nodes do,
+    // so that nothing allocates there.
+    if (what == kValueMessage && HasPool()) {
+        DMessagePtr notice = ValueNotice();
+        notice->SetString(value);
+        SendToTargets(notice);
+        return;
+    }
     auto message = std::make_shared<DMessage>(what);
     message->AddString(Path(), value);
     SendToTargets(message);

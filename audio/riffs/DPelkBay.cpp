@@ -27,6 +27,15 @@ DPelkBay::DPelkBay(const DString& name) : DBay(name, "DPelkBay") {
     mArm.AddTarget(this);
     mSetTempo.AddTarget(this);
     AddPort(&mInput);
+    for (DMessagePtr& message : mStatusPool) {
+        message = DMessage::Make(kPelkShowStatus);
+        message->AddString("status", "");
+        message->Item<DString>("status")->Value().reserve(kStatusRoom);
+        message->SetPoolHeld(true);
+    }
+    mClearStatus = DMessage::Make(kPelkClearStatus);
+    mClearStatus->SetPoolHeld(true);
+    mIntervals.reserve(kMaxIntervals);
 }
 
 DPelkBay::~DPelkBay() {
@@ -79,22 +88,49 @@ void DPelkBay::ResetDetection() {
     mIntervals.clear();
 }
 
-void DPelkBay::PostStatus(const DString& text) {
+void DPelkBay::PostStatus(const char* text, int64_t number, const char* suffix,
+                          int64_t suffixNumber) {
     if (!mStatusNode) return;
-    DMessagePtr message = DMessage::Make(kPelkShowStatus);
-    message->AddString("status", text);
-    PostMessage(mStatusNode, message);
+    DMessagePtr* free = nullptr;
+    for (DMessagePtr& candidate : mStatusPool)
+        if (candidate.use_count() == 1) {
+            free = &candidate;
+            break;
+        }
+    if (!free) return;
+    char composed[kStatusRoom];
+    size_t length = 0;
+    auto append = [&](const char* piece) {
+        while (piece && *piece && length < kStatusRoom) composed[length++] = *piece++;
+    };
+    auto appendNumber = [&](int64_t value) {
+        if (value < 0) return;
+        char digits[20];
+        size_t count = 0;
+        do {
+            digits[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0 && length < kStatusRoom) composed[length++] = digits[--count];
+    };
+    append(text);
+    appendNumber(number);
+    append(suffix);
+    appendNumber(suffixNumber);
+    // Within the room reserved when the pool was made: the assignment does not allocate.
+    (*free)->Item<DString>("status")->Value().assign(composed, length);
+    PostMessage(mStatusNode, *free);
 }
 
 void DPelkBay::ClearStatus() {
-    if (mStatusNode) PostMessage(mStatusNode, kPelkClearStatus);
+    if (mStatusNode) PostMessage(mStatusNode, mClearStatus);
 }
 
 void DPelkBay::UpdateStatus() {
     DRiffBridge* bridge = TheRiffBridge();
     if (bridge && bridge->IsConnected() && bridge->IsSynchronising()) return;
     if (!mLoopTransport || !mLoopTransport->IsStopped()) return;
-    if (mSetTempo.Value() == "on" || mArm.Value() == "true")
+    if (mTempoOn || mArmed)
         PostStatus("PELK : SCANNING");
     else
         ClearStatus();
@@ -109,19 +145,21 @@ void DPelkBay::Notify(DMessagePtr message) {
     mSettleCounter = 0;
     DString value;
     if (message->FindString(mArm.Path(), value)) {
-        if (value == "true") {
+        mArmed = value == "true";
+        if (mArmed) {
             mState = 1;
             ResetDetection();
-        } else if (mSetTempo.Value() != "on") {
+        } else if (!mTempoOn) {
             mState = 0;
             ResetDetection();
         }
         UpdateStatus();
     } else if (message->FindString(mSetTempo.Path(), value)) {
-        if (value == "on") {
+        mTempoOn = value == "on";
+        if (mTempoOn) {
             mState = 1;
             ResetDetection();
-        } else if (mArm.Value() != "true") {
+        } else if (!mArmed) {
             mState = 0;
             ResetDetection();
         }
@@ -184,7 +222,7 @@ bool DPelkBay::Step() {
         case 2: {
             const float l = Level();
             if (l - mPrevious > kThreshold) {
-                PostStatus("PELK : COUNTING 1");
+                PostStatus("PELK : COUNTING ", 1);
                 mCounter = kWindow + kWindow / 2;
                 mState = 3;
             }
@@ -215,27 +253,28 @@ bool DPelkBay::Step() {
                 mState = 2;
             } else if (mPending > 0.0f) {
                 const int64_t number = int64_t(mIntervals.size()) + 2;
-                mIntervals.push_back(int32_t(mCounter));
+                if (mIntervals.size() < mIntervals.capacity())
+                    mIntervals.push_back(int32_t(mCounter));
                 mPending = 0.0f;
                 mCounter = 0;
                 mState = 3;
                 const int64_t beats = watched ? watched->BeatsPerBar() : 4;
-                if (int64_t(mIntervals.size()) >= std::max<int64_t>(beats - 1, 1)) {
-                    DString text = "PELK : COUNTING " + DString(long(number));
-                    if (mSetTempo.Value() == "on") {
+                const auto needed = std::min<int64_t>(std::max<int64_t>(beats - 1, 1),
+                                                      int64_t(mIntervals.capacity()));
+                if (int64_t(mIntervals.size()) >= needed) {
+                    if (mTempoOn) {
                         const int64_t tempo = DetectedTempo();
                         if (watched) watched->SetTempo(tempo);
-                        text = text + " -> TEMPO SET : " + DString(long(tempo / 1000));
+                        PostStatus("PELK : COUNTING ", number, " -> TEMPO SET : ", tempo / 1000);
                     } else {
-                        text = text + " -> RECORD";
+                        PostStatus("PELK : COUNTING ", number, " -> RECORD");
                     }
-                    PostStatus(text);
                     mCounter += kWindow;
                     mState = 5;
                     mIntervals.clear();
                     return true;
                 } else {
-                    PostStatus("PELK : COUNTING " + DString(long(number)));
+                    PostStatus("PELK : COUNTING ", number);
                 }
             } else {
                 const float l = Level();
@@ -249,7 +288,7 @@ bool DPelkBay::Step() {
             const int64_t quarter = watched ? watched->FromPPQ(kPelkQuarter) : mShortest;
             if (mLatency + mCounter > quarter) {
                 ClearStatus();
-                if (mArm.Value() == "true") {
+                if (mArmed) {
                     if (mLoopTransport) mLoopTransport->Record();
                     mArm.SetValue("false");
                 }

@@ -7,9 +7,12 @@
 //
 // Threads: Process and the detection run on the audio thread; the switches' notices reach Notify
 // on the root looper, which the audio thread drains before processing, so both sides see one
-// thread. The history is a buffer of fixed capacity made in Prepare: the detection never
-// allocates. Status texts with a number are made when a count changes (a few per count-in).
+// thread. The history is a buffer of fixed capacity made in Prepare, the intervals have their room
+// from the start, and status texts are written into a pool of messages made with room for the
+// longest text: the detection never allocates. A pooled message is written again only once the
+// application has let go of it; with every one still held, the status is left out.
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -65,14 +68,27 @@ public:
 private:
     void ResetDetection();
     void UpdateStatus();
-    void PostStatus(const DString& text);
+    // Posts text + number (when not negative) + suffix + suffix number (when not negative).
+    void PostStatus(const char* text, int64_t number = -1, const char* suffix = nullptr,
+                    int64_t suffixNumber = -1);
     void ClearStatus();
     float Level() const;
     // One detection step on the history's first window; true when it emptied the history.
     bool Step();
 
-    DControlStringNode mArm{"arm", "false"};
-    DControlStringNode mSetTempo{"settempo", "off"};
+    static constexpr size_t kStatusPool = 16;
+    static constexpr size_t kStatusRoom = 64;
+    static constexpr size_t kMaxIntervals = 64;
+
+    // Pooled: the downbeat switches them off on the audio thread.
+    DControlStringNode mArm{"arm", "false", true};
+    DControlStringNode mSetTempo{"settempo", "off", true};
+    // The switches' values as their notices left them: read on the audio thread without the
+    // nodes' locks.
+    bool mArmed = false;
+    bool mTempoOn = false;
+    std::array<DMessagePtr, kStatusPool> mStatusPool;
+    DMessagePtr mClearStatus;
     DAudioPort mInput{"input", DPort::kImport};
     DTransportNode* mLoopTransport = nullptr;
     DNode* mStatusNode = nullptr;

@@ -22,6 +22,8 @@ namespace {
 constexpr int32_t kSwitcherValueMessage = 8;
 constexpr int32_t kSwitcherCommand = 1;
 constexpr int32_t kSwitcherPlaylistItem = 15;
+// Wakes the job node on the control looper; it carries nothing.
+constexpr int32_t kSwitcherRiffJobs = 2599;
 // Room for the lead-in sequence (lead riff, riff, riff) without growing on the audio thread.
 constexpr size_t kSwitchQueueRoom = 8;
 
@@ -31,6 +33,12 @@ const DStringList& SwitcherOffOn() {
 }
 
 bool Collaborating() { return TheRiffBridge() && TheRiffBridge()->IsConnected(); }
+
+// Whether a notice carries a value of the node at 'path': parameter nodes put their value inline,
+// other senders as an item.
+bool NoticeFrom(const DMessage& notice, const DString& path) {
+    return (notice.HasInline() && notice.InlineName() == path) || notice.HasItem(path);
+}
 
 // While the graph runs a cue only asks the streams to move (the audio thread reads them); before
 // it runs it waits for them.
@@ -61,6 +69,8 @@ DRiffSwitcher::DRiffSwitcher(const DString& name) : DStereoMixerBay(name, 0, tru
     mClearStatus = DMessage::Make(kClearStatus);
     mLeadInStatus = DMessage::Make(kShowStatus);
     mLeadInStatus->AddString("status", "LEAD IN");
+    mJobsNotice = DMessage::Make(kSwitcherRiffJobs);
+    mJobsNotice->SetPoolHeld(true);
     SetOwnChangeTracking(true);
     WatchTransport(&mLoopTransport);
 }
@@ -80,7 +90,13 @@ DRiffSwitcher::~DRiffSwitcher() {
     for (DNode* node : Children()) RemoveChild(node);
 }
 
-void DRiffSwitcher::WatchTransport(DTransportNode* transport) { Attach(this, transport); }
+void DRiffSwitcher::WatchTransport(DTransportNode* transport) {
+    // The song player stays a target of both of its transports (made so in the constructor) in
+    // every state: the watcher, given the player as observer, would let go of the transport it
+    // watched before, and the next mode change there (a song played again, a seek that resumes)
+    // would go unheard.
+    Attach(nullptr, transport);
+}
 
 void DRiffSwitcher::PathChanged() {
     DStereoMixerBay::PathChanged();
@@ -329,8 +345,8 @@ void DRiffSwitcher::TitleChanged(const DMessage& notice) {
 void DRiffSwitcher::RiffTransportChanged(const DMessage& notice) {
     for (size_t i = 0; i < mSong.Count(); ++i) {
         DRiffBay* riff = mSong.At(i).item;
-        if (notice.HasItem(riff->Transport().TempoNode().Path())) SendPlaylist(-1);
-        if (notice.HasItem(riff->Transport().LengthNode().Path())) {
+        if (NoticeFrom(notice, riff->Transport().TempoNode().Path())) SendPlaylist(-1);
+        if (NoticeFrom(notice, riff->Transport().LengthNode().Path())) {
             mSong.SetLength(mSong.At(i).start, RiffLoopLength(riff));
             SendPlaylist(-1);
         }
@@ -451,13 +467,51 @@ void DRiffSwitcher::RestoreValues(const DMessage& message) {
 
 // ---- Roles --------------------------------------------------------------------------------
 
-void DRiffSwitcher::StopLooping(DRiffBay* riff) {
-    if (riff) riff->Transport().SetLoopMode(false);
+bool DRiffSwitcher::DefersRiffJobs() const {
+    return DLooper::IsRealtimeThread() && ControlLooper();
 }
+
+void DRiffSwitcher::RiffTransportJob(DRiffBay* riff, int32_t kind) {
+    if (!riff) return;
+    if (DefersRiffJobs()) {
+        RiffJob job{riff, kind};
+        // A full ring (never seen: a switch asks for a handful) falls back to the change itself.
+        if (mJobs.Push(job)) {
+            ControlLooper()->Enqueue(&mJobNode, mJobsNotice);
+            return;
+        }
+    }
+    DTransportNode& transport = riff->Transport();
+    switch (kind) {
+        case RiffJob::kPlay:
+            transport.Play();
+            break;
+        case RiffJob::kStop:
+            transport.Stop();
+            break;
+        default:
+            transport.SetLoopMode(kind == RiffJob::kLoopOn);
+            break;
+    }
+}
+
+// Control looper: the jobs in the order the audio thread asked for them. A riff that left the
+// song player meanwhile is skipped.
+void DRiffSwitcher::RunRiffJobs() {
+    RiffJob job;
+    while (mJobs.Pop(job)) {
+        const bool known =
+            job.riff == mTape || std::find(mRiffs.begin(), mRiffs.end(), job.riff) != mRiffs.end();
+        if (known) RiffTransportJob(job.riff, job.kind);
+        job = RiffJob{};
+    }
+}
+
+void DRiffSwitcher::StopLooping(DRiffBay* riff) { RiffTransportJob(riff, RiffJob::kLoopOff); }
 
 void DRiffSwitcher::Retire(DRiffBay* riff) {
     if (!riff) return;
-    riff->Transport().Stop();
+    RiffTransportJob(riff, RiffJob::kStop);
     SetRiffMuted(riff, true);
     riff->Suspend();
 }
@@ -470,7 +524,7 @@ void DRiffSwitcher::MakeSounding(DRiffBay* riff, bool retireOld) {
     mSounding = riff;
     if (!riff) return;
     riff->Resume();
-    riff->Transport().SetLoopMode(true);
+    RiffTransportJob(riff, RiffJob::kLoopOn);
     SetRiffMuted(riff, false);
 }
 
@@ -968,14 +1022,22 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
     if (boundary >= pos + n) {
         if (mPrimed || boundary >= pos + kLookAheadPeriods * n) return;
         if (next && next == mSounding) {
-            next->Transport().SetLoopMode(true);
+            RiffTransportJob(next, RiffJob::kLoopOn);
             mPrimed = next;
         } else if (next) {
             StopLooping(mSounding);
             if (next == mPrevious) RetirePreviousRiff();
             mPrimed = next;
-            next->Resume();
             next->Cue(true, -((boundary - pos) % n));
+            if (DefersRiffJobs()) {
+                // Set playing by the control looper well ahead of its boundary, but held
+                // suspended (so it stands still) until the boundary's period resumes it.
+                next->Suspend();
+                RiffTransportJob(next, RiffJob::kPlay);
+            } else {
+                next->Resume();
+            }
+            RiffTransportJob(next, RiffJob::kLoopOn);
         } else if (song.First() && mSounding != song.First()) {
             StopLooping(mSounding);
             if (mPrevious == song.First()) RetirePreviousRiff();
@@ -991,7 +1053,9 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
         mPrevious = mSounding;
         MakeSounding(next, false);
         if (mState == 3) mSelected = next;
-        next->Transport().Play();
+        // Normally the control looper has set it playing while it was primed; when it was late,
+        // it plays from here (through its mode parameter's lock).
+        if (!next->Transport().IsPlaying()) next->Transport().Play();
         mPrimed = nullptr;
     } else {
         StopLooping(mSounding);
@@ -1088,14 +1152,14 @@ void DRiffSwitcher::RouteNotice(DMessagePtr message) {
     } else if (message->FindString(mSongTransport.ModeNode().Path(), text)) {
         SongModeChanged(text);
     } else if (mSelected && mSelected->HasBacking() && mSongTransport.IsStopped() &&
-               (message->HasItem(mSelected->LeadInNode().Path()) ||
-                message->HasItem(mSelected->DrummerBay()->PackNode().Path()) ||
-                message->HasItem(mSelected->DrummerBay()->PartNode().Path()) ||
-                message->HasItem(mSelected->Metronome()->PartNode().Path()))) {
+               (NoticeFrom(*message, mSelected->LeadInNode().Path()) ||
+                NoticeFrom(*message, mSelected->DrummerBay()->PackNode().Path()) ||
+                NoticeFrom(*message, mSelected->DrummerBay()->PartNode().Path()) ||
+                NoticeFrom(*message, mSelected->Metronome()->PartNode().Path()))) {
         PrepareLeadIn();
     }
     for (DRiffBay* riff : mRiffs)
-        if (message->HasItem(riff->TitleNode().Path())) {
+        if (NoticeFrom(*message, riff->TitleNode().Path())) {
             TitleChanged(*message);
             break;
         }

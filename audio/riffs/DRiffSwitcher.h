@@ -27,6 +27,7 @@
 #include "audio/graph/DStereoMixerBay.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/riffs/DEditList.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
@@ -144,8 +145,28 @@ private:
     private:
         DRiffSwitcher* mPlayer;
     };
+    // A riff's transport change asked for on the audio thread. Its setting nodes lock and notify,
+    // so with a control looper the change is handed there (in order, through a ring that neither
+    // locks nor allocates) and made long before it matters: a switch is prepared 64 periods
+    // ahead, the next riff set playing but held suspended until its boundary's period.
+    struct RiffJob {
+        enum Kind : int32_t { kPlay, kStop, kLoopOn, kLoopOff };
+        DRiffBay* riff = nullptr;
+        int32_t kind = kPlay;
+    };
+    class JobNode : public DNode {
+    public:
+        explicit JobNode(DRiffSwitcher* player) : DNode("rsjobs"), mPlayer(player) {}
+        void Handle(DMessagePtr) override { mPlayer->RunRiffJobs(); }
+
+    private:
+        DRiffSwitcher* mPlayer;
+    };
     // The application's looper when it has one: mode reactions run there, off the audio thread.
     DLooper* ControlLooper() const;
+    bool DefersRiffJobs() const;
+    void RiffTransportJob(DRiffBay* riff, int32_t kind);
+    void RunRiffJobs();
     void RouteNotice(DMessagePtr message);
 
     const DRiffPlaylist& ActivePlaylist() const { return mExportActive ? mExport : mSong; }
@@ -208,6 +229,9 @@ private:
     DMessagePtr mLeadInStatus;
     DString mLoopPositionKey;
     ControlNode mControl{this};
+    JobNode mJobNode{this};
+    DHandoffRing<RiffJob> mJobs{64};
+    DMessagePtr mJobsNotice;
     std::atomic<bool> mControlBusy{false};
 };
 

@@ -15,6 +15,7 @@
 #include "core/DFileStream.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
+#include "core/DWavPackStream.h"
 
 namespace quillfen {
 
@@ -95,7 +96,9 @@ std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destinatio
         const DString source = slot.stream->Name();
         const DString kind = DPath::Extension(source).ToLower();
         const bool floatSource = kind == "psf" || kind == ".psf";
-        if (!(kind == "psi" || kind == ".psi" || floatSource)) {
+        // A WavPack layer decodes to the same 16-bit stereo frames as a ".psi" file holds.
+        const bool wavPackSource = kind == "wv" || kind == ".wv";
+        if (!(kind == "psi" || kind == ".psi" || floatSource || wavPackSource)) {
             Log("Export: %s is not exported (layer kind %s)", source.c_str(), kind.c_str());
             continue;
         }
@@ -104,7 +107,11 @@ std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destinatio
         const int64_t frameBytes = 2 * sampleBytes;
         const DString path = FreeFileName(folder, SanitisedFileName(label), ".wav");
         try {
-            std::unique_ptr<DFileStream> in = DFileStream::OpenExisting(source, DFileStream::kRead);
+            std::unique_ptr<DStream> in;
+            if (wavPackSource)
+                in = OpenWavPackStream(source, DWavPackStream::kRead, 0, true);
+            else
+                in = DFileStream::OpenExisting(source, DFileStream::kRead);
             std::unique_ptr<DFileStream> out = DFileStream::CreateNew(path, DFileStream::kWrite);
             if (!in || !in->IsOpen() || !out || !out->IsOpen())
                 DTHROW("cannot open " + source + " or " + path);

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "audio/effects/DEffectBay.h"
 #include "audio/riffs/DTakeExport.h"
 #include "audio/riffs/DWaveFile.h"
 #include "audio/riffs/tests/SongRig.h"
 #include "core/DFileStream.h"
+#include "core/DWavPackStream.h"
 
 namespace quillfen {
 namespace {
@@ -84,6 +87,63 @@ TEST(TakeExport, LayersLineUpWithTheLoopAndCarryTheRoundedTempo) {
     EXPECT_EQ(RunCommand("soxi -s '" + std::string(written[1]) + "'"), std::to_string(loop) + "\n");
     const std::string stat = RunCommand("sox '" + std::string(written[1]) + "' -n stat 2>&1");
     EXPECT_NE(stat.find("Maximum amplitude:     0.500000"), std::string::npos) << stat;
+}
+
+TEST(TakeExport, AWavPackLayerExportsItsDecodedFrames) {
+    SongRig rig;
+    const std::string exportFolder = rig.folder.Path() + "/export/";
+    ::mkdir(exportFolder.c_str(), 0700);
+    DRiffBay* riff = rig.AddRiff("riff1", 2);
+    const int64_t loop = riff->Transport().LengthInSamples();
+    const int64_t frames = 10000, start = 4410;
+    // Left and right differ, so a swapped or averaged channel shows.
+    auto leftAt = [](int64_t i) { return int16_t((i * 37) % 20000 - 10000); };
+    auto rightAt = [](int64_t i) { return int16_t(7000 - (i * 11) % 14000); };
+    const std::string source = rig.layerFolder + "bass.wv";
+    {
+        std::string bytes(size_t(frames) * 4, '\0');
+        for (int64_t i = 0; i < frames; ++i) {
+            const int16_t pair[2] = {leftAt(i), rightAt(i)};
+            std::memcpy(&bytes[size_t(4 * i)], pair, 4);
+        }
+        auto wavpack = OpenWavPackStream(source, DWavPackStream::kWrite, 0, false);
+        ASSERT_TRUE(wavpack);
+        ASSERT_EQ(wavpack->Write(bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+    }
+    ASSERT_TRUE(riff->RecorderBay()->OpenLayer(0, source));
+    auto* slot = riff->RecorderBay()->Slot(0);
+    ASSERT_EQ(slot->length, frames);
+    slot->title = "take001";
+    slot->startOffset = start;
+    riff->Layer(0)->SetTitle("Bass");
+
+    const auto written = riff->RecorderBay()->ExportLayerWave(exportFolder, "");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], DString(exportFolder + "Bass_001.wav"));
+    auto in = DFileStream::OpenExisting(written[0], DFileStream::kRead);
+    ASSERT_TRUE(in && in->IsOpen());
+    DWaveFile wave(in.get());
+    ASSERT_EQ(wave.Length(), loop) << "as long as the loop";
+    std::vector<float> left(static_cast<size_t>(loop)), right(static_cast<size_t>(loop));
+    ASSERT_EQ(wave.Read(left.data(), right.data(), loop), loop);
+    for (int64_t q = 0; q < loop; ++q) {
+        const bool inside = q >= start && q < start + frames;
+        ASSERT_EQ(left[size_t(q)], inside ? float(leftAt(q - start)) / 32768.0f : 0.0f) << q;
+        ASSERT_EQ(right[size_t(q)], inside ? float(rightAt(q - start)) / 32768.0f : 0.0f) << q;
+    }
+    // Outside readers: the WavPack tools decode the layer to the very frames that the export
+    // holds after its lead of silence, and sox reads the export's length.
+    const std::string decoded = rig.folder.Path() + "/decoded.wav";
+    RunCommand("wvunpack -q -y '" + source + "' -o '" + decoded + "' 2>&1");
+    auto reference = DFileStream::OpenExisting(decoded, DFileStream::kRead);
+    ASSERT_TRUE(reference && reference->IsOpen()) << "wvunpack (package wavpack) is needed";
+    DWaveFile referenceWave(reference.get());
+    ASSERT_EQ(referenceWave.Length(), frames);
+    std::vector<float> refLeft(static_cast<size_t>(frames)), refRight(static_cast<size_t>(frames));
+    ASSERT_EQ(referenceWave.Read(refLeft.data(), refRight.data(), frames), frames);
+    EXPECT_TRUE(std::equal(refLeft.begin(), refLeft.end(), left.begin() + start));
+    EXPECT_TRUE(std::equal(refRight.begin(), refRight.end(), right.begin() + start));
+    EXPECT_EQ(RunCommand("soxi -s '" + std::string(written[0]) + "'"), std::to_string(loop) + "\n");
 }
 
 TEST(TakeExport, NamesAreSanitisedAndExistingFilesKept) {

@@ -58,6 +58,59 @@ TEST(SongPlayer, TheSecondRiffStartsExactlyAtItsPlaceAndTheTailStopsTheSong) {
     EXPECT_EQ(rig.player.SongTransport().SamplePosition(), 0);
 }
 
+// With the application's looper as control looper, the audio thread hands most of the riffs'
+// transport changes there: the next riff still starts exactly at its place in the song. (The
+// song itself starts in the first or the second period, as the control looper is quick or not:
+// the mix is read on the song's time.)
+struct ControlledSong {
+    ControlledSong() {
+        control.Run();
+        rig.root.SetApplicationNode(&control);
+    }
+    ~ControlledSong() {
+        rig.root.Stop();
+        rig.root.SetDriverBay(nullptr);
+        test::DrainLooper(control);
+        control.Quit(false);
+        control.WaitForThread(5000000);
+    }
+    DLooper control{"app"};
+    SongRig rig;
+};
+
+TEST(SongPlayer, WithAControlLooperTheNextRiffStillStartsExactlyAtItsPlace) {
+    ControlledSong song;
+    SongRig& rig = song.rig;
+    rig.AddRiff("riff1", 1);
+    DRiffBay* b = rig.AddRiff("riff2", 1);
+    rig.LoadConstantLayer(b, 0.5f);
+    DMessage playlist(DRiffSwitcher::kSongPlaylist);
+    playlist.AddString(".lb.rs.edit0.riff", "riff1");
+    playlist.AddString(".lb.rs.edit1.riff", "riff2");
+    rig.player.RestoreValues(playlist);
+    rig.Start();
+    DBufferedFileStream::RealTime.store(false);
+    rig.player.SongTransport().Play();
+    int64_t songStart = -1;  // the mix's frame at which the song's frame 0 played
+    while (rig.left.size() < size_t(kSongBar + 2048)) {
+        rig.Step();
+        ASSERT_TRUE(test::DrainLooper(song.control));
+        const int64_t position = rig.player.SongTransport().SamplePosition();
+        if (songStart < 0 && position > 0) songStart = int64_t(rig.left.size()) - position;
+    }
+    ASSERT_GE(songStart, 0);
+    EXPECT_EQ(rig.player.PlayState(), 3);
+    EXPECT_EQ(rig.player.SoundingRiff(), b);
+    EXPECT_TRUE(b->Transport().IsPlaying());
+    const float* ramp = DRiffRecorderBay::RampShape()->Data();
+    const float* mix = rig.left.data() + songStart;
+    for (int64_t q = 0; q <= kSongBar; ++q) ASSERT_EQ(mix[q], 0.0f) << q;
+    const float full = mix[kSongBar + 200];
+    ASSERT_GT(full, 0.0f);
+    for (int k : {1, 2, 32, 63})
+        EXPECT_NEAR(mix[kSongBar + k], full * ramp[k], 1e-6f) << "fade frame " << k;
+}
+
 TEST(SongPlayer, RecordingWithAMetronomeLeadInStartsTheRiffAfterTwoBars) {
     SongRig rig;
     DRiffBay* riff = rig.AddRiff("riff1", 1, 8);
@@ -239,13 +292,11 @@ TEST(SongPlayer, ThePlaylistStoresRiffNamesAndRestoresBackToBack) {
     EXPECT_TRUE(out.FindInt64(".lb.rs.edit2.start", start));
     EXPECT_EQ(start, 3 * kSongBar);
 
-    // Changing a riff's length moves the entries after it.
+    // Changing a riff's length moves the entries after it: the length node's own notice (its
+    // value inline) reaches the song player.
     two->Transport().Unlock();
     one->Transport().Unlock();
     one->Transport().SetLengthInBars(2);
-    DMessage notice(9);
-    notice.AddInt64(one->Transport().Path() + ".length", 2);
-    rig.player.Notify(std::make_shared<DMessage>(notice));
     EXPECT_EQ(song.At(0).length, 2 * kSongBar);
     EXPECT_EQ(song.At(1).start, 2 * kSongBar);
 }
@@ -283,6 +334,108 @@ TEST(SongPlayer, EntryMessagesEditTheSongAndRemovingTheLastRiffAsksForANewOne) {
         if (m->What() == 1 && m->InlineString() == "newriff") newRiff = true;
     EXPECT_TRUE(newRiff);
     rig.player.RemoveTarget(&sink);
+}
+
+// A song of riffs of one, two and one bar: [0, 44100), [44100, 132300), [132300, 176400).
+struct ThreeRiffSong {
+    ThreeRiffSong() {
+        riffs = {rig.AddRiff("riff1", 1, 1), rig.AddRiff("riff2", 1, 2),
+                 rig.AddRiff("riff3", 1, 1)};
+        DMessage playlist(DRiffSwitcher::kSongPlaylist);
+        for (long i = 0; i < 3; ++i)
+            playlist.AddString(".lb.rs.edit" + DString(i) + ".riff", riffs[size_t(i)]->Name());
+        rig.player.RestoreValues(playlist);
+    }
+    int64_t SongPosition() { return rig.player.SongTransport().SamplePosition(); }
+    SongRig rig;
+    std::array<DRiffBay*, 3> riffs{};
+};
+
+constexpr int64_t kSongEnd = 4 * kSongBar;
+
+TEST(SongPlayer, RewindFastForwardAndSeekLandOnTheSongsPlaces) {
+    ThreeRiffSong song;
+    ASSERT_EQ(song.rig.player.SongTransport().LengthInSamples(), kSongEnd);
+    struct Case {
+        const char* command;  // a command, or "seek" to the position
+        int64_t from, to;
+    };
+    const int64_t third = 3 * kSongBar;
+    const Case cases[] = {
+        {"FastForward", 0, 0},  // at an entry's start it stays there
+        {"FastForward", 1, kSongBar},
+        {"FastForward", kSongBar, kSongBar},
+        {"FastForward", 2 * kSongBar, third},
+        {"FastForward", third + 1, kSongEnd},  // past the last start: the song's end
+        {"FastForward", kSongEnd, kSongEnd},
+        {"Rewind", 0, 0},
+        {"Rewind", 900, 0},
+        {"Rewind", kSongBar, 0},        // at a boundary: the riff that ends there
+        {"Rewind", kSongBar + 900, 0},  // just past a boundary: the riff before it
+        {"Rewind", kSongBar + 10000, kSongBar},
+        {"Rewind", third + kSongBar / 20, kSongBar},
+        {"Rewind", third + kSongBar / 2, third},
+        {"Rewind", kSongEnd, third},
+        {"seek", -5, 0},
+        {"seek", 100000, 100000},
+        {"seek", kSongEnd + 1000, kSongEnd},  // beyond the end: the song's length
+    };
+    for (const Case& c : cases) {
+        if (DString(c.command) == "seek") {
+            song.rig.player.SeekSong(1234, false);
+            song.rig.player.PostSongPosition(c.from);
+        } else {
+            song.rig.player.SeekSong(c.from, false);
+            song.rig.player.CommandReceived(c.command, nullptr);
+        }
+        EXPECT_EQ(song.SongPosition(), c.to) << c.command << " from " << c.from;
+        EXPECT_EQ(song.rig.player.PlayState(), 0) << "idle stays idle";
+    }
+    // An empty song leaves the position alone.
+    SongRig empty;
+    empty.AddRiff("riff1", 1);
+    empty.player.SongTransport().SetSamplePosition(700);
+    for (const char* command : {"FastForward", "Rewind"}) {
+        empty.player.CommandReceived(command, nullptr);
+        EXPECT_EQ(empty.player.SongTransport().SamplePosition(), 700) << command;
+    }
+}
+
+TEST(SongPlayer, MovingThroughAPlayingSongResumesInTheRiffAtTheNewPlace) {
+    struct Case {
+        const char* command;
+        int64_t from, to;
+        size_t riff;  // the riff sounding at 'to'
+    };
+    const Case cases[] = {
+        {"FastForward", 20000, kSongBar, 1}, {"Rewind", 3 * kSongBar + 2205, kSongBar, 1},
+        {"Rewind", 100000, kSongBar, 1},     {"Rewind", kSongBar + 2000, 0, 0},
+        {"seek", 30000, 150000, 2},  // a seek that resumes, mid-riff
+    };
+    for (const Case& c : cases) {
+        ThreeRiffSong song;
+        song.rig.Start();
+        song.rig.player.SeekSong(c.from, false);
+        song.rig.player.SongTransport().Play();
+        song.rig.Step(3);
+        ASSERT_EQ(song.rig.player.PlayState(), 3) << c.command << " from " << c.from;
+        if (DString(c.command) == "seek")
+            song.rig.player.SeekSong(c.to, true);
+        else
+            song.rig.player.CommandReceived(c.command, nullptr);
+        song.rig.Step(3);
+        EXPECT_EQ(song.rig.player.PlayState(), 3) << c.command << " from " << c.from;
+        DRiffBay* riff = song.riffs[c.riff];
+        EXPECT_EQ(song.rig.player.SoundingRiff(), riff) << c.command << " from " << c.from;
+        EXPECT_TRUE(riff->Transport().IsPlaying()) << c.command << " from " << c.from;
+        // Played on from the new place: the riff stands where the song does, less its start.
+        const int64_t position = song.SongPosition();
+        EXPECT_GT(position, c.to) << c.command << " from " << c.from;
+        EXPECT_LE(position, c.to + 3 * 512) << c.command << " from " << c.from;
+        const int64_t start = song.rig.player.SongPlaylist().At(c.riff).start;
+        EXPECT_EQ(riff->Transport().SamplePosition(), position - start)
+            << c.command << " from " << c.from;
+    }
 }
 
 TEST(SongPlayer, ASecondTapeRiffReplacesTheFirst) {

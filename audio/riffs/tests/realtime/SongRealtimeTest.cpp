@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "audio/backing/DDrummer.h"
 #include "audio/backing/DDrummerBay.h"
@@ -27,29 +28,30 @@ using test::StepLoop;
 using test::TempFolder;
 using test::WriteLoop;
 
-struct EightLayerSong {
-    EightLayerSong() : rig(64) {
+// The song rig with 64-frame periods, the application's looper running as the control looper,
+// and a drum loop for the riffs' drums and metronomes.
+struct QuietSongRig {
+    QuietSongRig() : rig(64) {
         application.Run();
         rig.root.SetApplicationNode(&application);
-        // Nine slots: eight layers and room for a take.
-        riff = rig.AddRiff("riff1", 9, 2, 120000);
-        for (int32_t slot = 0; slot < 8; ++slot) rig.LoadConstantLayer(riff, 0.05f, slot);
         platform::rex::LoadLibrary();
         WriteLoop(loops, "groove.rx2", StepLoop(61440, {0, 15360, 30720, 46080}, 2, 300));
-        riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
-        riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
-        rig.root.SetDriverBay(&rig.driver);
-        for (int32_t slot = 0; slot < 8; ++slot)
-            for (DEffectBay* effect : riff->Layer(slot)->Chain()) effect->SetOff(false);
-        rig.root.Run();
-        Settle();
     }
-    ~EightLayerSong() {
+    ~QuietSongRig() {
         rig.root.Stop();
         rig.root.SetDriverBay(nullptr);
         Settle();
         application.Quit(false);
         application.WaitForThread(5000000);
+    }
+    void AddBacking(DRiffBay* riff) {
+        riff->DrummerBay()->Drummer().LoadPart(PartMessage(loops, {{"groove", 50}}));
+        riff->Metronome()->LoadPart(PartMessage(loops, {{"groove", 1}}));
+    }
+    void Start() {
+        rig.root.SetDriverBay(&rig.driver);
+        rig.root.Run();
+        Settle();
     }
     // The worker and the application catch up off the audio thread, and what the audio thread
     // let go of is freed.
@@ -57,6 +59,22 @@ struct EightLayerSong {
         test::DrainLooper(rig.worker);
         test::DrainLooper(application);
         DLooper::BuryDeadMessages();
+    }
+
+    DLooper application{"app"};
+    TempFolder loops;
+    SongRig rig;
+};
+
+struct EightLayerSong : QuietSongRig {
+    EightLayerSong() {
+        // Nine slots: eight layers and room for a take.
+        riff = rig.AddRiff("riff1", 9, 2, 120000);
+        for (int32_t slot = 0; slot < 8; ++slot) rig.LoadConstantLayer(riff, 0.05f, slot);
+        AddBacking(riff);
+        for (int32_t slot = 0; slot < 8; ++slot)
+            for (DEffectBay* effect : riff->Layer(slot)->Chain()) effect->SetOff(false);
+        Start();
     }
     void Run(const std::string& what, int periods) {
         for (int i = 0; i < periods; ++i) {
@@ -69,11 +87,63 @@ struct EightLayerSong {
         }
     }
 
-    DLooper application{"app"};
-    TempFolder loops;
-    SongRig rig;
     DRiffBay* riff = nullptr;
 };
+
+// A song of two one-bar riffs at 400 beats per minute, [riff1, riff2, riff1], each riff with a
+// layer, drums and a metronome, and the application's looper running as the control looper. The
+// periods that prepare the next riff, switch to it at the boundary and run out the old one are
+// counted like every other.
+struct TwoRiffSong : QuietSongRig {
+    TwoRiffSong() {
+        for (DRiffBay*& riff : riffs) {
+            riff = rig.AddRiff("riff" + DString(long(&riff - riffs + 1)), 2, 1, 400000);
+            rig.LoadConstantLayer(riff, 0.05f);
+            AddBacking(riff);
+        }
+        DMessage playlist(DRiffSwitcher::kSongPlaylist);
+        for (const char* name : {"riff1", "riff2", "riff1"})
+            playlist.AddString(".lb.rs.edit" + DString(long(playlist.ItemCount())) + ".riff", name);
+        rig.player.RestoreValues(playlist);
+        Start();
+    }
+
+    DRiffBay* riffs[2] = {};
+};
+
+TEST(SongAudioThread, SwitchingRiffsInASongStaysQuiet) {
+    TwoRiffSong song;
+    DTransportNode& songTransport = song.rig.player.SongTransport();
+    const int64_t songLength = song.rig.player.SongPlaylist().End();
+    ASSERT_EQ(songLength, 3 * song.riffs[0]->Transport().LengthInSamples());
+    songTransport.Play();
+    // The play notice is handled off the audio thread; once it is, the song runs alone.
+    for (int i = 0; i < 1000 && song.rig.player.PlayState() != 3; ++i) {
+        ASSERT_TRUE(song.rig.driver.ProcessBuffer());
+        song.Settle();
+    }
+    ASSERT_EQ(song.rig.player.PlayState(), 3);
+    std::vector<DRiffBay*> sounding;
+    int64_t position = songTransport.SamplePosition();
+    for (int period = 0; position < songLength - 64; ++period) {
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+            [&] { ASSERT_TRUE(song.rig.driver.ProcessBuffer()); });
+        ASSERT_EQ(c.allocations, 0u) << "period " << period << " at " << position;
+        ASSERT_EQ(c.fileCalls, 0u) << "period " << period << " at " << position;
+        ASSERT_GT(songTransport.SamplePosition(), position) << "the song moves on";
+        position = songTransport.SamplePosition();
+        DRiffBay* now = song.rig.player.SoundingRiff();
+        const bool switched = !sounding.empty() && sounding.back() != now;
+        if (sounding.empty() || switched) sounding.push_back(now);
+        ASSERT_EQ(c.locks, 0u) << "period " << period << " at " << position
+                               << (switched ? " (the switch)" : "");
+        // The control looper keeps up, well within the 64 periods that a switch is prepared
+        // ahead, as it does beside a real driver.
+        if (period % 16 == 0) song.Settle();
+    }
+    const std::vector<DRiffBay*> expected{song.riffs[0], song.riffs[1], song.riffs[0]};
+    EXPECT_EQ(sounding, expected);
+}
 
 TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
     EightLayerSong song;
