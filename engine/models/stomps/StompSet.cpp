@@ -1,6 +1,7 @@
 #include "engine/models/stomps/StompSet.h"
 
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/MixerStomps.h"
 #include "engine/models/stomps/Volume.h"
 
 namespace AudioEngine::VL2::Application {
@@ -13,9 +14,12 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key :
-       {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter",
-        "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger", "Crusher"})
+  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr"})
+    Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<CompressorStomp>>("Compressor");
+  Register<StompElement<EnvelopeFilter>>("EnvelopeFilter");
+  Register<StompElement<LfoFilter>>("LfoFilter");
+  for (const char* key : {"HarmonizerStomp", "Chorus", "Flanger", "Crusher"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::Empty>>("Wah");
