@@ -2,6 +2,7 @@
 
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/MixerStomps.h"
+#include "engine/models/stomps/Phaser.h"
 #include "engine/models/stomps/Volume.h"
 
 namespace AudioEngine::VL2::Application {
@@ -14,8 +15,9 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr"})
+  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1"})
     Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<ModuleSelector<PhaserSnaps::SnapSet>>>("PhaserMxr");
   Register<StompElement<CompressorStomp>>("Compressor");
   Register<StompElement<EnvelopeFilter>>("EnvelopeFilter");
   Register<StompElement<LfoFilter>>("LfoFilter");

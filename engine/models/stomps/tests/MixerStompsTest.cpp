@@ -11,6 +11,7 @@
 
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/RecordingMixerEffect.h"
 
 namespace {
 
@@ -19,26 +20,7 @@ using namespace AudioEngine::VL2;
 using AudioEngine::VL2::Application::ModuleRunner;
 using AudioEngine::VL2::Application::ModuleVL2;
 
-// Stands for a mixer effect: records what the adapter sends and passes the signal unchanged.
-struct RecordingMixerEffect {
-  std::vector<std::pair<int, int>> sent;
-  int updates = 0, starts = 0, formats = 0, channels = 0, rate = 0;
-  int SendController(int controller, int value) {
-    sent.emplace_back(controller, value);
-    return 0;
-  }
-  void UpdateParameters() { ++updates; }
-  int Process(float* out, const float* in, int frames) {
-    for (int i = 0; i < frames; ++i) out[i] = in[i];
-    return frames;
-  }
-  void SetFormat(int channelCount, int sampleRate) {
-    ++formats;
-    channels = channelCount;
-    rate = sampleRate;
-  }
-  void Start() { ++starts; }
-};
+using StompTest::RecordingMixerEffect;
 
 template <class X>
 struct MixerStompRig {
