@@ -9,14 +9,15 @@ namespace StompTest {
 
 struct RecordingMixerEffect {
   std::vector<std::pair<int, int>> sent;
-  int updates = 0, starts = 0, formats = 0, channels = 1, rate = 0, processed = 0;
+  int updates = 0, starts = 0, stops = 0, formats = 0, channels = 1, rate = 0, processed = 0;
+  float gain = 1.0f;  // what Process applies
   int SendController(int controller, int value) {
     sent.emplace_back(controller, value);
     return 0;
   }
   void UpdateParameters() { ++updates; }
   int Process(float* out, const float* in, int frames) {
-    for (int i = 0; i < frames * channels; ++i) out[i] = in[i];
+    for (int i = 0; i < frames * channels; ++i) out[i] = gain * in[i];
     processed += frames;
     return frames;
   }
@@ -25,7 +26,12 @@ struct RecordingMixerEffect {
     channels = channelCount;
     rate = sampleRate;
   }
+  void SetInputChannels(int) {}
   void Start() { ++starts; }
+  void Stop() { ++stops; }
+  void CopyMeter(float* destination, int frames) const {
+    for (int i = 0; i < frames; ++i) destination[i] = 0.5f;
+  }
   // The last value sent to a controller, or -1.
   int Last(int controller) const {
     for (auto it = sent.rbegin(); it != sent.rend(); ++it)
