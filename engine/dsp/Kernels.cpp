@@ -724,10 +724,23 @@ void SelectKernels(uint32_t disableMask) {
                                                   : "Blend Optimizaions\n");
 }
 
+namespace {
+// The audio thread's view of the sink, kept beside the locked one.
+std::atomic<DebugSink> gAudioSink{nullptr};
+std::atomic<void*> gAudioSinkContext{nullptr};
+}  // namespace
+
 void SetDebugSink(DebugSink sink, void* context) {
   std::lock_guard<std::mutex> lock(Sink().mutex);
   Sink().sink = sink;
   Sink().context = context;
+  gAudioSinkContext.store(context, std::memory_order_release);
+  gAudioSink.store(sink, std::memory_order_release);
+}
+
+void DebugOutputFromAudioThread(const char* text) {
+  const DebugSink sink = gAudioSink.load(std::memory_order_acquire);
+  if (sink) sink(text, gAudioSinkContext.load(std::memory_order_acquire));
 }
 
 void DebugOutput(const char* text) {

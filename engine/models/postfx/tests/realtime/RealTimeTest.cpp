@@ -2,6 +2,7 @@
 // audio thread allocates nothing and waits for no lock, in the switching slices and after them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/framework/EngineFacade.h"
 #include "engine/framework/ModuleHost.h"
+#include "engine/models/postfx/PitchDetector.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/module/ModuleRunner.h"
@@ -102,6 +104,39 @@ TEST(RealTime, KnobSweepsAndRateChangesOnEveryModelAllocateNothing) {
   SweepEveryKnob(stomps, {"Stomp", 6, 22, "In"});
   ModuleRunner rack(std::make_unique<PostFxRack>());
   SweepEveryKnob(rack, {"Fx", 4, 12, "InL"});
+}
+
+// Plans for both rates exist from construction: a rate change only chooses among them, and the
+// analysis slices (every analyzer's transforms included) and a failure's one text count nothing.
+TEST(RealTime, PitchDetectorSlicesAndRateChangesAllocateNothing) {
+  struct Sink {
+    static void Count(const char*, void* context) { ++*static_cast<int*>(context); }
+  };
+  int texts = 0;
+  utils::SetDebugSink(&Sink::Count, &texts);
+  AudioEngine::VL2::MultiPDWrapper detector;
+  AudioEngine::VL2::MultiPDWrapper failing([](int n) -> std::unique_ptr<dsp::RealDft> {
+    return std::make_unique<dsp::RealDft>(n + 1);  // odd: no plan, every transform fails
+  });
+  std::vector<float> sine(96000);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5f * std::sin(0.0314f * i);
+  const int created = texts;
+  const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+    for (float rate : {96000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+      detector.SetSampleRate(rate);
+      failing.SetSampleRate(rate);
+      for (size_t offset = 0; offset + 64 <= sine.size() / 2; offset += 64) {
+        detector.Analyse(sine.data() + offset, 64);
+        failing.Analyse(sine.data() + offset, 64);
+      }
+    }
+  });
+  utils::SetDebugSink(nullptr, nullptr);
+  EXPECT_TRUE(detector.IsPitchValid());
+  EXPECT_EQ(texts, created + 1);
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.fileCalls, 0u);
 }
 
 // The engine's registry with both sets, as the engine's start-up registers them.
