@@ -1,5 +1,6 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/HarmonizerFx.h"
 #include "engine/models/postfx/MixerRackFx.h"
 
 namespace AudioEngine {
@@ -19,7 +20,8 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   Register<RackElement<EmptyStereo>>("PolyPS");
   Register<RackElement<RotaryFx>>("Rotary");
   Register<RackElement<CompressorMeterFx>>("Compressor");
-  for (const char* key : {"Harmonizer", "Flanger"}) Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<HarmonizerFx>>("Harmonizer");
+  Register<RackElement<EmptyStereo>>("Flanger");
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
   for (const char* key : {"ChorusCE1", "Chorus", "Delay"}) Register<RackElement<EmptyStereo>>(key);
   Register<RackElement<ReverbPlate>>("Reverb");

@@ -1,6 +1,7 @@
 #include "engine/models/stomps/StompSet.h"
 
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/HarmonizerStomp.h"
 #include "engine/models/stomps/MixerStomps.h"
 #include "engine/models/stomps/Phaser.h"
 #include "engine/models/stomps/Volume.h"
@@ -21,7 +22,8 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<CompressorStomp>>("Compressor");
   Register<StompElement<EnvelopeFilter>>("EnvelopeFilter");
   Register<StompElement<LfoFilter>>("LfoFilter");
-  for (const char* key : {"HarmonizerStomp", "Chorus", "Flanger", "Crusher"})
+  Register<StompElement<HarmonizerStomp>>("HarmonizerStomp");
+  for (const char* key : {"Chorus", "Flanger", "Crusher"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::Empty>>("Wah");

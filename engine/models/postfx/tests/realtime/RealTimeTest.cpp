@@ -10,7 +10,7 @@
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/framework/EngineFacade.h"
 #include "engine/framework/ModuleHost.h"
-#include "engine/models/postfx/PitchDetector.h"
+#include "engine/models/stomps/PitchDetector.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/module/ModuleRunner.h"

@@ -1,4 +1,4 @@
-#include "engine/models/postfx/PitchDetector.h"
+#include "engine/models/stomps/PitchDetector.h"
 
 #include <gtest/gtest.h>
 
