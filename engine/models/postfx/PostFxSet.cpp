@@ -2,6 +2,7 @@
 
 #include "engine/models/postfx/HarmonizerFx.h"
 #include "engine/models/postfx/MixerRackFx.h"
+#include "engine/models/postfx/PolyPSRack.h"
 
 namespace AudioEngine {
 
@@ -17,7 +18,7 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   Register<RackElement<ModuleDualMono<EqParametric<EqParametricTraits<float>>,
                                       ModuleDualMonoDetails::LinkParameter>>>("EqParametric");
   // Stand-ins until their effects are built.
-  Register<RackElement<EmptyStereo>>("PolyPS");
+  Register<RackElement<PolyPSRack>>("PolyPS");
   Register<RackElement<RotaryFx>>("Rotary");
   Register<RackElement<CompressorMeterFx>>("Compressor");
   Register<RackElement<HarmonizerFx>>("Harmonizer");

@@ -4,6 +4,7 @@
 #include "engine/models/stomps/HarmonizerStomp.h"
 #include "engine/models/stomps/MixerStomps.h"
 #include "engine/models/stomps/Phaser.h"
+#include "engine/models/stomps/PolyPS.h"
 #include "engine/models/stomps/Volume.h"
 
 namespace AudioEngine::VL2::Application {
@@ -28,8 +29,9 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::Empty>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
-  for (const char* key :
-       {"Delay", "PolyPS", "Overdrive", "TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
+  Register<StompElement<AudioEngine::Empty>>("Delay");
+  Register<StompElement<PolyPS>>("PolyPS");
+  for (const char* key : {"Overdrive", "TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
     Register<StompElement<AudioEngine::Empty>>(key);
 }
 
