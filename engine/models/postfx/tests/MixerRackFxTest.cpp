@@ -12,6 +12,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
 
@@ -21,16 +22,8 @@ using AudioEngine::VL2::Application::ModuleRunner;
 using AudioEngine::VL2::Application::ModuleVL2;
 using StompTest::RecordingMixerEffect;
 
-std::vector<float> RackNoise(int frames, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> noise(static_cast<size_t>(frames));
-  for (float& x : noise) x = uniform(generator);
-  return noise;
-}
-
 void FillRackInputs(ModuleRunner& runner, int frames, unsigned seed) {
-  const auto l = RackNoise(frames, seed), r = RackNoise(frames, seed + 1);
+  const auto l = StompTest::Noise(frames, seed), r = StompTest::Noise(frames, seed + 1);
   std::copy(l.begin(), l.end(), runner.In("InL"));
   std::copy(r.begin(), r.end(), runner.In("InR"));
 }
@@ -185,7 +178,8 @@ void RackStaysFiniteOnNoise(const std::vector<std::pair<const char*, float>>& kn
     ModuleRunner runner(std::make_unique<ModuleVL2<X>>(), rate);
     for (const auto& [name, value] : knobs) runner.Set(name, value);
     const int frames = static_cast<int>(rate) * 10;
-    auto out = runner.Stream({{"InL", RackNoise(frames, 1)}, {"InR", RackNoise(frames, 2)}}, {64});
+    auto out = runner.Stream(
+        {{"InL", StompTest::Noise(frames, 1)}, {"InR", StompTest::Noise(frames, 2)}}, {64});
     for (const char* side : {"OutL", "OutR"})
       for (float y : out.at(side)) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 1e3f) << y;
   }
@@ -209,7 +203,9 @@ void RackSlicingInvariance(const std::vector<std::pair<const char*, float>>& kno
       for (const auto& [name, value] : knobs) runner.Set(name, value);
       runner.Stream({{"InL", std::vector<float>(40000, 0.0f)}}, {64});  // controls arrive
       const auto out =
-          runner.Stream({{"InL", RackNoise(4096, 4)}, {"InR", RackNoise(4096, 5)}}, slices)
+          runner
+              .Stream({{"InL", StompTest::Noise(4096, 4)}, {"InR", StompTest::Noise(4096, 5)}},
+                      slices)
               .at("OutL");
       if (reference.empty()) {
         reference = out;

@@ -12,6 +12,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
 
@@ -147,21 +148,13 @@ TEST(MixerStomps, RateChangeFormatsTheEffectAgainAndKeepsItsControls) {
   EXPECT_NEAR(real.effect().LfoIncrement(), 128.0 / 96000.0 * 2.0 * rate / 60.0, 1e-7);
 }
 
-std::vector<float> MixerStompNoise(int frames, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> noise(static_cast<size_t>(frames));
-  for (float& x : noise) x = uniform(generator);
-  return noise;
-}
-
 // Ten seconds of full-scale noise with every knob at an extreme stays finite and bounded.
 template <class X>
 void MixerStompStaysFiniteOnNoise(const std::vector<std::pair<const char*, float>>& knobs) {
   for (float rate : {44100.0f, 96000.0f}) {
     ModuleRunner runner(std::make_unique<ModuleVL2<X>>(), rate);
     for (const auto& [name, value] : knobs) runner.Set(name, value);
-    const auto noise = MixerStompNoise(static_cast<int>(rate) * 10, 5);
+    const auto noise = StompTest::Noise(static_cast<int>(rate) * 10, 5);
     const auto out = runner.Stream({{"In", noise}}, {64})["Out"];
     for (size_t i = 0; i < out.size(); ++i)
       ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) < 1e4f) << i << " " << out[i];
@@ -181,7 +174,7 @@ TEST(MixerStomps, OutputStaysFiniteOnNoiseAtKnobExtremes) {
 template <class X>
 void MixerStompSlicingInvariance(const std::vector<std::pair<const char*, float>>& knobs) {
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    const auto noise = MixerStompNoise(4096, 9);
+    const auto noise = StompTest::Noise(4096, 9);
     std::vector<float> reference;
     for (const std::vector<std::uint32_t>& slices :
          std::vector<std::vector<std::uint32_t>>{{64}, {4}, {7, 64, 13}, {33, 5}}) {

@@ -11,6 +11,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
 
@@ -76,21 +77,14 @@ TEST(Phaser, MonoInputReachesBothChannelsAndTheLeftComesOut) {
   EXPECT_EQ(PhaserSnapEffect(runner, 0).processed, 68);
 }
 
-std::vector<float> PhaserNoise(int frames) {
-  std::mt19937 generator(17);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> noise(static_cast<size_t>(frames));
-  for (float& x : noise) x = uniform(generator);
-  return noise;
-}
-
 TEST(Phaser, SilenceAfterClearedStagesIsSilentAndNoiseStaysFinite) {
   for (float rate : {44100.0f, 96000.0f}) {
     for (float intensity : {0.0f, 3.0f}) {
       ModuleRunner runner(std::make_unique<ModuleVL2<PhaserSelector>>(), rate);
       runner.Set("Intensity", intensity);
       runner.Set("R", intensity == 0.0f ? 0.0f : 127.0f);
-      const auto out = runner.Stream({{"In", PhaserNoise(static_cast<int>(rate) * 10)}}, {64});
+      const auto out =
+          runner.Stream({{"In", StompTest::Noise(static_cast<int>(rate) * 10, 17)}}, {64});
       double power = 0;
       for (float y : out.at("Out")) {
         ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 100.0f);

@@ -1,14 +1,25 @@
 #pragma once
-// Power of a signal at one frequency (a Goertzel filter over the whole signal), for tests that ask
-// which of a few pitches dominates a shifted voice.
+// Test signals for the effect models: uniform noise, a note with harmonics, and the power of a
+// signal at one frequency (a Goertzel filter over the whole signal), for tests that ask which of a
+// few pitches dominates a shifted voice.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace StompTest {
+
+// Uniform noise in [-1, 1), the same for the same seed.
+inline std::vector<float> Noise(int frames, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> noise(static_cast<size_t>(frames));
+  for (float& x : noise) x = uniform(generator);
+  return noise;
+}
 
 inline double TonePower(const std::vector<float>& x, double hz, double rate) {
   const double w = 2.0 * std::numbers::pi * hz / rate, c = 2.0 * std::cos(w);
