@@ -107,20 +107,18 @@ void PitchFrameAnalyzer::RefineLag() {
   const int lowest = kLowestLag - 1, highest = n_ / 2 - 1;
   int top = std::clamp(static_cast<int>(std::lround(lag_)), lowest + 1, highest - 1);
   float value = TwoPeriodCorrelation(top);
-  // At most a tenth of the lag away: a climb never wanders to another period.
+  // At most a tenth of the lag away: a climb never wanders to another period. The direction is
+  // chosen once, so each step evaluates one new lag.
   const int reach = top / 10 + 2;
-  for (int step = 0; step < reach; ++step) {
-    const float up = top + 1 < highest ? TwoPeriodCorrelation(top + 1) : -1e9f;
-    const float down = top - 1 > lowest ? TwoPeriodCorrelation(top - 1) : -1e9f;
-    if (up > value && up >= down) {
-      ++top;
-      value = up;
-    } else if (down > value) {
-      --top;
-      value = down;
-    } else {
-      break;
-    }
+  const float up = TwoPeriodCorrelation(top + 1), down = TwoPeriodCorrelation(top - 1);
+  const int direction = up > value && up >= down ? 1 : (down > value ? -1 : 0);
+  float next = direction > 0 ? up : down;
+  for (int step = 0; direction != 0 && step < reach; ++step) {
+    const int candidate = top + direction;
+    if (candidate <= lowest || candidate >= highest || !(next > value)) break;
+    top = candidate;
+    value = next;
+    next = TwoPeriodCorrelation(top + direction);
   }
   if (top <= lowest || top >= highest) return;
   const float a = TwoPeriodCorrelation(top - 1), c = TwoPeriodCorrelation(top + 1);
