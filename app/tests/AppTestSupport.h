@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -166,17 +167,30 @@ inline double Rms(const std::vector<float>& samples, size_t from) {
 }
 
 // Upward zero crossings per second over the samples from the index on.
+// From the lengths of the cycles between rising zero crossings. A period the server ran without
+// us (a loaded machine, a sanitizer) breaks a cycle or two; those lengths are far from the
+// median and left out, so the pitch is that of the signal, not of the glitches.
 inline double Pitch(const std::vector<float>& samples, size_t from, double rate) {
-    int crossings = 0;
-    size_t first = 0, last = 0;
+    std::vector<double> cycles;
+    size_t previous = 0;
     for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i) {
         if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
+            if (previous) cycles.push_back(double(i - previous));
+            previous = i;
         }
     }
-    return crossings > 1 ? double(crossings - 1) * rate / double(last - first) : 0.0;
+    if (cycles.empty()) return 0.0;
+    std::vector<double> sorted = cycles;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int count = 0;
+    for (double length : cycles) {
+        if (std::abs(length - median) > 0.1 * median) continue;
+        sum += length;
+        ++count;
+    }
+    return rate * count / sum;
 }
 
 class AppTest : public ::testing::Test {
