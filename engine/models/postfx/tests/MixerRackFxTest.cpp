@@ -12,6 +12,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -193,35 +194,14 @@ TEST(MixerRackFx, OutputStaysFiniteOnNoiseAtKnobExtremes) {
       {{"Time", 127}, {"Density", 127}, {"Level", 127}, {"Color", 127}, {"Size", 0}});
 }
 
-template <class X>
-void RackSlicingInvariance(const std::vector<std::pair<const char*, float>>& knobs) {
-  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    std::vector<float> reference;
-    for (const std::vector<std::uint32_t>& slices :
-         std::vector<std::vector<std::uint32_t>>{{64}, {4}, {7, 64, 13}}) {
-      ModuleRunner runner(std::make_unique<ModuleVL2<X>>(), rate);
-      for (const auto& [name, value] : knobs) runner.Set(name, value);
-      runner.Stream({{"InL", std::vector<float>(40000, 0.0f)}}, {64});  // controls arrive
-      const auto out =
-          runner
-              .Stream({{"InL", StompTest::Noise(4096, 4)}, {"InR", StompTest::Noise(4096, 5)}},
-                      slices)
-              .at("OutL");
-      if (reference.empty()) {
-        reference = out;
-        continue;
-      }
-      for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_NEAR(out[i], reference[i], 1e-4f) << rate << " " << slices[0] << " " << i;
-    }
-  }
-}
-
 // The rotary speaker's rotors step once per call of the older effect, so its modulation follows
 // the slice grid by design and it is left out here.
 TEST(MixerRackFx, SlicingDoesNotShowOnceControlsHaveArrived) {
-  RackSlicingInvariance<CompressorMeterFx>({{"Drive", 100}});
-  RackSlicingInvariance<ReverbPlate>({{"Time", 90}});
+  for (const char* side : {"OutL", "OutR"}) {
+    StompTest::ExpectSlicingInvariance<CompressorMeterFx>({{"Drive", 100}}, {"InL", "InR"}, side,
+                                                          1e-4f);
+    StompTest::ExpectSlicingInvariance<ReverbPlate>({{"Time", 90}}, {"InL", "InR"}, side, 1e-4f);
+  }
 }
 
 }  // namespace

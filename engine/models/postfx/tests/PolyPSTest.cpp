@@ -11,6 +11,7 @@
 
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -96,19 +97,8 @@ TEST(PolyPS, NoiseAtTheExtremesStaysFiniteAtEveryRate) {
 
 // The shifter works in hops of its own, so how the signal is cut into slices does not show.
 TEST(PolyPS, SlicingDoesNotShow) {
-  const auto x = PolyPSSine(196.0, 48000.0, 8192);
-  std::vector<float> reference;
-  for (const std::vector<std::uint32_t>& slices :
-       std::vector<std::vector<std::uint32_t>>{{64}, {4}, {7, 64, 13}}) {
-    ModuleRunner runner(std::make_unique<ModuleVL2<PolyPS>>(), 48000.0f);
-    runner.Set("Pitch", 5.0f);
-    const auto out = runner.Stream({{"In", x}}, slices).at("Out");
-    if (reference.empty()) {
-      reference = out;
-      continue;
-    }
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], reference[i], 1e-5f) << i;
-  }
+  StompTest::ExpectSlicingInvariance<PolyPS>({{"Pitch", 5.0f}, {"Fine", -20.0f}}, {"In"}, "Out",
+                                             1e-5f);
 }
 
 }  // namespace

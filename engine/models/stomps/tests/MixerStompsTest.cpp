@@ -12,6 +12,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -171,30 +172,11 @@ TEST(MixerStomps, OutputStaysFiniteOnNoiseAtKnobExtremes) {
 
 // Once the controls have arrived and nothing sweeps, the cut of the signal into slices does not
 // show in the output. (The LFO steps once per call by design, so its sweep is left still here.)
-template <class X>
-void MixerStompSlicingInvariance(const std::vector<std::pair<const char*, float>>& knobs) {
-  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-    const auto noise = StompTest::Noise(4096, 9);
-    std::vector<float> reference;
-    for (const std::vector<std::uint32_t>& slices :
-         std::vector<std::vector<std::uint32_t>>{{64}, {4}, {7, 64, 13}, {33, 5}}) {
-      ModuleRunner runner(std::make_unique<ModuleVL2<X>>(), rate);
-      for (const auto& [name, value] : knobs) runner.Set(name, value);
-      runner.Stream({{"In", std::vector<float>(8192, 0.0f)}}, {64});  // controls arrive
-      const auto out = runner.Stream({{"In", noise}}, slices)["Out"];
-      if (reference.empty()) {
-        reference = out;
-        continue;
-      }
-      for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_NEAR(out[i], reference[i], 1e-5f) << rate << " " << slices[0] << " " << i;
-    }
-  }
-}
-
 TEST(MixerStomps, SlicingDoesNotShowOnceControlsHaveArrived) {
-  MixerStompSlicingInvariance<CompressorStomp>({{"Comp", 90}, {"Level", 3}});
-  MixerStompSlicingInvariance<LfoFilter>({{"Depth", 0}, {"Mode", 1}, {"Poles", 1}});
+  StompTest::ExpectSlicingInvariance<CompressorStomp>({{"Comp", 90}, {"Level", 3}}, {"In"}, "Out",
+                                                      1e-5f);
+  StompTest::ExpectSlicingInvariance<LfoFilter>({{"Depth", 0}, {"Mode", 1}, {"Poles", 1}}, {"In"},
+                                                "Out", 1e-5f);
 }
 
 }  // namespace
