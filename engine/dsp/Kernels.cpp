@@ -181,17 +181,28 @@ void ReciprocalOnePlus(float* buf, int count) {
 
 const KernelSet& GenericKernels() {
   static const KernelSet set = {
-      generic::MixAddStereoGains,    generic::MixAddRamp,
-      generic::MixAddMonoToStereoRamp, generic::MixAddRampStereoGains,
-      generic::MixAddMonoToStereoRampGains, generic::ScaleRamp,
-      generic::ScaleRampStereo,      generic::Add,
-      generic::AddMonoToStereo,      generic::MixAddMonoToStereoGains,
-      generic::LerpToward,           generic::WeightedSum,
-      generic::ScaleStereo,          generic::CopyScaledStereo,
-      generic::DeinterleaveAdd,      generic::DeinterleaveScaled,
-      generic::MixIntToFloat,        generic::IntToFloat,
-      generic::Subtract,             generic::Multiply,
-      generic::MultiplyStereoByMono, generic::ReciprocalOnePlus,
+      generic::MixAddStereoGains,
+      generic::MixAddRamp,
+      generic::MixAddMonoToStereoRamp,
+      generic::MixAddRampStereoGains,
+      generic::MixAddMonoToStereoRampGains,
+      generic::ScaleRamp,
+      generic::ScaleRampStereo,
+      generic::Add,
+      generic::AddMonoToStereo,
+      generic::MixAddMonoToStereoGains,
+      generic::LerpToward,
+      generic::WeightedSum,
+      generic::ScaleStereo,
+      generic::CopyScaledStereo,
+      generic::DeinterleaveAdd,
+      generic::DeinterleaveScaled,
+      generic::MixIntToFloat,
+      generic::IntToFloat,
+      generic::Subtract,
+      generic::Multiply,
+      generic::MultiplyStereoByMono,
+      generic::ReciprocalOnePlus,
   };
   return set;
 }
@@ -204,7 +215,9 @@ namespace sse {
 
 inline __m128 Ld(const float* p) { return _mm_load_ps(p); }
 inline void St(float* p, __m128 v) { _mm_store_ps(p, v); }
-inline void Prefetch(const float* p) { _mm_prefetch(reinterpret_cast<const char*>(p + 8), _MM_HINT_T0); }
+inline void Prefetch(const float* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + 8), _MM_HINT_T0);
+}
 
 void MixAddStereoGains(float* dst, const float* src, float gL, float gR, int count) {
   const __m128 g = _mm_setr_ps(gL, gR, gL, gR);
@@ -263,7 +276,8 @@ void MixAddMonoToStereoRampGains(float* dst, const float* src, float g, float st
       gv = _mm_add_ps(gv, inc);
     }
   }
-  generic::MixAddMonoToStereoRampGains(dst + 2 * j, src + j, g + step * j, step, frames - j, gL, gR);
+  generic::MixAddMonoToStereoRampGains(dst + 2 * j, src + j, g + step * j, step, frames - j, gL,
+                                       gR);
 }
 
 void MixAddMonoToStereoRamp(float* dst, const float* src, float g, float step, int frames) {
@@ -466,8 +480,10 @@ void MixIntToFloat(float* dst, const int32_t* src, int count, float gA, float gB
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     for (int h = 0; h < 8; h += 4) {
-      const __m128 s = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(src + i + h)));
-      const __m128 d = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dst + i + h)));
+      const __m128 s =
+          _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(src + i + h)));
+      const __m128 d =
+          _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(dst + i + h)));
       St(dst + i + h, _mm_add_ps(_mm_mul_ps(s, a), _mm_mul_ps(d, b)));
     }
   }
@@ -480,7 +496,8 @@ void IntToFloat(float* dst, const int32_t* src, int count) {
   for (; i + 8 <= count; i += 8) {
     for (int h = 0; h < 8; h += 4)
       St(dst + i + h,
-         _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(src + i + h))), k));
+         _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(src + i + h))),
+                    k));
   }
   generic::IntToFloat(dst + i, src + i, count - i);
 }
@@ -527,17 +544,28 @@ void ReciprocalOnePlus(float* buf, int count) {
 
 const KernelSet& SseKernels() {
   static const KernelSet set = {
-      sse::MixAddStereoGains,    sse::MixAddRamp,
-      sse::MixAddMonoToStereoRamp, sse::MixAddRampStereoGains,
-      sse::MixAddMonoToStereoRampGains, sse::ScaleRamp,
-      sse::ScaleRampStereo,      sse::Add,
-      sse::AddMonoToStereo,      sse::MixAddMonoToStereoGains,
-      sse::LerpToward,           sse::WeightedSum,
-      sse::ScaleStereo,          sse::CopyScaledStereo,
-      sse::DeinterleaveAdd,      sse::DeinterleaveScaled,
-      sse::MixIntToFloat,        sse::IntToFloat,
-      sse::Subtract,             sse::Multiply,
-      sse::MultiplyStereoByMono, sse::ReciprocalOnePlus,
+      sse::MixAddStereoGains,
+      sse::MixAddRamp,
+      sse::MixAddMonoToStereoRamp,
+      sse::MixAddRampStereoGains,
+      sse::MixAddMonoToStereoRampGains,
+      sse::ScaleRamp,
+      sse::ScaleRampStereo,
+      sse::Add,
+      sse::AddMonoToStereo,
+      sse::MixAddMonoToStereoGains,
+      sse::LerpToward,
+      sse::WeightedSum,
+      sse::ScaleStereo,
+      sse::CopyScaledStereo,
+      sse::DeinterleaveAdd,
+      sse::DeinterleaveScaled,
+      sse::MixIntToFloat,
+      sse::IntToFloat,
+      sse::Subtract,
+      sse::Multiply,
+      sse::MultiplyStereoByMono,
+      sse::ReciprocalOnePlus,
   };
   return set;
 }
@@ -654,9 +682,9 @@ uint32_t FeaturesFromCpuInfo(const CpuInfo& cpu, const OsVersion& os, uint32_t d
   uint32_t word = 0;
   if (std::strcmp(cpu.vendor, "GenuineIntel") == 0) {
     if (sse) {
-      const bool osSavesSse =
-          (os.platform == OsVersion::WindowsNT && os.major >= 5) ||
-          (os.platform == OsVersion::Windows9x && (os.major > 4 || (os.major == 4 && os.minor >= 10)));
+      const bool osSavesSse = (os.platform == OsVersion::WindowsNT && os.major >= 5) ||
+                              (os.platform == OsVersion::Windows9x &&
+                               (os.major > 4 || (os.major == 4 && os.minor >= 10)));
       word = osSavesSse ? 0xB1 : 0x31;
     } else {
       word = kFeatureIntel | (family6 ? kFeatureFamily6 : 0) | (mmx ? kFeatureMmx : 0);
@@ -692,13 +720,27 @@ void SelectKernels(uint32_t disableMask) {
     FillDenormalNoise();
     gFeatures.store(word, std::memory_order_release);
   });
-  DebugOutput((ProcessorFeatures() & kFeatureSse) ? "Katmai Optimizaions\n" : "Blend Optimizaions\n");
+  DebugOutput((ProcessorFeatures() & kFeatureSse) ? "Katmai Optimizaions\n"
+                                                  : "Blend Optimizaions\n");
 }
+
+namespace {
+// The audio thread's view of the sink, kept beside the locked one.
+std::atomic<DebugSink> gAudioSink{nullptr};
+std::atomic<void*> gAudioSinkContext{nullptr};
+}  // namespace
 
 void SetDebugSink(DebugSink sink, void* context) {
   std::lock_guard<std::mutex> lock(Sink().mutex);
   Sink().sink = sink;
   Sink().context = context;
+  gAudioSinkContext.store(context, std::memory_order_release);
+  gAudioSink.store(sink, std::memory_order_release);
+}
+
+void DebugOutputFromAudioThread(const char* text) {
+  const DebugSink sink = gAudioSink.load(std::memory_order_acquire);
+  if (sink) sink(text, gAudioSinkContext.load(std::memory_order_acquire));
 }
 
 void DebugOutput(const char* text) {
@@ -747,8 +789,10 @@ void* AlignedNew(std::size_t size) {
 
 void AlignedDelete(void* block) { std::free(block); }
 
+// An uncontended lock is taken by a try alone, so a holder on the audio thread (a knob's control
+// change, a reset between slices) never enters the blocking call unless another thread holds it.
 void CMutex::Lock() {
-  mutex_.lock();
+  if (!mutex_.try_lock()) mutex_.lock();
   ++count_;
 }
 

@@ -25,11 +25,11 @@ constexpr uint32_t kFeatureSse = 0x80;
 
 // What the processor test reads; split out so that every vendor path can be tested on any host.
 struct CpuInfo {
-  char vendor[13] = {};          // CPUID leaf 0: EBX, EDX, ECX
-  uint32_t signature = 0;        // CPUID leaf 1: EAX
-  uint32_t features = 0;         // CPUID leaf 1: EDX
-  uint32_t maxExtendedLeaf = 0;  // CPUID 0x80000000: EAX
-  uint32_t extendedFeatures = 0; // CPUID 0x80000001: EDX
+  char vendor[13] = {};           // CPUID leaf 0: EBX, EDX, ECX
+  uint32_t signature = 0;         // CPUID leaf 1: EAX
+  uint32_t features = 0;          // CPUID leaf 1: EDX
+  uint32_t maxExtendedLeaf = 0;   // CPUID 0x80000000: EAX
+  uint32_t extendedFeatures = 0;  // CPUID 0x80000001: EDX
 };
 
 // The operating-system version test of the original processor test. On x86-64 Linux every
@@ -58,6 +58,10 @@ void SelectKernels(uint32_t disableMask);
 using DebugSink = void (*)(const char* text, void* context);
 void SetDebugSink(DebugSink sink, void* context);
 void DebugOutput(const char* text);
+// The same from the audio thread: no lock, no allocation. Reads the sink that the last
+// SetDebugSink installed; set the sink before audio runs (a change during a call may pair the new
+// sink with the old context).
+void DebugOutputFromAudioThread(const char* text);
 
 // The process-wide random state shared with the other random sources of the engine:
 // state = state * 1103515245 + 12345 (mod 2^32), 0 at load. Advanced atomically.
@@ -76,25 +80,31 @@ void AlignedDelete(void* block);
 
 // Kernel signatures.
 using MixAddStereoGainsFn = void (*)(float* dst, const float* src, float gL, float gR, int count);
-using MixAddRampFn = void (*)(float* dst, const float* src, float g, float step, int frames, int channels);
-using MixAddMonoToStereoRampFn = void (*)(float* dst, const float* src, float g, float step, int frames);
-using MixAddRampStereoGainsFn = void (*)(float* dst, const float* src, float g, float step, int frames,
-                                         float gL, float gR);
+using MixAddRampFn = void (*)(float* dst, const float* src, float g, float step, int frames,
+                              int channels);
+using MixAddMonoToStereoRampFn = void (*)(float* dst, const float* src, float g, float step,
+                                          int frames);
+using MixAddRampStereoGainsFn = void (*)(float* dst, const float* src, float g, float step,
+                                         int frames, float gL, float gR);
 using ScaleRampFn = void (*)(float* buf, float g, float step, int frames, int channels);
-using ScaleRampStereoFn = void (*)(float* buf, float gL, float stepL, float gR, float stepR, int frames);
+using ScaleRampStereoFn = void (*)(float* buf, float gL, float stepL, float gR, float stepR,
+                                   int frames);
 using AddFn = void (*)(float* dst, const float* src, int count);
 using AddMonoToStereoFn = void (*)(float* dst, const float* src, int frames);
-using MixAddMonoToStereoGainsFn = void (*)(float* dst, const float* src, int frames, float gL, float gR);
+using MixAddMonoToStereoGainsFn = void (*)(float* dst, const float* src, int frames, float gL,
+                                           float gR);
 using LerpTowardFn = void (*)(float* dst, const float* src, int count, float x);
 using WeightedSumFn = void (*)(float* dst, const float* src, int count, float ws, float wd);
 using ScaleStereoFn = void (*)(float* buf, float gL, float gR, int count);
 using CopyScaledStereoFn = void (*)(float* dst, const float* src, float gL, float gR, int count);
-using DeinterleaveFn = void (*)(float* const* leftRight, const float* src, float gL, float gR, int count);
+using DeinterleaveFn = void (*)(float* const* leftRight, const float* src, float gL, float gR,
+                                int count);
 // dst holds signed 32-bit integers on entry and floats on return.
 using MixIntToFloatFn = void (*)(float* dst, const int32_t* src, int count, float gA, float gB);
 using IntToFloatFn = void (*)(float* dst, const int32_t* src, int count);
 using BinaryFn = void (*)(float* dst, const float* a, const float* b, int count);
-using MultiplyStereoByMonoFn = void (*)(float* dst, const float* src, const float* gains, int frames);
+using MultiplyStereoByMonoFn = void (*)(float* dst, const float* src, const float* gains,
+                                        int frames);
 using ReciprocalOnePlusFn = void (*)(float* buf, int count);
 
 // One entry of the kernel table: called like a function, read with a relaxed atomic load so

@@ -62,6 +62,8 @@ THIRD_PARTY = re.compile(r"^(wavpack/.*|openssl/.*|zlib\.h|ogg/.*|vorbis/.*|fftw
 # may: preset XML and the document's change signals.
 ENGINE_THIRD_PARTY = re.compile(r"^(tinyxml\.h|boost/signals2\.hpp|boost/signals2/.*)$")
 ENGINE_THIRD_PARTY_FOLDERS = ("engine/document", "engine/editor")
+# The engine's own real DFT wraps the single-precision FFTW in this folder alone.
+ENGINE_FFTW_FOLDER = "engine/dsp"
 
 TEST_FRAMEWORK = re.compile(r"^(gtest/.*|gmock/.*|benchmark/.*)$")
 
@@ -153,6 +155,8 @@ def check_include(rel, kind, name, folder, allowed, in_tests, root, all_folders)
         return None
     if engine and ENGINE_THIRD_PARTY.match(name) and \
             any(folder == f or folder.startswith(f + "/") for f in ENGINE_THIRD_PARTY_FOLDERS):
+        return None
+    if engine and name == "fftw3.h" and folder == ENGINE_FFTW_FOLDER:
         return None
     if engine and not in_tests:
         return f"includes <{name}>: the engine uses only engine/ and the standard library"

@@ -1,5 +1,9 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/HarmonizerFx.h"
+#include "engine/models/postfx/MixerRackFx.h"
+#include "engine/models/postfx/PolyPSRack.h"
+
 namespace AudioEngine {
 
 namespace VL2::Application {
@@ -14,11 +18,14 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   Register<RackElement<ModuleDualMono<EqParametric<EqParametricTraits<float>>,
                                       ModuleDualMonoDetails::LinkParameter>>>("EqParametric");
   // Stand-ins until their effects are built.
-  for (const char* key : {"PolyPS", "Rotary", "Compressor", "Harmonizer", "Flanger"})
-    Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<PolyPSRack>>("PolyPS");
+  Register<RackElement<RotaryFx>>("Rotary");
+  Register<RackElement<CompressorMeterFx>>("Compressor");
+  Register<RackElement<HarmonizerFx>>("Harmonizer");
+  Register<RackElement<EmptyStereo>>("Flanger");
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
-  for (const char* key : {"ChorusCE1", "Chorus", "Delay", "Reverb"})
-    Register<RackElement<EmptyStereo>>(key);
+  for (const char* key : {"ChorusCE1", "Chorus", "Delay"}) Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<ReverbPlate>>("Reverb");
 }
 
 void RegisterPostFxModels(ModuleRegistry& registry) {

@@ -5,7 +5,11 @@
 #include "engine/models/stomps/Dynacomp.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/FuzzFace.h"
+#include "engine/models/stomps/HarmonizerStomp.h"
+#include "engine/models/stomps/MixerStomps.h"
 #include "engine/models/stomps/Overdrive.h"
+#include "engine/models/stomps/Phaser.h"
+#include "engine/models/stomps/PolyPS.h"
 #include "engine/models/stomps/TubeScreamer.h"
 #include "engine/models/stomps/Volume.h"
 #include "engine/models/stomps/Wah.h"
@@ -19,17 +23,23 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
-  // Stand-ins until their models are built.
   Register<StompElement<FuzzFace<FuzzFaceTraits<float>>>>("FuzzFace");
   Register<StompElement<Dynacomp>>("Dynacomp");
-  for (const char* key : {"ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter", "LfoFilter",
-                          "HarmonizerStomp", "Chorus", "Flanger"})
+  // "Empty" stands in where a model is not built yet.
+  Register<StompElement<AudioEngine::Empty>>("ChorusCE1");
+  Register<StompElement<ModuleSelector<PhaserSnaps::SnapSet>>>("PhaserMxr");
+  Register<StompElement<CompressorStomp>>("Compressor");
+  Register<StompElement<EnvelopeFilter>>("EnvelopeFilter");
+  Register<StompElement<LfoFilter>>("LfoFilter");
+  Register<StompElement<HarmonizerStomp>>("HarmonizerStomp");
+  for (const char* key : {"Chorus", "Flanger"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<Crusher>>("Crusher");
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::VL1::Wah<AudioEngine::VL1::WahTraits>>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
-  for (const char* key : {"Delay", "PolyPS"}) Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<AudioEngine::Empty>>("Delay");
+  Register<StompElement<PolyPS>>("PolyPS");
   Register<StompElement<Overdrive>>("Overdrive");
   Register<StompElement<TubeScreamer<TubeScreamerTraits>>>("TubeScreamer");
   Register<StompElement<BossOc2<BossOc2Traits>>>("BossOC2");

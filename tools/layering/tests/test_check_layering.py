@@ -39,6 +39,7 @@ CLEAN = {
     "audio/riffs/tests/RecorderTest.cpp": ('#include "audio/graph/tests/GraphSupport.h"\n'
                                            '#include "core/tests/realtime/AudioThreadProbe.h"\n'),
     "engine/dsp/RealFFT.h": "#include <complex>\n#include <immintrin.h>\n",
+    "engine/dsp/RealDft.cpp": "#include <fftw3.h>\n",
     "engine/framework/Module.h": '#include "engine/dsp/RealFFT.h"\n#include <atomic>\n',
     "engine/document/UnitDoc.cpp": ('#include <tinyxml.h>\n#include <boost/signals2/signal.hpp>\n'
                                     '#include <boost/signals2.hpp>\n#include "platform/Files.h"\n'
@@ -52,7 +53,8 @@ PLANTED = [
     ("audio/graph/DFile.cpp", '#include "audio/riffs/DRecorder.h"\n', "audio/riffs"),
     ("core/DPath.cpp", '#include "dsp/TBuffer.h"\n', "dsp"),
     ("engine/framework/Module.cpp", '#include "core/DPath.h"\n', "core"),
-    ("engine/dsp/Kernels.cpp", "#include <fftw3.h>\n", "standard library"),
+    # The engine's real DFT alone wraps FFTW.
+    ("engine/framework/Module.cpp", "#include <fftw3.h>\n", "standard library"),
     ("engine/dsp/Kernels.cpp", "#include <pthread.h>\n", "standard library"),
     ("core/DHttpStream.cpp", "#include <sys/time.h>\n", "only platform/"),
     ("audio/graph/DPortAudioBay.cpp", "#include <portaudio.h>\n", "only platform/"),

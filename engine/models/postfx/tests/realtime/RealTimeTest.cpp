@@ -2,12 +2,15 @@
 // audio thread allocates nothing and waits for no lock, in the switching slices and after them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/framework/EngineFacade.h"
 #include "engine/framework/ModuleHost.h"
+#include "engine/models/stomps/PitchDetector.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/module/ModuleRunner.h"
@@ -60,6 +63,80 @@ TEST(RealTime, EveryStompAndRackKeySwitchesWithoutAllocating) {
   EXPECT_EQ(rackCounts.allocations, 0u);
   EXPECT_EQ(rackCounts.locks, 0u);
   EXPECT_EQ(rackCounts.fileCalls, 0u);
+}
+
+// Every knob of every model in slot 0, swept to both ends, past them, to NaN and back between
+// slices, then a rate change there and back: none of it allocates or takes a lock on the audio
+// thread (the older mixer effects' own locks are only tried).
+AudioThreadCounts SweepEveryKnob(ModuleRunner& runner, const Plan& plan) {
+  AudioThreadCounts total;
+  const std::string choice = std::string(plan.choice) + "_0";
+  for (int key = 0; key < plan.keys; ++key) {
+    runner.Set(choice, static_cast<float>(key));
+    std::vector<std::string> names;  // made here: the audio thread only looks them up
+    for (const auto& [name, parameter] : runner.Get().GetParameters())
+      if (name.size() > 2 && name.ends_with("_0") && name != choice && !name.starts_with("Process"))
+        names.push_back(name);
+    for (int k = 0; k < 64; ++k) runner.In(plan.input)[k] = 0.3f * static_cast<float>(k % 5 - 2);
+    runner.Run(64);
+    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+      for (float value :
+           {-1e6f, 1e6f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 64.0f}) {
+        for (const std::string& name : names) runner.Set(name, value);
+        runner.Run(64);
+        runner.Run(4);
+      }
+      runner.ChangeRate(96000.0f);
+      runner.Run(64);
+      runner.ChangeRate(44100.0f);
+      runner.Run(64);
+    });
+    EXPECT_EQ(counts.allocations, 0u) << plan.choice << " " << key;
+    EXPECT_EQ(counts.locks, 0u) << plan.choice << " " << key;
+    total.allocations += counts.allocations;
+    total.locks += counts.locks;
+  }
+  return total;
+}
+
+TEST(RealTime, KnobSweepsAndRateChangesOnEveryModelAllocateNothing) {
+  ModuleRunner stomps(std::make_unique<StompArray>());
+  SweepEveryKnob(stomps, {"Stomp", 6, 22, "In"});
+  ModuleRunner rack(std::make_unique<PostFxRack>());
+  SweepEveryKnob(rack, {"Fx", 4, 12, "InL"});
+}
+
+// Plans for both rates exist from construction: a rate change only chooses among them, and the
+// analysis slices (every analyzer's transforms included) and a failure's one text count nothing.
+TEST(RealTime, PitchDetectorSlicesAndRateChangesAllocateNothing) {
+  struct Sink {
+    static void Count(const char*, void* context) { ++*static_cast<int*>(context); }
+  };
+  int texts = 0;
+  utils::SetDebugSink(&Sink::Count, &texts);
+  AudioEngine::VL2::MultiPDWrapper detector;
+  AudioEngine::VL2::MultiPDWrapper failing([](int n) -> std::unique_ptr<dsp::RealDft> {
+    return std::make_unique<dsp::RealDft>(n + 1);  // odd: no plan, every transform fails
+  });
+  std::vector<float> sine(96000);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5f * std::sin(0.0314f * i);
+  const int created = texts;
+  const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+    for (float rate : {96000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+      detector.SetSampleRate(rate);
+      failing.SetSampleRate(rate);
+      for (size_t offset = 0; offset + 64 <= sine.size() / 2; offset += 64) {
+        detector.Analyse(sine.data() + offset, 64);
+        failing.Analyse(sine.data() + offset, 64);
+      }
+    }
+  });
+  utils::SetDebugSink(nullptr, nullptr);
+  EXPECT_TRUE(detector.IsPitchValid());
+  EXPECT_EQ(texts, created + 1);
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.fileCalls, 0u);
 }
 
 // The engine's registry with both sets, as the engine's start-up registers them.
