@@ -113,8 +113,10 @@ class BiasControl : public ModuleBasic {
   ParameterBase* bias_ = nullptr;
 };
 
-// The transfer curve: a double-precision uniform natural spline, built once and shared.
+// The transfer curve: a double-precision uniform natural spline, built once and shared. Built by
+// the first curve made, with the model: never in the audio thread's first slice.
 struct ClipCurve {
+  ClipCurve() { Spline(); }
   float operator()(float x) const { return static_cast<float>(Spline().Evaluate(x)); }
   static const AudioMath::SplineCubicDouble& Spline();
 };
