@@ -1,5 +1,7 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/RackDelays.h"
+
 namespace AudioEngine {
 
 namespace VL2::Application {
@@ -17,8 +19,9 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   for (const char* key : {"PolyPS", "Rotary", "Compressor", "Harmonizer", "Flanger"})
     Register<RackElement<EmptyStereo>>(key);
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
-  for (const char* key : {"ChorusCE1", "Chorus", "Delay", "Reverb"})
-    Register<RackElement<EmptyStereo>>(key);
+  for (const char* key : {"ChorusCE1", "Chorus"}) Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<DelayFx>>("Delay");
+  Register<RackElement<EmptyStereo>>("Reverb");
 }
 
 void RegisterPostFxModels(ModuleRegistry& registry) {

@@ -1,6 +1,8 @@
 #include "engine/models/stomps/StompSet.h"
 
+#include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/Tremolo.h"
 #include "engine/models/stomps/Volume.h"
 
 namespace AudioEngine::VL2::Application {
@@ -20,9 +22,10 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::Empty>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
-  for (const char* key :
-       {"Delay", "PolyPS", "Overdrive", "TubeScreamer", "BossOC2", "MemoryMan", "Tremolo"})
+  Register<StompElement<VL2::Delay<VL2::DelayTraitsBase<2000>>>>("Delay");
+  for (const char* key : {"PolyPS", "Overdrive", "TubeScreamer", "BossOC2", "MemoryMan"})
     Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<VL2::Tremolo<VL2::TremoloTraits>>>("Tremolo");
 }
 
 void RegisterStompModels(ModuleRegistry& registry) {

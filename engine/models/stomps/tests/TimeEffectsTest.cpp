@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "engine/models/stomps/DelayCore.h"
+#include "engine/models/stomps/Lfo.h"
+#include "engine/models/stomps/Tremolo.h"
+#include "engine/module/ModuleRunner.h"
+#include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/TimeEffectChecks.h"
+
+namespace {
+
+using namespace AudioEngine;
+using namespace AudioEngine::VL2::Application;
+
+using StompDelay = ModuleArrayElement<ModuleVL2<VL2::Delay<VL2::DelayTraitsBase<2000>>>>;
+using StompTremolo = ModuleArrayElement<ModuleVL2<VL2::Tremolo<VL2::TremoloTraits>>>;
+using Smoother = LatchParameterSmooth<VL2::DelayTraitsBase<2000>::DelayParameter, 25>;
+using LfoSet = ModuleSelector<VL2::FlangerTraits::Lfos>;
+
+// The output of `runner` over `frames` frames of what its inputs hold, in 64-frame slices.
+std::vector<float> Collect(ModuleRunner& runner, int frames, const char* out = "Out") {
+  std::vector<float> y;
+  for (int n = 0; n < frames; n += 64) {
+    runner.Run(64);
+    y.insert(y.end(), runner.Out(out), runner.Out(out) + 64);
+  }
+  y.resize(static_cast<std::size_t>(frames));
+  return y;
+}
+
+Module* Child(ModuleRunner& runner, const char* name) {
+  // The element is the core itself with its wrapper's additions.
+  return static_cast<ModuleStructured&>(runner.Get()).FindChild(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LFOs
+
+TEST(Lfo, WaveformsStartWhereThePeriodSaysAndKeepTheirRate) {
+  {
+    ModuleRunner runner(std::make_unique<LfoTriangle>());
+    const std::vector<float> y = Collect(runner, 44160);
+    EXPECT_EQ(y[0], -1.0f);
+    for (int k : {1, 100, 11025, 30000})
+      EXPECT_NEAR(y[k] - y[k - 1], k <= 22050 ? 4.0f / 44100 : -4.0f / 44100, 1e-5f) << k;
+    EXPECT_NEAR(y[22050], 1.0f, 1e-3f);
+    // The float phase drifts by a few thousandths of a period over a second.
+    EXPECT_NEAR(y[44100], -1.0f, 5e-3f);
+  }
+  {
+    ModuleRunner runner(std::make_unique<LfoSine>());
+    const std::vector<float> y = Collect(runner, 11072);
+    EXPECT_EQ(y[0], 0.0f);
+    EXPECT_NEAR(y[11025], 1.0f, 1e-6f);
+  }
+  {
+    // "Phase" jumps at once; "Rate" 0 holds the output.
+    ModuleRunner runner(std::make_unique<LfoTriangle>());
+    runner.Run(64);
+    runner.Set("Phase", 0.5f);
+    EXPECT_EQ(Collect(runner, 64)[0], 1.0f);
+    runner.Set("Rate", 0.0f);
+    const std::vector<float> held = Collect(runner, 256);
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [&](float v) { return v == held[0]; }));
+  }
+  {
+    // A rate change keeps the period in seconds: the increment halves, the range stays.
+    ModuleRunner runner(std::make_unique<LfoTriangle>());
+    auto& lfo = static_cast<LfoTriangle&>(runner.Get());
+    runner.ChangeRate(88200.0f);
+    EXPECT_FLOAT_EQ(lfo.Increment(), 1.0f / 88200);
+    EXPECT_EQ(lfo.FindParameter("Rate")->GetMaximum(), 44100.0f);
+    const std::vector<float> y = Collect(runner, 88200 + 64);
+    EXPECT_NEAR(y[44100], 1.0f, 5e-3f);
+    EXPECT_NEAR(y[88200], -1.0f, 5e-3f);
+  }
+}
+
+TEST(Lfo, BadValuesAndUnknownNamesChangeNothing) {
+  ModuleRunner runner(std::make_unique<LfoSine>());
+  runner.Set("Rate", 7.0f);
+  runner.Set("Phase", 0.25f);
+  for (const char* name : {"Rate", "Phase"})
+    runner.Set(name, std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Depth", 3.0f);
+  EXPECT_EQ(runner.Read("Rate"), 7.0f);
+  EXPECT_EQ(runner.Read("Phase"), 0.25f);
+  runner.Set("Rate", 1e9f);
+  EXPECT_EQ(runner.Read("Rate"), 44100.0f);
+  runner.Set("Phase", -2.0f);
+  EXPECT_EQ(Collect(runner, 64)[0], 0.0f);
+}
+
+TEST(Lfo, ShapeSwitchStartsTheNewWaveAtPhaseWithTheRateCarried) {
+  ModuleRunner runner(std::make_unique<LfoSet>());
+  runner.Set("Rate", 5.0f);
+  Collect(runner, 3000);  // the triangle runs on
+  runner.Set("Shape", 1.0f);
+  const std::vector<float> y = Collect(runner, 8820);
+  for (int k : {0, 500, 2205, 4410, 7000})
+    EXPECT_NEAR(y[k], std::sin(2 * std::numbers::pi * 5.0 * k / 44100), 2e-4) << k;
+
+  // "Phase" set before a switch stays with the new wave.
+  runner.Set("Phase", 0.5f);
+  runner.Set("Shape", 0.0f);
+  EXPECT_EQ(Collect(runner, 64)[0], 1.0f);
+}
+
+TEST(Lfo, SplineCurvesPassTheirTellingPoints) {
+  struct Point {
+    int index;
+    float value;
+  };
+  // The square's table as the flanger's period describes it (phase = index / 334).
+  const std::vector<Point> square = {
+      {0, -1.0f},      {5, -0.85584f},  {10, -0.59118f},  {20, -0.00189f},  {30, 0.59643f},
+      {33, 0.77606f},  {34, 0.83289f},  {36, 0.90818f},   {40, 0.97228f},   {50, 0.99861f},
+      {60, 0.99993f},  {80, 1.0f},      {120, 1.0f},      {166, 1.0f},      {167, 1.00026f},
+      {168, 0.99182f}, {187, 0.00189f}, {200, -0.77638f}, {220, -0.99943f}, {250, -1.0f},
+      {300, -1.0f},    {334, -1.0f}};
+  ASSERT_EQ(SquareLfoCurve().size(), 335u);
+  const LfoFunctions::Spline<float, float> squareWave(SquareLfoCurve());
+  for (const Point& p : square) {
+    EXPECT_NEAR(SquareLfoCurve()[p.index], p.value, 1e-3f) << p.index;
+    EXPECT_NEAR(squareWave(static_cast<float>(p.index) / 334.0f), p.value, 1e-3f) << p.index;
+  }
+  // Between the points the spline overshoots by less than a thousandth.
+  float top = 0, bottom = 0;
+  for (int k = 0; k <= 10000; ++k) {
+    const float v = squareWave(static_cast<float>(k) / 10000.0f);
+    top = std::max(top, v);
+    bottom = std::min(bottom, v);
+  }
+  EXPECT_LT(top, 1.001f);
+  EXPECT_GT(bottom, -1.001f);
+
+  // The tremolo's curve: its minimum at both ends, its maximum 1 at 0.78.
+  const LfoFunctions::Spline<float, float> tremolo(TremoloLfoCurve());
+  EXPECT_FLOAT_EQ(tremolo(0.0f), 0.171827f);
+  EXPECT_FLOAT_EQ(tremolo(1.0f), 0.171827f);
+  EXPECT_NEAR(tremolo(0.5f), 0.96851f, 1e-6f);
+  EXPECT_NEAR(tremolo(0.78f), 1.0f, 1e-6f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tremolo
+
+TEST(Tremolo, GainFollowsTheCurveAtDepthAndIsOneAtDepthZero) {
+  struct Case {
+    float phase;
+    float gain;
+  };
+  for (const Case& c : {Case{0.0f, 0.171827f}, Case{0.5f, 0.96851f}, Case{0.78f, 1.0f}}) {
+    ModuleRunner runner(std::make_unique<StompTremolo>());
+    Child(runner, "Lfo")->SetParameter("Phase", c.phase);
+    std::fill(runner.In("In"), runner.In("In") + 64, 0.5f);
+    runner.Run(64);
+    EXPECT_NEAR(runner.Out("Out")[0], 0.5f * c.gain, 1e-5f) << c.phase;
+  }
+  ModuleRunner runner(std::make_unique<StompTremolo>());
+  runner.Set("Depth", 0.0f);
+  const std::vector<float> x = StompTest::Noise(4096, 3);
+  const auto out = runner.Stream({{"In", x}}, {64});
+  EXPECT_EQ(out.at("Out"), x);
+}
+
+TEST(Tremolo, PeriodFollowsRateAndBadValuesChangeNothing) {
+  ModuleRunner runner(std::make_unique<StompTremolo>());
+  EXPECT_EQ(runner.Read("Rate"), 3.0f);
+  std::fill(runner.In("In"), runner.In("In") + 64, 1.0f);
+  const std::vector<float> gain = Collect(runner, 3 * 14700 + 1000);
+  // The gain's minimum sits at each wrap of the phase.
+  std::vector<int> wraps;
+  for (int k = 1; k + 1 < static_cast<int>(gain.size()); ++k)
+    if (gain[k] <= gain[k - 1] && gain[k] < gain[k + 1] && gain[k] < 0.175f) wraps.push_back(k);
+  ASSERT_GE(wraps.size(), 3u);
+  EXPECT_NEAR(wraps[1] - wraps[0], 14700, 3);
+  EXPECT_NEAR(wraps[2] - wraps[1], 14700, 3);
+
+  runner.Set("Rate", std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Depth", std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Feedback", 1.0f);
+  EXPECT_EQ(runner.Read("Rate"), 3.0f);
+  EXPECT_EQ(runner.Read("Depth"), 1.0f);
+  // A depth beyond its range acts as 1: the gain never turns negative.
+  runner.Set("Depth", 4.0f);
+  const std::vector<float> after = Collect(runner, 14700);
+  EXPECT_GE(*std::min_element(after.begin(), after.end()), 0.1718f);
+  // "Rate" 0 is below the range and acts as 0.5 Hz.
+  runner.Set("Rate", 0.0f);
+  EXPECT_EQ(runner.Read("Rate"), 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delay core and combs
+
+TEST(DelaySmoother, StepReachesHalfIn42msAnd95In119msWithoutOvershoot) {
+  ModuleRunner runner(std::make_unique<Smoother>());
+  runner.Set("Delay", 100.0f);
+  const std::vector<float> y = Collect(runner, 44100);
+  auto reach = [&](float level) {
+    return static_cast<double>(
+               std::find_if(y.begin(), y.end(), [&](float v) { return v >= level; }) - y.begin()) /
+           44.1;
+  };
+  EXPECT_NEAR(reach(50.0f), 42.0, 1.0);
+  EXPECT_NEAR(reach(95.0f), 119.0, 1.0);
+  EXPECT_LE(*std::max_element(y.begin(), y.end()), 100.0f);
+  EXPECT_NEAR(y.back(), 100.0f, 1e-3f);
+  runner.Set("Delay", 2500.0f);
+  EXPECT_EQ(runner.Read("Delay"), 2000.0f);
+}
+
+// An impulse after the delay time has settled; returns what follows it.
+std::vector<float> EchoesOfImpulse(ModuleRunner& runner, int frames) {
+  std::fill(runner.In("In"), runner.In("In") + 64, 0.0f);
+  Collect(runner, 44100);
+  runner.In("In")[0] = 1.0f;
+  runner.Run(64);
+  std::vector<float> y(runner.Out("Out"), runner.Out("Out") + 64);
+  runner.In("In")[0] = 0.0f;
+  const std::vector<float> rest = Collect(runner, frames - 64);
+  y.insert(y.end(), rest.begin(), rest.end());
+  return y;
+}
+
+TEST(DelayCore, EchoesComeEveryDPlusOneSamplesHalvingWithFeedbackHalf) {
+  struct Case {
+    float feedback;
+    int echoes;
+  };
+  for (const Case& c : {Case{0.5f, 4}, Case{0.0f, 1}}) {
+    ModuleRunner runner(std::make_unique<StompDelay>());
+    runner.Set("Delay", 100.0f);
+    runner.Set("Feedback", c.feedback);
+    runner.Set("Level", 1.0f);
+    runner.Set("Freq", 20000.0f);
+    const int d = 4410;
+    const std::vector<float> y = EchoesOfImpulse(runner, 4 * (d + 1) + 192);
+    // Echo k starts exactly at k D + k - 1 and has passed the loop low pass k times: its first
+    // sample is b0^k g^(k-1), its sum (the low pass is unity at DC) g^(k-1).
+    const float b0 = y[d];
+    EXPECT_GT(b0, 0.5f);
+    std::vector<bool> echo(y.size(), false);
+    for (int k = 1; k <= 4; ++k) {
+      const int at = k * d + k - 1;
+      const float gain = k <= c.echoes ? std::pow(0.5f, static_cast<float>(k - 1)) : 0.0f;
+      float sum = 0;
+      for (int j = at; j < at + 128; ++j) {
+        sum += y[j];
+        echo[j] = true;
+      }
+      EXPECT_NEAR(sum, gain, 0.005f) << "echo " << k << " feedback " << c.feedback;
+      EXPECT_NEAR(y[at], std::pow(b0, static_cast<float>(k)) * gain, 1e-3f) << k;
+    }
+    for (std::size_t j = 0; j < y.size(); ++j) {
+      if (!echo[j]) {
+        ASSERT_NEAR(y[j], 0.0f, 1e-5f) << j;
+      }
+    }
+  }
+}
+
+TEST(DelayCore, LevelZeroPassesTheInputBitForBitInEveryState) {
+  ModuleRunner runner(std::make_unique<StompDelay>());
+  runner.Set("Delay", 300.0f);
+  runner.Set("Feedback", 0.8f);
+  const std::vector<float> x = StompTest::Noise(44100 / 64 * 64, 11);
+  EXPECT_EQ(runner.Stream({{"In", x}}, {64}).at("Out"), x);
+  // Level is clamped before its gains are made: beyond the ends it acts as the nearest end.
+  runner.Set("Level", -0.5f);
+  EXPECT_EQ(runner.Stream({{"In", x}}, {64}).at("Out"), x);
+  runner.Set("Level", 1.5f);
+  EXPECT_EQ(runner.Read("Level"), 1.0f);
+}
+
+TEST(DelayCore, BypassResetsSoNormalStartsFromASilentLineAndAGlideFromZero) {
+  ModuleRunner runner(std::make_unique<StompDelay>());
+  runner.Set("Delay", 500.0f);
+  runner.Set("Level", 1.0f);
+  runner.Set("Feedback", 0.5f);
+  const std::vector<float> x = StompTest::Noise(44100, 5);
+  runner.Stream({{"In", x}}, {64});
+  runner.Set("Process", 1.0f);  // "Bypass"
+  const std::vector<float> shortNoise(x.begin(), x.begin() + 640);
+  EXPECT_EQ(runner.Stream({{"In", shortNoise}}, {64}).at("Out"), shortNoise);
+  runner.Set("Process", 0.0f);
+  // Nothing of the old noise comes back while the delay time glides up through where it sat,
+  // not even the tail the loop filter held.
+  const std::vector<float> y =
+      runner.Stream({{"In", std::vector<float>(44100, 0.0f)}}, {64}).at("Out");
+  for (std::size_t k = 0; k < y.size(); ++k) ASSERT_EQ(y[k], 0.0f) << k;
+
+  // Once more, watching the delay time: it starts near 0 ms and rises.
+  runner.Set("Process", 1.0f);
+  runner.Set("Process", 0.0f);
+  runner.Run(64);
+  const float* glide = Child(runner, "DelayValue")->FindOutput("Out")->GetData();
+  EXPECT_LT(glide[0], 0.01f);
+  EXPECT_GT(glide[63], glide[0]);
+}
+
+TEST(DelayCore, BadValuesAndUnknownNamesChangeNothing) {
+  ModuleRunner runner(std::make_unique<StompDelay>());
+  const std::vector<std::pair<const char*, float>> set = {
+      {"Delay", 250}, {"Feedback", 0.3f}, {"Q", 2}, {"Freq", 3000}, {"Level", 0.4f}};
+  for (const auto& [name, value] : set) runner.Set(name, value);
+  for (const auto& [name, value] : set) runner.Set(name, std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Rate", 5.0f);
+  runner.Set("Dry", 0.0f);
+  for (const auto& [name, value] : set) EXPECT_EQ(runner.Read(name), value) << name;
+  runner.Set("Delay", 2500.0f);
+  EXPECT_EQ(runner.Read("Delay"), 2000.0f);
+}
+
+TEST(DelayCore, LongestDelayReadsInsideItsLine) {
+  ModuleRunner runner(std::make_unique<StompDelay>());
+  runner.Set("Delay", 2000.0f);
+  runner.Set("Level", 1.0f);
+  auto* comb = static_cast<ModuleStructured*>(Child(runner, "FilterComb"));
+  auto* line = static_cast<ModuleStructured*>(comb->FindChild("DelayLine"));
+  auto* delay = static_cast<DelayLineVariable<DelayLineVariableTraits>*>(line->FindChild("Delay"));
+  EXPECT_EQ(delay->Length(), 88201u);
+  // Three seconds: the smoother settles on the maximum and the reads sit at the line's end.
+  const std::vector<float> x = StompTest::Noise(3 * 44100 / 64 * 64, 2);
+  const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+  EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
+  runner.ChangeRate(48000.0f);
+  EXPECT_EQ(delay->Length(), 96001u);
+}
+
+// A plain comb at a constant delay, against y[n] = interp(v, n - D), v[n] = x[n] + g y[n - 1].
+std::vector<float> PlainCombReference(const std::vector<float>& x, double d, double g) {
+  std::vector<double> v(x.size());
+  std::vector<float> y(x.size());
+  double previous = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    v[n] = x[n] + g * previous;
+    const double at = static_cast<double>(n) - d;
+    const auto whole = static_cast<long>(std::floor(at));
+    const double f = at - static_cast<double>(whole);
+    auto sample = [&](long i) { return i >= 0 ? v[static_cast<std::size_t>(i)] : 0.0; };
+    previous = (1 - f) * sample(whole) + f * sample(whole + 1);
+    y[n] = static_cast<float>(previous);
+  }
+  return y;
+}
+
+TEST(PlainComb, RecirculatesSampleBySampleAndNegativeFeedbackAlternates) {
+  struct Case {
+    float feedback;
+    float delayMs;
+    std::vector<std::uint32_t> slices;
+  };
+  for (const Case& c : {Case{-0.9f, 1.0f, {64}}, Case{0.5f, 0.05f, {4}}, Case{-0.7f, 0.05f, {4}}}) {
+    ModuleRunner runner(std::make_unique<FilterCombPlain>(100.0f));
+    runner.Set("Feedback", c.feedback);
+    std::vector<float> x(2048, 0.0f);
+    x[3] = 1.0f;
+    for (std::size_t k = 100; k < x.size(); ++k) x[k] = 0.3f * std::sin(0.05f * k);
+    const auto out =
+        runner.Stream({{"In", x}, {"InDelay", std::vector<float>(x.size(), c.delayMs)}}, c.slices);
+    const double d = static_cast<double>(44100.0f * 0.001f * c.delayMs);
+    const std::vector<float> expected = PlainCombReference(x, d, c.feedback);
+    for (std::size_t n = 0; n < x.size(); ++n)
+      ASSERT_NEAR(out.at("Out")[n], expected[n], 1e-4f) << n << " feedback " << c.feedback;
+    if (c.delayMs == 1.0f) {
+      // 44.1 samples: echo k of the impulse lands near 3 + k x 45.1 - 1, every other one inverted.
+      for (int k = 1; k <= 2; ++k) {
+        const int at = 3 + static_cast<int>(k * (d + 1)) - 1;
+        const float sign = k % 2 ? 1.0f : -1.0f;
+        EXPECT_GT(sign * (out.at("Out")[at] + out.at("Out")[at + 1]), 0.5f) << k;
+      }
+    }
+  }
+}
+
+TEST(DelayCore, SliceInvariantAndFiniteOnFullScaleNoise) {
+  const StompTest::MakeModule make = [] { return std::make_unique<StompDelay>(); };
+  StompTest::ExpectSliceInvariant(
+      make, {{"Delay", 0.05f}, {"Feedback", 0.9f}, {"Level", 0.7f}, {"Freq", 5000}}, {"In"});
+  StompTest::ExpectSliceInvariant(make, {{"Delay", 37.0f}, {"Feedback", 0.6f}, {"Level", 1}},
+                                  {"In"});
+  std::vector<StompTest::Settings> corners;
+  for (float feedback : {0.0f, 1.0f})
+    for (float q : {0.5f, 20.0f})
+      for (float freq : {20.0f, 20000.0f})
+        for (float delay : {0.0f, 2000.0f})
+          corners.push_back({{"Feedback", feedback},
+                             {"Q", q},
+                             {"Freq", freq},
+                             {"Delay", delay},
+                             {"Level", delay > 0 ? 1.0f : 0.0f}});
+  StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
+}
+
+TEST(Tremolo, SliceInvariantAndFiniteOnFullScaleNoise) {
+  const StompTest::MakeModule make = [] { return std::make_unique<StompTremolo>(); };
+  StompTest::ExpectSliceInvariant(make, {{"Rate", 7.3f}, {"Depth", 0.8f}}, {"In"});
+  StompTest::ExpectFiniteOnNoise(
+      make,
+      {{{"Rate", 0.5f}, {"Depth", 0}}, {{"Rate", 10}, {"Depth", 1}}, {{"Rate", 10}, {"Depth", 0}}},
+      {"In"});
+}
+
+}  // namespace
