@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/framework/EngineFacade.h"
@@ -114,6 +116,58 @@ TEST(RealTime, SwitchesQueuedThroughTheRootAllocateNothing) {
   EXPECT_FLOAT_EQ(facade.GetParameter("Enhance_3_Rack"), 0.0f);
   EXPECT_EQ(total.allocations, 0u);
   EXPECT_EQ(total.locks, 0u);
+}
+
+// The time-based effects: "Mode" switches, "Delay" sweeps and knob sweeps between slices touch
+// no allocator and no lock; their memory is made at set-up.
+TEST(RealTime, DelayModesDelaySweepsAndKnobSweepsAllocateNothing) {
+  struct Model {
+    const char* set;  // the slot's choice parameter
+    float key;
+    const char* input;
+    std::vector<std::pair<const char*, float>> knobs;  // name and top of its sweep
+  };
+  const std::vector<Model> models = {
+      {"Stomp",
+       15,
+       "In",
+       {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}}},
+      {"Stomp", 21, "In", {{"Rate", 10}, {"Depth", 1}}},
+      {"Fx",
+       10,
+       "InL",
+       {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}}},
+  };
+  for (const Model& model : models) {
+    const bool rack = std::string(model.set) == "Fx";
+    ModuleRunner runner(rack
+                            ? std::unique_ptr<AudioEngine::Module>(std::make_unique<PostFxRack>())
+                            : std::unique_ptr<AudioEngine::Module>(std::make_unique<StompArray>()));
+    for (int k = 0; k < 64; ++k) runner.In(model.input)[k] = 0.3f * static_cast<float>(k % 7 - 3);
+    const std::string choice = std::string(model.set) + "_0";
+    runner.Set(choice, model.key);
+    std::vector<std::string> names;
+    for (const auto& [name, top] : model.knobs) names.push_back(std::string(name) + "_0");
+    const std::string mode = "Mode_0", process = "Process_0";
+    runner.Run(64);
+    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+      for (int step = 0; step <= 40; ++step) {
+        const float x = static_cast<float>(step % 11) / 10.0f;
+        for (std::size_t i = 0; i < names.size(); ++i)
+          runner.Set(names[i], x * model.knobs[i].second);
+        if (rack) runner.Set(mode, static_cast<float>(step % 5));
+        if (step % 13 == 12) runner.Set(process, static_cast<float>(step % 2));
+        runner.Run(64);
+        runner.Run(32);
+      }
+    });
+    // The sweeps reached the model: its knobs hold the last step's values (0.7 of the top).
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_FLOAT_EQ(runner.Read(names[i]), 0.7f * model.knobs[i].second) << names[i];
+    EXPECT_EQ(counts.allocations, 0u) << model.key;
+    EXPECT_EQ(counts.locks, 0u) << model.key;
+    EXPECT_EQ(counts.fileCalls, 0u) << model.key;
+  }
 }
 
 }  // namespace
