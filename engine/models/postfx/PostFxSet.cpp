@@ -1,5 +1,6 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/ChorusRack.h"
 #include "engine/models/postfx/RackDelays.h"
 
 namespace AudioEngine {
@@ -16,10 +17,12 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   Register<RackElement<ModuleDualMono<EqParametric<EqParametricTraits<float>>,
                                       ModuleDualMonoDetails::LinkParameter>>>("EqParametric");
   // Stand-ins until their effects are built.
-  for (const char* key : {"PolyPS", "Rotary", "Compressor", "Harmonizer", "Flanger"})
+  for (const char* key : {"PolyPS", "Rotary", "Compressor", "Harmonizer"})
     Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<FlangerFx>>("Flanger");
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
-  for (const char* key : {"ChorusCE1", "Chorus"}) Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<EmptyStereo>>("ChorusCE1");
+  Register<RackElement<ChorusFx>>("Chorus");
   Register<RackElement<DelayFx>>("Delay");
   Register<RackElement<EmptyStereo>>("Reverb");
 }

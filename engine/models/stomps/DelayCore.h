@@ -25,6 +25,7 @@
 
 #include "engine/framework/BuildingBlocks.h"
 #include "engine/framework/Module.h"
+#include "engine/framework/ModuleArray.h"
 #include "engine/framework/ServiceModules.h"
 
 namespace AudioEngine {

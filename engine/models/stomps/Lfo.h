@@ -141,16 +141,16 @@ class LfoSquare : public LfoSpline {
   LfoSquare(const LfoSquare& other) : LfoSpline(other) {}
 };
 
-namespace VL2::FlangerTraits {
+namespace VL2 {
 // The modulated effects' waveform choice "Shape": "Triangle", "Sine", "Square". A switch carries
 // "Rate" and "Phase" to the new oscillator, whose period restarts at "Phase".
-struct Lfos : ModuleCreatorSet {
-  Lfos() : ModuleCreatorSet("Shape") {
+struct FlangerLfos : ModuleCreatorSet {
+  FlangerLfos() : ModuleCreatorSet("Shape") {
     Register<LfoTriangle>("Triangle");
     Register<LfoSine>("Sine");
     Register<LfoSquare>("Square");
   }
 };
-}  // namespace VL2::FlangerTraits
+}  // namespace VL2
 
 }  // namespace AudioEngine

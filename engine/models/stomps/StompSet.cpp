@@ -1,5 +1,6 @@
 #include "engine/models/stomps/StompSet.h"
 
+#include "engine/models/stomps/Chorus.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/Tremolo.h"
@@ -15,10 +16,12 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key :
-       {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor", "EnvelopeFilter",
-        "LfoFilter", "HarmonizerStomp", "Chorus", "Flanger", "Crusher"})
+  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor",
+                          "EnvelopeFilter", "LfoFilter", "HarmonizerStomp"})
     Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<VL2::Chorus<VL2::ChorusTraits>>>("Chorus");
+  Register<StompElement<VL2::Flanger<VL2::FlangerTraits>>>("Flanger");
+  Register<StompElement<AudioEngine::Empty>>("Crusher");
   Register<StompElement<EqGraphicVL2<EqGraphicVL2Traits<float>>>>("EqGraphic");
   Register<StompElement<AudioEngine::Empty>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");

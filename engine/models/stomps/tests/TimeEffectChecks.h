@@ -29,8 +29,11 @@ inline std::vector<float> Noise(std::size_t n, std::uint32_t seed, float amplitu
   return x;
 }
 
+// Models whose knob smoothing steps once per slice (the LFO depth) settle to the same output only
+// after `settle` seconds, and to within `tolerance`; the rest agree bit for bit from the start.
 inline void ExpectSliceInvariant(const MakeModule& make, const Settings& settings,
-                                 const std::vector<std::string>& inputs, double seconds = 0.25) {
+                                 const std::vector<std::string>& inputs, double seconds = 0.25,
+                                 double settle = 0.0, float tolerance = 0.0f) {
   using AudioEngine::VL2::Application::ModuleRunner;
   const std::vector<std::vector<std::uint32_t>> patterns = {{4}, {8, 60, 4, 36, 16, 12}, {64}};
   for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
@@ -50,8 +53,8 @@ inline void ExpectSliceInvariant(const MakeModule& make, const Settings& setting
       for (const auto& [name, signal] : reference) {
         const std::vector<float>& other = out.at(name);
         ASSERT_EQ(other.size(), signal.size());
-        for (std::size_t k = 0; k < signal.size(); ++k)
-          ASSERT_EQ(other[k], signal[k])
+        for (auto k = static_cast<std::size_t>(settle * rate); k < signal.size(); ++k)
+          ASSERT_NEAR(other[k], signal[k], tolerance)
               << name << " frame " << k << " rate " << rate << " slices of " << pattern.front();
       }
     }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/models/stomps/Chorus.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/Lfo.h"
 #include "engine/models/stomps/Tremolo.h"
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/SineLevel.h"
 #include "engine/models/stomps/tests/TimeEffectChecks.h"
 
 namespace {
@@ -23,7 +25,9 @@ using namespace AudioEngine::VL2::Application;
 using StompDelay = ModuleArrayElement<ModuleVL2<VL2::Delay<VL2::DelayTraitsBase<2000>>>>;
 using StompTremolo = ModuleArrayElement<ModuleVL2<VL2::Tremolo<VL2::TremoloTraits>>>;
 using Smoother = LatchParameterSmooth<VL2::DelayTraitsBase<2000>::DelayParameter, 25>;
-using LfoSet = ModuleSelector<VL2::FlangerTraits::Lfos>;
+using LfoSet = ModuleSelector<VL2::FlangerLfos>;
+using StompChorus = ModuleArrayElement<ModuleVL2<VL2::Chorus<VL2::ChorusTraits>>>;
+using StompFlanger = ModuleArrayElement<ModuleVL2<VL2::Flanger<VL2::FlangerTraits>>>;
 
 // The output of `runner` over `frames` frames of what its inputs hold, in 64-frame slices.
 std::vector<float> Collect(ModuleRunner& runner, int frames, const char* out = "Out") {
@@ -409,6 +413,141 @@ TEST(Tremolo, SliceInvariantAndFiniteOnFullScaleNoise) {
       make,
       {{{"Rate", 0.5f}, {"Depth", 0}}, {{"Rate", 10}, {"Depth", 1}}, {{"Rate", 10}, {"Depth", 0}}},
       {"In"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chorus and flanger
+
+TEST(Chorus, FixedDelayInterpolatesAndLevelIsAnEqualPowerLaw) {
+  const std::vector<float> x = StompTest::Noise(4096, 21);
+  // 12 ms at 44100 Hz is 529.2 samples: 0.8 of the 529-sample and 0.2 of the 530-sample delay.
+  auto at = [&](std::size_t n, std::size_t back) { return n < back ? 0.0f : x[n - back]; };
+  auto delayed = [&](std::size_t n) { return 0.8f * at(n, 529) + 0.2f * at(n, 530); };
+  struct Case {
+    float level;  // as set
+    float wet, dry;
+  };
+  for (const Case& c : {Case{1, 1, 0}, Case{0.5f, 0.70711f, 0.70711f}, Case{0, 0, 1},
+                        Case{1.5f, 1, 0}, Case{-0.5f, 0, 1}}) {
+    ModuleRunner runner(std::make_unique<StompChorus>());
+    runner.Set("Depth", 0.0f);
+    runner.Set("Bias", 12.0f);
+    runner.Set("Level", c.level);
+    const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+    for (std::size_t n = 0; n < x.size(); ++n)
+      ASSERT_NEAR(y[n], c.wet * delayed(n) + c.dry * x[n], 1e-4f) << n << " level " << c.level;
+    if (c.level <= 0) {
+      EXPECT_EQ(y, x);
+    }
+  }
+  // As its slot creates it: the refresh applied "Level" 0.5, so a steady input comes out
+  // 2 x 0.70711 as loud, whatever the sweep.
+  ModuleRunner runner(std::make_unique<StompChorus>());
+  std::fill(runner.In("In"), runner.In("In") + 64, 0.5f);
+  const std::vector<float> y = Collect(runner, 4096);
+  EXPECT_NEAR(y.back(), 0.5f * 1.41421f, 1e-4f);
+}
+
+TEST(Chorus, TriangleSweepsBiasPlusMinusDepthAndPhaseSurvivesAShapeChange) {
+  ModuleRunner runner(std::make_unique<StompChorus>());
+  runner.Set("Depth", 4.0f);
+  runner.Set("Bias", 12.0f);
+  Module* lfo = Child(runner, "Lfo");
+  const float* sweep = Child(runner, "LfoRescaler")->FindOutput("Out")->GetData();
+  // Past the depth's fade-in: the second period runs from 8 ms up to 16 ms and back.
+  Collect(runner, 44096);
+  float low = 100, high = 0;
+  for (int n = 0; n < 44100; n += 64) {
+    runner.Run(64);
+    low = std::min(low, *std::min_element(sweep, sweep + 64));
+    high = std::max(high, *std::max_element(sweep, sweep + 64));
+  }
+  EXPECT_NEAR(low, 8.0f, 0.01f);
+  EXPECT_NEAR(high, 16.0f, 0.01f);
+
+  // The selector's output follows the current shape's buffer.
+  auto wave = [&] { return lfo->FindOutput("Out")->GetData(); };
+  runner.Set("Phase", 0.5f);
+  runner.Run(64);
+  EXPECT_EQ(wave()[0], 1.0f);
+  runner.Set("Shape", 1.0f);  // the sine, from phase 0.5: 0, then falling
+  runner.Run(64);
+  EXPECT_NEAR(wave()[0], 0.0f, 1e-6f);
+  EXPECT_LT(wave()[10], 0.0f);
+  runner.Set("Shape", 0.0f);
+  runner.Run(64);
+  EXPECT_EQ(wave()[0], 1.0f);
+}
+
+TEST(Flanger, CombResonancesSitEvery1083HzAndNegativeFeedbackMovesThemHalfWay) {
+  // 0.9 ms is 39.69 samples, plus the one sample of the comb's feedback: 44100 / 40.69 Hz.
+  const double spacing = 44100.0 / (44100.0f * 0.001f * 0.9f + 1.0);
+  EXPECT_NEAR(spacing, 1083.8, 0.1);
+  struct Case {
+    float feedback;
+    double peakAt, dipAt;  // in spacings
+  };
+  for (const Case& c : {Case{0.9f, 2.0, 2.5}, Case{-0.9f, 2.5, 2.0}}) {
+    ModuleRunner runner(std::make_unique<StompFlanger>());
+    runner.Set("Depth", 0.0f);
+    runner.Set("Bias", 0.9f);
+    runner.Set("Feedback", c.feedback);
+    runner.Set("Level", 1.0f);
+    const double peak = StompTest::SineGainDb(runner, c.peakAt * spacing, 44100);
+    const double dip = StompTest::SineGainDb(runner, c.dipAt * spacing, 44100);
+    // 1 / (1 - 0.9) is +20 dB, 1 / (1 + 0.9) is -5.6 dB; the interpolation softens both a bit.
+    EXPECT_GT(peak, 15.0) << c.feedback;
+    EXPECT_LT(dip, -4.0) << c.feedback;
+  }
+  // No delay at all: the frame just written comes back.
+  ModuleRunner runner(std::make_unique<StompFlanger>());
+  runner.Set("Depth", 0.0f);
+  runner.Set("Bias", 0.0f);
+  runner.Set("Level", 1.0f);
+  const std::vector<float> x = StompTest::Noise(1024, 8);
+  EXPECT_EQ(runner.Stream({{"In", x}}, {64}).at("Out"), x);
+}
+
+TEST(Chorus, BadValuesAndUnknownNamesChangeNothing) {
+  ModuleRunner runner(std::make_unique<StompFlanger>());
+  const std::vector<std::pair<const char*, float>> set = {
+      {"Rate", 3},         {"Depth", 0.5f}, {"Bias", 0.4f},  {"Level", 0.3f},
+      {"Feedback", -0.5f}, {"Shape", 2},    {"Phase", 0.25f}};
+  for (const auto& [name, value] : set) runner.Set(name, value);
+  for (const auto& [name, value] : set) runner.Set(name, std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Delay", 5.0f);
+  runner.Set("Dry", 0.0f);
+  for (const auto& [name, value] : set) EXPECT_EQ(runner.Read(name), value) << name;
+  runner.Set("Rate", 100.0f);
+  EXPECT_EQ(runner.Read("Rate"), 20.0f);
+  // "Bias" below "Depth" asks for negative delays: the reads stay at the newest sample.
+  runner.Set("Bias", 0.0f);
+  runner.Set("Depth", 0.89f);
+  runner.Set("Feedback", 1.0f);
+  const std::vector<float> x = StompTest::Noise(44100, 4);
+  const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+  EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
+}
+
+TEST(Chorus, StompChorusAndFlangerAreSliceInvariantAndFiniteOnNoise) {
+  const std::vector<StompTest::MakeModule> makes = {
+      [] { return std::make_unique<StompChorus>(); },
+      [] { return std::make_unique<StompFlanger>(); }};
+  for (const auto& make : makes) {
+    StompTest::ExpectSliceInvariant(
+        make, {{"Rate", 3.7f}, {"Shape", 2}, {"Level", 0.6f}, {"Feedback", 0.8f}}, {"In"}, 0.4, 0.2,
+        1e-5f);
+    std::vector<StompTest::Settings> corners;
+    for (float shape : {0.0f, 1.0f, 2.0f})
+      for (float extreme : {0.0f, 1.0f})
+        corners.push_back({{"Shape", shape},
+                           {"Rate", extreme ? 20.0f : 0.1f},
+                           {"Depth", extreme * 4},
+                           {"Bias", (1 - extreme) * 12},
+                           {"Level", extreme},
+                           {"Feedback", extreme ? 1.0f : -1.0f}});
+    StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
+  }
 }
 
 }  // namespace
