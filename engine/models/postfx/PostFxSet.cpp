@@ -1,5 +1,6 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/ChorusCE1Rack.h"
 #include "engine/models/postfx/ChorusRack.h"
 #include "engine/models/postfx/RackDelays.h"
 
@@ -21,7 +22,7 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
     Register<RackElement<EmptyStereo>>(key);
   Register<RackElement<FlangerFx>>("Flanger");
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
-  Register<RackElement<EmptyStereo>>("ChorusCE1");
+  Register<RackElement<ChorusCE1Fx>>("ChorusCE1");
   Register<RackElement<ChorusFx>>("Chorus");
   Register<RackElement<DelayFx>>("Delay");
   Register<RackElement<EmptyStereo>>("Reverb");

@@ -1,6 +1,7 @@
 #include "engine/models/stomps/StompSet.h"
 
 #include "engine/models/stomps/Chorus.h"
+#include "engine/models/stomps/ChorusCE1.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/Tremolo.h"
@@ -16,8 +17,10 @@ using StompElement = ModuleArrayElement<ModuleVL2<X>>;
 StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Empty");
   // Stand-ins until their models are built.
-  for (const char* key : {"FuzzFace", "Dynacomp", "ChorusCE1", "PhaserMxr", "Compressor",
-                          "EnvelopeFilter", "LfoFilter", "HarmonizerStomp"})
+  for (const char* key : {"FuzzFace", "Dynacomp"}) Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<VL2::ChorusCE1Mono<VL2::ChorusCE1MonoTraits>>>("ChorusCE1");
+  for (const char* key :
+       {"PhaserMxr", "Compressor", "EnvelopeFilter", "LfoFilter", "HarmonizerStomp"})
     Register<StompElement<AudioEngine::Empty>>(key);
   Register<StompElement<VL2::Chorus<VL2::ChorusTraits>>>("Chorus");
   Register<StompElement<VL2::Flanger<VL2::FlangerTraits>>>("Flanger");

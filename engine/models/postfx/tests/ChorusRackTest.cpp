@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/models/postfx/ChorusCE1Rack.h"
 #include "engine/models/postfx/ChorusRack.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/module/ModuleRunner.h"
@@ -19,6 +20,7 @@ using namespace AudioEngine::VL2::Application;
 
 using RackChorus = ModuleArrayElement<PostFxVL2<VL2::ChorusFx, 15>>;
 using RackFlanger = ModuleArrayElement<PostFxVL2<VL2::FlangerFx, 15>>;
+using RackCE1 = ModuleArrayElement<PostFxVL2<VL2::ChorusCE1Fx, 15>>;
 
 // The current form of a rack chorus or flanger element.
 ModuleStructured& CurrentForm(ModuleRunner& runner) {
@@ -137,6 +139,61 @@ TEST(RackChorus, BothFormsAreSliceInvariantAndFiniteOnNoise) {
                              {"Feedback", extreme ? 1.0f : -1.0f}});
       StompTest::ExpectFiniteOnNoise(make, corners, {"InL", "InR"});
     }
+  }
+}
+
+TEST(RackCE1, StereoPassesTheRightSideMonoHalvesAndKnobsCarryAcrossTheSwitch) {
+  const std::vector<float> left = StompTest::Noise(8192, 51), right = StompTest::Noise(8192, 52);
+  {
+    // "Mono" with silent inputs is silent.
+    ModuleRunner runner(std::make_unique<RackCE1>());
+    const std::vector<float> silence(8192, 0.0f);
+    const ModuleRunner::Signals out = runner.Stream({{"InL", silence}, {"InR", silence}}, {64});
+    EXPECT_EQ(out.at("OutL"), silence);
+    EXPECT_EQ(out.at("OutR"), silence);
+  }
+  ModuleRunner runner(std::make_unique<RackCE1>());
+  runner.Set("ChorusInt", 1.0f);
+  runner.Stream({{"InL", left}, {"InR", right}}, {64});
+  runner.Set("AuralMode", 1.0f);  // "Stereo"
+  EXPECT_EQ(runner.Read("ChorusInt"), 1.0f);
+  ModuleStructured& stereo = CurrentForm(runner);
+  auto* core = static_cast<ModuleStructured*>(stereo.FindChild("Chorus"));
+  EXPECT_FLOAT_EQ(core->FindChild("Lfo")->FindParameter("Rate")->GetValue(), 3.0f);
+  const ModuleRunner::Signals out = runner.Stream({{"InL", left}, {"InR", right}}, {64});
+  EXPECT_EQ(out.at("OutR"), right);
+  // Its line starts silent: nothing comes out before the shortest delay.
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(out.at("OutL")[k], 0.0f) << k;
+  EXPECT_GT(std::fabs(out.at("OutL")[4000]), 0.0f);
+  // A value changed in "Stereo" goes back with the next switch.
+  runner.Set("ChorusInt", 0.0f);
+  runner.Set("AuralMode", 0.0f);
+  EXPECT_FLOAT_EQ(static_cast<ModuleStructured*>(CurrentForm(runner).FindChild("Chorus"))
+                      ->FindChild("Lfo")
+                      ->FindParameter("Rate")
+                      ->GetValue(),
+                  1.0f);
+  // "Mono" with a silent right input: OutR is half the core's output, OutL adds half of InL.
+  const ModuleRunner::Signals mono =
+      runner.Stream({{"InL", left}, {"InR", std::vector<float>(8192, 0.0f)}}, {64});
+  for (int k = 0; k < 8192; ++k)
+    ASSERT_NEAR(mono.at("OutL")[k] - 0.5f * left[k], mono.at("OutR")[k], 1e-6f) << k;
+}
+
+TEST(RackCE1, BothFormsAreSliceInvariantAndFiniteOnNoise) {
+  const StompTest::MakeModule make = [] { return std::make_unique<RackCE1>(); };
+  for (float form : {0.0f, 1.0f}) {
+    StompTest::ExpectSliceInvariant(make, {{"AuralMode", form}, {"Mode", 1}, {"VibRate", 0.9f}},
+                                    {"InL", "InR"}, 0.4, 0.25, 1e-5f);
+    std::vector<StompTest::Settings> corners;
+    for (float mode : {0.0f, 1.0f})
+      for (float extreme : {0.0f, 1.0f})
+        corners.push_back({{"AuralMode", form},
+                           {"Mode", mode},
+                           {"ChorusInt", extreme},
+                           {"VibRate", extreme},
+                           {"VibDepth", 1 - extreme}});
+    StompTest::ExpectFiniteOnNoise(make, corners, {"InL", "InR"});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/models/stomps/Chorus.h"
+#include "engine/models/stomps/ChorusCE1.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/Lfo.h"
 #include "engine/models/stomps/Tremolo.h"
@@ -26,6 +27,8 @@ using StompDelay = ModuleArrayElement<ModuleVL2<VL2::Delay<VL2::DelayTraitsBase<
 using StompTremolo = ModuleArrayElement<ModuleVL2<VL2::Tremolo<VL2::TremoloTraits>>>;
 using Smoother = LatchParameterSmooth<VL2::DelayTraitsBase<2000>::DelayParameter, 25>;
 using LfoSet = ModuleSelector<VL2::FlangerLfos>;
+using StompCE1 = ModuleArrayElement<ModuleVL2<VL2::ChorusCE1Mono<VL2::ChorusCE1MonoTraits>>>;
+using CE1Core = VL2::ChorusCE1<VL2::ChorusCE1Traits>;
 using StompChorus = ModuleArrayElement<ModuleVL2<VL2::Chorus<VL2::ChorusTraits>>>;
 using StompFlanger = ModuleArrayElement<ModuleVL2<VL2::Flanger<VL2::FlangerTraits>>>;
 
@@ -548,6 +551,117 @@ TEST(Chorus, StompChorusAndFlangerAreSliceInvariantAndFiniteOnNoise) {
                            {"Feedback", extreme ? 1.0f : -1.0f}});
     StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CE-1 chorus
+
+// Lowest and highest control voltage and the samples between the two latest minima, over
+// `frames` frames after `settle` frames.
+struct CE1Sweep {
+  float low, high;
+  int period;
+};
+CE1Sweep MeasureCE1Sweep(ModuleRunner& runner, int settle, int frames) {
+  auto& core = static_cast<ModuleStructured&>(runner.Get());
+  const float* u = core.FindChild("Rescaler")->FindOutput("Out")->GetData();
+  Collect(runner, settle);
+  std::vector<float> v;
+  for (int n = 0; n < frames; n += 64) {
+    runner.Run(64);
+    v.insert(v.end(), u, u + 64);
+  }
+  std::vector<int> minima;
+  for (std::size_t k = 1; k + 1 < v.size(); ++k)
+    if (v[k] <= v[k - 1] && v[k] < v[k + 1]) minima.push_back(static_cast<int>(k));
+  const int period = minima.size() >= 2 ? minima.back() - minima[minima.size() - 2] : 0;
+  return {*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), period};
+}
+
+TEST(ChorusCE1, ChorusIntensitySetsTheRateAtOneDepthAndTheCurveMapsVoltsToDelay) {
+  struct Case {
+    float intensity;
+    int period;  // samples at 44100 Hz
+  };
+  for (const Case& c : {Case{0, 44100}, Case{0.5f, 22050}, Case{1, 14700}}) {
+    ModuleRunner runner(std::make_unique<CE1Core>());
+    runner.Set("ChorusInt", c.intensity);
+    const CE1Sweep sweep = MeasureCE1Sweep(runner, 22016, 2 * 44100 + 256);
+    EXPECT_NEAR(sweep.low, -2.1286f, 2e-3f) << c.intensity;
+    EXPECT_NEAR(sweep.high, 11.0674f, 2e-3f) << c.intensity;
+    // The float phase of a slow LFO gains a few hundredths of a percent per period.
+    EXPECT_NEAR(sweep.period, c.period, c.period / 1000) << c.intensity;
+  }
+  const auto curve = VL2::ChorusCE1TraitsDetails::VoltageToDelay();
+  EXPECT_NEAR(curve->Evaluate(0.0), 1.137778, 1e-6);
+  EXPECT_NEAR(curve->Evaluate(11.25), 2.56, 1e-6);
+  EXPECT_NEAR(curve->Evaluate(-2.1286), 1.101, 2e-3);
+  EXPECT_NEAR(curve->Evaluate(11.0674), 2.537, 2e-3);
+}
+
+TEST(ChorusCE1, VibratoKnobsWaitForVibratoModeAndChorusKnobsForChorusMode) {
+  ModuleRunner runner(std::make_unique<CE1Core>());
+  auto& core = static_cast<ModuleStructured&>(runner.Get());
+  Module* rescaler = core.FindChild("Rescaler");
+  Module* lfo = core.FindChild("Lfo");
+  runner.Set("VibRate", 1.0f);
+  runner.Set("VibDepth", 0.3f);
+  EXPECT_FLOAT_EQ(lfo->FindParameter("Rate")->GetValue(), 2.0f);
+  EXPECT_NEAR(rescaler->FindParameter("Scale")->GetValue(), 6.598004f, 1e-5f);
+  runner.Set("Mode", 1.0f);
+  EXPECT_FLOAT_EQ(lfo->FindParameter("Rate")->GetValue(), 12.5f);
+  EXPECT_NEAR(rescaler->FindParameter("Scale")->GetValue(), 0.3f * 2.5f * 0.5998186f, 1e-6f);
+  EXPECT_NEAR(rescaler->FindParameter("Offset")->GetValue(), 0.3f * 4.469380f, 1e-5f);
+  runner.Set("ChorusInt", 1.0f);
+  EXPECT_FLOAT_EQ(lfo->FindParameter("Rate")->GetValue(), 12.5f);
+  runner.Set("Mode", 0.0f);
+  EXPECT_FLOAT_EQ(lfo->FindParameter("Rate")->GetValue(), 3.0f);
+
+  // Bad values change nothing; "VibDepth" 0 in vibrato holds 1.137778 ms (50.18 samples).
+  for (const char* name : {"VibRate", "ChorusInt", "VibDepth", "Mode"})
+    runner.Set(name, std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Rate", 9.0f);
+  EXPECT_EQ(runner.Read("ChorusInt"), 1.0f);
+  EXPECT_EQ(runner.Read("Mode"), 0.0f);
+  runner.Set("Mode", 1.0f);
+  runner.Set("VibDepth", 0.0f);
+  const float* delay = core.FindChild("V2T")->FindOutput("Out")->GetData();
+  Collect(runner, 8192);
+  for (int k = 0; k < 64; ++k) ASSERT_NEAR(delay[k], 1.137778f, 1e-5f) << k;
+}
+
+TEST(ChorusCE1, StompGainLiftsBothPathsAndTheMixIsHalfAndHalf) {
+  const std::vector<float> x = StompTest::Noise(8192, 41, 0.1f);
+  std::vector<float> reference;
+  for (float gain : {0.0f, 15.0f}) {
+    ModuleRunner runner(std::make_unique<StompCE1>());
+    runner.Set("Gain", gain);
+    const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+    if (reference.empty()) {
+      reference = y;
+      // Before the shortest delay (1.09 ms, 48 samples) only the dry half is heard.
+      for (int k = 0; k < 40; ++k) ASSERT_FLOAT_EQ(y[k], 0.5f * x[k]) << k;
+      continue;
+    }
+    for (std::size_t k = 0; k < y.size(); ++k)
+      ASSERT_NEAR(y[k], 5.623413f * reference[k], 1e-5f) << k;
+  }
+}
+
+TEST(ChorusCE1, StompIsSliceInvariantAndFiniteOnNoise) {
+  const StompTest::MakeModule make = [] { return std::make_unique<StompCE1>(); };
+  for (float mode : {0.0f, 1.0f})
+    StompTest::ExpectSliceInvariant(make, {{"Mode", mode}, {"ChorusInt", 0.8f}, {"VibRate", 0.3f}},
+                                    {"In"}, 0.4, 0.25, 1e-5f);
+  std::vector<StompTest::Settings> corners;
+  for (float mode : {0.0f, 1.0f})
+    for (float extreme : {0.0f, 1.0f})
+      corners.push_back({{"Mode", mode},
+                         {"ChorusInt", extreme},
+                         {"VibRate", extreme},
+                         {"VibDepth", 1 - extreme},
+                         {"Gain", extreme ? 15.0f : -15.0f}});
+  StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
 }
 
 }  // namespace

@@ -118,25 +118,30 @@ TEST(RealTime, SwitchesQueuedThroughTheRootAllocateNothing) {
   EXPECT_EQ(total.locks, 0u);
 }
 
-// The time-based effects: "Mode" switches, "Delay" sweeps and knob sweeps between slices touch
-// no allocator and no lock; their memory is made at set-up.
-TEST(RealTime, DelayModesDelaySweepsAndKnobSweepsAllocateNothing) {
+// The time-based effects: mode and shape switches, "Delay" sweeps and knob sweeps between slices
+// touch no allocator and no lock; their memory is made at set-up.
+TEST(RealTime, TimeEffectSwitchesAndKnobSweepsAllocateNothing) {
+  using Knobs = std::vector<std::pair<const char*, float>>;
   struct Model {
     const char* set;  // the slot's choice parameter
     float key;
     const char* input;
-    std::vector<std::pair<const char*, float>> knobs;  // name and top of its sweep
+    Knobs knobs;     // name and top of its sweep
+    Knobs switches;  // name and number of states
   };
+  const Knobs delay = {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}};
+  const Knobs chorus = {{"Rate", 20}, {"Depth", 4}, {"Bias", 12}};
+  const Knobs ce1 = {{"VibRate", 1}, {"ChorusInt", 1}, {"VibDepth", 1}};
   const std::vector<Model> models = {
-      {"Stomp",
-       15,
-       "In",
-       {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}}},
-      {"Stomp", 21, "In", {{"Rate", 10}, {"Depth", 1}}},
-      {"Fx",
-       10,
-       "InL",
-       {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}}},
+      {"Stomp", 15, "In", delay, {}},
+      {"Stomp", 21, "In", {{"Rate", 10}, {"Depth", 1}}, {}},
+      {"Stomp", 9, "In", chorus, {{"Shape", 3}}},
+      {"Stomp", 10, "In", {{"Feedback", 1}, {"Depth", 0.89f}}, {{"Shape", 3}}},
+      {"Stomp", 3, "In", ce1, {{"Mode", 2}}},
+      {"Fx", 10, "InL", delay, {{"Mode", 5}}},
+      {"Fx", 9, "InL", chorus, {{"Mode", 2}, {"Shape", 3}}},
+      {"Fx", 6, "InL", {{"Feedback", 1}, {"Depth", 0.89f}}, {{"Mode", 2}, {"Shape", 3}}},
+      {"Fx", 8, "InL", ce1, {{"AuralMode", 2}, {"Mode", 2}}},
   };
   for (const Model& model : models) {
     const bool rack = std::string(model.set) == "Fx";
@@ -144,29 +149,32 @@ TEST(RealTime, DelayModesDelaySweepsAndKnobSweepsAllocateNothing) {
                             ? std::unique_ptr<AudioEngine::Module>(std::make_unique<PostFxRack>())
                             : std::unique_ptr<AudioEngine::Module>(std::make_unique<StompArray>()));
     for (int k = 0; k < 64; ++k) runner.In(model.input)[k] = 0.3f * static_cast<float>(k % 7 - 3);
-    const std::string choice = std::string(model.set) + "_0";
-    runner.Set(choice, model.key);
-    std::vector<std::string> names;
-    for (const auto& [name, top] : model.knobs) names.push_back(std::string(name) + "_0");
-    const std::string mode = "Mode_0", process = "Process_0";
+    runner.Set(std::string(model.set) + "_0", model.key);
+    // Names are made here: the audio thread only looks them up.
+    std::vector<std::string> knobs, switches;
+    for (const auto& [name, top] : model.knobs) knobs.push_back(std::string(name) + "_0");
+    for (const auto& [name, count] : model.switches) switches.push_back(std::string(name) + "_0");
+    const std::string process = "Process_0";
     runner.Run(64);
     const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
       for (int step = 0; step <= 40; ++step) {
         const float x = static_cast<float>(step % 11) / 10.0f;
-        for (std::size_t i = 0; i < names.size(); ++i)
-          runner.Set(names[i], x * model.knobs[i].second);
-        if (rack) runner.Set(mode, static_cast<float>(step % 5));
+        for (std::size_t i = 0; i < knobs.size(); ++i)
+          runner.Set(knobs[i], x * model.knobs[i].second);
+        for (std::size_t i = 0; i < switches.size(); ++i)
+          runner.Set(switches[i],
+                     static_cast<float>((step + i) % static_cast<int>(model.switches[i].second)));
         if (step % 13 == 12) runner.Set(process, static_cast<float>(step % 2));
         runner.Run(64);
         runner.Run(32);
       }
     });
     // The sweeps reached the model: its knobs hold the last step's values (0.7 of the top).
-    for (std::size_t i = 0; i < names.size(); ++i)
-      EXPECT_FLOAT_EQ(runner.Read(names[i]), 0.7f * model.knobs[i].second) << names[i];
-    EXPECT_EQ(counts.allocations, 0u) << model.key;
-    EXPECT_EQ(counts.locks, 0u) << model.key;
-    EXPECT_EQ(counts.fileCalls, 0u) << model.key;
+    for (std::size_t i = 0; i < knobs.size(); ++i)
+      EXPECT_FLOAT_EQ(runner.Read(knobs[i]), 0.7f * model.knobs[i].second) << knobs[i];
+    EXPECT_EQ(counts.allocations, 0u) << model.set << " " << model.key;
+    EXPECT_EQ(counts.locks, 0u) << model.set << " " << model.key;
+    EXPECT_EQ(counts.fileCalls, 0u) << model.set << " " << model.key;
   }
 }
 
