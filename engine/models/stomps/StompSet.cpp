@@ -4,6 +4,7 @@
 #include "engine/models/stomps/ChorusCE1.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/EqGraphic.h"
+#include "engine/models/stomps/MemoryMan.h"
 #include "engine/models/stomps/Tremolo.h"
 #include "engine/models/stomps/Volume.h"
 
@@ -29,8 +30,9 @@ StompSet::StompSet() : ModuleCreatorSet("Stomp") {
   Register<StompElement<AudioEngine::Empty>>("Wah");
   Register<StompElement<Volume<VolumeTraits>>>("Volume");
   Register<StompElement<VL2::Delay<VL2::DelayTraitsBase<2000>>>>("Delay");
-  for (const char* key : {"PolyPS", "Overdrive", "TubeScreamer", "BossOC2", "MemoryMan"})
+  for (const char* key : {"PolyPS", "Overdrive", "TubeScreamer", "BossOC2"})
     Register<StompElement<AudioEngine::Empty>>(key);
+  Register<StompElement<VL2::MemoryMan<VL2::MemoryManTraits>>>("MemoryMan");
   Register<StompElement<VL2::Tremolo<VL2::TremoloTraits>>>("Tremolo");
 }
 

@@ -12,6 +12,7 @@
 #include "engine/models/stomps/ChorusCE1.h"
 #include "engine/models/stomps/DelayCore.h"
 #include "engine/models/stomps/Lfo.h"
+#include "engine/models/stomps/MemoryMan.h"
 #include "engine/models/stomps/Tremolo.h"
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
@@ -29,6 +30,8 @@ using Smoother = LatchParameterSmooth<VL2::DelayTraitsBase<2000>::DelayParameter
 using LfoSet = ModuleSelector<VL2::FlangerLfos>;
 using StompCE1 = ModuleArrayElement<ModuleVL2<VL2::ChorusCE1Mono<VL2::ChorusCE1MonoTraits>>>;
 using CE1Core = VL2::ChorusCE1<VL2::ChorusCE1Traits>;
+using StompMemoryMan = ModuleArrayElement<ModuleVL2<VL2::MemoryMan<VL2::MemoryManTraits>>>;
+using MemoryManLine = DelayLinePcrControlled<25, 500>;
 using StompChorus = ModuleArrayElement<ModuleVL2<VL2::Chorus<VL2::ChorusTraits>>>;
 using StompFlanger = ModuleArrayElement<ModuleVL2<VL2::Flanger<VL2::FlangerTraits>>>;
 
@@ -661,6 +664,127 @@ TEST(ChorusCE1, StompIsSliceInvariantAndFiniteOnNoise) {
                          {"VibRate", extreme},
                          {"VibDepth", 1 - extreme},
                          {"Gain", extreme ? 15.0f : -15.0f}});
+  StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory-man
+
+MemoryManLine& MemoryManDelayLine(ModuleRunner& runner) {
+  return *static_cast<MemoryManLine*>(Child(runner, "DelayLine"));
+}
+
+TEST(MemoryMan, RatioLawsAtTheirTellingPoints) {
+  const VL2::MemoryManRatio ratio;
+  struct Case {
+    double volts, knob, expected, tolerance;
+  };
+  for (const Case& c : {Case{-9.1, 0, 1, 1e-6}, Case{-9.1, 0.5, 1, 1e-9}, Case{-9.1, 1, 1, 1e-9},
+                        Case{-9.1, 0.3, 1, 1e-6}, Case{-7.42, 0, 0.9708, 1e-4},
+                        Case{-7.42, 1, 0.8839, 1e-4}, Case{-8.5, 0.5, 0.9402823, 1e-7},
+                        Case{-8.5, 1, 0.8806695, 1e-7}, Case{-7.42, 2, 0.8839, 1e-4}}) {
+    EXPECT_NEAR(ratio(c.volts, c.knob), c.expected, c.tolerance) << c.volts << " " << c.knob;
+  }
+  // Above -9.1 V every law stays below 1, so the read never passes the line's end.
+  for (double v = -9.1; v < 12; v += 0.05)
+    for (double knob : {0.0, 0.25, 0.5, 0.75, 1.0}) ASSERT_LE(ratio(v, knob), 1.0 + 1e-9) << v;
+}
+
+TEST(MemoryMan, EchoSitsAtTheDelayAndADelayChangeGlidesOverTheNewLength) {
+  ModuleRunner runner(std::make_unique<StompMemoryMan>());
+  EXPECT_EQ(runner.Read("Mode"), 0.0f);
+  EXPECT_EQ(runner.Read("Depth"), 0.0f);
+  MemoryManLine& line = MemoryManDelayLine(runner);
+  EXPECT_FLOAT_EQ(line.CurrentDelay(), 22050.0f);
+
+  // 500 -> 250 ms: from 22050 to 11025 samples, one sample per sample.
+  runner.Set("Delay", 250.0f);
+  Collect(runner, 5504);
+  EXPECT_FLOAT_EQ(line.CurrentDelay(), 22050.0f - 5504.0f);
+  Collect(runner, 5504);
+  EXPECT_FLOAT_EQ(line.CurrentDelay(), 22050.0f - 11008.0f);
+  Collect(runner, 64);
+  EXPECT_FLOAT_EQ(line.CurrentDelay(), 11025.0f);
+
+  // With "Depth" 0 the echo starts exactly 11025 samples after an impulse.
+  runner.Set("BlendLevel", 1.0f);
+  runner.Set("Feedback", 0.0f);
+  std::vector<float> x(11025 + 512, 0.0f);
+  x[0] = 1.0f;
+  Collect(runner, 22050);  // the line empties
+  const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+  for (int k = 0; k < 11025; ++k) ASSERT_EQ(y[k], 0.0f) << k;
+  EXPECT_GT(y[11025], 0.0f);
+  float sum = 0;
+  for (std::size_t k = 11025; k < y.size(); ++k) sum += y[k];
+  EXPECT_NEAR(sum, 1.0f, 0.01f);  // the anti-alias low pass is unity at DC
+}
+
+TEST(MemoryMan, KnobLawsModeAndBlend) {
+  ModuleRunner runner(std::make_unique<StompMemoryMan>());
+  for (const auto& [delay, knob] : std::vector<std::pair<float, float>>{
+           {25.0f, 0.0f}, {262.5f, 0.5f}, {500.0f, 1.0f}, {600.0f, 1.0f}}) {
+    runner.Set("Delay", delay);
+    EXPECT_FLOAT_EQ(runner.Read("DelayKnob"), knob) << delay;
+  }
+  // The knob alone moves no delay time.
+  const float before = MemoryManDelayLine(runner).CurrentDelay();
+  runner.Set("DelayKnob", 0.2f);
+  Collect(runner, 64);
+  EXPECT_FLOAT_EQ(MemoryManDelayLine(runner).CurrentDelay(), before);
+
+  Module* lfo = Child(runner, "Lfo");
+  runner.Set("Mode", 1.0f);
+  EXPECT_EQ(lfo->FindParameter("Rate")->GetValue(), 5.0f);
+  runner.Set("Mode", 0.0f);
+  EXPECT_EQ(lfo->FindParameter("Rate")->GetValue(), 1.0f);
+
+  // "BlendLevel" 0: "InputLevel" times the input, whatever the echoes do.
+  runner.Set("BlendLevel", 0.0f);
+  runner.Set("InputLevel", 0.6f);
+  runner.Set("Depth", 1.0f);
+  const std::vector<float> x = StompTest::Noise(8192, 61);
+  const std::vector<float> y = runner.Stream({{"In", x}}, {64}).at("Out");
+  for (std::size_t k = 0; k < x.size(); ++k) ASSERT_EQ(y[k], 0.6f * x[k]) << k;
+
+  for (const char* name : {"Delay", "Mode", "Depth", "Feedback", "BlendLevel"})
+    runner.Set(name, std::numeric_limits<float>::quiet_NaN());
+  runner.Set("Rate", 3.0f);
+  EXPECT_EQ(runner.Read("Mode"), 0.0f);
+  EXPECT_EQ(runner.Read("Depth"), 1.0f);
+  EXPECT_EQ(runner.Read("BlendLevel"), 0.0f);
+}
+
+TEST(MemoryMan, ModeAndDelaySurviveARateChangeAndANewProcessSelection) {
+  ModuleRunner runner(std::make_unique<StompMemoryMan>());
+  runner.Set("Mode", 1.0f);
+  runner.Set("Delay", 300.0f);
+  Collect(runner, 44100);
+  runner.ChangeRate(48000.0f);
+  EXPECT_EQ(runner.Read("Mode"), 1.0f);
+  EXPECT_EQ(runner.Read("Delay"), 300.0f);
+  EXPECT_EQ(Child(runner, "Lfo")->FindParameter("Rate")->GetValue(), 5.0f);
+  EXPECT_FLOAT_EQ(MemoryManDelayLine(runner).CurrentDelay(), 14400.0f);
+  EXPECT_EQ(MemoryManDelayLine(runner).Length(), 24001u);
+  runner.Get().SelectProcess();
+  EXPECT_EQ(Child(runner, "Lfo")->FindParameter("Rate")->GetValue(), 5.0f);
+  EXPECT_EQ(runner.Read("Mode"), 1.0f);
+}
+
+TEST(MemoryMan, SliceInvariantAndFiniteOnNoise) {
+  const StompTest::MakeModule make = [] { return std::make_unique<StompMemoryMan>(); };
+  StompTest::ExpectSliceInvariant(
+      make, {{"Delay", 25}, {"Depth", 1}, {"Mode", 1}, {"Feedback", 0.9f}, {"DelayKnob", 0.3f}},
+      {"In"});
+  std::vector<StompTest::Settings> corners;
+  for (float extreme : {0.0f, 1.0f})
+    for (float mode : {0.0f, 1.0f})
+      corners.push_back({{"Delay", extreme ? 25.0f : 500.0f},
+                         {"Depth", extreme},
+                         {"Mode", mode},
+                         {"Feedback", 1.0f - extreme * mode},
+                         {"InputLevel", 1},
+                         {"BlendLevel", extreme}});
   StompTest::ExpectFiniteOnNoise(make, corners, {"In"});
 }
 
