@@ -7,54 +7,25 @@
 // Threads: built off the audio thread; SetParameter (switches included) between slices and
 // Process within one, on the audio thread, allocation-free.
 
-#include <utility>
-
 #include "engine/framework/ModuleSelector.h"
 #include "engine/framework/ServiceModules.h"
+#include "engine/models/postfx/ChorusRack.h"
 #include "engine/models/stomps/ChorusCE1.h"
 
 namespace AudioEngine::VL2 {
 
 template <class Core>
-class ChorusCE1FxMono : public ModuleStructured {
+class ChorusCE1FxMono : public PostFxMonoFrame<Core> {
  public:
-  ChorusCE1FxMono() : ModuleStructured(ModuleInfo("ChorusCE1FxMono", "", 0)) {}
-  ChorusCE1FxMono(const ChorusCE1FxMono& other) : ModuleStructured(other) {}
+  ChorusCE1FxMono() : PostFxMonoFrame<Core>("ChorusCE1FxMono", "Chorus") {}
+  ChorusCE1FxMono(const ChorusCE1FxMono& other) : PostFxMonoFrame<Core>(other) {}
 
-  void BuildChildren() override {
-    children_.AddCopy("MixerIn", Mixer2());
-    children_.AddCopy("Chorus", Core());
-    children_.AddCopy("MixerOutL", Mixer2());
-    children_.AddCopy("MixerOutR", Mixer2());
-  }
-  void CreateInputs() override {
-    AddInput(Port("InL", ""), "InL");
-    AddInput(Port("InR", ""), "InR");
-  }
-  void CreateOutputs() override {
-    AddOutputHierarchic(OutputHierarchic(FindChild("MixerOutL")->FindOutput("Out"), "OutL", ""),
-                        "OutL");
-    AddOutputHierarchic(OutputHierarchic(FindChild("MixerOutR")->FindOutput("Out"), "OutR", ""),
-                        "OutR");
-  }
-  void ConnectChildren() override {
-    Module* in = FindChild("MixerIn");
-    Module* chorus = FindChild("Chorus");
-    in->ConnectInput("In1", FindInput("InL"));
-    in->ConnectInput("In2", FindInput("InR"));
-    chorus->ConnectInput("In", in->FindOutput("Out"));
-    for (const auto& [mixer, input] :
-         {std::pair{"MixerOutL", "InL"}, std::pair{"MixerOutR", "InR"}}) {
-      FindChild(mixer)->ConnectInput("In1", chorus->FindOutput("Out"));
-      FindChild(mixer)->ConnectInput("In2", FindInput(input));
-    }
-  }
-  void DeclareParameters() override { LinkParameters("Chorus"); }
+  void DeclareParameters() override { this->LinkParameters("Chorus"); }
   // Every mixer halves both of its inputs, from set-up on.
   void SelectProcess() override {
     for (const char* mixer : {"MixerIn", "MixerOutL", "MixerOutR"}) {
-      FindChild(mixer)->SetParameter("A1", 0.5f);
-      FindChild(mixer)->SetParameter("A2", 0.5f);
+      this->FindChild(mixer)->SetParameter("A1", 0.5f);
+      this->FindChild(mixer)->SetParameter("A2", 0.5f);
     }
   }
 };

@@ -11,6 +11,7 @@
 // Process within one, on the audio thread, allocation-free.
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/framework/BuildingBlocks.h"
@@ -61,15 +62,20 @@ class ChorusStereo : public DualMono<T> {
   }
 };
 
-template <class T>
-class ChorusFxMono : public ModuleStructured {
+// The mono placement of a mono core: "MixerIn" feeds it (InL + InR) x 0.5 (its gains as the
+// owner sets them), and "MixerOutL" / "MixerOutR" mix its output (In1) with each dry channel
+// (In2).
+template <class Core>
+class PostFxMonoFrame : public ModuleStructured {
  public:
-  ChorusFxMono() : ModuleStructured(ModuleInfo("PostFxMono", "", 0)) {}
-  ChorusFxMono(const ChorusFxMono& other) : ModuleStructured(other) {}
+  PostFxMonoFrame(const char* moduleName, const char* coreName)
+      : ModuleStructured(ModuleInfo(moduleName, "", 0)), coreName_(coreName) {}
+  PostFxMonoFrame(const PostFxMonoFrame& other)
+      : ModuleStructured(other), coreName_(other.coreName_) {}
 
   void BuildChildren() override {
     children_.AddCopy("MixerIn", Mixer2());
-    children_.AddCopy("Fx", T());
+    children_.AddCopy(coreName_, Core());
     children_.AddCopy("MixerOutL", Mixer2());
     children_.AddCopy("MixerOutR", Mixer2());
   }
@@ -85,35 +91,46 @@ class ChorusFxMono : public ModuleStructured {
   }
   void ConnectChildren() override {
     Module* in = FindChild("MixerIn");
-    Module* fx = FindChild("Fx");
+    Module* core = FindChild(coreName_);
     in->ConnectInput("In1", FindInput("InL"));
     in->ConnectInput("In2", FindInput("InR"));
-    fx->ConnectInput("In", in->FindOutput("Out"));
+    core->ConnectInput("In", in->FindOutput("Out"));
     for (const auto& [mixer, input] :
          {std::pair{"MixerOutL", "InL"}, std::pair{"MixerOutR", "InR"}}) {
-      FindChild(mixer)->ConnectInput("In1", fx->FindOutput("Out"));
+      FindChild(mixer)->ConnectInput("In1", core->FindOutput("Out"));
       FindChild(mixer)->ConnectInput("In2", FindInput(input));
     }
   }
+
+ protected:
+  const char* coreName_;
+};
+
+template <class T>
+class ChorusFxMono : public PostFxMonoFrame<T> {
+ public:
+  ChorusFxMono() : PostFxMonoFrame<T>("PostFxMono", "Fx") {}
+  ChorusFxMono(const ChorusFxMono& other) : PostFxMonoFrame<T>(other) {}
+
   void DeclareParameters() override {
-    AddParameter(Parameter("Mix", "", 0.0f, 1.0f, 0.5f), "Mix");
-    LinkChorusCoreParameters(*this, *FindChild("Fx"), nullptr);
+    this->AddParameter(Parameter("Mix", "", 0.0f, 1.0f, 0.5f), "Mix");
+    LinkChorusCoreParameters(*this, *this->FindChild("Fx"), nullptr);
   }
   // The core runs wet only; "MixerIn" halves each input.
   void SelectProcess() override {
-    FindChild("MixerIn")->SetParameter("A1", 0.5f);
-    FindChild("MixerIn")->SetParameter("A2", 0.5f);
-    FindChild("Fx")->SetParameter("Level", 1.0f);
+    this->FindChild("MixerIn")->SetParameter("A1", 0.5f);
+    this->FindChild("MixerIn")->SetParameter("A2", 0.5f);
+    this->FindChild("Fx")->SetParameter("Level", 1.0f);
   }
   void SetParameter(std::string_view name, float value) override {
-    ParameterBase* parameter = FindParameter(name);
+    ParameterBase* parameter = this->FindParameter(name);
     if (!parameter) return;
     parameter->SetValue(value);
     if (name != "Mix") return;
     const float mix = parameter->GetValue();
     for (const char* mixer : {"MixerOutL", "MixerOutR"}) {
-      FindChild(mixer)->SetParameter("A1", mix);
-      FindChild(mixer)->SetParameter("A2", 1.0f - mix);
+      this->FindChild(mixer)->SetParameter("A1", mix);
+      this->FindChild(mixer)->SetParameter("A2", 1.0f - mix);
     }
   }
 };
