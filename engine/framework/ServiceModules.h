@@ -261,7 +261,8 @@ class DelayLineVariable : public ModuleBasic {
     const float clamped = std::clamp(delay, 0.0f, static_cast<float>(size - 1));
     const auto whole = static_cast<std::size_t>(clamped);
     const float fraction = clamped - static_cast<float>(whole);
-    const std::size_t a = (write_ + size - whole) % size;
+    // whole <= size - 1: one conditional step back instead of a division per sample.
+    const std::size_t a = write_ >= whole ? write_ - whole : write_ + size - whole;
     const std::size_t b = a == 0 ? size - 1 : a - 1;
     write_ = write_ + 1 == size ? 0 : write_ + 1;
     return FlushDelayRead((1.0f - fraction) * memory_[a] + fraction * memory_[b]);

@@ -26,8 +26,9 @@ namespace LfoFunctions {
 
 template <class Phase, class Value>
 struct Triangle {
+  // Every step is exact in double for a float phase, so the one rounding is the final one.
   Value operator()(Phase p) const {
-    return static_cast<Value>(1.0L - 4.0L * std::fabs(static_cast<long double>(p) - 0.5L));
+    return static_cast<Value>(1.0 - 4.0 * std::fabs(static_cast<double>(p) - 0.5));
   }
 };
 
@@ -36,7 +37,7 @@ struct Sine {
   Value operator()(Phase p) const {
     // The 32-bit 2 pi, as the creator of the period hands it in.
     constexpr float kTwoPi = 6.28318548f;
-    return static_cast<Value>(std::sin(static_cast<long double>(kTwoPi) * p));
+    return static_cast<Value>(std::sin(static_cast<double>(kTwoPi) * p));
   }
 };
 
@@ -93,11 +94,15 @@ class Lfo : public ModuleBasic {
   void ProcessScalar() override {
     float* y = out_->GetData();
     const std::uint32_t n = CurrentFrames();
+    // Local copies: the stores to "Out" could otherwise alias the members on every frame.
+    float phase = phase_;
+    const float increment = increment_;
     for (std::uint32_t k = 0; k < n; ++k) {
-      if (phase_ > 1.0f) phase_ -= 1.0f;
-      y[k] = wave_(phase_);
-      phase_ += increment_;
+      if (phase > 1.0f) phase -= 1.0f;
+      y[k] = wave_(phase);
+      phase += increment;
     }
+    phase_ = phase;
   }
   // One triangle sample for owners that run the oscillator themselves; past 1 the phase
   // restarts at 0.
