@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "app/DDrumPackInstall.h"
-#include "app/DLiveLayerBay.h"
-#include "app/DSongPlayerSeam.h"
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
@@ -237,6 +237,18 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case kQuitRequest:
             TearDown(true);
             return;
+        // The graph's jobs and the tempo detector tell the user how they are getting on.
+        case DRiffSwitcher::kShowStatus: {
+            DString text;
+            if (message->FindString("status", text)) PushStatus(text);
+            return;
+        }
+        case DRiffRecorderBay::kPopStatus:
+            PopStatus();
+            return;
+        case DRiffSwitcher::kClearStatus:
+            ClearStatus();
+            return;
         case kHandOver: {
             // Another process of this user handed its command line over; only an existing
             // drum pack is acted on.
@@ -265,7 +277,10 @@ void DLarkspurApp::Handle(DMessagePtr message) {
     }
 }
 
-// The graph stopped itself in a failed period; it is told here, on the application thread.
+// The graph stopped itself (and its driver) in a failed period; the user is told here, on the
+// application thread, never from the audio thread. The driver stays installed but stopped: the
+// failure may repeat in the next period, so audio starts again only when the user asks for it
+// (an audio restart, a new device or a song load), never behind the user's back.
 void DLarkspurApp::ReportAudioError(const DMessage& message) {
     DString text, source;
     int32_t code = 0, line = 0;
@@ -278,7 +293,6 @@ void DLarkspurApp::ReportAudioError(const DMessage& message) {
     std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
                   source.CStr(), long(line));
     mUser->Ask(kDialogInformation, "An exception has occurred", shown);
-    ReinstallDriver();
 }
 
 void DLarkspurApp::ResetAudio() {

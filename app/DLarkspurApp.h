@@ -1,7 +1,8 @@
 #pragma once
 // The one application object of the studio program, node ".app". Every other live object hangs
 // below it: the audio graph root "lb" with the input, amplifier slot, live layer, song player,
-// master gain, limiter and output bays, the driver bay that runs the graph, the worker loopers,
+// tempo detector, master gain, limiter and output bays, the driver bay that runs the graph, the
+// worker loopers,
 // and the value nodes the screens observe. It keeps the program-wide state that belongs to no
 // bay: the status stack, the song-modified mark, the default folders, the input preset and the
 // shutdown flags.
@@ -45,11 +46,12 @@ class DDriverBay;
 class DEffectBay;
 class DInputBay;
 class DLimiterBay;
-class DLiveLayerBay;
 class DLooperBay;
 class DOutputBay;
+class DPelkBay;
 class DPortAudioBay;
-class DSongPlayerSeam;
+class DRiffLayerBay;
+class DRiffSwitcher;
 class DTestDriverBay;
 
 class DLarkspurApp : public DApplication {
@@ -164,8 +166,12 @@ public:
     DInputBay* InputBay() const { return mInput; }
     DOutputBay* OutputBay() const { return mOutput; }
     DEffectBay* AmpBay() const { return mAmp; }
-    DLiveLayerBay* LiveLayer() const { return mLiveLayer; }
-    DSongPlayerSeam* SongPlayer() const { return mSongPlayer; }
+    DRiffLayerBay* LiveLayer() const { return mLiveLayer; }
+    DControlFloatNode* LiveLayerGain() const { return mLayerGain; }
+    DControlFloatNode* LiveLayerPan() const { return mLayerPan; }
+    DRiffSwitcher* SongPlayer() const { return mSongPlayer; }
+    DPelkBay* Pelk() const { return mPelk; }
+    int64_t TailLength() const { return mTailLength; }
     DLimiterBay* Limiter() const { return mLimiter; }
     DControlBay* MasterGain() const { return mMasterGain; }
     DLooper* SongLoader() const { return mSongLoader; }
@@ -239,8 +245,9 @@ private:
     DInputBay* mInput = nullptr;
     DOutputBay* mOutput = nullptr;
     DEffectBay* mAmp = nullptr;
-    DLiveLayerBay* mLiveLayer = nullptr;
-    DSongPlayerSeam* mSongPlayer = nullptr;
+    DRiffLayerBay* mLiveLayer = nullptr;
+    DRiffSwitcher* mSongPlayer = nullptr;
+    DPelkBay* mPelk = nullptr;
     DControlBay* mMasterGain = nullptr;
     DLimiterBay* mLimiter = nullptr;
     DControlFloatNode* mLayerGain = nullptr;

@@ -1,16 +1,15 @@
 // The main audio graph and the driver that runs it.
 //
-// The live input passes "input" -> "AMP" -> "mlyr" -> "rs" -> "limiter" -> "output"; the master
-// gain feeds "rs" as a control signal and the mix-down driver "wave out" waits, suspended, under
-// "output". The driver bay hangs under "output" (its input bay under "input"), so installing
+// The live input passes "input" -> "AMP" -> "mlyr" -> "rs" -> "limiter" -> "output"; "input1"
+// also feeds the tempo detector "pelk", the master gain feeds "rs" as a control signal and the
+// mix-down driver "wave out" waits, suspended, under "output". The live layer is a layer bay of
+// no riff: it sounds on the song player's solo-safe mixer channel "mlyr", beside the riffs. The driver bay hangs under "output" (its input bay under "input"), so installing
 // another driver only re-targets those two bays: the rest of the graph is built once.
 
 #include <chrono>
 #include <thread>
 
 #include "app/DLarkspurApp.h"
-#include "app/DLiveLayerBay.h"
-#include "app/DSongPlayerSeam.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
 #include "audio/graph/DAsioBay.h"
@@ -20,6 +19,9 @@
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DOutputBay.h"
 #include "audio/graph/DPortAudioBay.h"
+#include "audio/riffs/DPelkBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 #include "audio/vsthost/DVstHostBay.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
@@ -38,7 +40,9 @@ struct GraphConnection {
     const char* importName;
 };
 
-// The tempo detector's connection from "input1" joins when its bay exists.
+constexpr GraphConnection kGraphPelkConnections[] = {
+    {"input", "input1", "pelk", "input"},
+};
 constexpr GraphConnection kGraphAmpConnections[] = {
     {"input", "input1", "AMP", "channel1"},
     {"input", "input2", "AMP", "channel2"},
@@ -48,6 +52,9 @@ constexpr GraphConnection kGraphAmpConnections[] = {
 constexpr GraphConnection kGraphSongConnections[] = {
     {"mlyr", "outputLeft", "rs", "mlyrLeft"},
     {"mlyr", "outputRight", "rs", "mlyrRight"},
+    {"mlyr", "gainout", "rs", "mlyrGain"},
+};
+constexpr GraphConnection kGraphMasterConnections[] = {
     {"mastergain", "export", "rs", "mastergain"},
 };
 constexpr GraphConnection kGraphLimiterConnections[] = {
@@ -94,14 +101,21 @@ void DLarkspurApp::ConfigureBays() {
     waveOut->Suspend();
     mOutput->AddBay(waveOut);
 
-    mSongPlayer = new DSongPlayerSeam("rs");
+    mSongPlayer = new DRiffSwitcher("rs");
     mSongPlayer->AddTarget(this);
-    mSongPlayer->SetTailLength(mTailLength);
+    mSongPlayer->SetStartOffset(mTailLength);
+    // The application asks for message 1290 by clearing this when it wants it.
+    mSongPlayer->SetRecordingEnabled(true);
     mRoot->AddBay(mSongPlayer);
 
-    mLiveLayer = new DLiveLayerBay("mlyr");
+    mPelk = new DPelkBay("pelk");
+    mRoot->AddBay(mPelk);
+    ConnectGraph(*mRoot, kGraphPelkConnections);
+
+    mLiveLayer = new DRiffLayerBay("mlyr", -1, false);
     mRoot->AddBay(mLiveLayer);
     mLiveLayer->SetChangeTracking(true);
+    mLiveLayer->ObserveEffects();
     mLiveLayer->AddTarget(this);
     mLiveLayer->SetSolo(false);
     mLiveLayer->SetFxEditable(false);
@@ -128,11 +142,15 @@ void DLarkspurApp::ConfigureBays() {
     mAmp->AddTarget(this);
     ConnectGraph(*mRoot, kGraphAmpConnections);
 
-    mSongPlayer->SetChannelSoloSafe("mlyr", true);
+    const int channel = mSongPlayer->AddChannel("mlyr", true);
+    mSongPlayer->SetChannelSoloSafe(channel, true);
     mLiveLayer->SetMute(false);
+    mLiveLayer->SetMixerChannel(mSongPlayer, mSongPlayer->Channel(channel));
+    mLiveLayer->SetTransportNode(&mSongPlayer->LoopTransport());
+    ConnectGraph(*mRoot, kGraphSongConnections);
     mMasterGain = new DControlBay("mastergain", 1.0f);
     mRoot->AddBay(mMasterGain);
-    ConnectGraph(*mRoot, kGraphSongConnections);
+    ConnectGraph(*mRoot, kGraphMasterConnections);
     mMasterGain->SetChangeTracking(true);
 
     mLimiter = new DLimiterBay("limiter");
@@ -161,8 +179,11 @@ void DLarkspurApp::DeleteBays() {
     }
     DeleteGraphBay(mInput);
     DeleteGraphBay(mOutput);
+    // The riffs belong to the song, not to the graph: they leave the song player before it goes.
+    if (mSongPlayer) mSongPlayer->ClearSong();
     DeleteGraphBay(mLiveLayer);
     DeleteGraphBay(mSongPlayer);
+    DeleteGraphBay(mPelk);
     DeleteGraphBay(mMasterGain);
     DeleteGraphBay(mLimiter);
     mLayerGain = mLayerPan = nullptr;

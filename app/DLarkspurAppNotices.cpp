@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/DLarkspurApp.h"
-#include "app/DLiveLayerBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DControlStringNode.h"

@@ -195,8 +195,10 @@ Block Flanger() {
             m->delays[c]->SetDelayTime(3 * Modulation::kRange / Modulation::kHz);
             m->delays[c]->SetFeedback(-0.05f - 0.9f * Modulation::kDepth);
             m->delays[c]->SetMix(0.5f);
-            m->delays[c]->Process(m->In(c, at), *m->sweep, *m->outs[c]);
         }
+        // As the modulation effect runs it: both channels on one sweep, side by side.
+        m->delays[0]->ProcessPair(*m->delays[1], m->In(0, at), m->In(1, at), *m->sweep, *m->outs[0],
+                                  *m->outs[1]);
         benchmark::DoNotOptimize(m->outs[1]->Data());
     };
 }

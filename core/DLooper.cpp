@@ -295,6 +295,22 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (target) target->Handle(std::move(message));
 }
 
+bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
+    if (!target || !message) return false;
+    if (IsRealtimeThread()) {
+        Enqueue(target, std::move(message));
+        return true;
+    }
+    {
+        DLockGuard guard(mQueueLock);
+        if (!mExternallyDriven.load() && !mRunning.load()) return false;
+        TakeHandoff(true);
+        mQueue.Push(target, std::move(message));
+    }
+    Wake();
+    return true;
+}
+
 void DLooper::Handle(DMessagePtr message) {
     if (!message || message->What() != kRunFunctionMessage) {
         DNode::Handle(std::move(message));

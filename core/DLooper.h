@@ -66,8 +66,10 @@ public:
 template <class T>
 class DHandoffRing {
 public:
-    explicit DHandoffRing(size_t capacityPowerOfTwo) : mCells(new Cell[capacityPowerOfTwo]), mMask(capacityPowerOfTwo - 1) {
-        for (size_t i = 0; i < capacityPowerOfTwo; ++i) mCells[i].sequence.store(i, std::memory_order_relaxed);
+    explicit DHandoffRing(size_t capacityPowerOfTwo)
+        : mCells(new Cell[capacityPowerOfTwo]), mMask(capacityPowerOfTwo - 1) {
+        for (size_t i = 0; i < capacityPowerOfTwo; ++i)
+            mCells[i].sequence.store(i, std::memory_order_relaxed);
     }
     DHandoffRing(const DHandoffRing&) = delete;
     DHandoffRing& operator=(const DHandoffRing&) = delete;
@@ -81,7 +83,9 @@ public:
             const size_t sequence = cell->sequence.load(std::memory_order_acquire);
             const auto lead = static_cast<std::ptrdiff_t>(sequence - position);
             if (lead == 0) {
-                if (mPushAt.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+                if (mPushAt.compare_exchange_weak(position, position + 1,
+                                                  std::memory_order_relaxed))
+                    break;
             } else if (lead < 0) {
                 return false;
             } else {
@@ -101,7 +105,8 @@ public:
             const size_t sequence = cell->sequence.load(std::memory_order_acquire);
             const auto lead = static_cast<std::ptrdiff_t>(sequence - (position + 1));
             if (lead == 0) {
-                if (mPopAt.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+                if (mPopAt.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                    break;
             } else if (lead < 0) {
                 return false;
             } else {
@@ -150,6 +155,9 @@ public:
 
     void Post(DNode* target, DMessagePtr message);
     void Enqueue(DNode* target, DMessagePtr message);
+    // Like Enqueue, but never handles the message on the caller's thread: a looper that does not
+    // run drops it and answers false. For callers inside a section that the handler may need.
+    bool EnqueueOnly(DNode* target, DMessagePtr message);
     void DispatchQueue();
     // For the audio thread: like DispatchQueue, but a queue lock held elsewhere is not waited
     // for; the messages then wait for the next call. False when it gave way.

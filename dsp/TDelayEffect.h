@@ -32,6 +32,10 @@ public:
     }
     // out may be in.
     void Process(const TBuffer& in, const TBuffer& modulation, TBuffer& out);
+    // Process of this effect and another (a stereo pair) on one modulation, both channels in one
+    // loop; each gets the samples its own Process would give. Each output may be its own input.
+    void ProcessPair(TDelayEffect& other, const TBuffer& in, const TBuffer& otherIn,
+                     const TBuffer& modulation, TBuffer& out, TBuffer& otherOut);
 
     float Depth() const { return mDepth; }
     uint32_t Centre() const { return mCentre; }
@@ -39,6 +43,11 @@ public:
     float DryLevel() const { return mDryLevel; }
 
 private:
+    bool Gliding() const;
+    template <uint32_t kChannels>
+    static void ProcessChannels(TDelayEffect* const* effects, const TBuffer* const* ins,
+                                const TBuffer& modulation, TBuffer* const* outs);
+
     float mSamplingRate;
     float mDryLevel = 1.0f;
     float mWetLevel = 0.0f;

@@ -51,6 +51,10 @@ void TEnvelopeDetector::Detect(Mode mode, const TBuffer& in, TBuffer& out) {
     if (mode == Mode::kTracked) mTracker = GuardDenormal(tracker);
 }
 
+TEnvelopeDetector::PeakStepper TEnvelopeDetector::MakePeakStepper(float rate) const {
+    return {CoefficientOf(rate, mAttack), CoefficientOf(rate, mRelease), mState};
+}
+
 void TEnvelopeDetector::DetectPeak(const TBuffer& in, TBuffer& out) {
     Detect(Mode::kPeak, in, out);
 }

@@ -5,6 +5,7 @@
 // reciprocal of the time in samples at the processed buffer's rate, taken afresh each block and
 // capped at 1 (a time of 0 follows the signal at once). One thread at a time.
 
+#include <cmath>
 #include <memory>
 
 #include "dsp/TBuffer.h"
@@ -31,6 +32,24 @@ public:
     virtual void DetectPeakFloored(const TBuffer& in, TBuffer& out);
     virtual void DetectPower(TBuffer& buffer) { DetectPower(buffer, buffer); }
     virtual void DetectPower(const TBuffer& in, TBuffer& out);
+
+    // DetectPeak a sample at a time with the coefficients for a rate and the envelope copied out,
+    // for a loop that runs other recursions beside it; Adopt takes the envelope back as
+    // DetectPeak leaves it at the end of a block.
+    struct PeakStepper {
+        float attack;
+        float release;
+        float envelope;
+
+        float operator()(float x) {
+            const float level = std::fabs(x);
+            const float d = level - envelope;
+            envelope += (level > envelope ? attack : release) * d;
+            return envelope;
+        }
+    };
+    PeakStepper MakePeakStepper(float samplingRate) const;
+    void Adopt(const PeakStepper& s) { mState = GuardDenormal(s.envelope); }
 
     float Envelope() const { return mState; }
     float Tracker() const { return mTracker; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -202,9 +203,13 @@ namespace {
 void FlushDenormals(float* y, uint32_t n) {
     const double guard = 1e-10f;
     const __m128d g = _mm_set1_pd(guard);
+    const __m128 sign = _mm_set1_ps(-0.0f), large = _mm_set1_ps(1e-6f);
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128 x = _mm_loadu_ps(y + i);
+        // A float at least 1e-6 away from 0 (or infinite) comes back as it was (so found for
+        // every one of them): four such samples need no step.
+        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(sign, x), large)) == 0xF) continue;
         const __m128d lo = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x), g), g);
         const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), g);
         _mm_storeu_ps(y + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
@@ -212,53 +217,104 @@ void FlushDenormals(float* y, uint32_t n) {
     for (; i < n; ++i) y[i] = static_cast<float>((y[i] + guard) - guard);
 }
 
-// The state-variable low-pass of TParametricFilter::Run, four lines at a time in place, two to
-// an SSE register: each line's recursion is a long serial chain, and side by side the chains
-// overlap. The operations (in double) and their order per line are those of the filter, so each
-// line gets the same values.
-void LowpassFourLanes(float* const* y, const double* f, const double* damping, float* lowState,
-                      float* bandState, uint32_t n) {
-    __m128d low[2], band[2], fs[2], ds[2];
-    for (int p = 0; p < 2; ++p) {
+// Runs a per-sample recursion over up to eight lines in place, side by side: four samples of
+// four lines at a time are turned so that a register holds one sample of each line of a group,
+// stepped, and turned back. Every group goes through the same loop, so the recursions of all the
+// lines overlap: each alone is a long serial chain. step(group, x) steps a group on x; the group
+// comes as a constant so that each group's state stays in registers.
+template <uint32_t Group, typename Step>
+inline void TurnFour(float* const* y, uint32_t i, Step& step) {
+    constexpr std::integral_constant<uint32_t, Group> g;
+    float* const* l = y + 4 * Group;
+    __m128 r0 = _mm_loadu_ps(l[0] + i), r1 = _mm_loadu_ps(l[1] + i);
+    __m128 r2 = _mm_loadu_ps(l[2] + i), r3 = _mm_loadu_ps(l[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    r0 = step(g, r0);
+    r1 = step(g, r1);
+    r2 = step(g, r2);
+    r3 = step(g, r3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    // Unused lanes share one buffer: the used lanes are stored last.
+    _mm_storeu_ps(l[3] + i, r3);
+    _mm_storeu_ps(l[2] + i, r2);
+    _mm_storeu_ps(l[1] + i, r1);
+    _mm_storeu_ps(l[0] + i, r0);
+}
+
+template <uint32_t Group, typename Step>
+inline void TurnOne(float* const* y, uint32_t i, Step& step) {
+    constexpr std::integral_constant<uint32_t, Group> g;
+    float* const* l = y + 4 * Group;
+    alignas(16) float out[4];
+    _mm_store_ps(out, step(g, _mm_setr_ps(l[0][i], l[1][i], l[2][i], l[3][i])));
+    for (uint32_t lane = 4; lane-- > 0;) l[lane][i] = out[lane];
+}
+
+template <uint32_t Groups, typename Step>
+void TurnedLanes(float* const* y, uint32_t n, Step step) {
+    static_assert(Groups == 1 || Groups == 2);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        TurnFour<0>(y, i, step);
+        if constexpr (Groups == 2) TurnFour<1>(y, i, step);
+    }
+    for (; i < n; ++i) {
+        TurnOne<0>(y, i, step);
+        if constexpr (Groups == 2) TurnOne<1>(y, i, step);
+    }
+}
+
+// The damping low-pass of TFirstOrderFilter (its recursion and denormal guard), four lines to an
+// SSE register: the same float operations per lane, so each line gets the values its filter would
+// give it alone.
+template <uint32_t Groups>
+void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
+    const __m128 guard = _mm_set1_ps(1e-10f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 k[Groups], s[Groups];
+    for (uint32_t g = 0; g < Groups; ++g) {
+        k[g] = _mm_loadu_ps(c + 4 * g);
+        s[g] = _mm_loadu_ps(state + 4 * g);
+    }
+    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
+        const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k[g], s[g]));
+        const __m128 a = _mm_add_ps(s[g], _mm_mul_ps(k[g], v));
+        s[g] = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+        return _mm_mul_ps(_mm_add_ps(a, x), half);
+    });
+    for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, s[g]);
+}
+
+// The state-variable low-pass of TParametricFilter::Run, two lines to a register: its steps in
+// its order (in double, band' formed as (k·band − f·low) + f·x), so each line gets the values
+// that filter would give it alone.
+template <uint32_t Groups>
+void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
+                  float* bandState, uint32_t n) {
+    constexpr uint32_t kPairs = 2 * Groups;
+    __m128d low[kPairs], band[kPairs], fs[kPairs], ks[kPairs];
+    for (uint32_t p = 0; p < kPairs; ++p) {
         low[p] = _mm_setr_pd(lowState[2 * p], lowState[2 * p + 1]);
         band[p] = _mm_setr_pd(bandState[2 * p], bandState[2 * p + 1]);
         fs[p] = _mm_loadu_pd(f + 2 * p);
-        ds[p] = _mm_loadu_pd(damping + 2 * p);
+        const __m128d d = _mm_loadu_pd(damping + 2 * p);
+        ks[p] = _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(fs[p], _mm_add_pd(fs[p], d)));
     }
-    auto step = [&](__m128 x) {
-        const __m128d in[2] = {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
-        __m128 out[2];
-        for (int p = 0; p < 2; ++p) {
-            low[p] = _mm_add_pd(low[p], _mm_mul_pd(fs[p], band[p]));
-            const __m128d high = _mm_sub_pd(_mm_sub_pd(in[p], low[p]), _mm_mul_pd(ds[p], band[p]));
-            band[p] = _mm_add_pd(band[p], _mm_mul_pd(fs[p], high));
-            out[p] = _mm_cvtpd_ps(low[p]);
-        }
-        return _mm_movelh_ps(out[0], out[1]);
+    auto pair = [&](uint32_t p, __m128d in) {
+        const __m128d nextLow = _mm_add_pd(low[p], _mm_mul_pd(fs[p], band[p]));
+        band[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(ks[p], band[p]), _mm_mul_pd(fs[p], low[p])),
+                             _mm_mul_pd(fs[p], in));
+        low[p] = nextLow;
+        return _mm_cvtpd_ps(nextLow);
     };
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128 r0 = _mm_loadu_ps(y[0] + i), r1 = _mm_loadu_ps(y[1] + i);
-        __m128 r2 = _mm_loadu_ps(y[2] + i), r3 = _mm_loadu_ps(y[3] + i);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        r0 = step(r0);
-        r1 = step(r1);
-        r2 = step(r2);
-        r3 = step(r3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(y[3] + i, r3);
-        _mm_storeu_ps(y[2] + i, r2);
-        _mm_storeu_ps(y[1] + i, r1);
-        _mm_storeu_ps(y[0] + i, r0);
-    }
-    alignas(16) float out[4];
-    for (; i < n; ++i) {
-        _mm_store_ps(out, step(_mm_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i])));
-        for (uint32_t l = 4; l-- > 0;) y[l][i] = out[l];
-    }
+    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
+        const __m128 first = pair(2 * g, _mm_cvtps_pd(x));
+        const __m128 second = pair(2 * g + 1, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        return _mm_movelh_ps(first, second);
+    });
     const __m128d g = _mm_set1_pd(1e-10);
     alignas(16) double values[2];
-    for (int p = 0; p < 2; ++p) {
+    for (uint32_t p = 0; p < kPairs; ++p) {
         _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(low[p], g), g));
         lowState[2 * p] = static_cast<float>(values[0]);
         lowState[2 * p + 1] = static_cast<float>(values[1]);
@@ -269,85 +325,56 @@ void LowpassFourLanes(float* const* y, const double* f, const double* damping, f
 }
 }  // namespace
 
-// The damping low-pass of TFirstOrderFilter (its coefficient table, recursion and denormal
-// guard), four lines to an SSE register in place: the same float operations per lane, so each
-// line gets the values its filter would give it alone.
+// Lanes the given lines do not fill run on the mix buffer, free until the matrix stage, with a
+// zero coefficient (they stay silent).
+void TFeedbackDelayNetwork::SpareLanes(float** y, uint32_t frames) {
+    mMix->Resize(frames);
+    for (uint32_t l = 0; l < kMaxLines; ++l) y[l] = mMix->Data();
+}
+
 void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames) {
-    const __m128 guard = _mm_set1_ps(1e-10f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (uint32_t first = 0; first < lineCount; first += 4) {
-        const uint32_t lanes = std::min(4u, lineCount - first);
-        // Unused lanes run on the mix buffer, free until the matrix stage.
-        mMix->Resize(frames);
-        float* y[4] = {mMix->Data(), mMix->Data(), mMix->Data(), mMix->Data()};
-        alignas(16) float c[4] = {}, state[4] = {};
-        for (uint32_t l = 0; l < lanes; ++l) {
-            const uint32_t j = lines[first + l];
-            y[l] = mLineOutputs[j]->Data();
-            const float rate = mLineOutputs[j]->SamplingRate();
-            c[l] = TFirstOrderFilter::CoefficientFor(rate > 0.0f ? mDampingFrequencies[j] / rate
-                                                                 : 0.5f);
-            state[l] = mDamping[j]->MakeStepper().state;
-        }
-        const __m128 k = _mm_load_ps(c);
-        __m128 s = _mm_load_ps(state);
-        auto step = [&](__m128 x) {
-            const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k, s));
-            const __m128 a = _mm_add_ps(s, _mm_mul_ps(k, v));
-            s = _mm_sub_ps(_mm_add_ps(v, guard), guard);
-            return _mm_mul_ps(_mm_add_ps(a, x), half);
-        };
-        uint32_t i = 0;
-        // Four samples of four lines at a time, turned so that a register holds one sample of
-        // every line, and turned back.
-        for (; i + 4 <= frames; i += 4) {
-            __m128 r0 = _mm_loadu_ps(y[0] + i), r1 = _mm_loadu_ps(y[1] + i);
-            __m128 r2 = _mm_loadu_ps(y[2] + i), r3 = _mm_loadu_ps(y[3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            r0 = step(r0);
-            r1 = step(r1);
-            r2 = step(r2);
-            r3 = step(r3);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(y[3] + i, r3);
-            _mm_storeu_ps(y[2] + i, r2);
-            _mm_storeu_ps(y[1] + i, r1);
-            _mm_storeu_ps(y[0] + i, r0);
-        }
-        alignas(16) float out[4];
-        for (; i < frames; ++i) {
-            _mm_store_ps(out, step(_mm_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i])));
-            for (uint32_t l = 4; l-- > 0;) y[l][i] = out[l];
-        }
-        _mm_store_ps(state, s);
-        for (uint32_t l = 0; l < lanes; ++l) mDamping[lines[first + l]]->Adopt({c[l], state[l]});
+    if (lineCount == 0) return;
+    float* y[kMaxLines];
+    SpareLanes(y, frames);
+    float c[kMaxLines] = {}, state[kMaxLines] = {};
+    for (uint32_t l = 0; l < lineCount; ++l) {
+        const uint32_t j = lines[l];
+        y[l] = mLineOutputs[j]->Data();
+        const float rate = mLineOutputs[j]->SamplingRate();
+        c[l] =
+            TFirstOrderFilter::CoefficientFor(rate > 0.0f ? mDampingFrequencies[j] / rate : 0.5f);
+        state[l] = mDamping[j]->MakeStepper().state;
     }
+    if (lineCount > 4)
+        DampLanes<2>(y, c, state, frames);
+    else
+        DampLanes<1>(y, c, state, frames);
+    for (uint32_t l = 0; l < lineCount; ++l) mDamping[lines[l]]->Adopt({c[l], state[l]});
 }
 
 void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount,
                                          uint32_t frames) {
+    if (lineCount == 0) return;
     constexpr float kQ = 1.2f;
-    for (uint32_t first = 0; first < lineCount; first += 4) {
-        const uint32_t lanes = std::min(4u, lineCount - first);
-        // Unused lanes run with a zero coefficient (they stay silent) on the mix buffer, free
-        // until the matrix stage.
-        mMix->Resize(frames);
-        float* y[4] = {mMix->Data(), mMix->Data(), mMix->Data(), mMix->Data()};
-        double f[4] = {}, damping[4] = {};
-        float low[4] = {}, band[4] = {};
-        for (uint32_t l = 0; l < lanes; ++l) {
-            const uint32_t j = lines[first + l];
-            y[l] = mLineOutputs[j]->Data();
-            f[l] = mLowpass[j]->Coefficient(mLowpassFrequencies[j]);
-            damping[l] = mLowpass[j]->Damping(mLowpassFrequencies[j], kQ);
-            low[l] = mLowpassLow[j];
-            band[l] = mLowpassBand[j];
-        }
-        LowpassFourLanes(y, f, damping, low, band, frames);
-        for (uint32_t l = 0; l < lanes; ++l) {
-            mLowpassLow[lines[first + l]] = low[l];
-            mLowpassBand[lines[first + l]] = band[l];
-        }
+    float* y[kMaxLines];
+    SpareLanes(y, frames);
+    double f[kMaxLines] = {}, damping[kMaxLines] = {};
+    float low[kMaxLines] = {}, band[kMaxLines] = {};
+    for (uint32_t l = 0; l < lineCount; ++l) {
+        const uint32_t j = lines[l];
+        y[l] = mLineOutputs[j]->Data();
+        f[l] = mLowpass[j]->Coefficient(mLowpassFrequencies[j]);
+        damping[l] = mLowpass[j]->Damping(mLowpassFrequencies[j], kQ);
+        low[l] = mLowpassLow[j];
+        band[l] = mLowpassBand[j];
+    }
+    if (lineCount > 4)
+        LowpassLanes<2>(y, f, damping, low, band, frames);
+    else
+        LowpassLanes<1>(y, f, damping, low, band, frames);
+    for (uint32_t l = 0; l < lineCount; ++l) {
+        mLowpassLow[lines[l]] = low[l];
+        mLowpassBand[lines[l]] = band[l];
     }
 }
 

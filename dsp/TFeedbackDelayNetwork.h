@@ -70,6 +70,7 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
+    void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
 

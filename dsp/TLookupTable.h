@@ -62,6 +62,31 @@ public:
         constexpr float kShift = 12582912.0f;
         return std::fabs(q) < 4194304.0f ? (q + kShift) - kShift : std::nearbyint(q);
     }
+    // The buffer lookup (LookUp of a buffer, LookUpScaled at a scale of 1) one value at a time,
+    // with the table's fields copied out: the same positions (scaled, clipped to the table, a
+    // position that is not a number reading the first entry) and the entry below by truncation.
+    struct BlockReader {
+        const float* table;  // never null: a table that is not set has no block reader
+        float inverseStep;
+        float offset;
+        float last;
+        bool interpolate;
+
+        float operator()(float x) const {
+            float p = x * inverseStep + offset;
+            p = p > last ? last : (p >= 0.0f ? p : 0.0f);
+            const uint32_t k = static_cast<uint32_t>(p);
+            return interpolate ? table[k] + (table[k + 1] - table[k]) * (p - static_cast<float>(k))
+                               : table[k];
+        }
+    };
+    bool HasTable() const { return mTable != nullptr; }
+    // Only when HasTable().
+    BlockReader MakeBlockReader() const {
+        return {mTable->Data(), mInverseStep, -mMin * mInverseStep,
+                static_cast<float>(mTableSize - 1), mInterpolate != 0};
+    }
+
     // destination[i] = value at source[i] for the destination's size.
     virtual void LookUp(const TBuffer& source, TBuffer& destination) const;
     virtual void LookUp(TBuffer& buffer) const;

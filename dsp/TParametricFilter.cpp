@@ -37,6 +37,20 @@ double StableDamping(double largestCoefficient, float q) {
     const double room = kShare * (4.0 - f * f);
     return 2.0 * f * wanted < room ? wanted : room / (2.0 * f);
 }
+// One step of the recursion. The textbook order
+//   low' = low + f·band,  high = x − low' − d·band,  band' = band + f·high
+// puts three multiplies and five additions between one band and the next; band' is formed as
+// the equal (k·band − f·low) + f·x with k = 1 − f·(f + d), which leaves a chain less than half as
+// long (k does not depend on the states). The two orders differ by double rounding, about 1e-16
+// of the signal, far below the float samples. The delay network's line filters take the same
+// steps, so a line gives what this filter gives.
+inline void SvfStep(double f, double damping, double x, double& low, double& band, double& high) {
+    const double k = 1.0 - f * (f + damping);
+    const double nextLow = low + f * band;
+    high = x - nextLow - damping * band;
+    band = (k * band - f * low) + f * x;
+    low = nextLow;
+}
 }  // namespace
 
 void TParametricFilter::Run(Response response, const float* coefficients, float fixed,
@@ -46,9 +60,8 @@ void TParametricFilter::Run(Response response, const float* coefficients, float 
     float* y = out.Data();
     for (uint32_t i = 0, n = in.Size(); i < n; ++i) {
         const double f = coefficients ? coefficients[i] : fixed;
-        low = low + f * band;
-        const double high = x[i] - low - damping * band;
-        band = band + f * high;
+        double high;
+        SvfStep(f, damping, x[i], low, band, high);
         double value = response == Response::kLow    ? low
                        : response == Response::kHigh ? high
                        : response == Response::kBand ? band
@@ -86,12 +99,9 @@ void RunTwoSweeps(const float* coefficients, double damping, const float* x0, co
     double low0 = states[0], band0 = states[1], low1 = states[2], band1 = states[3];
     for (uint32_t i = 0; i < n; ++i) {
         const double f = coefficients[i];
-        low0 = low0 + f * band0;
-        low1 = low1 + f * band1;
-        const double high0 = x0[i] - low0 - damping * band0;
-        const double high1 = x1[i] - low1 - damping * band1;
-        band0 = band0 + f * high0;
-        band1 = band1 + f * high1;
+        double high0, high1;
+        SvfStep(f, damping, x0[i], low0, band0, high0);
+        SvfStep(f, damping, x1[i], low1, band1, high1);
         y0[i] = static_cast<float>(pick(low0, high0, band0));
         y1[i] = static_cast<float>(pick(low1, high1, band1));
     }

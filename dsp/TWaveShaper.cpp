@@ -59,6 +59,55 @@ void TWaveShaper::Process(const TBuffer& in, TBuffer& out) {
     mDCBlocker->Highpass(50.0f, out);
 }
 
+namespace {
+// The block chain of TWaveShaper::ProcessInPlace one sample at a time, with the operations of
+// TBiquadFilter::Process, TLookupTable::LookUp (the buffer form: scaled, clipped, truncated)
+// and TFirstOrderFilter's fixed high-pass in their order, so each sample comes out the same.
+struct ShaperBlockChain {
+    TBiquadFilter::Stepper antialias;  // its coefficients and states; the guard is added here
+    TLookupTable::BlockReader curve;
+    TFirstOrderFilter::Stepper dcBlocker;
+
+    float operator()(float x) {
+        TBiquadFilter::Stepper& f = antialias;
+        const float y = f.b0 * x + f.z1;
+        f.z1 = GuardDenormal(f.b1 * x - f.a1 * y + f.z2);
+        f.z2 = GuardDenormal(f.b2 * x - f.a2 * y);
+        return dcBlocker.Highpass(curve(y));
+    }
+};
+}  // namespace
+
+void TWaveShaper::ProcessPairInPlace(TWaveShaper& first, TBuffer& a, TWaveShaper& second,
+                                     TBuffer& b) {
+    const uint32_t n = a.Size();
+    if (&first == &second || b.Size() != n || !first.StepsThroughCurve() ||
+        !second.StepsThroughCurve() || !first.mShaperTable->HasTable() ||
+        !second.mShaperTable->HasTable()) {
+        first.ProcessInPlace(a);
+        second.ProcessInPlace(b);
+        return;
+    }
+    auto chain = [](TWaveShaper& shaper, const TBuffer& buffer) {
+        const float rate = buffer.SamplingRate();
+        const float c = TFirstOrderFilter::CoefficientFor(rate > 0.0f ? 50.0f / rate : 0.5f);
+        return ShaperBlockChain{shaper.mAntialias->MakeStepper(),
+                                shaper.mShaperTable->MakeBlockReader(),
+                                {c, shaper.mDCBlocker->MakeStepper().state}};
+    };
+    ShaperBlockChain left = chain(first, a), right = chain(second, b);
+    float* x = a.Data();
+    float* y = b.Data();
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = left(x[i]);
+        y[i] = right(y[i]);
+    }
+    first.mAntialias->Adopt(left.antialias);
+    first.mDCBlocker->Adopt(left.dcBlocker);
+    second.mAntialias->Adopt(right.antialias);
+    second.mDCBlocker->Adopt(right.dcBlocker);
+}
+
 float TWaveShaper::ProcessSample(float x) {
     CurveSteps s = MakeCurveSteps();
     const float y = s(x);

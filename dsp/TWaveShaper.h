@@ -44,6 +44,11 @@ public:
     virtual void ProcessInPlace(TBuffer& buffer, const TBuffer& gain);
     virtual float ProcessSample(float x, float gain);
 
+    // The block form ProcessInPlace of two shapers on two buffers (a stereo pair), both chains in
+    // one loop so that their recursions overlap; each buffer gets the samples its own
+    // ProcessInPlace would give. Shapers of their own chain run one after the other.
+    static void ProcessPairInPlace(TWaveShaper& first, TBuffer& a, TWaveShaper& second, TBuffer& b);
+
     // The per-sample chain with its filters' state and the curve's fields copied out, for a
     // per-sample loop that cannot take the block forms (a feedback path): each step gives what
     // ProcessSample(x) gives. Adopt takes the state back. Valid while the curve and the

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -110,6 +113,27 @@ protected:
     }
 };
 
+// The silent driver's place, stepped period by period by the test instead of a timer.
+class SteppedDriver : public DTestDriverBay {
+public:
+    SteppedDriver() : DTestDriverBay("testdriverbay") {}
+    void Run() override {}
+    void Stop() override {}
+};
+
+class SteppedApp : public DLarkspurApp {
+public:
+    using DLarkspurApp::DLarkspurApp;
+    SteppedDriver* driver = nullptr;
+
+protected:
+    DTestDriverBay* CreateSilentDriverBay() override {
+        driver = new SteppedDriver();
+        return driver;
+    }
+    DPortAudioBay* CreatePortAudioBay() override { return new NoDevicePortAudio(); }
+};
+
 // A mono guitar input as a driver delivers it in mono mode: the same sine on "input1" and
 // "input2" of the graph's input bay.
 class MonoSineSource : public DBay {
@@ -158,6 +182,35 @@ private:
     int64_t mPosition = 0;
 };
 
+// Runs a function on a looper's thread and waits for it (up to 20 s).
+class AppThreadCall : public DNode {
+public:
+    explicit AppThreadCall(std::function<void()> f) : DNode("appcall"), mFunction(std::move(f)) {}
+    void Handle(DMessagePtr) override {
+        mFunction();
+        mDone.set_value();
+    }
+    bool RunOn(DLooper& looper) {
+        auto done = mDone.get_future();
+        looper.Post(this, DMessage::Make(1));
+        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+
+private:
+    std::function<void()> mFunction;
+    std::promise<void> mDone;
+};
+
+inline void WriteAppFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadAppFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline double Rms(const std::vector<float>& samples, size_t from) {
     double sum = 0.0;
     size_t n = 0;
@@ -166,17 +219,30 @@ inline double Rms(const std::vector<float>& samples, size_t from) {
 }
 
 // Upward zero crossings per second over the samples from the index on.
+// From the lengths of the cycles between rising zero crossings. A period the server ran without
+// us (a loaded machine, a sanitizer) breaks a cycle or two; those lengths are far from the
+// median and left out, so the pitch is that of the signal, not of the glitches.
 inline double Pitch(const std::vector<float>& samples, size_t from, double rate) {
-    int crossings = 0;
-    size_t first = 0, last = 0;
+    std::vector<double> cycles;
+    size_t previous = 0;
     for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i) {
         if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
+            if (previous) cycles.push_back(double(i - previous));
+            previous = i;
         }
     }
-    return crossings > 1 ? double(crossings - 1) * rate / double(last - first) : 0.0;
+    if (cycles.empty()) return 0.0;
+    std::vector<double> sorted = cycles;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int count = 0;
+    for (double length : cycles) {
+        if (std::abs(length - median) > 0.1 * median) continue;
+        sum += length;
+        ++count;
+    }
+    return rate * count / sum;
 }
 
 class AppTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/DLiveLayerBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
@@ -53,7 +53,7 @@ TEST_F(AppTest, StatusStackShowsTheNewestText) {
 TEST_F(AppTest, SongModifiedMarkRules) {
     ProbeApp& a = Start();
     EXPECT_FALSE(a.IsModified()) << "start-up clears the mark";
-    a.LiveLayer()->Gain().SetValue(0.5f);
+    a.LiveLayerGain()->SetValue(0.5f);
     a.NodeChanged(".app.lb.mlyr.gain.gain");
     EXPECT_FALSE(a.IsModified()) << "the live input layer is not part of the song";
     a.SetLoading(true);

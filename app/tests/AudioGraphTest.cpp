@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/DLiveLayerBay.h"
-#include "app/DSongPlayerSeam.h"
+#include <thread>
+
+#include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DPelkBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
@@ -58,10 +61,39 @@ TEST_F(AudioGraphTest, GraphShapeAfterStartUp) {
     EXPECT_TRUE(a.AmpBay()->IsOff()) << "the amplifier slot starts switched off";
     EXPECT_FALSE(a.Limiter()->IsOff());
     EXPECT_TRUE(a.LiveLayer()->IsSuspended()) << "hardware monitoring at start";
-    EXPECT_TRUE(a.SongPlayer()->IsLiveChannelSoloSafe());
-    EXPECT_EQ(a.SongPlayer()->TailLength(), 44100) << "no TailLength preference";
+    int channel = -1;
+    ASSERT_TRUE(a.SongPlayer()->FindChannel("mlyr", channel));
+    EXPECT_TRUE(a.SongPlayer()->Channel(channel)->IsSoloSafe());
+    EXPECT_EQ(a.SongPlayer()->StartOffset(), 44100) << "no TailLength preference";
     EXPECT_FLOAT_EQ(a.MasterGain()->Value(), 1.0f);
     EXPECT_TRUE(a.Root()->IsRunning()) << "the root looper handles the graph's messages";
+}
+
+// The tempo detector hears input 1 and follows the song player's loop transport; armed while
+// everything is stopped it tells the user through the application's status line, which the
+// application shows off the audio thread.
+TEST_F(AudioGraphTest, TempoDetectorListensToInputOneAndReportsThroughTheStatus) {
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ProbeApp& a = *app;
+    ASSERT_TRUE(apptest::AppThreadCall([&] {
+                    DPort* input = a.Pelk()->FindPort("input", DPort::kImport);
+                    ASSERT_NE(input, nullptr);
+                    EXPECT_EQ(input->Peer(), a.InputBay()->FindPort("input1", DPort::kExport));
+                    a.RunAudio();
+                }).RunOn(a));
+    auto statusBecomes = [&](const DString& text) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (a.StatusText() == text) return true;
+        return false;
+    };
+    a.Pelk()->ArmNode().SetValue("true");
+    EXPECT_TRUE(statusBecomes("PELK : SCANNING")) << a.StatusText();
+    a.Pelk()->ArmNode().SetValue("false");
+    EXPECT_TRUE(statusBecomes("")) << a.StatusText();
+    ASSERT_TRUE(apptest::AppThreadCall([&] { a.Root()->Stop(); }).RunOn(a));
 }
 
 // With the silent driver (ASIO and PortAudio both fail here), a guitar on input 1 is heard on
@@ -71,7 +103,7 @@ TEST_F(AudioGraphTest, GuitarOnInputOneReachesBothOutputsOnTheSilentDriver) {
     ProbeApp& a = Start();
     ASSERT_NE(a.silent, nullptr);
     EXPECT_EQ(a.CurrentDriver(), a.silent);
-    EXPECT_EQ(a.SongPlayer()->TailLength(), 22050);
+    EXPECT_EQ(a.SongPlayer()->StartOffset(), 22050);
     PlugGuitarIntoSilentDriver();
 
     a.RunAudio();
@@ -104,7 +136,7 @@ TEST_F(AudioGraphTest, MasterGainAndLayerPanShapeTheMix) {
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
     a.MasterGain()->SetValue(0.5f);
-    a.LiveLayer()->Pan().SetValue(1.0f);  // hard right: the left channel fades out
+    a.LiveLayerPan()->SetValue(1.0f);  // hard right: the left channel fades out
     a.RunAudio();
     a.silent->Clear();
     ASSERT_TRUE(a.silent->WaitForPeriods(16));
@@ -246,21 +278,30 @@ TEST_F(AudioGraphTest, RemovingTheDriverTwiceIsSafeAndResetReinstalls) {
     EXPECT_EQ(a.StatusDepth(), 0u) << "the reset's status text is gone again";
 }
 
-TEST_F(AudioGraphTest, FailedPeriodIsShownOffTheAudioThreadAndAudioComesBack) {
+// The root bay stopped itself in a failed period and posted the report: the user is shown it
+// once, and the driver is neither replaced nor restarted behind the user's back.
+TEST_F(AudioGraphTest, FailedPeriodIsShownOffTheAudioThreadAndTheDriverStays) {
     ProbeApp& a = Start();
+    ASSERT_EQ(a.silentInstalls, 1);
+    DDriverBay* driver = a.CurrentDriver();
+    a.Root()->Stop();
+    const size_t asked = user.Asked().size();
     auto report = DMessage::Make(DLooperBay::kAudioError);
     report->AddString("text", "bay exploded");
     report->AddInt("code", 7);
     report->AddString("source", "DBay.cpp");
     report->AddInt("line", 42);
     a.Handle(report);
-    bool shown = false;
-    for (const auto& q : user.Asked())
-        shown = shown || (q.caption == "An exception has occurred" &&
-                          q.text == "bay exploded\n\rCode 7 at DBay.cpp:line 42");
-    EXPECT_TRUE(shown);
-    ASSERT_NE(a.CurrentDriver(), nullptr);
-    EXPECT_TRUE(a.Root()->IsRunning()) << "the program keeps its audio";
+    ASSERT_EQ(user.Asked().size(), asked + 1);
+    EXPECT_EQ(user.Asked().back().caption, "An exception has occurred");
+    EXPECT_EQ(user.Asked().back().text, "bay exploded\n\rCode 7 at DBay.cpp:line 42");
+    EXPECT_EQ(a.silentInstalls, 1) << "no reinstallation";
+    EXPECT_EQ(a.CurrentDriver(), driver);
+    EXPECT_FALSE(a.Root()->IsRunning()) << "the failed graph stays stopped";
+    EXPECT_TRUE(Logged("DException caught: bay exploded, DBay.cpp, 42"));
+    // The user's restart brings the audio back on the same driver.
+    a.RunAudio();
+    EXPECT_TRUE(a.Root()->IsRunning());
 }
 
 TEST_F(AudioGraphTest, DeviceChoicesReinstallAndAreRemembered) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/DLiveLayerBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/effects/DEffectBay.h"
 #include "core/DStringNode.h"
@@ -47,20 +47,20 @@ TEST_F(InputMonitoringTest, OnThroughTheProgramOffAndBackRestoresTheInputChain) 
     DrainGraph();
     EXPECT_FALSE(a.LiveLayer()->IsSuspended());
     EXPECT_FALSE(a.LiveLayer()->IsMuted());
-    EXPECT_FALSE(a.LiveLayer()->Gain().IsDisabled()) << "the layer is played: its gain moves";
-    EXPECT_FALSE(a.LiveLayer()->Pan().IsDisabled());
+    EXPECT_FALSE(a.LiveLayerGain()->IsDisabled()) << "the layer is played: its gain moves";
+    EXPECT_FALSE(a.LiveLayerPan()->IsDisabled());
     EXPECT_EQ(StringPreference("InputMonitor"), "on");
 
     // The user shapes the live layer and switches the amplifier off, then goes back to hardware
     // monitoring: the chain is kept in the input preset file.
-    a.LiveLayer()->Gain().SetValue(0.25f);
-    a.LiveLayer()->Pan().SetValue(0.75f);
+    a.LiveLayerGain()->SetValue(0.25f);
+    a.LiveLayerPan()->SetValue(0.75f);
     a.AmpBay()->SetOff(true);
     DrainGraph();
     a.InputMonitorNode()->SetValue("off");
     EXPECT_TRUE(a.LiveLayer()->IsSuspended());
     EXPECT_TRUE(a.AmpBay()->IsOff());
-    EXPECT_TRUE(a.LiveLayer()->Gain().IsDisabled()) << "hardware monitoring: nothing to shape";
+    EXPECT_TRUE(a.LiveLayerGain()->IsDisabled()) << "hardware monitoring: nothing to shape";
     DMessagePtr file = PresetFile();
     ASSERT_TRUE(file);
     float gain = 0.0f, pan = 0.0f;
@@ -73,7 +73,7 @@ TEST_F(InputMonitoringTest, OnThroughTheProgramOffAndBackRestoresTheInputChain) 
 
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
-    EXPECT_FLOAT_EQ(a.LiveLayer()->Gain().Value(), 0.25f) << "the held preset comes back";
+    EXPECT_FLOAT_EQ(a.LiveLayerGain()->Value(), 0.25f) << "the held preset comes back";
     DrainGraph();
     EXPECT_TRUE(a.AmpBay()->IsOff()) << "an amplifier that was off stays off";
 }
@@ -89,11 +89,11 @@ TEST_F(InputMonitoringTest, RememberedDontShowNeedsNoAnswer) {
 
 TEST_F(InputMonitoringTest, LayerChangesRewriteThePresetFile) {
     ProbeApp& a = Start();
-    a.LiveLayer()->Pan().SetValue(0.125f);
-    EXPECT_FLOAT_EQ(a.LiveLayer()->Pan().Value(), 0.5f) << "untouchable under hardware monitoring";
+    a.LiveLayerPan()->SetValue(0.125f);
+    EXPECT_FLOAT_EQ(a.LiveLayerPan()->Value(), 0.0f) << "untouchable under hardware monitoring";
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
-    a.LiveLayer()->Pan().SetValue(0.125f);
+    a.LiveLayerPan()->SetValue(0.125f);
     DrainGraph();
     DMessagePtr file = PresetFile();
     ASSERT_TRUE(file);

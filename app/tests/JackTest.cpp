@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/DLiveLayerBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/graph/DLooperBay.h"
 #include "core/DStringNode.h"

@@ -8,6 +8,14 @@
 
 namespace quillfen {
 
+// The string a message carries under the key, read in place: notices are read on the audio
+// thread, where copying a long string would allocate. Null when there is none.
+inline const DString* StringIn(const DMessage& message, const DString& key) {
+    if (message.HasInline()) return message.InlineName() == key ? &message.InlineString() : nullptr;
+    const auto* item = message.Item<DString>(key);
+    return item ? &item->Value() : nullptr;
+}
+
 inline void PostJob(DNode* node, DMessagePtr job) {
     DLooper* looper = node ? node->Looper() : nullptr;
     if (!looper) looper = dynamic_cast<DLooper*>(node);
@@ -24,5 +32,40 @@ void PostMemberJob(DNode* node, C* object, typename DMessageFunctorTemplate<C>::
                    DMessagePtr argument) {
     PostJob(node, MakeRunFunctionMessage(object, member, std::move(argument)));
 }
+
+// A node outside the tree that hands every message posted to it to one member of its owner.
+// Posted through a looper, the member runs on that looper's thread, or at once on the poster's
+// while the looper has none; a post from the audio thread neither allocates nor locks, so the
+// audio thread passes work it must not do on with the message it already holds. The owner drops
+// what is still queued before it goes (Forget).
+template <class C>
+class DHandOff : public DNode {
+public:
+    using Member = void (C::*)(const DMessage&);
+    DHandOff(C& owner, Member member) : DNode("handoff"), mOwner(owner), mMember(member) {}
+
+    void Handle(DMessagePtr message) override {
+        if (message) (mOwner.*mMember)(*message);
+    }
+    // To the looper of the node (or the node itself when it is one); at once without either.
+    void Post(DNode* node, DMessagePtr message) {
+        if (DLooper* looper = LooperOf(node))
+            looper->Post(this, std::move(message));
+        else
+            Handle(std::move(message));
+    }
+    void Forget(DNode* node) {
+        if (DLooper* looper = LooperOf(node)) looper->DropMessagesFor(this);
+    }
+
+private:
+    static DLooper* LooperOf(DNode* node) {
+        DLooper* looper = node ? node->Looper() : nullptr;
+        return looper ? looper : dynamic_cast<DLooper*>(node);
+    }
+
+    C& mOwner;
+    Member mMember;
+};
 
 }  // namespace quillfen

@@ -30,7 +30,9 @@ std::unique_ptr<TDSP::TBuffer> PeriodBuffer(int32_t maxbuf, float rate, const ch
 }
 }  // namespace
 
-DDrummer::DDrummer(const DString& name, const DString& className) : DBackupBay(name, className) {
+DDrummer::DDrummer(const DString& name, const DString& className)
+    : DBackupBay(name, className),
+      mRecheckCall(MakeRunFunctionMessage(this, &DDrummer::RecheckIntensity, nullptr)) {
     mGain.SetScale(DControlFloatNode::kScaleGain);
     for (DNode* node : std::initializer_list<DNode*>{&mIntensity, &mGain, &mVariation, &mPan}) {
         AddChild(node);
@@ -74,7 +76,7 @@ void DDrummer::SetPower(bool on) {
     DBackupBay::SetPower(on);
     if (!on) {
         Stopped();
-    } else if (Transport() && Transport()->Mode() != "Stop") {
+    } else if (Transport() && !Transport()->IsStopped()) {
         Playing();
     }
 }
@@ -340,8 +342,7 @@ void DDrummer::ApplyIntensity(std::vector<DDrumSection*>& sections, int64_t inte
     // back here. A loader that runs the job at once (or before this thread goes on) would
     // otherwise find the flag still set and send the notice again, without end.
     mIntensityDirty = false;
-    if (recheck && mLoaderNode)
-        PostMemberJob(mLoaderNode, this, &DDrummer::RecheckIntensity, nullptr);
+    if (recheck && mLoaderNode) PostJob(mLoaderNode, mRecheckCall);
 }
 
 void DDrummer::RecheckIntensity(DMessagePtr) {
@@ -458,19 +459,31 @@ void DDrummer::LoadPart(DMessagePtr part) {
         AddSections(*message);
 }
 
-void DDrummer::AddSections(const DMessage& message) {
-    std::vector<DDrumSection*> added;
-    if (!message.FindItem("drumsections", added)) return;
+void DDrummer::AddSections(DMessage& message) {
+    // The list is taken out of the message, never copied: this runs between periods on the audio
+    // thread, where growing a vector would allocate. The sections join an emptied list (every
+    // load clears first), so the message's vector simply becomes the list; the message carries
+    // the old, empty storage away to be freed off the audio thread.
+    auto* item = message.Item<std::vector<DDrumSection*>>("drumsections");
+    if (!item) return;
+    std::vector<DDrumSection*>& added = item->Value();
     const int64_t tempo = Transport() ? Transport()->Tempo() : 120000;
-    for (DDrumSection* s : added) {
-        s->Player()->SetTempo(tempo);
-        mSections.push_back(s);
-    }
+    for (DDrumSection* s : added) s->Player()->SetTempo(tempo);
+    if (mSections.empty())
+        mSections.swap(added);
+    else
+        mSections.insert(mSections.end(), added.begin(), added.end());
+    added.clear();
     mIntensityDirty = true;
 }
 
 void DDrummer::TakeSections() {
-    mRetired = mSections;
+    // The retired list is empty here (ClearSections empties it before the next take), so the
+    // swap hands the whole list over without copying on the audio thread.
+    if (mRetired.empty())
+        mRetired.swap(mSections);
+    else
+        mRetired.insert(mRetired.end(), mSections.begin(), mSections.end());
     mSections.clear();
     mCleared = true;
 }

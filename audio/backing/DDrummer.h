@@ -110,7 +110,7 @@ public:
 
 protected:
     void PlayFills(int64_t from, int64_t to);
-    void AddSections(const DMessage& message);
+    void AddSections(DMessage& message);
     void TakeSections();
     void RecheckIntensity(DMessagePtr);
     int32_t Random() { return int32_t(mRandom() % 32768u); }
@@ -139,6 +139,8 @@ protected:
     // Also cleared by Abort on the thread that quits the drum loader.
     std::atomic<bool> mIntensityDirty{true};
     DNode* mLoaderNode = nullptr;
+    // The intensity re-check job, made here: ApplyIntensity may run on the audio thread.
+    DMessagePtr mRecheckCall;
     std::minstd_rand mRandom{1};
 
     std::atomic<bool> mAbort{false};

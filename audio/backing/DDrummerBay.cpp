@@ -1,7 +1,11 @@
 #include "audio/backing/DDrummerBay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
+#include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DLooperBay.h"
 #include "core/DException.h"
 #include "core/DLog.h"
@@ -14,6 +18,13 @@ namespace {
 
 std::mutex gDrummerLock;  // the process-wide pack list ("drummerlock")
 DStringList* gPacks = nullptr;
+
+// An intensity read from a riff file or a peer, as the Intensity knob's level (1 to 100); what is
+// no number keeps the fallback.
+int64_t IntensityLevel(float value, int64_t fallback) {
+    if (!std::isfinite(value)) return fallback;
+    return int64_t(std::clamp(value, 1.0f, 100.0f));
+}
 
 bool IsNoName(const DString& value) {
     const DString lower = value.ToLower();
@@ -73,6 +84,7 @@ DDrummerBay::DDrummerBay(const DString& name)
 
 DDrummerBay::~DDrummerBay() {
     mRoomSwitch->Forget();
+    mChooser.Forget(mDrumLoader);
     ReleaseBuffers();
     mPart.RemoveTarget(this);
     mPack.RemoveTarget(this);
@@ -113,7 +125,7 @@ void DDrummerBay::Tell(int32_t what, const char* key, const DString& value) {
 
 bool DDrummerBay::HasLibrary() const {
     std::lock_guard<std::mutex> guard(mLibraryLock);
-    return mLibrary != nullptr;
+    return mLibrary != nullptr || !mRemoteFolder.empty();
 }
 
 void DDrummerBay::FindDrumLibraries(DStringList& list, bool refresh) {
@@ -148,7 +160,10 @@ void DDrummerBay::SetLibrary(const DString& path) {
     {
         std::lock_guard<std::mutex> guard(mLibraryLock);
         mLibrary.reset();
-        if (!path.empty() && !DPath::IsURL(path)) {
+        mRemoteFolder.clear();
+        if (DPath::IsURL(path)) {
+            if (DDrumStreaming::IsOn()) mRemoteFolder = path;
+        } else if (!path.empty()) {
             mLibrary = std::make_unique<DSearchPath>();
             mLibrary->AddFolder(path + "?");
         }
@@ -161,20 +176,43 @@ void DDrummerBay::SetLibrary(const DString& path) {
             if (file.size() <= 1) continue;
             DStringList pieces;
             DPath::BaseName(file).Split('.', pieces);
-            if (!pieces.empty() && !pieces[0].empty()) parts.push_back(pieces[0]);
+            if (!pieces.empty() && IsSafeContentName(pieces[0])) parts.push_back(pieces[0]);
         }
     }
     mPart.SetChoices(parts);
 }
 
 void DDrummerBay::ListFiles(const DString& pattern, DStringList& list) const {
-    std::lock_guard<std::mutex> guard(mLibraryLock);
-    if (mLibrary) mLibrary->ListFiles(pattern, list);
+    DString remote;
+    {
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (mLibrary) {
+            mLibrary->ListFiles(pattern, list);
+            return;
+        }
+        remote = mRemoteFolder;
+    }
+    if (remote.empty() || !DDrumStreaming::IsOn()) return;
+    // One server path per line; a line that is no plain path on the server is dropped.
+    DStringList lines;
+    DPath::ReadTextFile(remote + "/" + pattern).Split('\n', lines);
+    for (DString line : lines) {
+        if (line.EndsWith("\r")) line = DString(line.substr(0, line.size() - 1));
+        if (line.size() <= 1) continue;
+        const DString url = DDrumStreaming::EntryURL(line);
+        if (!url.empty()) list.push_back(url);
+    }
 }
 
 DString DDrummerBay::FindFile(const DString& name) const {
-    std::lock_guard<std::mutex> guard(mLibraryLock);
-    return mLibrary ? mLibrary->Find(name) : DString();
+    {
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (mLibrary) return mLibrary->Find(name);
+        if (mRemoteFolder.empty()) return DString();
+    }
+    DStringList files;
+    ListFiles(name, files);
+    return files.empty() ? DString() : files.front();
 }
 
 void DDrummerBay::NoPack() {
@@ -196,10 +234,20 @@ void DDrummerBay::SelectDrummerAndPart(const DString& pack, const DString& part,
     DString path;
     mScreen.SetValue("");
     // A name from a riff file or a collaborator that is not a plain name finds no pack, and a
-    // pack that is not found leaves the part list and the drummer as they were.
-    if (!IsSafeContentName(pack) || !DPath::FindDrumPack(pack, path)) return;
-    mScreen.SetValue(pack);
-    SetLibrary(path);
+    // pack that is found nowhere leaves the part list and the drummer as they were.
+    if (!IsSafeContentName(pack)) return;
+    if (DPath::FindDrumPack(pack, path)) {
+        mScreen.SetValue(pack);
+        SetLibrary(path);
+    } else if (DDrumStreaming::IsOn() && pack != mCurrentPack &&
+               !DDrumStreaming::SearchURL().empty()) {
+        SetLibrary(DDrumStreaming::SearchURL() + "/" + pack);
+    } else {
+        // Only the streamed pack chosen now may be chosen again (for another part) without
+        // being found on the disk.
+        std::lock_guard<std::mutex> guard(mLibraryLock);
+        if (pack != mCurrentPack || mRemoteFolder.empty()) return;
+    }
     const DString previousPack = mCurrentPack;
     mCurrentPack = pack;
     mPack.SetValue(pack);
@@ -218,8 +266,11 @@ void DDrummerBay::SelectDrummerAndPart(const DString& pack, const DString& part,
     } else {
         mPart.SetValue("None");
     }
-    const DString screen = FindFile("drumscreen.*");
-    mScreen.SetValue(!screen.empty() && DPath::Exists(screen) ? screen : DString());
+    const DString screen = HasLibrary() ? FindFile("drumscreen.*") : DString();
+    if (!screen.empty() && DPath::IsURL(screen) && DDrumStreaming::IsOn())
+        mScreen.SetValue(screen);
+    else
+        mScreen.SetValue(!screen.empty() && DPath::Exists(screen) ? screen : DString());
 }
 
 void DDrummerBay::PostLoadPart(const DString& part, int64_t intensity) {
@@ -341,15 +392,15 @@ void DDrummerBay::RestoreValues(const DMessage& message) {
     mCrossfade.RestoreValues(message);
     DString pack;
     if (message.FindString(mPack.Path(), pack) && !pack.empty()) {
-        if (IsNoName(pack)) {
-            NoPack();
-        } else {
-            DString part;
-            message.FindString(mPart.Path(), part);
-            float intensity = mDrummer.IntensityNode().Value();
-            message.FindFloat(mDrummer.IntensityNode().Path(), intensity);
-            SelectDrummerAndPart(pack, part, int64_t(intensity));
-        }
+        DString part;
+        message.FindString(mPart.Path(), part);
+        float intensity = mDrummer.IntensityNode().Value();
+        message.FindFloat(mDrummer.IntensityNode().Path(), intensity);
+        auto choice = DMessage::Make(kRestoreChoice);
+        choice->AddString("pack", pack);
+        choice->AddString("part", part);
+        choice->AddInt64("intensity", IntensityLevel(intensity, mDrummer.IntensityValue()));
+        Choose(choice);
     }
     mDrummer.RestoreValues(message);
     mReverb.RestoreValues(message);
@@ -358,16 +409,61 @@ void DDrummerBay::RestoreValues(const DMessage& message) {
 
 void DDrummerBay::Notify(DMessagePtr message) {
     if (!message) return;
-    DString value;
     float fade = 0.0f;
-    if (message->FindString(mPart.Path(), value)) {
+    if (StringIn(*message, mPart.Path()) || StringIn(*message, mPack.Path())) {
+        Choose(std::move(message));
+    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade) ||
+               StringIn(*message, mDrummer.PowerNode().Path())) {
+        UpdateReverb();
+    }
+}
+
+void DDrummerBay::Handle(DMessagePtr message) {
+    if (!message) {
+        Log("DDrummerBay::Handle ERROR NO MESSAGE TO HANDLE\n");
+        return;
+    }
+    if (message->What() == kRemoteValue && StringIn(*message, mPack.Path())) {
+        Choose(std::move(message));
+        return;
+    }
+    DBay::Handle(std::move(message));
+}
+
+void DDrummerBay::Choose(DMessagePtr message) { mChooser.Post(mDrumLoader, std::move(message)); }
+
+void DDrummerBay::ApplyChoice(const DMessage& message) {
+    DString value;
+    if (message.What() == kRemoteValue) {
+        message.FindString(mPack.Path(), value);
+        // A collaborator's pack that means none, or cannot name one, is the Demo pack.
+        if (IsNoName(value) || !IsSafeContentName(value)) {
+            mCurrentPart = "None";
+            mCurrentPack = "Demo";
+            mPack.SetValue("Demo");
+            mPart.SetValue("");
+            mDrummer.SwitchPower(false);
+            value = "Demo";
+        }
+        SelectDrummerAndPart(value, DString(), mDrummer.IntensityValue());
+    } else if (message.What() == kRestoreChoice) {
+        DString pack, part;
+        int64_t intensity = 0;
+        message.FindString("pack", pack);
+        message.FindString("part", part);
+        message.FindInt64("intensity", intensity);
+        if (IsNoName(pack))
+            NoPack();
+        else
+            SelectDrummerAndPart(pack, part, intensity);
+    } else if (message.FindString(mPart.Path(), value)) {
         if (IsNoName(value)) {
             if (!value.empty()) NoPart();
         } else if (value != mCurrentPart) {
             mCurrentPart = value;
             PostLoadPart(value, mDrummer.IntensityValue());
         }
-    } else if (message->FindString(mPack.Path(), value)) {
+    } else if (message.FindString(mPack.Path(), value)) {
         if (value == kGetMoreDrumsChoice) {
             Tell(kGetMoreDrums);
             mPack.SetValue(mCurrentPack);
@@ -376,10 +472,6 @@ void DDrummerBay::Notify(DMessagePtr message) {
         } else if (value != mCurrentPack) {
             SelectDrummerAndPart(value, mPart.Value(), mDrummer.IntensityValue());
         }
-    } else if (message->FindFloat(mCrossfade.Fade().Path(), fade)) {
-        UpdateReverb();
-    } else if (message->FindString(mDrummer.PowerNode().Path(), value)) {
-        UpdateReverb();
     }
 }
 

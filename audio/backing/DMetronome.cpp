@@ -1,5 +1,7 @@
 #include "audio/backing/DMetronome.h"
 
+#include <cctype>
+
 #include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackingNames.h"
 #include "audio/backing/DDrumSection.h"
@@ -12,6 +14,15 @@ namespace quillfen {
 namespace {
 constexpr int64_t kMetronomeQuarter = 15360;
 constexpr int64_t kSixteenth = 3840;
+
+// "none" in any case, compared in place (the notice is read on the audio thread).
+bool IsNoSound(const DString& sound) {
+    static constexpr char kNoSound[] = "none";
+    if (sound.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(sound[i])) != kNoSound[i]) return false;
+    return true;
+}
 }  // namespace
 
 DMetronome::DMetronome(const DString& name) : DDrummer(name, "DMetronome") {
@@ -26,6 +37,7 @@ DMetronome::DMetronome(const DString& name) : DDrummer(name, "DMetronome") {
 }
 
 DMetronome::~DMetronome() {
+    mSoundChoice.Forget(LoaderNode());
     mPart.RemoveTarget(this);
     RemoveChild(&mPart);
     RemoveChild(&mTempoLight);
@@ -48,21 +60,26 @@ void DMetronome::RestoreValues(const DMessage& message) {
 
 void DMetronome::Notify(DMessagePtr message) {
     if (!message) return;
-    DString sound;
-    if (message->FindString(mPart.Path(), sound)) {
-        if (sound.ToLower() == "none") return;
-        DString path;
-        if (IsSafeContentName(sound) && DPath::FindMetronome(sound, path)) {
-            if (DMessagePtr part = DPath::MessageFromPath(path)) {
-                part->AddString("PartName", sound);
-                part->AddString("PartPath", DPath::ParentFolder(path));
-                part->SetWhat(kRunFunctionMessage);
-                PostMemberJob(LoaderNode(), this, &DMetronome::LoadMetronomePart, part);
-            }
-        }
+    if (const DString* sound = StringIn(*message, mPart.Path())) {
+        if (IsNoSound(*sound)) return;
+        // Finding and reading the sound touches files: the notice goes on to the drum loader.
+        mSoundChoice.Post(LoaderNode(), message);
     }
     if (IsOn()) HandleTransportMessage(*message);
     DBackupBay::Notify(message);
+}
+
+void DMetronome::ChooseSound(const DMessage& notice) {
+    DString sound, path;
+    if (!notice.FindString(mPart.Path(), sound) || !IsSafeContentName(sound) ||
+        !DPath::FindMetronome(sound, path))
+        return;
+    DMessagePtr part = DPath::MessageFromPath(path);
+    DString bad;
+    if (!part || part->FindString("badmetadata", bad)) return;
+    part->AddString("PartName", sound);
+    part->AddString("PartPath", DPath::ParentFolder(path));
+    LoadMetronomePart(part);
 }
 
 void DMetronome::LoadMetronomePart(DMessagePtr part) {
@@ -75,7 +92,7 @@ void DMetronome::SetPower(bool on) {
     DBackupBay::SetPower(on);
     DTransportNode* transport = Transport();
     if (on) {
-        if (transport && transport->Mode() != "Stop") {
+        if (transport && !transport->IsStopped()) {
             Playing();
             mLastBeat = int64_t(uint32_t(transport->TickPosition() / kMetronomeQuarter));
         }

@@ -5,8 +5,11 @@
 // 6/8 the players run at twice the transport's ticks (and twice its tempo), so a one-quarter click
 // loop sounds every eighth note.
 //
-// Threads: as the drummer. LoadMetronomePart runs on the drum loader's thread.
+// Threads: as the drummer. Choosing a sound (the Part node's notice) is handed on to the drum
+// loader, where the sound is found, read and loaded (LoadMetronomePart); the notice reaches the
+// metronome on the root looper, in a period while the graph runs.
 
+#include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DDrummer.h"
 
 namespace quillfen {
@@ -37,6 +40,8 @@ private:
     DControlStringNode mPart{"Part", "None"};
     DControlStringNode mTempoLight{"TempoLight", "On"};
     bool mFirstBeatPending = true;
+    void ChooseSound(const DMessage& notice);
+    DHandOff<DMetronome> mSoundChoice{*this, &DMetronome::ChooseSound};
 };
 
 }  // namespace quillfen

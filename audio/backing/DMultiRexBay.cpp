@@ -1,5 +1,6 @@
 #include "audio/backing/DMultiRexBay.h"
 
+#include "audio/backing/DBackingNames.h"
 #include "audio/backing/DMultiRexPlayer.h"
 #include "audio/backing/DPeriodTicks.h"
 #include "audio/graph/DTransportNode.h"
@@ -42,6 +43,7 @@ DMultiRexBay::DMultiRexBay(int slotCount, const DString& name) : DBackupBay(name
 }
 
 DMultiRexBay::~DMultiRexBay() {
+    mPeerValues.Forget(mReleaseNode);
     if (Transport()) WatchTransport(nullptr);
     ReleaseBuffers();
     for (Slot& s : mSlots) {
@@ -101,6 +103,10 @@ void DMultiRexBay::ReleaseOld(const DMessage& message, DMultiRexPlayer* old) {
 void DMultiRexBay::Handle(DMessagePtr message) {
     if (!message) return;
     const int32_t what = message->What();
+    if (what == kRemoteValue) {
+        mPeerValues.Post(mReleaseNode, std::move(message));
+        return;
+    }
     if (what != kSetSlot && what != kClearSlot) {
         DBay::Handle(message);
         return;
@@ -156,7 +162,12 @@ void DMultiRexBay::StoreState(DMessage& message) const {
 
 // The path node is set when a load lands (Handle), so a missing or unreadable file leaves the
 // slot and its nodes as they were.
-void DMultiRexBay::RestoreSlots(const DMessage& message, bool asValues) {
+void DMultiRexBay::RestorePeerValues(const DMessage& message) {
+    RestoreSlots(message, true, true);
+    DBackupBay::RestoreValues(message);
+}
+
+void DMultiRexBay::RestoreSlots(const DMessage& message, bool asValues, bool fromPeer) {
     for (size_t i = 0; i < mSlots.size(); ++i) {
         Slot& s = mSlots[i];
         if (asValues) {
@@ -170,6 +181,12 @@ void DMultiRexBay::RestoreSlots(const DMessage& message, bool asValues) {
         if (!message.FindString(s.path->Path(), path)) continue;
         if (path == "none") {
             ClearSlot(int(i));
+            continue;
+        }
+        if (fromPeer && !IsPlainLocalPath(path)) {
+            Log("DMultiRexBay: a collaborator's loop path is not a local file path; slot %zu "
+                "kept\n",
+                i);
             continue;
         }
         if (asValues) {
@@ -274,7 +291,7 @@ void DMultiRexBay::SetPower(bool on) {
     DBackupBay::SetPower(on);
     if (!on)
         Stopped();
-    else if (Transport() && Transport()->Mode() != "Stop")
+    else if (Transport() && !Transport()->IsStopped())
         Playing();
 }
 

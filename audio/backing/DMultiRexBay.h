@@ -8,10 +8,16 @@
 // periods. A replaced player is released by a job prepared on the caller's thread and posted to
 // the release node's looper (the drum loader in the application), so that no master is deleted
 // on the audio thread. Process reads gain and pan nodes without a lock (atomics).
+//
+// Collaborators: message 1168 carries a peer's values. It is restored as a riff file's values
+// are (separators rewritten, a missing file reported), but on the release node's looper, since
+// loading reads files, and a slot path that is no plain local path (a URL, an archive entry,
+// parent steps) leaves its slot as it was.
 
 #include <memory>
 #include <vector>
 
+#include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DBackupBay.h"
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DTransportWatcher.h"
@@ -27,7 +33,7 @@ class DTransportNode;
 
 class DMultiRexBay : public DBackupBay, public DTransportWatcher {
 public:
-    enum : int32_t { kSetSlot = 0, kClearSlot = 1, kMissingFile = 1286 };
+    enum : int32_t { kSetSlot = 0, kClearSlot = 1, kMissingFile = 1286, kRemoteValue = 1168 };
 
     DMultiRexBay(int slotCount, const DString& name);
     ~DMultiRexBay() override;
@@ -83,7 +89,8 @@ private:
     };
     void Deliver(DMessagePtr message);
     void ReleaseOld(const DMessage& message, DMultiRexPlayer* old);
-    void RestoreSlots(const DMessage& message, bool asValues);
+    void RestoreSlots(const DMessage& message, bool asValues, bool fromPeer = false);
+    void RestorePeerValues(const DMessage& message);
 
     std::vector<Slot> mSlots;
     DAudioPort mLeft{"left", DPort::kExport};
@@ -94,6 +101,7 @@ private:
     bool mPlaying = false;
     DNode* mReleaseNode = nullptr;
     DNode* mNoticeNode = nullptr;
+    DHandOff<DMultiRexBay> mPeerValues{*this, &DMultiRexBay::RestorePeerValues};
 };
 
 }  // namespace quillfen

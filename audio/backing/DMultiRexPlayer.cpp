@@ -118,7 +118,10 @@ void DMultiRexPlayer::REXError(int32_t code) {
 }
 
 DMultiRexPlayer::DMultiRexPlayer(const DString& path, float sampleRate)
-    : mPath(path), mConverter(120000, sampleRate) {
+    : mPath(path),
+      mConverter(120000, sampleRate),
+      mLoadCall(MakeRunFunctionMessage(this, &DMultiRexPlayer::LoadJob, nullptr)),
+      mUnloadCall(MakeRunFunctionMessage(this, &DMultiRexPlayer::UnloadJob, nullptr)) {
     mVoices.reserve(kMaxVoices);
 }
 
@@ -306,7 +309,7 @@ void DMultiRexPlayer::RequestLoad(DNode* node) {
         return;
     }
     mLoading = true;
-    PostMemberJob(node, this, &DMultiRexPlayer::LoadJob, nullptr);
+    PostJob(node, mLoadCall);
 }
 
 void DMultiRexPlayer::RequestUnload(DNode* node) {
@@ -318,7 +321,7 @@ void DMultiRexPlayer::RequestUnload(DNode* node) {
         return;
     }
     mUnloading = true;
-    PostMemberJob(node, this, &DMultiRexPlayer::UnloadJob, nullptr);
+    PostJob(node, mUnloadCall);
 }
 
 void DMultiRexPlayer::ScheduleSlices(int64_t from, int64_t to, int64_t offset) {

@@ -12,7 +12,7 @@
 // Threads: Create, Release and the load jobs run off the audio thread; the registry is guarded by
 // its own lock, which the audio thread never takes. Render and the position calls run on the
 // audio thread or between periods on the bay's looper; they never allocate (voices live in room
-// reserved at creation). Masters are deleted only by Release, never while a load or unload job of
+// reserved at creation), nor do RequestLoad and RequestUnload (their jobs are made at creation). Masters are deleted only by Release, never while a load or unload job of
 // theirs is pending (they are parked and deleted by a later Release).
 
 #include <atomic>
@@ -136,6 +136,11 @@ private:
     std::atomic<bool> mDisabled{false};
     bool mForwardedLoad = false;
     DMultiRexPlayer* mMaster = nullptr;
+    // The load and unload jobs, made with the player: a request may come from the audio thread
+    // (an intensity change while playing), where making a message would allocate. Each post runs
+    // its job once, so one message serves every request.
+    DMessagePtr mLoadCall;
+    DMessagePtr mUnloadCall;
 };
 
 // A job that releases one player on the looper of a node (at once without one). It is built off

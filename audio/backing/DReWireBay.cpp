@@ -1,5 +1,7 @@
 #include "audio/backing/DReWireBay.h"
 
+#include <cstdint>
+
 #include "audio/graph/DTransportNode.h"
 #include "dsp/TBuffer.h"
 
@@ -82,9 +84,16 @@ void DReWireBay::StoreState(DMessage& message) const {
 }
 
 void DReWireBay::Restore(const DMessage& message, bool asValues) {
-    int64_t v = 0;
-    if (message.FindInt64(Path() + ".loopstart", v)) mLoopStart = v;
-    if (message.FindInt64(Path() + ".loopend", v)) mLoopEnd = v;
+    // The window comes from riff files and collaborators: it is taken only as a window of 32-bit
+    // ticks (SetLoop's range) that does not end before it starts; anything else keeps the current
+    // one, so that moving it later can never overflow.
+    int64_t start = mLoopStart, end = mLoopEnd;
+    message.FindInt64(Path() + ".loopstart", start);
+    message.FindInt64(Path() + ".loopend", end);
+    if (start >= 0 && start <= end && end <= INT32_MAX) {
+        mLoopStart = start;
+        mLoopEnd = end;
+    }
     for (auto& gain : mGains) asValues ? gain->RestoreValues(message) : gain->RestoreState(message);
 }
 

@@ -153,13 +153,29 @@ void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
         case kManual:
             e.Set(1.0f);
             break;
-        case kEnvelope:
-            outputs[0]->Add(*inputs[0], *inputs[1]);
-            mHighpass->Highpass(3000.0f, *outputs[0]);
-            mFollower->DetectPeak(*outputs[0], e);
-            mExpander->LookUp(e);
+        case kEnvelope: {
+            // The sum's high-pass, the follower and the expander a sample at a time, so that
+            // the first two recursions overlap: the samples of their block forms (the high-passed
+            // sum left in the left output as they leave it).
+            const float rate = outputs[0]->SamplingRate();
+            TDSP::TFirstOrderFilter::Stepper highpass{
+                TDSP::TFirstOrderFilter::CoefficientFor(rate > 0.0f ? 3000.0f / rate : 0.5f),
+                mHighpass->MakeStepper().state};
+            TDSP::TEnvelopeDetector::PeakStepper follower = mFollower->MakePeakStepper(rate);
+            const TDSP::TLookupTable::BlockReader expander = mExpander->MakeBlockReader();
+            const float* left = inputs[0]->Data();
+            const float* right = inputs[1]->Data();
+            float* sum = outputs[0]->Data();
+            float* envelope = e.Data();
+            for (uint32_t i = 0; i < n; ++i) {
+                sum[i] = highpass.Highpass(left[i] + right[i]);
+                envelope[i] = expander(follower(sum[i]));
+            }
+            mHighpass->Adopt(highpass);
+            mFollower->Adopt(follower);
             d = 64.0f * s * s;
             break;
+        }
         default: {
             DTransportNode* transport = Transport();
             const DPPQConverter fallback(120000, mRate);
@@ -200,7 +216,8 @@ void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
         mSweep[2]->HighpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
     else
         mSweep[2]->LowpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
-    for (size_t c = 0; c < 2; ++c) mSaturators[c]->ProcessInPlace(*outputs[c]);
+    TDSP::TWaveShaper::ProcessPairInPlace(*mSaturators[0], *outputs[0], *mSaturators[1],
+                                          *outputs[1]);
     // The first stage's cutoffs stay readable for the panel and the checks.
     e.Multiply(1.0f / 1.2f);
 }

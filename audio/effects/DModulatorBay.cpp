@@ -227,8 +227,10 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
                 mDelays[c]->SetDelayTime(3.0f * range / f);
                 mDelays[c]->SetFeedback(-0.05f - 0.9f * depth);
                 mDelays[c]->SetMix(0.5f);
-                mDelays[c]->Process(*inputs[c], m, *outputs[c]);
             }
+            // Both channels follow one sweep: their delays run side by side.
+            mDelays[0]->ProcessPair(*mDelays[1], *inputs[0], *inputs[1], m, *outputs[0],
+                                    *outputs[1]);
             break;
         case kChorus: {
             float v[2];
@@ -246,8 +248,9 @@ void DModulatorBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* c
             for (size_t c = 0; c < 2; ++c) {
                 mDelays[c]->SetDelayTime(8.0f * range / f);
                 mDelays[c]->SetMix(1.0f);
-                mDelays[c]->Process(*inputs[c], m, *outputs[c]);
             }
+            mDelays[0]->ProcessPair(*mDelays[1], *inputs[0], *inputs[1], m, *outputs[0],
+                                    *outputs[1]);
             break;
         default:
             SendSweep(m[0], m[0]);

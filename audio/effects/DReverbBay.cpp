@@ -118,32 +118,33 @@ void DReverbBay::ConfigureType() {
     const bool known = type == "Shiny" || type == "Dirty" || type == "Dark" || type == "Whip";
     mConvolver =
         TDSP::CreateTConvolver(*response, std::max<uint32_t>(mBlock, 1), 0, known ? type : "Sweet");
-    float matrix[16];
-    for (int i = 0; i < 16; ++i) matrix[i] = (i % 5 == 0) ? 0.5f : -0.5f;
-    for (int n = 0; n < 2; ++n) {
-        mNetworks[n]->SetDelayLengths(kLengths[n]);
-        mNetworks[n]->SetFeedbackMatrix(matrix);
-        mNetworks[n]->SetInputGains(kTaps[n]);
-    }
+    // Each channel's four lines mix only among themselves.
+    float matrix[8][8] = {};
+    for (int i = 0; i < 8; ++i)
+        for (int j = i / 4 * 4; j < i / 4 * 4 + 4; ++j) matrix[i][j] = i == j ? 0.5f : -0.5f;
+    mNetwork->SetDelayLengths(&kLengths[0][0]);
+    mNetwork->SetFeedbackMatrix(&matrix[0][0]);
+    mNetwork->SetInputGains(&kTaps[0][0]);
 }
 
 void DReverbBay::UpdateDecay() {
     const double g = std::pow(10.0, -3.0 / (double(mRate) * double(mSize->Value())));
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < 2; ++n)
         for (int i = 0; i < 4; ++i) mLineGains[n][i] = float(std::pow(g, double(kLengths[n][i])));
-        mNetworks[n]->SetLineGains(mLineGains[n]);
-    }
+    mNetwork->SetLineGains(&mLineGains[0][0]);
 }
 
 void DReverbBay::UpdateDamping() {
     const float c = 10000.0f + mDamping->Value() * (1000.0f - 10000.0f);
     const float scale[4] = {0.6f, 0.9f, 1.1f, 1.4f};
     for (int i = 0; i < 4; ++i) mDampingFrequencies[i] = scale[i] * c;
-    for (auto& network : mNetworks) network->SetDampingFrequencies(mDampingFrequencies);
+    float both[8];
+    for (int i = 0; i < 8; ++i) both[i] = mDampingFrequencies[i % 4];
+    mNetwork->SetDampingFrequencies(both);
 }
 
 void DReverbBay::EffectRebuild() {
-    if (!mNetworks[0]) return;
+    if (!mNetwork) return;
     ConfigureType();
     UpdateDecay();
     UpdateDamping();
@@ -155,10 +156,9 @@ void DReverbBay::EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr) 
     mPreDelayLine = TDSP::CreateTDelay(mBlock + uint32_t(0.2f * mRate), mRate, 0, "PreDelay");
     mFilter = TDSP::CreateTBiquadFilter("");
     mWork = TDSP::CreateTBuffer(mBlock, mRate, "");
-    const float longest[4] = {100.0f, 100.0f, 100.0f, 100.0f};
-    for (auto& network : mNetworks)
-        network =
-            TDSP::CreateTFeedbackDelayNetwork(4, longest, std::max<uint32_t>(mBlock, 1), mRate, "");
+    const float longest[8] = {100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f};
+    mNetwork =
+        TDSP::CreateTFeedbackDelayNetwork(8, longest, std::max<uint32_t>(mBlock, 1), mRate, "");
     EffectRebuild();
 }
 
@@ -169,7 +169,7 @@ void DReverbBay::EffectRelease(DMessagePtr) {
     mFilter.reset();
     mWork.reset();
     mConvolver.reset();
-    for (auto& network : mNetworks) network.reset();
+    mNetwork.reset();
 }
 
 void DReverbBay::EffectReset() {
@@ -177,13 +177,12 @@ void DReverbBay::EffectReset() {
     if (mSaturator) mSaturator->Reset();
     if (mFilter) mFilter->Reset();
     if (mConvolver) mConvolver->Reset();
-    for (auto& network : mNetworks)
-        if (network) network->Reset();
+    if (mNetwork) mNetwork->Reset();
 }
 
 void DReverbBay::EffectSetFrameCount(uint32_t frames) {
     mBlock = frames;
-    for (auto& network : mNetworks) network->SetBlockSize(frames);
+    mNetwork->SetBlockSize(frames);
     mWork->Resize(frames);
     // The convolver was made for the set-up block length; it takes any length (its FIFOs cut
     // blocks into partitions), so it is rebuilt for the new length off the audio thread.
@@ -217,8 +216,10 @@ void DReverbBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* cons
     mConvolver->Process(work, out0);
     work.Copy(out0);
     mFilter->ProcessInPlace(work);
-    mNetworks[0]->Process(work, out0);
-    mNetworks[1]->Process(work, out1);
+    // Both channels' rooms run in one network, their lines filtered side by side.
+    TDSP::TBuffer* rooms[2] = {&out0, &out1};
+    TDSP::TBuffer* fed[2] = {&work, &work};
+    mNetwork->Process(fed, rooms, 2);
     work.Copy(out0);
     out0.MultiplyAdd(out1, 0.5f);
     out0.Multiply(a);

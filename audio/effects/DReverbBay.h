@@ -74,7 +74,8 @@ private:
     std::unique_ptr<TDSP::TDelay> mPreDelayLine;
     std::unique_ptr<TDSP::TBiquadFilter> mFilter;
     std::unique_ptr<TDSP::TBuffer> mWork;
-    std::unique_ptr<TDSP::TFeedbackDelayNetwork> mNetworks[2];
+    // Lines 0-3 the left room, 4-7 the right.
+    std::unique_ptr<TDSP::TFeedbackDelayNetwork> mNetwork;
     std::unique_ptr<TDSP::TConvolver> mConvolver;
     std::unique_ptr<TDSP::TWaveShaper> mSaturator;
 };

@@ -7,6 +7,7 @@
 // Threads: everything runs on the graph's thread (the audio thread while a driver runs);
 // channel edits arrive there as messages.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -31,9 +32,10 @@ public:
 
     DStereoMixerBay* mMixer;
     DString mName;
-    bool mMuted = false;
-    bool mSolo = false;
-    bool mSoloSafe = false;
+    // Set by loopers (a layer resumed, a button), read by the audio thread every period.
+    std::atomic<bool> mMuted{false};
+    std::atomic<bool> mSolo{false};
+    std::atomic<bool> mSoloSafe{false};
     bool mStereo;
     bool mMetersOn = false;
     DControlFloatNode* mLeftMeter = nullptr;
@@ -93,7 +95,7 @@ protected:
     void PointAtDefaults(DMixerChannel& channel);
 
     std::vector<std::unique_ptr<DMixerChannel>> mChannels;
-    int mSoloCount = 0;
+    std::atomic<int> mSoloCount{0};
     std::unique_ptr<DControlFloatNode> mMeterLeft;
     std::unique_ptr<DControlFloatNode> mMeterRight;
     std::unique_ptr<DAudioPort> mMixLeft;

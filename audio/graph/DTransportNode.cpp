@@ -1,5 +1,7 @@
 #include "audio/graph/DTransportNode.h"
 
+#include "audio/graph/DTransportWatcher.h"
+
 #include <algorithm>
 
 namespace quillfen {
@@ -43,7 +45,13 @@ DTransportNode::DTransportNode(const DString& name, float sampleRate, bool tickT
     MakePositionPool();
 }
 
-void DTransportNode::PathChanged() { MakePositionPool(); }
+void DTransportNode::PathChanged() {
+    MakePositionPool();
+    for (DNode* target : Targets())
+        if (auto* watcher = dynamic_cast<DTransportWatcher*>(target);
+            watcher && watcher->Transport() == this)
+            watcher->TransportPathChanged();
+}
 
 void DTransportNode::MakePositionPool() {
     mPositionKey = Path() + ".position";

@@ -44,9 +44,24 @@ public:
     // Moves the observer from the old transport's targets to the new one's.
     void Attach(DNode* observer, DTransportNode* transport);
     void HandleTransportMessage(const DMessage& message);
+    // The transport was moved in the node tree (a riff hung under the root): the keys follow on
+    // the thread that moved it, before the next notice is decoded on the audio thread.
+    void TransportPathChanged() {
+        if (mTransport) UpdateKeys();
+    }
 
 private:
-    enum Key { kPosition, kLock, kTempo, kNumerator, kDenominator, kLength, kMode, kLoopMode, kKeyCount };
+    enum Key {
+        kPosition,
+        kLock,
+        kTempo,
+        kNumerator,
+        kDenominator,
+        kLength,
+        kMode,
+        kLoopMode,
+        kKeyCount
+    };
     // The item names under the transport's path, rebuilt only when that path changes, so that
     // decoding on the audio thread does not build strings.
     void UpdateKeys();

@@ -12,9 +12,11 @@
 #include "audio/effects/DPannerBay.h"
 #include "audio/effects/DPresetManager.h"
 #include "audio/effects/DReverbBay.h"
+#include "audio/graph/DLooperBay.h"
 #include "audio/graph/DSessionBridge.h"
 #include "audio/graph/DStereoMixerBay.h"
 #include "audio/riffs/DRiffBay.h"
+#include "core/DLooper.h"
 #include "core/DPath.h"
 
 namespace quillfen {
@@ -399,6 +401,15 @@ DString DRiffLayerBay::SaveEffectPreset(const DString& name, const DString& fold
 }
 
 void DRiffLayerBay::Notify(DMessagePtr message) {
+    // A change of the layer's own nodes made on another thread reaches this bay through the root
+    // looper, which the audio thread drains: the reaction reads locked nodes and makes a notice,
+    // so it moves to the application's looper (the notice itself is only passed along).
+    if (DLooper::IsRealtimeThread() && LooperBay()) {
+        if (auto* control = dynamic_cast<DLooper*>(LooperBay()->ApplicationNode())) {
+            control->Enqueue(this, std::move(message));
+            return;
+        }
+    }
     DString preset;
     if (message->FindString(mPresets->Path(), preset) && preset != "Select...") {
         DMessagePtr loaded = mPresets->LoadSelectedPreset();

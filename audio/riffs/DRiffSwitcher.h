@@ -103,6 +103,7 @@ public:
     int PlayState() const { return mState; }
     void SetRecordingEnabled(bool on) { mRecordingEnabled = on; }
     void SetStartOffset(int64_t tail) { mSongTail = tail; }
+    int64_t StartOffset() const { return mSongTail; }
     void AppendToSong(DRiffBay* riff);
     void RemoveFirstEdit() { mExport.Remove(0); }
     void SetSongLengthFromPlaylist(bool on);

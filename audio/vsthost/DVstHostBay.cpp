@@ -220,23 +220,26 @@ void DVstHostBay::EffectInit(int64_t maxFrames, float samplingRate, DMessagePtr)
     mRate.store(samplingRate);
     Vst::AEffect* effect = Effect();
     if (!effect) {
-        // Nothing to run: the amp stays off until a plug-in is chosen. Switched from the
-        // application looper: switching here, with the gate held, could stop the effect at once
-        // and wait on the gate forever.
-        DLooperBay* root = LooperBay();
-        if (DNode* application = root ? root->ApplicationNode() : nullptr)
-            PostMessage(application,
-                        MakeRunFunctionMessage(this, &DVstHostBay::SwitchOffJob, nullptr));
+        // Nothing to run: the amp stays off until a plug-in is chosen, switched from the
+        // application looper.
+        PostToRunningApplication(MakeRunFunctionMessage(this, &DVstHostBay::SwitchOffJob, nullptr));
         return;
     }
     Log("DVSTEffectBay::EffectInit\n");
     Start(effect);
+    auto started = DMessage::Make(kCommandMessage);
+    started->AddString("CommandValue", Name());
+    PostToRunningApplication(started);
+}
+
+// Called inside a build, with the gate held. An application that is not running would handle
+// the message at once on this thread, and a switch-off there waits on this same gate for ever;
+// it is not running anyway (starting up or tearing down), so the message goes nowhere.
+void DVstHostBay::PostToRunningApplication(DMessagePtr message) {
     DLooperBay* root = LooperBay();
-    if (DNode* application = root ? root->ApplicationNode() : nullptr) {
-        auto started = DMessage::Make(kCommandMessage);
-        started->AddString("CommandValue", Name());
-        PostMessage(application, started);
-    }
+    DNode* application = root ? root->ApplicationNode() : nullptr;
+    DLooper* looper = application ? application->Looper() : nullptr;
+    if (looper) looper->EnqueueOnly(application, std::move(message));
 }
 
 void DVstHostBay::EffectRelease(DMessagePtr) {

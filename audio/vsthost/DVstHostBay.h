@@ -139,6 +139,7 @@ private:
               const DString& path, const DString& stateName);
     // Sets up, restores and resumes a plug-in (not yet published, or under the gate).
     void Start(Vst::AEffect* effect);
+    void PostToRunningApplication(DMessagePtr message);
     void RestoreState(Vst::AEffect* effect);
     static void Close(Plugin* plugin);
     // Runs member on the application looper while the graph runs, else at once.

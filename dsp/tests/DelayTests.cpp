@@ -298,6 +298,118 @@ TEST(FeedbackDelayNetwork, EachFilteredLineMatchesItsOwnFilter) {
     }
 }
 
+// Two channels of four lines each, the matrix in two blocks: the same samples as two networks of
+// four lines on the same inputs (lines of a channel are damped and low-passed together with the
+// other channel's, eight at a time), whatever the block cutting.
+TEST(FeedbackDelayNetwork, TwoChannelsInOneNetworkMatchTwoNetworks) {
+    const float built[8] = {10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f, 10.0f};
+    const uint32_t lengths[8] = {151, 183, 211, 243, 163, 197, 221, 267};
+    const float taps[8] = {-0.17f, 0.26f, -0.19f, 0.23f, 0.16f, -0.27f, 0.18f, -0.24f};
+    const float damping[8] = {1000, 0, 3000, 4000, 5000, 6000, 0, 8000};
+    const float lowpass[8] = {0, 2500, 0, 3500, 0, 0, 6500, 7500};
+    float gains[8], matrix[64] = {}, block[2][16];
+    for (uint32_t i = 0; i < 8; ++i) {
+        gains[i] = 0.97f - 0.01f * float(i);
+        for (uint32_t j = 0; j < 4; ++j) {
+            const float v = i % 4 == j ? 0.5f : -0.5f;
+            matrix[i * 8 + i / 4 * 4 + j] = v;
+            block[i / 4][i % 4 * 4 + j] = v;
+        }
+    }
+    std::unique_ptr<TFeedbackDelayNetwork> both(
+        CreateTFeedbackDelayNetwork(8, built, 64, kRate, ""));
+    both->SetDelayLengths(lengths);
+    both->SetFeedbackMatrix(matrix);
+    both->SetInputGains(taps);
+    both->SetLineGains(gains);
+    both->SetDampingFrequencies(damping);
+    both->SetLowpassFrequencies(lowpass);
+    std::unique_ptr<TFeedbackDelayNetwork> half[2];
+    for (uint32_t h = 0; h < 2; ++h) {
+        half[h] = CreateTFeedbackDelayNetwork(4, built, 64, kRate, "");
+        half[h]->SetDelayLengths(lengths + 4 * h);
+        half[h]->SetFeedbackMatrix(block[h]);
+        half[h]->SetInputGains(taps + 4 * h);
+        half[h]->SetLineGains(gains + 4 * h);
+        half[h]->SetDampingFrequencies(damping + 4 * h);
+        half[h]->SetLowpassFrequencies(lowpass + 4 * h);
+    }
+    const auto x = RandomSignal(3000, 21);
+    std::vector<float> right[2];
+    const auto left = Stream(x, {64, 1, 63, 17, 64}, [&](TBuffer& b) {
+        auto other = Block(ValuesOf(b));
+        TBuffer* ins[2] = {&b, other.get()};
+        both->Process(ins, ins, 2);
+        right[0].insert(right[0].end(), other->Data(), other->Data() + other->Size());
+    });
+    const auto alone = Stream(x, {64, 1, 63, 17, 64}, [&](TBuffer& b) {
+        auto other = Block(ValuesOf(b));
+        half[0]->Process(b, b);
+        half[1]->Process(*other, *other);
+        right[1].insert(right[1].end(), other->Data(), other->Data() + other->Size());
+    });
+    EXPECT_EQ(left, alone);
+    EXPECT_EQ(right[0], right[1]);
+    float peak = 0.0f;
+    for (float v : right[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f);
+}
+
+// A stereo pair on one sweep gives each channel exactly the samples of its own Process, through
+// glides (both channels' or one channel's alone), with no shaper, a curve shaper in the feedback
+// loop or a shaper of its own chain, in blocks of 64, 1 and 63.
+TEST(DelayEffect, PairEqualsEachChannelAlone) {
+    using Make = std::function<std::unique_ptr<TWaveShaper>()>;
+    const Make shapers[] = {
+        [] { return std::unique_ptr<TWaveShaper>(); },
+        [] { return CreateTTapeShaper(0.75f, 0.2f, ""); },
+        [] { return CreateTFuzzShaper(0.1f, 100.0f, 3000.0f, ""); },
+    };
+    const auto left = RandomSignal(3000, 31), right = RandomSignal(3000, 32);
+    for (const Make& shaper : shapers) {
+        std::unique_ptr<TDelayEffect> pair[2], alone[2];
+        for (auto* set : {&pair, &alone})
+            for (auto& effect : *set) {
+                effect = CreateTDelayEffect(kRate, 20.0f, "");
+                effect->SetShaper(shaper());
+                effect->SetFeedback(-0.6f);
+                effect->SetMix(0.5f);
+            }
+        std::unique_ptr<TOscillator> lfo(CreateTOscillator(kTriangleWave, 0.0f, 1.0f, ""));
+        lfo->SetFrequency(3.0f);
+        float peak = 0.0f;
+        for (uint32_t at = 0, k = 0; at < 3000; ++k) {
+            const uint32_t n = std::min<uint32_t>(k % 3 == 0 ? 64 : k % 3 == 1 ? 1 : 63, 3000 - at);
+            if (k % 7 == 2)  // both glide to a new time
+                for (auto* set : {&pair, &alone})
+                    for (auto& effect : *set) effect->SetDelayTime(1.0f + 0.1f * float(k % 40));
+            if (k % 11 == 5)  // the left alone glides: the pair runs one after the other
+                for (auto* set : {&pair, &alone}) (*set)[0]->SetDelayTime(3.5f);
+            auto sweep = Block(std::vector<float>(n));
+            lfo->Generate(*sweep);
+            const std::vector<float> l(left.begin() + at, left.begin() + at + n),
+                r(right.begin() + at, right.begin() + at + n);
+            auto a = Block(l), b = Block(r), c = Block(l), d = Block(r);
+            if (k == 10) {  // the left written where the right is read: one after the other
+                pair[0]->ProcessPair(*pair[1], *a, *b, *sweep, *b, *b);
+                alone[0]->Process(*c, *sweep, *d);
+                alone[1]->Process(*d, *sweep, *d);
+                ASSERT_EQ(ValuesOf(*b), ValuesOf(*d));
+                at += n;
+                continue;
+            }
+            pair[0]->ProcessPair(*pair[1], *a, *b, *sweep, *a, *b);
+            alone[0]->Process(*c, *sweep, *c);
+            alone[1]->Process(*d, *sweep, *d);
+            ASSERT_EQ(ValuesOf(*a), ValuesOf(*c)) << "block " << k;
+            ASSERT_EQ(ValuesOf(*b), ValuesOf(*d)) << "block " << k;
+            peak = std::max(peak, a->MaxAbs());
+            at += n;
+        }
+        EXPECT_GT(peak, 0.1f);
+    }
+}
+
 TEST(DelayEffect, TimesMixAndTheGlide) {
     std::unique_ptr<TDelayEffect> effect(CreateTDelayEffect(kRate, 20.0f, ""));
     EXPECT_EQ(effect->Name(), "TDelayEffect");

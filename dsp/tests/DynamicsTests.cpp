@@ -1,6 +1,7 @@
 // Envelope detector, compressor and limiter: static curves measured with steady sines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -70,6 +71,25 @@ TEST(EnvelopeDetector, ModesFollowTheirLevels) {
     auto steps = BufferOf({0.5f, -1.0f, 0.25f});
     instant.DetectPeak(*steps);
     EXPECT_EQ(ValuesOf(*steps), (std::vector<float>{0.5f, 1.0f, 0.25f}));
+}
+
+// Stepped a sample at a time, the peak follower gives DetectPeak's envelope bit for bit and
+// leaves the same state block after block, at the buffers' rate.
+TEST(EnvelopeDetector, PeakStepperFollowsDetectPeak) {
+    const std::vector<float> x = support::RandomSignal(3000, 6);
+    TEnvelopeDetector block(5.0f, 80.0f, 0.0f, ""), stepped(5.0f, 80.0f, 0.0f, "");
+    for (uint32_t at = 0, k = 0; at < 3000; ++k) {
+        const uint32_t n = std::min<uint32_t>(k % 2 ? 63 : 200, 3000 - at);
+        auto b = BufferOf(std::vector<float>(x.begin() + at, x.begin() + at + n));
+        b->SetSamplingRate(48000.0f);
+        block.DetectPeak(*b);
+        TEnvelopeDetector::PeakStepper s = stepped.MakePeakStepper(48000.0f);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(s(x[at + i]), (*b)[i]) << "at " << at + i;
+        stepped.Adopt(s);
+        ASSERT_EQ(stepped.Envelope(), block.Envelope());
+        at += n;
+    }
+    EXPECT_GT(block.Envelope(), 0.1f);
 }
 
 TEST(Compressor, StaticCurveFollowsThresholdRatioAndMakeup) {

@@ -2,7 +2,8 @@
 // delay, the phaser, a stereo feedback delay on delay lines), each with its oscillator, on a
 // guitar-like signal cut into uneven blocks, against the output they gave before their inner
 // loops were rewritten for speed (data/effects_reference.f32, float32 little-endian, one run after
-// the other). A rewrite may change the output by float rounding only.
+// the other; a case added later records the output of its day). A rewrite may change the output by
+// float rounding only.
 //
 // To write the reference anew from the code as it is: LM_WRITE_EFFECT_REFERENCE=1 dsp_tests
 // --gtest_filter='EffectOutput.*'.
@@ -22,6 +23,7 @@
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
 #include "dsp/TOscillator.h"
+#include "dsp/TParametricFilter.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TWaveShaper.h"
 
@@ -117,10 +119,27 @@ std::vector<float> RunFeedbackDelay(float delay) {
     });
 }
 
-// The program's echo: four lines with cross-feedback and a low-pass in every loop, in stereo (the
-// right input a softer copy of the left, the two outputs summed for the record). Delays short
-// enough to recirculate several times within the run. shortLines builds the network for lines
-// shorter than its block, so the recursion runs in chunks, and adds first-order damping.
+// A network in stereo, the right input a softer copy of the left; the record is the left output
+// plus half the right, times gain.
+std::vector<float> RunInStereo(TFeedbackDelayNetwork& network, float gain) {
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
+            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
+            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
+        left->Copy(in);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        TBuffer* ins[2] = {left.get(), right.get()};
+        TBuffer* outs[2] = {&out, rightOut.get()};
+        network.Process(ins, outs, 2);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+        if (gain != 1.0f) out.Multiply(gain);
+    });
+}
+
+// The program's echo: four lines with cross-feedback and a low-pass in every loop, in stereo.
+// Delays short enough to recirculate several times within the run. shortLines builds the network
+// for lines shorter than its block, so the recursion runs in chunks, and adds first-order damping.
 std::vector<float> RunEcho(bool shortLines) {
     const float built[4] = {2000.0f, 2000.0f, 2000.0f, 2000.0f};
     const float shortest[4] = {1.5f, 2.0f, 2.5f, 3.0f};
@@ -141,17 +160,75 @@ std::vector<float> RunEcho(bool shortLines) {
         const float damping[4] = {3000.0f, 0.0f, 5000.0f, 8000.0f};
         echo->SetDampingFrequencies(damping);
     }
+    return RunInStereo(*echo, 1.0f);
+}
+
+// Two reverberating channels in one network: eight lines in two blocks of four (each its own
+// Householder-like matrix), every line damped at its own frequency and decaying by its own gain.
+std::vector<float> RunTwoChannelReverb() {
+    const float built[8] = {100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f};
+    std::shared_ptr<TFeedbackDelayNetwork> reverb(
+        CreateTFeedbackDelayNetwork(8, built, 64, kOutputRate, ""));
+    const uint32_t lengths[8] = {151, 183, 211, 243, 163, 197, 221, 267};
+    reverb->SetDelayLengths(lengths);
+    float matrix[64] = {};
+    for (uint32_t i = 0; i < 8; ++i)
+        for (uint32_t j = i / 4 * 4; j < i / 4 * 4 + 4; ++j)
+            matrix[i * 8 + j] = i == j ? 0.5f : -0.5f;
+    reverb->SetFeedbackMatrix(matrix);
+    const float taps[8] = {-0.17f, 0.26f, -0.19f, 0.23f, 0.16f, -0.27f, 0.18f, -0.24f};
+    reverb->SetInputGains(taps);
+    float gains[8], damping[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        gains[i] = 0.97f - 0.01f * float(i);
+        damping[i] = 2000.0f + 900.0f * float(i);
+    }
+    reverb->SetLineGains(gains);
+    reverb->SetDampingFrequencies(damping);
+    return RunInStereo(*reverb, 4.0f);
+}
+
+// The auto-wah's two swept stages in stereo (the right input a softer copy of the left): a first
+// stage of the given response and a low-pass second stage at 1.2 times the cutoffs, swept by a
+// fast oscillator over 200-3200 Hz; the outputs summed for the record.
+using SweptPair = void (TParametricFilter::*)(TParametricFilter&, const TBuffer&, float,
+                                              const TBuffer&, const TBuffer&, TBuffer&, TBuffer&);
+std::vector<float> RunSweptStages(SweptPair first) {
+    std::shared_ptr<TParametricFilter> stages[4];
+    for (auto& stage : stages) stage = CreateTParametricFilter(kOutputRate, "");
+    std::shared_ptr<TOscillator> lfo(CreateTOscillator(kSineWave, 0.0f, 1.0f, ""));
+    lfo->SetFrequency(5.0f);
     return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
-        std::unique_ptr<TBuffer> left(CreateTBuffer(in.Size(), kOutputRate, "left")),
-            right(CreateTBuffer(in.Size(), kOutputRate, "right")),
-            rightOut(CreateTBuffer(in.Size(), kOutputRate, "right out"));
-        left->Copy(in);
+        const uint32_t n = in.Size();
+        std::unique_ptr<TBuffer> cutoffs(CreateTBuffer(n, kOutputRate, "cutoffs")),
+            right(CreateTBuffer(n, kOutputRate, "right")),
+            midLeft(CreateTBuffer(n, kOutputRate, "mid left")),
+            midRight(CreateTBuffer(n, kOutputRate, "mid right")),
+            rightOut(CreateTBuffer(n, kOutputRate, "right out"));
+        lfo->Generate(*cutoffs);
+        cutoffs->MultiplyAdd(3000.0f, 200.0f);
         right->Copy(in);
         right->Multiply(0.6f);
-        TBuffer* ins[2] = {left.get(), right.get()};
-        TBuffer* outs[2] = {&out, rightOut.get()};
-        echo->Process(ins, outs, 2);
+        ((*stages[0]).*first)(*stages[1], *cutoffs, 2.5f, in, *right, *midLeft, *midRight);
+        cutoffs->Multiply(1.2f);
+        stages[2]->LowpassModulatedPair(*stages[3], *cutoffs, 2.5f, *midLeft, *midRight, out,
+                                        *rightOut);
         out.MultiplyAdd(*rightOut, 0.5f, out);
+    });
+}
+
+// Two tape shapers, one a channel, driven into saturation; the outputs summed for the record.
+std::vector<float> RunStereoShapers() {
+    std::shared_ptr<TWaveShaper> left(CreateTTapeShaper(1.0f, 0.2f, "")),
+        right(CreateTTapeShaper(1.0f, 0.2f, ""));
+    return Run([&](uint32_t, const TBuffer& in, TBuffer& out) {
+        std::unique_ptr<TBuffer> other(CreateTBuffer(in.Size(), kOutputRate, "right"));
+        out.Copy(in);
+        out.Multiply(4.0f);
+        other->Copy(in);
+        other->Multiply(-2.5f);
+        TWaveShaper::ProcessPairInPlace(*left, out, *right, *other);
+        out.MultiplyAdd(*other, 0.5f, out);
     });
 }
 
@@ -178,6 +255,14 @@ std::vector<Case> Cases() {
         {"delay, long", [] { return RunFeedbackDelay(2300.7f); }},
         {"echo", [] { return RunEcho(false); }},
         {"echo, short lines in chunks, damped", [] { return RunEcho(true); }},
+        {"reverb, eight damped lines in two channels", RunTwoChannelReverb},
+        {"swept low-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::LowpassModulatedPair); }},
+        {"swept band-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::BandpassModulatedPair); }},
+        {"swept high-pass stages",
+         [] { return RunSweptStages(&TParametricFilter::HighpassModulatedPair); }},
+        {"tape shapers in stereo", RunStereoShapers},
     };
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -285,6 +287,45 @@ TEST(WaveShaper, CurveStepsFollowTheBlockPathAcrossPieces) {
     }
     std::unique_ptr<TWaveShaper> fuzz(CreateTFuzzShaper(0.0f, 100.0f, 3000.0f, ""));
     EXPECT_FALSE(fuzz->StepsThroughCurve());
+}
+
+// A stereo pair shaped in one loop: each channel gets exactly the samples of its own block path,
+// block after block (the filters' states carry over), at each channel's own rate, with NaN and
+// huge inputs clipped as the block lookup clips them; shapers of their own chain take their own.
+TEST(WaveShaper, PairInOneLoopEqualsEachChannelAlone) {
+    auto left = RandomSignal(2000, 11, -3.0f, 3.0f), right = RandomSignal(2000, 12, -1.0f, 1.0f);
+    left[100] = std::nanf("");
+    left[101] = 1e30f;
+    right[7] = -1e30f;
+    using Make = std::function<std::unique_ptr<TWaveShaper>()>;
+    const Make makes[] = {
+        [] { return CreateTTapeShaper(1.0f, 0.2f, ""); },
+        [] { return CreateTTubeShaper(2, 0.1f, 0.25f, ""); },
+        [] { return CreateTFuzzShaper(0.1f, 100.0f, 3000.0f, ""); },
+    };
+    for (const Make& make : makes) {
+        std::unique_ptr<TWaveShaper> pair[2] = {make(), make()}, alone[2] = {make(), make()};
+        for (uint32_t at = 0, k = 0; at < 2000; ++k) {
+            const uint32_t n = std::min<uint32_t>(k % 3 == 0   ? 1
+                                                  : k % 3 == 1 ? 63
+                                                               : 256,
+                                                  2000 - at);
+            const std::vector<float> l(left.begin() + at, left.begin() + at + n),
+                r(right.begin() + at, right.begin() + at + n);
+            auto a = BufferOf(l), b = BufferOf(r), c = BufferOf(l), d = BufferOf(r);
+            b->SetSamplingRate(96000.0f);
+            d->SetSamplingRate(96000.0f);
+            TWaveShaper::ProcessPairInPlace(*pair[0], *a, *pair[1], *b);
+            alone[0]->ProcessInPlace(*c);
+            alone[1]->ProcessInPlace(*d);
+            // Bit for bit: the fuzz passes the NaN on.
+            ASSERT_EQ(std::memcmp(a->Data(), c->Data(), n * sizeof(float)), 0)
+                << pair[0]->Name() << " block " << k;
+            ASSERT_EQ(std::memcmp(b->Data(), d->Data(), n * sizeof(float)), 0)
+                << pair[0]->Name() << " block " << k;
+            at += n;
+        }
+    }
 }
 
 TEST(PitchShaper, PhasesAndPitch) {

@@ -155,6 +155,24 @@ TEST(LookupTable, ScalarLookupRoundsAsTheLibraryDoes) {
     }
 }
 
+// The block reader gives each value of the buffer lookup bit for bit, interpolating or not, for
+// values inside, at the ends of and beyond the range, and for a value that is not a number.
+TEST(LookupTable, BlockReaderGivesTheBufferLookup) {
+    std::vector<float> x = support::RandomSignal(500, 4, -3.0f, 3.0f);
+    x.insert(x.end(), {-1.0f, 2.0f, 1e30f, -1e30f, std::nanf(""), 1.9999999f});
+    auto shape = BufferOf(support::RandomSignal(37, 5));
+    for (int32_t interpolate : {0, 1}) {
+        TLookupTable table(shape.get(), -1.0f, 2.0f, interpolate, "");
+        ASSERT_TRUE(table.HasTable());
+        auto expected = BufferOf(x);
+        table.LookUp(*expected);
+        const TLookupTable::BlockReader reader = table.MakeBlockReader();
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(reader(x[i]), (*expected)[i]) << "interpolate " << interpolate << " at " << i;
+    }
+    EXPECT_FALSE(TLookupTable(nullptr, 0.0f, 1.0f, 1, "").HasTable());
+}
+
 TEST(Clipper, ClipsWithItsOwnOrAGivenRangeInBothFamilies) {
     for (bool generic : {true, false}) {
         support::GenericFamilyScope scope(generic);

@@ -141,7 +141,10 @@ void ModuleStructured::Initialise(Environment* environment) {
 }
 
 void ModuleStructured::Process() {
+  sliceFrames_ = EnvironmentLocal::CurrentFrames();
+  processing_ = true;
   for (const auto& entry : children_) entry.object->Process();
+  processing_ = false;
 }
 
 void ModuleStructured::Connect() {

@@ -310,6 +310,10 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   void DeclareParameters() override { LinkChildParameters(); }
   void SelectProcess() override {}
   void SetEnvironment(Environment* environment) override { parent_ = environment; }
+  // Children ask once or more a slice; while they run, the answer taken when the slice began.
+  std::uint32_t CurrentFrames() override {
+    return processing_ ? sliceFrames_ : EnvironmentLocal::CurrentFrames();
+  }
 
   virtual void BuildChildren() = 0;
   virtual void ConnectChildren() { ConnectChildrenInSeries(); }
@@ -328,6 +332,11 @@ class ModuleStructured : public Module, public EnvironmentLocal {
 
  protected:
   Children children_;
+
+ private:
+  // Audio thread only: set around the children's Process, when the slice length cannot change.
+  bool processing_ = false;
+  std::uint32_t sliceFrames_ = 0;
 };
 
 }  // namespace AudioEngine

@@ -95,12 +95,15 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
     Change* change = head_;
     const bool last = change->next == nullptr;
     ParameterBase* parameter = target_->FindParameter(change->name);
-    if (!parameter || !parameter->Resolved()) {
+    // Flags and value are the resolved parameter's whichever link stands for it, so they are
+    // read there: every link on the way would look its target up by name again.
+    const ParameterBase* real = parameter ? parameter->Resolved() : nullptr;
+    if (!real) {
       // A slot without that effect, or a model met half-way through a ramp of its selector.
       NoteMissing(change->name);
       Remove(change);
     } else {
-      const std::int32_t flags = parameter->GetFlags();
+      const std::int32_t flags = real->GetFlags();
       if (flags & kParameterHold) return;
       if (flags & kParameterImmediate) {
         target_->SetParameter(change->name, change->value);
@@ -108,7 +111,7 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
       } else if (flags & kParameterNoRamp) {
         target_->SetParameter(change->name, change->value);
         Remove(change);
-      } else if (Step(*change, *parameter, seconds)) {
+      } else if (Step(*change, *parameter, real->GetValue(), seconds)) {
         Remove(change);
       }
     }
@@ -130,10 +133,11 @@ void ParameterChanges::NoteMissing(std::string_view name) {
 
 bool ParameterChanges::Step(Change& change, float seconds) {
   ParameterBase* parameter = target_ ? target_->FindParameter(change.name) : nullptr;
-  return parameter ? Step(change, *parameter, seconds) : true;
+  return parameter ? Step(change, *parameter, parameter->GetValue(), seconds) : true;
 }
 
-bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, float seconds) {
+bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, float current,
+                            float seconds) {
   const float fraction = seconds / rampTime_;
   const float minimum = parameter.GetMinimum();
   const float maximum = parameter.GetMaximum();
@@ -141,7 +145,6 @@ bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, floa
   const float goal =
       std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
   const float maxStep = (maximum - minimum) * fraction;
-  const float current = parameter.GetValue();
   const float diff = goal - current;
   if (maxStep >= std::fabs(diff)) {
     target_->SetParameter(change.name, goal);

@@ -70,7 +70,8 @@ class ParameterChanges {
   void Flush(std::uint32_t limit, float seconds);
   // One ramp step of `seconds`; true when the target is reached.
   bool Step(Change& change, float seconds);
-  bool Step(Change& change, const ParameterBase& parameter, float seconds);
+  // `current` is the parameter's value, read by the caller from its resolved parameter.
+  bool Step(Change& change, const ParameterBase& parameter, float current, float seconds);
   bool ApplyTransactionPart(std::uint32_t count);
 
   bool BeginTransaction();  // the host checks its state first

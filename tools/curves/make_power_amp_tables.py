@@ -351,6 +351,33 @@ def supro_vout(n, a, b, first, mid, last, low, high, mid_slope=None):
 
 
 SUPRO_CLIP_AT_ZERO = 2.45660  # the clipper's spline at zero input, before the shift
+SUPRO_SHIFT = single(-2.2629893)  # added to every output curve when the engine builds it
+# The supply state after a reset, (300, 270) V, lies in the lower cell of both axes, at these
+# weights towards the upper nodes; the engine blends in double precision.
+SUPRO_START_WEIGHTS = ((300.0 - 220.0) * (1.0 / (305.0 - 220.0)),
+                       (270.0 - 15.0) * (1.0 / (280.0 - 15.0)))
+
+
+def supro_start_output(vouts):
+    """The shifted output at zero input blended over the four nodes around the starting supply
+    state, as the engine computes it: vouts maps node slots 0, 1, 3 and 4 to their tables."""
+    wa, wb = SUPRO_START_WEIGHTS
+    at_zero = {}
+    for slot in (0, 1, 3, 4):
+        n, a, b, ys = vouts[slot]
+        shifted = [single(y + SUPRO_SHIFT) for y in ys]
+        at_zero[slot] = Spline(uniform_single_x(n, a, b), shifted, True).value(0.0)
+    return ((1.0 - wb) * ((1.0 - wa) * at_zero[0] + wa * at_zero[1]) +
+            wb * ((1.0 - wa) * at_zero[3] + wa * at_zero[4]))
+
+
+def supro_rising_vout(n, a, b, first, mid, last, low, high, mid_slope):
+    """An output curve that, like the clipper at the same screen supply, rises steeply through
+    zero input from a plateau near its first value to its peak a few points past the middle,
+    then sags to its last value."""
+    m = n // 2
+    return curve(n, a, b, [(0, first, 0.0), (m - 8, first + 0.2, 0.0), (m, mid, mid_slope),
+                           (m + 4, high, 0.0), (n - 1, last, 0.0)])
 
 
 def supro():
@@ -368,11 +395,24 @@ def supro():
 
     slope = tune(lambda s: Spline(xs, clipper(s)[3], True), lambda spline: spline.value(0.0),
                  SUPRO_CLIP_AT_ZERO, 0.05, 0.1)
-    curves = [clipper(slope)]
+    vouts = {4: clipper(slope)}
+    for slot in (0, 1, 2, 5, 6, 7, 8):
+        vouts[slot] = supro_vout(*SUPRO_ROWS[slot][:3], *SUPRO_ROWS[slot][3])
+    # The shift is the blended output at zero input in the starting supply state, so that the
+    # first output of a silent stage is 0. The clipper's value there is stated and node (0,1)
+    # weighs most of the other three, so its middle slope is tuned until the blend meets the
+    # shift to rounding.
+    row = SUPRO_ROWS[3]
+
+    def node01(s):
+        return supro_rising_vout(*row[:3], *row[3], s)
+
+    vouts[3] = node01(tune(lambda s: {**vouts, 3: node01(s)}, supro_start_output, 0.0, 0.3, 0.5))
+    curves = [vouts[4]]
     for slot in range(9):
         n, a, b, vout, plate, screen = SUPRO_ROWS[slot]
         if slot != 4:
-            curves.append(supro_vout(n, a, b, *vout))
+            curves.append(vouts[slot])
         for first, mid, last, low, high in (plate, screen):
             # The small negative dip lies just past the start, where the tube begins to conduct.
             curves.append(current_curve(n, a, b, first, mid, last, low, high, low_at=3))

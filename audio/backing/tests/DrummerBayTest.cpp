@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <tuple>
 
 #include "audio/backing/DDrumLoader.h"
+#include "audio/backing/DDrumStreaming.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DDrumSection.h"
 #include "audio/backing/tests/BackingTestSupport.h"
@@ -12,6 +18,7 @@
 #include "audio/graph/DTransportNode.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
+#include "core/tests/LoopbackHttpServer.h"
 #include "dsp/TBuffer.h"
 
 using namespace quillfen;
@@ -52,6 +59,28 @@ struct DrummerBayFixture : ::testing::Test {
         setup.AddFloat("samplerate", 44100.0f);
         bay->PrepareTree(setup);
     }
+    // Switches the drummer on and plays 100 periods of 512 frames; answers the left output's
+    // peak and counts the periods that published no frames.
+    float PlayPeak() {
+        bay->Drummer().SwitchPower(true);
+        transport.Play();
+        float peak = 0.0f;
+        silentPeriods = 0;
+        for (int k = 0; k < 100; ++k) {
+            bay->OutputLeft().RequestFrames(512);
+            bay->PropagateFrameCount();
+            bay->ProcessTree();
+            if (bay->OutputLeft().FrameCount() == 512)
+                peak = std::max(peak, bay->OutputLeft().Buffer()->MaxAbs());
+            else
+                ++silentPeriods;
+            transport.Advance(512);
+        }
+        transport.Stop();
+        return peak;
+    }
+    int silentPeriods = 0;
+
     ~DrummerBayFixture() override {
         bay->Drummer().WatchTransport(nullptr);
         app.RemoveChild(bay.get());
@@ -93,18 +122,8 @@ TEST_F(DrummerBayFixture, ChoosingAPackLoadsItsLastPartAndPlaysThroughTheRoom) {
     EXPECT_EQ(bay->PackNode().Value(), "Rock");
 
     // Switched on and playing, the drums reach the bay's outputs through the dry side of the room.
-    bay->Drummer().SwitchPower(true);
-    transport.Play();
-    float peak = 0.0f;
-    for (int k = 0; k < 100; ++k) {
-        bay->OutputLeft().RequestFrames(512);
-        bay->PropagateFrameCount();
-        bay->ProcessTree();
-        ASSERT_EQ(bay->OutputLeft().FrameCount(), 512);
-        peak = std::max(peak, bay->OutputLeft().Buffer()->MaxAbs());
-        transport.Advance(512);
-    }
-    EXPECT_GT(peak, 0.1f);
+    EXPECT_GT(PlayPeak(), 0.1f);
+    EXPECT_EQ(silentPeriods, 0);
     EXPECT_TRUE(bay->Reverb().IsOff());  // the ambience starts at 0
 }
 
@@ -296,4 +315,179 @@ TEST_F(DrumRoomFixture, StoredValuesRestoreTheSameRoom) {
     EXPECT_GT(Peak(original), 0.1f);
     EXPECT_EQ(differsFromRestored, 0.0f);
     EXPECT_GT(differsFromPlain, 1e-3f);
+}
+
+// ---- Drum streaming and collaborators --------------------------------------------------------
+
+namespace {
+
+struct StreamLink : DDrumServerLink {
+    std::atomic<bool> connected{true};
+    std::string url;
+    bool IsConnected() const override { return connected; }
+    DString BaseURL() const override { return DString(url); }
+};
+
+std::string ReadContentFile(const std::string& name) {
+    std::ifstream in(std::string(LM_BACKING_CONTENT) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A drum server offering the generated content as the pack "Stream". Its listings also hold
+// entries a hostile or broken server might send; every path asked for is kept.
+struct StreamingFixture : DrummerBayFixture {
+    std::mutex askedLock;
+    std::vector<std::string> asked;
+    LoopbackHttpServer server{[this](const std::string& path) {
+        {
+            std::lock_guard<std::mutex> guard(askedLock);
+            asked.push_back(path);
+        }
+        const std::string search = "/drumserver/search/Stream/", packs = "/packs/Stream/";
+        HttpAnswer answer;
+        if (path == search + "*.pdp") {
+            answer.body =
+                "/packs/Stream/Click.pdp\r\n\n/packs/Stream/Rock.pdp\nhttp://elsewhere/Evil.pdp\n"
+                "/packs/../../etc/Passwd.pdp\n//elsewhere/Host.pdp\n/packs/Stream/Two words.pdp\n"
+                "/packs/Stream/Query.pdp?x=1\nx\n";
+        } else if (path.rfind(search, 0) == 0 && path.size() > search.size()) {
+            const std::string name = path.substr(search.size());
+            answer.body = name == "drumscreen.*" ? "/packs/Stream/drumscreen.png\n"
+                                                 : "/packs/Stream/" + name + "\n";
+        } else if (path.rfind(packs, 0) == 0) {
+            answer.body = path == packs + "drumscreen.png" ? std::string("png")
+                                                           : ReadContentFile(path.substr(13));
+            if (answer.body.empty()) answer.status = "404 Not Found";
+        } else {
+            answer.status = "404 Not Found";
+        }
+        return answer;
+    }};
+    std::shared_ptr<StreamLink> link = std::make_shared<StreamLink>();
+
+    StreamingFixture() {
+        link->url = server.URL("/");
+        DDrumStreaming::SetLink(link);
+        DDrumStreaming::SetSwitch(true);
+    }
+    ~StreamingFixture() override {
+        DDrumStreaming::SetLink(nullptr);
+        DDrumStreaming::SetSwitch(true);
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> guard(askedLock);
+        return asked;
+    }
+};
+
+}  // namespace
+
+// A pack that is not installed lists its parts from the server (plain server paths only), loads
+// its last part, its loops and its screen image from there, and plays.
+TEST_F(StreamingFixture, PackNotInstalledStreamsFromTheDrumServer) {
+    bay->PackNode().SetValue("Stream");
+    EXPECT_EQ(bay->PackNode().Value(), "Stream");
+    DStringList parts;
+    bay->PartNode().Choices(parts);
+    EXPECT_EQ(parts, (DStringList{"Click", "Rock"}));
+    EXPECT_EQ(bay->PartNode().Value(), "Rock");
+    ASSERT_EQ(bay->Drummer().SectionCount(), 3u);
+    const DString loop = bay->Drummer().SectionAt(0)->Player()->Path();
+    EXPECT_EQ(std::string(loop), server.URL("/packs/Stream/RockSoft.qfc.rx2"));
+    EXPECT_EQ(std::string(bay->ScreenNode().Value()), server.URL("/packs/Stream/drumscreen.png"));
+    EXPECT_GT(PlayPeak(), 0.1f);
+    for (const std::string& path : Asked()) {
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+        EXPECT_EQ(path.find("Evil"), std::string::npos) << path;
+        EXPECT_EQ(path.find("Host"), std::string::npos) << path;
+    }
+    // An installed pack still comes from the disk.
+    bay->PackNode().SetValue("Rock");
+    EXPECT_EQ(bay->Drummer().SectionAt(0)->Player()->Path().find("http:"), DString::npos);
+}
+
+// Streaming needs both the user's switch and a connected link; otherwise an unknown pack changes
+// nothing and the server is never asked.
+TEST_F(StreamingFixture, StreamingOffLeavesAnUnknownPackUnchosen) {
+    struct Case {
+        const char* what;
+        bool switchOn, linked, connected;
+    };
+    for (const Case& c :
+         {Case{"switch off", false, true, true}, Case{"link down", true, true, false},
+          Case{"no link", true, false, true}}) {
+        DDrumStreaming::SetSwitch(c.switchOn);
+        DDrumStreaming::SetLink(c.linked ? link : nullptr);
+        link->connected = c.connected;
+        bay->PackNode().SetValue("Stream");
+        EXPECT_EQ(bay->Drummer().SectionCount(), 0u) << c.what;
+        EXPECT_FALSE(bay->HasLibrary()) << c.what;
+        EXPECT_TRUE(Asked().empty()) << c.what;
+        bay->PackNode().SetValue("None");
+    }
+}
+
+// Message 1168 is a collaborator's choice: a pack name chooses the pack and its last part;
+// nothing, "none", an error page or a name that is no plain name fall back to the Demo pack
+// (absent here, so the drummer stays off); a message without a pack name is restored as state,
+// and values out of range or of the wrong type change nothing harmful.
+TEST_F(StreamingFixture, CollaboratorMessagesAreCheckedBeforeUse) {
+    auto remote = [&](const DString& key, const DString& value) {
+        auto m = DMessage::Make(DDrummerBay::kRemoteValue);
+        m->AddString(key, value);
+        bay->Handle(m);
+    };
+    remote(bay->PackNode().Path(), "Rock");
+    EXPECT_EQ(bay->PackNode().Value(), "Rock");
+    EXPECT_EQ(bay->PartNode().Value(), "Rock");
+    ASSERT_EQ(bay->Drummer().SectionCount(), 3u);
+
+    for (const char* value :
+         {"", "none", "<html>", "../Rock", "Rock/../../x", "Stream?q=1", "a\nb"}) {
+        bay->Drummer().SwitchPower(true);
+        remote(bay->PackNode().Path(), value);
+        EXPECT_EQ(bay->PackNode().Value(), "Demo") << value;
+        EXPECT_EQ(bay->PartNode().Value(), "") << value;
+        EXPECT_FALSE(bay->Drummer().IsOn()) << value;
+    }
+    for (const std::string& path : Asked()) {
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+        EXPECT_EQ(path.find("Stream"), std::string::npos) << path;
+    }
+
+    // A pack name of the wrong type, an intensity that is no number or far out of range, a
+    // volume below zero: the pack stays, the knobs stay finite and in their ranges.
+    auto odd = DMessage::Make(DDrummerBay::kRemoteValue);
+    odd->AddFloat(bay->PackNode().Path(), 3.0f);
+    odd->AddFloat(bay->Drummer().IntensityNode().Path(), std::nanf(""));
+    odd->AddFloat(bay->Drummer().GainNode().Path(), -50.0f);
+    odd->AddFloat(bay->Drummer().VariationNode().Path(), 1e30f);
+    bay->Handle(odd);
+    EXPECT_EQ(bay->PackNode().Value(), "Demo");
+    const float intensity = bay->Drummer().IntensityNode().Value();
+    EXPECT_TRUE(intensity >= 1.0f && intensity <= 100.0f) << intensity;
+    EXPECT_GE(bay->Drummer().GainNode().Value(), 0.0f);
+    EXPECT_LE(bay->Drummer().VariationNode().Value(), 1.5f);
+}
+
+// What a bay sends its peers (its stored values) chooses the same pack, part and intensity in a
+// peer's bay: the intensity it restores selects the levels of that intensity.
+TEST_F(StreamingFixture, StoredValuesSentToAPeerChooseTheSamePart) {
+    bay->PackNode().SetValue("Rock");
+    bay->PartNode().SetValue("Click");
+    DMessage sent;
+    bay->StoreValues(sent);
+    // The peer's bay has the same path as this one, as the riff bridge finds it.
+    auto peer = std::make_unique<DDrummerBay>("drumbay");
+    app.AddChild(peer.get());
+    peer->SetDrumLoader(&loader);
+    DMessage setup;
+    setup.AddInt("maxbuf", 512);
+    setup.AddFloat("samplerate", 44100.0f);
+    peer->PrepareTree(setup);
+    peer->RestoreValues(sent);
+    EXPECT_EQ(peer->PackNode().Value(), "Rock");
+    EXPECT_EQ(peer->PartNode().Value(), "Click");
+    EXPECT_EQ(peer->Drummer().SectionCount(), 2u);
+    app.RemoveChild(peer.get());
 }

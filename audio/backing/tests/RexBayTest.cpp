@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cmath>
 #include <latch>
+#include <string>
 
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/DMultiRexPlayer.h"
@@ -227,6 +229,20 @@ TEST(DReWireBay, NeverSwitchesOnAndKeepsItsLoopWindow) {
     EXPECT_TRUE(saved.FindInt64(bay.Path() + ".loopend", end) && end == 46080);
     bay.RestoreValues(DMessage());
     EXPECT_EQ(bay.LoopEnd(), 46080);
+    // A window that is no window of 32-bit ticks, from a damaged riff file or a collaborator's
+    // message 1168, keeps the current one.
+    struct Window {
+        int64_t start, end;
+    };
+    for (const Window& w : {Window{-1, 30720}, Window{30720, 0}, Window{0, int64_t(1) << 32},
+                            Window{INT64_MAX, INT64_MAX}, Window{INT64_MIN, 0}}) {
+        auto peer = DMessage::Make(kRestoreDisabledMessage);
+        peer->AddInt64(bay.Path() + ".loopstart", w.start);
+        peer->AddInt64(bay.Path() + ".loopend", w.end);
+        bay.Handle(peer);
+        EXPECT_EQ(bay.LoopStart(), 15360) << w.start << " " << w.end;
+        EXPECT_EQ(bay.LoopEnd(), 46080) << w.start << " " << w.end;
+    }
     // The window keeps its start and follows the riff's length.
     transport.SetLengthInBars(2);
     EXPECT_EQ(bay.LoopStart(), 15360);
@@ -236,4 +252,52 @@ TEST(DReWireBay, NeverSwitchesOnAndKeepsItsLoopWindow) {
     bay.WatchTransport(nullptr);
     app.RemoveChild(&bay);
     app.RemoveChild(&transport);
+}
+
+// A collaborator's values (message 1168) restore as a riff file's do, except that a slot path
+// which is no plain local file path leaves its slot as it was, and nothing is read for it.
+TEST_F(RexBayFixture, CollaboratorSlotPathsMustBeLocalFiles) {
+    RexBayRig rig;
+    rig.bay.LoadSlot(0, loop);
+    rig.bay.LoadSlot(1, loop);
+    rig.bay.LoadSlot(2, loop);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool loadsOther;
+    };
+    const std::string up = std::filesystem::path(other.c_str()).parent_path().string() + "/../" +
+                           std::filesystem::path(other.c_str()).parent_path().filename().string() +
+                           "/other.rx2";
+    for (const Case& c : {Case{"plain file", std::string(other), true},
+                          Case{"URL", "http://127.0.0.1:9/other.rx2", false},
+                          Case{"archive entry", std::string(other) + "?other.rx2", false},
+                          Case{"parent steps", up, false},
+                          Case{"parent steps, backslashes", "..\\..\\other.rx2", false},
+                          Case{"control character", std::string(other) + "\n", false}}) {
+        auto m = DMessage::Make(DMultiRexBay::kRemoteValue);
+        m->AddString(rig.bay.PathNode(0).Path(), DString(c.path));
+        m->AddFloat(rig.bay.GainNode(0).Path(), 40.0f);
+        m->AddFloat(rig.bay.PanNode(0).Path(), std::nanf(""));
+        rig.bay.Handle(m);
+        ASSERT_NE(rig.bay.Player(0), nullptr) << c.what;
+        EXPECT_EQ(rig.bay.Player(0)->Path() == other, c.loadsOther) << c.what;
+        EXPECT_EQ(rig.bay.GainNode(0).Value(), 8.0f) << c.what;
+        EXPECT_EQ(rig.bay.PanNode(0).Value(), 0.0f) << c.what;
+        rig.bay.LoadSlot(0, loop);
+    }
+    EXPECT_TRUE(rig.inbox.received.empty());
+    // "none" empties a slot; a missing file asks the application, as for a riff file.
+    auto m = DMessage::Make(DMultiRexBay::kRemoteValue);
+    m->AddString(rig.bay.PathNode(1).Path(), "none");
+    m->AddString(rig.bay.PathNode(2).Path(), "C:\\Loops\\gone.rx2");
+    rig.bay.Handle(m);
+    EXPECT_EQ(rig.bay.Player(1), nullptr);
+    ASSERT_NE(rig.bay.Player(2), nullptr);
+    ASSERT_EQ(rig.inbox.received.size(), 1u);
+    DString path;
+    EXPECT_TRUE(rig.inbox.received[0]->FindString("path", path) && path == "C:/Loops/gone.rx2");
+    // The slots still play.
+    rig.transport.Play();
+    EXPECT_GT(rig.Peaks(20).first, 0.1f);
 }

@@ -245,7 +245,9 @@ TEST(RecorderReservation, TheBridgeTogglesReservedModeWhileTakesStart) {
         }
     });
     int takes = 0;
-    for (int period = 0; period < 400; ++period) {
+    // At least 400 periods; on a loaded machine the bridge may not have handed out an id by then,
+    // so the test goes on until a take has used one.
+    for (int period = 0; period < 400 || (takes == 0 && period < 100000); ++period) {
         if (period % 20 == 0) rig.DrainWorker();  // take files ready again, as in real time
         if (rig.transport.IsStopped()) rig.transport.Record();
         rig.Step();

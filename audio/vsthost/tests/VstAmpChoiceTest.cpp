@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/effects/tests/EffectRig.h"
@@ -284,5 +286,36 @@ TEST(VstAmpChoice, AFailedLoadClearsTheRememberedAmpAndEffectInitWithoutAPluginS
     ASSERT_TRUE(graph.PeriodsUntil([&] { return bay.IsOff() && !bay.IsActive(); }));
     EXPECT_EQ(bay.SwitchNode().Value(), "off");
     graph.Settle();  // nothing of the switch is left in flight when the graph goes
+    fs::remove_all(folder);
+}
+
+// While the program starts or shuts down, neither the graph nor the application runs, and a
+// message posted to either is handled at once on the poster's thread. Switching the amp on with
+// no plug-in builds it holding its gate, and the build asks for a switch-off: that must not come
+// back into the gate it already holds.
+TEST(VstAmpChoice, SwitchingOnWithoutAPluginWhileNothingRunsReturns) {
+    const fs::path folder = fs::path(testing::TempDir()) / "vstchoice_stopped";
+    fs::create_directories(folder);
+    auto none = DMessage::Make(kRestoreStateMessage);
+    DVstHostBay bay("AMP", folder.string() + "/");
+    none->AddString(bay.PluginNode().Path(), "");
+    DPreferences::Get()->Save(none);
+    test::EffectRig graph(bay, 64, 48000.0f, false);
+    graph.Settle();
+    graph.root.Stop();
+    graph.application.Quit(false);
+    ASSERT_TRUE(graph.application.WaitForThread(5000000));
+
+    std::promise<void> switched;
+    std::future<void> done = switched.get_future();
+    std::thread user([&] {
+        bay.SwitchNode().SetValue("on");
+        switched.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the switch waited on the bay's own gate";
+        std::_Exit(1);  // the thread can never be joined
+    }
+    user.join();
     fs::remove_all(folder);
 }

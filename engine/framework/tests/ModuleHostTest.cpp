@@ -374,4 +374,41 @@ TEST(EngineFacade, ReadsPowerAmpValuesWithOversamplingOffAndOn) {
   EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleB", "PlateCurrent"), 0.0f);
 }
 
+// A queued change reaches a leaf through a chain of links (root, amp, selector, model): the ramp
+// reads the leaf's live value and flags, so it paces, holds and skips as it does one link deep.
+TEST(ParameterQueue, ChangesThroughNestedLinksRampHoldAndSkipLikeDirectOnes) {
+  ProcessGraphRecord graph;
+  graph.modules = {{"Amp", "A"}};
+  graph.inputLinks["In"] = {"A", "In"};
+  graph.outputLinks["Out"] = {"A", "Out"};
+  EngineFacade facade(std::make_unique<ModuleHost<AmpCreators>>(graph));
+  std::vector<float> in(64, 1.0f), out(64);
+  const float* ins[1] = {in.data()};
+  float* outs[1] = {out.data()};
+  auto block = [&] { facade.Process(ins, outs, 64); };
+
+  facade.SetParameterRaw("Level_Power_A", 1.0f);
+  float previous = 0.0f;
+  for (int slice = 1; slice <= 69; ++slice) {
+    block();
+    const float value = facade.GetParameter("Level_Power_A");
+    ASSERT_GT(value, previous) << slice;
+    ASSERT_EQ(value < 1.0f, slice < 69) << slice;
+    previous = value;
+  }
+  block();
+  EXPECT_EQ(facade.Host().Changes().QueuedCount(), 0u);
+  EXPECT_NEAR(out[32], 1.0f, 1e-6f);  // the model's gain is the ramp's end value
+
+  facade.SetParameterRaw("Now_Power_A", 0.75f);
+  block();
+  EXPECT_EQ(facade.GetParameter("Now_Power_A"), 0.75f);
+  facade.SetParameterRaw("Hold_Power_A", 1.0f);
+  facade.SetParameterRaw("Now_Power_A", 0.25f);
+  for (int i = 0; i < 5; ++i) block();
+  EXPECT_EQ(facade.GetParameter("Hold_Power_A"), 0.0f);
+  EXPECT_EQ(facade.GetParameter("Now_Power_A"), 0.75f);
+  EXPECT_EQ(facade.Host().Changes().QueuedCount(), 2u);
+}
+
 }  // namespace

@@ -75,6 +75,13 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
     float x1, x2, y1, y2;
   };
   History GetHistory() const { return {x1_, x2_, y1_, y2_}; }
+  // For a model that starts its filter at a known rest point instead of zero.
+  void SetHistory(const History& history) {
+    x1_ = history.x1;
+    x2_ = history.x2;
+    y1_ = history.y1;
+    y2_ = history.y2;
+  }
 
  private:
   Input* in_ = nullptr;

@@ -51,6 +51,11 @@ class FilterZeroPole<FilterZeroPoleDetails::CoeffsZ<float>> : public ModuleBasic
 
   void SetCoefficients(const Coefficients& coefficients) { coefficients_ = coefficients; }
   const Coefficients& GetCoefficients() const { return coefficients_; }
+  // For a model that starts its filter at a known operating point instead of zero.
+  void SetHistory(float x1, float y1) {
+    x1_ = x1;
+    y1_ = y1;
+  }
 
   void Run(const float* in, float* out, std::uint32_t frames) {
     const Coefficients c = coefficients_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -186,12 +187,13 @@ TEST(PowerAmpLevel1, FirstSampleAfterResetMatchesLevel0AtTheCentreNode) {
       EXPECT_EQ(fine->Run({x}).front(), coarse->Run({x}).front()) << m.key << " " << x;
     }
   }
-  // The Supro starts between four nodes whose output at zero input is shifted to about 0 (the
-  // generated node curves meet the shift to 3e-5 of their +-10 V range).
+  // The Supro starts between four nodes whose blended output at zero input is exactly what the
+  // shift removes, so a silent stage starts at 0 up to the rounding of the shifted curves.
   auto supro = MakeLevelRig(Id::kSupro, 1);
   EXPECT_EQ(Level1(*supro).PlateSupply(), 300.0f);
   EXPECT_EQ(Level1(*supro).ScreenSupply(), 270.0f);
-  EXPECT_NEAR(supro->Run({0.0f}).front() / Gains(*supro).OutputGain(), 0.0f, 3e-5f);
+  const float shiftRounding = 4.0f * std::numeric_limits<float>::epsilon() * 2.2629893f;
+  EXPECT_NEAR(supro->Run({0.0f}).front() / Gains(*supro).OutputGain(), 0.0f, shiftRounding);
 }
 
 TEST(PowerAmpLevel1, ResetRunsLikeAFreshModule) {

@@ -1,0 +1,169 @@
+// The stomp models at 48 kHz in 64-frame slices: processor time per sample, oversampling off and
+// on, beside the closest guitarix-lv2 plug-in run through the bench's LV2 host in the same
+// process on the same noise (target: ours at most 0.8x theirs); and the worst slice that carries
+// a tube-screamer "Drive" change, as a share of the slice period.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/BenchRatios.h"
+#include "bench/lv2/Lv2Host.h"
+#include "engine/models/stomps/BossOc2.h"
+#include "engine/models/stomps/Crusher.h"
+#include "engine/models/stomps/Dynacomp.h"
+#include "engine/models/stomps/FuzzFace.h"
+#include "engine/models/stomps/Overdrive.h"
+#include "engine/models/stomps/TubeScreamer.h"
+#include "engine/models/stomps/Wah.h"
+#include "engine/module/ModuleRunner.h"
+
+namespace {
+
+using namespace AudioEngine;
+using AudioEngine::VL2::Application::ModuleRunner;
+
+constexpr float kStompRate = 48000.0f;
+constexpr std::uint32_t kStompFrames = 64;
+const std::string kStompGx = "http://guitarix.sourceforge.net/plugins/";
+
+struct StompBench {
+    const char* name;
+    std::function<std::unique_ptr<Module>()> make;
+    bool oversampled;
+    std::string theirs;  // empty: no counterpart
+};
+
+const std::vector<StompBench>& StompBenches() {
+    static const std::vector<StompBench> benches = {
+        {"Overdrive", [] { return std::make_unique<VL2::Overdrive>(); }, true,
+         kStompGx + "gx_mxrdist_#_mxrdist_"},
+        {"TubeScreamer",
+         [] { return std::make_unique<VL2::TubeScreamer<VL2::TubeScreamerTraits>>(); }, true,
+         kStompGx + "gxts9#ts9sim"},
+        {"FuzzFace", [] { return std::make_unique<VL2::FuzzFace<VL2::FuzzFaceTraits<float>>>(); },
+         true, kStompGx + "gx_fuzzface_#_fuzzface_"},
+        {"Wah", [] { return std::make_unique<VL1::Wah<VL1::WahTraits>>(); }, false,
+         kStompGx + "gx_colwah_#_colwah_"},
+        {"Dynacomp", [] { return std::make_unique<VL2::Dynacomp>(); }, false,
+         kStompGx + "gx_compressor#_compressor"},
+        {"Crusher", [] { return std::make_unique<VL2::Crusher>(); }, false, ""},
+        {"BossOC2", [] { return std::make_unique<VL2::BossOc2<VL2::BossOc2Traits>>(); }, false, ""},
+    };
+    return benches;
+}
+
+std::vector<float> StompNoise(std::size_t n) {
+    std::vector<float> out(n);
+    std::uint32_t seed = 17;
+    for (float& x : out) {
+        seed = seed * 1664525u + 1013904223u;
+        x = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.6f;
+    }
+    return out;
+}
+
+void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
+    ModuleRunner runner(bench.make(), kStompRate);
+    runner.Set("Oversample", oversample ? 1.0f : 0.0f);
+    runner.Set("Level", 1.0f);
+    runner.Set("Oct1Level", 1.0f);
+    const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(noise.begin() + static_cast<std::ptrdiff_t>(at), kStompFrames, runner.In("In"));
+        runner.Run(kStompFrames);
+        benchmark::DoNotOptimize(runner.Out("Out")[0]);
+        at = (at + kStompFrames) % noise.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kStompFrames);
+}
+
+void Theirs(benchmark::State& state, const std::string& uri) {
+    lmbench::Lv2Settings settings;
+    settings.sampleRate = kStompRate;
+    settings.maxBlockLength = kStompFrames;
+    std::string error;
+    auto plugin = lmbench::Lv2Plugin::Load(uri, settings, error);
+    if (!plugin || plugin->AudioInputCount() != 1 || plugin->AudioOutputCount() != 1) {
+        state.SkipWithError(plugin ? "not a mono plug-in" : error.c_str());
+        for (auto _ : state) {}
+        return;
+    }
+    const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    std::vector<float> out(kStompFrames);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const float* in[1] = {noise.data() + at};
+        float* o[1] = {out.data()};
+        plugin->Run(in, o, kStompFrames);
+        benchmark::DoNotOptimize(out[0]);
+        at = (at + kStompFrames) % noise.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kStompFrames);
+}
+
+// The slowest and the median of many slices that each begin with a new drive, in nanoseconds.
+// The slowest also carries whatever preemption the shared machine adds.
+std::pair<double, double> DriveChangeSlices() {
+    ModuleRunner runner(std::make_unique<VL2::TubeScreamer<VL2::TubeScreamerTraits>>(), kStompRate);
+    const std::vector<float> noise = StompNoise(kStompFrames);
+    std::copy(noise.begin(), noise.end(), runner.In("In"));
+    std::vector<double> times;
+    for (int k = 0; k < 2000; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        runner.Set("Drive", static_cast<float>(k % 100) / 99.0f);
+        runner.Run(kStompFrames);
+        const auto stop = std::chrono::steady_clock::now();
+        if (k >= 100)
+            times.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times.back(), times[times.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const StompBench& bench : StompBenches()) {
+        benchmark::RegisterBenchmark((std::string("BM_Ours/") + bench.name + "/Off").c_str(),
+                                     [&bench](benchmark::State& s) { Ours(s, bench, false); });
+        if (bench.oversampled)
+            benchmark::RegisterBenchmark((std::string("BM_Ours/") + bench.name + "/On").c_str(),
+                                         [&bench](benchmark::State& s) { Ours(s, bench, true); });
+        if (!bench.theirs.empty())
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Theirs/") + bench.name).c_str(),
+                [&bench](benchmark::State& s) { Theirs(s, bench.theirs); });
+    }
+    benchmark::Initialize(&argc, argv);
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto perSample = [&](const std::string& name) {
+        const double t = reporter.Nanos(name);
+        return t < 0 ? -1.0 : t / kStompFrames;
+    };
+    std::printf("\nStomps at 48 kHz, 64-frame slices, CPU ns per sample (target: at most 0.8x)\n");
+    std::printf("%-14s %9s %9s %9s %8s\n", "model", "off", "on", "guitarix", "ratio");
+    for (const StompBench& bench : StompBenches()) {
+        const std::string base = std::string("BM_Ours/") + bench.name;
+        const double off = perSample(base + "/Off"), on = perSample(base + "/On");
+        const double theirs = perSample(std::string("BM_Theirs/") + bench.name);
+        std::printf("%-14s %9.2f %9.2f %9.2f %8.2f\n", bench.name, off, on, theirs,
+                    theirs > 0 && off > 0 ? off / theirs : 0.0);
+    }
+    const auto [worst, median] = DriveChangeSlices();
+    const double period = 1e9 * kStompFrames / kStompRate;
+    std::printf(
+        "\nTube screamer, slices with a Drive change (slice period %.0f ns): worst %.0f ns "
+        "(%.1f%%), median %.0f ns (%.1f%%)\n",
+        period, worst, 100.0 * worst / period, median, 100.0 * median / period);
+    benchmark::Shutdown();
+    return 0;
+}

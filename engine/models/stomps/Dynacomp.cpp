@@ -1,0 +1,117 @@
+#include "engine/models/stomps/Dynacomp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/framework/CompressorCurves.h"
+
+namespace AudioEngine::VL2 {
+
+namespace DynacompCompSectionTraitsDetails {
+
+namespace {
+constexpr std::array<float, kDetectorCount> kDynacompDetector = {
+#include "engine/models/stomps/data/DynacompDetector.inc"
+};
+
+// The circuit: sensitivity potentiometer and series resistor, the charging resistor R2, the
+// envelope capacitor, the thermal voltage, the current gain, the supply and threshold voltages.
+constexpr float kDynaPot = 500000.0f, kDynaSeries = 27000.0f, kDynaR2 = 150000.0f;
+constexpr float kDynaC = 1e-5f, kDynaVt = 0.026f, kDynaBeta = 300.0f;
+constexpr float kDynaSupply = 9.0f, kDynaThreshold = 1.2f;
+constexpr float kDynaRestA = 2.142f, kDynaRestB = 6.864f;
+}  // namespace
+
+const float* DetectorTable() { return kDynacompDetector.data(); }
+
+void Detector::Build(float sampleRate, float rest) {
+  constexpr float a = -100.0f, b = 100.0f, c = 1e8f;
+  const float twice = 2.0f * sampleRate;
+  const float g = 1.0f / (twice - a);
+  ad_ = g * (twice + a);
+  bd_ = g * b;
+  cd_ = g * c;
+  k_ = -cd_;
+  std::array<float, kDetectorCount> v;
+  for (std::size_t k = 0; k < kDetectorCount; ++k)
+    v[k] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(k) / (kDetectorCount - 1));
+  curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
+  v_ = rest;
+  u1_ = 0.0f;
+  i1_ = 0.0f;
+}
+
+}  // namespace DynacompCompSectionTraitsDetails
+
+using namespace DynacompCompSectionTraitsDetails;
+
+void DynacompCompSection::BindPorts() {
+  in_ = FindInput("In");
+  out_ = FindOutput("Out");
+}
+
+void DynacompCompSection::DeclareParameters() {
+  sensitivity_ = AddParameter(Parameter("Sensitivity", "", 0.0f, 1.0f, 0.0f), "Sensitivity");
+}
+
+float DynacompCompSection::Resistance() const {
+  return (1.0f - sensitivity_->GetValue()) * kDynaPot + kDynaSeries;
+}
+
+void DynacompCompSection::SampleRateChanged() {
+  a_.Build(SampleRate(), kDynaRestA);
+  b_.Build(SampleRate(), kDynaRestB);
+}
+
+void DynacompCompSection::SelectProcess() {
+  ChooseProcess();
+  SampleRateChanged();
+  const float r = Resistance();
+  x_ = (kDynaSupply - kDynaThreshold) / (r + kDynaR2);
+  y_ = (kDynaSupply * kDynaBeta * r + kDynaThreshold * kDynaR2) / (kDynaR2 + kDynaBeta * r);
+}
+
+void DynacompCompSection::ProcessScalar() {
+  const AudioMath::SplineCubicDouble& clipPos = ClipperPosBounds();
+  const AudioMath::SplineCubicDouble& clipNeg = ClipperNegBounds();
+  const AudioMath::SplineCubicDouble& rOn = ROnFunctionBounds();
+  const float* in = in_->GetData();
+  float* out = out_->GetData();
+  const std::uint32_t n = CurrentFrames();
+  const float fs2 = 2.0f * SampleRate();
+  const float r = Resistance();
+  const float k1 = 1.0f / (kDynaR2 * kDynaC);
+  const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float c = x_ * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const auto vP = static_cast<float>(clipPos.Evaluate(c));
+    const auto vN = static_cast<float>(clipNeg.Evaluate(c));
+    out[j] = vP;
+    const float pB = b_.Step(vN);
+    const float pA = a_.Step(vP);
+    const double r1 = rOn.Evaluate(pA), r2 = rOn.Evaluate(pB);
+    const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
+    const float pole = -(k1 + k2 + 1.0f / (kDynaC * rp));
+    y_ = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y_ * (fs2 + pole)) / (fs2 - pole);
+    x_ = std::max(0.0f, (y_ - kDynaThreshold) / r);
+  }
+}
+
+float DynacompTraitsDetails::FilterOut::RestInput() {
+  return static_cast<float>(ClipperPosBounds().Evaluate(0.0));
+}
+
+void DynacompTraitsDetails::FilterOut::UpdateCoefficients() {
+  const float rate = SampleRate();
+  if (!volume_ || rate <= 0.0f) return;
+  FilterZeroPoleDetails::CoeffsS<float> s;
+  s.N0 = 0.0f;
+  s.N1 = volume_->GetValue();
+  s.D0 = 2.0f * rate * std::tan(Constants::kPi * 50.0f / rate);
+  s.D1 = 1.0f;
+  Coefficients z;
+  SetCoefficients(FilterZeroPoleDetails::CoeffsSToZBilinear::Map(z, s, rate));
+}
+
+}  // namespace AudioEngine::VL2

@@ -1,0 +1,125 @@
+#pragma once
+// The dynacomp stomp: an OTA whose bias current comes from an envelope capacitor; its output
+// node drives two detector stages whose transistors discharge that capacitor, so louder playing
+// lowers the bias and the gain ("Compressor"); then a 50 Hz high-pass with the output volume
+// ("FilterOut"). The clipper bounds and the on-resistance are the compressor curves of the
+// framework; each detector is a one-state K-method solver over its element curve sheared by K
+// (a table made by tools/curves/make_stomp_tables.py).
+//
+// The section's output rests at the clipper bound's value for zero current; the output filter
+// starts with that as its previous input, so silence in gives no click. A rate change rebuilds the detectors (their
+// states back to rest) and keeps the envelope; no reset clears anything.
+//
+// Threads: SetParameter and Process on the audio thread, between slices. Nothing allocates
+// there: the detectors' splines are sized when the model is built.
+
+#include <cstdint>
+
+#include "engine/framework/KMethodKit.h"
+#include "engine/framework/Module.h"
+#include "engine/framework/SplineCubic.h"
+#include "engine/models/stomps/FilterVariable.h"
+#include "engine/models/stomps/FilterZeroPole.h"
+
+namespace AudioEngine::VL2 {
+
+namespace DynacompCompSectionTraitsDetails {
+
+inline constexpr std::size_t kDetectorCount = 2001;
+// The element current on v = -1 + k / 1000.
+const float* DetectorTable();
+
+// dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
+class Detector {
+ public:
+  Detector() : curve_(kDetectorCount) {}
+  // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
+  void Build(float sampleRate, float rest);
+  // One sample of the node voltage u; returns the element voltage.
+  float Step(float u) {
+    constexpr float kGuard = 1e-18f;
+    const float h = (u + u1_) * bd_ + ad_ * v_ + cd_ * i1_;
+    const float q = u - h;
+    const float i = curve_.Evaluate(q, segment_);
+    u1_ = u;
+    i1_ = i;
+    v_ = ((i * cd_ + h) + kGuard) - kGuard;
+    return k_ * i + q;
+  }
+  float K() const { return k_; }
+  float V() const { return v_; }
+
+ private:
+  AudioMath::SplineCubic curve_;
+  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
+  float v_ = 0, u1_ = 0, i1_ = 0;
+  std::int32_t segment_ = 0;  // where the last sample's search ended
+};
+
+}  // namespace DynacompCompSectionTraitsDetails
+
+class DynacompCompSection : public ModuleBasic {
+ public:
+  DynacompCompSection() : ModuleBasic(ModuleInfo("DynacompCompSection", "", 18)) {}
+  DynacompCompSection(const DynacompCompSection& other) : ModuleBasic(other) {}
+
+  void BindPorts() override;
+  void SampleRateChanged() override;
+  void DeclareParameters() override;
+  void SelectProcess() override;
+  void ProcessScalar() override;
+
+  float BiasCurrent() const { return x_; }
+  float Envelope() const { return y_; }
+  const DynacompCompSectionTraitsDetails::Detector& DetectorA() const { return a_; }
+
+ private:
+  float Resistance() const;
+
+  Input* in_ = nullptr;
+  Output* out_ = nullptr;
+  ParameterBase* sensitivity_ = nullptr;
+  float x_ = 0.0f, y_ = 0.0f;
+  DynacompCompSectionTraitsDetails::Detector a_, b_;
+};
+
+namespace DynacompTraitsDetails {
+
+// Volume s / (s + w), w the 50 Hz corner pre-warped; its previous input starts at the section's
+// rest voltage. That is taken from the shared clipper bound at zero current (about 1.872 V), not
+// a written constant, so the filter starts exactly where the section rests and silence gives no
+// step whatever the curve's data.
+class FilterOut : public FilterVariable<ZeroPole> {
+ public:
+  static float RestInput();
+  FilterOut() = default;
+  FilterOut(const FilterOut& other) : FilterVariable<ZeroPole>(other) {}
+  void DeclareParameters() override {
+    volume_ = AddParameter(Parameter("Volume", "", 0.0f, 1.0f, 0.5f), "Volume");
+  }
+  void SelectProcess() override {
+    FilterVariable<ZeroPole>::SelectProcess();
+    SetHistory(RestInput(), 0.0f);
+  }
+  void UpdateCoefficients() override;
+
+ private:
+  ParameterBase* volume_ = nullptr;
+};
+
+}  // namespace DynacompTraitsDetails
+
+struct DynacompTraits {};
+
+// Its knobs are the children's, as "Sensitivity_Compressor" and "Volume_FilterOut".
+class Dynacomp : public ModuleStructured {
+ public:
+  Dynacomp() : ModuleStructured(ModuleInfo("Dynacomp", "", 0)) {}
+  Dynacomp(const Dynacomp& other) : ModuleStructured(other) {}
+  void BuildChildren() override {
+    children_.AddCopy("Compressor", DynacompCompSection());
+    children_.AddCopy("FilterOut", DynacompTraitsDetails::FilterOut());
+  }
+};
+
+}  // namespace AudioEngine::VL2

@@ -1,0 +1,197 @@
+#pragma once
+// The tube screamer stomp: input level, a 15.91 Hz high-pass, the op-amp clipping stage solved
+// per sample by the K-method ("NonLinear", plain or four times oversampled), a tone biquad and
+// the output level. The clipping stage is a two-state circuit (the 4.7 k + 47 nF leg and the
+// feedback network of 51 pF, 51 k + 500 k x "Drive" and two antiparallel diodes); the shear by K
+// turns its implicit diode equation into one spline lookup per sample, without iteration.
+//
+// A "Drive" change never allocates: each stage owns two solver slots, sized at construction,
+// fills the idle one for the new drive (the diode curve is computed once, so only the
+// discretisation and a 201-knot spline are rebuilt) and swaps a pointer between slices; the
+// circuit's state moves over, so a knob move does not restart the circuit. A rate change or a
+// process selection starts from rest; a reset keeps the state.
+//
+// Threads: SetParameter and Process on the audio thread, between slices.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/framework/KMethodKit.h"
+#include "engine/framework/Module.h"
+#include "engine/framework/MultiRate.h"
+#include "engine/framework/ParameterChanges.h"
+#include "engine/framework/SplineCubic.h"
+#include "engine/models/stomps/BiquadFilter.h"
+#include "engine/models/stomps/FilterVariable.h"
+#include "engine/models/stomps/FilterZeroPole.h"
+#include "engine/models/stomps/GainLinear.h"
+
+namespace AudioEngine::VL2 {
+
+namespace TubeScreamerTraitsDetails {
+
+struct LevelDescriptor {
+  static constexpr float kMinimum = 0.0f;
+  static constexpr float kMaximum = 1.0f;
+  static constexpr float kDefault = 0.1f;
+};
+struct VolumeDescriptor {
+  static constexpr float kMinimum = 0.0f;
+  static constexpr float kMaximum = 1.0f;
+  static constexpr float kDefault = 0.5f;
+};
+
+// s / (s + 2 pi 15.91), no parameters.
+class FilterPre : public FilterVariable<ZeroPole> {
+ public:
+  FilterPre() = default;
+  FilterPre(const FilterPre& other) : FilterVariable<ZeroPole>(other) {}
+  void UpdateCoefficients() override;
+};
+
+// (10000 + N1 s) / (11000 + D1 s + D2 s^2): 10/11 at low frequencies for every "Tone"; 0 is the
+// brightest setting, 1 the darkest.
+class FilterPost : public FilterVariable<Biquad> {
+ public:
+  FilterPost() = default;
+  FilterPost(const FilterPost& other) : FilterVariable<Biquad>(other) {}
+  void DeclareParameters() override {
+    tone_ = AddParameter(Parameter("Tone", "", 0.0f, 1.0f, 0.5f), "Tone");
+  }
+  void UpdateCoefficients() override;
+
+ private:
+  ParameterBase* tone_ = nullptr;
+};
+
+// The diode pair's current at v = -1 .. 1 in steps of 0.01: f(v) - f(-v) with
+// f(v) = 2.55e-9 (exp(v / 0.0455) - 1).
+inline constexpr std::size_t kDiodeKnots = 201;
+struct DiodeCurve {
+  std::array<float, kDiodeKnots> v, i;
+};
+const DiodeCurve& Diodes();
+
+// One discretised clipping stage for a rate and a drive, with its state.
+struct KAlgorithm {
+  struct State {
+    KMethodDetails::Vector2 x;
+    float u1 = 0.0f, i1 = 0.0f;
+  };
+
+  KAlgorithm() : spline(kDiodeKnots) {}
+  // Allocates nothing: the spline's storage exists from construction. The state is left alone.
+  void Build(float sampleRate, float drive);
+  float Step(float u) {
+    constexpr float kGuard = 1e-18f;
+    const KMethodDetails::Discrete2& s = discrete;
+    const float w = u + state.u1;
+    const float t0 =
+        s.ad.m[0] * state.x.v[0] + s.ad.m[1] * state.x.v[1] + s.bd.v[0] * w + s.cd.v[0] * state.i1;
+    const float t1 =
+        s.ad.m[2] * state.x.v[0] + s.ad.m[3] * state.x.v[1] + s.bd.v[1] * w + s.cd.v[1] * state.i1;
+    const float p = system.d.v[0] * t0 + system.d.v[1] * t1 + system.e * u;
+    const float i = spline.Evaluate(p, segment);
+    state.x.v[0] = ((t0 + s.cd.v[0] * i) + kGuard) - kGuard;
+    state.x.v[1] = ((t1 + s.cd.v[1] * i) + kGuard) - kGuard;
+    state.u1 = u;
+    state.i1 = i;
+    return u + state.x.v[1];
+  }
+
+  KMethodDetails::Continuous2 system;
+  KMethodDetails::Discrete2 discrete;
+  AudioMath::SplineCubic spline;
+  State state;
+  std::int32_t segment = 0;  // where the last sample's search ended
+};
+
+template <class Algorithm>
+class NonLinear : public ModuleBasic {
+ public:
+  NonLinear() : ModuleBasic(ModuleInfo("NonLinear", "", 19)) {}
+  NonLinear(const NonLinear& other) : ModuleBasic(other) {}
+
+  void DeclareParameters() override {
+    // Applied at once, not ramped: one rebuild per change.
+    drive_ = AddParameter(
+        Parameter("Drive", "", 0.0f, 1.0f, 1.0f, ModuleHostDetails::kParameterNoRamp), "Drive");
+  }
+  void BindPorts() override {
+    in_ = FindInput("In");
+    out_ = FindOutput("Out");
+  }
+  // A drive change fills the idle slot and carries the state over; no allocation.
+  void SetParameter(std::string_view name, float value) override {
+    ParameterHandler::SetParameter(name, value);
+    if (name != "Drive" || !current_) return;
+    Algorithm* idle = current_ == &slots_[0] ? &slots_[1] : &slots_[0];
+    idle->Build(SampleRate(), drive_->GetValue());
+    idle->state = current_->state;
+    current_ = idle;
+  }
+  void SampleRateChanged() override { Rebuild(); }
+  void Reset() override {}
+  void SelectProcess() override {
+    ChooseProcess();
+    Rebuild();
+  }
+  void ProcessScalar() override {
+    const float* x = in_->GetData();
+    float* y = out_->GetData();
+    const std::uint32_t n = CurrentFrames();
+    Algorithm& solver = *current_;
+    for (std::uint32_t k = 0; k < n; ++k) y[k] = solver.Step(x[k]);
+  }
+
+  const Algorithm* Solver() const { return current_; }
+
+ private:
+  void Rebuild() {
+    if (!drive_) return;
+    Algorithm* slot = current_ ? current_ : &slots_[0];
+    slot->Build(SampleRate(), drive_->GetValue());
+    slot->state = {};
+    current_ = slot;
+  }
+
+  Input* in_ = nullptr;
+  Output* out_ = nullptr;
+  ParameterBase* drive_ = nullptr;
+  std::array<Algorithm, 2> slots_;
+  Algorithm* current_ = nullptr;
+};
+
+}  // namespace TubeScreamerTraitsDetails
+
+struct TubeScreamerTraits {
+  using NonLinearStage =
+      TubeScreamerTraitsDetails::NonLinear<TubeScreamerTraitsDetails::KAlgorithm>;
+};
+
+template <class Traits>
+class TubeScreamer : public ModuleStructured {
+ public:
+  using Stage = VL2::Application::ModuleOversampled<typename Traits::NonLinearStage,
+                                                    MultiRate::ModuleMultiRateTraits<2, 2, 2>>;
+
+  TubeScreamer() : ModuleStructured(ModuleInfo("TubeScreamer", "", 0)) {}
+  TubeScreamer(const TubeScreamer& other) : ModuleStructured(other) {}
+
+  void BuildChildren() override {
+    children_.AddCopy("Level", Gain<TubeScreamerTraitsDetails::LevelDescriptor>());
+    children_.AddCopy("FilterPre", TubeScreamerTraitsDetails::FilterPre());
+    children_.AddCopy("NonLinear", Stage());
+    children_.AddCopy("FilterPost", TubeScreamerTraitsDetails::FilterPost());
+    children_.AddCopy("Volume", Gain<TubeScreamerTraitsDetails::VolumeDescriptor>());
+  }
+  void DeclareParameters() override {
+    AddLinked(ParameterLinked(FindChild("Level"), "Gain", "Level", ""), "Level");
+    LinkParameters("NonLinear");
+    AddLinked(ParameterLinked(FindChild("FilterPost"), "Tone", "Tone", ""), "Tone");
+    AddLinked(ParameterLinked(FindChild("Volume"), "Gain", "Volume", ""), "Volume");
+  }
+};
+
+}  // namespace AudioEngine::VL2

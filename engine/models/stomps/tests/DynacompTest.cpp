@@ -1,0 +1,106 @@
+// The dynacomp: rest without a click, gain against "Sensitivity" and level, the output filter's
+// volume law, and a rate change that leaves the model as one built at the new rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/framework/CompressorCurves.h"
+#include "engine/models/stomps/Dynacomp.h"
+#include "engine/module/ModuleRunner.h"
+#include "engine/models/stomps/tests/SineLevel.h"
+
+namespace {
+
+using namespace AudioEngine;
+using namespace AudioEngine::VL2;
+using AudioEngine::VL2::Application::ModuleRunner;
+
+// RMS of the output over the last half of `seconds` of a 1 kHz sine.
+double DynacompRms(ModuleRunner& runner, float amplitude, double seconds) {
+  double sum = 0;
+  int count = 0;
+  const int total = static_cast<int>(44100 * seconds);
+  for (int n = 0; n < total; n += 64) {
+    for (int k = 0; k < 64; ++k)
+      runner.In("In")[k] =
+          amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * (n + k) / 44100));
+    runner.Run(64);
+    if (n < total / 2) continue;
+    for (int k = 0; k < 64; ++k, ++count)
+      sum += double(runner.Out("Out")[k]) * runner.Out("Out")[k];
+  }
+  return std::sqrt(sum / count);
+}
+
+TEST(Dynacomp, SilenceSettlesToZeroWithoutAClick) {
+  ModuleRunner runner(std::make_unique<Dynacomp>());
+  float first = 0.0f, last = 0.0f;
+  for (int s = 0; s < 700; ++s) {
+    std::fill_n(runner.In("In"), 64, 0.0f);
+    runner.Run(64);
+    for (int k = 0; k < 64; ++k) first = std::max(first, std::fabs(runner.Out("Out")[k]));
+    if (s == 0) {
+      EXPECT_LT(first, 1e-5f);
+    }
+    last = std::fabs(runner.Out("Out")[63]);
+  }
+  EXPECT_LT(first, 1e-3f);
+  EXPECT_LT(last, 1e-5f);
+  const auto& section = static_cast<const DynacompCompSection&>(
+      *static_cast<Dynacomp&>(runner.Get()).FindChild("Compressor"));
+  EXPECT_NEAR(section.Envelope(), 8.9926f, 2e-3f);  // rest voltage at "Sensitivity" 0
+}
+
+TEST(Dynacomp, SensitivityRaisesTheGainAndLoudInputIsCompressed) {
+  auto rms = [](float sensitivity, float amplitude) {
+    ModuleRunner runner(std::make_unique<Dynacomp>());
+    runner.Set("Sensitivity_Compressor", sensitivity);
+    return DynacompRms(runner, amplitude, 0.4);
+  };
+  const double low = rms(0.0f, 0.01f), high = rms(1.0f, 0.01f);
+  EXPECT_GT(high, 2.0 * low);
+  // Ten times the input gives much less than ten times the output.
+  EXPECT_LT(rms(1.0f, 0.1f) / high, 5.0);
+  EXPECT_GT(rms(1.0f, 0.1f), high);
+  // Beyond the last clipper table point the bound continues with its end slope.
+  const auto& bound = DynacompCompSectionTraitsDetails::ClipperPosBounds();
+  EXPECT_NEAR(bound.Evaluate(0.002) - bound.Evaluate(0.0015), 4854.0 * 0.0005, 1e-6);
+}
+
+TEST(Dynacomp, VolumeAndRateChange) {
+  for (const auto& [volume, gainDb] :
+       std::vector<std::pair<float, double>>{{1.0f, 0.0}, {0.5f, -6.0206}}) {
+    ModuleRunner runner(std::make_unique<DynacompTraitsDetails::FilterOut>());
+    runner.Set("Volume", volume);
+    EXPECT_NEAR(StompTest::SineGainDb(runner, 5000.0, 44100.0), gainDb, 0.02) << volume;
+    EXPECT_NEAR(StompTest::SineGainDb(runner, 50.0, 44100.0), gainDb - 3.01, 0.05) << volume;
+  }
+  {
+    ModuleRunner runner(std::make_unique<Dynacomp>());
+    runner.Set("Volume_FilterOut", 0.0f);
+    EXPECT_EQ(DynacompRms(runner, 0.5f, 0.05), 0.0);
+  }
+  // After a change to 48 kHz the model computes as one built at 48 kHz.
+  ModuleRunner changed(std::make_unique<Dynacomp>());
+  ModuleRunner built(std::make_unique<Dynacomp>(), 48000.0f);
+  changed.ChangeRate(48000.0f);
+  const auto& section = static_cast<const DynacompCompSection&>(
+      *static_cast<Dynacomp&>(changed.Get()).FindChild("Compressor"));
+  EXPECT_NEAR(section.DetectorA().K(), -1040.6f, 0.1f);
+  for (int s = 0; s < 200; ++s) {
+    for (int k = 0; k < 64; ++k) {
+      const float x = 0.3f * std::sin(0.07f * static_cast<float>(s * 64 + k));
+      changed.In("In")[k] = x;
+      built.In("In")[k] = x;
+    }
+    changed.Run(64);
+    built.Run(64);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(changed.Out("Out")[k], built.Out("Out")[k]) << s;
+  }
+}
+
+}  // namespace

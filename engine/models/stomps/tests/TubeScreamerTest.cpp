@@ -1,0 +1,131 @@
+// The tube screamer's clipping stage measured on sines (small-signal gain, diode-limited peaks),
+// its solver's life cycle (drive changes carry the state, rate changes start from rest, resets
+// keep it) and the tone stage's level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/models/stomps/TubeScreamer.h"
+#include "engine/module/ModuleRunner.h"
+
+namespace {
+
+using namespace AudioEngine;
+using namespace AudioEngine::VL2;
+using AudioEngine::VL2::Application::ModuleRunner;
+using ScreamerStage = TubeScreamerTraits::NonLinearStage;
+using TubeScreamerTraitsDetails::KAlgorithm;
+using ScreamerClipper = TubeScreamer<TubeScreamerTraits>::Stage;
+using ScreamerModel = TubeScreamer<TubeScreamerTraits>;
+
+// Peak of the output over the last half of `seconds` of a 1 kHz sine.
+float ScreamerPeak(ModuleRunner& runner, float amplitude, double seconds = 0.1) {
+  const int total = static_cast<int>(44100 * seconds);
+  float peak = 0.0f;
+  for (int n = 0; n < total; n += 64) {
+    for (int k = 0; k < 64; ++k)
+      runner.In("In")[k] =
+          amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * (n + k) / 44100));
+    runner.Run(64);
+    if (n < total / 2) continue;
+    for (int k = 0; k < 64; ++k) peak = std::max(peak, std::fabs(runner.Out("Out")[k]));
+  }
+  return peak;
+}
+
+const ScreamerStage& ScreamerCurrentStage(ModuleRunner& runner) {
+  auto& selector = static_cast<ModuleSelectorBase&>(runner.Get());
+  Module* branch = selector.GetCurrentModel();
+  if (auto* multi = dynamic_cast<ModuleStructured*>(branch)) branch = multi->FindChild("Module");
+  return static_cast<const ScreamerStage&>(*branch);
+}
+
+TEST(TubeScreamer, ClippingStageGainAndDiodeLimit) {
+  struct Case {
+    float drive, amplitude, ratio, tolerance;
+  };
+  // Oversampled at 44.1 kHz: small-signal gains 9.6 and 86, diode-limited peaks of 0.41.
+  for (const Case& c : std::vector<Case>{{0.0f, 0.001f, 9.6f, 0.3f},
+                                         {1.0f, 0.001f, 86.0f, 3.0f},
+                                         {0.5f, 0.05f, 0.41f / 0.05f, 0.5f},
+                                         {1.0f, 0.05f, 0.41f / 0.05f, 0.5f}}) {
+    ModuleRunner runner(std::make_unique<ScreamerClipper>());
+    runner.Set("Oversample", 1.0f);
+    runner.Set("Drive", c.drive);
+    EXPECT_NEAR(ScreamerPeak(runner, c.amplitude) / c.amplitude, c.ratio, c.tolerance)
+        << c.drive << " " << c.amplitude;
+  }
+  // The solver's K at both rates, drive 0 and 1.
+  ModuleRunner runner(std::make_unique<ScreamerClipper>());
+  struct KCase {
+    float oversample, drive;
+    double k;
+  };
+  for (const KCase& c : std::vector<KCase>{
+           {0, 0, -4.148e4}, {0, 1, -1.584e5}, {1, 0, -2.660e4}, {1, 0.5f, -4.692e4}}) {
+    runner.Set("Oversample", c.oversample);
+    runner.Set("Drive", c.drive);
+    EXPECT_NEAR(ScreamerCurrentStage(runner).Solver()->discrete.k, c.k, 0.002 * std::fabs(c.k));
+  }
+  // Far beyond the diode curve the spline continues linearly: finite.
+  runner.Set("Drive", 1.0f);
+  EXPECT_TRUE(std::isfinite(ScreamerPeak(runner, 1e4f, 0.01)));
+}
+
+TEST(TubeScreamer, DriveChangesCarryTheStateRateChangesStartFromRestResetsKeepIt) {
+  ModuleRunner runner(std::make_unique<ScreamerStage>());
+  ScreamerPeak(runner, 0.05f, 0.01);
+  const auto& stage = static_cast<const ScreamerStage&>(runner.Get());
+  const KAlgorithm* before = stage.Solver();
+  const KAlgorithm::State state = before->state;
+  ASSERT_NE(state.x.v[1], 0.0f);
+  runner.Set("Drive", 0.3f);
+  const KAlgorithm* after = stage.Solver();
+  EXPECT_NE(after, before);  // the other slot, filled for the new drive
+  EXPECT_NE(after->discrete.k, before->discrete.k);
+  EXPECT_EQ(after->state.x.v[0], state.x.v[0]);
+  EXPECT_EQ(after->state.x.v[1], state.x.v[1]);
+  EXPECT_EQ(after->state.i1, state.i1);
+  EXPECT_EQ(after->state.u1, state.u1);
+  // The new slot computes as a stage built for that drive with that state would.
+  KAlgorithm fresh;
+  fresh.Build(44100.0f, 0.3f);
+  fresh.state = state;
+  for (int k = 0; k < 64; ++k) runner.In("In")[k] = 0.04f * std::sin(0.1f * static_cast<float>(k));
+  runner.Run(64);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], fresh.Step(runner.In("In")[k]));
+
+  runner.Get().Reset();
+  EXPECT_EQ(stage.Solver()->state.x.v[1], fresh.state.x.v[1]);
+  runner.ChangeRate(48000.0f);
+  EXPECT_EQ(stage.Solver()->state.x.v[0], 0.0f);
+  EXPECT_EQ(stage.Solver()->state.x.v[1], 0.0f);
+  EXPECT_EQ(stage.Solver()->state.i1, 0.0f);
+  EXPECT_EQ(runner.Read("Drive"), 0.3f);
+}
+
+TEST(TubeScreamer, ToneKeepsTheLowLevelAndLevelZeroEndsInSilence) {
+  for (float tone : {0.0f, 0.5f, 1.0f}) {
+    ModuleRunner runner(std::make_unique<TubeScreamerTraitsDetails::FilterPost>());
+    runner.Set("Tone", tone);
+    for (int s = 0; s < 100; ++s) {
+      for (int k = 0; k < 64; ++k) runner.In("In")[k] = 0.5f;
+      runner.Run(64);
+    }
+    EXPECT_NEAR(runner.Out("Out")[63], 0.5f * 10.0f / 11.0f, 3e-5f) << tone;
+  }
+  ModuleRunner runner(std::make_unique<ScreamerModel>());
+  EXPECT_EQ(runner.Read("Drive"), 1.0f);
+  EXPECT_FLOAT_EQ(runner.Read("Level"), 0.1f);
+  ScreamerPeak(runner, 1.0f, 0.05);
+  runner.Set("Level", 0.0f);
+  EXPECT_GT(ScreamerPeak(runner, 1.0f, 0.002), 0.0f);  // the circuit still rings
+  // What stays is the spline's rounding at its zero crossing, some 450 dB down.
+  EXPECT_LT(ScreamerPeak(runner, 1.0f, 1.0), 1e-20f);
+}
+
+}  // namespace
