@@ -261,7 +261,8 @@ class DelayLineVariable : public ModuleBasic {
     const float clamped = std::clamp(delay, 0.0f, static_cast<float>(size - 1));
     const auto whole = static_cast<std::size_t>(clamped);
     const float fraction = clamped - static_cast<float>(whole);
-    const std::size_t a = (write_ + size - whole) % size;
+    // whole <= size - 1: one conditional step back instead of a division per sample.
+    const std::size_t a = write_ >= whole ? write_ - whole : write_ + size - whole;
     const std::size_t b = a == 0 ? size - 1 : a - 1;
     write_ = write_ + 1 == size ? 0 : write_ + 1;
     return FlushDelayRead((1.0f - fraction) * memory_[a] + fraction * memory_[b]);
@@ -312,8 +313,8 @@ class BiquadCoefficients {
 // Resonant second-order low pass H(s) = w^2 / (s^2 + (w / Q) s + w^2), w pre-warped so that the
 // digital corner lies at "Freq" (Hz, 20 to 20000, default 1000): unity at DC, "Q" (0.5 to 20,
 // default 1) at "Freq". Coefficients follow every parameter set, rate change and process
-// selection; the history stays (only construction clears it), so a change acts from the next
-// sample without a click. A corner at or above half the rate is held just below it.
+// selection; the history stays (only construction and ClearHistory clear it), so a change acts
+// from the next sample without a click. A corner at or above half the rate is held just below it.
 template <class Traits>
 class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
  public:
@@ -338,6 +339,8 @@ class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
+  // For owners whose reset must leave nothing of the past, a feedback loop's filter.
+  void ClearHistory() { x1_ = x2_ = y1_ = y2_ = 0.0f; }
   float ProcessSample(float x) {
     const float y = Flush(b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_);
     x2_ = x1_;

@@ -1,8 +1,11 @@
 #include "engine/models/postfx/PostFxSet.h"
 
+#include "engine/models/postfx/ChorusCE1Rack.h"
+#include "engine/models/postfx/ChorusRack.h"
 #include "engine/models/postfx/HarmonizerFx.h"
 #include "engine/models/postfx/MixerRackFx.h"
 #include "engine/models/postfx/PolyPSRack.h"
+#include "engine/models/postfx/RackDelays.h"
 
 namespace AudioEngine {
 
@@ -17,14 +20,15 @@ PostFxSet::PostFxSet() : ModuleCreatorSet("Fx") {
   Register<RackElement<EmptyStereo>>("Empty");
   Register<RackElement<ModuleDualMono<EqParametric<EqParametricTraits<float>>,
                                       ModuleDualMonoDetails::LinkParameter>>>("EqParametric");
-  // Stand-ins until their effects are built.
   Register<RackElement<PolyPSRack>>("PolyPS");
   Register<RackElement<RotaryFx>>("Rotary");
   Register<RackElement<CompressorMeterFx>>("Compressor");
   Register<RackElement<HarmonizerFx>>("Harmonizer");
-  Register<RackElement<EmptyStereo>>("Flanger");
+  Register<RackElement<FlangerFx>>("Flanger");
   Register<RackElement<Enhancer<EnhancerTraits>>>("Enhancer");
-  for (const char* key : {"ChorusCE1", "Chorus", "Delay"}) Register<RackElement<EmptyStereo>>(key);
+  Register<RackElement<ChorusCE1Fx>>("ChorusCE1");
+  Register<RackElement<ChorusFx>>("Chorus");
+  Register<RackElement<DelayFx>>("Delay");
   Register<RackElement<ReverbPlate>>("Reverb");
 }
 

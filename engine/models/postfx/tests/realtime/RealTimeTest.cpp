@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/framework/EngineFacade.h"
@@ -191,6 +193,71 @@ TEST(RealTime, SwitchesQueuedThroughTheRootAllocateNothing) {
   EXPECT_FLOAT_EQ(facade.GetParameter("Enhance_3_Rack"), 0.0f);
   EXPECT_EQ(total.allocations, 0u);
   EXPECT_EQ(total.locks, 0u);
+}
+
+// The time-based effects: mode and shape switches, "Delay" sweeps and knob sweeps between slices
+// touch no allocator and no lock; their memory is made at set-up.
+TEST(RealTime, TimeEffectSwitchesAndKnobSweepsAllocateNothing) {
+  using Knobs = std::vector<std::pair<const char*, float>>;
+  struct Model {
+    const char* set;  // the slot's choice parameter
+    float key;
+    const char* input;
+    Knobs knobs;     // name and top of its sweep
+    Knobs switches;  // name and number of states
+  };
+  const Knobs delay = {{"Delay", 2000}, {"Feedback", 1}, {"Freq", 20000}, {"Q", 20}, {"Level", 1}};
+  const Knobs chorus = {{"Rate", 20}, {"Depth", 4}, {"Bias", 12}};
+  const Knobs ce1 = {{"VibRate", 1}, {"ChorusInt", 1}, {"VibDepth", 1}};
+  const std::vector<Model> models = {
+      {"Stomp", 15, "In", delay, {}},
+      {"Stomp", 21, "In", {{"Rate", 10}, {"Depth", 1}}, {}},
+      {"Stomp", 9, "In", chorus, {{"Shape", 3}}},
+      {"Stomp", 10, "In", {{"Feedback", 1}, {"Depth", 0.89f}}, {{"Shape", 3}}},
+      {"Stomp", 3, "In", ce1, {{"Mode", 2}}},
+      {"Stomp",
+       20,
+       "In",
+       {{"Delay", 500}, {"Depth", 1}, {"Feedback", 1}, {"BlendLevel", 1}},
+       {{"Mode", 2}}},
+      {"Fx", 10, "InL", delay, {{"Mode", 5}}},
+      {"Fx", 9, "InL", chorus, {{"Mode", 2}, {"Shape", 3}}},
+      {"Fx", 6, "InL", {{"Feedback", 1}, {"Depth", 0.89f}}, {{"Mode", 2}, {"Shape", 3}}},
+      {"Fx", 8, "InL", ce1, {{"AuralMode", 2}, {"Mode", 2}}},
+  };
+  for (const Model& model : models) {
+    const bool rack = std::string(model.set) == "Fx";
+    ModuleRunner runner(rack
+                            ? std::unique_ptr<AudioEngine::Module>(std::make_unique<PostFxRack>())
+                            : std::unique_ptr<AudioEngine::Module>(std::make_unique<StompArray>()));
+    for (int k = 0; k < 64; ++k) runner.In(model.input)[k] = 0.3f * static_cast<float>(k % 7 - 3);
+    runner.Set(std::string(model.set) + "_0", model.key);
+    // Names are made here: the audio thread only looks them up.
+    std::vector<std::string> knobs, switches;
+    for (const auto& [name, top] : model.knobs) knobs.push_back(std::string(name) + "_0");
+    for (const auto& [name, count] : model.switches) switches.push_back(std::string(name) + "_0");
+    const std::string process = "Process_0";
+    runner.Run(64);
+    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+      for (int step = 0; step <= 40; ++step) {
+        const float x = static_cast<float>(step % 11) / 10.0f;
+        for (std::size_t i = 0; i < knobs.size(); ++i)
+          runner.Set(knobs[i], x * model.knobs[i].second);
+        for (std::size_t i = 0; i < switches.size(); ++i)
+          runner.Set(switches[i],
+                     static_cast<float>((step + i) % static_cast<int>(model.switches[i].second)));
+        if (step % 13 == 12) runner.Set(process, static_cast<float>(step % 2));
+        runner.Run(64);
+        runner.Run(32);
+      }
+    });
+    // The sweeps reached the model: its knobs hold the last step's values (0.7 of the top).
+    for (std::size_t i = 0; i < knobs.size(); ++i)
+      EXPECT_FLOAT_EQ(runner.Read(knobs[i]), 0.7f * model.knobs[i].second) << knobs[i];
+    EXPECT_EQ(counts.allocations, 0u) << model.set << " " << model.key;
+    EXPECT_EQ(counts.locks, 0u) << model.set << " " << model.key;
+    EXPECT_EQ(counts.fileCalls, 0u) << model.set << " " << model.key;
+  }
 }
 
 }  // namespace
