@@ -68,8 +68,9 @@ TEST(RealTime, EveryStompAndRackKeySwitchesWithoutAllocating) {
 }
 
 // Every knob of every model in slot 0, swept to both ends, past them, to NaN and back between
-// slices, then a rate change there and back: none of it allocates or takes a lock on the audio
-// thread (the older mixer effects' own locks are only tried).
+// slices, then the first slices after a rate change there and back: none of it allocates or takes
+// a lock on the audio thread (the older mixer effects' own locks are only tried). The rate change
+// itself is made off the audio thread, under the facade's lock, and may size delay memory.
 AudioThreadCounts SweepEveryKnob(ModuleRunner& runner, const Plan& plan) {
   AudioThreadCounts total;
   const std::string choice = std::string(plan.choice) + "_0";
@@ -81,18 +82,20 @@ AudioThreadCounts SweepEveryKnob(ModuleRunner& runner, const Plan& plan) {
         names.push_back(name);
     for (int k = 0; k < 64; ++k) runner.In(plan.input)[k] = 0.3f * static_cast<float>(k % 5 - 2);
     runner.Run(64);
-    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+    AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
       for (float value :
            {-1e6f, 1e6f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 64.0f}) {
         for (const std::string& name : names) runner.Set(name, value);
         runner.Run(64);
         runner.Run(4);
       }
-      runner.ChangeRate(96000.0f);
-      runner.Run(64);
-      runner.ChangeRate(44100.0f);
-      runner.Run(64);
     });
+    for (float rate : {96000.0f, 44100.0f}) {
+      runner.ChangeRate(rate);
+      const AudioThreadCounts after = AudioThreadProbe::CountOnNewThread([&] { runner.Run(64); });
+      counts.allocations += after.allocations;
+      counts.locks += after.locks;
+    }
     EXPECT_EQ(counts.allocations, 0u) << plan.choice << " " << key;
     EXPECT_EQ(counts.locks, 0u) << plan.choice << " " << key;
     total.allocations += counts.allocations;
