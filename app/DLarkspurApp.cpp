@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/DDrumPackInstall.h"
+#include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
@@ -218,6 +219,10 @@ void DLarkspurApp::StopLoaders() { StopLooper(mFileLooper, kLooperStopMicrosecon
 // Start-up, messages and shutdown
 
 void DLarkspurApp::Init() {
+    // Drum streaming is on unless the user turned it off.
+    int64_t stream = 1;
+    Preferences()->FindInt64(kDrumStreamPreference, stream);
+    DDrumStreaming::SetSwitch(stream != 0);
     ConfigureBays();
     SetPriority(2);
     ClearModified();
@@ -265,6 +270,15 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DAudioFileDriverBay::kMixdownFinished:
             Log("LARKSPURMIXCOMPLETE\n");
             return;
+        case kCommandMessage: {
+            DString command;
+            if (message->FindString("CommandValue", command) && command == "setshoulddrumstream") {
+                SetDrumStreaming(*message);
+                return;
+            }
+            DApplication::Handle(std::move(message));
+            return;
+        }
         case DAudioFileDriverBay::kShowError: {
             DString title = "Unexpected Error", text;
             message->FindString("title", title);
@@ -275,6 +289,16 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         default:
             DApplication::Handle(std::move(message));
     }
+}
+
+// The audio setup's check box; a message without the value changes and stores nothing.
+void DLarkspurApp::SetDrumStreaming(const DMessage& message) {
+    int64_t value = 0;
+    if (!message.FindInt64("shoulddrumstream", value)) return;
+    const bool on = value == 1;
+    DDrumStreaming::SetSwitch(on);
+    Log("ShouldStreamDrums set to %s\n", on ? "1" : "0");
+    SavePreference(kDrumStreamPreference, int64_t(on ? 1 : 0));
 }
 
 // The graph stopped itself (and its driver) in a failed period; the user is told here, on the

@@ -61,6 +61,7 @@ public:
     static constexpr const char* kVersion = "2.6.5.3383";
     static constexpr const char* kBuild = "3383";
     static constexpr const char* kInputPresetFile = "LutemillInputPreset.dat";
+    static constexpr const char* kDrumStreamPreference = "ShouldDrumStream";
 
     // Options for runs without the full program around them (tests, the start-up bench).
     struct Options {
@@ -197,6 +198,7 @@ private:
     void WireDriver(DDriverBay* driver);
     void DetachDriver();
     void ReportAudioError(const DMessage& message);
+    void SetDrumStreaming(const DMessage& message);
     void ResetAudio();
     void ReinstallDriver();
     void StopLooper(DLooper*& looper, int64_t waitMicroseconds);

@@ -2,6 +2,7 @@
 
 #include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
+#include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
 
@@ -175,3 +176,50 @@ TEST_F(AppTest, RunsOnItsThreadAndQuitsOnRequest) {
 }
 
 }  // namespace
+
+// The audio setup's drum streaming box: only the value 1 turns streaming on, a message without
+// the value changes and stores nothing, and the next start-up reads what was stored (on when
+// nothing was).
+TEST_F(AppTest, DrumStreamingFollowsTheSetupBoxAndTheStoredPreference) {
+    auto stored = [] {
+        int64_t value = -1;
+        DPreferences::Get()->GetMessage()->FindInt64("ShouldDrumStream", value);
+        return value;
+    };
+    auto box = [](const int64_t* value) {
+        auto message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", "setshoulddrumstream");
+        if (value) message->AddInt64("shoulddrumstream", *value);
+        return message;
+    };
+    DDrumStreaming::SetSwitch(false);
+    ProbeApp& a = Start();
+    EXPECT_TRUE(DDrumStreaming::Switch()) << "on when the preference is absent";
+    EXPECT_EQ(stored(), -1);
+
+    struct Case {
+        bool hasValue;
+        int64_t value;
+        bool on;
+        int64_t stored;
+    };
+    const Case cases[] = {{true, 0, false, 0},
+                          {true, 1, true, 1},
+                          {true, 2, false, 0},
+                          {false, 0, false, 0},
+                          {true, 1, true, 1}};
+    for (const Case& c : cases) {
+        a.Handle(box(c.hasValue ? &c.value : nullptr));
+        EXPECT_EQ(DDrumStreaming::Switch(), c.on) << c.hasValue << " " << c.value;
+        EXPECT_EQ(stored(), c.stored) << c.hasValue << " " << c.value;
+    }
+    EXPECT_TRUE(Logged("ShouldStreamDrums set to 0"));
+
+    const int64_t off = 0;
+    a.Handle(box(&off));
+    app->TearDown(false);
+    app.reset();
+    DDrumStreaming::SetSwitch(true);
+    Start();
+    EXPECT_FALSE(DDrumStreaming::Switch()) << "the stored choice is read at start-up";
+}
