@@ -16,21 +16,26 @@ bool Observes(const DNode* observer, const DNode* source) {
 // The keys are built here, off the audio thread, so that the first notice decoded there finds
 // them ready.
 void DTransportWatcher::SetTransport(DTransportNode* transport) {
-    mTransport = transport;
-    if (mTransport) UpdateKeys();
+    if (transport) {
+        mTransport.store(transport, std::memory_order_release);
+        UpdateKeys();
+    } else {
+        mTransport.store(nullptr, std::memory_order_release);
+    }
     TransportChanged();
 }
 
 void DTransportWatcher::Attach(DNode* observer, DTransportNode* transport) {
-    if (Observes(observer, mTransport)) mTransport->RemoveTarget(observer);
-    mTransport = transport;
-    if (mTransport) UpdateKeys();
-    if (mTransport && observer) mTransport->AddTarget(observer);
+    DTransportNode* old = Transport();
+    if (Observes(observer, old)) old->RemoveTarget(observer);
+    mTransport.store(transport, std::memory_order_release);
+    if (transport) UpdateKeys();
+    if (transport && observer) transport->AddTarget(observer);
     TransportChanged();
 }
 
 void DTransportWatcher::UpdateKeys() {
-    const DString& base = mTransport->Path();
+    const DString& base = Transport()->Path();
     if (base == mKeyBase && !mKeys[kPosition].empty()) return;
     mKeyBase = base;
     static const char* const kSuffixes[kKeyCount] = {
@@ -40,7 +45,7 @@ void DTransportWatcher::UpdateKeys() {
 }
 
 void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
-    if (!mTransport) return;
+    if (!Transport()) return;
     UpdateKeys();
     int64_t number = 0;
     int64_t other = 0;

@@ -6,6 +6,7 @@
 //
 // Threads: events run on the thread that handles the owner's messages.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/DNode.h"
@@ -38,7 +39,7 @@ public:
     virtual void Seeking() {}
     virtual void LoopModeChanged(bool on) {}
 
-    DTransportNode* Transport() const { return mTransport; }
+    DTransportNode* Transport() const { return mTransport.load(std::memory_order_acquire); }
     // Remembers the transport without registering anyone as its target.
     void SetTransport(DTransportNode* transport);
     // Moves the observer from the old transport's targets to the new one's.
@@ -47,7 +48,7 @@ public:
     // The transport was moved in the node tree (a riff hung under the root): the keys follow on
     // the thread that moved it, before the next notice is decoded on the audio thread.
     void TransportPathChanged() {
-        if (mTransport) UpdateKeys();
+        if (Transport()) UpdateKeys();
     }
 
 private:
@@ -66,7 +67,8 @@ private:
     // decoding on the audio thread does not build strings.
     void UpdateKeys();
 
-    DTransportNode* mTransport = nullptr;
+    // Attached by a looper while the audio thread may read it (a mixer advancing its transport).
+    std::atomic<DTransportNode*> mTransport{nullptr};
     DString mKeyBase;
     DString mKeys[kKeyCount];
 };
