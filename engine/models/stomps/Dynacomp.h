@@ -18,6 +18,7 @@
 #include "engine/framework/KMethodKit.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/SplineCubic.h"
+#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/FilterVariable.h"
 #include "engine/models/stomps/FilterZeroPole.h"
 
@@ -26,34 +27,43 @@ namespace AudioEngine::VL2 {
 namespace DynacompCompSectionTraitsDetails {
 
 inline constexpr std::size_t kDetectorCount = 2001;
+// Cells of the detector's lookup index: several per knot where the sheared knots are densest.
+inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
 
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount) {}
+  Detector() : curve_(kDetectorCount), index_(kDetectorCells) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
-  // One sample of the node voltage u; returns the element voltage.
-  float Step(float u) {
+  struct State {
+    float v = 0, u1 = 0, i1 = 0;
+  };
+  // One sample of the node voltage u; returns the element voltage. The caller holds the state in
+  // a local for a slice, so it stays in registers rather than being stored and reloaded through
+  // a pointer the output might alias.
+  float Step(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float h = (u + u1_) * bd_ + ad_ * v_ + cd_ * i1_;
+    const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
     const float q = u - h;
-    const float i = curve_.Evaluate(q, segment_);
-    u1_ = u;
-    i1_ = i;
-    v_ = ((i * cd_ + h) + kGuard) - kGuard;
+    const float i = index_.Evaluate(curve_, q);
+    st.u1 = u;
+    st.i1 = i;
+    st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
+  State GetState() const { return state_; }
+  void SetState(const State& state) { state_ = state; }
   float K() const { return k_; }
-  float V() const { return v_; }
+  float V() const { return state_.v; }
 
  private:
   AudioMath::SplineCubic curve_;
+  AudioMath::SplineSegmentIndex index_;  // rebuilt with the curve
   float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
-  float v_ = 0, u1_ = 0, i1_ = 0;
-  std::int32_t segment_ = 0;  // where the last sample's search ended
+  State state_;
 };
 
 }  // namespace DynacompCompSectionTraitsDetails
