@@ -42,11 +42,14 @@ class SplineSegmentIndex {
     if (span <= 0) return;
     const auto cells = static_cast<std::uint64_t>(first_.size());
     scale_ = (cells << 32) / static_cast<std::uint64_t>(span + 1);
+    // Cell c starts at segment (number of knots in cells before c) - 1: the cells up to knot i's
+    // own, and after the cell of knot i-1, start at segment i-1.
     const std::size_t last = n - 2;
-    std::size_t i = 0;
-    for (std::size_t c = 0; c < first_.size(); ++c) {
-      while (i < n && Cell(spline.KnotX(i)) < c) ++i;
-      first_[c] = static_cast<std::int32_t>(i == 0 ? 0 : (i - 1 > last ? last : i - 1));
+    std::size_t c = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+      const std::size_t upTo = i < n ? Cell(spline.KnotX(i)) : first_.size() - 1;
+      const auto segment = static_cast<std::int32_t>(i == 0 ? 0 : (i - 1 > last ? last : i - 1));
+      for (; c <= upTo; ++c) first_[c] = segment;
     }
     usable_ = true;
   }
