@@ -87,12 +87,12 @@ void DynacompCompSection::ProcessScalar() {
   float x = x_, y = y_;
   for (std::uint32_t j = 0; j < n; ++j) {
     const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
-    const auto vP = static_cast<float>(clipPos.Evaluate(c));
-    const auto vN = static_cast<float>(clipNeg.Evaluate(c));
+    const auto vP = static_cast<float>(DynacompGridValue(clipPos, c));
+    const auto vN = static_cast<float>(DynacompGridValue(clipNeg, c));
     out[j] = vP;
     const float pB = b_.Step(sB, vN);
     const float pA = a_.Step(sA, vP);
-    const double r1 = rOn.Evaluate(pA), r2 = rOn.Evaluate(pB);
+    const double r1 = DynacompGridValue(rOn, pA), r2 = DynacompGridValue(rOn, pB);
     const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
     const float pole = -(k1 + k2 + 1.0f / (kDynaC * rp));
     y = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y * (fs2 + pole)) / (fs2 - pole);

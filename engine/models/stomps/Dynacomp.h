@@ -13,8 +13,10 @@
 // Threads: SetParameter and Process on the audio thread, between slices. Nothing allocates
 // there: the detectors' splines are sized when the model is built.
 
+#include <algorithm>
 #include <cstdint>
 
+#include "engine/framework/Curve.h"
 #include "engine/framework/KMethodKit.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/SplineCubic.h"
@@ -31,6 +33,26 @@ inline constexpr std::size_t kDetectorCount = 2001;
 inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
+
+// SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
+// library's is out of line): the same segment and the same arithmetic, so the same value bit for
+// bit. Outside the range, or for a spline off the grid, it defers to the library.
+inline double DynacompGridValue(const AudioMath::SplineCubicDouble& spline, double x) {
+  const AudioMath::SplineCubicDouble::Range& range = spline.GetRange();
+  if (!spline.Uniform() || !(x > range.xFirst && x < range.xLast)) return spline.Evaluate(x);
+  const AudioMath::SplineCubicDouble::Grid& grid = spline.GetGrid();
+  std::int32_t i =
+      std::min(static_cast<std::int32_t>((x - grid.x0) * grid.invStep), range.lastSegment);
+  const auto& p = spline.Curve().points;
+  if (x < p[static_cast<std::size_t>(i)].x)
+    --i;
+  else if (i < range.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
+    ++i;
+  const AudioMath::SplineCubicDouble::Segment& s = spline.Segments()[static_cast<std::size_t>(i)];
+  const auto& right = p[static_cast<std::size_t>(i) + 1];
+  const double t = s.d * (right.x - x);
+  return right.y + t * (s.c + t * (s.b + t * s.a));
+}
 
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
