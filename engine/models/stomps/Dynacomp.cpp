@@ -37,9 +37,8 @@ void Detector::Build(float sampleRate, float rest) {
   for (std::size_t k = 0; k < kDetectorCount; ++k)
     v[k] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(k) / (kDetectorCount - 1));
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
-  v_ = rest;
-  u1_ = 0.0f;
-  i1_ = 0.0f;
+  index_.Build(curve_);
+  state_ = {rest, 0.0f, 0.0f};
 }
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -83,19 +82,26 @@ void DynacompCompSection::ProcessScalar() {
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  // The recursions' state in locals for the slice (see Detector::Step).
+  Detector::State sA = a_.GetState(), sB = b_.GetState();
+  float x = x_, y = y_;
   for (std::uint32_t j = 0; j < n; ++j) {
-    const float c = x_ * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
-    const auto vP = static_cast<float>(clipPos.Evaluate(c));
-    const auto vN = static_cast<float>(clipNeg.Evaluate(c));
+    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const auto vP = static_cast<float>(DynacompGridValue(clipPos, c));
+    const auto vN = static_cast<float>(DynacompGridValue(clipNeg, c));
     out[j] = vP;
-    const float pB = b_.Step(vN);
-    const float pA = a_.Step(vP);
-    const double r1 = rOn.Evaluate(pA), r2 = rOn.Evaluate(pB);
+    const float pB = b_.Step(sB, vN);
+    const float pA = a_.Step(sA, vP);
+    const double r1 = DynacompGridValue(rOn, pA), r2 = DynacompGridValue(rOn, pB);
     const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
     const float pole = -(k1 + k2 + 1.0f / (kDynaC * rp));
-    y_ = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y_ * (fs2 + pole)) / (fs2 - pole);
-    x_ = std::max(0.0f, (y_ - kDynaThreshold) / r);
+    y = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y * (fs2 + pole)) / (fs2 - pole);
+    x = std::max(0.0f, (y - kDynaThreshold) / r);
   }
+  a_.SetState(sA);
+  b_.SetState(sB);
+  x_ = x;
+  y_ = y;
 }
 
 float DynacompTraitsDetails::FilterOut::RestInput() {

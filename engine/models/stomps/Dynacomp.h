@@ -13,11 +13,14 @@
 // Threads: SetParameter and Process on the audio thread, between slices. Nothing allocates
 // there: the detectors' splines are sized when the model is built.
 
+#include <algorithm>
 #include <cstdint>
 
+#include "engine/framework/Curve.h"
 #include "engine/framework/KMethodKit.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/SplineCubic.h"
+#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/FilterVariable.h"
 #include "engine/models/stomps/FilterZeroPole.h"
 
@@ -26,34 +29,63 @@ namespace AudioEngine::VL2 {
 namespace DynacompCompSectionTraitsDetails {
 
 inline constexpr std::size_t kDetectorCount = 2001;
+// Cells of the detector's lookup index: several per knot where the sheared knots are densest.
+inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
+
+// SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
+// library's is out of line): the same segment and the same arithmetic, so the same value bit for
+// bit. Outside the range, or for a spline off the grid, it defers to the library.
+inline double DynacompGridValue(const AudioMath::SplineCubicDouble& spline, double x) {
+  const AudioMath::SplineCubicDouble::Range& range = spline.GetRange();
+  if (!spline.Uniform() || !(x > range.xFirst && x < range.xLast)) return spline.Evaluate(x);
+  const AudioMath::SplineCubicDouble::Grid& grid = spline.GetGrid();
+  std::int32_t i =
+      std::min(static_cast<std::int32_t>((x - grid.x0) * grid.invStep), range.lastSegment);
+  const auto& p = spline.Curve().points;
+  if (x < p[static_cast<std::size_t>(i)].x)
+    --i;
+  else if (i < range.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
+    ++i;
+  const AudioMath::SplineCubicDouble::Segment& s = spline.Segments()[static_cast<std::size_t>(i)];
+  const auto& right = p[static_cast<std::size_t>(i) + 1];
+  const double t = s.d * (right.x - x);
+  return right.y + t * (s.c + t * (s.b + t * s.a));
+}
 
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount) {}
+  Detector() : curve_(kDetectorCount), index_(kDetectorCells) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
-  // One sample of the node voltage u; returns the element voltage.
-  float Step(float u) {
+  struct State {
+    float v = 0, u1 = 0, i1 = 0;
+  };
+  // One sample of the node voltage u; returns the element voltage. The caller holds the state in
+  // a local for a slice, so it stays in registers rather than being stored and reloaded through
+  // a pointer the output might alias.
+  float Step(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float h = (u + u1_) * bd_ + ad_ * v_ + cd_ * i1_;
+    const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
     const float q = u - h;
-    const float i = curve_.Evaluate(q, segment_);
-    u1_ = u;
-    i1_ = i;
-    v_ = ((i * cd_ + h) + kGuard) - kGuard;
+    const float i = index_.Evaluate(curve_, q);
+    st.u1 = u;
+    st.i1 = i;
+    st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
+  State GetState() const { return state_; }
+  void SetState(const State& state) { state_ = state; }
   float K() const { return k_; }
-  float V() const { return v_; }
+  float V() const { return state_.v; }
 
  private:
   AudioMath::SplineCubic curve_;
+  AudioMath::SplineSegmentIndex index_;  // rebuilt with the curve
   float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
-  float v_ = 0, u1_ = 0, i1_ = 0;
-  std::int32_t segment_ = 0;  // where the last sample's search ended
+  State state_;
 };
 
 }  // namespace DynacompCompSectionTraitsDetails

@@ -22,6 +22,7 @@
 #include "engine/framework/MultiRate.h"
 #include "engine/framework/ParameterChanges.h"
 #include "engine/framework/SplineCubic.h"
+#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/BiquadFilter.h"
 #include "engine/models/stomps/FilterVariable.h"
 #include "engine/models/stomps/FilterZeroPole.h"
@@ -68,6 +69,9 @@ class FilterPost : public FilterVariable<Biquad> {
 // The diode pair's current at v = -1 .. 1 in steps of 0.01: f(v) - f(-v) with
 // f(v) = 2.55e-9 (exp(v / 0.0455) - 1).
 inline constexpr std::size_t kDiodeKnots = 201;
+// Cells of the solver's lookup index over the sheared knots: a few per knot where they are
+// densest, so a lookup walks at most a segment or two.
+inline constexpr std::size_t kDiodeCells = 4096;
 struct DiodeCurve {
   std::array<float, kDiodeKnots> v, i;
 };
@@ -80,31 +84,39 @@ struct KAlgorithm {
     float u1 = 0.0f, i1 = 0.0f;
   };
 
-  KAlgorithm() : spline(kDiodeKnots) {}
+  KAlgorithm() : spline(kDiodeKnots), index(kDiodeCells) {}
   // Allocates nothing: the spline's storage exists from construction. The state is left alone.
   void Build(float sampleRate, float drive);
-  float Step(float u) {
+  float Step(float u) { return Step(state, u); }
+  // The samples of a slice, the state held in locals: through `state` itself the compiler would
+  // store and reload it every sample, as `out` might alias it.
+  void Run(const float* in, float* out, std::uint32_t n) {
+    State local = state;
+    for (std::uint32_t k = 0; k < n; ++k) out[k] = Step(local, in[k]);
+    state = local;
+  }
+  float Step(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
     const KMethodDetails::Discrete2& s = discrete;
-    const float w = u + state.u1;
+    const float w = u + st.u1;
     const float t0 =
-        s.ad.m[0] * state.x.v[0] + s.ad.m[1] * state.x.v[1] + s.bd.v[0] * w + s.cd.v[0] * state.i1;
+        s.ad.m[0] * st.x.v[0] + s.ad.m[1] * st.x.v[1] + s.bd.v[0] * w + s.cd.v[0] * st.i1;
     const float t1 =
-        s.ad.m[2] * state.x.v[0] + s.ad.m[3] * state.x.v[1] + s.bd.v[1] * w + s.cd.v[1] * state.i1;
+        s.ad.m[2] * st.x.v[0] + s.ad.m[3] * st.x.v[1] + s.bd.v[1] * w + s.cd.v[1] * st.i1;
     const float p = system.d.v[0] * t0 + system.d.v[1] * t1 + system.e * u;
-    const float i = spline.Evaluate(p, segment);
-    state.x.v[0] = ((t0 + s.cd.v[0] * i) + kGuard) - kGuard;
-    state.x.v[1] = ((t1 + s.cd.v[1] * i) + kGuard) - kGuard;
-    state.u1 = u;
-    state.i1 = i;
-    return u + state.x.v[1];
+    const float i = index.Evaluate(spline, p);
+    st.x.v[0] = ((t0 + s.cd.v[0] * i) + kGuard) - kGuard;
+    st.x.v[1] = ((t1 + s.cd.v[1] * i) + kGuard) - kGuard;
+    st.u1 = u;
+    st.i1 = i;
+    return u + st.x.v[1];
   }
 
   KMethodDetails::Continuous2 system;
   KMethodDetails::Discrete2 discrete;
   AudioMath::SplineCubic spline;
+  AudioMath::SplineSegmentIndex index;  // rebuilt with the spline
   State state;
-  std::int32_t segment = 0;  // where the last sample's search ended
 };
 
 template <class Algorithm>
@@ -141,8 +153,7 @@ class NonLinear : public ModuleBasic {
     const float* x = in_->GetData();
     float* y = out_->GetData();
     const std::uint32_t n = CurrentFrames();
-    Algorithm& solver = *current_;
-    for (std::uint32_t k = 0; k < n; ++k) y[k] = solver.Step(x[k]);
+    current_->Run(x, y, n);
   }
 
   const Algorithm* Solver() const { return current_; }

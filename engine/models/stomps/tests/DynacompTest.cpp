@@ -103,4 +103,31 @@ TEST(Dynacomp, VolumeAndRateChange) {
   }
 }
 
+// The section's inline lookup of the compressor curves must give the library's value bit for
+// bit: on and one float either side of every point, between points, and beyond both ends.
+TEST(Dynacomp, InlineCurveLookupIsTheLibrarysValue) {
+  using DynacompCompSectionTraitsDetails::DynacompGridValue;
+  const AudioMath::SplineCubicDouble* splines[] = {
+      &DynacompCompSectionTraitsDetails::ClipperPosBounds(),
+      &DynacompCompSectionTraitsDetails::ClipperNegBounds(),
+      &DynacompCompSectionTraitsDetails::ROnFunctionBounds()};
+  for (const AudioMath::SplineCubicDouble* spline : splines) {
+    ASSERT_TRUE(spline->Uniform());
+    const auto& p = spline->Curve().points;
+    std::vector<double> probes = {std::nan(""), -1e9, 1e9, 0.0};
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      probes.push_back(p[k].x);
+      probes.push_back(std::nextafter(p[k].x, -1e300));
+      probes.push_back(std::nextafter(p[k].x, 1e300));
+      // Single-precision inputs, as the section feeds them.
+      probes.push_back(static_cast<float>(p[k].x));
+      if (k + 1 < p.size()) probes.push_back(0.3 * p[k].x + 0.7 * p[k + 1].x);
+    }
+    for (double x : probes) {
+      const double want = spline->Evaluate(x), got = DynacompGridValue(*spline, x);
+      ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << x;
+    }
+  }
+}
+
 }  // namespace

@@ -128,4 +128,36 @@ TEST(TubeScreamer, ToneKeepsTheLowLevelAndLevelZeroEndsInSilence) {
   EXPECT_LT(ScreamerPeak(runner, 1.0f, 1.0), 1e-20f);
 }
 
+// The indexed lookup must give the solver exactly what a search of the sheared knots gives: the
+// stage run over a slice is compared bit for bit with the same recursion written out over the
+// spline's own bisection, on a signal that sweeps the whole curve and beyond its ends.
+TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineBitForBit) {
+  for (const float drive : {0.0f, 0.37f, 1.0f}) {
+    KAlgorithm stage;
+    stage.Build(48000.0f, drive);
+    KAlgorithm::State reference;
+    std::vector<float> in(4096), out(in.size());
+    for (std::size_t k = 0; k < in.size(); ++k) {
+      const float t = static_cast<float>(k);
+      in[k] = (k < 3000 ? 0.4f : 40.0f) * std::sin(0.013f * t) * std::sin(0.0011f * t + 0.3f);
+    }
+    stage.Run(in.data(), out.data(), static_cast<std::uint32_t>(in.size()));
+    const KMethodDetails::Discrete2& s = stage.discrete;
+    for (std::size_t k = 0; k < in.size(); ++k) {
+      const float u = in[k], w = u + reference.u1;
+      const float t0 = s.ad.m[0] * reference.x.v[0] + s.ad.m[1] * reference.x.v[1] + s.bd.v[0] * w +
+                       s.cd.v[0] * reference.i1;
+      const float t1 = s.ad.m[2] * reference.x.v[0] + s.ad.m[3] * reference.x.v[1] + s.bd.v[1] * w +
+                       s.cd.v[1] * reference.i1;
+      const float p = stage.system.d.v[0] * t0 + stage.system.d.v[1] * t1 + stage.system.e * u;
+      const float i = stage.spline.Evaluate(p);
+      reference.x.v[0] = ((t0 + s.cd.v[0] * i) + 1e-18f) - 1e-18f;
+      reference.x.v[1] = ((t1 + s.cd.v[1] * i) + 1e-18f) - 1e-18f;
+      reference.u1 = u;
+      reference.i1 = i;
+      ASSERT_EQ(out[k], u + reference.x.v[1]) << "drive " << drive << " sample " << k;
+    }
+  }
+}
+
 }  // namespace
