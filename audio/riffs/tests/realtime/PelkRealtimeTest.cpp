@@ -21,10 +21,12 @@ TEST(PelkAudioThread, CountingInPostsItsTextsWithoutAllocating) {
     const int64_t interval = 22050;
     // One thread stands for the audio thread over the whole count-in; each period is counted on
     // its own. The application's looper takes the posts afterwards.
+    int lockingPeriods = 0;
     AudioThreadProbe::CountOnNewThread([&] {
         DRealtimeThreadScope realtime;
         for (int64_t frame = 0; frame < 30000 + 5 * interval; frame += 512) {
             rig.FillBlock(4, interval, frame);
+            const int before = rig.pelk.State();
             AudioThreadCounts c;
             {
                 AudioThreadProbe::Scope period;
@@ -33,15 +35,18 @@ TEST(PelkAudioThread, CountingInPostsItsTextsWithoutAllocating) {
             }
             ASSERT_EQ(c.allocations, 0u) << "frame " << frame;
             ASSERT_EQ(c.fileCalls, 0u) << "frame " << frame;
-            // Counting strokes takes no lock; the periods that complete the count-in (state 5)
-            // and meet the downbeat (state 0) set the switches and the transport, whose
-            // parameter nodes do.
-            const int state = rig.pelk.State();
-            if (state >= 1 && state <= 4) {
-                ASSERT_EQ(c.locks, 0u) << "frame " << frame;
+            // Only the period that meets the downbeat may take locks: it switches the loop
+            // transport to recording and the switches off through their parameter nodes, at once,
+            // so the take starts on the downbeat. Every other period, the waiting for it
+            // included, is lock-free.
+            if (before == 5 && rig.pelk.State() == 0) {
+                ++lockingPeriods;
+            } else {
+                ASSERT_EQ(c.locks, 0u) << "frame " << frame << ", state " << before;
             }
         }
     });
+    EXPECT_EQ(lockingPeriods, 1);
     rig.looper.DispatchQueue();
     const std::vector<DString> expected{
         "PELK : SCANNING",   "PELK : COUNTING 1",           "PELK : COUNTING 2",
