@@ -362,7 +362,7 @@ void DRiffBay::Recording() {
     if (mRecorder) {
         if (mTransport.LengthInSeconds() < 2.0) {
             mRecorder->SetOneShot(true);
-            mOneShot.SetValue("on");
+            if (!DeferLayerEvent(LayerEventKind::kOneShotOn, -1)) mOneShot.SetValue("on");
         } else {
             mRecorder->SetOneShot(mOneShotOn.load());
         }
@@ -676,6 +676,9 @@ void DRiffBay::RunDeferredLayerEvents(DMessagePtr) {
                 break;
             case LayerEventKind::kCleared:
                 LayerCleared(event.slot, -1);
+                break;
+            case LayerEventKind::kOneShotOn:
+                mOneShot.SetValue("on");
                 break;
         }
         event = DeferredLayerEvent();

@@ -159,7 +159,9 @@ public:
     void LoadBackupPreset(const DMessage& preset);
 
 private:
-    enum class LayerEventKind : int32_t { kCreated, kLoaded, kCleared };
+    // kOneShotOn is no layer event: a short riff's recording turns the oneshot switch on, whose
+    // node takes a lock, so the audio thread hands it over by the same way.
+    enum class LayerEventKind : int32_t { kCreated, kLoaded, kCleared, kOneShotOn };
     struct DeferredLayerEvent {
         LayerEventKind kind = LayerEventKind::kCreated;
         int32_t slot = -1;

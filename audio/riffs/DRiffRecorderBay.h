@@ -88,8 +88,8 @@ public:
     void SetOwner(DRiffRecorderOwner* owner) { mOwner = owner; }
     // Follows a transport (the riff's).
     void WatchTransport(DTransportNode* transport);
-    void SetOneShot(bool on) { mOneShot = on; }
-    bool IsOneShot() const { return mOneShot; }
+    void SetOneShot(bool on) { mOneShot.store(on); }
+    bool IsOneShot() const { return mOneShot.load(); }
 
     // DNode / DBay.
     void Handle(DMessagePtr message) override;
@@ -220,7 +220,8 @@ private:
     std::atomic<bool> mPlaying{false};
     std::atomic<bool> mRecording{false};
     bool mLooping = true;
-    bool mOneShot = false;
+    // Set from the riff's looper and from the audio thread as recording starts.
+    std::atomic<bool> mOneShot{false};
     bool mPortsSilent = false;
     bool mClosedPending = false;
     bool mTracking = false;

@@ -171,5 +171,36 @@ TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
     song.Run("play again", 50);
 }
 
+// A riff shorter than two seconds records one take and then plays: the audio thread that starts
+// the recording hands the riff's oneshot switch to the worker and stays quiet.
+TEST(SongAudioThread, RecordingAShortRiffTurnsOneShotOnQuietly) {
+    QuietSongRig song;
+    // One bar of 4/4 at 400 beats per minute: 0.6 s.
+    DRiffBay* riff = song.rig.AddRiff("short", 2, 1, 400000);
+    ASSERT_LT(riff->Transport().LengthInSeconds(), 2.0);
+    song.Start();
+    DTransportNode& loop = song.rig.player.LoopTransport();
+    ASSERT_EQ(riff->OneShotNode().Value(), DString("off"));
+    loop.Record();
+    // The loop is 414 periods long: its end is counted too.
+    for (int i = 0; i < 450; ++i) {
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+            [&] { ASSERT_TRUE(song.rig.driver.ProcessBuffer()); });
+        ASSERT_EQ(c.allocations, 0u) << "period " << i;
+        ASSERT_EQ(c.locks, 0u) << "period " << i;
+        ASSERT_EQ(c.fileCalls, 0u) << "period " << i;
+        if (i == 40) {
+            EXPECT_TRUE(riff->RecorderBay()->IsRecording());
+            EXPECT_TRUE(riff->RecorderBay()->IsOneShot());
+        }
+        if (i % 16 == 0) song.Settle();
+        if (i == 40) {
+            EXPECT_EQ(riff->OneShotNode().Value(), DString("on"));
+        }
+    }
+    song.Settle();
+    EXPECT_TRUE(riff->RecorderBay()->IsOneShot());
+}
+
 }  // namespace
 }  // namespace quillfen
