@@ -98,12 +98,14 @@ struct EffectRig {
         if (on) effect.SetOff(false);
         root.Run();
     }
+    // The application looper ends before the effect leaves the tree: a job it still runs (a
+    // sweep notice) reads the effect's path, which leaving the tree rewrites.
     ~EffectRig() {
         root.Stop();
         root.SetDriverBay(nullptr);
-        root.RemoveBay(&effect);
         application.Quit(false);
         application.WaitForThread(5000000);
+        root.RemoveBay(&effect);
     }
 
     // One period; the output's frames are appended to out (none when the effect published none).
