@@ -235,8 +235,8 @@ void DStereoMixerBay::Process() {
         DMixerChannel& channel = *owned;
         if (channel.mMuted || (mSoloCount > 0 && !channel.mSolo && !channel.mSoloSafe)) {
             if (channel.mMetersOn) {
-                if (channel.mLeftMeter) channel.mLeftMeter->SetValue(0.0f);
-                if (channel.mRightMeter) channel.mRightMeter->SetValue(0.0f);
+                if (DControlFloatNode* meter = channel.mLeftMeter.load()) meter->SetValue(0.0f);
+                if (DControlFloatNode* meter = channel.mRightMeter.load()) meter->SetValue(0.0f);
             }
             continue;
         }
@@ -295,8 +295,8 @@ void DStereoMixerBay::Process() {
             }
         }
         if (channel.mMetersOn) {
-            if (channel.mLeftMeter) channel.mLeftMeter->SetValue(peakL);
-            if (channel.mRightMeter) channel.mRightMeter->SetValue(peakR);
+            if (DControlFloatNode* meter = channel.mLeftMeter.load()) meter->SetValue(peakL);
+            if (DControlFloatNode* meter = channel.mRightMeter.load()) meter->SetValue(peakR);
         }
         any = true;
     }

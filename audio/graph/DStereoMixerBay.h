@@ -37,9 +37,10 @@ public:
     std::atomic<bool> mSolo{false};
     std::atomic<bool> mSoloSafe{false};
     bool mStereo;
-    bool mMetersOn = false;
-    DControlFloatNode* mLeftMeter = nullptr;
-    DControlFloatNode* mRightMeter = nullptr;
+    // Set by a layer's looper while the audio thread writes the meters.
+    std::atomic<bool> mMetersOn{false};
+    std::atomic<DControlFloatNode*> mLeftMeter{nullptr};
+    std::atomic<DControlFloatNode*> mRightMeter{nullptr};
     std::unique_ptr<DAudioPort> mLeft;
     std::unique_ptr<DAudioPort> mRight;  // stereo channels only
     std::unique_ptr<DControlPort> mGain;
