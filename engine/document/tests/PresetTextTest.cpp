@@ -123,12 +123,18 @@ TEST(PresetText, NumbersUsePrintfFixedFormAndAtofReading) {
                                          {"abc", 0.0},
                                          {"", 0.0},
                                          {"+-1", 0.0},
-                                         {"0,5", 0.0}}) {
+                                         {"0,5", 0.0},
+                                         {"1e-999", 0.0},
+                                         {"-0.000000000000000000001e-400", 0.0},
+                                         {"1000000e-5000000000", 0.0},
+                                         {"1e-320", 1e-320}}) {
     EXPECT_EQ(ParseNumber(r.text), r.value) << r.text;
   }
-  for (const char* notFinite : {"nan", "inf", "-INF", "1e999"}) {
+  for (const char* notFinite : {"nan", "inf", "-INF", "infinity", "-nan", "1e999", "-1e999"}) {
     EXPECT_FALSE(std::isfinite(ParseNumber(notFinite))) << notFinite;
   }
+  // Too large even with a negative exponent: an overflow, not an underflow.
+  EXPECT_FALSE(std::isfinite(ParseNumber(("1" + std::string(400, '0') + "e-5").c_str())));
 }
 
 TEST(PresetText, LoadRules) {
@@ -173,6 +179,13 @@ TEST(PresetText, LoadRules) {
        [](Main& d) {
          EXPECT_EQ(d.output.Master.GetValue(), 2.0f);
          EXPECT_EQ(d.input.InputGain.GetValue(), 1.0f);
+       }},
+      {"numbers beyond a float's reach or below a double's end in the range",
+       [](Main& d) { d.cabA.OutputPan.SetValue(0.2f, true); },
+       "<Preset><Output Master=\"1e300\" /><CabA OutputPan=\"1e-999\" /></Preset>",
+       [](Main& d) {
+         EXPECT_EQ(d.output.Master.GetValue(), kGainMax);
+         EXPECT_EQ(d.cabA.OutputPan.GetValue(), 0.0f);
        }},
       {"unsaved parameters are not read", nullptr,
        "<Preset><Input GateStatus=\"1.000000\" InputLevelMeter=\"5.000000\" />"
