@@ -168,6 +168,12 @@ TEST(PresetText, LoadRules) {
          ASSERT_NE(d.stompA.GetStomp(2), nullptr);
          EXPECT_EQ(d.stompA.GetStomp(2)->FindParameter("Mode")->GetValue(), 0.0f);
        }},
+      {"an overdrive slot child is read with its choice", nullptr,
+       "<Preset><StompB Stomp4=\"Overdrive\"><Stomp4 Bypass=\"1.000000\" /></StompB></Preset>",
+       [](Main& d) {
+         ASSERT_NE(d.stompB.GetStomp(4), nullptr);
+         EXPECT_EQ(d.stompB.GetStomp(4)->Bypass.GetValue(), 1.0f);
+       }},
       {"a slot child without its choice is ignored", nullptr,
        "<Preset><StompA Stomp2=\"Delay\"><Stomp2 Mode=\"0.000000\" /></StompA></Preset>",
        [](Main& d) {
