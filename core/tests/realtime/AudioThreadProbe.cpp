@@ -79,8 +79,9 @@ inline void CountLock() {
 inline void CountFileCall() {
     if (tCounting) ++tFileCalls;
 }
-inline void CountFree(void* p) {
+inline void CountedFree(void* p) {
     if (tCounting && p) ++tFrees;
+    std::free(p);
 }
 
 // open and openat take a mode only when they may create the file.
@@ -274,35 +275,11 @@ void* operator new(std::size_t size, std::align_val_t align) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    CountFree(p);
-    std::free(p);
-}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
