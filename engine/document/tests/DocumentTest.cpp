@@ -64,7 +64,15 @@ TEST(Document, FixedVoicingPinsTheToneKnobsOfTheLastVoicedModel) {
 
 TEST(Document, MatchingFollowsThePreampWhileSwitchedOnAndNotDuringLoads) {
   Main d(DocumentTest::TestPreferences());
+  // A binding connected later (the engine's, the editor's) finds the section matched and trimmed.
+  std::vector<std::string> seenByBinding;
+  d.ampA.PreAmpModel.Changed().connect([&](Parameter*) {
+    seenByBinding.push_back(Label(d.ampA.EqModel, kEqLabels) + " " +
+                            Label(d.ampA.PowerAmpModel, kPowerAmpLabels) + " " +
+                            std::to_string(d.ampA.PreAmpPreGain.GetValue()));
+  });
   d.ampA.PreAmpModel.SetValue(8.0f, true);  // "ModernHiGain"
+  EXPECT_EQ(seenByBinding, (std::vector<std::string>{"TubeLead 100W6L6 -25.912655"}));
   EXPECT_EQ(Label(d.ampA.EqModel, kEqLabels), "TubeLead");
   EXPECT_EQ(Label(d.ampA.PowerAmpModel, kPowerAmpLabels), "100W6L6");
   EXPECT_EQ(Label(d.cabA.CabinetModel, kCabinetLabels), "4x10 Open Vintage");
