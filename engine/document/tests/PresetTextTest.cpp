@@ -240,12 +240,22 @@ TEST(PresetText, TextThatDoesNotParseChangesNothingAndEmitsNothing) {
   const std::string before = SaveWhole(document);
   int loads = 0;
   document.BeforeLoad().connect([&] { ++loads; });
-  for (const char* text : {"", "not xml at all", "<Preset><Output Master=\"1.000000\"",
-                           "<Preset><Output Master=\"1.000000\" /></Preset"}) {
+  std::string nested = "<Preset><Output Master=\"1.000000\" />";
+  for (int level = 0; level < 200000; ++level) nested += "<Output>";
+  for (const std::string& text :
+       std::vector<std::string>{"", "not xml at all", "<Preset><Output Master=\"1.000000\"",
+                                "<Preset><Output Master=\"1.000000\" /></Preset", nested}) {
+    // The deeply nested text once overflowed the loading thread's stack.
     LoadWholeText(document, text);
-    EXPECT_EQ(SaveWhole(document), before) << text;
+    EXPECT_EQ(SaveWhole(document), before) << text.substr(0, 80);
   }
   EXPECT_EQ(loads, 0);
+
+  // Tags inside comments, CDATA and attribute values neither open nor close anything.
+  LoadWholeText(document,
+                "<?xml version=\"1.0\" ?><!-- <a><a><a> --><Preset><x><![CDATA[<b><b>]]></x>"
+                "<Output Master=\"3.000000\" Note='1 > 0' Tail=\"x/>\" /></Preset>");
+  EXPECT_EQ(document.output.Master.GetValue(), 3.0f);
 }
 
 TEST(PresetText, OneSectionPresetSitsOnTheRootAndEndsWithNul) {
