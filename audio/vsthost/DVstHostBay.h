@@ -27,6 +27,10 @@
 // plug-in is taken out; so the editor thread only ever sees the plug-in it was opened for. Lock
 // order: the editor lock, then the state lock; the editor thread takes neither but the state
 // lock (a plug-in that ends an edit saves).
+//
+// Plug-ins nobody here wrote: their entry, effOpen and effClose run under Vst::callGuarded, so one
+// that crashes there fails its load like one that throws; it is never called again and its
+// library is left mapped.
 
 #include <atomic>
 #include <cstdint>
@@ -55,8 +59,8 @@ public:
     DVstHostBay* Clone() const override { return nullptr; }
 
     // False (the bay left empty, the failure logged) for a missing file, a library that cannot be
-    // loaded, no entry, no effect record, a plug-in that throws while opening or one with more
-    // than two inputs or outputs. A mono plug-in's output feeds both channels.
+    // loaded, no entry, no effect record, a plug-in that throws or crashes while opening or one
+    // with more than two inputs or outputs. A mono plug-in's output feeds both channels.
     bool LoadVstPlugin(const DString& path);
     // The same for an entry function already in memory; stateName names the state file.
     bool LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName);
@@ -133,6 +137,7 @@ private:
         std::unique_ptr<Vst::PluginLibrary> library;
         Vst::AEffect* effect = nullptr;
         bool monoOutput = false;
+        bool crashed = false;  // a fatal signal inside one of its calls
     };
 
     bool Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginEntryProc entry,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/effects/tests/EffectRig.h"
@@ -23,6 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a plug-in with a wild pointer does: a write the system refuses (through a volatile, so the
+// compiler cannot see the address).
+void HostFixtureCrash() {
+    volatile std::uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
 // A plug-in built into the test: two channels scaled by 2 × parameter 0, optional program
 // chunks, and a record of what the host sent and answered.
 struct HostFixturePlugin {
@@ -31,10 +41,14 @@ struct HostFixturePlugin {
     std::vector<float> params{0.5f, 0.25f, 0.75f};
     bool chunks = false;
     bool throwInOpen = false;
+    bool crashInOpen = false;
     bool throwInGetChunk = false;
     std::string chunk;
     std::string restoredChunk;
     std::vector<Vst::Int32> opcodes;
+    // A save that overlaps the plug-in's close (or comes after it) sets overlap.
+    std::atomic<int> inGetChunk{0};
+    std::atomic<bool> closed{false}, overlap{false};
     Vst::IntPtr rateDuringOpen = -1;
     Vst::IntPtr rateAtResume = -1;
     Vst::IntPtr blockAtResume = -1;
@@ -49,10 +63,14 @@ struct HostFixturePlugin {
         p.opcodes.push_back(op);
         switch (op) {
             case Vst::effOpen:
+                p.closed = false;
                 if (p.throwInOpen) throw std::runtime_error("refusing to open");
+                if (p.crashInOpen) HostFixtureCrash();
                 p.rateDuringOpen = p.host(e, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0);
                 return 0;
             case Vst::effClose:
+                if (p.inGetChunk.load() > 0) p.overlap = true;
+                p.closed = true;
                 ++p.closes;
                 return 0;
             case Vst::effGetEffectName:
@@ -73,7 +91,12 @@ struct HostFixturePlugin {
                 return 0;
             case Vst::effGetChunk:
                 if (p.throwInGetChunk) throw std::runtime_error("no chunk today");
+                ++p.inGetChunk;
+                if (p.closed.load()) p.overlap = true;
+                // A plug-in that takes its time to gather its state.
+                for (int i = 0; i < 20; ++i) std::this_thread::yield();
                 *static_cast<void**>(ptr) = p.chunk.data();
+                --p.inGetChunk;
                 return index == 1 ? Vst::IntPtr(p.chunk.size()) : 0;
             case Vst::effSetChunk:
                 p.restoredChunk.assign(static_cast<char*>(ptr), size_t(value));
@@ -111,6 +134,10 @@ Vst::AEffect* HostFixtureEntry(Vst::HostCallback host) {
     return &p->effect;
 }
 Vst::AEffect* NoEffectEntry(Vst::HostCallback) { return nullptr; }
+Vst::AEffect* CrashingEntry(Vst::HostCallback) {
+    HostFixtureCrash();
+    return nullptr;
+}
 
 // Collects the log while alive.
 struct HostLogCapture {
@@ -251,8 +278,9 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
     std::ofstream(notALibrary) << "not a shared object";
     // A real shared object with neither entry.
     const DString noEntry = "/lib/x86_64-linux-gnu/libm.so.6";
-    HostFixturePlugin throwing, sideChained;
+    HostFixturePlugin throwing, crashing, sideChained;
     throwing.throwInOpen = true;
+    crashing.crashInOpen = true;
     sideChained.effect.numInputs = 4;
 
     struct Case {
@@ -271,6 +299,14 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
              return b.LoadVstEntry(&HostFixtureEntry, "throwing");
          },
          true},
+        {"crashes in open",
+         [&](DVstHostBay& b) {
+             gNextHostFixture = &crashing;
+             return b.LoadVstEntry(&HostFixtureEntry, "crashing");
+         },
+         true},
+        {"crashes in its entry",
+         [](DVstHostBay& b) { return b.LoadVstEntry(&CrashingEntry, "crashing entry"); }, true},
         {"four inputs",
          [&](DVstHostBay& b) {
              gNextHostFixture = &sideChained;
@@ -292,6 +328,7 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
         EXPECT_EQ(out0, signal) << c.what;
     }
     EXPECT_EQ(throwing.closes, 1) << "a plug-in that threw in open is still closed";
+    EXPECT_EQ(crashing.closes, 0) << "a plug-in that crashed is not called again";
     EXPECT_EQ(sideChained.closes, 1);
 }
 
@@ -376,6 +413,18 @@ TEST(VstHostBay, ChunkStateRoundTripsAndAnEmptyChunkKeepsTheOldFile) {
     DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterEndEdit, 0, 0, nullptr, 0);
     EXPECT_EQ(ReadBytes(file), bytes);
 
+    // A new state is written aside and renamed over the old file, never into it: a second name
+    // of the old file keeps the old bytes.
+    const DString second = folder.Folder() + "second name";
+    fs::create_hard_link(file.c_str(), second.c_str());
+    plugin.chunk = "newer state";
+    bay.SaveState();
+    EXPECT_EQ(ReadBytes(file), "newer state");
+    EXPECT_EQ(ReadBytes(second), bytes);
+    fs::remove(second.c_str());
+    plugin.chunk = bytes;
+    bay.SaveState();
+
     plugin.chunk.clear();
     bay.SaveState();
     EXPECT_EQ(ReadBytes(file), bytes) << "an empty chunk must not replace the saved state";
@@ -402,4 +451,35 @@ TEST(VstHostBay, APluginThatThrowsWhileSavingKeepsTheOldFileAndIsLogged) {
     bay.SaveState();
     EXPECT_EQ(ReadBytes(file), "old state");
     EXPECT_TRUE(log.Has("DVSTEffectBay::SaveState exception caught saving VST preset to "));
+}
+
+TEST(VstHostBay, SavingAndUnloadingNeverOverlap) {
+    HostStateFolder folder;
+    // Declared before the bay, which closes the last one it loaded.
+    HostFixturePlugin plugins[2];
+    for (HostFixturePlugin& p : plugins) {
+        p.chunks = true;
+        p.chunk = std::string(64, 's');
+    }
+    DVstHostBay bay("AMP", folder.Folder());
+    gNextHostFixture = &plugins[0];
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Swapped"));
+    // The plug-in's own thread ends edits over and over, so the host saves while it is swapped.
+    std::atomic<bool> saving{true};
+    std::atomic<int> saves{0};
+    std::thread editor([&] {
+        while (saving.load()) {
+            bay.SaveState();
+            ++saves;
+        }
+    });
+    for (int i = 1; i <= 40; ++i) {
+        while (saves.load() < i) std::this_thread::yield();
+        gNextHostFixture = &plugins[i % 2];
+        ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Swapped"));
+    }
+    saving.store(false);
+    editor.join();
+    for (HostFixturePlugin& p : plugins) EXPECT_FALSE(p.overlap.load());
+    EXPECT_EQ(plugins[0].closes + plugins[1].closes, 40);
 }
