@@ -225,16 +225,26 @@ TEST(VstHostBay, AnswersTheHostCallbacksAsStated) {
     EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetBlockSize, 0, 0, 0, 0), 0);
     EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterWantMidi, 0, 0, 0, 0), 0);
 
+    // Every refused text, compared exactly; anything else the host cannot tell.
     const std::pair<const char*, Vst::IntPtr> canDo[] = {{"sendVstEvents", -1},
+                                                         {"sendVstMidiEvent", -1},
                                                          {"sendVstTimeInfo", -1},
+                                                         {"receiveVstEvents", -1},
+                                                         {"receiveVstMidiEvent", -1},
+                                                         {"reportConnectionChanges", -1},
+                                                         {"acceptIOChanges", -1},
                                                          {"sizeWindow", -1},
+                                                         {"offline", -1},
+                                                         {"openFileSelector", -1},
+                                                         {"closeFileSelector", -1},
                                                          {"startStopProcess", -1},
                                                          {"shellCategory", -1},
                                                          {"sendVstMidiEventFlagIsRealtime", -1},
-                                                         {"acceptIOChanges", -1},
                                                          {"supplyIdle", 0},
+                                                         {"receiveVstTimeInfo", 0},
                                                          {"sizewindow", 0},
                                                          {"sendVstEvents ", 0},
+                                                         {"sendVst", 0},
                                                          {"", 0}};
     for (const auto& [capability, answer] : canDo)
         EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterCanDo, 0, 0,
@@ -266,6 +276,11 @@ TEST(VstHostBay, LoadsLogsAndAnswersTheRateOfTheOwningBayOnlyAfterOpen) {
     EXPECT_EQ(
         DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0),
         48000);
+
+    // A plug-in that asks the host for idle time gets its editor idled.
+    plugin.opcodes.clear();
+    EXPECT_EQ(DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterIdle, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(plugin.opcodes, std::vector<Vst::Int32>{Vst::effEditIdle});
 
     bay.UnloadVstPlugin();
     EXPECT_EQ(plugin.closes, 1);
@@ -483,3 +498,40 @@ TEST(VstHostBay, SavingAndUnloadingNeverOverlap) {
     for (HostFixturePlugin& p : plugins) EXPECT_FALSE(p.overlap.load());
     EXPECT_EQ(plugins[0].closes + plugins[1].closes, 40);
 }
+
+#ifdef VSTHOST_TWO_ENTRY_SO
+// A plug-in file exporting both entries is opened through "VSTPluginMain" (gain 2, where "main"
+// would give 0.5); its parameters go to a meta text file named after the file, and a new instance
+// restored from it sounds as the old one did.
+TEST(VstHostBay, AFileWithBothEntriesOpensThroughVstPluginMainAndKeepsItsParameters) {
+    HostStateFolder folder;
+    const auto signal = HostSine(440.0f, 0.25f, 2048);
+    const auto gainOf = [&](DVstHostBay& bay) {
+        std::vector<float> out0, out1;
+        ProcessDirect(bay, signal, 256, out0, out1);
+        EXPECT_NEAR(HostRms(out1), HostRms(out0), 1e-6);
+        return HostRms(out0) / HostRms(signal);
+    };
+    {
+        DVstHostBay bay("AMP", folder.Folder());
+        ASSERT_TRUE(bay.LoadVstPlugin(VSTHOST_TWO_ENTRY_SO));
+        EXPECT_EQ(bay.StateFile(), folder.Folder() + "TwoEntryFixture");
+        bay.EffectInit(256, 48000.0f, nullptr);
+        EXPECT_NEAR(gainOf(bay), 2.0, 1e-5);
+        Vst::AEffect* effect = bay.Effect();
+        effect->setParameter(effect, 0, 0.75f);
+        EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
+        bay.EffectRelease(nullptr);
+    }
+    DMessagePtr saved = DPath::MessageFromPath(folder.Folder() + "TwoEntryFixture");
+    ASSERT_TRUE(saved);
+    float value = 0.0f;
+    ASSERT_TRUE(saved->FindFloatItem("0", value));
+    EXPECT_FLOAT_EQ(value, 0.75f);
+
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstPlugin(VSTHOST_TWO_ENTRY_SO));
+    bay.EffectInit(256, 48000.0f, nullptr);
+    EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
+}
+#endif
