@@ -405,8 +405,23 @@ void DVstHostBay::RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMe
 
 void DVstHostBay::Notify(DMessagePtr message) {
     DEffectBay::Notify(message);
+    if (!message || !message->HasItem(mPluginNode->Path())) return;
+    // The graph's looper, drained by the audio thread: the choice only changes hands here. A
+    // choice beyond the ring's room is dropped; the menu keeps showing it.
+    if (mChoices.Push(message)) mChoiceCall.Post();
+}
+
+void DVstHostBay::HandleChoices(DMessagePtr) {
+    DMessagePtr message;
+    while (mChoices.Pop(message)) {
+        HandleChoice(message);
+        message.reset();
+    }
+}
+
+void DVstHostBay::HandleChoice(const DMessagePtr& message) {
     DString value;
-    if (!message || !message->FindString(mPluginNode->Path(), value)) return;
+    if (!message->FindString(mPluginNode->Path(), value)) return;
     if (value == VstAmpList::kGetMoreAmps) {
         DLooperBay* root = LooperBay();
         if (DNode* application = root ? root->ApplicationNode() : nullptr)
@@ -416,13 +431,15 @@ void DVstHostBay::Notify(DMessagePtr message) {
     }
     if (value == VstAmpList::kRefreshList || value == VstAmpList::kSetPluginPath) {
         SetOff(true);
-        if (value == VstAmpList::kRefreshList) {
-            RunOnApplication(&DVstHostBay::RescanJob, nullptr);
-        } else {
-            RunOnApplication(&DVstHostBay::ChoosePluginFolder, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mAmpLock);
+            mCurrentAmp.clear();
         }
-        std::lock_guard<std::mutex> lock(mAmpLock);
-        mCurrentAmp.clear();
+        if (value == VstAmpList::kRefreshList) {
+            FindVstPlugins();
+        } else {
+            ChoosePluginFolder(nullptr);
+        }
         return;
     }
     std::vector<std::pair<DString, DString>> loads;  // file, amp name

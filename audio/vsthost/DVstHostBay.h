@@ -15,10 +15,10 @@
 //
 // Amp menu. The "plugin" node holds the chosen amp's display name; its choices are the amp names
 // of the plug-in folder's scan (DVstAmpList.h) and the three special entries. A choice arrives in
-// Notify on the graph's looper, which the audio thread drains: Notify only switches the amp off
-// and posts the work (saving the old plug-in, loading the new one, rescanning, asking for a
-// folder) to the application looper, so no file is touched there. The amp list's members are
-// guarded by the amp lock.
+// Notify on the graph's looper, which the audio thread drains: Notify only hands the notice over
+// through a ring and a call made beforehand, so it neither allocates nor locks there. The
+// application looper then handles it: switches the amp off, saves the old plug-in, loads the new
+// one, rescans or asks for a folder. The amp list's members are guarded by the amp lock.
 //
 // Editor. Display opens the plug-in's editor in a top-level window run by the "vstedit thread"
 // (a modal loop of its own, ticking the editor every 75 ms), so the editor neither blocks nor is
@@ -40,6 +40,7 @@
 
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DControlStringNode.h"
+#include "core/DLooper.h"
 #include "platform/vst/VstHost.h"
 
 namespace XcbView {
@@ -150,7 +151,9 @@ private:
     // Runs member on the application looper while the graph runs, else at once.
     void RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMessagePtr argument,
                           const DString& status = DString());
-    void RescanJob(DMessagePtr) { FindVstPlugins(); }
+    // Application looper (or at once while the graph does not run): the choices Notify handed over.
+    void HandleChoices(DMessagePtr);
+    void HandleChoice(const DMessagePtr& message);
     void SwitchOffJob(DMessagePtr) {
         if (!Effect()) SetOff(true);
     }
@@ -176,6 +179,8 @@ private:
     DStringList mAmpNames;
     DString mCurrentAmp;
     FolderBrowser mFolderBrowser;
+    DHandoffRing<DMessagePtr> mChoices{16};
+    OffThreadCall mChoiceCall{this, Member(&DVstHostBay::HandleChoices)};
 
     // Guards the editor thread and window objects; never held by the editor thread.
     mutable std::mutex mEditorLock;

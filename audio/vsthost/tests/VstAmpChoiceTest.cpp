@@ -123,17 +123,20 @@ struct AmpChoiceRig {
         DPreferences::Get()->Save(message);
     }
     // Chooses in the menu as the amp screen does, then lets the graph and the application work:
-    // a marker the application handles after the jobs the choice posted.
+    // markers the application handles after the jobs the choice posted. Two rounds: the choice
+    // is handled before the first, and the loads it posts before the second.
     void Choose(const DString& entry) {
         bay->PluginNode().SetValue(entry);
         graph->Settle();
-        struct Marker {
-            std::atomic<bool> done{false};
-            void Run(DMessagePtr) { done.store(true); }
-        } marker;
-        graph->root.PostMessage(&application,
-                                MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
-        EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
+        for (int round = 0; round < 2; ++round) {
+            struct Marker {
+                std::atomic<bool> done{false};
+                void Run(DMessagePtr) { done.store(true); }
+            } marker;
+            graph->root.PostMessage(&application,
+                                    MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+            EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
+        }
         graph->Settle();
     }
     fs::path root;
