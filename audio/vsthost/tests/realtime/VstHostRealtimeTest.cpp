@@ -54,7 +54,11 @@ RealtimeFixturePlugin* gNextRealtimeFixture = nullptr;
 Vst::AEffect* RealtimeFixtureEntry(Vst::HostCallback) { return &gNextRealtimeFixture->effect; }
 
 struct RealtimeFolder {
-    RealtimeFolder() : path(std::filesystem::path(testing::TempDir()) / "vsthost_realtime") {
+    // One per test: ctest runs the tests of this program side by side.
+    RealtimeFolder()
+        : path(std::filesystem::path(testing::TempDir()) /
+               ("vsthost_realtime_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
