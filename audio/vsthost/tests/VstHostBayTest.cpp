@@ -46,6 +46,8 @@ struct HostFixturePlugin {
     std::string chunk;
     std::string restoredChunk;
     std::vector<Vst::Int32> opcodes;
+    // effMainsChanged and effSetBlockSize with their values, in order.
+    std::vector<std::pair<Vst::Int32, Vst::IntPtr>> setups;
     // A save that overlaps the plug-in's close (or comes after it) sets overlap.
     std::atomic<int> inGetChunk{0};
     std::atomic<bool> closed{false}, overlap{false};
@@ -61,6 +63,8 @@ struct HostFixturePlugin {
                                 void* ptr, float) {
         HostFixturePlugin& p = *From(e);
         p.opcodes.push_back(op);
+        if (op == Vst::effMainsChanged || op == Vst::effSetBlockSize)
+            p.setups.emplace_back(op, value);
         switch (op) {
             case Vst::effOpen:
                 p.closed = false;
@@ -276,6 +280,20 @@ TEST(VstHostBay, LoadsLogsAndAnswersTheRateOfTheOwningBayOnlyAfterOpen) {
     EXPECT_EQ(
         DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0),
         48000);
+
+    // A new block length and a reset reach the plug-in suspended; a release saves and suspends.
+    using Setups = std::vector<std::pair<Vst::Int32, Vst::IntPtr>>;
+    constexpr Vst::Int32 kMains = Vst::effMainsChanged, kBlock = Vst::effSetBlockSize;
+    plugin.setups.clear();
+    bay.EffectSetFrameCount(100);
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}, {kBlock, 100}, {kMains, 1}}));
+    plugin.setups.clear();
+    bay.EffectReset();
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}, {kMains, 1}}));
+    plugin.setups.clear();
+    bay.EffectRelease(nullptr);
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}}));
+    EXPECT_TRUE(DPath::IsFile(bay.StateFile()));
 
     // A plug-in that asks the host for idle time gets its editor idled.
     plugin.opcodes.clear();
