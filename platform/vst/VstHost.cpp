@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <exception>
 #include <mutex>
 
 namespace Vst {
