@@ -5,11 +5,14 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -185,6 +188,30 @@ TEST(VstHost, AGuardedCallSurvivesACrashAndGivesTheHandlersBack) {
   sigaction(SIGSEGV, nullptr, &now);
   EXPECT_EQ(now.sa_handler, &earlierSegvHandler);
   sigaction(SIGSEGV, &saved, nullptr);
+}
+
+// The guarded call waits here while another thread faults; it gives up after five seconds.
+std::atomic<bool> guardedCallWaiting{false};
+void waitInsideTheGuard(void*) {
+  guardedCallWaiting = true;
+  for (int i = 0; i < 5000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A fault on another thread while a guarded call runs is not the plug-in's call: the process ends
+// as it would without the guard, neither swallowed nor faulting for ever.
+TEST(VstHostDeathTest, AFaultOnAnotherThreadDuringAGuardedCallStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread other([] {
+          while (!guardedCallWaiting.load()) std::this_thread::yield();
+          crashAtBadAddress(nullptr);
+        });
+        Vst::callGuarded(&waitInsideTheGuard, nullptr);
+        other.detach();
+        std::_Exit(0);
+      },
+      "");
 }
 
 }  // namespace
