@@ -17,7 +17,10 @@
 
 #include "engine/framework/BuildingBlocks.h"
 #include "engine/models/amp/Amp.h"
+#include "engine/framework/tests/TestKit.h"
+#include "engine/models/preamp/FilterArray.h"
 #include "engine/models/preamp/PreampRegistry.h"
+#include "engine/models/preamp/PreampSet.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 #include "engine/models/stomps/StompSet.h"
@@ -253,6 +256,41 @@ TEST(Probe, ToneStackAndPreampModelsPrintAFilterChildsCoefficients) {
   // The Bypass stack has no filter of that name; a preamp's linear trim is no filter.
   EXPECT_EQ(Probe({"--model", "ToneEq:Bypass", "--coeffs", "Filter2"}).status, 2);
   EXPECT_EQ(Probe({"--model", "Preamp:Bypass", "--coeffs", "GainPre"}).status, 2);
+}
+
+// Every model of the preamp set by its key: the first section of its filter bank, mapped from the
+// knobs the probe sets, is what the same model built here holds.
+TEST(Probe, EveryPreampKeyPrintsItsFilterBanksCoefficients) {
+  const std::vector<std::string> keys = {"VoxAC30",           "FenderDeluxe65Bright",
+                                         "ModernClean",       "FenderBassman",
+                                         "MesaDualRectifier", "SolidStateClean",
+                                         "VintageCrunch",     "ModernDist",
+                                         "SolidStateDist",    "Fuzz",
+                                         "SuproLate50",       "MarshallJcm900",
+                                         "ThdBivalve",        "EasyBass"};
+  auto made = std::make_unique<AudioEngine::VL1::PreampSelector>();
+  auto* selector = made.get();
+  TestKit::Host host(std::move(made), 48000.0f);
+  host.Root().SetParameter("Gain", 0.7f);
+  host.Root().SetParameter("Volume", 0.3f);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    host.Root().SetParameter("Model", static_cast<float>(i + 1));
+    ASSERT_EQ(selector->CurrentKey(), keys[i]);
+    auto* model = static_cast<AudioEngine::ModuleStructured*>(selector->GetCurrentModel());
+    const auto* bank =
+        dynamic_cast<const AudioEngine::VL1::FilterArrayBase*>(model->FindChild("FiltersPre"));
+    ASSERT_NE(bank, nullptr);
+    const auto c = bank->Section(0)->GetCoefficients();
+    const Result probe = Probe({"--rate", "48000", "--model", "Preamp:" + keys[i], "--set",
+                                "Gain=0.7", "--set", "Volume=0.3", "--coeffs", "Filter0"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<float> printed;
+    std::istringstream cells(probe.out);
+    for (std::string cell; std::getline(cells, cell, ',');)
+      printed.push_back(static_cast<float>(std::stod(cell)));
+    EXPECT_EQ(printed, (std::vector<float>{c.b0, c.b1, c.b2, c.a1, c.a2}));
+  }
 }
 
 // A file of samples through a unity gain comes back with the same bytes, then zeros.

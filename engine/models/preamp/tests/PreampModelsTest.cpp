@@ -535,6 +535,25 @@ TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
   }
 }
 
+// The mixed corners of the six unit knobs (a loud "Gain" with a silent "Volume", and so on), each
+// for a short stretch of full-scale noise, with the trims and the oversampling at both ends.
+TEST(PreampSet, EveryModelFiniteAtEveryMixedKnobCorner) {
+  const std::vector<float> noise = Noise(2048, 78);
+  const char* const knobs[] = {"Bass", "Mid", "Treble", "Presence", "Gain", "Volume"};
+  for (bool high : {false, true}) {
+    Rig<PreampSelector> rig;
+    SetKnobExtreme(rig, high);
+    for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
+      rig.Set("Model", static_cast<float>(model));
+      for (int corner = 0; corner < 64; ++corner) {
+        for (int k = 0; k < 6; ++k) rig.Set(knobs[k], corner >> k & 1 ? 1.0f : 0.0f);
+        ASSERT_TRUE(AllFinite(rig.Run(noise)))
+            << kPreampSetKeys[model] << (high ? " high" : " low") << " corner " << corner;
+      }
+    }
+  }
+}
+
 TEST(PreampSet, EveryModelIndependentOfSlicing) {
   const std::vector<float> input = Noise(3000, 31, 0.8f);
   for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
