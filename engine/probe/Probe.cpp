@@ -13,6 +13,7 @@
 #include "engine/framework/ModuleSelector.h"
 #include "engine/framework/ServiceModules.h"
 #include "engine/models/stomps/BiquadFilter.h"
+#include "engine/models/stomps/FilterZeroPole.h"
 #include "engine/module/ModuleRunner.h"
 
 namespace Tubeforge::Probe {
@@ -202,7 +203,8 @@ Module* FindDescendant(Module& module, const std::string& name) {
 }
 
 // The engine's filters report through BiquadCoefficients; the model library's sections hold
-// theirs in the same recurrence's form.
+// theirs in the same recurrence's form. A first-order section is the biquad whose second-order
+// terms are zero, so the five columns read the same for every filter.
 AudioEngine::BiquadCoefficients::Values CoefficientsOf(const Module& found,
                                                        const std::string& name) {
   if (const auto* filter = dynamic_cast<const AudioEngine::BiquadCoefficients*>(&found))
@@ -210,6 +212,10 @@ AudioEngine::BiquadCoefficients::Values CoefficientsOf(const Module& found,
   if (const auto* section = dynamic_cast<const AudioEngine::Biquad*>(&found)) {
     const auto& c = section->GetCoefficients();
     return {c.b0, c.b1, c.b2, c.a1, c.a2};
+  }
+  if (const auto* section = dynamic_cast<const AudioEngine::ZeroPole*>(&found)) {
+    const auto& c = section->GetCoefficients();
+    return {c.b0, c.b1, 0.0f, c.a1, 0.0f};
   }
   throw Refusal("child '" + name + "' is not a filter");
 }

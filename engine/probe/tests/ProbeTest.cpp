@@ -293,6 +293,27 @@ TEST(Probe, EveryPreampKeyPrintsItsFilterBanksCoefficients) {
   }
 }
 
+// The first-order presence stages print as a biquad whose second-order terms are zero, so the
+// five columns mean the same for every filter child.
+TEST(Probe, FirstOrderFilterChildrenPrintAsABiquad) {
+  for (const char* key : {"VoxAC30", "THDBivalve"}) {
+    SCOPED_TRACE(key);
+    const Result probe = Probe({"--rate", "44100", "--model", std::string("ToneEq:") + key, "--set",
+                                "Presence=0.3", "--coeffs", "Presence"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<double> c;
+    std::istringstream cells(probe.out);
+    for (std::string cell; std::getline(cells, cell, ',');) c.push_back(std::stod(cell));
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[2], 0.0);
+    EXPECT_EQ(c[4], 0.0);
+    EXPECT_LT(std::fabs(c[3]), 1.0);  // a stable pole
+    // The THDBivalve stage is a low-pass with unity gain at direct current; the VoxAC30 stage
+    // passes it with 1.32e11 / 9.0e10.
+    EXPECT_NEAR((c[0] + c[1]) / (1.0 + c[3]), key[0] == 'T' ? 1.0 : 1.32e11 / 9.0e10, 1e-5);
+  }
+}
+
 // A file of samples through a unity gain comes back with the same bytes, then zeros.
 TEST(Probe, Float32FilesRoundTrip) {
   const std::vector<float> samples = {0.25f, -0.5f, 1.0f, 1e-3f, -0.125f, 0.75f};
