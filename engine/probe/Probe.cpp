@@ -1,5 +1,6 @@
 #include "engine/probe/Probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -338,7 +339,12 @@ class Session {
            << Number(parameter->GetValue()) << '\n';
   }
   void Coefficients(const std::string& child) {
-    Module* found = FindDescendant(runner_->Get(), child);
+    Module* found = &runner_->Get();
+    for (std::size_t at = 0; found && at <= child.size();) {
+      const std::size_t slash = std::min(child.find('/', at), child.size());
+      found = FindDescendant(*found, child.substr(at, slash - at));
+      at = slash + 1;
+    }
     if (!found) throw Refusal("unknown child '" + child + "'");
     const auto c = CoefficientsOf(*found, child);
     out_ << Number(c.b0) << ',' << Number(c.b1) << ',' << Number(c.b2) << ',' << Number(c.a1) << ','

@@ -314,6 +314,24 @@ TEST(Probe, FirstOrderFilterChildrenPrintAsABiquad) {
   }
 }
 
+// A path reaches a filter that a same-named child found first would hide: the EasyBass tone stack
+// inside the EasyBass preamp, whose filter bank has a "Filter0" of its own.
+TEST(Probe, APathNamesAFilterBelowAGivenChild) {
+  const Result stack =
+      Probe({"--model", "ToneEq:EasyBass", "--set", "Bass=0.8", "--coeffs", "Filter0"});
+  const Result inside = Probe({"--model", "Preamp:EasyBass", "--set", "EqModel=EasyBass", "--set",
+                               "Bass=0.8", "--coeffs", "ToneEq/Filter0"});
+  const Result bank = Probe({"--model", "Preamp:EasyBass", "--set", "EqModel=EasyBass", "--set",
+                             "Bass=0.8", "--coeffs", "Filter0"});
+  ASSERT_EQ(stack.status, 0) << stack.err;
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  ASSERT_EQ(bank.status, 0) << bank.err;
+  EXPECT_EQ(inside.out, stack.out);
+  EXPECT_NE(bank.out, stack.out);
+  for (const char* path : {"ToneEq/Nothing", "Nothing/Filter0", "ToneEq/", "/Filter0"})
+    EXPECT_EQ(Probe({"--model", "Preamp:EasyBass", "--coeffs", path}).status, 2) << path;
+}
+
 // A file of samples through a unity gain comes back with the same bytes, then zeros.
 TEST(Probe, Float32FilesRoundTrip) {
   const std::vector<float> samples = {0.25f, -0.5f, 1.0f, 1e-3f, -0.125f, 0.75f};
