@@ -308,6 +308,8 @@ TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
     const Result r = Probe(args);
     EXPECT_EQ(r.status, 2) << line;
     EXPECT_NE(r.err.find("tubeforge-probe: "), std::string::npos) << line;
+    // Nothing before the refusal printed anything: no half line for a script to misread.
+    EXPECT_EQ(r.out, "") << line;
   }
 }
 
