@@ -25,8 +25,16 @@ using Complex = std::complex<double>;
 
 constexpr int kN = CabinetBank::kTransformSize;
 
-// Iterative radix-2 transform, e^(-2 pi i jk / n).
-void Fft(std::vector<Complex>& a) {
+// e^(-2 pi i k / n) for k below n / 2: the turns of one transform size.
+std::vector<Complex> Twiddles(std::size_t n) {
+  std::vector<Complex> twiddles(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
+  return twiddles;
+}
+
+// Iterative radix-2 transform, e^(-2 pi i jk / n), with the turns of a.size().
+void Fft(std::vector<Complex>& a, const std::vector<Complex>& twiddles) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
@@ -34,9 +42,6 @@ void Fft(std::vector<Complex>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
-  std::vector<Complex> twiddles(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k)
-    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
   for (std::size_t length = 2; length <= n; length <<= 1) {
     for (std::size_t i = 0; i < n; i += length)
       for (std::size_t k = 0; k < length / 2; ++k) {
@@ -48,18 +53,22 @@ void Fft(std::vector<Complex>& a) {
   }
 }
 
-std::vector<Complex> Spectrum(int entry) {
+// Bins 0 .. kN/2 of an entry zero-padded to kN points.
+std::vector<Complex> Spectrum(int entry, const std::vector<Complex>& twiddles) {
   const auto samples = ImpulseSet::Get()[entry].samples;
   std::vector<Complex> a(kN);
   for (std::size_t i = 0; i < samples.size(); ++i) a[i] = samples[i];
-  Fft(a);
+  Fft(a, twiddles);
+  a.resize(kN / 2 + 1);
   return a;
 }
 
 // The bank slot's response as the reduction describes it, in double precision: the product of
-// the spectra, bins 0 .. L/2 taken every kN/L at 44100 Hz or interpolated (Catmull-Rom on real
-// and imaginary parts, the half-rate term carried over) at other rates, transformed back.
-std::vector<double> Reference(const std::vector<Complex>& product, int length, double rate) {
+// the spectra (bins 0 .. kN/2), bins 0 .. L/2 taken every kN/L at 44100 Hz or interpolated
+// (Catmull-Rom on real and imaginary parts, the half-rate term carried over) at other rates,
+// transformed back. `twiddles` are the turns of L points.
+std::vector<double> Reference(const std::vector<Complex>& product, int length, double rate,
+                              const std::vector<Complex>& twiddles) {
   std::vector<Complex> bins(static_cast<std::size_t>(length / 2 + 1));
   bins[0] = product[0];
   if (length >= 2) bins[static_cast<std::size_t>(length / 2)] = product[kN / 2];
@@ -97,15 +106,16 @@ std::vector<double> Reference(const std::vector<Complex>& product, int length, d
     out[0] = bins[0].real();
     return out;
   }
-  std::vector<Complex> turns(static_cast<std::size_t>(length));
-  for (int m = 0; m < length; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * m / length);
-  for (int n = 0; n < length; ++n) {
-    double sum =
-        bins[0].real() + bins[static_cast<std::size_t>(length / 2)].real() * ((n % 2) ? -1.0 : 1.0);
-    for (int k = 1; k < length / 2; ++k)
-      sum += 2.0 * (bins[k] * turns[(static_cast<long>(k) * n) % length]).real();
-    out[n] = sum / length;
+  // The real signal of a half spectrum: the forward transform of the conjugate, conjugated.
+  std::vector<Complex> full(static_cast<std::size_t>(length));
+  full[0] = bins[0].real();
+  full[static_cast<std::size_t>(length / 2)] = bins[static_cast<std::size_t>(length / 2)].real();
+  for (int k = 1; k < length / 2; ++k) {
+    full[static_cast<std::size_t>(k)] = std::conj(bins[static_cast<std::size_t>(k)]);
+    full[static_cast<std::size_t>(length - k)] = bins[static_cast<std::size_t>(k)];
   }
+  Fft(full, twiddles);
+  for (int n = 0; n < length; ++n) out[n] = full[static_cast<std::size_t>(n)].real() / length;
   return out;
 }
 
@@ -149,37 +159,59 @@ TEST(CabinetBank, LengthsAndSlotsFollowTheParameters) {
         << c.microphone << " " << c.cabinet << " " << c.impedance;
 }
 
-TEST(CabinetBank, SlotsEqualTheProductOfTheirResponsesAtEachRate) {
+// Every one of the 768 slots, with and without its cabinet's impedance response, at both
+// lengths the engine mostly plays and at the rates it mostly runs at (plus a two-point bank at
+// 96 kHz, where the reduction keeps only the 0 Hz and half-rate terms).
+TEST(CabinetBank, EverySlotEqualsTheProductOfItsResponsesAtEachRate) {
   const ImpulseSet& set = ImpulseSet::Get();
-  // (cabinet impulse, microphone 1 .. 6): the moved 1x12 bass entry, a unit microphone, others.
-  const std::pair<int, int> pairs[] = {{5, 4}, {64, 1}, {9, 3}, {40, 6}};
-  std::map<int, std::vector<Complex>> spectra;
-  auto spectrum = [&](int entry) -> const std::vector<Complex>& {
-    if (!spectra.count(entry)) spectra[entry] = Spectrum(entry);
-    return spectra[entry];
-  };
-  const struct {
+  const std::vector<Complex> turns = Twiddles(kN);
+  std::vector<std::vector<Complex>> spectra(static_cast<std::size_t>(set.Count()));
+  for (int entry = 1; entry < set.Count(); ++entry) spectra[entry] = Spectrum(entry, turns);
+
+  struct Build {
     int length;
     float rate;
-  } builds[] = {{512, 44100.0f}, {2048, 48000.0f}, {2, 96000.0f}};
-  for (const auto& build : builds) {
-    const auto bank = CabinetBank::Build(build.length, build.rate);
-    ASSERT_NE(bank, nullptr);
-    EXPECT_EQ(bank->Length(), build.length);
-    for (const auto& [cabinet, microphone] : pairs) {
-      std::vector<Complex> product(kN / 2 + 1);
-      for (int k = 0; k <= kN / 2; ++k)
-        product[k] = spectrum(64 + microphone)[k] * spectrum(cabinet)[k];
-      const int k = 6 * (cabinet - 1) + (microphone - 1);
-      const std::vector<double> without = Reference(product, build.length, build.rate);
-      EXPECT_LT(RelativeError(bank->Slot(2 * k + 1), without), 1e-4)
-          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
-      for (int i = 0; i <= kN / 2; ++i) product[i] *= spectrum(set.ImpedanceOf(cabinet))[i];
-      const std::vector<double> with = Reference(product, build.length, build.rate);
-      EXPECT_LT(RelativeError(bank->Slot(2 * k), with), 1e-4)
-          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
+    std::unique_ptr<CabinetBank> bank;
+    std::vector<Complex> turns;
+    double worst = 0.0;
+    int worstSlot = -1;
+  };
+  std::vector<Build> builds;
+  for (const auto& [length, rate] : std::vector<std::pair<int, float>>{
+           {512, 44100.0f}, {2048, 44100.0f}, {512, 48000.0f}, {2048, 48000.0f}, {2, 96000.0f}}) {
+    Build& build = builds.emplace_back(Build{length, rate, CabinetBank::Build(length, rate),
+                                             Twiddles(static_cast<std::size_t>(length))});
+    ASSERT_NE(build.bank, nullptr) << length << " at " << rate;
+    ASSERT_EQ(build.bank->Length(), length);
+  }
+  auto check = [](Build& build, int slot, const std::vector<Complex>& product) {
+    const std::vector<double> expected = Reference(product, build.length, build.rate, build.turns);
+    const double error = RelativeError(build.bank->Slot(slot), expected);
+    if (!(error <= build.worst)) {
+      build.worst = error;
+      build.worstSlot = slot;
+    }
+  };
+  std::vector<Complex> without(kN / 2 + 1), with(kN / 2 + 1);
+  for (int cabinet = 1; cabinet <= ImpulseSet::kCabinetImpulses; ++cabinet) {
+    const std::vector<Complex>& impedance =
+        spectra[static_cast<std::size_t>(set.ImpedanceOf(cabinet))];
+    for (int microphone = 1; microphone <= ImpulseSet::kMicrophones; ++microphone) {
+      const std::vector<Complex>& mic = spectra[static_cast<std::size_t>(64 + microphone)];
+      for (int k = 0; k <= kN / 2; ++k) {
+        without[k] = mic[k] * spectra[static_cast<std::size_t>(cabinet)][k];
+        with[k] = without[k] * impedance[k];
+      }
+      const int pair = 6 * (cabinet - 1) + (microphone - 1);
+      for (Build& build : builds) {
+        check(build, 2 * pair, with);
+        check(build, 2 * pair + 1, without);
+      }
     }
   }
+  for (const Build& build : builds)
+    EXPECT_LT(build.worst, 1e-4) << "slot " << build.worstSlot << ", L " << build.length << " at "
+                                 << build.rate;
 }
 
 // The cyclic convolution of the given entries after each is folded onto L samples: what the
