@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -435,6 +438,80 @@ TEST(Cabinet, TwoEnginesOnTwoThreadsShareTheWorker) {
   const std::vector<float> expected = {64, 128};
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
+}
+
+}  // namespace
+
+// The test program's array allocations, refusable from a size on, so that a bank's block of
+// samples (the one array a bank build makes) can be refused as if memory had run out.
+namespace {
+std::atomic<std::size_t> gCabinetTestRefuseArraysFrom{0};  // 0: refuse nothing
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  const std::size_t from = gCabinetTestRefuseArraysFrom.load(std::memory_order_relaxed);
+  if (from != 0 && size >= from) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// While alive, array allocations of `bytes` or more fail.
+class RefuseLargeArrays {
+ public:
+  explicit RefuseLargeArrays(std::size_t bytes) { gCabinetTestRefuseArraysFrom.store(bytes); }
+  ~RefuseLargeArrays() { gCabinetTestRefuseArraysFrom.store(0); }
+};
+
+// A 2048-point bank needs 6 MB, a 512-point one 1.5 MB: with 4 MB refused, a change to 2048
+// points cannot be built, whether the module builds at once or its worker does. The response
+// that played before goes on, sample for sample, and a later change builds once memory is back.
+TEST(Cabinet, ABankThatCannotBeAllocatedLeavesTheOldOnePlaying) {
+  const std::vector<float> noise = CabinetRig::Noise(2048, 5, 0.5f);
+  CabinetModuleRig steady(44100.0f, WithoutWorker());
+  steady.module->SetParameter("Impulse1", 20);
+  steady.module->SetParameter("Impulse0", 69);
+  const std::vector<float> expected = steady.Mono(noise);
+
+  for (bool withWorker : {false, true}) {
+    SCOPED_TRACE(withWorker ? "built by the worker" : "built at once");
+    CabinetBankWorker worker(false);
+    auto module = std::make_unique<CabinetConvolverModule>();
+    module->SetBankWorker(withWorker ? &worker : nullptr);
+    CabinetModuleRig rig(44100.0f, std::move(module));
+    rig.module->SetParameter("Impulse1", 20);
+    rig.module->SetParameter("Impulse0", 69);
+    const CabinetBank* before = rig.module->Bank();
+    {
+      RefuseLargeArrays refuse(4u << 20);
+      rig.module->SetParameter("Points", 2048);
+      if (withWorker) {
+        worker.Start();
+        worker.WaitForRound();
+      }
+      EXPECT_EQ(rig.Mono(noise), expected);
+    }
+    EXPECT_EQ(rig.module->Bank(), before);
+    EXPECT_EQ(rig.module->Convolver().Taps(), 512);
+
+    rig.module->SetParameter("Points", 2048);
+    if (withWorker) worker.WaitForRound();
+    rig.Mono(std::vector<float>(64, 0.0f));
+    ASSERT_NE(rig.module->Bank(), nullptr);
+    EXPECT_EQ(rig.module->Bank()->Length(), 2048);
+    EXPECT_EQ(rig.module->Convolver().Taps(), 2048);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "engine/framework/ModuleSelector.h"
 #include "engine/module/Arrays.h"
@@ -57,6 +58,46 @@ TEST(Selector, ChoicesSwitchOnTheStoredClampedValueAndCarryValues) {
   runner.Set("Model", 1.8f);
   EXPECT_EQ(selector.GetCurrentModel(), &three);
   EXPECT_EQ(three.resets, resets);
+}
+
+// A model that cannot be made, as one whose memory runs out at construction.
+class Unbuildable : public Scale<1> {
+ public:
+  Unbuildable() { throw std::runtime_error("no room for the model"); }
+};
+struct BrokenSet : ModuleCreatorSet {
+  BrokenSet() {
+    Register<Scale<1>>("A");
+    Register<Unbuildable>("B");
+  }
+};
+struct BrokenCreators : RegistryCreators {
+  BrokenCreators() : RegistryCreators(Registry()) {}
+  static const ModuleRegistry& Registry() {
+    static const ModuleRegistry registry = [] {
+      ModuleRegistry filled = EngineRegistry();
+      filled.Add<ModuleSelector<BrokenSet>>("TestModels");
+      return filled;
+    }();
+    return registry;
+  }
+};
+
+// Every model is made when the graph is built, so a model that cannot be made fails the build,
+// on the building thread, with its own reason; nothing half-built is left to process.
+TEST(Selector, AModelThatCannotBeMadeFailsTheBuildWithItsReason) {
+  for (int where = 0; where < 2; ++where) {
+    SCOPED_TRACE(where ? "in an engine graph" : "alone");
+    try {
+      if (where)
+        ModuleHost<BrokenCreators> host(EngineGraph::Graph());
+      else
+        ModuleRunner runner(std::make_unique<ModuleSelector<BrokenSet>>());
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), "no room for the model");
+    }
+  }
 }
 
 TEST(Shell, ProcessStatesOnALeafAndValuesNamingNoStateChangeNothing) {
