@@ -162,9 +162,9 @@ TEST(CabinetBank, LengthsAndSlotsFollowTheParameters) {
         << c.microphone << " " << c.cabinet << " " << c.impedance;
 }
 
-// Every one of the 768 slots, with and without its cabinet's impedance response, at both
-// lengths the engine mostly plays and at the rates it mostly runs at (plus a two-point bank at
-// 96 kHz, where the reduction keeps only the 0 Hz and half-rate terms).
+// Every one of the 768 slots, with and without its cabinet's impedance response, at the default
+// and the longest length at 44.1 and 48 kHz, and in a two-point bank at 96 kHz, where the
+// reduction keeps only the 0 Hz and half-rate terms.
 TEST(CabinetBank, EverySlotEqualsTheProductOfItsResponsesAtEachRate) {
   const ImpulseSet& set = ImpulseSet::Get();
   const std::vector<Complex> turns = Twiddles(kN);
