@@ -36,7 +36,9 @@ std::vector<Complex> Twiddles(std::size_t n) {
   return twiddles;
 }
 
-// Iterative radix-2 transform, e^(-2 pi i jk / n), with the turns of a.size().
+// Iterative radix-2 transform, e^(-2 pi i jk / n), with the turns of a.size(). The arithmetic is
+// spelled out on the (re, im) pairs: the unoptimised sanitizer build runs it many times faster
+// than through std::complex's operators.
 void Fft(std::vector<Complex>& a, const std::vector<Complex>& twiddles) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -45,13 +47,21 @@ void Fft(std::vector<Complex>& a, const std::vector<Complex>& twiddles) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  double* d = reinterpret_cast<double*>(a.data());
+  const double* t = reinterpret_cast<const double*>(twiddles.data());
   for (std::size_t length = 2; length <= n; length <<= 1) {
+    const std::size_t stride = 2 * (n / length);
     for (std::size_t i = 0; i < n; i += length)
       for (std::size_t k = 0; k < length / 2; ++k) {
-        const Complex w = twiddles[k * (n / length)];
-        const Complex u = a[i + k], v = a[i + k + length / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + length / 2] = u - v;
+        const double* w = t + k * stride;
+        double* x = d + 2 * (i + k);
+        double* y = x + length;
+        const double re = y[0] * w[0] - y[1] * w[1];
+        const double im = y[0] * w[1] + y[1] * w[0];
+        y[0] = x[0] - re;
+        y[1] = x[1] - im;
+        x[0] += re;
+        x[1] += im;
       }
   }
 }
@@ -200,10 +210,18 @@ TEST(CabinetBank, EverySlotEqualsTheProductOfItsResponsesAtEachRate) {
     const std::vector<Complex>& impedance =
         spectra[static_cast<std::size_t>(set.ImpedanceOf(cabinet))];
     for (int microphone = 1; microphone <= ImpulseSet::kMicrophones; ++microphone) {
-      const std::vector<Complex>& mic = spectra[static_cast<std::size_t>(64 + microphone)];
-      for (int k = 0; k <= kN / 2; ++k) {
-        without[k] = mic[k] * spectra[static_cast<std::size_t>(cabinet)][k];
-        with[k] = without[k] * impedance[k];
+      const double* mic = reinterpret_cast<const double*>(
+          spectra[static_cast<std::size_t>(64 + microphone)].data());
+      const double* cab =
+          reinterpret_cast<const double*>(spectra[static_cast<std::size_t>(cabinet)].data());
+      const double* imp = reinterpret_cast<const double*>(impedance.data());
+      double* out = reinterpret_cast<double*>(without.data());
+      double* outWith = reinterpret_cast<double*>(with.data());
+      for (int k = 0; k <= kN; k += 2) {
+        out[k] = mic[k] * cab[k] - mic[k + 1] * cab[k + 1];
+        out[k + 1] = mic[k] * cab[k + 1] + mic[k + 1] * cab[k];
+        outWith[k] = out[k] * imp[k] - out[k + 1] * imp[k + 1];
+        outWith[k + 1] = out[k] * imp[k + 1] + out[k + 1] * imp[k];
       }
       const int pair = 6 * (cabinet - 1) + (microphone - 1);
       for (Build& build : builds) {
