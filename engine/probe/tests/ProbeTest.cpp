@@ -106,6 +106,11 @@ TEST(Probe, InputsAndSlicesReachEveryInputAndTheCsvHasAColumnPerOutput) {
 
   const Result silence = Probe({"--module", "AdderStereo", "--run", "4"});
   EXPECT_EQ(silence.out, "0,0\n0,0\n0,0\n0,0\n");
+  // The defaults named: silence in, text out.
+  const Result named =
+      Probe({"--module", "AdderStereo", "--input", "silence", "--output", "csv", "--run", "4"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, silence.out);
 }
 
 TEST(Probe, ModelsOfASetAndFilterCoefficients) {
