@@ -375,6 +375,26 @@ TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
   EXPECT_EQ(after, longer.Mono(noise));
 }
 
+// A rate change rebuilds the bank at once, on the thread that changes the rate; the response
+// that plays stays until the next choice, which takes it from the new bank.
+TEST(Cabinet, ARateChangeRebuildsTheBankAndTheNextChoiceTakesFromIt) {
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
+  rig.module->SetParameter("Impulse1", 7);
+  rig.module->SetParameter("Impulse0", 66);
+  const std::vector<float> before = ImpulseResponse(rig, 512);
+  rig.environment.rate = 48000.0f;
+  rig.module->SampleRateChanged();
+  ASSERT_NE(rig.module->Bank(), nullptr);
+  EXPECT_EQ(rig.module->Bank()->SampleRate(), 48000.0f);
+  EXPECT_EQ(rig.module->Bank()->Length(), 512);
+  EXPECT_EQ(ImpulseResponse(rig, 512), before);
+  rig.module->SetParameter("Impulse0", 66);  // chosen again: now from the 48 kHz bank
+  const std::span<const float> slot = rig.module->Bank()->Slot(rig.module->ChosenSlot());
+  const std::vector<float> after = ImpulseResponse(rig, 512);
+  EXPECT_NE(after, before);
+  for (int i = 0; i < 512; ++i) ASSERT_NEAR(after[i], slot[i], 1e-6f) << i;
+}
+
 TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
   CabinetBankWorker worker(false);
   auto module = std::make_unique<CabinetConvolverModule>();
