@@ -176,6 +176,11 @@ TEST(CabinetBank, LengthsAndSlotsFollowTheParameters) {
 // and the longest length at 44.1 and 48 kHz, and in a two-point bank at 96 kHz, where the
 // reduction keeps only the 0 Hz and half-rate terms.
 TEST(CabinetBank, EverySlotEqualsTheProductOfItsResponsesAtEachRate) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread's arithmetic over some 30 MB of spectra: nothing for the thread sanitizer to
+  // find, and its slowest test there. The other builds run it.
+  GTEST_SKIP() << "single-threaded arithmetic";
+#endif
   const ImpulseSet& set = ImpulseSet::Get();
   const std::vector<Complex> turns = Twiddles(kN);
   std::vector<std::vector<Complex>> spectra(static_cast<std::size_t>(set.Count()));
