@@ -330,7 +330,9 @@ class Session {
     }
   }
   void Read(const std::string& name) {
-    out_ << name << '=' << Number(Parameter(name).GetValue()) << '\n';
+    // Looked up before anything is printed: an unknown name leaves no half line behind.
+    const float value = Parameter(name).GetValue();
+    out_ << name << '=' << Number(value) << '\n';
   }
   void Params() {
     for (const auto& [name, parameter] : runner_->Get().GetParameters())

@@ -109,6 +109,11 @@ TEST(Probe, InputsAndSlicesReachEveryInputAndTheCsvHasAColumnPerOutput) {
 
   const Result silence = Probe({"--module", "AdderStereo", "--run", "4"});
   EXPECT_EQ(silence.out, "0,0\n0,0\n0,0\n0,0\n");
+  // The defaults named: silence in, text out.
+  const Result named =
+      Probe({"--module", "AdderStereo", "--input", "silence", "--output", "csv", "--run", "4"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, silence.out);
 }
 
 TEST(Probe, ModelsOfASetAndFilterCoefficients) {
@@ -385,6 +390,8 @@ TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
     const Result r = Probe(args);
     EXPECT_EQ(r.status, 2) << line;
     EXPECT_NE(r.err.find("tubeforge-probe: "), std::string::npos) << line;
+    // Nothing before the refusal printed anything: no half line for a script to misread.
+    EXPECT_EQ(r.out, "") << line;
   }
 }
 
