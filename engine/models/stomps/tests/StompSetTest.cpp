@@ -180,8 +180,7 @@ TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
     ModuleRunner runner(std::make_unique<Eq>());
     for (int k = 0; k < 64; ++k) runner.In("In")[k] = std::sin(0.11f * static_cast<float>(k));
     runner.Run(64);
-    for (int k = 0; k < 64; ++k)
-      ASSERT_NEAR(runner.Out("Out")[k], runner.In("In")[k], 1e-5f);  // seven flat bands round
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], runner.In("In")[k]) << k;
     runner.Set("800", 25.0f);
     EXPECT_EQ(runner.Read("800"), 20.0f);
   }
