@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/framework/Module.h"
-#include "engine/models/stomps/BiquadCascade.h"
 #include "engine/models/stomps/FilterPeak.h"
 #include "engine/models/stomps/GainLinear.h"
+#include "engine/models/stomps/PeakBands.h"
 
 namespace AudioEngine::VL2 {
 
@@ -25,15 +25,12 @@ struct EqGraphicTraits {
   static constexpr std::array<int, 7> kFreqs = {100, 200, 400, 800, 1600, 3200, 6400};
 };
 
-// The band filters "Filter0" .. "Filter6" keep the parameters and design the coefficients; the
-// bank runs them in series as one four-wide pipeline, whose history lives here: the band
-// children never process, so their own histories stay unused.
+// The band filters "Filter0" .. "Filter6" in series, run as one four-wide pipeline.
 template <class Traits>
 class EqGraphic : public ModuleStructured {
  public:
   using Band = FilterPeak<FilterPeakTraits<float>>;
   static constexpr std::size_t kBands = Traits::kFreqs.size();
-  static_assert(kBands <= BiquadCascade::kMaxSections);
 
   EqGraphic() : ModuleStructured(ModuleInfo("FilterArray", "", 0)) {}
   EqGraphic(const EqGraphic& other) : ModuleStructured(other) {}
@@ -58,26 +55,16 @@ class EqGraphic : public ModuleStructured {
   }
   void BindPorts() override {
     ModuleStructured::BindPorts();
-    for (std::size_t k = 0; k < kBands; ++k) bands_[k] = static_cast<Band*>(FindChild(BandName(k)));
-    in_ = bands_.front() ? bands_.front()->FindInput("In") : nullptr;
-    out_ = bands_.back() ? bands_.back()->FindOutput("Out") : nullptr;
+    std::array<Module*, kBands> bands;
+    for (std::size_t k = 0; k < kBands; ++k) bands[k] = FindChild(BandName(k));
+    bank_.Bind(bands);
   }
-  void Process() override {
-    if (!in_ || !out_) return;
-    for (std::size_t k = 0; k < kBands; ++k)
-      cascade_.SetCoefficients(k, bands_[k]->GetCoefficients());
-    cascade_.RunSse(in_->GetData(), out_->GetData(), CurrentFrames());
-  }
-
-  const BiquadCascade& Cascade() const { return cascade_; }
+  void Process() override { bank_.Run(CurrentFrames()); }
 
  private:
   static std::string BandName(std::size_t k) { return "Filter" + std::to_string(k); }
 
-  BiquadCascade cascade_{kBands};
-  std::array<Band*, kBands> bands_{};
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
+  PeakBandsInSeries<Band, kBands> bank_;
 };
 
 namespace EqGraphicVL2TraitsDetails {
