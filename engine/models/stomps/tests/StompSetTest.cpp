@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -109,6 +110,88 @@ TEST(StompArray, ProcessStatesOfASlot) {
       EXPECT_EQ(runner.Read("Process_1"), 0.0f) << c.what;
     }
   }
+}
+
+// Slot 1 holds the stomp delay (echoes only, 10 ms apart, halving); an impulse goes in, then
+// one slice under the state in question, then silence under Normal. Each state's output is the
+// undisturbed run's, moved, cut or silenced as the state says, bit for bit.
+class StompSlotDelay {
+ public:
+  StompSlotDelay() : runner_(std::make_unique<StompArray>()) {
+    runner_.Set("Stomp_1", 15.0f);  // "Delay"
+    runner_.Set("Delay_1", 10.0f);
+    runner_.Set("Feedback_1", 0.5f);
+    runner_.Set("Level_1", 1.0f);
+    runner_.Set("Freq_1", 20000.0f);
+    for (int slice = 0; slice < 200; ++slice) Slice(0.0f);  // the delay's glide settles
+  }
+  const float* Slice(float impulse, float rest = 0.0f) {
+    std::fill_n(runner_.In("In"), 64, rest);
+    runner_.In("In")[0] = impulse;
+    runner_.In("InDry")[0] = impulse;
+    runner_.Run(64);
+    return runner_.Out("Out");
+  }
+  // The impulse, one slice with `input` under `process`, then `slices` of silence.
+  std::vector<float> Run(float process, float input, int slices) {
+    Slice(1.0f);
+    runner_.Set("Process_1", process);
+    const float* y = Slice(0.0f, input);
+    std::vector<float> out(y, y + 64);
+    runner_.Set("Process_1", 0.0f);
+    for (int k = 0; k < slices; ++k) {
+      y = Slice(0.0f);
+      out.insert(out.end(), y, y + 64);
+    }
+    return out;
+  }
+  ModuleRunner& Runner() { return runner_; }
+  Module& Slot() { return *static_cast<StompArray&>(runner_.Get()).FindChild("1"); }
+
+ private:
+  ModuleRunner runner_;
+};
+
+TEST(StompArray, ProcessStatesOnADelayInASlot) {
+  const std::vector<float> normal = StompSlotDelay().Run(0.0f, 0.0f, 60);
+  double energy = 0;
+  for (float y : normal) energy += static_cast<double>(y) * y;
+  ASSERT_GT(energy, 0.1);  // the echoes are there to be moved, cut or kept
+
+  // "MuteIn" with a loud input: the repeats already in the line die away as before and
+  // nothing of the new input gets in.
+  EXPECT_EQ(StompSlotDelay().Run(3.0f, 0.9f, 60), normal);
+
+  // "Mute": exact zeros, and the model stands still: afterwards it goes on one slice late.
+  const std::vector<float> muted = StompSlotDelay().Run(2.0f, 0.9f, 61);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(muted[k], 0.0f) << k;
+  EXPECT_TRUE(std::equal(normal.begin(), normal.end(), muted.begin() + 64));
+
+  // "Bypass" resets the composite delay: no echo comes back after it.
+  const std::vector<float> bypassed = StompSlotDelay().Run(1.0f, 0.0f, 60);
+  for (std::size_t k = 64; k < bypassed.size(); ++k) ASSERT_EQ(bypassed[k], 0.0f) << k;
+
+  // Choosing the model the slot already holds resets nothing.
+  StompSlotDelay again;
+  again.Slice(1.0f);
+  again.Runner().Set("Stomp_1", 15.0f);
+  std::vector<float> kept;
+  for (int k = 0; k < 61; ++k) {
+    const float* y = again.Slice(0.0f);
+    kept.insert(kept.end(), y, y + 64);
+  }
+  EXPECT_EQ(kept, normal);
+
+  // "Stop" leaves the slot's output as the last slice left it, whatever comes in.
+  StompSlotDelay stopped;
+  stopped.Slice(1.0f);
+  for (int k = 0; k < 7; ++k) stopped.Slice(0.0f);  // the first echo is in this slice
+  const float* out = stopped.Slot().FindOutput("Out")->GetData();
+  const std::vector<float> last(out, out + 64);
+  ASSERT_NE(last, std::vector<float>(64, 0.0f));
+  stopped.Runner().Set("Process_1", 4.0f);
+  stopped.Slice(0.7f, 0.3f);
+  EXPECT_EQ(std::vector<float>(out, out + 64), last);
 }
 
 TEST(StompArray, UndeclaredNamesAndNaNChangeNothing) {
