@@ -290,4 +290,32 @@ TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
   }
 }
 
+// The shared "Q" reaches every band through one multi-link; NaN through it, names the equaliser
+// does not declare (a band's own "Frequency" included) and a stale slot suffix change nothing:
+// the output stays the untouched twin's, bit for bit.
+TEST(EqGraphic, MultiLinkedQAndUndeclaredNamesIgnoreBadInput) {
+  using Eq = ModuleArrayElement<ModuleVL2<VL2::EqGraphicVL2<VL2::EqGraphicVL2Traits<float>>>>;
+  ModuleRunner twin(std::make_unique<Eq>()), poked(std::make_unique<Eq>());
+  for (ModuleRunner* runner : {&twin, &poked}) {
+    runner->Set("Q", 3.0f);
+    runner->Set("400", 12.0f);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  poked.Set("Q", nan);
+  poked.Set("400", nan);
+  poked.Set("Frequency", 5000.0f);
+  poked.Set("Q_3", 0.5f);
+  poked.Set("Gain", 0.2f);
+  EXPECT_EQ(poked.Read("Q"), 3.0f);
+  EXPECT_EQ(poked.Read("400"), 12.0f);
+  for (int slice = 0; slice < 16; ++slice) {
+    for (ModuleRunner* runner : {&twin, &poked})
+      for (int k = 0; k < 64; ++k)
+        runner->In("In")[k] = std::sin(0.05f * static_cast<float>(64 * slice + k));
+    twin.Run(64);
+    poked.Run(64);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(poked.Out("Out")[k], twin.Out("Out")[k]) << k;
+  }
+}
+
 }  // namespace
