@@ -1,8 +1,9 @@
 // The stomp and rack kit at 48 kHz in 64-frame slices: the graphic equaliser beside guitarix-lv2's
 // graphic EQ run through the bench's LV2 host in the same process on the same guitar-like noise
-// (target: ours at most 0.8x theirs); the biquad pipeline, the gain and the two-input mixer,
-// scalar against four-wide (target: four-wide at least 2x for gains and mixers); and what six
-// "Empty" stomp slots and four "Empty" rack slots cost per slice beside copying the slice.
+// (target: ours at most 0.8x theirs); the biquad pipeline, the gain, the two-input mixer and the
+// smoothed stage's ramp, scalar against four-wide (target: four-wide at least 2x for gains and
+// mixers); and what six "Empty" stomp slots and four "Empty" rack slots cost per slice beside
+// copying the slice.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "engine/models/stomps/BiquadCascade.h"
 #include "engine/models/stomps/EqGraphic.h"
 #include "engine/models/stomps/FilterPeak.h"
+#include "engine/models/stomps/LinearComb1.h"
 #include "engine/models/stomps/StompSet.h"
 #include "engine/module/GainPan.h"
 #include "engine/module/ModuleRunner.h"
@@ -142,6 +144,21 @@ void BM_Mixer(benchmark::State& state) {
     }
 }
 
+// The smoothed linear stage's ramp across a slice.
+void BM_Ramp(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<float> in = KitNoise(n, 13);
+    std::vector<float> out(n);
+    const float step = -0.5f / static_cast<float>(n);
+    for (auto _ : state) {
+        if (state.range(1))
+            LinearComb1RampSse(out.data(), in.data(), n, 0.1f, 0.9f, step);
+        else
+            LinearComb1Ramp(out.data(), in.data(), n, 0.1f, 0.9f, step);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 // The slot arrays with every slot "Empty": the whole cost is the wrappers and selectors.
 void BM_StompSlotsEmpty(benchmark::State& state) {
     ModuleRunner runner(std::make_unique<VL2::Application::StompArray>(), kKitRate);
@@ -182,6 +199,7 @@ BENCHMARK(BM_EqGraphicTheirs);
 BENCHMARK(BM_Cascade)->ArgsProduct({{3, 7}, {0, 1}});
 BENCHMARK(BM_Gain)->ArgsProduct({{kKitFrames, kKitKernel}, {0, 1}});
 BENCHMARK(BM_Mixer)->ArgsProduct({{kKitFrames, kKitKernel}, {0, 1}});
+BENCHMARK(BM_Ramp)->ArgsProduct({{kKitFrames, kKitKernel}, {0, 1}});
 BENCHMARK(BM_StompSlotsEmpty);
 BENCHMARK(BM_RackSlotsEmpty);
 BENCHMARK(BM_CopySlice);
@@ -201,7 +219,7 @@ int main(int argc, char** argv) {
         std::printf("biquad pipeline, %s sections, scalar / four-wide: %.2f\n", sections,
                     ratio(std::string("BM_Cascade/") + sections + "/0",
                           std::string("BM_Cascade/") + sections + "/1"));
-    for (const char* kernel : {"BM_Gain", "BM_Mixer"})
+    for (const char* kernel : {"BM_Gain", "BM_Mixer", "BM_Ramp"})
         for (const std::uint32_t n : {kKitFrames, kKitKernel})
             std::printf("%s, %u samples, scalar / four-wide (target >= 2): %.2f\n", kernel + 3, n,
                         ratio(std::string(kernel) + "/" + std::to_string(n) + "/0",
