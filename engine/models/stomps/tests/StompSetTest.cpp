@@ -318,4 +318,23 @@ TEST(EqGraphic, MultiLinkedQAndUndeclaredNamesIgnoreBadInput) {
   }
 }
 
+// The bands' pipeline carries its state across slices of any length, shorter than the pipeline
+// included.
+TEST(EqGraphic, SlicingDoesNotShow) {
+  using Eq = VL2::EqGraphicVL2<VL2::EqGraphicVL2Traits<float>>;
+  ModuleRunner::Signals in = {{"In", std::vector<float>(3000)}};
+  for (std::size_t k = 0; k < 3000; ++k)
+    in["In"][k] = 0.5f * std::sin(0.013f * static_cast<float>(k * k % 7919));
+  std::vector<float> first;
+  for (const auto& slices : std::vector<std::vector<std::uint32_t>>{{64}, {4}, {5, 17, 1, 33, 3}}) {
+    ModuleRunner runner(std::make_unique<Eq>(), 48000.0f);
+    const char* bands[] = {"100", "200", "400", "800", "1600", "3200", "6400"};
+    for (int k = 0; k < 7; ++k) runner.Set(bands[k], k % 2 ? -7.0f : 9.0f);
+    runner.Set("Q", 2.5f);
+    const std::vector<float> out = runner.Stream(in, slices).at("Out");
+    if (first.empty()) first = out;
+    ASSERT_EQ(out, first) << slices.size();
+  }
+}
+
 }  // namespace
