@@ -97,6 +97,18 @@ void TFeedbackDelayNetwork::SetFeedbackMatrix(const float* values) {
     for (uint32_t i = 0; i < mLineCount; ++i)
         for (uint32_t j = 0; j < mLineCount; ++j)
             mFeedbackMatrix[i][j] = values[i * mLineCount + j];
+    mUniformBlocks = mLineCount % 4 == 0;
+    for (uint32_t b = 0; b < mLineCount / 4; ++b) {
+        mBlockDiagonal[b] = mFeedbackMatrix[4 * b][4 * b];
+        mBlockOff[b] = mFeedbackMatrix[4 * b][4 * b + 1];
+    }
+    for (uint32_t i = 0; i < mLineCount && mUniformBlocks; ++i)
+        for (uint32_t j = 0; j < mLineCount; ++j) {
+            const float expected = i / 4 != j / 4 ? 0.0f
+                                   : i == j       ? mBlockDiagonal[i / 4]
+                                                  : mBlockOff[i / 4];
+            if (mFeedbackMatrix[i][j] != expected) mUniformBlocks = false;
+        }
 }
 
 void TFeedbackDelayNetwork::SetInputGains(const float* v) {
@@ -199,22 +211,18 @@ void TFeedbackDelayNetwork::ClearFeedbackConvolvers() {
 }
 
 namespace {
-// TBuffer::FlushDenormals, four samples a step: the same sums in double, so the same floats.
+// Samples whose exponent field is zero (denormals and signed zeros) become +0; every other value
+// passes unchanged. A mask, not a branch: lines decaying into the denormal range cost no more
+// than loud ones.
+inline __m128 FlushedLanes(__m128 x) {
+    const __m128i exponent = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7F800000));
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_setzero_si128())), x);
+}
+
 void FlushDenormals(float* y, uint32_t n) {
-    const double guard = 1e-10f;
-    const __m128d g = _mm_set1_pd(guard);
-    const __m128 sign = _mm_set1_ps(-0.0f), large = _mm_set1_ps(1e-6f);
     uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(y + i);
-        // A float at least 1e-6 away from 0 (or infinite) comes back as it was (so found for
-        // every one of them): four such samples need no step.
-        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(sign, x), large)) == 0xF) continue;
-        const __m128d lo = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x), g), g);
-        const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), g);
-        _mm_storeu_ps(y + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-    }
-    for (; i < n; ++i) y[i] = static_cast<float>((y[i] + guard) - guard);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, FlushedLanes(_mm_loadu_ps(y + i)));
+    for (; i < n; ++i) _mm_store_ss(y + i, FlushedLanes(_mm_load_ss(y + i)));
 }
 
 // Runs a per-sample recursion over up to eight lines in place, side by side: four samples of
@@ -264,12 +272,11 @@ void TurnedLanes(float* const* y, uint32_t n, Step step) {
     }
 }
 
-// The damping low-pass of TFirstOrderFilter (its recursion and denormal guard), four lines to an
-// SSE register: the same float operations per lane, so each line gets the values its filter would
-// give it alone.
+// The damping low-pass of TFirstOrderFilter, four lines to an SSE register, each line the values
+// its filter would give it alone within float rounding. The states are cleared of denormals once
+// a chunk rather than at every sample, which keeps the recursion two operations long.
 template <uint32_t Groups>
 void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
-    const __m128 guard = _mm_set1_ps(1e-10f);
     const __m128 half = _mm_set1_ps(0.5f);
     __m128 k[Groups], s[Groups];
     for (uint32_t g = 0; g < Groups; ++g) {
@@ -279,10 +286,10 @@ void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
     TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
         const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k[g], s[g]));
         const __m128 a = _mm_add_ps(s[g], _mm_mul_ps(k[g], v));
-        s[g] = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+        s[g] = v;
         return _mm_mul_ps(_mm_add_ps(a, x), half);
     });
-    for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, s[g]);
+    for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, FlushedLanes(s[g]));
 }
 
 // The state-variable low-pass of TParametricFilter::Run, two lines to a register: its steps in
@@ -322,6 +329,57 @@ void LowpassLanes(float* const* y, const double* f, const double* damping, float
         bandState[2 * p] = static_cast<float>(values[0]);
         bandState[2 * p + 1] = static_cast<float>(values[1]);
     }
+}
+
+template <bool Four>
+inline __m128 BlockLoad(const float* p) {
+    if constexpr (Four)
+        return _mm_loadu_ps(p);
+    else
+        return _mm_load_ss(p);
+}
+
+template <bool Four>
+inline void BlockStore(float* p, __m128 v) {
+    if constexpr (Four)
+        _mm_storeu_ps(p, v);
+    else
+        _mm_store_ss(p, v);
+}
+
+// A channel's four lines under a uniform block of the matrix, gains broadcast.
+struct UniformBlock {
+    float* line[4];
+    const float* in;
+    float* out;
+    __m128 lineGain[4];
+    __m128 outGain[4];
+    __m128 inGain[4];
+    __m128 dry;
+    __m128 ownMinusOff;
+    __m128 off;
+    bool dryOn;
+};
+
+// One step (four samples, or one in lane 0): the lines' outputs gained, summed into the channel
+// in the order of the general stage, and each replaced by its next input, in·gain + (d − o)·line
+// + o·Σ lines, which is that row within float rounding.
+template <bool Four>
+inline void UniformBlockStep(const UniformBlock& b, uint32_t i) {
+    __m128 l[4];
+    for (uint32_t j = 0; j < 4; ++j)
+        l[j] = _mm_mul_ps(BlockLoad<Four>(b.line[j] + i), b.lineGain[j]);
+    __m128 sum = _mm_mul_ps(l[0], b.outGain[0]);
+    for (uint32_t j = 1; j < 4; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(l[j], b.outGain[j]));
+    const __m128 x = BlockLoad<Four>(b.in + i);
+    if (b.dryOn) sum = _mm_add_ps(sum, _mm_mul_ps(x, b.dry));
+    BlockStore<Four>(b.out + i, sum);
+    const __m128 shared =
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(l[0], l[1]), _mm_add_ps(l[2], l[3])), b.off);
+    for (uint32_t j = 0; j < 4; ++j)
+        BlockStore<Four>(b.line[j] + i,
+                         _mm_add_ps(_mm_mul_ps(x, b.inGain[j]),
+                                    _mm_add_ps(_mm_mul_ps(l[j], b.ownMinusOff), shared)));
 }
 }  // namespace
 
@@ -378,6 +436,32 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
     }
 }
 
+// The whole output and matrix stage for four lines a channel under uniform blocks: one pass a
+// channel instead of one a row. The next inputs take the lines' output buffers.
+void TFeedbackDelayNetwork::MixUniformBlocks(const uint32_t channels, float* const* outs,
+                                             uint32_t count) {
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        UniformBlock b;
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t line = 4 * channel + j;
+            b.line[j] = mLineOutputs[line]->Data();
+            b.lineGain[j] = _mm_set1_ps(mLineGains[line]);
+            b.outGain[j] = _mm_set1_ps(mOutputGains[line]);
+            b.inGain[j] = _mm_set1_ps(mInputGains[line]);
+        }
+        b.in = mInputChunks[channel]->Data();
+        b.out = outs[channel];
+        b.dry = _mm_set1_ps(mDryLevel);
+        b.dryOn = mDryLevel != 0.0f;
+        b.ownMinusOff = _mm_set1_ps(mBlockDiagonal[channel] - mBlockOff[channel]);
+        b.off = _mm_set1_ps(mBlockOff[channel]);
+        uint32_t i = 0;
+        for (; i + 4 <= count; i += 4) UniformBlockStep<true>(b, i);
+        for (; i < count; ++i) UniformBlockStep<false>(b, i);
+        for (uint32_t j = 0; j < 4; ++j) mLines[4 * channel + j]->WriteBlock(b.line[j], count);
+    }
+}
+
 void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uint32_t channelCount,
                                 uint32_t frames) {
     const uint32_t channels = std::clamp(channelCount, 1u, mLineCount);
@@ -387,6 +471,8 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
     const uint32_t heard = std::min(mLineCount, channels * perChannel);
     const uint32_t c = mChunkSize;
     const TKernels& k = mMix->Kernels();
+    bool uniform = mUniformBlocks && perChannel == 4 && heard == mLineCount;
+    for (uint32_t j = 0; j < mLineCount; ++j) uniform = uniform && !mConvolverOn[j];
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
         for (uint32_t channel = 0; channel < channels; ++channel)
@@ -405,6 +491,14 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
         }
         DampLines(damped, dampedCount, count);
         LowpassLines(lowpassed, lowpassCount, count);
+        if (uniform) {
+            float* at[kMaxLines];
+            for (uint32_t channel = 0; channel < channels; ++channel) {
+                at[channel] = outs[channel] + offset;
+            }
+            MixUniformBlocks(channels, at, count);
+            continue;
+        }
         for (uint32_t channel = 0; channel < channels; ++channel) {
             for (uint32_t j = channel * perChannel;
                  j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {

@@ -70,6 +70,7 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
+    void MixUniformBlocks(const uint32_t channels, float* const* outs, uint32_t count);
     void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
@@ -86,6 +87,12 @@ private:
     float mDryLevel = 0.0f;
     std::array<uint32_t, kMaxLines> mDelayLengths{};
     float mFeedbackMatrix[kMaxLines][kMaxLines] = {};
+    // Set when the matrix is zero but for blocks of four lines along its diagonal, each block one
+    // value on its diagonal and one elsewhere (Householder-like): a line's next input then needs
+    // its own output and its block's sum, not a whole row.
+    bool mUniformBlocks = false;
+    std::array<float, kMaxLines / 4> mBlockDiagonal{};
+    std::array<float, kMaxLines / 4> mBlockOff{};
     std::array<float, kMaxLines> mInputGains;
     std::array<float, kMaxLines> mLineGains;
     std::array<float, kMaxLines> mOutputGains;
