@@ -1,6 +1,7 @@
 #include "dsp/TFeedbackDelayNetwork.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -366,20 +367,28 @@ struct UniformBlock {
 // + o·Σ lines, which is that row within float rounding.
 template <bool Four>
 inline void UniformBlockStep(const UniformBlock& b, uint32_t i) {
-    __m128 l[4];
-    for (uint32_t j = 0; j < 4; ++j)
-        l[j] = _mm_mul_ps(BlockLoad<Four>(b.line[j] + i), b.lineGain[j]);
-    __m128 sum = _mm_mul_ps(l[0], b.outGain[0]);
-    for (uint32_t j = 1; j < 4; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(l[j], b.outGain[j]));
+    // Written out line by line: as loops over an array the four would live in memory.
+    const __m128 l0 = _mm_mul_ps(BlockLoad<Four>(b.line[0] + i), b.lineGain[0]);
+    const __m128 l1 = _mm_mul_ps(BlockLoad<Four>(b.line[1] + i), b.lineGain[1]);
+    const __m128 l2 = _mm_mul_ps(BlockLoad<Four>(b.line[2] + i), b.lineGain[2]);
+    const __m128 l3 = _mm_mul_ps(BlockLoad<Four>(b.line[3] + i), b.lineGain[3]);
+    __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, b.outGain[0]), _mm_mul_ps(l1, b.outGain[1])),
+                   _mm_mul_ps(l2, b.outGain[2])),
+        _mm_mul_ps(l3, b.outGain[3]));
     const __m128 x = BlockLoad<Four>(b.in + i);
     if (b.dryOn) sum = _mm_add_ps(sum, _mm_mul_ps(x, b.dry));
     BlockStore<Four>(b.out + i, sum);
-    const __m128 shared =
-        _mm_mul_ps(_mm_add_ps(_mm_add_ps(l[0], l[1]), _mm_add_ps(l[2], l[3])), b.off);
-    for (uint32_t j = 0; j < 4; ++j)
-        BlockStore<Four>(b.line[j] + i,
-                         _mm_add_ps(_mm_mul_ps(x, b.inGain[j]),
-                                    _mm_add_ps(_mm_mul_ps(l[j], b.ownMinusOff), shared)));
+    const __m128 shared = _mm_mul_ps(_mm_add_ps(_mm_add_ps(l0, l1), _mm_add_ps(l2, l3)), b.off);
+    const __m128 own = b.ownMinusOff;
+    BlockStore<Four>(b.line[0] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[0]),
+                                               _mm_add_ps(_mm_mul_ps(l0, own), shared)));
+    BlockStore<Four>(b.line[1] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[1]),
+                                               _mm_add_ps(_mm_mul_ps(l1, own), shared)));
+    BlockStore<Four>(b.line[2] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[2]),
+                                               _mm_add_ps(_mm_mul_ps(l2, own), shared)));
+    BlockStore<Four>(b.line[3] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[3]),
+                                               _mm_add_ps(_mm_mul_ps(l3, own), shared)));
 }
 }  // namespace
 
@@ -438,8 +447,8 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
 
 // The whole output and matrix stage for four lines a channel under uniform blocks: one pass a
 // channel instead of one a row. The next inputs take the lines' output buffers.
-void TFeedbackDelayNetwork::MixUniformBlocks(const uint32_t channels, float* const* outs,
-                                             uint32_t count) {
+void TFeedbackDelayNetwork::MixUniformBlocks(uint32_t channels, const float* const* ins,
+                                             float* const* outs, uint32_t count) {
     for (uint32_t channel = 0; channel < channels; ++channel) {
         UniformBlock b;
         for (uint32_t j = 0; j < 4; ++j) {
@@ -449,7 +458,7 @@ void TFeedbackDelayNetwork::MixUniformBlocks(const uint32_t channels, float* con
             b.outGain[j] = _mm_set1_ps(mOutputGains[line]);
             b.inGain[j] = _mm_set1_ps(mInputGains[line]);
         }
-        b.in = mInputChunks[channel]->Data();
+        b.in = ins[channel];
         b.out = outs[channel];
         b.dry = _mm_set1_ps(mDryLevel);
         b.dryOn = mDryLevel != 0.0f;
@@ -473,11 +482,27 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
     const TKernels& k = mMix->Kernels();
     bool uniform = mUniformBlocks && perChannel == 4 && heard == mLineCount;
     for (uint32_t j = 0; j < mLineCount; ++j) uniform = uniform && !mConvolverOn[j];
+    // An input that is also an output is copied a chunk at a time before the chunk's output
+    // overwrites it; others are read where they are.
+    bool inputsAreOutputs = false;
+    for (uint32_t channel = 0; channel < channels; ++channel)
+        for (uint32_t other = 0; other < channels; ++other) {
+            const auto in = reinterpret_cast<uintptr_t>(ins[channel]);
+            const auto out = reinterpret_cast<uintptr_t>(outs[other]);
+            if (in < out + frames * sizeof(float) && out < in + frames * sizeof(float))
+                inputsAreOutputs = true;
+        }
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
-        for (uint32_t channel = 0; channel < channels; ++channel)
-            std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset,
-                        count * sizeof(float));
+        const float* chunkIns[kMaxLines];
+        float* chunkOuts[kMaxLines];
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            chunkOuts[channel] = outs[channel] + offset;
+            chunkIns[channel] = ins[channel] + offset;
+            if (!inputsAreOutputs) continue;
+            std::memcpy(mInputChunks[channel]->Data(), chunkIns[channel], count * sizeof(float));
+            chunkIns[channel] = mInputChunks[channel]->Data();
+        }
         // Every line filters on its own, so the lines go through each stage together.
         uint32_t lowpassed[kMaxLines], damped[kMaxLines];
         uint32_t lowpassCount = 0, dampedCount = 0;
@@ -492,11 +517,7 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
         DampLines(damped, dampedCount, count);
         LowpassLines(lowpassed, lowpassCount, count);
         if (uniform) {
-            float* at[kMaxLines];
-            for (uint32_t channel = 0; channel < channels; ++channel) {
-                at[channel] = outs[channel] + offset;
-            }
-            MixUniformBlocks(channels, at, count);
+            MixUniformBlocks(channels, chunkIns, chunkOuts, count);
             continue;
         }
         for (uint32_t channel = 0; channel < channels; ++channel) {
@@ -518,13 +539,12 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
             }
             std::memcpy(outs[channel] + offset, mSum->Data(), count * sizeof(float));
             if (mDryLevel != 0.0f)
-                k.AccumulateScalar(outs[channel] + offset, mInputChunks[channel]->Data(), mDryLevel,
-                                   count);
+                k.AccumulateScalar(outs[channel] + offset, chunkIns[channel], mDryLevel, count);
         }
         for (uint32_t i = 0; i < mLineCount; ++i) {
             float* mix = mMix->Data();
-            k.MultiplyScalar(mix, mInputChunks[std::min(i / perChannel, channels - 1)]->Data(),
-                             mInputGains[i], count);
+            k.MultiplyScalar(mix, chunkIns[std::min(i / perChannel, channels - 1)], mInputGains[i],
+                             count);
             for (uint32_t j = 0; j < mLineCount; ++j)
                 if (mFeedbackMatrix[i][j] != 0.0f)
                     k.AccumulateScalar(mix, mLineOutputs[j]->Data(), mFeedbackMatrix[i][j], count);

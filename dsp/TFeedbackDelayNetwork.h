@@ -70,7 +70,8 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
-    void MixUniformBlocks(const uint32_t channels, float* const* outs, uint32_t count);
+    void MixUniformBlocks(uint32_t channels, const float* const* ins, float* const* outs,
+                          uint32_t count);
     void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
@@ -81,7 +82,8 @@ private:
     uint32_t mChunkSize = 1;
     std::array<std::unique_ptr<TDelay>, kMaxLines> mLines;
     std::array<std::unique_ptr<TBuffer>, kMaxLines> mLineOutputs;
-    std::array<std::unique_ptr<TBuffer>, kMaxLines> mInputChunks;  // the input, kept: out may be in
+    std::array<std::unique_ptr<TBuffer>, kMaxLines>
+        mInputChunks;  // copies of inputs that are outputs
     std::unique_ptr<TBuffer> mMix;
     std::unique_ptr<TBuffer> mSum;
     float mDryLevel = 0.0f;

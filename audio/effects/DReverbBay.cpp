@@ -215,8 +215,7 @@ void DReverbBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* cons
     }
     mPreDelayLine->Write(work);
     mPreDelayLine->Read(work, mPreDelay * mRate);
-    mConvolver->Process(work, out0);
-    work.Copy(out0);
+    mConvolver->Process(work, work);
     mFilter->ProcessInFours(work, work);
     // Both channels' rooms run in one network, their lines filtered side by side.
     TDSP::TBuffer* rooms[2] = {&out0, &out1};
