@@ -159,6 +159,13 @@ void TFeedbackDelayNetwork::ClearDamping() {
     }
 }
 
+// A line low-pass's coefficients, formed when its cutoff is set rather than every chunk.
+void TFeedbackDelayNetwork::LowpassCoefficients(uint32_t line) {
+    constexpr float kQ = 1.2f;
+    mLowpassCoefficient[line] = mLowpass[line]->Coefficient(mLowpassFrequencies[line]);
+    mLowpassDamping[line] = mLowpass[line]->Damping(mLowpassFrequencies[line], kQ);
+}
+
 void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         if (hz[i] == 0.0f) {
@@ -171,6 +178,7 @@ void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
                 mLowpassLow[i] = mLowpassBand[i] = 0.0f;
             }
             mLowpassFrequencies[i] = hz[i];
+            LowpassCoefficients(i);
             mLowpassOn[i] = true;
         }
     }
@@ -182,6 +190,7 @@ void TFeedbackDelayNetwork::SetAllLowpassFrequencies(float hz) {
             mLowpassLow[i] = mLowpassBand[i] = 0.0f;
         }
         mLowpassFrequencies[i] = hz;
+        LowpassCoefficients(i);
         mLowpassOn[i] = true;
     }
 }
@@ -226,22 +235,20 @@ void FlushDenormals(float* y, uint32_t n) {
     for (; i < n; ++i) _mm_store_ss(y + i, FlushedLanes(_mm_load_ss(y + i)));
 }
 
-// Runs a per-sample recursion over up to eight lines in place, side by side: four samples of
-// four lines at a time are turned so that a register holds one sample of each line of a group,
-// stepped, and turned back. Every group goes through the same loop, so the recursions of all the
-// lines overlap: each alone is a long serial chain. step(group, x) steps a group on x; the group
-// comes as a constant so that each group's state stays in registers.
-template <uint32_t Group, typename Step>
-inline void TurnFour(float* const* y, uint32_t i, Step& step) {
+// Runs a recursion over up to eight lines in place, side by side: four samples of four lines at a
+// time are turned so that a register holds one sample of each line of a group, stepped, and turned
+// back. Every group goes through the same loop, so the recursions of all the lines overlap: each
+// alone is a long serial chain. four(group, x0, x1, x2, x3) steps a group over four samples in
+// place, one(group, x) over one; the group comes as a constant so that each group's state stays in
+// registers.
+template <uint32_t Group, typename Four>
+inline void TurnFour(float* const* y, uint32_t i, Four& four) {
     constexpr std::integral_constant<uint32_t, Group> g;
     float* const* l = y + 4 * Group;
     __m128 r0 = _mm_loadu_ps(l[0] + i), r1 = _mm_loadu_ps(l[1] + i);
     __m128 r2 = _mm_loadu_ps(l[2] + i), r3 = _mm_loadu_ps(l[3] + i);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    r0 = step(g, r0);
-    r1 = step(g, r1);
-    r2 = step(g, r2);
-    r3 = step(g, r3);
+    four(g, r0, r1, r2, r3);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     // Unused lanes share one buffer: the used lanes are stored last.
     _mm_storeu_ps(l[3] + i, r3);
@@ -259,17 +266,17 @@ inline void TurnOne(float* const* y, uint32_t i, Step& step) {
     for (uint32_t lane = 4; lane-- > 0;) l[lane][i] = out[lane];
 }
 
-template <uint32_t Groups, typename Step>
-void TurnedLanes(float* const* y, uint32_t n, Step step) {
+template <uint32_t Groups, typename Four, typename One>
+void TurnedLanes(float* const* y, uint32_t n, Four four, One one) {
     static_assert(Groups == 1 || Groups == 2);
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        TurnFour<0>(y, i, step);
-        if constexpr (Groups == 2) TurnFour<1>(y, i, step);
+        TurnFour<0>(y, i, four);
+        if constexpr (Groups == 2) TurnFour<1>(y, i, four);
     }
     for (; i < n; ++i) {
-        TurnOne<0>(y, i, step);
-        if constexpr (Groups == 2) TurnOne<1>(y, i, step);
+        TurnOne<0>(y, i, one);
+        if constexpr (Groups == 2) TurnOne<1>(y, i, one);
     }
 }
 
@@ -284,51 +291,100 @@ void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
         k[g] = _mm_loadu_ps(c + 4 * g);
         s[g] = _mm_loadu_ps(state + 4 * g);
     }
-    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
+    auto one = [&](auto g, __m128 x) {
         const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k[g], s[g]));
         const __m128 a = _mm_add_ps(s[g], _mm_mul_ps(k[g], v));
         s[g] = v;
         return _mm_mul_ps(_mm_add_ps(a, x), half);
-    });
+    };
+    auto four = [&](auto g, __m128& x0, __m128& x1, __m128& x2, __m128& x3) {
+        x0 = one(g, x0);
+        x1 = one(g, x1);
+        x2 = one(g, x2);
+        x3 = one(g, x3);
+    };
+    TurnedLanes<Groups>(y, n, four, one);
     for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, FlushedLanes(s[g]));
 }
 
-// The state-variable low-pass of TParametricFilter::Run, two lines to a register: its steps in
-// its order (in double, band' formed as (k·band − f·low) + f·x), so each line gets the values
-// that filter would give it alone.
+// The state-variable low-pass of TParametricFilter::Run, four lines to a register in float, each
+// line the values that filter would give it alone within float rounding. With the state
+// s = (low, band) a step is s' = A·s + B·x, A = [[1, f], [−f, k]], k = 1 − f·(f + damping),
+// B = (0, f), and the output is the new low. Four samples come at once from A's powers: the
+// outputs y_m = (A^{m+1}·s)_low + Σ_{p<m} (A^{m−p}·B)_low·x_p, and the band four steps on, so the
+// recursion runs once per four samples. The powers are formed per line in double.
 template <uint32_t Groups>
 void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
                   float* bandState, uint32_t n) {
-    constexpr uint32_t kPairs = 2 * Groups;
-    __m128d low[kPairs], band[kPairs], fs[kPairs], ks[kPairs];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        low[p] = _mm_setr_pd(lowState[2 * p], lowState[2 * p + 1]);
-        band[p] = _mm_setr_pd(bandState[2 * p], bandState[2 * p + 1]);
-        fs[p] = _mm_loadu_pd(f + 2 * p);
-        const __m128d d = _mm_loadu_pd(damping + 2 * p);
-        ks[p] = _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(fs[p], _mm_add_pd(fs[p], d)));
+    enum : uint32_t { kFromLow = 0, kFromBand = 4, kLowIn = 8, kBandIn = 12, kBandFromLow = 16 };
+    enum : uint32_t { kBandFromBand = 17, kF = 18, kK = 19, kCoefficients = 20 };
+    __m128 c[Groups][kCoefficients];
+    __m128 low[Groups], band[Groups];
+    for (uint32_t g = 0; g < Groups; ++g) {
+        alignas(16) float lanes[kCoefficients][4];
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            const double fl = f[4 * g + lane];
+            const double k = 1.0 - fl * (fl + damping[4 * g + lane]);
+            double row[2] = {1.0, 0.0};    // (A^m)_low, a row
+            double band4[2] = {0.0, 1.0};  // (A^m)_band, a row
+            double column[2] = {0.0, fl};  // A^m·B
+            for (uint32_t m = 0; m < 4; ++m) {
+                lanes[kLowIn + m][lane] = static_cast<float>(column[0]);
+                lanes[kBandIn + m][lane] = static_cast<float>(column[1]);
+                const double c0 = column[0] + fl * column[1];
+                column[1] = -fl * column[0] + k * column[1];
+                column[0] = c0;
+                const double r0 = row[0] - fl * row[1];
+                row[1] = fl * row[0] + k * row[1];
+                row[0] = r0;
+                lanes[kFromLow + m][lane] = static_cast<float>(row[0]);
+                lanes[kFromBand + m][lane] = static_cast<float>(row[1]);
+                const double b0 = band4[0] - fl * band4[1];
+                band4[1] = fl * band4[0] + k * band4[1];
+                band4[0] = b0;
+            }
+            lanes[kBandFromLow][lane] = static_cast<float>(band4[0]);
+            lanes[kBandFromBand][lane] = static_cast<float>(band4[1]);
+            lanes[kF][lane] = static_cast<float>(fl);
+            lanes[kK][lane] = static_cast<float>(k);
+        }
+        for (uint32_t i = 0; i < kCoefficients; ++i) c[g][i] = _mm_load_ps(lanes[i]);
+        low[g] = _mm_loadu_ps(lowState + 4 * g);
+        band[g] = _mm_loadu_ps(bandState + 4 * g);
     }
-    auto pair = [&](uint32_t p, __m128d in) {
-        const __m128d nextLow = _mm_add_pd(low[p], _mm_mul_pd(fs[p], band[p]));
-        band[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(ks[p], band[p]), _mm_mul_pd(fs[p], low[p])),
-                             _mm_mul_pd(fs[p], in));
-        low[p] = nextLow;
-        return _mm_cvtpd_ps(nextLow);
+    auto four = [&](auto g, __m128& x0, __m128& x1, __m128& x2, __m128& x3) {
+        const __m128* k = c[g];
+        const __m128 l = low[g], b = band[g];
+        auto state = [&](uint32_t fromLow, uint32_t fromBand) {
+            return _mm_add_ps(_mm_mul_ps(k[fromLow], l), _mm_mul_ps(k[fromBand], b));
+        };
+        const __m128 in1 = _mm_mul_ps(k[kLowIn + 1], x0);
+        const __m128 in2 = _mm_add_ps(_mm_mul_ps(k[kLowIn + 1], x1), _mm_mul_ps(k[kLowIn + 2], x0));
+        const __m128 in3 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[kLowIn + 1], x2), _mm_mul_ps(k[kLowIn + 2], x1)),
+                       _mm_mul_ps(k[kLowIn + 3], x0));
+        const __m128 bandIn =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[kBandIn], x3), _mm_mul_ps(k[kBandIn + 1], x2)),
+                       _mm_add_ps(_mm_mul_ps(k[kBandIn + 2], x1), _mm_mul_ps(k[kBandIn + 3], x0)));
+        x0 = state(kFromLow, kFromBand);
+        x1 = _mm_add_ps(in1, state(kFromLow + 1, kFromBand + 1));
+        x2 = _mm_add_ps(in2, state(kFromLow + 2, kFromBand + 2));
+        x3 = _mm_add_ps(in3, state(kFromLow + 3, kFromBand + 3));
+        band[g] = _mm_add_ps(bandIn, state(kBandFromLow, kBandFromBand));
+        low[g] = x3;
     };
-    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
-        const __m128 first = pair(2 * g, _mm_cvtps_pd(x));
-        const __m128 second = pair(2 * g + 1, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
-        return _mm_movelh_ps(first, second);
-    });
-    const __m128d g = _mm_set1_pd(1e-10);
-    alignas(16) double values[2];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(low[p], g), g));
-        lowState[2 * p] = static_cast<float>(values[0]);
-        lowState[2 * p + 1] = static_cast<float>(values[1]);
-        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(band[p], g), g));
-        bandState[2 * p] = static_cast<float>(values[0]);
-        bandState[2 * p + 1] = static_cast<float>(values[1]);
+    auto one = [&](auto g, __m128 x) {
+        const __m128 fl = c[g][kF];
+        const __m128 nextLow = _mm_add_ps(low[g], _mm_mul_ps(fl, band[g]));
+        band[g] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c[g][kK], band[g]), _mm_mul_ps(fl, low[g])),
+                             _mm_mul_ps(fl, x));
+        low[g] = nextLow;
+        return nextLow;
+    };
+    TurnedLanes<Groups>(y, n, four, one);
+    for (uint32_t g = 0; g < Groups; ++g) {
+        _mm_storeu_ps(lowState + 4 * g, FlushedLanes(low[g]));
+        _mm_storeu_ps(bandState + 4 * g, FlushedLanes(band[g]));
     }
 }
 
@@ -422,16 +478,15 @@ void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount,
 void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount,
                                          uint32_t frames) {
     if (lineCount == 0) return;
-    constexpr float kQ = 1.2f;
     float* y[kMaxLines];
     SpareLanes(y, frames);
-    double f[kMaxLines] = {}, damping[kMaxLines] = {};
+    double f[kMaxLines] = {}, damping[kMaxLines] = {};  // spare lanes: still, silent
     float low[kMaxLines] = {}, band[kMaxLines] = {};
     for (uint32_t l = 0; l < lineCount; ++l) {
         const uint32_t j = lines[l];
         y[l] = mLineOutputs[j]->Data();
-        f[l] = mLowpass[j]->Coefficient(mLowpassFrequencies[j]);
-        damping[l] = mLowpass[j]->Damping(mLowpassFrequencies[j], kQ);
+        f[l] = mLowpassCoefficient[j];
+        damping[l] = mLowpassDamping[j];
         low[l] = mLowpassLow[j];
         band[l] = mLowpassBand[j];
     }

@@ -75,6 +75,7 @@ private:
     void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
+    void LowpassCoefficients(uint32_t line);
 
     float mSamplingRate;
     uint32_t mLineCount;
@@ -102,6 +103,8 @@ private:
     std::array<std::unique_ptr<TFirstOrderFilter>, kMaxLines> mDamping;
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
+    std::array<double, kMaxLines> mLowpassCoefficient{};
+    std::array<double, kMaxLines> mLowpassDamping{};
     // The filters give the coefficients; their recursion runs here, several lines side by side,
     // on these states (those of TParametricFilter after each chunk, the same values).
     std::array<std::unique_ptr<TParametricFilter>, kMaxLines> mLowpass;
