@@ -129,6 +129,11 @@ void TFeedbackDelayNetwork::SetOutputGains(const float* v) {
 }
 void TFeedbackDelayNetwork::SetAllOutputGains(float g) { mOutputGains.fill(g); }
 
+// A damping low-pass's coefficient, formed when its cutoff is set rather than every chunk.
+float TFeedbackDelayNetwork::DampingCoefficient(float hz) const {
+    return TFirstOrderFilter::CoefficientFor(mSamplingRate > 0.0f ? hz / mSamplingRate : 0.5f);
+}
+
 void TFeedbackDelayNetwork::SetDampingFrequencies(const float* hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         if (hz[i] == 0.0f) {
@@ -138,6 +143,7 @@ void TFeedbackDelayNetwork::SetDampingFrequencies(const float* hz) {
         } else {
             if (!mDamping[i]) mDamping[i] = std::make_unique<TFirstOrderFilter>("");
             mDampingFrequencies[i] = hz[i];
+            mDampingCoefficients[i] = DampingCoefficient(hz[i]);
             mDampingOn[i] = true;
         }
     }
@@ -148,6 +154,7 @@ void TFeedbackDelayNetwork::SetAllDampingFrequencies(float hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         if (!mDamping[i]) mDamping[i] = std::make_unique<TFirstOrderFilter>("");
         mDampingFrequencies[i] = hz;
+        mDampingCoefficients[i] = DampingCoefficient(hz);
         mDampingOn[i] = true;
     }
 }
@@ -220,7 +227,21 @@ void TFeedbackDelayNetwork::ClearFeedbackConvolvers() {
     }
 }
 
+// In TFeedbackDelayNetworkAVX.cpp: DampLanes<2> in one AVX register, the same values; false where
+// the build has no AVX.
+bool DampEightLinesAVX(float* const* y, const float* coefficients, float* state, uint32_t n);
+
 namespace {
+// Processors that run AVX take the eight-line damping in one register.
+bool EightLinesInOneRegister() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool usable = __builtin_cpu_supports("avx");
+    return usable;
+#else
+    return false;
+#endif
+}
+
 // Samples whose exponent field is zero (denormals and signed zeros) become +0; every other value
 // passes unchanged. A mask, not a branch: lines decaying into the denormal range cost no more
 // than loud ones.
@@ -282,7 +303,7 @@ void TurnedLanes(float* const* y, uint32_t n, Four four, One one) {
 
 // The damping low-pass of TFirstOrderFilter, four lines to an SSE register, each line the values
 // its filter would give it alone within float rounding. The states are cleared of denormals once
-// a chunk rather than at every sample, which keeps the recursion two operations long.
+// a chunk rather than at every sample, which keeps the recursion short.
 template <uint32_t Groups>
 void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
     const __m128 half = _mm_set1_ps(0.5f);
@@ -297,11 +318,31 @@ void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
         s[g] = v;
         return _mm_mul_ps(_mm_add_ps(a, x), half);
     };
+    // Four steps at once as in TFeedbackDelayNetworkAVX.cpp, in the same operations (so the same
+    // values whichever form runs): the input's part of v = x − k·v runs ahead of the state, which
+    // enters each step through its power (−k)^(m+1), one multiply-add deep.
+    __m128 w[Groups][4];
+    for (uint32_t g = 0; g < Groups; ++g) {
+        const __m128 k2 = _mm_mul_ps(k[g], k[g]);
+        w[g][0] = _mm_sub_ps(_mm_setzero_ps(), k[g]);
+        w[g][1] = k2;
+        w[g][2] = _mm_mul_ps(w[g][0], k2);
+        w[g][3] = _mm_mul_ps(k2, k2);
+    }
     auto four = [&](auto g, __m128& x0, __m128& x1, __m128& x2, __m128& x3) {
-        x0 = one(g, x0);
-        x1 = one(g, x1);
-        x2 = one(g, x2);
-        x3 = one(g, x3);
+        const __m128 kg = k[g], sg = s[g];
+        const __m128 p1 = _mm_sub_ps(x1, _mm_mul_ps(kg, x0));
+        const __m128 p2 = _mm_sub_ps(x2, _mm_mul_ps(kg, p1));
+        const __m128 p3 = _mm_sub_ps(x3, _mm_mul_ps(kg, p2));
+        const __m128 v0 = _mm_add_ps(x0, _mm_mul_ps(w[g][0], sg));
+        const __m128 v1 = _mm_add_ps(p1, _mm_mul_ps(w[g][1], sg));
+        const __m128 v2 = _mm_add_ps(p2, _mm_mul_ps(w[g][2], sg));
+        const __m128 v3 = _mm_add_ps(p3, _mm_mul_ps(w[g][3], sg));
+        x0 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(sg, _mm_mul_ps(kg, v0)), x0), half);
+        x1 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v0, _mm_mul_ps(kg, v1)), x1), half);
+        x2 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v1, _mm_mul_ps(kg, v2)), x2), half);
+        x3 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v2, _mm_mul_ps(kg, v3)), x3), half);
+        s[g] = v3;
     };
     TurnedLanes<Groups>(y, n, four, one);
     for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, FlushedLanes(s[g]));
@@ -463,12 +504,12 @@ void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount,
     for (uint32_t l = 0; l < lineCount; ++l) {
         const uint32_t j = lines[l];
         y[l] = mLineOutputs[j]->Data();
-        const float rate = mLineOutputs[j]->SamplingRate();
-        c[l] =
-            TFirstOrderFilter::CoefficientFor(rate > 0.0f ? mDampingFrequencies[j] / rate : 0.5f);
+        c[l] = mDampingCoefficients[j];
         state[l] = mDamping[j]->MakeStepper().state;
     }
-    if (lineCount > 4)
+    if (lineCount > 4 && EightLinesInOneRegister() && DampEightLinesAVX(y, c, state, frames)) {
+        for (float& s : state) s = FlushDenormal(s);
+    } else if (lineCount > 4)
         DampLanes<2>(y, c, state, frames);
     else
         DampLanes<1>(y, c, state, frames);

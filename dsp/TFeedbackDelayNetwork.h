@@ -76,6 +76,7 @@ private:
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassCoefficients(uint32_t line);
+    float DampingCoefficient(float hz) const;
 
     float mSamplingRate;
     uint32_t mLineCount;
@@ -100,6 +101,7 @@ private:
     std::array<float, kMaxLines> mLineGains;
     std::array<float, kMaxLines> mOutputGains;
     std::array<float, kMaxLines> mDampingFrequencies{};
+    std::array<float, kMaxLines> mDampingCoefficients{};
     std::array<std::unique_ptr<TFirstOrderFilter>, kMaxLines> mDamping;
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
