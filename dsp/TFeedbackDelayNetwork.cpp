@@ -256,8 +256,8 @@ void FlushDenormals(float* y, uint32_t n) {
     for (; i < n; ++i) _mm_store_ss(y + i, FlushedLanes(_mm_load_ss(y + i)));
 }
 
-// Runs a recursion over up to eight lines in place, side by side: four samples of four lines at a
-// time are turned so that a register holds one sample of each line of a group, stepped, and turned
+// Runs a recursion over up to eight lines in place, side by side, their samples flushed of
+// denormals as they are loaded: four samples of four lines at a time are turned so that a register holds one sample of each line of a group, stepped, and turned
 // back. Every group goes through the same loop, so the recursions of all the lines overlap: each
 // alone is a long serial chain. four(group, x0, x1, x2, x3) steps a group over four samples in
 // place, one(group, x) over one; the group comes as a constant so that each group's state stays in
@@ -266,8 +266,8 @@ template <uint32_t Group, typename Four>
 inline void TurnFour(float* const* y, uint32_t i, Four& four) {
     constexpr std::integral_constant<uint32_t, Group> g;
     float* const* l = y + 4 * Group;
-    __m128 r0 = _mm_loadu_ps(l[0] + i), r1 = _mm_loadu_ps(l[1] + i);
-    __m128 r2 = _mm_loadu_ps(l[2] + i), r3 = _mm_loadu_ps(l[3] + i);
+    __m128 r0 = FlushedLanes(_mm_loadu_ps(l[0] + i)), r1 = FlushedLanes(_mm_loadu_ps(l[1] + i));
+    __m128 r2 = FlushedLanes(_mm_loadu_ps(l[2] + i)), r3 = FlushedLanes(_mm_loadu_ps(l[3] + i));
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     four(g, r0, r1, r2, r3);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
@@ -283,7 +283,7 @@ inline void TurnOne(float* const* y, uint32_t i, Step& step) {
     constexpr std::integral_constant<uint32_t, Group> g;
     float* const* l = y + 4 * Group;
     alignas(16) float out[4];
-    _mm_store_ps(out, step(g, _mm_setr_ps(l[0][i], l[1][i], l[2][i], l[3][i])));
+    _mm_store_ps(out, step(g, FlushedLanes(_mm_setr_ps(l[0][i], l[1][i], l[2][i], l[3][i]))));
     for (uint32_t lane = 4; lane-- > 0;) l[lane][i] = out[lane];
 }
 
@@ -606,9 +606,10 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
             TBuffer& line = *mLineOutputs[j];
             line.Resize(count);
             mLines[j]->ReadBlock(line.Data(), count, mDelayLengths[j] - count);
-            FlushDenormals(line.Data(), count);
             if (mDampingOn[j]) damped[dampedCount++] = j;
             if (mLowpassOn[j]) lowpassed[lowpassCount++] = j;
+            // A filter flushes the lines it loads.
+            if (!mDampingOn[j] && !mLowpassOn[j]) FlushDenormals(line.Data(), count);
         }
         DampLines(damped, dampedCount, count);
         LowpassLines(lowpassed, lowpassCount, count);

@@ -24,8 +24,17 @@ inline void TurnEight(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
     r3 = _mm256_shuffle_ps(t1, t3, 0xEE);
 }
 
+// A zero exponent field (a denormal or a zero) gives +0, as FlushedLanes does for SSE: the masked
+// bits compare equal to 0 exactly then.
+inline __m256 Flushed(__m256 x) {
+    const __m256 exponent = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7F800000)));
+    return _mm256_andnot_ps(_mm256_cmp_ps(exponent, _mm256_setzero_ps(), _CMP_EQ_OQ), x);
+}
+
+// Loaded flushed of denormals, as the SSE form loads its lines.
 inline __m256 LoadPair(const float* low, const float* high) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+    return Flushed(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1));
 }
 
 // Spare lanes share one buffer and come last: stored first, so the used lanes win.
@@ -76,8 +85,8 @@ bool DampEightLinesAVX(float* const* y, const float* coefficients, float* state,
     }
     for (; i < n; ++i) {
         alignas(32) float out[8];
-        _mm256_store_ps(out, step(_mm256_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i], y[4][i],
-                                                 y[5][i], y[6][i], y[7][i])));
+        _mm256_store_ps(out, step(Flushed(_mm256_setr_ps(y[0][i], y[1][i], y[2][i], y[3][i],
+                                                         y[4][i], y[5][i], y[6][i], y[7][i]))));
         for (uint32_t lane = 8; lane-- > 0;) y[lane][i] = out[lane];
     }
     _mm256_storeu_ps(state, s);
