@@ -257,11 +257,11 @@ void FlushDenormals(float* y, uint32_t n) {
 }
 
 // Runs a recursion over up to eight lines in place, side by side, their samples flushed of
-// denormals as they are loaded: four samples of four lines at a time are turned so that a register holds one sample of each line of a group, stepped, and turned
-// back. Every group goes through the same loop, so the recursions of all the lines overlap: each
-// alone is a long serial chain. four(group, x0, x1, x2, x3) steps a group over four samples in
-// place, one(group, x) over one; the group comes as a constant so that each group's state stays in
-// registers.
+// denormals as they are loaded: four samples of four lines at a time are turned so that a register
+// holds one sample of each line of a group, stepped, and turned back. Every group goes through the
+// same loop, so the recursions of all the lines overlap: each alone is a long serial chain.
+// four(group, x0, x1, x2, x3) steps a group over four samples in place, one(group, x) over one;
+// the group comes as a constant so that each group's state stays in registers.
 template <uint32_t Group, typename Four>
 inline void TurnFour(float* const* y, uint32_t i, Four& four) {
     constexpr std::integral_constant<uint32_t, Group> g;

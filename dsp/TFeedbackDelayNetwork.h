@@ -6,6 +6,11 @@
 // chunks no longer than the shortest line, and all line outputs of a chunk are formed before any
 // line is written, so the matrix mixes one consistent set.
 //
+// The line filters run several lines to a register, four samples a step, their states flushed of
+// denormals (a zero exponent field gives 0) once a chunk; so a filtered line equals its filter
+// alone within float rounding. A matrix of uniform four-line blocks (Householder-like) is mixed
+// through each block's sum rather than row by row, again within float rounding.
+//
 // Threads: one at a time. Setters that create or delete filters, convolvers or lines allocate
 // and belong to set-up; Process allocates nothing.
 

@@ -1,7 +1,7 @@
 // The damping low-pass of eight feedback-network lines in one AVX register, lines 0-3 in the low
 // half and 4-7 in the high half: the four-line SSE form (DampLanes) twice over, in the same float
-// operations per lane, so the same values. This file alone (with TKernelsAVX.cpp) is compiled for AVX; the
-// network calls it only on processors that run AVX.
+// operations per lane, so the same values. This file alone (with TKernelsAVX.cpp) is compiled for
+// AVX; the network calls it only on processors that run AVX.
 #include <cstdint>
 
 #if defined(__AVX__)
