@@ -11,12 +11,25 @@
 
 namespace TDSP {
 
+namespace {
+// Processors that run AVX take the eight-line damping in one register.
+bool EightLinesInOneRegister() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool usable = __builtin_cpu_supports("avx");
+    return usable;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
 TFeedbackDelayNetwork::TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs,
                                              uint32_t blockSize, float samplingRate,
                                              const DString& name)
     : TDSPObject(name),
       mSamplingRate(samplingRate),
-      mLineCount(std::clamp(lineCount, 1u, kMaxLines)) {
+      mLineCount(std::clamp(lineCount, 1u, kMaxLines)),
+      mEightLinesInOneRegister(EightLinesInOneRegister()) {
     mInputGains.fill(1.0f);
     mLineGains.fill(1.0f);
     mOutputGains.fill(1.0f);
@@ -232,16 +245,6 @@ void TFeedbackDelayNetwork::ClearFeedbackConvolvers() {
 bool DampEightLinesAVX(float* const* y, const float* coefficients, float* state, uint32_t n);
 
 namespace {
-// Processors that run AVX take the eight-line damping in one register.
-bool EightLinesInOneRegister() {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool usable = __builtin_cpu_supports("avx");
-    return usable;
-#else
-    return false;
-#endif
-}
-
 // Samples whose exponent field is zero (denormals and signed zeros) become +0; every other value
 // passes unchanged. A mask, not a branch: lines decaying into the denormal range cost no more
 // than loud ones.
@@ -507,7 +510,7 @@ void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount,
         c[l] = mDampingCoefficients[j];
         state[l] = mDamping[j]->MakeStepper().state;
     }
-    if (lineCount > 4 && EightLinesInOneRegister() && DampEightLinesAVX(y, c, state, frames)) {
+    if (lineCount > 4 && mEightLinesInOneRegister && DampEightLinesAVX(y, c, state, frames)) {
         for (float& s : state) s = FlushDenormal(s);
     } else if (lineCount > 4)
         DampLanes<2>(y, c, state, frames);

@@ -85,6 +85,7 @@ private:
 
     float mSamplingRate;
     uint32_t mLineCount;
+    bool mEightLinesInOneRegister;  // asked of the processor at construction, off the audio thread
     uint32_t mChunkCount = 1;
     uint32_t mChunkSize = 1;
     std::array<std::unique_ptr<TDelay>, kMaxLines> mLines;
