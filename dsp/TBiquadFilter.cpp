@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <xmmintrin.h>
+
 namespace TDSP {
 
 namespace {
@@ -111,6 +113,74 @@ void TBiquadFilter::Process(const TBuffer& in, TBuffer& out) {
     }
     mZ1 = z1;
     mZ2 = z2;
+}
+
+// With state s = (z1, z2): y = b0·x + z1 and next s = A·s + B·x, A = [[−a1, 1], [−a2, 0]],
+// B = (b1 − a1·b0, b2 − a2·b0). Over four steps: y_k = (C·A^k)·s + Σ_{m≤k} h_{k−m}·x_m and the
+// state four steps on is A⁴·s + Σ_m A^{3−m}·B·x_m, with C = (1, 0) and h the impulse response.
+// The matrices are formed in double from the float coefficients.
+void TBiquadFilter::ProcessInFours(const TBuffer& in, TBuffer& out) {
+    const double b0 = mB0, a1 = mA1, a2 = mA2;
+    const double bz[2] = {mB1 - a1 * b0, mB2 - a2 * b0};
+    double row[4][2] = {{1.0, 0.0}};  // C·A^k
+    for (int k = 0; k < 3; ++k) {
+        row[k + 1][0] = -a1 * row[k][0] - a2 * row[k][1];
+        row[k + 1][1] = row[k][0];
+    }
+    double response[4] = {b0};
+    for (int k = 1; k < 4; ++k) response[k] = row[k - 1][0] * bz[0] + row[k - 1][1] * bz[1];
+    double column[4][2] = {{bz[0], bz[1]}};  // A^j·B
+    for (int j = 0; j < 3; ++j) {
+        column[j + 1][0] = -a1 * column[j][0] + column[j][1];
+        column[j + 1][1] = -a2 * column[j][0];
+    }
+    // A⁴ by columns: A⁴·e1 and A⁴·e2.
+    double power[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
+    for (int k = 0; k < 4; ++k)
+        for (auto& c : power) {
+            const double first = -a1 * c[0] + c[1];
+            c[1] = -a2 * c[0];
+            c[0] = first;
+        }
+    auto f = [](double v) { return static_cast<float>(v); };
+    __m128 fromInput[4], toState[4];
+    for (int m = 0; m < 4; ++m) {
+        float lanes[4];
+        for (int k = 0; k < 4; ++k) lanes[k] = k >= m ? f(response[k - m]) : 0.0f;
+        fromInput[m] = _mm_loadu_ps(lanes);
+        toState[m] = _mm_setr_ps(f(column[3 - m][0]), f(column[3 - m][1]), 0.0f, 0.0f);
+    }
+    const __m128 fromZ1 = _mm_setr_ps(f(row[0][0]), f(row[1][0]), f(row[2][0]), f(row[3][0]));
+    const __m128 fromZ2 = _mm_setr_ps(f(row[0][1]), f(row[1][1]), f(row[2][1]), f(row[3][1]));
+    const __m128 z1ToState = _mm_setr_ps(f(power[0][0]), f(power[0][1]), 0.0f, 0.0f);
+    const __m128 z2ToState = _mm_setr_ps(f(power[1][0]), f(power[1][1]), 0.0f, 0.0f);
+
+    const float* x = in.Data();
+    float* y = out.Data();
+    const uint32_t n = in.Size();
+    __m128 z = _mm_setr_ps(mZ1, mZ2, 0.0f, 0.0f);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 x0 = _mm_shuffle_ps(v, v, 0x00), x1 = _mm_shuffle_ps(v, v, 0x55);
+        const __m128 x2 = _mm_shuffle_ps(v, v, 0xAA), x3 = _mm_shuffle_ps(v, v, 0xFF);
+        const __m128 z1 = _mm_shuffle_ps(z, z, 0x00), z2 = _mm_shuffle_ps(z, z, 0x55);
+        const __m128 driven =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, fromInput[0]), _mm_mul_ps(x1, fromInput[1])),
+                       _mm_add_ps(_mm_mul_ps(x2, fromInput[2]), _mm_mul_ps(x3, fromInput[3])));
+        const __m128 loaded =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, toState[0]), _mm_mul_ps(x1, toState[1])),
+                       _mm_add_ps(_mm_mul_ps(x2, toState[2]), _mm_mul_ps(x3, toState[3])));
+        _mm_storeu_ps(
+            y + i, _mm_add_ps(driven, _mm_add_ps(_mm_mul_ps(z1, fromZ1), _mm_mul_ps(z2, fromZ2))));
+        z = _mm_add_ps(loaded, _mm_add_ps(_mm_mul_ps(z1, z1ToState), _mm_mul_ps(z2, z2ToState)));
+    }
+    alignas(16) float state[4];
+    _mm_store_ps(state, z);
+    Stepper s{mB0, mB1, mB2, mA1, mA2, state[0], state[1]};
+    for (; i < n; ++i) y[i] = s(x[i]);
+    mZ1 = FlushDenormal(s.z1);
+    mZ2 = FlushDenormal(s.z2);
 }
 
 bool TBiquadFilter::UnitTest() {

@@ -30,6 +30,11 @@ public:
     // in and out may be the same buffer.
     void Process(const TBuffer& in, TBuffer& out);
     void ProcessInPlace(TBuffer& buffer) { Process(buffer, buffer); }
+    // Process for fixed coefficients over long blocks: four samples a step from the section's
+    // four-step state-space form, so the recursion runs once per four samples. The same response
+    // within float rounding; the state is flushed of denormals at the block's end, not at every
+    // sample. in and out may be the same buffer. Real-time safe.
+    void ProcessInFours(const TBuffer& in, TBuffer& out);
     // One step without the denormal guard, with the coefficients and state copied out so that a
     // per-sample loop keeps them in registers; Adopt takes the state back.
     struct Stepper {

@@ -5,6 +5,7 @@
 // that meet in one operation normally belong to one family. Both families share one aligned
 // allocator, so mixing them (as the tests do after forcing the generic family) is also safe.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -54,6 +55,12 @@ protected:
 // The denormal guard of every recursive state: tiny magnitudes become exact zeros, ordinary
 // values pass unchanged (the constant is far below their last bit).
 inline float GuardDenormal(float value) { return (value + 1e-10f) - 1e-10f; }
+
+// The explicit test for a state flushed once a block rather than guarded at every sample: a zero
+// exponent field (a denormal, or a zero of either sign) gives +0, every other value passes.
+inline float FlushDenormal(float value) {
+    return (std::bit_cast<uint32_t>(value) & 0x7F800000u) == 0 ? 0.0f : value;
+}
 
 // A factory's name argument: an empty name stands for the class actually made.
 inline DString ObjectName(const DString& given, const char* className) {

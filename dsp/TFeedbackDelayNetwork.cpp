@@ -1,6 +1,7 @@
 #include "dsp/TFeedbackDelayNetwork.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -10,12 +11,25 @@
 
 namespace TDSP {
 
+namespace {
+// Processors that run AVX take the eight-line damping in one register.
+bool EightLinesInOneRegister() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool usable = __builtin_cpu_supports("avx");
+    return usable;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
 TFeedbackDelayNetwork::TFeedbackDelayNetwork(uint32_t lineCount, const float* delayTimesMs,
                                              uint32_t blockSize, float samplingRate,
                                              const DString& name)
     : TDSPObject(name),
       mSamplingRate(samplingRate),
-      mLineCount(std::clamp(lineCount, 1u, kMaxLines)) {
+      mLineCount(std::clamp(lineCount, 1u, kMaxLines)),
+      mEightLinesInOneRegister(EightLinesInOneRegister()) {
     mInputGains.fill(1.0f);
     mLineGains.fill(1.0f);
     mOutputGains.fill(1.0f);
@@ -97,6 +111,18 @@ void TFeedbackDelayNetwork::SetFeedbackMatrix(const float* values) {
     for (uint32_t i = 0; i < mLineCount; ++i)
         for (uint32_t j = 0; j < mLineCount; ++j)
             mFeedbackMatrix[i][j] = values[i * mLineCount + j];
+    mUniformBlocks = mLineCount % 4 == 0;
+    for (uint32_t b = 0; b < mLineCount / 4; ++b) {
+        mBlockDiagonal[b] = mFeedbackMatrix[4 * b][4 * b];
+        mBlockOff[b] = mFeedbackMatrix[4 * b][4 * b + 1];
+    }
+    for (uint32_t i = 0; i < mLineCount && mUniformBlocks; ++i)
+        for (uint32_t j = 0; j < mLineCount; ++j) {
+            const float expected = i / 4 != j / 4 ? 0.0f
+                                   : i == j       ? mBlockDiagonal[i / 4]
+                                                  : mBlockOff[i / 4];
+            if (mFeedbackMatrix[i][j] != expected) mUniformBlocks = false;
+        }
 }
 
 void TFeedbackDelayNetwork::SetInputGains(const float* v) {
@@ -116,6 +142,11 @@ void TFeedbackDelayNetwork::SetOutputGains(const float* v) {
 }
 void TFeedbackDelayNetwork::SetAllOutputGains(float g) { mOutputGains.fill(g); }
 
+// A damping low-pass's coefficient, formed when its cutoff is set rather than every chunk.
+float TFeedbackDelayNetwork::DampingCoefficient(float hz) const {
+    return TFirstOrderFilter::CoefficientFor(mSamplingRate > 0.0f ? hz / mSamplingRate : 0.5f);
+}
+
 void TFeedbackDelayNetwork::SetDampingFrequencies(const float* hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         if (hz[i] == 0.0f) {
@@ -125,6 +156,7 @@ void TFeedbackDelayNetwork::SetDampingFrequencies(const float* hz) {
         } else {
             if (!mDamping[i]) mDamping[i] = std::make_unique<TFirstOrderFilter>("");
             mDampingFrequencies[i] = hz[i];
+            mDampingCoefficients[i] = DampingCoefficient(hz[i]);
             mDampingOn[i] = true;
         }
     }
@@ -135,6 +167,7 @@ void TFeedbackDelayNetwork::SetAllDampingFrequencies(float hz) {
     for (uint32_t i = 0; i < mLineCount; ++i) {
         if (!mDamping[i]) mDamping[i] = std::make_unique<TFirstOrderFilter>("");
         mDampingFrequencies[i] = hz;
+        mDampingCoefficients[i] = DampingCoefficient(hz);
         mDampingOn[i] = true;
     }
 }
@@ -144,6 +177,13 @@ void TFeedbackDelayNetwork::ClearDamping() {
         mDampingOn[i] = false;
         mDampingFrequencies[i] = 0.0f;
     }
+}
+
+// A line low-pass's coefficients, formed when its cutoff is set rather than every chunk.
+void TFeedbackDelayNetwork::LowpassCoefficients(uint32_t line) {
+    constexpr float kQ = 1.2f;
+    mLowpassCoefficient[line] = mLowpass[line]->Coefficient(mLowpassFrequencies[line]);
+    mLowpassDamping[line] = mLowpass[line]->Damping(mLowpassFrequencies[line], kQ);
 }
 
 void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
@@ -158,6 +198,7 @@ void TFeedbackDelayNetwork::SetLowpassFrequencies(const float* hz) {
                 mLowpassLow[i] = mLowpassBand[i] = 0.0f;
             }
             mLowpassFrequencies[i] = hz[i];
+            LowpassCoefficients(i);
             mLowpassOn[i] = true;
         }
     }
@@ -169,6 +210,7 @@ void TFeedbackDelayNetwork::SetAllLowpassFrequencies(float hz) {
             mLowpassLow[i] = mLowpassBand[i] = 0.0f;
         }
         mLowpassFrequencies[i] = hz;
+        LowpassCoefficients(i);
         mLowpassOn[i] = true;
     }
 }
@@ -198,41 +240,39 @@ void TFeedbackDelayNetwork::ClearFeedbackConvolvers() {
     }
 }
 
+// In TFeedbackDelayNetworkAVX.cpp: DampLanes<2> in one AVX register, the same values; false where
+// the build has no AVX.
+bool DampEightLinesAVX(float* const* y, const float* coefficients, float* state, uint32_t n);
+
 namespace {
-// TBuffer::FlushDenormals, four samples a step: the same sums in double, so the same floats.
-void FlushDenormals(float* y, uint32_t n) {
-    const double guard = 1e-10f;
-    const __m128d g = _mm_set1_pd(guard);
-    const __m128 sign = _mm_set1_ps(-0.0f), large = _mm_set1_ps(1e-6f);
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(y + i);
-        // A float at least 1e-6 away from 0 (or infinite) comes back as it was (so found for
-        // every one of them): four such samples need no step.
-        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(sign, x), large)) == 0xF) continue;
-        const __m128d lo = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(x), g), g);
-        const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), g);
-        _mm_storeu_ps(y + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-    }
-    for (; i < n; ++i) y[i] = static_cast<float>((y[i] + guard) - guard);
+// Samples whose exponent field is zero (denormals and signed zeros) become +0; every other value
+// passes unchanged. A mask, not a branch: lines decaying into the denormal range cost no more
+// than loud ones.
+inline __m128 FlushedLanes(__m128 x) {
+    const __m128i exponent = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7F800000));
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_setzero_si128())), x);
 }
 
-// Runs a per-sample recursion over up to eight lines in place, side by side: four samples of
-// four lines at a time are turned so that a register holds one sample of each line of a group,
-// stepped, and turned back. Every group goes through the same loop, so the recursions of all the
-// lines overlap: each alone is a long serial chain. step(group, x) steps a group on x; the group
-// comes as a constant so that each group's state stays in registers.
-template <uint32_t Group, typename Step>
-inline void TurnFour(float* const* y, uint32_t i, Step& step) {
+void FlushDenormals(float* y, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, FlushedLanes(_mm_loadu_ps(y + i)));
+    for (; i < n; ++i) _mm_store_ss(y + i, FlushedLanes(_mm_load_ss(y + i)));
+}
+
+// Runs a recursion over up to eight lines in place, side by side, their samples flushed of
+// denormals as they are loaded: four samples of four lines at a time are turned so that a register
+// holds one sample of each line of a group, stepped, and turned back. Every group goes through the
+// same loop, so the recursions of all the lines overlap: each alone is a long serial chain.
+// four(group, x0, x1, x2, x3) steps a group over four samples in place, one(group, x) over one;
+// the group comes as a constant so that each group's state stays in registers.
+template <uint32_t Group, typename Four>
+inline void TurnFour(float* const* y, uint32_t i, Four& four) {
     constexpr std::integral_constant<uint32_t, Group> g;
     float* const* l = y + 4 * Group;
-    __m128 r0 = _mm_loadu_ps(l[0] + i), r1 = _mm_loadu_ps(l[1] + i);
-    __m128 r2 = _mm_loadu_ps(l[2] + i), r3 = _mm_loadu_ps(l[3] + i);
+    __m128 r0 = FlushedLanes(_mm_loadu_ps(l[0] + i)), r1 = FlushedLanes(_mm_loadu_ps(l[1] + i));
+    __m128 r2 = FlushedLanes(_mm_loadu_ps(l[2] + i)), r3 = FlushedLanes(_mm_loadu_ps(l[3] + i));
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    r0 = step(g, r0);
-    r1 = step(g, r1);
-    r2 = step(g, r2);
-    r3 = step(g, r3);
+    four(g, r0, r1, r2, r3);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     // Unused lanes share one buffer: the used lanes are stored last.
     _mm_storeu_ps(l[3] + i, r3);
@@ -246,82 +286,209 @@ inline void TurnOne(float* const* y, uint32_t i, Step& step) {
     constexpr std::integral_constant<uint32_t, Group> g;
     float* const* l = y + 4 * Group;
     alignas(16) float out[4];
-    _mm_store_ps(out, step(g, _mm_setr_ps(l[0][i], l[1][i], l[2][i], l[3][i])));
+    _mm_store_ps(out, step(g, FlushedLanes(_mm_setr_ps(l[0][i], l[1][i], l[2][i], l[3][i]))));
     for (uint32_t lane = 4; lane-- > 0;) l[lane][i] = out[lane];
 }
 
-template <uint32_t Groups, typename Step>
-void TurnedLanes(float* const* y, uint32_t n, Step step) {
+template <uint32_t Groups, typename Four, typename One>
+void TurnedLanes(float* const* y, uint32_t n, Four four, One one) {
     static_assert(Groups == 1 || Groups == 2);
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        TurnFour<0>(y, i, step);
-        if constexpr (Groups == 2) TurnFour<1>(y, i, step);
+        TurnFour<0>(y, i, four);
+        if constexpr (Groups == 2) TurnFour<1>(y, i, four);
     }
     for (; i < n; ++i) {
-        TurnOne<0>(y, i, step);
-        if constexpr (Groups == 2) TurnOne<1>(y, i, step);
+        TurnOne<0>(y, i, one);
+        if constexpr (Groups == 2) TurnOne<1>(y, i, one);
     }
 }
 
-// The damping low-pass of TFirstOrderFilter (its recursion and denormal guard), four lines to an
-// SSE register: the same float operations per lane, so each line gets the values its filter would
-// give it alone.
+// The damping low-pass of TFirstOrderFilter, four lines to an SSE register, each line the values
+// its filter would give it alone within float rounding. The states are cleared of denormals once
+// a chunk rather than at every sample, which keeps the recursion short.
 template <uint32_t Groups>
 void DampLanes(float* const* y, const float* c, float* state, uint32_t n) {
-    const __m128 guard = _mm_set1_ps(1e-10f);
     const __m128 half = _mm_set1_ps(0.5f);
     __m128 k[Groups], s[Groups];
     for (uint32_t g = 0; g < Groups; ++g) {
         k[g] = _mm_loadu_ps(c + 4 * g);
         s[g] = _mm_loadu_ps(state + 4 * g);
     }
-    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
+    auto one = [&](auto g, __m128 x) {
         const __m128 v = _mm_sub_ps(x, _mm_mul_ps(k[g], s[g]));
         const __m128 a = _mm_add_ps(s[g], _mm_mul_ps(k[g], v));
-        s[g] = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+        s[g] = v;
         return _mm_mul_ps(_mm_add_ps(a, x), half);
-    });
-    for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, s[g]);
+    };
+    // Four steps at once as in TFeedbackDelayNetworkAVX.cpp, in the same operations (so the same
+    // values whichever form runs): the input's part of v = x − k·v runs ahead of the state, which
+    // enters each step through its power (−k)^(m+1), one multiply-add deep.
+    __m128 w[Groups][4];
+    for (uint32_t g = 0; g < Groups; ++g) {
+        const __m128 k2 = _mm_mul_ps(k[g], k[g]);
+        w[g][0] = _mm_sub_ps(_mm_setzero_ps(), k[g]);
+        w[g][1] = k2;
+        w[g][2] = _mm_mul_ps(w[g][0], k2);
+        w[g][3] = _mm_mul_ps(k2, k2);
+    }
+    auto four = [&](auto g, __m128& x0, __m128& x1, __m128& x2, __m128& x3) {
+        const __m128 kg = k[g], sg = s[g];
+        const __m128 p1 = _mm_sub_ps(x1, _mm_mul_ps(kg, x0));
+        const __m128 p2 = _mm_sub_ps(x2, _mm_mul_ps(kg, p1));
+        const __m128 p3 = _mm_sub_ps(x3, _mm_mul_ps(kg, p2));
+        const __m128 v0 = _mm_add_ps(x0, _mm_mul_ps(w[g][0], sg));
+        const __m128 v1 = _mm_add_ps(p1, _mm_mul_ps(w[g][1], sg));
+        const __m128 v2 = _mm_add_ps(p2, _mm_mul_ps(w[g][2], sg));
+        const __m128 v3 = _mm_add_ps(p3, _mm_mul_ps(w[g][3], sg));
+        x0 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(sg, _mm_mul_ps(kg, v0)), x0), half);
+        x1 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v0, _mm_mul_ps(kg, v1)), x1), half);
+        x2 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v1, _mm_mul_ps(kg, v2)), x2), half);
+        x3 = _mm_mul_ps(_mm_add_ps(_mm_add_ps(v2, _mm_mul_ps(kg, v3)), x3), half);
+        s[g] = v3;
+    };
+    TurnedLanes<Groups>(y, n, four, one);
+    for (uint32_t g = 0; g < Groups; ++g) _mm_storeu_ps(state + 4 * g, FlushedLanes(s[g]));
 }
 
-// The state-variable low-pass of TParametricFilter::Run, two lines to a register: its steps in
-// its order (in double, band' formed as (k·band − f·low) + f·x), so each line gets the values
-// that filter would give it alone.
+// The state-variable low-pass of TParametricFilter::Run, four lines to a register in float, each
+// line the values that filter would give it alone within float rounding. With the state
+// s = (low, band) a step is s' = A·s + B·x, A = [[1, f], [−f, k]], k = 1 − f·(f + damping),
+// B = (0, f), and the output is the new low. Four samples come at once from A's powers: the
+// outputs y_m = (A^{m+1}·s)_low + Σ_{p<m} (A^{m−p}·B)_low·x_p, and the band four steps on, so the
+// recursion runs once per four samples. The powers are formed per line in double.
 template <uint32_t Groups>
 void LowpassLanes(float* const* y, const double* f, const double* damping, float* lowState,
                   float* bandState, uint32_t n) {
-    constexpr uint32_t kPairs = 2 * Groups;
-    __m128d low[kPairs], band[kPairs], fs[kPairs], ks[kPairs];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        low[p] = _mm_setr_pd(lowState[2 * p], lowState[2 * p + 1]);
-        band[p] = _mm_setr_pd(bandState[2 * p], bandState[2 * p + 1]);
-        fs[p] = _mm_loadu_pd(f + 2 * p);
-        const __m128d d = _mm_loadu_pd(damping + 2 * p);
-        ks[p] = _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(fs[p], _mm_add_pd(fs[p], d)));
+    enum : uint32_t { kFromLow = 0, kFromBand = 4, kLowIn = 8, kBandIn = 12, kBandFromLow = 16 };
+    enum : uint32_t { kBandFromBand = 17, kF = 18, kK = 19, kCoefficients = 20 };
+    __m128 c[Groups][kCoefficients];
+    __m128 low[Groups], band[Groups];
+    for (uint32_t g = 0; g < Groups; ++g) {
+        alignas(16) float lanes[kCoefficients][4];
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            const double fl = f[4 * g + lane];
+            const double k = 1.0 - fl * (fl + damping[4 * g + lane]);
+            double row[2] = {1.0, 0.0};    // (A^m)_low, a row
+            double band4[2] = {0.0, 1.0};  // (A^m)_band, a row
+            double column[2] = {0.0, fl};  // A^m·B
+            for (uint32_t m = 0; m < 4; ++m) {
+                lanes[kLowIn + m][lane] = static_cast<float>(column[0]);
+                lanes[kBandIn + m][lane] = static_cast<float>(column[1]);
+                const double c0 = column[0] + fl * column[1];
+                column[1] = -fl * column[0] + k * column[1];
+                column[0] = c0;
+                const double r0 = row[0] - fl * row[1];
+                row[1] = fl * row[0] + k * row[1];
+                row[0] = r0;
+                lanes[kFromLow + m][lane] = static_cast<float>(row[0]);
+                lanes[kFromBand + m][lane] = static_cast<float>(row[1]);
+                const double b0 = band4[0] - fl * band4[1];
+                band4[1] = fl * band4[0] + k * band4[1];
+                band4[0] = b0;
+            }
+            lanes[kBandFromLow][lane] = static_cast<float>(band4[0]);
+            lanes[kBandFromBand][lane] = static_cast<float>(band4[1]);
+            lanes[kF][lane] = static_cast<float>(fl);
+            lanes[kK][lane] = static_cast<float>(k);
+        }
+        for (uint32_t i = 0; i < kCoefficients; ++i) c[g][i] = _mm_load_ps(lanes[i]);
+        low[g] = _mm_loadu_ps(lowState + 4 * g);
+        band[g] = _mm_loadu_ps(bandState + 4 * g);
     }
-    auto pair = [&](uint32_t p, __m128d in) {
-        const __m128d nextLow = _mm_add_pd(low[p], _mm_mul_pd(fs[p], band[p]));
-        band[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(ks[p], band[p]), _mm_mul_pd(fs[p], low[p])),
-                             _mm_mul_pd(fs[p], in));
-        low[p] = nextLow;
-        return _mm_cvtpd_ps(nextLow);
+    auto four = [&](auto g, __m128& x0, __m128& x1, __m128& x2, __m128& x3) {
+        const __m128* k = c[g];
+        const __m128 l = low[g], b = band[g];
+        auto state = [&](uint32_t fromLow, uint32_t fromBand) {
+            return _mm_add_ps(_mm_mul_ps(k[fromLow], l), _mm_mul_ps(k[fromBand], b));
+        };
+        const __m128 in1 = _mm_mul_ps(k[kLowIn + 1], x0);
+        const __m128 in2 = _mm_add_ps(_mm_mul_ps(k[kLowIn + 1], x1), _mm_mul_ps(k[kLowIn + 2], x0));
+        const __m128 in3 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[kLowIn + 1], x2), _mm_mul_ps(k[kLowIn + 2], x1)),
+                       _mm_mul_ps(k[kLowIn + 3], x0));
+        const __m128 bandIn =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[kBandIn], x3), _mm_mul_ps(k[kBandIn + 1], x2)),
+                       _mm_add_ps(_mm_mul_ps(k[kBandIn + 2], x1), _mm_mul_ps(k[kBandIn + 3], x0)));
+        x0 = state(kFromLow, kFromBand);
+        x1 = _mm_add_ps(in1, state(kFromLow + 1, kFromBand + 1));
+        x2 = _mm_add_ps(in2, state(kFromLow + 2, kFromBand + 2));
+        x3 = _mm_add_ps(in3, state(kFromLow + 3, kFromBand + 3));
+        band[g] = _mm_add_ps(bandIn, state(kBandFromLow, kBandFromBand));
+        low[g] = x3;
     };
-    TurnedLanes<Groups>(y, n, [&](auto g, __m128 x) {
-        const __m128 first = pair(2 * g, _mm_cvtps_pd(x));
-        const __m128 second = pair(2 * g + 1, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
-        return _mm_movelh_ps(first, second);
-    });
-    const __m128d g = _mm_set1_pd(1e-10);
-    alignas(16) double values[2];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(low[p], g), g));
-        lowState[2 * p] = static_cast<float>(values[0]);
-        lowState[2 * p + 1] = static_cast<float>(values[1]);
-        _mm_store_pd(values, _mm_sub_pd(_mm_add_pd(band[p], g), g));
-        bandState[2 * p] = static_cast<float>(values[0]);
-        bandState[2 * p + 1] = static_cast<float>(values[1]);
+    auto one = [&](auto g, __m128 x) {
+        const __m128 fl = c[g][kF];
+        const __m128 nextLow = _mm_add_ps(low[g], _mm_mul_ps(fl, band[g]));
+        band[g] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c[g][kK], band[g]), _mm_mul_ps(fl, low[g])),
+                             _mm_mul_ps(fl, x));
+        low[g] = nextLow;
+        return nextLow;
+    };
+    TurnedLanes<Groups>(y, n, four, one);
+    for (uint32_t g = 0; g < Groups; ++g) {
+        _mm_storeu_ps(lowState + 4 * g, FlushedLanes(low[g]));
+        _mm_storeu_ps(bandState + 4 * g, FlushedLanes(band[g]));
     }
+}
+
+template <bool Four>
+inline __m128 BlockLoad(const float* p) {
+    if constexpr (Four)
+        return _mm_loadu_ps(p);
+    else
+        return _mm_load_ss(p);
+}
+
+template <bool Four>
+inline void BlockStore(float* p, __m128 v) {
+    if constexpr (Four)
+        _mm_storeu_ps(p, v);
+    else
+        _mm_store_ss(p, v);
+}
+
+// A channel's four lines under a uniform block of the matrix, gains broadcast.
+struct UniformBlock {
+    float* line[4];
+    const float* in;
+    float* out;
+    __m128 lineGain[4];
+    __m128 outGain[4];
+    __m128 inGain[4];
+    __m128 dry;
+    __m128 ownMinusOff;
+    __m128 off;
+    bool dryOn;
+};
+
+// One step (four samples, or one in lane 0): the lines' outputs gained, summed into the channel
+// in the order of the general stage, and each replaced by its next input, in·gain + (d − o)·line
+// + o·Σ lines, which is that row within float rounding.
+template <bool Four>
+inline void UniformBlockStep(const UniformBlock& b, uint32_t i) {
+    // Written out line by line: as loops over an array the four would live in memory.
+    const __m128 l0 = _mm_mul_ps(BlockLoad<Four>(b.line[0] + i), b.lineGain[0]);
+    const __m128 l1 = _mm_mul_ps(BlockLoad<Four>(b.line[1] + i), b.lineGain[1]);
+    const __m128 l2 = _mm_mul_ps(BlockLoad<Four>(b.line[2] + i), b.lineGain[2]);
+    const __m128 l3 = _mm_mul_ps(BlockLoad<Four>(b.line[3] + i), b.lineGain[3]);
+    __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, b.outGain[0]), _mm_mul_ps(l1, b.outGain[1])),
+                   _mm_mul_ps(l2, b.outGain[2])),
+        _mm_mul_ps(l3, b.outGain[3]));
+    const __m128 x = BlockLoad<Four>(b.in + i);
+    if (b.dryOn) sum = _mm_add_ps(sum, _mm_mul_ps(x, b.dry));
+    BlockStore<Four>(b.out + i, sum);
+    const __m128 shared = _mm_mul_ps(_mm_add_ps(_mm_add_ps(l0, l1), _mm_add_ps(l2, l3)), b.off);
+    const __m128 own = b.ownMinusOff;
+    BlockStore<Four>(b.line[0] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[0]),
+                                               _mm_add_ps(_mm_mul_ps(l0, own), shared)));
+    BlockStore<Four>(b.line[1] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[1]),
+                                               _mm_add_ps(_mm_mul_ps(l1, own), shared)));
+    BlockStore<Four>(b.line[2] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[2]),
+                                               _mm_add_ps(_mm_mul_ps(l2, own), shared)));
+    BlockStore<Four>(b.line[3] + i, _mm_add_ps(_mm_mul_ps(x, b.inGain[3]),
+                                               _mm_add_ps(_mm_mul_ps(l3, own), shared)));
 }
 }  // namespace
 
@@ -340,12 +507,12 @@ void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount,
     for (uint32_t l = 0; l < lineCount; ++l) {
         const uint32_t j = lines[l];
         y[l] = mLineOutputs[j]->Data();
-        const float rate = mLineOutputs[j]->SamplingRate();
-        c[l] =
-            TFirstOrderFilter::CoefficientFor(rate > 0.0f ? mDampingFrequencies[j] / rate : 0.5f);
+        c[l] = mDampingCoefficients[j];
         state[l] = mDamping[j]->MakeStepper().state;
     }
-    if (lineCount > 4)
+    if (lineCount > 4 && mEightLinesInOneRegister && DampEightLinesAVX(y, c, state, frames)) {
+        for (float& s : state) s = FlushDenormal(s);
+    } else if (lineCount > 4)
         DampLanes<2>(y, c, state, frames);
     else
         DampLanes<1>(y, c, state, frames);
@@ -355,16 +522,15 @@ void TFeedbackDelayNetwork::DampLines(const uint32_t* lines, uint32_t lineCount,
 void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCount,
                                          uint32_t frames) {
     if (lineCount == 0) return;
-    constexpr float kQ = 1.2f;
     float* y[kMaxLines];
     SpareLanes(y, frames);
-    double f[kMaxLines] = {}, damping[kMaxLines] = {};
+    double f[kMaxLines] = {}, damping[kMaxLines] = {};  // spare lanes: still, silent
     float low[kMaxLines] = {}, band[kMaxLines] = {};
     for (uint32_t l = 0; l < lineCount; ++l) {
         const uint32_t j = lines[l];
         y[l] = mLineOutputs[j]->Data();
-        f[l] = mLowpass[j]->Coefficient(mLowpassFrequencies[j]);
-        damping[l] = mLowpass[j]->Damping(mLowpassFrequencies[j], kQ);
+        f[l] = mLowpassCoefficient[j];
+        damping[l] = mLowpassDamping[j];
         low[l] = mLowpassLow[j];
         band[l] = mLowpassBand[j];
     }
@@ -378,6 +544,32 @@ void TFeedbackDelayNetwork::LowpassLines(const uint32_t* lines, uint32_t lineCou
     }
 }
 
+// The whole output and matrix stage for four lines a channel under uniform blocks: one pass a
+// channel instead of one a row. The next inputs take the lines' output buffers.
+void TFeedbackDelayNetwork::MixUniformBlocks(uint32_t channels, const float* const* ins,
+                                             float* const* outs, uint32_t count) {
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        UniformBlock b;
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t line = 4 * channel + j;
+            b.line[j] = mLineOutputs[line]->Data();
+            b.lineGain[j] = _mm_set1_ps(mLineGains[line]);
+            b.outGain[j] = _mm_set1_ps(mOutputGains[line]);
+            b.inGain[j] = _mm_set1_ps(mInputGains[line]);
+        }
+        b.in = ins[channel];
+        b.out = outs[channel];
+        b.dry = _mm_set1_ps(mDryLevel);
+        b.dryOn = mDryLevel != 0.0f;
+        b.ownMinusOff = _mm_set1_ps(mBlockDiagonal[channel] - mBlockOff[channel]);
+        b.off = _mm_set1_ps(mBlockOff[channel]);
+        uint32_t i = 0;
+        for (; i + 4 <= count; i += 4) UniformBlockStep<true>(b, i);
+        for (; i < count; ++i) UniformBlockStep<false>(b, i);
+        for (uint32_t j = 0; j < 4; ++j) mLines[4 * channel + j]->WriteBlock(b.line[j], count);
+    }
+}
+
 void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uint32_t channelCount,
                                 uint32_t frames) {
     const uint32_t channels = std::clamp(channelCount, 1u, mLineCount);
@@ -387,11 +579,29 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
     const uint32_t heard = std::min(mLineCount, channels * perChannel);
     const uint32_t c = mChunkSize;
     const TKernels& k = mMix->Kernels();
+    bool uniform = mUniformBlocks && perChannel == 4 && heard == mLineCount;
+    for (uint32_t j = 0; j < mLineCount; ++j) uniform = uniform && !mConvolverOn[j];
+    // An input that is also an output is copied a chunk at a time before the chunk's output
+    // overwrites it; others are read where they are.
+    bool inputsAreOutputs = false;
+    for (uint32_t channel = 0; channel < channels; ++channel)
+        for (uint32_t other = 0; other < channels; ++other) {
+            const auto in = reinterpret_cast<uintptr_t>(ins[channel]);
+            const auto out = reinterpret_cast<uintptr_t>(outs[other]);
+            if (in < out + frames * sizeof(float) && out < in + frames * sizeof(float))
+                inputsAreOutputs = true;
+        }
     for (uint32_t offset = 0; offset < frames; offset += c) {
         const uint32_t count = std::min(c, frames - offset);
-        for (uint32_t channel = 0; channel < channels; ++channel)
-            std::memcpy(mInputChunks[channel]->Data(), ins[channel] + offset,
-                        count * sizeof(float));
+        const float* chunkIns[kMaxLines];
+        float* chunkOuts[kMaxLines];
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            chunkOuts[channel] = outs[channel] + offset;
+            chunkIns[channel] = ins[channel] + offset;
+            if (!inputsAreOutputs) continue;
+            std::memcpy(mInputChunks[channel]->Data(), chunkIns[channel], count * sizeof(float));
+            chunkIns[channel] = mInputChunks[channel]->Data();
+        }
         // Every line filters on its own, so the lines go through each stage together.
         uint32_t lowpassed[kMaxLines], damped[kMaxLines];
         uint32_t lowpassCount = 0, dampedCount = 0;
@@ -399,12 +609,17 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
             TBuffer& line = *mLineOutputs[j];
             line.Resize(count);
             mLines[j]->ReadBlock(line.Data(), count, mDelayLengths[j] - count);
-            FlushDenormals(line.Data(), count);
             if (mDampingOn[j]) damped[dampedCount++] = j;
             if (mLowpassOn[j]) lowpassed[lowpassCount++] = j;
+            // A filter flushes the lines it loads.
+            if (!mDampingOn[j] && !mLowpassOn[j]) FlushDenormals(line.Data(), count);
         }
         DampLines(damped, dampedCount, count);
         LowpassLines(lowpassed, lowpassCount, count);
+        if (uniform) {
+            MixUniformBlocks(channels, chunkIns, chunkOuts, count);
+            continue;
+        }
         for (uint32_t channel = 0; channel < channels; ++channel) {
             for (uint32_t j = channel * perChannel;
                  j < std::min(mLineCount, (channel + 1) * perChannel); ++j) {
@@ -424,13 +639,12 @@ void TFeedbackDelayNetwork::Run(const float* const* ins, float* const* outs, uin
             }
             std::memcpy(outs[channel] + offset, mSum->Data(), count * sizeof(float));
             if (mDryLevel != 0.0f)
-                k.AccumulateScalar(outs[channel] + offset, mInputChunks[channel]->Data(), mDryLevel,
-                                   count);
+                k.AccumulateScalar(outs[channel] + offset, chunkIns[channel], mDryLevel, count);
         }
         for (uint32_t i = 0; i < mLineCount; ++i) {
             float* mix = mMix->Data();
-            k.MultiplyScalar(mix, mInputChunks[std::min(i / perChannel, channels - 1)]->Data(),
-                             mInputGains[i], count);
+            k.MultiplyScalar(mix, chunkIns[std::min(i / perChannel, channels - 1)], mInputGains[i],
+                             count);
             for (uint32_t j = 0; j < mLineCount; ++j)
                 if (mFeedbackMatrix[i][j] != 0.0f)
                     k.AccumulateScalar(mix, mLineOutputs[j]->Data(), mFeedbackMatrix[i][j], count);

@@ -6,6 +6,11 @@
 // chunks no longer than the shortest line, and all line outputs of a chunk are formed before any
 // line is written, so the matrix mixes one consistent set.
 //
+// The line filters run several lines to a register, four samples a step, their states flushed of
+// denormals (a zero exponent field gives 0) once a chunk; so a filtered line equals its filter
+// alone within float rounding. A matrix of uniform four-line blocks (Householder-like) is mixed
+// through each block's sum rather than row by row, again within float rounding.
+//
 // Threads: one at a time. Setters that create or delete filters, convolvers or lines allocate
 // and belong to set-up; Process allocates nothing.
 
@@ -70,29 +75,44 @@ private:
     void EnsureLines();
     std::unique_ptr<TBuffer> ChunkBuffer(const char* name) const;
     void Run(const float* const* ins, float* const* outs, uint32_t channelCount, uint32_t frames);
+    void MixUniformBlocks(uint32_t channels, const float* const* ins, float* const* outs,
+                          uint32_t count);
     void SpareLanes(float** y, uint32_t frames);
     void DampLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
     void LowpassLines(const uint32_t* lines, uint32_t lineCount, uint32_t frames);
+    void LowpassCoefficients(uint32_t line);
+    float DampingCoefficient(float hz) const;
 
     float mSamplingRate;
     uint32_t mLineCount;
+    bool mEightLinesInOneRegister;  // asked of the processor at construction, off the audio thread
     uint32_t mChunkCount = 1;
     uint32_t mChunkSize = 1;
     std::array<std::unique_ptr<TDelay>, kMaxLines> mLines;
     std::array<std::unique_ptr<TBuffer>, kMaxLines> mLineOutputs;
-    std::array<std::unique_ptr<TBuffer>, kMaxLines> mInputChunks;  // the input, kept: out may be in
+    std::array<std::unique_ptr<TBuffer>, kMaxLines>
+        mInputChunks;  // copies of inputs that are outputs
     std::unique_ptr<TBuffer> mMix;
     std::unique_ptr<TBuffer> mSum;
     float mDryLevel = 0.0f;
     std::array<uint32_t, kMaxLines> mDelayLengths{};
     float mFeedbackMatrix[kMaxLines][kMaxLines] = {};
+    // Set when the matrix is zero but for blocks of four lines along its diagonal, each block one
+    // value on its diagonal and one elsewhere (Householder-like): a line's next input then needs
+    // its own output and its block's sum, not a whole row.
+    bool mUniformBlocks = false;
+    std::array<float, kMaxLines / 4> mBlockDiagonal{};
+    std::array<float, kMaxLines / 4> mBlockOff{};
     std::array<float, kMaxLines> mInputGains;
     std::array<float, kMaxLines> mLineGains;
     std::array<float, kMaxLines> mOutputGains;
     std::array<float, kMaxLines> mDampingFrequencies{};
+    std::array<float, kMaxLines> mDampingCoefficients{};
     std::array<std::unique_ptr<TFirstOrderFilter>, kMaxLines> mDamping;
     std::array<bool, kMaxLines> mDampingOn{};
     std::array<float, kMaxLines> mLowpassFrequencies{};
+    std::array<double, kMaxLines> mLowpassCoefficient{};
+    std::array<double, kMaxLines> mLowpassDamping{};
     // The filters give the coefficients; their recursion runs here, several lines side by side,
     // on these states (those of TParametricFilter after each chunk, the same values).
     std::array<std::unique_ptr<TParametricFilter>, kMaxLines> mLowpass;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace quillfen {
 
 namespace {
@@ -213,20 +215,35 @@ void DReverbBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* cons
     }
     mPreDelayLine->Write(work);
     mPreDelayLine->Read(work, mPreDelay * mRate);
-    mConvolver->Process(work, out0);
-    work.Copy(out0);
-    mFilter->ProcessInPlace(work);
+    mConvolver->Process(work, work);
+    mFilter->ProcessInFours(work, work);
     // Both channels' rooms run in one network, their lines filtered side by side.
     TDSP::TBuffer* rooms[2] = {&out0, &out1};
     TDSP::TBuffer* fed[2] = {&work, &work};
     mNetwork->Process(fed, rooms, 2);
-    work.Copy(out0);
-    out0.MultiplyAdd(out1, 0.5f);
-    out0.Multiply(a);
-    out0.MultiplyAdd(in0, w);
-    out1.MultiplyAdd(work, 0.5f);
-    out1.Multiply(a);
-    out1.MultiplyAdd(in1, w);
+    // Each output hears its own room and half the other's; one pass for both.
+    const float* dry0 = in0.Data();
+    const float* dry1 = in1.Data();
+    float* room0 = out0.Data();
+    float* room1 = out1.Data();
+    const __m128 half = _mm_set1_ps(0.5f), wet = _mm_set1_ps(a), dry = _mm_set1_ps(w);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 left = _mm_loadu_ps(room0 + i);
+        const __m128 right = _mm_loadu_ps(room1 + i);
+        _mm_storeu_ps(room0 + i,
+                      _mm_add_ps(_mm_mul_ps(_mm_add_ps(left, _mm_mul_ps(right, half)), wet),
+                                 _mm_mul_ps(_mm_loadu_ps(dry0 + i), dry)));
+        _mm_storeu_ps(room1 + i,
+                      _mm_add_ps(_mm_mul_ps(_mm_add_ps(right, _mm_mul_ps(left, half)), wet),
+                                 _mm_mul_ps(_mm_loadu_ps(dry1 + i), dry)));
+    }
+    for (; i < n; ++i) {
+        const float left = room0[i];
+        const float right = room1[i];
+        room0[i] = (left + right * 0.5f) * a + dry0[i] * w;
+        room1[i] = (right + left * 0.5f) * a + dry1[i] * w;
+    }
 }
 
 }  // namespace quillfen

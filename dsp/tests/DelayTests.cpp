@@ -6,11 +6,13 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/TDelay.h"
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
+#include "dsp/TFirstOrderFilter.h"
 #include "dsp/TParametricFilter.h"
 #include "dsp/TPhaser.h"
 #include "dsp/TUniversalCombFilter.h"
@@ -353,6 +355,103 @@ TEST(FeedbackDelayNetwork, TwoChannelsInOneNetworkMatchTwoNetworks) {
     float peak = 0.0f;
     for (float v : right[0]) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.05f);
+}
+
+// Eight lines in two channels against the network written out sample by sample (each line's
+// delayed output damped, gained, summed into its channel with the dry input, and mixed through the
+// matrix into every line's next input): with Householder-like blocks, with other uniform blocks and
+// with a matrix that mixes across the blocks; inputs in place and apart, cut into odd blocks.
+TEST(FeedbackDelayNetwork, FollowsThePlainPerSampleNetwork) {
+    constexpr uint32_t kLines = 8;
+    const uint32_t lengths[kLines] = {151, 183, 211, 243, 163, 197, 221, 267};
+    const float taps[kLines] = {-0.17f, 0.26f, -0.19f, 0.23f, 0.16f, -0.27f, 0.18f, -0.24f};
+    const float damping[kLines] = {2000, 0, 3800, 4700, 5600, 6500, 0, 8300};
+    const float outputs[kLines] = {1.0f, 0.8f, 1.0f, 0.6f, 1.0f, 1.0f, 0.7f, 0.9f};
+    float gains[kLines];
+    for (uint32_t i = 0; i < kLines; ++i) gains[i] = 0.97f - 0.01f * float(i);
+    struct Matrix {
+        const char* name;
+        std::function<float(uint32_t, uint32_t)> entry;
+    };
+    const Matrix matrices[] = {
+        {"householder blocks",
+         [](uint32_t i, uint32_t j) { return i / 4 != j / 4 ? 0.0f
+                                             : i == j       ? 0.5f
+                                                            : -0.5f; }},
+        {"other uniform blocks",
+         [](uint32_t i, uint32_t j) {
+             return i / 4 != j / 4 ? 0.0f
+                    : i == j       ? (i < 4 ? 0.3f : -0.1f)
+                                   : (i < 4 ? -0.2f : 0.4f);
+         }},
+        {"across the blocks",
+         [](uint32_t i, uint32_t j) { return 0.3f * std::sin(float(i * 8 + j) * 1.7f); }},
+    };
+    const auto x0 = RandomSignal(3000, 41), x1 = RandomSignal(3000, 42);
+    for (const Matrix& m : matrices) {
+        for (const bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(m.name) + (inPlace ? ", in place" : ", apart"));
+            const float built[kLines] = {10, 10, 10, 10, 10, 10, 10, 10};
+            std::unique_ptr<TFeedbackDelayNetwork> fdn(
+                CreateTFeedbackDelayNetwork(kLines, built, 64, kRate, ""));
+            float matrix[kLines * kLines];
+            for (uint32_t i = 0; i < kLines; ++i)
+                for (uint32_t j = 0; j < kLines; ++j) matrix[i * kLines + j] = m.entry(i, j);
+            fdn->SetDelayLengths(lengths);
+            fdn->SetFeedbackMatrix(matrix);
+            fdn->SetInputGains(taps);
+            fdn->SetLineGains(gains);
+            fdn->SetOutputGains(outputs);
+            fdn->SetDampingFrequencies(damping);
+            fdn->SetDryLevel(0.3f);
+
+            std::vector<float> y[2];
+            const std::vector<uint32_t> blocks = {64, 1, 63, 17, 64};
+            for (size_t at = 0, b = 0; at < x0.size(); ++b) {
+                const uint32_t n = uint32_t(std::min<size_t>(blocks[b % 5], x0.size() - at));
+                auto in0 =
+                    Block(std::vector<float>(x0.begin() + long(at), x0.begin() + long(at + n)));
+                auto in1 =
+                    Block(std::vector<float>(x1.begin() + long(at), x1.begin() + long(at + n)));
+                auto out0 = Block(std::vector<float>(n, 9.0f)),
+                     out1 = Block(std::vector<float>(n, 9.0f));
+                TBuffer* ins[2] = {in0.get(), in1.get()};
+                TBuffer* apart[2] = {out0.get(), out1.get()};
+                fdn->Process(ins, inPlace ? ins : apart, 2);
+                for (int c = 0; c < 2; ++c) {
+                    const TBuffer& o = inPlace ? *ins[c] : *apart[c];
+                    y[c].insert(y[c].end(), o.Data(), o.Data() + n);
+                }
+                at += n;
+            }
+
+            std::vector<std::vector<float>> written(kLines, std::vector<float>(x0.size(), 0.0f));
+            std::vector<TFirstOrderFilter::Stepper> damper(kLines);
+            for (uint32_t j = 0; j < kLines; ++j)
+                damper[j] = {TFirstOrderFilter::CoefficientFor(damping[j] / kRate), 0.0f};
+            float peak = 0.0f;
+            for (size_t n = 0; n < x0.size(); ++n) {
+                float line[kLines];
+                for (uint32_t j = 0; j < kLines; ++j) {
+                    const float delayed = n >= lengths[j] ? written[j][n - lengths[j]] : 0.0f;
+                    line[j] = (damping[j] > 0.0f ? damper[j].Lowpass(delayed) : delayed) * gains[j];
+                }
+                const float in[2] = {x0[n], x1[n]};
+                for (uint32_t c = 0; c < 2; ++c) {
+                    float sum = 0.3f * in[c];
+                    for (uint32_t j = 4 * c; j < 4 * c + 4; ++j) sum += outputs[j] * line[j];
+                    ASSERT_NEAR(y[c][n], sum, 2e-5f) << "channel " << c << " sample " << n;
+                    peak = std::max(peak, std::fabs(sum - 0.3f * in[c]));
+                }
+                for (uint32_t i = 0; i < kLines; ++i) {
+                    float next = taps[i] * in[i / 4];
+                    for (uint32_t j = 0; j < kLines; ++j) next += m.entry(i, j) * line[j];
+                    written[i][n] = next;
+                }
+            }
+            EXPECT_GT(peak, 0.2f);  // the rooms ring
+        }
+    }
 }
 
 // A stereo pair on one sweep gives each channel exactly the samples of its own Process, through

@@ -2,6 +2,7 @@
 // design formulas, steady inputs, degenerate settings, and block-size independence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -111,6 +112,51 @@ TEST(Biquad, ResponsesMatchTheirDesignAtTheDesignPoints) {
                 EXPECT_NEAR(measured, c.expectedDb, 0.1);  // the design
             }
         }
+    }
+}
+
+// The four-sample form is the same section: on noise cut into blocks that cross its scalar tail
+// and hand the state over at every offset, it gives Process's samples within float rounding, and
+// its response shows the design. After a burst the state is flushed, so the output ends at zero.
+TEST(Biquad, FourAtATimeIsTheSameSection) {
+    struct Case {
+        const char* name;
+        std::function<void(TBiquadFilter&)> set;
+        double frequency, expectedDb;
+    };
+    const Case cases[] = {
+        {"peak -6 dB, broad", [](TBiquadFilter& f) { f.SetPeak(kFilterRate, 3000, 0.33f, -6.0f); },
+         3000.0, -6.0},
+        {"lowpass, resonant", [](TBiquadFilter& f) { f.SetLowpass(kFilterRate, 1400, 4.0f); }, 0.0,
+         0.0},
+        {"lowpass near Nyquist", [](TBiquadFilter& f) { f.SetLowpass(kFilterRate, 18000, 0.6f); },
+         0.0, 0.0},
+        {"high shelf", [](TBiquadFilter& f) { f.SetHighShelf(kFilterRate, 5000, 1.0f, -6.0f); },
+         22000.0, -6.0},
+        {"notch", [](TBiquadFilter& f) { f.SetNotch(kFilterRate, 2000, 2.0f); }, 0.0, 0.0},
+        {"pass-through", [](TBiquadFilter& f) { f.SetPassThrough(); }, 1000.0, 0.0},
+    };
+    const auto x = RandomSignal(3000, 17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TBiquadFilter> plain(CreateTBiquadFilter("")),
+            fours(CreateTBiquadFilter(""));
+        c.set(*plain);
+        c.set(*fours);
+        const auto expected = FilterStream(x, {64}, [&](TBuffer& b) { plain->ProcessInPlace(b); });
+        const auto y = FilterStream(x, {64, 1, 63, 17, 3, 200, 4},
+                                    [&](TBuffer& b) { fours->ProcessInFours(b, b); });
+        float peak = 0.0f;
+        for (float v : expected) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.1f);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], expected[i], 1e-5f * peak) << "sample " << i;
+
+        fours->Reset();
+        const auto h = FilterStream(FilterImpulse(16384), {64},
+                                    [&](TBuffer& b) { fours->ProcessInFours(b, b); });
+        EXPECT_NEAR(MeasuredDb(h, c.frequency), c.expectedDb, 0.1);
+        for (size_t i = h.size() - 1024; i < h.size(); ++i) ASSERT_EQ(h[i], 0.0f) << i;
     }
 }
 

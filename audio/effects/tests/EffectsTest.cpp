@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/effects/DAutoWahBay.h"
@@ -296,6 +299,73 @@ TEST(Reverb, DecayDampingAndMixLaws) {
         EXPECT_NEAR(energy, which ? 0.98 : 1.0, 1e-6);
         EXPECT_EQ(DReverbBay::Impulse(which)[0], 0.0);
     }
+}
+
+// The reverb, wet only, against the rooms it made before its network and colour filter were
+// rewritten for speed (data/reverb_reference.f32: float32 little-endian, each case's left then
+// right). A rewrite may change them by float rounding only: the same reflections, decay and level.
+// To record anew from the code as it is: LM_WRITE_REVERB_REFERENCE=1 audio_effects_tests
+// --gtest_filter='Reverb.MatchesTheRecordedRooms'.
+TEST(Reverb, MatchesTheRecordedRooms) {
+    struct Room {
+        const char* type;
+        float size;
+        float damping;
+        size_t frames;
+    };
+    // Sweet: the peak filter and response A; Dirty: saturation, low-pass and response B. Long
+    // enough for the lines to recirculate several times.
+    const Room rooms[] = {{"Sweet", 2.0f, 0.5f, 12000}, {"Dirty", 0.8f, 0.2f, 6000}};
+    const std::string path =
+        std::string(LM_SOURCE_DIR) + "/audio/effects/tests/data/reverb_reference.f32";
+    const bool write = std::getenv("LM_WRITE_REVERB_REFERENCE") != nullptr;
+    std::vector<float> recorded;
+    if (!write) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr) << path;
+        float v = 0.0f;
+        while (std::fread(&v, sizeof v, 1, file) == 1) recorded.push_back(v);
+        std::fclose(file);
+    }
+    std::vector<float> made;
+    for (const Room& room : rooms) {
+        SCOPED_TRACE(room.type);
+        std::vector<float> left = Sine(room.frames, 220.0f, 0.8f);
+        std::vector<float> right = Sine(room.frames, 330.0f, 0.5f);
+        // A struck note: 1500 frames of decaying tone, then the room alone.
+        for (size_t i = 0; i < room.frames; ++i) {
+            const float envelope = i < 1500 ? std::exp(-float(i) / 400.0f) : 0.0f;
+            left[i] *= envelope;
+            right[i] *= envelope;
+        }
+        DReverbBay reverb("Reverb");
+        const Output out = PlayThrough(reverb, left, right, 64, [&](EffectRig&) {
+            reverb.Type().SetValue(room.type);
+            reverb.Size().SetValue(room.size);
+            reverb.DampingNode().SetValue(room.damping);
+            reverb.SetMix(1.0f);
+        });
+        ASSERT_EQ(out.left.size(), room.frames);
+        const size_t at = made.size();
+        made.insert(made.end(), out.left.begin(), out.left.end());
+        made.insert(made.end(), out.right.begin(), out.right.end());
+        if (write) continue;
+        ASSERT_GE(recorded.size(), made.size());
+        float peak = 0.0f;
+        for (size_t i = at; i < made.size(); ++i) peak = std::max(peak, std::fabs(recorded[i]));
+        // A real room: silence would compare equal to anything.
+        EXPECT_GT(peak, 0.01f);
+        for (size_t i = at; i < made.size(); ++i)
+            ASSERT_NEAR(made[i], recorded[i], 1e-5f * peak) << "sample " << i - at;
+    }
+    if (write) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << path;
+        ASSERT_EQ(std::fwrite(made.data(), sizeof(float), made.size(), file), made.size());
+        ASSERT_EQ(std::fclose(file), 0);
+        GTEST_SKIP() << "reference written to " << path;
+    }
+    EXPECT_EQ(recorded.size(), made.size());
 }
 
 TEST(Compressor, MakeUpThresholdAndMeter) {
