@@ -101,4 +101,11 @@ TEST(PolyPS, SlicingDoesNotShow) {
                                              1e-5f);
 }
 
+TEST(PolyPS, SameOutputWhateverTheSlicing) {
+  StompTest::ExpectSameOutputWhateverTheSlicing<PolyPS>({{"Pitch", -7.0f}, {"Mix", 0.6f}}, {"In"},
+                                                        {"Out"});
+  StompTest::ExpectSameOutputWhateverTheSlicing<PolyPSRack>({{"Mode", 1.0f}, {"Pitch", 5.0f}},
+                                                            {"InL", "InR"}, {"OutL", "OutR"});
+}
+
 }  // namespace
