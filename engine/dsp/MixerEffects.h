@@ -1,7 +1,7 @@
 // The mixer library's dynamic and filter effects: stereo compressor, channel strip with
 // leveller, resonant cutoff (LFO or envelope sweep), analog-modelled phaser and rotary
 // speaker. All on the automated-effect base: parameters arrive as controller messages and
-// glide per chunk of at most 128 frames.
+// glide once per control period of the stream, where the effects' own modulation steps too.
 #pragma once
 
 #include <array>
