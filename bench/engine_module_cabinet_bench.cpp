@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // First use of the set and of the transform sizes is set-up, not a rebuild.
     VL2::CabinetBank::Build(512, 48000.0f);
-    lm_bench::RatioReporter reporter;
+    // Processor time: these machines are shared, and every part measured here runs on one
+    // thread, so a busy neighbour would otherwise show as cost of ours.
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Seconds per iteration.
     auto time = [&](const std::string& name) {

@@ -130,6 +130,9 @@ void DStereoMixerBay::SetChannelMeters(int index, DControlFloatNode* left,
     channel->mLeftMeter = left;
     channel->mRightMeter = right;
     channel->mMetersOn = true;
+    const uint32_t pass = mProcessPasses.load();
+    if (pass % 2 == 1 && mProcessThread.load() != std::this_thread::get_id())
+        while (mProcessPasses.load() == pass) std::this_thread::yield();
 }
 
 void DStereoMixerBay::SourceRemoved(DNode* source) {
@@ -220,6 +223,14 @@ void DStereoMixerBay::PropagateFrameCount() {
 // The scratch arithmetic covers the n frames of the period only; the samples past n are never
 // read downstream (the exports carry n frames).
 void DStereoMixerBay::Process() {
+    struct PassMark {
+        std::atomic<uint32_t>& passes;
+        PassMark(std::atomic<uint32_t>& p, std::atomic<std::thread::id>& thread) : passes(p) {
+            thread.store(std::this_thread::get_id());
+            passes.fetch_add(1);
+        }
+        ~PassMark() { passes.fetch_add(1); }
+    } mark(mProcessPasses, mProcessThread);
     int n = RequestedFrames();
     if (n < 0 || !mPrepared) {
         Silence();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/graph/DBay.h"
@@ -81,6 +82,8 @@ public:
     void SetChannelSolo(int index, bool on) { SetChannelSolo(Channel(index), on); }
     void SetChannelSolo(DMixerChannel* channel, bool on);
     void SetChannelSoloSafe(int index, bool on) { Channel(index)->mSoloSafe = on; }
+    // Returns only once the audio thread no longer holds the meters it replaced, so a caller may
+    // destroy them right after detaching them. Called on the audio thread, it returns at once.
     void SetChannelMeters(int index, DControlFloatNode* left, DControlFloatNode* right);
     int SoloCount() const { return mSoloCount; }
     void Silence();
@@ -107,6 +110,12 @@ protected:
     std::unique_ptr<TDSP::TBuffer> mHalf;
     std::unique_ptr<TDSP::TBuffer> mMixBufferLeft, mMixBufferRight;
     bool mPrepared = false;
+
+private:
+    // Odd while a Process pass runs: a looper that detached a channel's meters waits for the
+    // pass that may still hold them to end.
+    std::atomic<uint32_t> mProcessPasses{0};
+    std::atomic<std::thread::id> mProcessThread{};
 };
 
 }  // namespace quillfen

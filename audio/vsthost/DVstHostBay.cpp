@@ -83,47 +83,84 @@ bool DVstHostBay::LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateN
     return Open(nullptr, entry, stateName, stateName);
 }
 
+namespace {
+
+// What the host asks a plug-in it opens, and which answers it logs when positive.
+constexpr const char* kAskedCapabilities[][2] = {
+    {"sendVstEvents", "canDoSendVstEvents\n"},
+    {"sendVstMidiEvent", "canDoSendVstMidiEvent\n"},
+    {"receiveVstEvents", "canDoReceiveVstEvents\n"},
+    {"receiveVstMidiEvent", "canDoReceiveVstMidiEvent\n"},
+    {"receiveVstTimeInfo", "canDoReceiveVstTimeInfo\n"},
+    {"offline", "canDoOffline\n"},
+    {"midiProgramNames", "canDoMidiProgramNames\n"},
+    {"bypass", "canDoBypass\n"}};
+constexpr int kAskedCapabilityCount = int(std::size(kAskedCapabilities));
+
+// The plug-in calls of an opening, made under Vst::callGuarded: plain data only, since a crash
+// inside the plug-in skips every destructor on the way out.
+struct VstOpening {
+    Vst::PluginEntryProc entry = nullptr;
+    void* bay = nullptr;
+    Vst::AEffect** effect = nullptr;  // the record, kept before effOpen is sent
+    char name[256] = {}, vendor[256] = {}, product[256] = {};
+    Vst::Int32 version = 0;
+    bool can[kAskedCapabilityCount] = {};
+    bool answered = false;
+
+    static void Run(void* self) {
+        auto& o = *static_cast<VstOpening*>(self);
+        Vst::AEffect* effect = o.entry(&DVstHostBay::HostCallback);
+        if (!effect || effect->magic != Vst::kEffectMagic) return;
+        *o.effect = effect;
+        dispatch(effect, Vst::effOpen);
+        // Requests made during the entry call and effOpen get the answers for no known bay.
+        effect->user = o.bay;
+        dispatch(effect, Vst::effGetEffectName, 0, 0, o.name);
+        dispatch(effect, Vst::effGetVendorString, 0, 0, o.vendor);
+        dispatch(effect, Vst::effGetProductString, 0, 0, o.product);
+        o.version = Vst::Int32(dispatch(effect, Vst::effGetVstVersion));
+        for (int i = 0; o.version >= 2400 && i < kAskedCapabilityCount; ++i)
+            o.can[i] = dispatch(effect, Vst::effCanDo, 0, 0,
+                                const_cast<char*>(kAskedCapabilities[i][0])) > 0;
+        o.answered = true;
+    }
+};
+
+void SendEffClose(void* effect) { dispatch(static_cast<Vst::AEffect*>(effect), Vst::effClose); }
+
+}  // namespace
+
 bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginEntryProc entry,
                        const DString& path, const DString& stateName) {
     auto plugin = std::make_unique<Plugin>();
     plugin->library = std::move(library);
     try {
         if (!entry) throw std::runtime_error("no entry");
-        Vst::AEffect* effect = entry(&DVstHostBay::HostCallback);
-        if (!effect || effect->magic != Vst::kEffectMagic) throw std::runtime_error("no effect");
-        plugin->effect = effect;
-        dispatch(effect, Vst::effOpen);
+        VstOpening opening;
+        opening.entry = entry;
+        opening.bay = this;
+        opening.effect = &plugin->effect;
+        const int crash = Vst::callGuarded(&VstOpening::Run, &opening);
+        if (crash != 0) {
+            plugin->crashed = true;
+            Log("LoadVstPlugin : the plug-in crashed (signal %d)\n", crash);
+            throw std::runtime_error("crashed");
+        }
+        if (!opening.answered) throw std::runtime_error("no effect");
+        Vst::AEffect* effect = plugin->effect;
+        opening.name[255] = opening.vendor[255] = opening.product[255] = 0;
+        Log("Name = %s\nVendor = %s\nProduct = %s\n\n", opening.name, opening.vendor,
+            opening.product);
+        Log("numPrograms = %d\nnumParams = %d\nnumInputs = %d\nnumOutputs = %d\n",
+            effect->numPrograms, effect->numParams, effect->numInputs, effect->numOutputs);
+        Log("VstVersion = %d\n", opening.version);
+        for (int i = 0; i < kAskedCapabilityCount; ++i)
+            if (opening.can[i]) Log("%s", kAskedCapabilities[i][1]);
         // The host hands over exactly two buffers each way: more would be read past their end.
         if (effect->numInputs > 2 || effect->numOutputs > 2)
             throw std::runtime_error("more than two channels");
         plugin->monoOutput = effect->numOutputs == 1;
-        effect->user = this;
-
-        char name[256] = {}, vendor[256] = {}, product[256] = {};
-        dispatch(effect, Vst::effGetEffectName, 0, 0, name);
-        dispatch(effect, Vst::effGetVendorString, 0, 0, vendor);
-        dispatch(effect, Vst::effGetProductString, 0, 0, product);
-        name[255] = vendor[255] = product[255] = 0;
-        Log("Name = %s\nVendor = %s\nProduct = %s\n\n", name, vendor, product);
-        Log("numPrograms = %d\nnumParams = %d\nnumInputs = %d\nnumOutputs = %d\n",
-            effect->numPrograms, effect->numParams, effect->numInputs, effect->numOutputs);
-        const auto version = Vst::Int32(dispatch(effect, Vst::effGetVstVersion));
-        Log("VstVersion = %d\n", version);
-        if (version >= 2400) {
-            static constexpr const char* kAsked[][2] = {
-                {"sendVstEvents", "canDoSendVstEvents\n"},
-                {"sendVstMidiEvent", "canDoSendVstMidiEvent\n"},
-                {"receiveVstEvents", "canDoReceiveVstEvents\n"},
-                {"receiveVstMidiEvent", "canDoReceiveVstMidiEvent\n"},
-                {"receiveVstTimeInfo", "canDoReceiveVstTimeInfo\n"},
-                {"offline", "canDoOffline\n"},
-                {"midiProgramNames", "canDoMidiProgramNames\n"},
-                {"bypass", "canDoBypass\n"}};
-            for (const auto& asked : kAsked) {
-                if (dispatch(effect, Vst::effCanDo, 0, 0, const_cast<char*>(asked[0])) > 0)
-                    Log("%s", asked[1]);
-            }
-        }
     } catch (...) {
         Close(plugin.get());
         Log("Exception caught loading vst plugin : %s\n", path.c_str());
@@ -141,13 +178,22 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
 }
 
 void DVstHostBay::Close(Plugin* plugin) {
-    if (plugin->effect) {
+    // A plug-in that crashed once is not called again; its library stays mapped.
+    if (plugin->effect && !plugin->crashed) {
         try {
-            dispatch(plugin->effect, Vst::effClose);
+            if (Vst::callGuarded(&SendEffClose, plugin->effect) != 0) {
+                Log("DVSTEffectBay: the plug-in crashed while closing\n");
+                plugin->crashed = true;
+            }
         } catch (...) {}
-        plugin->effect = nullptr;
     }
-    if (plugin->library) plugin->library->unload();
+    plugin->effect = nullptr;
+    if (!plugin->library) return;
+    if (plugin->crashed) {
+        plugin->library->abandon();
+    } else {
+        plugin->library->unload();
+    }
 }
 
 void DVstHostBay::UnloadVstPlugin() {
@@ -359,8 +405,23 @@ void DVstHostBay::RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMe
 
 void DVstHostBay::Notify(DMessagePtr message) {
     DEffectBay::Notify(message);
+    if (!message || !message->HasItem(mPluginNode->Path())) return;
+    // The graph's looper, drained by the audio thread: the choice only changes hands here. A
+    // choice beyond the ring's room is dropped; the menu keeps showing it.
+    if (mChoices.Push(message)) mChoiceCall.Post();
+}
+
+void DVstHostBay::HandleChoices(DMessagePtr) {
+    DMessagePtr message;
+    while (mChoices.Pop(message)) {
+        HandleChoice(message);
+        message.reset();
+    }
+}
+
+void DVstHostBay::HandleChoice(const DMessagePtr& message) {
     DString value;
-    if (!message || !message->FindString(mPluginNode->Path(), value)) return;
+    if (!message->FindString(mPluginNode->Path(), value)) return;
     if (value == VstAmpList::kGetMoreAmps) {
         DLooperBay* root = LooperBay();
         if (DNode* application = root ? root->ApplicationNode() : nullptr)
@@ -370,13 +431,15 @@ void DVstHostBay::Notify(DMessagePtr message) {
     }
     if (value == VstAmpList::kRefreshList || value == VstAmpList::kSetPluginPath) {
         SetOff(true);
-        if (value == VstAmpList::kRefreshList) {
-            RunOnApplication(&DVstHostBay::RescanJob, nullptr);
-        } else {
-            RunOnApplication(&DVstHostBay::ChoosePluginFolder, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mAmpLock);
+            mCurrentAmp.clear();
         }
-        std::lock_guard<std::mutex> lock(mAmpLock);
-        mCurrentAmp.clear();
+        if (value == VstAmpList::kRefreshList) {
+            FindVstPlugins();
+        } else {
+            ChoosePluginFolder(nullptr);
+        }
         return;
     }
     std::vector<std::pair<DString, DString>> loads;  // file, amp name

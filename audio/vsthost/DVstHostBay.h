@@ -15,10 +15,10 @@
 //
 // Amp menu. The "plugin" node holds the chosen amp's display name; its choices are the amp names
 // of the plug-in folder's scan (DVstAmpList.h) and the three special entries. A choice arrives in
-// Notify on the graph's looper, which the audio thread drains: Notify only switches the amp off
-// and posts the work (saving the old plug-in, loading the new one, rescanning, asking for a
-// folder) to the application looper, so no file is touched there. The amp list's members are
-// guarded by the amp lock.
+// Notify on the graph's looper, which the audio thread drains: Notify only hands the notice over
+// through a ring and a call made beforehand, so it neither allocates nor locks there. The
+// application looper then handles it: switches the amp off, saves the old plug-in, loads the new
+// one, rescans or asks for a folder. The amp list's members are guarded by the amp lock.
 //
 // Editor. Display opens the plug-in's editor in a top-level window run by the "vstedit thread"
 // (a modal loop of its own, ticking the editor every 75 ms), so the editor neither blocks nor is
@@ -27,6 +27,10 @@
 // plug-in is taken out; so the editor thread only ever sees the plug-in it was opened for. Lock
 // order: the editor lock, then the state lock; the editor thread takes neither but the state
 // lock (a plug-in that ends an edit saves).
+//
+// Plug-ins nobody here wrote: their entry, effOpen and effClose run under Vst::callGuarded, so one
+// that crashes there fails its load like one that throws; it is never called again and its
+// library is left mapped.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +40,7 @@
 
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DControlStringNode.h"
+#include "core/DLooper.h"
 #include "platform/vst/VstHost.h"
 
 namespace XcbView {
@@ -55,8 +60,8 @@ public:
     DVstHostBay* Clone() const override { return nullptr; }
 
     // False (the bay left empty, the failure logged) for a missing file, a library that cannot be
-    // loaded, no entry, no effect record, a plug-in that throws while opening or one with more
-    // than two inputs or outputs. A mono plug-in's output feeds both channels.
+    // loaded, no entry, no effect record, a plug-in that throws or crashes while opening or one
+    // with more than two inputs or outputs. A mono plug-in's output feeds both channels.
     bool LoadVstPlugin(const DString& path);
     // The same for an entry function already in memory; stateName names the state file.
     bool LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName);
@@ -133,6 +138,7 @@ private:
         std::unique_ptr<Vst::PluginLibrary> library;
         Vst::AEffect* effect = nullptr;
         bool monoOutput = false;
+        bool crashed = false;  // a fatal signal inside one of its calls
     };
 
     bool Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginEntryProc entry,
@@ -145,7 +151,9 @@ private:
     // Runs member on the application looper while the graph runs, else at once.
     void RunOnApplication(void (DVstHostBay::*member)(DMessagePtr), DMessagePtr argument,
                           const DString& status = DString());
-    void RescanJob(DMessagePtr) { FindVstPlugins(); }
+    // Application looper (or at once while the graph does not run): the choices Notify handed over.
+    void HandleChoices(DMessagePtr);
+    void HandleChoice(const DMessagePtr& message);
     void SwitchOffJob(DMessagePtr) {
         if (!Effect()) SetOff(true);
     }
@@ -171,6 +179,8 @@ private:
     DStringList mAmpNames;
     DString mCurrentAmp;
     FolderBrowser mFolderBrowser;
+    DHandoffRing<DMessagePtr> mChoices{16};
+    OffThreadCall mChoiceCall{this, Member(&DVstHostBay::HandleChoices)};
 
     // Guards the editor thread and window objects; never held by the editor thread.
     mutable std::mutex mEditorLock;

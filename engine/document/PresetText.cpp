@@ -24,7 +24,58 @@ std::string PrintDocument(Declaration declaration, const char* rootName,
   return printer.Str();
 }
 
+namespace {
+
+// TinyXML parses (and frees) nested elements recursively, so a crafted text of a few hundred
+// kilobytes of nested tags would exhaust the stack of the thread that loads it. Preset, state
+// and trimming texts nest three levels deep; a text nested deeper than this is refused before
+// it is parsed.
+constexpr int kPresetTextMaxNesting = 64;
+
+// Follows the tags as the parser will: comments, CDATA sections, declarations and quoted
+// attribute values may hold '<' and '>' without opening or closing anything.
+bool NestingWithinLimit(const std::string& text) {
+  int depth = 0;
+  std::size_t at = text.find('<');
+  while (at != std::string::npos && at + 1 < text.size()) {
+    const char next = text[at + 1];
+    std::size_t end;
+    if (text.compare(at, 4, "<!--") == 0) {
+      end = text.find("-->", at + 4);
+    } else if (text.compare(at, 9, "<![CDATA[") == 0) {
+      end = text.find("]]>", at + 9);
+    } else if (next == '!' || next == '?') {
+      end = text.find('>', at + 2);
+    } else if (next == '/') {
+      --depth;
+      end = text.find('>', at + 2);
+    } else {
+      end = at + 1;
+      char quote = 0;
+      for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (end >= text.size()) return true;  // an unfinished tag: the parser refuses it anyway
+      if (text[end - 1] != '/' && ++depth > kPresetTextMaxNesting) return false;
+    }
+    if (end == std::string::npos) return true;
+    at = text.find('<', end);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseDocument(const std::string& text, const std::function<void(const TiXmlElement&)>& load) {
+  // The parser stops at the first NUL byte; so does the count.
+  if (!NestingWithinLimit(std::string(text.c_str()))) return false;
   TiXmlDocument document;
   document.Parse(text.c_str());
   if (document.Error()) return false;

@@ -20,7 +20,8 @@ std::string PrintDocument(Declaration declaration, const char* rootName,
                           const std::function<void(TiXmlElement&)>& fill);
 
 // Parses the text up to its first NUL byte; when it has an element, calls `load` with the first
-// one, whatever its name, and returns true. Text without an element changes nothing.
+// one, whatever its name, and returns true. Text without an element, or nested far deeper than
+// any preset, changes nothing.
 bool ParseDocument(const std::string& text, const std::function<void(const TiXmlElement&)>& load);
 
 // The whole stream as text.

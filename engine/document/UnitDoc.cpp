@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace Vosk::Application::DocView {
@@ -18,6 +19,46 @@ std::string FormatNumber(float value) {
   return std::string(text, result.ptr);
 }
 
+namespace {
+
+// Whether the number that from_chars matched in [begin, end) lies below 1 in magnitude: then a
+// reading out of the double's reach is an underflow, which atof gives as zero, not an overflow.
+bool ParsedNumberIsBelowOne(const char* begin, const char* end) {
+  const char* p = begin;
+  if (p < end && *p == '-') ++p;
+  long integerDigits = 0, leadingFractionZeros = 0;
+  bool point = false, nonZero = false;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      point = true;
+    } else if (!point) {
+      if (nonZero || *p != '0') {
+        nonZero = true;
+        ++integerDigits;
+      }
+    } else if (!nonZero) {
+      if (*p == '0') {
+        ++leadingFractionZeros;
+      } else {
+        nonZero = true;
+      }
+    }
+  }
+  long exponent = 0;
+  if (p < end) {
+    ++p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    // Saturates: past this the number is out of reach either way.
+    for (; p < end && exponent < 100000; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  const long leadingDigit = integerDigits > 0 ? integerDigits - 1 : -leadingFractionZeros - 1;
+  return leadingDigit + exponent < 0;
+}
+
+}  // namespace
+
 double ParseNumber(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   // from_chars takes a minus sign but no plus sign: one sign at most, as atof.
@@ -27,8 +68,13 @@ double ParseNumber(const char* text) {
   }
   double value = 0.0;
   const auto result = std::from_chars(text, text + std::strlen(text), value);
-  // An exponent beyond the double's reach counts as not finite: the caller keeps its value.
-  if (result.ec == std::errc::result_out_of_range) return HUGE_VAL;
+  if (result.ec == std::errc::result_out_of_range) {
+    // As atof: too small reads as zero; too large counts as not finite, so the caller keeps its
+    // value.
+    const bool negative = *text == '-';
+    if (ParsedNumberIsBelowOne(text, result.ptr)) return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
   return result.ec == std::errc() ? value : 0.0;
 }
 
@@ -59,7 +105,11 @@ void UnitDoc::LoadParameters(const TiXmlElement& element) {
       parameter.SetValue(parameter.GetDefault(), true);
     } else {
       const double value = ParseNumber(text);
-      if (std::isfinite(value)) parameter.SetValue(static_cast<float>(value), true);
+      // A finite number beyond a float's reach goes to the nearest float, then the range.
+      const double maxFloat = std::numeric_limits<float>::max();
+      if (std::isfinite(value)) {
+        parameter.SetValue(static_cast<float>(std::clamp(value, -maxFloat, maxFloat)), true);
+      }
     }
   }
 }

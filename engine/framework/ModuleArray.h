@@ -1,17 +1,13 @@
 #pragma once
-// Composite building blocks: a composite whose kind processes its children itself, and an array
-// of N children of one kind named "0" to "N-1", wired in series.
+// Composite building blocks: an array of N children of one kind named "0" to "N-1", wired in
+// series (and, through its header, the composite whose kind processes its children itself).
 
 #include <string>
 
 #include "engine/framework/Module.h"
+#include "engine/framework/ModuleExplicit.h"
 
 namespace AudioEngine {
-
-class ModuleExplicit : public ModuleStructured {
- public:
-  using ModuleStructured::ModuleStructured;
-};
 
 template <class T, int N>
 class ModuleArray : public ModuleStructured {

@@ -1,5 +1,6 @@
 #include "engine/probe/Probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "engine/framework/ModuleSelector.h"
 #include "engine/framework/ServiceModules.h"
 #include "engine/models/stomps/BiquadFilter.h"
+#include "engine/models/stomps/FilterZeroPole.h"
 #include "engine/module/ModuleRunner.h"
 
 namespace Tubeforge::Probe {
@@ -202,7 +204,8 @@ Module* FindDescendant(Module& module, const std::string& name) {
 }
 
 // The engine's filters report through BiquadCoefficients; the model library's sections hold
-// theirs in the same recurrence's form.
+// theirs in the same recurrence's form. A first-order section is the biquad whose second-order
+// terms are zero, so the five columns read the same for every filter.
 AudioEngine::BiquadCoefficients::Values CoefficientsOf(const Module& found,
                                                        const std::string& name) {
   if (const auto* filter = dynamic_cast<const AudioEngine::BiquadCoefficients*>(&found))
@@ -210,6 +213,10 @@ AudioEngine::BiquadCoefficients::Values CoefficientsOf(const Module& found,
   if (const auto* section = dynamic_cast<const AudioEngine::Biquad*>(&found)) {
     const auto& c = section->GetCoefficients();
     return {c.b0, c.b1, c.b2, c.a1, c.a2};
+  }
+  if (const auto* section = dynamic_cast<const AudioEngine::ZeroPole*>(&found)) {
+    const auto& c = section->GetCoefficients();
+    return {c.b0, c.b1, 0.0f, c.a1, 0.0f};
   }
   throw Refusal("child '" + name + "' is not a filter");
 }
@@ -323,7 +330,9 @@ class Session {
     }
   }
   void Read(const std::string& name) {
-    out_ << name << '=' << Number(Parameter(name).GetValue()) << '\n';
+    // Looked up before anything is printed: an unknown name leaves no half line behind.
+    const float value = Parameter(name).GetValue();
+    out_ << name << '=' << Number(value) << '\n';
   }
   void Params() {
     for (const auto& [name, parameter] : runner_->Get().GetParameters())
@@ -332,7 +341,12 @@ class Session {
            << Number(parameter->GetValue()) << '\n';
   }
   void Coefficients(const std::string& child) {
-    Module* found = FindDescendant(runner_->Get(), child);
+    Module* found = &runner_->Get();
+    for (std::size_t at = 0; found && at <= child.size();) {
+      const std::size_t slash = std::min(child.find('/', at), child.size());
+      found = FindDescendant(*found, child.substr(at, slash - at));
+      at = slash + 1;
+    }
     if (!found) throw Refusal("unknown child '" + child + "'");
     const auto c = CoefficientsOf(*found, child);
     out_ << Number(c.b0) << ',' << Number(c.b1) << ',' << Number(c.b2) << ',' << Number(c.a1) << ','

@@ -8,7 +8,10 @@
 // Steps run in order: --set NAME=VALUE (applied before the next slice; VALUE a number or a
 // state's name), --run FRAMES (that many frames in slices of --slice, default 64), --read NAME
 // (prints NAME=VALUE), --params (name,min,max,default,value per parameter), --coeffs CHILD
-// (b0,b1,b2,a1,a2 of the named filter child). Every input port reads the --input signal;
+// (b0,b1,b2,a1,a2 of the named filter child, the first of that name depth-first; a path
+// PARENT/CHILD looks for CHILD under the child PARENT, so "ToneEq/Filter0" reaches the tone
+// stack's section past a preamp's own "Filter0"; a first-order filter prints b2 = a2 = 0).
+// Every input port reads the --input signal;
 // the samples of all runs go to --output (csv: one line per frame, one column per output port
 // in name order; f32: interleaved 32-bit floats, the file replaced only once complete). Numbers
 // print with %.9g. An unknown key or name, or a malformed option, exits 2 with a message.

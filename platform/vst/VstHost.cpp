@@ -1,6 +1,12 @@
 #include "platform/vst/VstHost.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace Vst {
 
@@ -38,6 +44,81 @@ PluginEntryProc PluginLibrary::entry(const char* name) const {
 PluginEntryProc PluginLibrary::mainEntry() const {
   if (auto e = entry("VSTPluginMain")) return e;
   return entry("main");
+}
+
+namespace {
+
+// The faults a crashing plug-in raises on the thread that called it.
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kGuardedSignalCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
+
+// Owned by the one guarded call that runs (guardMutex); the handler reads them. No thread-local
+// storage: the handler may run on any thread.
+std::mutex guardMutex;
+std::atomic<bool> guardActive{false};
+pthread_t guardThread;
+sigjmp_buf* guardJump = nullptr;
+volatile sig_atomic_t guardCaught = 0;
+struct sigaction guardPrevious[kGuardedSignalCount];
+
+void onGuardedSignal(int signal, siginfo_t* info, void* context) {
+  if (guardActive.load() && pthread_equal(pthread_self(), guardThread)) {
+    guardActive.store(false);
+    guardCaught = signal;
+    siglongjmp(*guardJump, 1);
+  }
+  // Not the guarded call's fault: whoever handled this signal before decides.
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    if (kGuardedSignals[i] != signal) continue;
+    const struct sigaction& previous = guardPrevious[i];
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+    } else {
+      // The faulting instruction runs again and the default action ends the process.
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      sigemptyset(&fallback.sa_mask);
+      sigaction(signal, &fallback, nullptr);
+    }
+    return;
+  }
+}
+
+void restoreGuardedSignals() {
+  for (int i = 0; i < kGuardedSignalCount; ++i)
+    sigaction(kGuardedSignals[i], &guardPrevious[i], nullptr);
+}
+
+}  // namespace
+
+int callGuarded(void (*body)(void*), void* context) {
+  std::lock_guard<std::mutex> lock(guardMutex);
+  struct sigaction action {};
+  action.sa_sigaction = &onGuardedSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kGuardedSignalCount; ++i)
+    sigaction(kGuardedSignals[i], &action, &guardPrevious[i]);
+  sigjmp_buf jump;
+  guardJump = &jump;
+  guardThread = pthread_self();
+  guardCaught = 0;
+  // The signal mask is saved with the jump: the handler's blocked signal is unblocked again.
+  if (sigsetjmp(jump, 1) == 0) {
+    guardActive.store(true);
+    try {
+      body(context);
+    } catch (...) {
+      guardActive.store(false);
+      restoreGuardedSignals();
+      throw;
+    }
+  }
+  guardActive.store(false);
+  restoreGuardedSignals();
+  return guardCaught;
 }
 
 }  // namespace Vst

@@ -27,11 +27,23 @@ class PluginLibrary {
   PluginEntryProc entry(const char* name) const;
   // "VSTPluginMain", else "main".
   PluginEntryProc mainEntry() const;
+  // Forgets the library without closing it: after a plug-in crashed its static objects may be
+  // broken, and closing would run their destructors. The library stays mapped until exit.
+  void abandon() { handle_ = nullptr; }
 
  private:
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// Runs body(context) on the calling thread and answers 0; when the calling thread raises SIGSEGV,
+// SIGBUS, SIGILL or SIGFPE inside it, the call ends there instead of the process and answers the
+// signal number. For the host's calls into plug-in code it cannot trust (entry, open, close).
+// A crash skips every destructor between the fault and this call: body must hold no object that
+// needs one while plug-in code runs. C++ exceptions pass through. Calls are serialised
+// process-wide; a fault on another thread meanwhile goes to the handler installed before.
+// Not for the audio thread: it takes a lock and changes the process's signal handlers.
+int callGuarded(void (*body)(void*), void* context);
 
 // Calls a dispatcher opcode with the usual argument defaults.
 inline IntPtr dispatch(AEffect* effect, Int32 opcode, Int32 index = 0, IntPtr value = 0,

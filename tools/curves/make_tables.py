@@ -10,7 +10,9 @@ known by (end values, telling rows, middle and smallest values) with the slopes 
 by; the slopes of the other knots follow the Fritsch-Butland rule, so each piece between two
 knots is monotonic wherever its neighbours are. A few knot slopes are tuned (secant iteration)
 until the cubic spline that the engine builds over the table has a stated slope (the natural
-spline's end slopes and the slope at zero of the preamp clip curves).
+spline's end slopes and the slope at zero of the preamp clip curves). Where a curve stops abruptly
+(the THDBivalve clip at x = 0.032) the free rows after the stop are set against the spline's
+ringing instead (settle_after_knee).
 
 Only +, -, *, / and a series exponential are used, so the text is the same on every machine:
 each value is printed with 17 significant digits (single-precision tables hold values rounded
@@ -294,7 +296,25 @@ THD_X = uniform_single_x(101, single(-0.05), single(0.05))
 
 def thd_table(lift):
     knots = rows_to_knots(THD_ROWS, -0.05, 0.001, {0: 0.0, 100: 0.0})
-    return hermite_table(101, 0.001, knots, {49: lift, 51: lift})
+    return settle_after_knee(hermite_table(101, 0.001, knots, {49: lift, 51: lift}))
+
+
+def settle_after_knee(table):
+    """The two free rows between the abrupt stop at x = 0.032 and the row at 0.035.
+
+    A cubic spline through the stop rings after it; through Hermite-smooth rows the ringing dips
+    the law well below the plateau before it settles. Row 0.034 is set level with row 0.035 and
+    row 0.033 so that the spline's curvature at 0.035 is zero: the ringing ends there, the
+    overshoot in between lies above the end value (where the model holds its law), and from about
+    x = 0.0320 on the law stays within a few thousandths of the plateau's first row.
+    """
+    table = list(table)
+    table[84] = table[85]
+    base = second_derivatives(THD_X, table, True)[85]
+    raised = list(table)
+    raised[83] += 1.0
+    table[83] -= base / (second_derivatives(THD_X, raised, True)[85] - base)
+    return table
 
 
 def thd_clip():

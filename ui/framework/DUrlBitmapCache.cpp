@@ -12,6 +12,15 @@ namespace quillfen {
 namespace {
 thread_local bool tWindowThread = false;
 
+std::mutex& LiveWindowsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<DLooper*>& LiveWindows() {
+    static std::set<DLooper*> windows;
+    return windows;
+}
+
 // Runs one download on the fetch thread and tells the asking node.
 class FetchJob : public DMessageFunctor {
 public:
@@ -25,6 +34,23 @@ private:
 
 void DUrlBitmapCache::SetWindowThread(bool on) { tWindowThread = on; }
 bool DUrlBitmapCache::IsWindowThread() { return tWindowThread; }
+
+void DUrlBitmapCache::WindowOpened(DLooper* window) {
+    std::lock_guard<std::mutex> guard(LiveWindowsLock());
+    LiveWindows().insert(window);
+}
+
+void DUrlBitmapCache::WindowGoing(DLooper* window) {
+    std::lock_guard<std::mutex> guard(LiveWindowsLock());
+    LiveWindows().erase(window);
+}
+
+void DUrlBitmapCache::Deliver(DNode* windowRoot, DMessagePtr message) {
+    DString path;
+    DNode* target = nullptr;
+    if (message->FindString("path", path) && windowRoot->FindNode(path, target) && target)
+        target->Handle(message);
+}
 
 DUrlBitmapCache& DUrlBitmapCache::Instance() {
     static DUrlBitmapCache cache;
@@ -93,22 +119,23 @@ int DUrlBitmapCache::Get(const DString& url, DBitmap* out, DNode* notify) {
         }
     }
     DString path = notify ? notify->Path() : DString();
-    DNode* root = notify ? notify->Root() : nullptr;
+    DLooper* window = notify ? notify->Looper() : nullptr;
     auto message = DMessage::Make(kRunFunctionMessage);
     message->AddFunctor(
-        "runfunction", std::make_shared<FetchJob>([this, url, path, root] {
+        "runfunction", std::make_shared<FetchJob>([this, url, path, window] {
             const int status = Download(url, nullptr);
             {
                 std::lock_guard<std::mutex> guard(mLock);
                 mPending.erase(url);
             }
-            // The asking view is found again by path: it may be gone by now.
-            DNode* target = nullptr;
-            if (status == kReady && root && root->FindNode(path, target) && target) {
-                auto ready = DMessage::Make(kBitmapReadyMessage);
-                ready->AddString("url", url);
-                mFetcher->PostMessage(target, ready);
-            }
+            // The window finds the asking view again by path on its own thread: the view may be
+            // gone by then, and the window itself may have closed during the download.
+            if (status != kReady || !window) return;
+            auto ready = DMessage::Make(kBitmapReadyMessage);
+            ready->AddString("url", url);
+            ready->AddString("path", path);
+            std::lock_guard<std::mutex> guard(LiveWindowsLock());
+            if (LiveWindows().count(window)) window->Post(window, ready);
         }));
     mFetcher->Post(mFetcher.get(), message);
     return kNotReady;

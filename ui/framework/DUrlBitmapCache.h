@@ -8,7 +8,9 @@
 // download runs on the cache's own fetch thread, and the node given (a view) receives
 // kBitmapReadyMessage with the "url" when the image is in, after which Get finds it. Other
 // threads download at once on their own thread. The entries are guarded by the cache's lock,
-// never held across a download.
+// never held across a download. The news travels through the asking view's window, and only
+// while that window lives: a window closed mid-download, and any view gone from it, hears
+// nothing.
 
 #include <deque>
 #include <memory>
@@ -38,6 +40,12 @@ public:
     // Marks the calling thread as a window's thread (the windows do it on their own threads).
     static void SetWindowThread(bool on);
     static bool IsWindowThread();
+    // A window is told of arrivals only between these two calls; WindowGoing returns once no
+    // fetcher is posting to it.
+    static void WindowOpened(DLooper* window);
+    static void WindowGoing(DLooper* window);
+    // On the window's thread: hands an arrival to the view at its "path", if still there.
+    static void Deliver(DNode* windowRoot, DMessagePtr message);
 
     DUrlBitmapCache();
     ~DUrlBitmapCache();

@@ -126,9 +126,11 @@ DWindow::DWindow(const DString& name, const DRect& frame, int32_t kind, int32_t 
     mTooltip->borderColor = {0, 0, 0, 200};
     mTooltip->backgroundKind = 1;
     mRoot->AddView(mTooltip);
+    DUrlBitmapCache::WindowOpened(this);
 }
 
 DWindow::~DWindow() {
+    DUrlBitmapCache::WindowGoing(this);
     if (mOverlay) mRoot->RemoveView(mOverlay);
     DestroyPeer();
     // The thread runs our overrides: it ends before this part of the object goes.
@@ -598,6 +600,9 @@ void DWindow::Handle(DMessagePtr message) {
         case kCreateMessage:
         case kMinimizedMessage:
         case kSizeMessage:
+            return;
+        case DUrlBitmapCache::kBitmapReadyMessage:
+            DUrlBitmapCache::Deliver(Root(), message);
             return;
         default:
             DLooper::Handle(message);

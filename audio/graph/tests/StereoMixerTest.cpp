@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DStereoMixerBay.h"
@@ -188,6 +192,44 @@ TEST(DStereoMixerBay, MuteSoloAndSoloSafe) {
     EXPECT_EQ(rig.mixer.SoloCount(), 0);
     EXPECT_NEAR(heard(), 1.625f, 1e-6) << "removing the solo lets everyone back in";
     EXPECT_NEAR(meter0.Value(), 0.70710677f, 1e-6);
+}
+
+// Holds the audio thread inside one meter write long enough for a looper to detach the meter.
+class HeldMeter : public DControlFloatNode {
+public:
+    HeldMeter(const char* name) : DControlFloatNode(name, 0, 10, 0, "Level", true) {}
+    void SetValue(float value) override {
+        if (mHoldNext.exchange(false)) {
+            mInside.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            mWriteDone = true;
+        }
+        DControlFloatNode::SetValue(value);
+    }
+    std::atomic<bool> mHoldNext{false};
+    std::promise<void> mInside;
+    std::atomic<bool> mWriteDone{false};
+};
+
+TEST(DStereoMixerBay, DetachingMetersWaitsForThePassThatStillWritesThem) {
+    MixerRig rig(1);
+    rig.Source("in", [](int) { return 0.5f; });
+    rig.Feed("in", "channel0");
+    auto left = std::make_unique<HeldMeter>("ml");
+    auto right = std::make_unique<HeldMeter>("mr");
+    rig.mixer.SetChannelMeters(0, left.get(), right.get());
+    rig.Start();
+    rig.Period();
+    left->mHoldNext = true;
+    std::thread audio([&] { rig.Period(); });
+    left->mInside.get_future().wait();
+    rig.mixer.SetChannelMeters(0, nullptr, nullptr);
+    EXPECT_TRUE(left->mWriteDone) << "the meters were detached while the audio thread wrote them";
+    audio.join();
+    left.reset();
+    right.reset();
+    rig.Period();
+    EXPECT_NEAR(rig.Left(0), 0.5f * 0.70710677f, 1e-6) << "the channel plays on without meters";
 }
 
 TEST(DStereoMixerBay, NoChannelsGivesSilenceWhileTheTransportAdvances) {

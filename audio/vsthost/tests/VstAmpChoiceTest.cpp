@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "audio/effects/tests/EffectRig.h"
 #include "audio/vsthost/DVstHostBay.h"
+#include "core/DPath.h"
 #include "core/DPreferences.h"
 
 using namespace quillfen;
@@ -121,17 +123,20 @@ struct AmpChoiceRig {
         DPreferences::Get()->Save(message);
     }
     // Chooses in the menu as the amp screen does, then lets the graph and the application work:
-    // a marker the application handles after the jobs the choice posted.
+    // markers the application handles after the jobs the choice posted. Two rounds: the choice
+    // is handled before the first, and the loads it posts before the second.
     void Choose(const DString& entry) {
         bay->PluginNode().SetValue(entry);
         graph->Settle();
-        struct Marker {
-            std::atomic<bool> done{false};
-            void Run(DMessagePtr) { done.store(true); }
-        } marker;
-        graph->root.PostMessage(&application,
-                                MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
-        EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
+        for (int round = 0; round < 2; ++round) {
+            struct Marker {
+                std::atomic<bool> done{false};
+                void Run(DMessagePtr) { done.store(true); }
+            } marker;
+            graph->root.PostMessage(&application,
+                                    MakeRunFunctionMessage(&marker, &Marker::Run, nullptr));
+            EXPECT_TRUE(graph->PeriodsUntil([&] { return marker.done.load(); }));
+        }
         graph->Settle();
     }
     fs::path root;
@@ -222,6 +227,35 @@ TEST(VstAmpChoice, SpecialEntriesLoadNothingAndDoWhatTheySay) {
     rig.Choose("other.Ember");
     ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
     EXPECT_EQ(bay.CurrentAmp(), "other.Ember");
+}
+
+// The amp list lies in the resources folder beside this program, which every test of it reads:
+// it names only files of this test, and goes as soon as the scan has read it.
+TEST(VstAmpChoice, TheAmpListNamesTheFilesAndATwinNameLoadsEveryMatchInFileOrder) {
+    const fs::path list = fs::path(DPath::ResourcesPath().c_str()) / "vstamps.dat";
+    fs::create_directories(list.parent_path());
+    auto names = DMessage::Make(0);
+    names->AddString("TwinA.so", "Twin Amp");
+    names->AddString("TwinB.so", "Twin Amp");
+    ASSERT_TRUE(DPath::MessageToPath(list.c_str(), names));
+    AmpChoiceRig rig({"TwinA.so", "more/TwinB.so", "Plain.so"});
+    fs::remove(list);
+    std::error_code stillInUse;
+    fs::remove(list.parent_path(), stillInUse);
+    DVstHostBay& bay = *rig.bay;
+    // Files in path order: "Plain.so", "TwinA.so", "more/TwinB.so".
+    EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"other.Plain", "Twin Amp", "Twin Amp"}));
+
+    rig.Choose("Twin Amp");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    {
+        std::lock_guard<std::mutex> lock(rig.application.mutex);
+        EXPECT_EQ(rig.application.statuses, (std::vector<DString>{"Loading AMP plugin: Twin Amp",
+                                                                  "Loading AMP plugin: Twin Amp"}));
+    }
+    EXPECT_EQ(bay.StateFile(), (rig.root / "state" / "TwinB").string()) << "the last one runs";
+    EXPECT_EQ(bay.CurrentAmp(), "Twin Amp");
+    EXPECT_EQ(rig.watcher.changes.load(), 1);
 }
 
 TEST(VstAmpChoice, TheFolderChooserRefusesRootsAndMissingFoldersThenRescans) {

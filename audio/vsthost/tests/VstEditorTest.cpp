@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,8 @@ struct EditorFixturePlugin {
     bool hasEditor = true;
     std::atomic<std::uint32_t> openedOn{0};
     std::atomic<int> opens{0}, idles{0}, closes{0};
+    // Steady-clock times of the first and the latest idle, in nanoseconds.
+    std::atomic<std::int64_t> firstIdle{0}, lastIdle{0};
     std::atomic<bool> onCallerThread{false};
     std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
@@ -52,9 +55,16 @@ struct EditorFixturePlugin {
             case Vst::effEditGetRect:
                 *static_cast<Vst::ERect**>(ptr) = &p.rect;
                 return 1;
-            case Vst::effEditIdle:
+            case Vst::effEditIdle: {
+                const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count();
+                std::int64_t none = 0;
+                p.firstIdle.compare_exchange_strong(none, now);
+                p.lastIdle = now;
                 ++p.idles;
                 return 0;
+            }
             case Vst::effEditClose:
                 ++p.closes;
                 return 0;
@@ -159,6 +169,11 @@ TEST(VstEditor, OpensAtTheEditorsSizeNoSmallerThanTheMinimumIdlesAndCloses) {
         })) << c.width
             << " x " << c.height << ": " << bay.Editor().width << " x " << bay.Editor().height;
         EXPECT_EQ(plugin.openedOn.load(), bay.Editor().window) << "the editor gets our window";
+        // The idle timer ticks every 75 ms: a busy machine makes ticks late, never early.
+        const int ticks = plugin.idles.load();
+        const double meanTickMs =
+            double(plugin.lastIdle.load() - plugin.firstIdle.load()) / 1e6 / double(ticks - 1);
+        EXPECT_GE(meanTickMs, 70.0) << ticks << " idles";
         EXPECT_FALSE(plugin.onCallerThread.load()) << "editor opcodes run on the editor thread";
 
         // Shown already: brought to the front, never a second window.

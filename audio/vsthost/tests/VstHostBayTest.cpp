@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/effects/tests/EffectRig.h"
@@ -23,6 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a plug-in with a wild pointer does: a write the system refuses (through a volatile, so the
+// compiler cannot see the address).
+void HostFixtureCrash() {
+    volatile std::uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
 // A plug-in built into the test: two channels scaled by 2 × parameter 0, optional program
 // chunks, and a record of what the host sent and answered.
 struct HostFixturePlugin {
@@ -31,10 +41,16 @@ struct HostFixturePlugin {
     std::vector<float> params{0.5f, 0.25f, 0.75f};
     bool chunks = false;
     bool throwInOpen = false;
+    bool crashInOpen = false;
     bool throwInGetChunk = false;
     std::string chunk;
     std::string restoredChunk;
     std::vector<Vst::Int32> opcodes;
+    // effMainsChanged and effSetBlockSize with their values, in order.
+    std::vector<std::pair<Vst::Int32, Vst::IntPtr>> setups;
+    // A save that overlaps the plug-in's close (or comes after it) sets overlap.
+    std::atomic<int> inGetChunk{0};
+    std::atomic<bool> closed{false}, overlap{false};
     Vst::IntPtr rateDuringOpen = -1;
     Vst::IntPtr rateAtResume = -1;
     Vst::IntPtr blockAtResume = -1;
@@ -47,12 +63,18 @@ struct HostFixturePlugin {
                                 void* ptr, float) {
         HostFixturePlugin& p = *From(e);
         p.opcodes.push_back(op);
+        if (op == Vst::effMainsChanged || op == Vst::effSetBlockSize)
+            p.setups.emplace_back(op, value);
         switch (op) {
             case Vst::effOpen:
+                p.closed = false;
                 if (p.throwInOpen) throw std::runtime_error("refusing to open");
+                if (p.crashInOpen) HostFixtureCrash();
                 p.rateDuringOpen = p.host(e, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0);
                 return 0;
             case Vst::effClose:
+                if (p.inGetChunk.load() > 0) p.overlap = true;
+                p.closed = true;
                 ++p.closes;
                 return 0;
             case Vst::effGetEffectName:
@@ -73,7 +95,12 @@ struct HostFixturePlugin {
                 return 0;
             case Vst::effGetChunk:
                 if (p.throwInGetChunk) throw std::runtime_error("no chunk today");
+                ++p.inGetChunk;
+                if (p.closed.load()) p.overlap = true;
+                // A plug-in that takes its time to gather its state.
+                for (int i = 0; i < 20; ++i) std::this_thread::yield();
                 *static_cast<void**>(ptr) = p.chunk.data();
+                --p.inGetChunk;
                 return index == 1 ? Vst::IntPtr(p.chunk.size()) : 0;
             case Vst::effSetChunk:
                 p.restoredChunk.assign(static_cast<char*>(ptr), size_t(value));
@@ -111,6 +138,10 @@ Vst::AEffect* HostFixtureEntry(Vst::HostCallback host) {
     return &p->effect;
 }
 Vst::AEffect* NoEffectEntry(Vst::HostCallback) { return nullptr; }
+Vst::AEffect* CrashingEntry(Vst::HostCallback) {
+    HostFixtureCrash();
+    return nullptr;
+}
 
 // Collects the log while alive.
 struct HostLogCapture {
@@ -198,16 +229,26 @@ TEST(VstHostBay, AnswersTheHostCallbacksAsStated) {
     EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterGetBlockSize, 0, 0, 0, 0), 0);
     EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterWantMidi, 0, 0, 0, 0), 0);
 
+    // Every refused text, compared exactly; anything else the host cannot tell.
     const std::pair<const char*, Vst::IntPtr> canDo[] = {{"sendVstEvents", -1},
+                                                         {"sendVstMidiEvent", -1},
                                                          {"sendVstTimeInfo", -1},
+                                                         {"receiveVstEvents", -1},
+                                                         {"receiveVstMidiEvent", -1},
+                                                         {"reportConnectionChanges", -1},
+                                                         {"acceptIOChanges", -1},
                                                          {"sizeWindow", -1},
+                                                         {"offline", -1},
+                                                         {"openFileSelector", -1},
+                                                         {"closeFileSelector", -1},
                                                          {"startStopProcess", -1},
                                                          {"shellCategory", -1},
                                                          {"sendVstMidiEventFlagIsRealtime", -1},
-                                                         {"acceptIOChanges", -1},
                                                          {"supplyIdle", 0},
+                                                         {"receiveVstTimeInfo", 0},
                                                          {"sizewindow", 0},
                                                          {"sendVstEvents ", 0},
+                                                         {"sendVst", 0},
                                                          {"", 0}};
     for (const auto& [capability, answer] : canDo)
         EXPECT_EQ(DVstHostBay::HostCallback(nullptr, Vst::audioMasterCanDo, 0, 0,
@@ -240,6 +281,25 @@ TEST(VstHostBay, LoadsLogsAndAnswersTheRateOfTheOwningBayOnlyAfterOpen) {
         DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterGetSampleRate, 0, 0, nullptr, 0),
         48000);
 
+    // A new block length and a reset reach the plug-in suspended; a release saves and suspends.
+    using Setups = std::vector<std::pair<Vst::Int32, Vst::IntPtr>>;
+    constexpr Vst::Int32 kMains = Vst::effMainsChanged, kBlock = Vst::effSetBlockSize;
+    plugin.setups.clear();
+    bay.EffectSetFrameCount(100);
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}, {kBlock, 100}, {kMains, 1}}));
+    plugin.setups.clear();
+    bay.EffectReset();
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}, {kMains, 1}}));
+    plugin.setups.clear();
+    bay.EffectRelease(nullptr);
+    EXPECT_EQ(plugin.setups, (Setups{{kMains, 0}}));
+    EXPECT_TRUE(DPath::IsFile(bay.StateFile()));
+
+    // A plug-in that asks the host for idle time gets its editor idled.
+    plugin.opcodes.clear();
+    EXPECT_EQ(DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterIdle, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(plugin.opcodes, std::vector<Vst::Int32>{Vst::effEditIdle});
+
     bay.UnloadVstPlugin();
     EXPECT_EQ(plugin.closes, 1);
     EXPECT_EQ(bay.Effect(), nullptr);
@@ -251,8 +311,9 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
     std::ofstream(notALibrary) << "not a shared object";
     // A real shared object with neither entry.
     const DString noEntry = "/lib/x86_64-linux-gnu/libm.so.6";
-    HostFixturePlugin throwing, sideChained;
+    HostFixturePlugin throwing, crashing, sideChained;
     throwing.throwInOpen = true;
+    crashing.crashInOpen = true;
     sideChained.effect.numInputs = 4;
 
     struct Case {
@@ -271,6 +332,14 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
              return b.LoadVstEntry(&HostFixtureEntry, "throwing");
          },
          true},
+        {"crashes in open",
+         [&](DVstHostBay& b) {
+             gNextHostFixture = &crashing;
+             return b.LoadVstEntry(&HostFixtureEntry, "crashing");
+         },
+         true},
+        {"crashes in its entry",
+         [](DVstHostBay& b) { return b.LoadVstEntry(&CrashingEntry, "crashing entry"); }, true},
         {"four inputs",
          [&](DVstHostBay& b) {
              gNextHostFixture = &sideChained;
@@ -292,6 +361,7 @@ TEST(VstHostBay, FailedLoadsLeaveTheBayEmptyAndLogTheFailure) {
         EXPECT_EQ(out0, signal) << c.what;
     }
     EXPECT_EQ(throwing.closes, 1) << "a plug-in that threw in open is still closed";
+    EXPECT_EQ(crashing.closes, 0) << "a plug-in that crashed is not called again";
     EXPECT_EQ(sideChained.closes, 1);
 }
 
@@ -376,6 +446,18 @@ TEST(VstHostBay, ChunkStateRoundTripsAndAnEmptyChunkKeepsTheOldFile) {
     DVstHostBay::HostCallback(&plugin.effect, Vst::audioMasterEndEdit, 0, 0, nullptr, 0);
     EXPECT_EQ(ReadBytes(file), bytes);
 
+    // A new state is written aside and renamed over the old file, never into it: a second name
+    // of the old file keeps the old bytes.
+    const DString second = folder.Folder() + "second name";
+    fs::create_hard_link(file.c_str(), second.c_str());
+    plugin.chunk = "newer state";
+    bay.SaveState();
+    EXPECT_EQ(ReadBytes(file), "newer state");
+    EXPECT_EQ(ReadBytes(second), bytes);
+    fs::remove(second.c_str());
+    plugin.chunk = bytes;
+    bay.SaveState();
+
     plugin.chunk.clear();
     bay.SaveState();
     EXPECT_EQ(ReadBytes(file), bytes) << "an empty chunk must not replace the saved state";
@@ -403,3 +485,71 @@ TEST(VstHostBay, APluginThatThrowsWhileSavingKeepsTheOldFileAndIsLogged) {
     EXPECT_EQ(ReadBytes(file), "old state");
     EXPECT_TRUE(log.Has("DVSTEffectBay::SaveState exception caught saving VST preset to "));
 }
+
+TEST(VstHostBay, SavingAndUnloadingNeverOverlap) {
+    HostStateFolder folder;
+    // Declared before the bay, which closes the last one it loaded.
+    HostFixturePlugin plugins[2];
+    for (HostFixturePlugin& p : plugins) {
+        p.chunks = true;
+        p.chunk = std::string(64, 's');
+    }
+    DVstHostBay bay("AMP", folder.Folder());
+    gNextHostFixture = &plugins[0];
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Swapped"));
+    // The plug-in's own thread ends edits over and over, so the host saves while it is swapped.
+    std::atomic<bool> saving{true};
+    std::atomic<int> saves{0};
+    std::thread editor([&] {
+        while (saving.load()) {
+            bay.SaveState();
+            ++saves;
+        }
+    });
+    for (int i = 1; i <= 40; ++i) {
+        while (saves.load() < i) std::this_thread::yield();
+        gNextHostFixture = &plugins[i % 2];
+        ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Swapped"));
+    }
+    saving.store(false);
+    editor.join();
+    for (HostFixturePlugin& p : plugins) EXPECT_FALSE(p.overlap.load());
+    EXPECT_EQ(plugins[0].closes + plugins[1].closes, 40);
+}
+
+#ifdef VSTHOST_TWO_ENTRY_SO
+// A plug-in file exporting both entries is opened through "VSTPluginMain" (gain 2, where "main"
+// would give 0.5); its parameters go to a meta text file named after the file, and a new instance
+// restored from it sounds as the old one did.
+TEST(VstHostBay, AFileWithBothEntriesOpensThroughVstPluginMainAndKeepsItsParameters) {
+    HostStateFolder folder;
+    const auto signal = HostSine(440.0f, 0.25f, 2048);
+    const auto gainOf = [&](DVstHostBay& bay) {
+        std::vector<float> out0, out1;
+        ProcessDirect(bay, signal, 256, out0, out1);
+        EXPECT_NEAR(HostRms(out1), HostRms(out0), 1e-6);
+        return HostRms(out0) / HostRms(signal);
+    };
+    {
+        DVstHostBay bay("AMP", folder.Folder());
+        ASSERT_TRUE(bay.LoadVstPlugin(VSTHOST_TWO_ENTRY_SO));
+        EXPECT_EQ(bay.StateFile(), folder.Folder() + "TwoEntryFixture");
+        bay.EffectInit(256, 48000.0f, nullptr);
+        EXPECT_NEAR(gainOf(bay), 2.0, 1e-5);
+        Vst::AEffect* effect = bay.Effect();
+        effect->setParameter(effect, 0, 0.75f);
+        EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
+        bay.EffectRelease(nullptr);
+    }
+    DMessagePtr saved = DPath::MessageFromPath(folder.Folder() + "TwoEntryFixture");
+    ASSERT_TRUE(saved);
+    float value = 0.0f;
+    ASSERT_TRUE(saved->FindFloatItem("0", value));
+    EXPECT_FLOAT_EQ(value, 0.75f);
+
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstPlugin(VSTHOST_TWO_ENTRY_SO));
+    bay.EffectInit(256, 48000.0f, nullptr);
+    EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
+}
+#endif

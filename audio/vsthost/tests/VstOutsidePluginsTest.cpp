@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct OutsidePlugin {
     bool exportsVstPluginMain;
     // Output level over input level once settled, for a 0.1 sine at 440 Hz.
     double minRatio, maxRatio;
+    // A level control and a setting of it that turns the level down; when the plug-in shows the
+    // setting in decibels, the measured change must match what it shows.
+    int levelParameter;
+    float levelSetting;
+    bool showsDecibels;
 };
 
 // Runs a 440 Hz sine through the bay's process call at 48 kHz; answers the level ratio of the
@@ -62,14 +68,16 @@ double OutsideLevelRatio(DVstHostBay& bay, bool& finite) {
 
 std::vector<OutsidePlugin> OutsidePlugins() {
     std::vector<OutsidePlugin> list = {
-        {"/usr/lib/vst/3BandEQ-vst.so", false, 0.9, 1.1},
+        {"/usr/lib/vst/3BandEQ-vst.so", false, 0.9, 1.1, 3, 0.25f, true},  // master
         // Mono: its one output feeds both channels.
-        {"/usr/lib/vst/ZamEQ2-vst.so", false, 0.9, 1.1},
-        {"/usr/lib/vst/lsp-plugins/graph-equalizer-x16-stereo.so", true, 0.9, 1.1},
+        {"/usr/lib/vst/ZamEQ2-vst.so", false, 0.9, 1.1, 10, 0.25f, true},  // master gain
+        // Keeps its state as a program chunk.
+        {"/usr/lib/vst/lsp-plugins/graph-equalizer-x16-stereo.so", true, 0.9, 1.1, 2, 0.5f,
+         true},  // output gain
     };
 #ifdef EMBERAMP_SO
-    // An amp: loud, but not unbounded.
-    list.push_back({EMBERAMP_SO, true, 0.05, 100.0});
+    // An amp: loud, but not unbounded; its first knob is the gain.
+    list.push_back({EMBERAMP_SO, true, 0.05, 100.0, 0, 0.05f, false});
 #endif
     return list;
 }
@@ -103,9 +111,11 @@ TEST(VstOutsidePlugins, LoadProcessSaveAndRestore) {
         EXPECT_EQ(library.entry("VSTPluginMain") != nullptr, p.exportsVstPluginMain) << p.path;
         library.unload();
 
-        float saved = -1.0f;
+        const DString stateFolder = folder.string() + "/";
+        double turnedDown = 0.0;
+        float setting = 0.0f;
         {
-            DVstHostBay bay("AMP", folder.string() + "/");
+            DVstHostBay bay("AMP", stateFolder);
             ASSERT_TRUE(bay.LoadVstPlugin(p.path)) << p.path;
             bay.EffectInit(256, 48000.0f, nullptr);
             bool finite = false;
@@ -113,25 +123,39 @@ TEST(VstOutsidePlugins, LoadProcessSaveAndRestore) {
             EXPECT_TRUE(finite) << p.path;
             EXPECT_GE(ratio, p.minRatio) << p.path;
             EXPECT_LE(ratio, p.maxRatio) << p.path;
-            std::printf("%s: output/input level %.3f\n", p.path, ratio);
+
             Vst::AEffect* effect = bay.Effect();
-            if (effect->numParams > 0) {
-                // The end of the range away from the default: switches and knobs both keep it.
-                const float before = effect->getParameter(effect, 0);
-                effect->setParameter(effect, 0, before < 0.5f ? 1.0f : 0.0f);
-                saved = effect->getParameter(effect, 0);
+            ASSERT_GT(effect->numParams, p.levelParameter) << p.path;
+            effect->setParameter(effect, p.levelParameter, p.levelSetting);
+            setting = effect->getParameter(effect, p.levelParameter);
+            turnedDown = OutsideLevelRatio(bay, finite);
+            const double changeDb = 20.0 * std::log10(turnedDown / ratio);
+            std::printf("%s: output/input level %.3f, turned down %+.2f dB\n", p.path, ratio,
+                        changeDb);
+            if (p.showsDecibels) {
+                char shown[256] = {};
+                Vst::dispatch(effect, Vst::effGetParamDisplay, p.levelParameter, 0, shown);
+                const double shownDb = std::strtod(shown, nullptr);
+                EXPECT_LE(shownDb, -3.0) << p.path << " shows " << shown;
+                EXPECT_NEAR(changeDb, shownDb, 0.25) << p.path << " shows " << shown;
+            } else {
+                EXPECT_LE(changeDb, -3.0) << p.path;
             }
+            // Saved with the amp suspended, as the graph does when the amp is swapped out.
             bay.EffectRelease(nullptr);
             EXPECT_TRUE(DPath::IsFile(bay.StateFile())) << p.path;
         }
-        if (saved >= 0.0f) {
-            DVstHostBay bay("AMP", folder.string() + "/");
-            ASSERT_TRUE(bay.LoadVstPlugin(p.path));
-            bay.EffectInit(256, 48000.0f, nullptr);
-            Vst::AEffect* effect = bay.Effect();
-            EXPECT_NEAR(effect->getParameter(effect, 0), saved, 1e-3) << p.path;
-            bay.EffectRelease(nullptr);
-        }
+        // A new instance starts from its defaults and is given the saved state: it sounds as the
+        // old one did when it was saved.
+        DVstHostBay bay("AMP", stateFolder);
+        ASSERT_TRUE(bay.LoadVstPlugin(p.path));
+        bay.EffectInit(256, 48000.0f, nullptr);
+        Vst::AEffect* effect = bay.Effect();
+        EXPECT_NEAR(effect->getParameter(effect, p.levelParameter), setting, 1e-3) << p.path;
+        bool finite = false;
+        EXPECT_NEAR(20.0 * std::log10(OutsideLevelRatio(bay, finite) / turnedDown), 0.0, 0.05)
+            << p.path;
+        bay.EffectRelease(nullptr);
         ++hosted;
     }
     EXPECT_GE(hosted, 3);

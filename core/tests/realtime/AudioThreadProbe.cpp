@@ -18,6 +18,7 @@ thread_local bool tCounting = false;
 thread_local uint64_t tAllocations = 0;
 thread_local uint64_t tLocks = 0;
 thread_local uint64_t tFileCalls = 0;
+thread_local uint64_t tFrees = 0;
 
 template <class F>
 F Next(const char* name) {
@@ -78,6 +79,10 @@ inline void CountLock() {
 inline void CountFileCall() {
     if (tCounting) ++tFileCalls;
 }
+inline void CountedFree(void* p) {
+    if (tCounting && p) ++tFrees;
+    std::free(p);
+}
 
 // open and openat take a mode only when they may create the file.
 inline mode_t ModeOf(int flags, va_list args) {
@@ -92,12 +97,15 @@ AudioThreadProbe::Scope::Scope() {
     tAllocations = 0;
     tLocks = 0;
     tFileCalls = 0;
+    tFrees = 0;
     tCounting = true;
 }
 
 AudioThreadProbe::Scope::~Scope() { tCounting = false; }
 
-AudioThreadCounts AudioThreadProbe::Scope::Counts() const { return {tAllocations, tLocks, tFileCalls}; }
+AudioThreadCounts AudioThreadProbe::Scope::Counts() const {
+    return {tAllocations, tLocks, tFileCalls, tFrees};
+}
 
 }  // namespace quillfen::test
 
@@ -113,7 +121,8 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     return realCondWait(cond, mutex);
 }
 
-int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* until) {
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                           const struct timespec* until) {
     CountLock();
     return realCondTimedWait(cond, mutex, until);
 }
@@ -266,11 +275,11 @@ void* operator new(std::size_t size, std::align_val_t align) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }

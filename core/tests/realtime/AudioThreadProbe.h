@@ -1,7 +1,8 @@
 #pragma once
 // Counts what the audio thread must never do: heap allocations (global operator new and malloc
-// family), lock acquisitions or waits (pthread mutexes, condition variables, semaphores) and file
-// system calls (open, create, read, write, seek, sync, close, unlink, rename).
+// family) and releases (global operator delete), lock acquisitions or waits (pthread mutexes,
+// condition variables, semaphores) and file system calls (open, create, read, write, seek, sync,
+// close, unlink, rename).
 // Counting covers only the thread inside a Scope, so the rest of the process is unaffected. The
 // probe replaces these functions for the whole test program it is linked into.
 
@@ -15,6 +16,8 @@ struct AudioThreadCounts {
     uint64_t allocations = 0;
     uint64_t locks = 0;
     uint64_t fileCalls = 0;
+    // Releases through global operator delete: a free can wait on the allocator's own lock.
+    uint64_t frees = 0;
 };
 
 class AudioThreadProbe {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace Vosk::VL2SPM::Document;
 using Vosk::Application::DocView::Parameter;
+using Vosk::Application::DocView::UnitDoc;
 
 std::string Label(const Parameter& p, const char* const* labels) {
   return labels[static_cast<int>(p.GetValue())];
@@ -62,7 +64,15 @@ TEST(Document, FixedVoicingPinsTheToneKnobsOfTheLastVoicedModel) {
 
 TEST(Document, MatchingFollowsThePreampWhileSwitchedOnAndNotDuringLoads) {
   Main d(DocumentTest::TestPreferences());
+  // A binding connected later (the engine's, the editor's) finds the section matched and trimmed.
+  std::vector<std::string> seenByBinding;
+  d.ampA.PreAmpModel.Changed().connect([&](Parameter*) {
+    seenByBinding.push_back(Label(d.ampA.EqModel, kEqLabels) + " " +
+                            Label(d.ampA.PowerAmpModel, kPowerAmpLabels) + " " +
+                            std::to_string(d.ampA.PreAmpPreGain.GetValue()));
+  });
   d.ampA.PreAmpModel.SetValue(8.0f, true);  // "ModernHiGain"
+  EXPECT_EQ(seenByBinding, (std::vector<std::string>{"TubeLead 100W6L6 -25.912655"}));
   EXPECT_EQ(Label(d.ampA.EqModel, kEqLabels), "TubeLead");
   EXPECT_EQ(Label(d.ampA.PowerAmpModel, kPowerAmpLabels), "100W6L6");
   EXPECT_EQ(Label(d.cabA.CabinetModel, kCabinetLabels), "4x10 Open Vintage");
@@ -116,6 +126,64 @@ TEST(Document, BuiltInTrimmingTextIsInPrintedFormAndFillsTheTrimmingDocuments) {
   EXPECT_EQ(saved.str(), expected);
   EXPECT_FLOAT_EQ(d.GetTrimming().PreAmp.PreGain[2].GetValue(), 13.331704f);
   EXPECT_FLOAT_EQ(d.GetTrimming().PowerAmp.Variac[6].GetValue(), 1.0f);
+}
+
+TEST(Document, BuiltInTrimmingTextCarriesEveryCorrectionOfTheModelTables) {
+  struct Correction {
+    const char* model;
+    const char* preGain;
+    const char* postGain;
+  };
+  const std::vector<Correction> preAmps = {{"AmericanTubeClean1", "-39.497055", "26.413158"},
+                                           {"AmericanTubeClean2", "-31.447493", "21.886654"},
+                                           {"AmericanTubeVintage", "-27.421492", "17.357708"},
+                                           {"BassPreAmp", "-10.819421", "29.936218"},
+                                           {"BritishTube30TB", "-28.932768", "20.375376"},
+                                           {"BritishTubeLead1", "9.308147", "-1.258583"},
+                                           {"BritishTubeLead2", "-18.366039", "7.293925"},
+                                           {"Bypass", "0.000000", "0.000000"},
+                                           {"ModernHiGain", "-25.912655", "-0.252693"},
+                                           {"ModernTubeLead", "13.331704", "2.764978"},
+                                           {"SolidStateClean", "-31.950438", "28.930325"},
+                                           {"SolidStateFuzz", "0.000000", "12.828760"},
+                                           {"SolidStateLead", "-18.868984", "1.759086"},
+                                           {"THDBiValve", "-24.906767", "3.270364"},
+                                           {"TubeVintageCombo", "-24.906767", "12.325816"}};
+  const std::vector<Correction> powerAmps = {
+      {"100W6L6", "1.506395", "-3.517166"},     {"100WEL34", "0.002441", "-3.517166"},
+      {"50W6L6", "1.506395", "-7.545610"},      {"50WEL34", "5.529957", "-8.551498"},
+      {"ClassAEL84", "-2.517166", "-3.523059"}, {"SingleEndedCLA", "0.800003", "-4.171660"},
+      {"SolidState", "5.529957", "-5.534835"}};
+  const std::string text = kBuiltInTrimmingText;
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Trimming>", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 11), "</Trimming>");
+  Main d(DocumentTest::TestPreferences());
+  // The element holding a model's attributes, and the unit that reads it.
+  auto check = [&](const char* element, UnitDoc& unit, const std::string& name, const char* value) {
+    SCOPED_TRACE(name);
+    const size_t start = text.find(std::string("<") + element + " ");
+    const size_t end = text.find("/>", start);
+    const size_t at = text.find(" " + name + "=\"" + value + "\"", start);
+    EXPECT_TRUE(at != std::string::npos && at < end);
+    if (Parameter* parameter = unit.FindParameter(name)) {
+      EXPECT_EQ(parameter->GetValue(), static_cast<float>(std::atof(value)));
+    } else {
+      EXPECT_EQ(std::string(value), "0.000000");  // the "Bypass" entries no unit reads
+    }
+  };
+  for (const Correction& c : preAmps) {
+    const std::string model = std::string("Model_") + c.model;
+    check("PreAmp", d.GetTrimming().PreAmp, model + "_PreGain", c.preGain);
+    check("PreAmp", d.GetTrimming().PreAmp, model + "_PostGain", c.postGain);
+  }
+  for (const Correction& c : powerAmps) {
+    const std::string model = std::string("Model_") + c.model;
+    check("PowerAmp", d.GetTrimming().PowerAmp, model + "_PreGain", c.preGain);
+    check("PowerAmp", d.GetTrimming().PowerAmp, model + "_PostGain", c.postGain);
+    for (const char* unity : {"_PlateCurrentGain", "_ScreenCurrentGain", "_Variac"}) {
+      check("PowerAmp", d.GetTrimming().PowerAmp, model + unity, "1.000000");
+    }
+  }
 }
 
 TEST(Document, StompSlotsCreateReplaceAndDropTheirDocuments) {
@@ -222,19 +290,49 @@ TEST(Document, WholeLoadEmitsBeforeThenChangesThenAfter) {
   EXPECT_EQ(order, (std::vector<std::string>{"before", "master", "after"}));
 }
 
-TEST(Document, LoadsAndSavesHoldTheDocumentLock) {
-  Main d(DocumentTest::TestPreferences());
-  bool heldDuringLoad = false;
-  d.output.Master.Changed().connect([&](Parameter*) {
-    // The lock is recursive: only another thread can see it taken.
-    std::thread probe([&] {
-      heldDuringLoad = !d.GetMutex()->TryLock();
-      if (!heldDuringLoad) d.GetMutex()->Unlock();
-    });
-    probe.join();
+// The lock is recursive: only another thread can see it taken.
+bool HeldByAnotherThread(Vosk::Mutex& lock) {
+  bool held = false;
+  std::thread probe([&] {
+    held = !lock.TryLock();
+    if (!held) lock.Unlock();
   });
-  LoadWhole(d, "<Preset><Output Master=\"2.000000\" /></Preset>");
-  EXPECT_TRUE(heldDuringLoad);
+  probe.join();
+  return held;
+}
+
+// A unit that notes, while it is saved, whether the document lock is held.
+class SaveLockProbe : public UnitDoc {
+ public:
+  explicit SaveLockProbe(Vosk::Mutex& lock) : lock_(lock) {}
+  void Save(TiXmlElement&) const override { held.push_back(HeldByAnotherThread(lock_)); }
+  mutable std::vector<bool> held;
+
+ private:
+  Vosk::Mutex& lock_;
+};
+
+TEST(Document, LoadsAndSavesHoldTheDocumentLock) {
+  Main document(DocumentTest::TestPreferences());
+  Main* d = &document;
+  SaveLockProbe probe(*d->GetMutex());
+  d->ampA.AddChild("Probe", probe);
+  std::vector<bool> heldDuringLoads;
+  d->ampA.Volume.Changed().connect(
+      [&](Parameter*) { heldDuringLoads.push_back(HeldByAnotherThread(*d->GetMutex())); });
+
+  LoadWhole(*d, "<Preset><AmpA Volume=\"2.000000\" /></Preset>");
+  const std::string state = "<Preset><AmpA Volume=\"3.000000\" /></Preset>";
+  d->SetStateText(state.data(), state.size());
+  std::istringstream section("<Preset Volume=\"4.000000\" />");
+  d->ampA.Load(section);
+  EXPECT_EQ(heldDuringLoads, (std::vector<bool>{true, true, true}));
+
+  std::ostringstream whole, single;
+  d->Save(whole);
+  d->GetStateText();
+  d->ampA.Save(single);
+  EXPECT_EQ(probe.held, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(Range, ClampsAsEachKindPromisesAndNeverLetsNaNThrough) {
       {"float null", std::make_shared<RangeFloatNull>(0.0f, 10.0f, 8.4375f), 2.0f, 8.4375f},
       {"float null NaN", std::make_shared<RangeFloatNull>(0.0f, 10.0f, 8.4375f), kNaN, 8.4375f},
       {"int null", std::make_shared<RangeIntNull>(0, 1, 0), 1.0f, 0.0f},
+      {"int null NaN", std::make_shared<RangeIntNull>(0, 1, 0), kNaN, 0.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.range->Clamp(c.in), c.out) << c.what;

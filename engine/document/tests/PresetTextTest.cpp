@@ -123,12 +123,18 @@ TEST(PresetText, NumbersUsePrintfFixedFormAndAtofReading) {
                                          {"abc", 0.0},
                                          {"", 0.0},
                                          {"+-1", 0.0},
-                                         {"0,5", 0.0}}) {
+                                         {"0,5", 0.0},
+                                         {"1e-999", 0.0},
+                                         {"-0.000000000000000000001e-400", 0.0},
+                                         {"1000000e-5000000000", 0.0},
+                                         {"1e-320", 1e-320}}) {
     EXPECT_EQ(ParseNumber(r.text), r.value) << r.text;
   }
-  for (const char* notFinite : {"nan", "inf", "-INF", "1e999"}) {
+  for (const char* notFinite : {"nan", "inf", "-INF", "infinity", "-nan", "1e999", "-1e999"}) {
     EXPECT_FALSE(std::isfinite(ParseNumber(notFinite))) << notFinite;
   }
+  // Too large even with a negative exponent: an overflow, not an underflow.
+  EXPECT_FALSE(std::isfinite(ParseNumber(("1" + std::string(400, '0') + "e-5").c_str())));
 }
 
 TEST(PresetText, LoadRules) {
@@ -162,6 +168,12 @@ TEST(PresetText, LoadRules) {
          ASSERT_NE(d.stompA.GetStomp(2), nullptr);
          EXPECT_EQ(d.stompA.GetStomp(2)->FindParameter("Mode")->GetValue(), 0.0f);
        }},
+      {"an overdrive slot child is read with its choice", nullptr,
+       "<Preset><StompB Stomp4=\"Overdrive\"><Stomp4 Bypass=\"1.000000\" /></StompB></Preset>",
+       [](Main& d) {
+         ASSERT_NE(d.stompB.GetStomp(4), nullptr);
+         EXPECT_EQ(d.stompB.GetStomp(4)->Bypass.GetValue(), 1.0f);
+       }},
       {"a slot child without its choice is ignored", nullptr,
        "<Preset><StompA Stomp2=\"Delay\"><Stomp2 Mode=\"0.000000\" /></StompA></Preset>",
        [](Main& d) {
@@ -173,6 +185,13 @@ TEST(PresetText, LoadRules) {
        [](Main& d) {
          EXPECT_EQ(d.output.Master.GetValue(), 2.0f);
          EXPECT_EQ(d.input.InputGain.GetValue(), 1.0f);
+       }},
+      {"numbers beyond a float's reach or below a double's end in the range",
+       [](Main& d) { d.cabA.OutputPan.SetValue(0.2f, true); },
+       "<Preset><Output Master=\"1e300\" /><CabA OutputPan=\"1e-999\" /></Preset>",
+       [](Main& d) {
+         EXPECT_EQ(d.output.Master.GetValue(), kGainMax);
+         EXPECT_EQ(d.cabA.OutputPan.GetValue(), 0.0f);
        }},
       {"unsaved parameters are not read", nullptr,
        "<Preset><Input GateStatus=\"1.000000\" InputLevelMeter=\"5.000000\" />"
@@ -221,12 +240,22 @@ TEST(PresetText, TextThatDoesNotParseChangesNothingAndEmitsNothing) {
   const std::string before = SaveWhole(document);
   int loads = 0;
   document.BeforeLoad().connect([&] { ++loads; });
-  for (const char* text : {"", "not xml at all", "<Preset><Output Master=\"1.000000\"",
-                           "<Preset><Output Master=\"1.000000\" /></Preset"}) {
+  std::string nested = "<Preset><Output Master=\"1.000000\" />";
+  for (int level = 0; level < 200000; ++level) nested += "<Output>";
+  for (const std::string& text :
+       std::vector<std::string>{"", "not xml at all", "<Preset><Output Master=\"1.000000\"",
+                                "<Preset><Output Master=\"1.000000\" /></Preset", nested}) {
+    // The deeply nested text once overflowed the loading thread's stack.
     LoadWholeText(document, text);
-    EXPECT_EQ(SaveWhole(document), before) << text;
+    EXPECT_EQ(SaveWhole(document), before) << text.substr(0, 80);
   }
   EXPECT_EQ(loads, 0);
+
+  // Tags inside comments, CDATA and attribute values neither open nor close anything.
+  LoadWholeText(document,
+                "<?xml version=\"1.0\" ?><!-- <a><a><a> --><Preset><x><![CDATA[<b><b>]]></x>"
+                "<Output Master=\"3.000000\" Note='1 > 0' Tail=\"x/>\" /></Preset>");
+  EXPECT_EQ(document.output.Master.GetValue(), 3.0f);
 }
 
 TEST(PresetText, OneSectionPresetSitsOnTheRootAndEndsWithNul) {

@@ -38,6 +38,8 @@ TEST(Registry, GettersAcceptOnlyTheirKindAndLengthAndLeaveTheOutputOtherwise) {
   std::string text = "kept";
   int word = -7;
   EXPECT_FALSE(RegistryGetDword("GetterTest", "Text", word));
+  EXPECT_FALSE(RegistryGetDword("GetterTest", "Missing", word));
+  EXPECT_FALSE(RegistryGetDword("NoSuchProduct", "Word", word));
   EXPECT_EQ(word, -7);
   EXPECT_FALSE(RegistryGetString("GetterTest", "Word", text));
   EXPECT_FALSE(RegistryGetString("GetterTest", "Long", text));
@@ -78,6 +80,16 @@ TEST(Preferences, FirstLoadWritesMissingDefaultsAndLaterChangesGoBack) {
   EXPECT_EQ(preferences.PowerAmpOversampling.GetValue(), 1.0f);  // read, not the default
   EXPECT_EQ(preferences.PreAmpOversampling.GetValue(), 1.0f);
   EXPECT_EQ(preferences.StompsOversampling.GetValue(), 0.0f);
+  // The missing defaults were written to the user layer, none to the machine layer.
+  const std::string path = "Software\\Voskware\\PreferencesTest";
+  auto user = registry::RegistryKey::Open(registry::RegistryRoot::CurrentUser, path, false);
+  ASSERT_NE(user, nullptr);
+  registry::RegistryValue stored;
+  ASSERT_TRUE(user->QueryValue("StompsOversampling", stored));
+  EXPECT_EQ(stored.kind, registry::RegistryDword);
+  EXPECT_EQ(stored.data, std::string("\0\0\0\0", 4));
+  EXPECT_EQ(registry::RegistryKey::Open(registry::RegistryRoot::LocalMachine, path, false),
+            nullptr);
   int value = -1;
   EXPECT_TRUE(RegistryGetDword("PreferencesTest", "StompsOversampling", value));
   EXPECT_EQ(value, 0);
@@ -119,11 +131,19 @@ TEST(Dialogs, AMissingInstalledPathShowsTheRegistryErrorThroughTheService) {
 }
 
 TEST(Dialogs, DefaultMessageBoxAnswersAtOnceWithoutADisplay) {
+  // No display to reach: the answers come at once and the texts go to the log.
+  const char* display = std::getenv("DISPLAY");
+  const std::string oldDisplay = display ? display : "";
+  unsetenv("DISPLAY");
   DefaultDialogs dialogs;
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(dialogs.ShowMessageBox("Can't save preset", "File error", 0));
   EXPECT_TRUE(dialogs.ShowMessageBox("plain", "box", 7));
   EXPECT_FALSE(dialogs.ShowMessageBox("Overwrite?", "Preset", 2));
   EXPECT_FALSE(dialogs.ShowMessageBox("Sure?", "Preset", 1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "File error: Can't save preset\nbox: plain\nPreset: Overwrite?\nPreset: Sure?\n");
+  if (display) setenv("DISPLAY", oldDisplay.c_str(), 1);
 }
 
 // A folder of fake programs put first on the search path for one test.
@@ -177,7 +197,9 @@ TEST(Dialogs, FolderPickerTakesZenitysAnswerAndCancelsWithoutIt) {
   programs.Add("zenity", "exit 1\n");
   EXPECT_FALSE(dialogs.BrowseFolder("/", folder));
   EXPECT_EQ(folder, "/start here");
-  programs.Add("zenity", "[ \"$3\" = '--filename=/start here/' ] && echo '/chosen folder'\n");
+  programs.Add("zenity",
+               "[ $# = 3 ] && [ \"$1\" = --file-selection ] && [ \"$2\" = --directory ] && "
+               "[ \"$3\" = '--filename=/start here/' ] && echo '/chosen folder'\n");
   EXPECT_TRUE(dialogs.BrowseFolder("/", folder));
   EXPECT_EQ(folder, "/chosen folder");
   std::filesystem::remove(programs.Path("zenity"));

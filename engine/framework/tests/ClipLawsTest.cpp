@@ -235,6 +235,15 @@ TEST(SplineClips, ThdBivalveSaturatesAtItsEndValuesAndNeverBeyond) {
   EXPECT_NEAR(clip(0.0f), 0.0f, 1e-9);
   EXPECT_NEAR(clip(0.01f), 0.01f / 197, 1e-8);
   EXPECT_NEAR(clip(177.0f), 0.99818f, 2e-5);
+  // Past the abrupt stop the law stays on its plateau: within its stated band, down to the
+  // 196.640 / 197 = 0.998173 of the table's own row at 0.035, with no dip below it where the
+  // spline rings after the stop. Below, the same for the negative end.
+  for (float x = 177.0f; x <= 400.0f; x += 0.25f) {
+    ASSERT_GE(clip(x), 0.99816f) << x;
+    ASSERT_LE(clip(x), top) << x;
+    ASSERT_LE(clip(-x - 39.0f), -0.7530f) << -x - 39.0f;
+    ASSERT_GE(clip(-x - 39.0f), bottom) << -x - 39.0f;
+  }
 }
 
 TEST(SplineClips, MarshallJcm900HoldsItsEnds) {

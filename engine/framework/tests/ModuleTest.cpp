@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "engine/framework/ModuleExplicit.h"
 #include "engine/framework/tests/TestKit.h"
 
 namespace {
@@ -16,8 +17,8 @@ using TestKit::Host;
 std::unique_ptr<Chain> ThreeGains(std::vector<std::string>* log) {
   auto gain = [log] { return std::make_unique<GainLeaf>(log); };
   // Names out of byte order: processing follows insertion, not names.
-  return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
-      {"C", gain}, {"A", gain}, {"B", gain}});
+  return std::make_unique<Chain>(
+      std::vector<std::pair<std::string, Chain::Factory>>{{"C", gain}, {"A", gain}, {"B", gain}});
 }
 
 TEST(Modules, LeavesRunInInsertionOrder) {
@@ -60,8 +61,8 @@ TEST(Modules, SeriesWiringAndResolution) {
 TEST(Modules, LinkedNamesNestWithoutDuplicates) {
   auto meter = [] { return std::make_unique<GainLeaf>(); };
   auto unit = [meter] {
-    return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
-        {"Meter0", meter}, {"Meter1", meter}});
+    return std::make_unique<Chain>(
+        std::vector<std::pair<std::string, Chain::Factory>>{{"Meter0", meter}, {"Meter1", meter}});
   };
   Host host(std::make_unique<Chain>(
       std::vector<std::pair<std::string, Chain::Factory>>{{"RackModuleA", unit}}));
@@ -76,7 +77,8 @@ TEST(Modules, LinkedNamesNestWithoutDuplicates) {
 
   // A value set at the root lands in the leaf that stores it.
   root.SetParameter("Gain_Meter1_RackModuleA", 1.5f);
-  auto* rack = static_cast<ModuleStructured*>(static_cast<ModuleStructured&>(root).FindChild("RackModuleA"));
+  auto* rack =
+      static_cast<ModuleStructured*>(static_cast<ModuleStructured&>(root).FindChild("RackModuleA"));
   EXPECT_EQ(rack->FindChild("Meter1")->FindParameter("Gain")->GetValue(), 1.5f);
   EXPECT_EQ(root.FindParameter("Gain_Meter1_RackModuleA")->GetValue(), 1.5f);
   EXPECT_EQ(root.FindParameter("Gain_Meter1_RackModuleA")->GetMaximum(), 4.0f);
@@ -129,9 +131,13 @@ TEST(Modules, OutputPolicyDecidesBufferedOrInPlace) {
     bool buffered;
   };
   const Case cases[] = {
-      {0, kKindInPlace | kKindInPlaceStrict, true}, {1, kKindInPlace, true},
-      {1, kKindInPlace | kKindInPlaceStrict, false}, {2, kKindInPlace, false},
-      {3, kKindInPlace, false}, {2, 0, true}, {7, kKindInPlace, true},
+      {0, kKindInPlace | kKindInPlaceStrict, true},
+      {1, kKindInPlace, true},
+      {1, kKindInPlace | kKindInPlaceStrict, false},
+      {2, kKindInPlace, false},
+      {3, kKindInPlace, false},
+      {2, 0, true},
+      {7, kKindInPlace, true},
   };
   for (const Case& c : cases) {
     PolicyEnvironment environment(c.answer);
@@ -174,8 +180,8 @@ TEST(Modules, ReplacingAChildMovesItLastAndDestructionFreesEverything) {
   {
     Chain::Factory counted = [] { return std::make_unique<Counted>(); };
     auto inner = [counted] {
-      return std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
-          {"X", counted}, {"Y", counted}});
+      return std::make_unique<Chain>(
+          std::vector<std::pair<std::string, Chain::Factory>>{{"X", counted}, {"Y", counted}});
     };
     Host host(std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
         {"P", counted}, {"Inner", inner}, {"Q", counted}}));
@@ -206,6 +212,53 @@ TEST(Modules, DumpListsPortsDepthFirst) {
   EXPECT_LT(at("Root_In,0x"), at("Root_C_In,0x"));
   EXPECT_LT(at("Root_C_Out"), at("Root_A_In"));
   EXPECT_LT(at("Root_B_Out"), at("Root_Out,0x"));
+}
+
+// Counts what the framework and its owner ask of it; touches no sample.
+class CountingLeaf : public ModuleBasic {
+ public:
+  CountingLeaf() : ModuleBasic(ModuleInfo("Counting", "", 0)) {}
+  void BindPorts() override {}
+  void ProcessScalar() override { ++processed; }
+  void Reset() override { ++resets; }
+  int processed = 0, resets = 0;
+};
+
+// An explicitly run composite that steps only its first child, as a switch steps only the
+// solver its control selects.
+class ExplicitPair : public ModuleExplicit {
+ public:
+  ExplicitPair() : ModuleExplicit(ModuleInfo("ExplicitPair", "", 0)) {}
+  void BuildChildren() override {
+    children_.Add("First", std::make_unique<CountingLeaf>());
+    children_.Add("Second", std::make_unique<CountingLeaf>());
+  }
+  void Process() override { FindChild("First")->Process(); }
+  CountingLeaf& Child(const char* name) { return static_cast<CountingLeaf&>(*FindChild(name)); }
+};
+
+TEST(Modules, ExplicitCompositeRunsAndWiresNoChildButResetsEvery) {
+  Host host(std::make_unique<ExplicitPair>());
+  auto& pair = static_cast<ExplicitPair&>(host.Root());
+  // No series wiring: the children's inputs have no source.
+  EXPECT_EQ(pair.Child("First").FindInput("In")->Source(), nullptr);
+  EXPECT_EQ(pair.Child("Second").FindInput("In")->Source(), nullptr);
+  const float in[16] = {};
+  float out[16] = {};
+  host.RunMono(in, out, 16);
+  EXPECT_GT(pair.Child("First").processed, 0);
+  EXPECT_EQ(pair.Child("Second").processed, 0);  // a plain composite would have run it too
+  const int resetsBefore = pair.Child("Second").resets;
+  pair.Reset();
+  EXPECT_EQ(pair.Child("First").resets, resetsBefore + 1);
+  EXPECT_EQ(pair.Child("Second").resets, resetsBefore + 1);
+
+  std::ostringstream text;
+  pair.Dump(text, "Pair");
+  const std::string dump = text.str();
+  EXPECT_EQ(dump.find("Pair_In,0x"), 0u);
+  EXPECT_NE(dump.find("Pair_Out,0x"), std::string::npos);
+  EXPECT_EQ(dump.find("First"), std::string::npos);  // its children carry no graph signal
 }
 
 TEST(Modules, UndeclaredNamesAreAnsweredQuietly) {

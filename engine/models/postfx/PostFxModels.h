@@ -12,6 +12,7 @@
 #include "engine/framework/Module.h"
 #include "engine/module/GainPan.h"
 #include "engine/models/stomps/FilterPeak.h"
+#include "engine/models/stomps/PeakBands.h"
 
 namespace AudioEngine {
 
@@ -33,7 +34,8 @@ struct EqParametricTraits {
 };
 
 // Bands "Bass", "Mid", "Treble" in series, each a peaking band whose parameters appear as
-// name "_" band ("Gain_Bass", "Q_Mid", ...). All at 0 dB the equaliser passes its input.
+// name "_" band ("Gain_Bass", "Q_Mid", ...), run as one four-wide pipeline. All at 0 dB the
+// equaliser passes its input bit for bit.
 template <class Traits>
 class EqParametric : public ModuleStructured {
  public:
@@ -45,13 +47,25 @@ class EqParametric : public ModuleStructured {
   void BuildChildren() override {
     for (const char* band : {"Bass", "Mid", "Treble"}) children_.AddCopy(band, Band());
   }
+  void BindPorts() override {
+    ModuleStructured::BindPorts();
+    bank_.Bind({FindChild("Bass"), FindChild("Mid"), FindChild("Treble")});
+  }
+  void Process() override { bank_.Run(CurrentFrames()); }
+
+ private:
+  PeakBandsInSeries<Band, 3> bank_;
 };
 
 struct EnhancerTraits {};
 
 // Trades the sum of the channels against their difference: with e = "Enhance" and
 // a = sqrt(2 (1 - e)), OutL = a (L + R) / 2 + e (L - R) and OutR = a (L + R) / 2 + e (R - L).
-// 0.5 is the identity, 0 mono, 1 the difference alone.
+// 0.5 is the identity, 0 mono, 1 the difference alone. One leaf in place of a network of fixed
+// mixers and inverters: it has no state and no parameter but "Enhance", and it rounds and
+// flushes each product and sum as that network's mixers would, so its output is the network's
+// bit for bit, in one pass over the slice. It starts transparent, as the network is once
+// "Enhance" has its default.
 template <class Traits>
 class Enhancer : public ModuleBasic {
  public:
@@ -93,7 +107,8 @@ class Enhancer : public ModuleBasic {
     const std::uint32_t n = CurrentFrames();
     for (std::uint32_t i = 0; i < n; ++i) {
       const float m = FlushDenormal(FlushDenormal(0.5f * l[i]) + FlushDenormal(0.5f * r[i]));
-      const float d = r[i] - l[i];
+      // As the inverter and the difference mixer would: each input flushed before the sum.
+      const float d = FlushDenormal(FlushDenormal(-l[i]) + FlushDenormal(r[i]));
       const float sum = FlushDenormal(sum_ * m);
       outL[i] = FlushDenormal(sum + FlushDenormal(difference_ * -d));
       outR[i] = FlushDenormal(sum + FlushDenormal(difference_ * d));

@@ -58,18 +58,25 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
   void SetCoefficients(const Coefficients& coefficients) { coefficients_ = coefficients; }
   const Coefficients& GetCoefficients() const { return coefficients_; }
 
-  // The recurrence itself; `in` and `out` may be the same buffer.
+  // The recurrence itself; `in` and `out` may be the same buffer. The history lives in locals
+  // for the slice: through the members it would be stored and reloaded every sample, as `out`
+  // might alias them.
   void Run(const float* in, float* out, std::uint32_t frames) {
     const Coefficients c = coefficients_;
+    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
     for (std::uint32_t n = 0; n < frames; ++n) {
       const float x = in[n];
-      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1_ + c.b2 * x2_ - c.a1 * y1_ - c.a2 * y2_);
-      x2_ = x1_;
-      x1_ = x;
-      y2_ = y1_;
-      y1_ = y;
+      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2);
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
       out[n] = y;
     }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
   }
   struct History {
     float x1, x2, y1, y2;

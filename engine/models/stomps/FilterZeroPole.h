@@ -57,15 +57,19 @@ class FilterZeroPole<FilterZeroPoleDetails::CoeffsZ<float>> : public ModuleBasic
     y1_ = y1;
   }
 
+  // The history in locals for the slice, as in the biquad.
   void Run(const float* in, float* out, std::uint32_t frames) {
     const Coefficients c = coefficients_;
+    float x1 = x1_, y1 = y1_;
     for (std::uint32_t n = 0; n < frames; ++n) {
       const float x = in[n];
-      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1_ - c.a1 * y1_);
-      x1_ = x;
-      y1_ = y;
+      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1 - c.a1 * y1);
+      x1 = x;
+      y1 = y;
       out[n] = y;
     }
+    x1_ = x1;
+    y1_ = y1;
   }
 
  private:

@@ -12,13 +12,22 @@
 
 namespace AudioEngine {
 
+// y[i] = offset + (from + step x (i + 1)) x x[i]; the four-wide form gives the same bits. `x` and
+// `y` may be the same buffer.
+void LinearComb1Ramp(float* y, const float* x, std::uint32_t n, float offset, float from,
+                     float step);
+void LinearComb1RampSse(float* y, const float* x, std::uint32_t n, float offset, float from,
+                        float step);
+
 template <class ScaleDescriptor, class OffsetDescriptor>
 class LinearComb1 : public ModuleBasic {
  public:
   // 1 / (2 pi x 0.007 s).
   static constexpr double kCorner = 22.736420;
 
-  LinearComb1() : ModuleBasic(ModuleInfo("LinearCombinator1", "1-coeffs linear combinator", 0)) {}
+  // The four-wide routine; the output keeps its own buffer.
+  LinearComb1()
+      : ModuleBasic(ModuleInfo("LinearCombinator1", "1-coeffs linear combinator", kKindSse)) {}
   LinearComb1(const LinearComb1& other) : ModuleBasic(other) {}
 
   void DeclareParameters() override {
@@ -33,7 +42,15 @@ class LinearComb1 : public ModuleBasic {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
-  void ProcessScalar() override {
+  void ProcessScalar() override { Step(&LinearComb1Ramp); }
+  void ProcessSse() override { Step(&LinearComb1RampSse); }
+
+  double SmoothedGain() const { return gain_; }
+
+ private:
+  using Ramp = void (*)(float*, const float*, std::uint32_t, float, float, float);
+
+  void Step(Ramp ramp) {
     const std::uint32_t n = CurrentFrames();
     if (n == 0) return;
     const double s = scale_->GetValue();
@@ -44,17 +61,11 @@ class LinearComb1 : public ModuleBasic {
     const double next = alpha * (s + previousScale_) + (1.0 - 2.0 * alpha) * gain_;
     const float from = static_cast<float>(gain_);
     const float step = static_cast<float>((next - gain_) / n);
-    const float* x = in_->GetData();
-    float* y = out_->GetData();
-    for (std::uint32_t i = 0; i < n; ++i)
-      y[i] = o + (from + step * static_cast<float>(i + 1)) * x[i];
+    ramp(out_->GetData(), in_->GetData(), n, o, from, step);
     gain_ = next;
     previousScale_ = s;
   }
 
-  double SmoothedGain() const { return gain_; }
-
- private:
   Input* in_ = nullptr;
   Output* out_ = nullptr;
   ParameterBase* scale_ = nullptr;

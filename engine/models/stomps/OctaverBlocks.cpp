@@ -63,13 +63,14 @@ void LatchSR::ProcessScalar() {
   float* q = q_out_->GetData();
   float* notQ = notQ_out_->GetData();
   const std::uint32_t n = CurrentFrames();
+  const LogicLevels& levels = Levels();
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (set[k] == 1.0f) {
-      q_ = 1.0f;
-      notQ_ = -1.0f;
-    } else if (reset[k] == 1.0f) {
-      q_ = -1.0f;
-      notQ_ = 1.0f;
+    if (IsTrue(set[k])) {
+      q_ = levels.outputHigh;
+      notQ_ = levels.outputLow;
+    } else if (IsTrue(reset[k])) {
+      q_ = levels.outputLow;
+      notQ_ = levels.outputHigh;
     }
     q[k] = q_;
     notQ[k] = notQ_;
@@ -85,8 +86,9 @@ void Divider::ProcessScalar() {
   const float* x = in_->GetData();
   float* y = out_->GetData();
   const std::uint32_t n = CurrentFrames();
+  const float low = Levels().outputLow, high = Levels().outputHigh;
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (x[k] > previous_) level_ = level_ == 1.0f ? -1.0f : 1.0f;
+    if (x[k] > previous_) level_ = level_ == high ? low : high;
     previous_ = x[k];
     y[k] = level_;
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/framework/Module.h"
+#include "engine/framework/ModuleLogic.h"
 #include "engine/framework/SplineCubic.h"
 #include "engine/models/stomps/FlushSubnormal.h"
 
@@ -101,20 +102,23 @@ class Comparator : public ModuleBasic {
   Output* out_ = nullptr;
 };
 
-// Set by an "InSet" of exactly 1 (which wins), reset by an "InReset" of exactly 1, else holds:
-// "OutQ" +1 / -1 and "OutNotQ" its opposite; it starts reset.
-class LatchSR : public ModuleBasic {
+// Set by an "InSet" at the input-true level exactly (which wins), reset by an "InReset" at it,
+// else holds: "OutQ" at the output-high level when set, low when reset, "OutNotQ" the other; it
+// starts reset. The octaver's latch reads 1 as true and swings -1 .. +1.
+class LatchSR : public ModuleLogic {
  public:
-  LatchSR() : ModuleBasic(ModuleInfo("LatchSR", "", 19)) {}
-  LatchSR(const LatchSR& other) : ModuleBasic(other) {}
+  static constexpr LogicLevels kOctaverLevels{0.0f, 1.0f, -1.0f, 1.0f};
+  explicit LatchSR(const LogicLevels& levels = kOctaverLevels)
+      : ModuleLogic(ModuleInfo("LatchSR", "", 19), levels) {}
+  LatchSR(const LatchSR& other) : ModuleLogic(other) {}
   void CreateInputs() override;
   void CreateOutputsBuffered() override;
   void CreateOutputsInPlace() override { CreateOutputsBuffered(); }
   void BindPorts() override;
   void SelectProcess() override {
     ChooseProcess();
-    q_ = -1.0f;
-    notQ_ = 1.0f;
+    q_ = Levels().outputLow;
+    notQ_ = Levels().outputHigh;
   }
   void ProcessScalar() override;
 
@@ -126,11 +130,14 @@ class LatchSR : public ModuleBasic {
   float q_ = -1.0f, notQ_ = 1.0f;
 };
 
-// Toggles between +1 and -1 on every sample strictly above the one before; 0 until the first.
-class Divider : public ModuleBasic {
+// Toggles between its output levels on every sample strictly above the one before, to high from
+// anything but high; 0 until the first edge. The octave divider swings -1 .. +1.
+class Divider : public ModuleLogic {
  public:
-  Divider() : ModuleBasic(ModuleInfo("Divider", "", 19)) {}
-  Divider(const Divider& other) : ModuleBasic(other) {}
+  static constexpr LogicLevels kOctaverLevels{-1.0f, 1.0f, -1.0f, 1.0f};
+  explicit Divider(const LogicLevels& levels = kOctaverLevels)
+      : ModuleLogic(ModuleInfo("Divider", "", 19), levels) {}
+  Divider(const Divider& other) : ModuleLogic(other) {}
   void BindPorts() override;
   void SelectProcess() override {
     ChooseProcess();

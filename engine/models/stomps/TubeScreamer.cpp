@@ -55,6 +55,11 @@ void KAlgorithm::Build(float sampleRate, float drive) {
   // c I - A is lower triangular with a positive diagonal for every drive and rate: never
   // singular, and K < 0 keeps the sheared knots ascending.
   KMethodDetails::Discretise(system, sampleRate, discrete);
+  const KMethodDetails::Matrix2& ad = discrete.ad;
+  const KMethodDetails::Vector2& cd = discrete.cd;
+  for (int row = 0; row < 2; ++row)
+    g.v[row] = static_cast<float>(static_cast<double>(ad.At(row, 0)) * cd.v[0] +
+                                  static_cast<double>(ad.At(row, 1)) * cd.v[1] + cd.v[row]);
   const DiodeCurve& diodes = Diodes();
   spline.Build(diodes.v.data(), diodes.i.data(), kDiodeKnots, AudioMath::SplineKnots::kArbitrary,
                discrete.k);

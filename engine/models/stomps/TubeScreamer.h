@@ -78,15 +78,37 @@ struct DiodeCurve {
 const DiodeCurve& Diodes();
 
 // One discretised clipping stage for a rate and a drive, with its state.
+//
+// The circuit's state is x(n) = t(n) + Cd i(n) with t(n) = Ad x(n-1) + Bd w(n) + Cd i(n-1) and
+// w(n) = u(n) + u(n-1); the diode voltage is p = D t = t[1] (D = (0, 1), E = 0). The solver keeps
+// t rather than x and steps t(n) = Ad t(n-1) + G i(n-1) + Bd w(n) with G = Ad Cd + Cd, which is
+// the same recursion regrouped: from one sample's current to the next sample's diode voltage is
+// then one multiply and one add instead of the whole matrix product, and that path, with the
+// spline lookup, is what bounds the speed of a per-sample solver. The regrouping rounds
+// differently from the x form by a few units in the last place, never more (a test bounds it).
 struct KAlgorithm {
   struct State {
-    KMethodDetails::Vector2 x;
+    KMethodDetails::Vector2 t;  // t(n-1); guarded against subnormals
     float u1 = 0.0f, i1 = 0.0f;
   };
 
   KAlgorithm() : spline(kDiodeKnots), index(kDiodeCells) {}
   // Allocates nothing: the spline's storage exists from construction. The state is left alone.
   void Build(float sampleRate, float drive);
+  // The circuit's state x(n-1) = t(n-1) + Cd i(n-1).
+  KMethodDetails::Vector2 CircuitState() const {
+    return {
+        {state.t.v[0] + discrete.cd.v[0] * state.i1, state.t.v[1] + discrete.cd.v[1] * state.i1}};
+  }
+  // Takes over another discretisation's circuit state (x, u1 and i1), so that a drive change
+  // does not restart the circuit.
+  void CarryStateFrom(const KAlgorithm& other) {
+    const KMethodDetails::Vector2 x = other.CircuitState();
+    state.u1 = other.state.u1;
+    state.i1 = other.state.i1;
+    state.t.v[0] = x.v[0] - discrete.cd.v[0] * state.i1;
+    state.t.v[1] = x.v[1] - discrete.cd.v[1] * state.i1;
+  }
   float Step(float u) { return Step(state, u); }
   // The samples of a slice, the state held in locals: through `state` itself the compiler would
   // store and reload it every sample, as `out` might alias it.
@@ -99,21 +121,22 @@ struct KAlgorithm {
     constexpr float kGuard = 1e-18f;
     const KMethodDetails::Discrete2& s = discrete;
     const float w = u + st.u1;
+    // The current's term is added last, so it alone lies on the path from the last lookup.
     const float t0 =
-        s.ad.m[0] * st.x.v[0] + s.ad.m[1] * st.x.v[1] + s.bd.v[0] * w + s.cd.v[0] * st.i1;
+        (s.ad.m[0] * st.t.v[0] + s.ad.m[1] * st.t.v[1] + s.bd.v[0] * w) + g.v[0] * st.i1;
     const float t1 =
-        s.ad.m[2] * st.x.v[0] + s.ad.m[3] * st.x.v[1] + s.bd.v[1] * w + s.cd.v[1] * st.i1;
-    const float p = system.d.v[0] * t0 + system.d.v[1] * t1 + system.e * u;
-    const float i = index.Evaluate(spline, p);
-    st.x.v[0] = ((t0 + s.cd.v[0] * i) + kGuard) - kGuard;
-    st.x.v[1] = ((t1 + s.cd.v[1] * i) + kGuard) - kGuard;
+        (s.ad.m[2] * st.t.v[0] + s.ad.m[3] * st.t.v[1] + s.bd.v[1] * w) + g.v[1] * st.i1;
+    const float i = index.Evaluate(spline, t1);
+    st.t.v[0] = (t0 + kGuard) - kGuard;
+    st.t.v[1] = (t1 + kGuard) - kGuard;
     st.u1 = u;
     st.i1 = i;
-    return u + st.x.v[1];
+    return u + (t1 + s.cd.v[1] * i);
   }
 
   KMethodDetails::Continuous2 system;
   KMethodDetails::Discrete2 discrete;
+  KMethodDetails::Vector2 g;  // Ad Cd + Cd
   AudioMath::SplineCubic spline;
   AudioMath::SplineSegmentIndex index;  // rebuilt with the spline
   State state;
@@ -140,7 +163,7 @@ class NonLinear : public ModuleBasic {
     if (name != "Drive" || !current_) return;
     Algorithm* idle = current_ == &slots_[0] ? &slots_[1] : &slots_[0];
     idle->Build(SampleRate(), drive_->GetValue());
-    idle->state = current_->state;
+    idle->CarryStateFrom(*current_);
     current_ = idle;
   }
   void SampleRateChanged() override { Rebuild(); }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -25,8 +28,18 @@ using Complex = std::complex<double>;
 
 constexpr int kN = CabinetBank::kTransformSize;
 
-// Iterative radix-2 transform, e^(-2 pi i jk / n).
-void Fft(std::vector<Complex>& a) {
+// e^(-2 pi i k / n) for k below n / 2: the turns of one transform size.
+std::vector<Complex> Twiddles(std::size_t n) {
+  std::vector<Complex> twiddles(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
+  return twiddles;
+}
+
+// Iterative radix-2 transform, e^(-2 pi i jk / n), with the turns of a.size(). The arithmetic is
+// spelled out on the (re, im) pairs: the unoptimised sanitizer build runs it many times faster
+// than through std::complex's operators.
+void Fft(std::vector<Complex>& a, const std::vector<Complex>& twiddles) {
   const std::size_t n = a.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t bit = n >> 1;
@@ -34,32 +47,41 @@ void Fft(std::vector<Complex>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
-  std::vector<Complex> twiddles(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k)
-    twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
+  double* d = reinterpret_cast<double*>(a.data());
+  const double* t = reinterpret_cast<const double*>(twiddles.data());
   for (std::size_t length = 2; length <= n; length <<= 1) {
+    const std::size_t stride = 2 * (n / length);
     for (std::size_t i = 0; i < n; i += length)
       for (std::size_t k = 0; k < length / 2; ++k) {
-        const Complex w = twiddles[k * (n / length)];
-        const Complex u = a[i + k], v = a[i + k + length / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + length / 2] = u - v;
+        const double* w = t + k * stride;
+        double* x = d + 2 * (i + k);
+        double* y = x + length;
+        const double re = y[0] * w[0] - y[1] * w[1];
+        const double im = y[0] * w[1] + y[1] * w[0];
+        y[0] = x[0] - re;
+        y[1] = x[1] - im;
+        x[0] += re;
+        x[1] += im;
       }
   }
 }
 
-std::vector<Complex> Spectrum(int entry) {
+// Bins 0 .. kN/2 of an entry zero-padded to kN points.
+std::vector<Complex> Spectrum(int entry, const std::vector<Complex>& twiddles) {
   const auto samples = ImpulseSet::Get()[entry].samples;
   std::vector<Complex> a(kN);
   for (std::size_t i = 0; i < samples.size(); ++i) a[i] = samples[i];
-  Fft(a);
+  Fft(a, twiddles);
+  a.resize(kN / 2 + 1);
   return a;
 }
 
 // The bank slot's response as the reduction describes it, in double precision: the product of
-// the spectra, bins 0 .. L/2 taken every kN/L at 44100 Hz or interpolated (Catmull-Rom on real
-// and imaginary parts, the half-rate term carried over) at other rates, transformed back.
-std::vector<double> Reference(const std::vector<Complex>& product, int length, double rate) {
+// the spectra (bins 0 .. kN/2), bins 0 .. L/2 taken every kN/L at 44100 Hz or interpolated
+// (Catmull-Rom on real and imaginary parts, the half-rate term carried over) at other rates,
+// transformed back. `twiddles` are the turns of L points.
+std::vector<double> Reference(const std::vector<Complex>& product, int length, double rate,
+                              const std::vector<Complex>& twiddles) {
   std::vector<Complex> bins(static_cast<std::size_t>(length / 2 + 1));
   bins[0] = product[0];
   if (length >= 2) bins[static_cast<std::size_t>(length / 2)] = product[kN / 2];
@@ -97,15 +119,16 @@ std::vector<double> Reference(const std::vector<Complex>& product, int length, d
     out[0] = bins[0].real();
     return out;
   }
-  std::vector<Complex> turns(static_cast<std::size_t>(length));
-  for (int m = 0; m < length; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * m / length);
-  for (int n = 0; n < length; ++n) {
-    double sum =
-        bins[0].real() + bins[static_cast<std::size_t>(length / 2)].real() * ((n % 2) ? -1.0 : 1.0);
-    for (int k = 1; k < length / 2; ++k)
-      sum += 2.0 * (bins[k] * turns[(static_cast<long>(k) * n) % length]).real();
-    out[n] = sum / length;
+  // The real signal of a half spectrum: the forward transform of the conjugate, conjugated.
+  std::vector<Complex> full(static_cast<std::size_t>(length));
+  full[0] = bins[0].real();
+  full[static_cast<std::size_t>(length / 2)] = bins[static_cast<std::size_t>(length / 2)].real();
+  for (int k = 1; k < length / 2; ++k) {
+    full[static_cast<std::size_t>(k)] = std::conj(bins[static_cast<std::size_t>(k)]);
+    full[static_cast<std::size_t>(length - k)] = bins[static_cast<std::size_t>(k)];
   }
+  Fft(full, twiddles);
+  for (int n = 0; n < length; ++n) out[n] = full[static_cast<std::size_t>(n)].real() / length;
   return out;
 }
 
@@ -149,37 +172,72 @@ TEST(CabinetBank, LengthsAndSlotsFollowTheParameters) {
         << c.microphone << " " << c.cabinet << " " << c.impedance;
 }
 
-TEST(CabinetBank, SlotsEqualTheProductOfTheirResponsesAtEachRate) {
+// Every one of the 768 slots, with and without its cabinet's impedance response, at the default
+// and the longest length at 44.1 and 48 kHz, and in a two-point bank at 96 kHz, where the
+// reduction keeps only the 0 Hz and half-rate terms.
+TEST(CabinetBank, EverySlotEqualsTheProductOfItsResponsesAtEachRate) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread's arithmetic over some 30 MB of spectra: nothing for the thread sanitizer to
+  // find, and its slowest test there. The other builds run it.
+  GTEST_SKIP() << "single-threaded arithmetic";
+#endif
   const ImpulseSet& set = ImpulseSet::Get();
-  // (cabinet impulse, microphone 1 .. 6): the moved 1x12 bass entry, a unit microphone, others.
-  const std::pair<int, int> pairs[] = {{5, 4}, {64, 1}, {9, 3}, {40, 6}};
-  std::map<int, std::vector<Complex>> spectra;
-  auto spectrum = [&](int entry) -> const std::vector<Complex>& {
-    if (!spectra.count(entry)) spectra[entry] = Spectrum(entry);
-    return spectra[entry];
-  };
-  const struct {
+  const std::vector<Complex> turns = Twiddles(kN);
+  std::vector<std::vector<Complex>> spectra(static_cast<std::size_t>(set.Count()));
+  for (int entry = 1; entry < set.Count(); ++entry) spectra[entry] = Spectrum(entry, turns);
+
+  struct Build {
     int length;
     float rate;
-  } builds[] = {{512, 44100.0f}, {2048, 48000.0f}, {2, 96000.0f}};
-  for (const auto& build : builds) {
-    const auto bank = CabinetBank::Build(build.length, build.rate);
-    ASSERT_NE(bank, nullptr);
-    EXPECT_EQ(bank->Length(), build.length);
-    for (const auto& [cabinet, microphone] : pairs) {
-      std::vector<Complex> product(kN / 2 + 1);
-      for (int k = 0; k <= kN / 2; ++k)
-        product[k] = spectrum(64 + microphone)[k] * spectrum(cabinet)[k];
-      const int k = 6 * (cabinet - 1) + (microphone - 1);
-      const std::vector<double> without = Reference(product, build.length, build.rate);
-      EXPECT_LT(RelativeError(bank->Slot(2 * k + 1), without), 1e-4)
-          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
-      for (int i = 0; i <= kN / 2; ++i) product[i] *= spectrum(set.ImpedanceOf(cabinet))[i];
-      const std::vector<double> with = Reference(product, build.length, build.rate);
-      EXPECT_LT(RelativeError(bank->Slot(2 * k), with), 1e-4)
-          << cabinet << " " << microphone << " L " << build.length << " at " << build.rate;
+    std::unique_ptr<CabinetBank> bank;
+    std::vector<Complex> turns;
+    double worst = 0.0;
+    int worstSlot = -1;
+  };
+  std::vector<Build> builds;
+  for (const auto& [length, rate] : std::vector<std::pair<int, float>>{
+           {512, 44100.0f}, {2048, 44100.0f}, {512, 48000.0f}, {2048, 48000.0f}, {2, 96000.0f}}) {
+    Build& build = builds.emplace_back(Build{length, rate, CabinetBank::Build(length, rate),
+                                             Twiddles(static_cast<std::size_t>(length))});
+    ASSERT_NE(build.bank, nullptr) << length << " at " << rate;
+    ASSERT_EQ(build.bank->Length(), length);
+  }
+  auto check = [](Build& build, int slot, const std::vector<Complex>& product) {
+    const std::vector<double> expected = Reference(product, build.length, build.rate, build.turns);
+    const double error = RelativeError(build.bank->Slot(slot), expected);
+    if (!(error <= build.worst)) {
+      build.worst = error;
+      build.worstSlot = slot;
+    }
+  };
+  std::vector<Complex> without(kN / 2 + 1), with(kN / 2 + 1);
+  for (int cabinet = 1; cabinet <= ImpulseSet::kCabinetImpulses; ++cabinet) {
+    const std::vector<Complex>& impedance =
+        spectra[static_cast<std::size_t>(set.ImpedanceOf(cabinet))];
+    for (int microphone = 1; microphone <= ImpulseSet::kMicrophones; ++microphone) {
+      const double* mic = reinterpret_cast<const double*>(
+          spectra[static_cast<std::size_t>(64 + microphone)].data());
+      const double* cab =
+          reinterpret_cast<const double*>(spectra[static_cast<std::size_t>(cabinet)].data());
+      const double* imp = reinterpret_cast<const double*>(impedance.data());
+      double* out = reinterpret_cast<double*>(without.data());
+      double* outWith = reinterpret_cast<double*>(with.data());
+      for (int k = 0; k <= kN; k += 2) {
+        out[k] = mic[k] * cab[k] - mic[k + 1] * cab[k + 1];
+        out[k + 1] = mic[k] * cab[k + 1] + mic[k + 1] * cab[k];
+        outWith[k] = out[k] * imp[k] - out[k + 1] * imp[k + 1];
+        outWith[k + 1] = out[k] * imp[k + 1] + out[k + 1] * imp[k];
+      }
+      const int pair = 6 * (cabinet - 1) + (microphone - 1);
+      for (Build& build : builds) {
+        check(build, 2 * pair, with);
+        check(build, 2 * pair + 1, without);
+      }
     }
   }
+  for (const Build& build : builds)
+    EXPECT_LT(build.worst, 1e-4) << "slot " << build.worstSlot << ", L " << build.length << " at "
+                                 << build.rate;
 }
 
 // The cyclic convolution of the given entries after each is folded onto L samples: what the
@@ -322,6 +380,26 @@ TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
   EXPECT_EQ(after, longer.Mono(noise));
 }
 
+// A rate change rebuilds the bank at once, on the thread that changes the rate; the response
+// that plays stays until the next choice, which takes it from the new bank.
+TEST(Cabinet, ARateChangeRebuildsTheBankAndTheNextChoiceTakesFromIt) {
+  CabinetModuleRig rig(44100.0f, WithoutWorker());
+  rig.module->SetParameter("Impulse1", 7);
+  rig.module->SetParameter("Impulse0", 66);
+  const std::vector<float> before = ImpulseResponse(rig, 512);
+  rig.environment.rate = 48000.0f;
+  rig.module->SampleRateChanged();
+  ASSERT_NE(rig.module->Bank(), nullptr);
+  EXPECT_EQ(rig.module->Bank()->SampleRate(), 48000.0f);
+  EXPECT_EQ(rig.module->Bank()->Length(), 512);
+  EXPECT_EQ(ImpulseResponse(rig, 512), before);
+  rig.module->SetParameter("Impulse0", 66);  // chosen again: now from the 48 kHz bank
+  const std::span<const float> slot = rig.module->Bank()->Slot(rig.module->ChosenSlot());
+  const std::vector<float> after = ImpulseResponse(rig, 512);
+  EXPECT_NE(after, before);
+  for (int i = 0; i < 512; ++i) ASSERT_NEAR(after[i], slot[i], 1e-6f) << i;
+}
+
 TEST(Cabinet, ALengthNoLongerWantedIsNeverSwappedIn) {
   CabinetBankWorker worker(false);
   auto module = std::make_unique<CabinetConvolverModule>();
@@ -403,6 +481,80 @@ TEST(Cabinet, TwoEnginesOnTwoThreadsShareTheWorker) {
   const std::vector<float> expected = {64, 128};
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
+}
+
+}  // namespace
+
+// The test program's array allocations, refusable from a size on, so that a bank's block of
+// samples (the one array a bank build makes) can be refused as if memory had run out.
+namespace {
+std::atomic<std::size_t> gCabinetTestRefuseArraysFrom{0};  // 0: refuse nothing
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  const std::size_t from = gCabinetTestRefuseArraysFrom.load(std::memory_order_relaxed);
+  if (from != 0 && size >= from) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// While alive, array allocations of `bytes` or more fail.
+class RefuseLargeArrays {
+ public:
+  explicit RefuseLargeArrays(std::size_t bytes) { gCabinetTestRefuseArraysFrom.store(bytes); }
+  ~RefuseLargeArrays() { gCabinetTestRefuseArraysFrom.store(0); }
+};
+
+// A 2048-point bank needs 6 MB, a 512-point one 1.5 MB: with 4 MB refused, a change to 2048
+// points cannot be built, whether the module builds at once or its worker does. The response
+// that played before goes on, sample for sample, and a later change builds once memory is back.
+TEST(Cabinet, ABankThatCannotBeAllocatedLeavesTheOldOnePlaying) {
+  const std::vector<float> noise = CabinetRig::Noise(2048, 5, 0.5f);
+  CabinetModuleRig steady(44100.0f, WithoutWorker());
+  steady.module->SetParameter("Impulse1", 20);
+  steady.module->SetParameter("Impulse0", 69);
+  const std::vector<float> expected = steady.Mono(noise);
+
+  for (bool withWorker : {false, true}) {
+    SCOPED_TRACE(withWorker ? "built by the worker" : "built at once");
+    CabinetBankWorker worker(false);
+    auto module = std::make_unique<CabinetConvolverModule>();
+    module->SetBankWorker(withWorker ? &worker : nullptr);
+    CabinetModuleRig rig(44100.0f, std::move(module));
+    rig.module->SetParameter("Impulse1", 20);
+    rig.module->SetParameter("Impulse0", 69);
+    const CabinetBank* before = rig.module->Bank();
+    {
+      RefuseLargeArrays refuse(4u << 20);
+      rig.module->SetParameter("Points", 2048);
+      if (withWorker) {
+        worker.Start();
+        worker.WaitForRound();
+      }
+      EXPECT_EQ(rig.Mono(noise), expected);
+    }
+    EXPECT_EQ(rig.module->Bank(), before);
+    EXPECT_EQ(rig.module->Convolver().Taps(), 512);
+
+    rig.module->SetParameter("Points", 2048);
+    if (withWorker) worker.WaitForRound();
+    rig.Mono(std::vector<float>(64, 0.0f));
+    ASSERT_NE(rig.module->Bank(), nullptr);
+    EXPECT_EQ(rig.module->Bank()->Length(), 2048);
+    EXPECT_EQ(rig.module->Convolver().Taps(), 2048);
+  }
 }
 
 }  // namespace

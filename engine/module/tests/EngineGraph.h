@@ -1,7 +1,8 @@
 #pragma once
 // A small engine graph from the registry's keys, for the real-time and the two-thread tests:
 // gate, a 1-to-2 router, the stomp array on one branch and a three-model selector on the other,
-// a 2-to-1 router joining them, a gain and a meter.
+// a 2-to-1 router joining them, a gain and a meter; beside the output, a cabinet fed by the gain,
+// so that its bank hand-over runs in every engine.
 
 #include <memory>
 
@@ -58,12 +59,13 @@ inline ProcessGraphRecord Graph() {
   ProcessGraphRecord graph;
   graph.modules = {{"NoiseGate", "Gate"}, {"Router1to2Mono", "Split"}, {"Stomps", "Stomps"},
                    {"TestModels", "Sel"}, {"Router2to1Mono", "Join"},  {"Gain", "Volume"},
-                   {"LedMeter", "Meter"}};
+                   {"LedMeter", "Meter"}, {"Convolver", "Cab"}};
   graph.inputLinks["In"] = {"Gate", "In"};
   graph.connections = {{"Gate", "Out", "Split", "In"},     {"Split", "Out1", "Stomps", "In"},
                        {"Gate", "Out", "Stomps", "InDry"}, {"Split", "Out2", "Sel", "In"},
                        {"Stomps", "Out", "Join", "In1"},   {"Sel", "Out", "Join", "In2"},
-                       {"Join", "Out", "Volume", "In"},    {"Volume", "Out", "Meter", "In"}};
+                       {"Join", "Out", "Volume", "In"},    {"Volume", "Out", "Meter", "In"},
+                       {"Volume", "Out", "Cab", "In"}};
   graph.outputLinks["Out"] = {"Volume", "Out"};
   return graph;
 }

@@ -1,10 +1,14 @@
 // Two engine graphs of the registry's modules, each built and run on a thread of its own, share
-// nothing mutable (the silence, the pan table, the registry): clean under ThreadSanitizer.
+// nothing mutable but the cabinets' bank worker, which they reach only through their lock-free
+// exchanges (the silence, the pan table and the registry are read only): clean under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "engine/module/Cabinet.h"
 #include "engine/module/tests/EngineGraph.h"
 
 namespace {
@@ -22,7 +26,20 @@ float RunOneEngine(float drive) {
   // The choice ramps through "B", which has no "Drive": set it once "C" is in place.
   for (int k = 0; k < 100; ++k) facade.Process(ins, outs, 64);
   facade.SetParameterRaw("Drive_Sel", drive);
+  // Both engines' cabinets hand their new banks over through the library's one worker.
+  facade.SetParameterRaw("Points_Cab", 1024);
   for (int k = 0; k < 200; ++k) facade.Process(ins, outs, 64);
+  auto* root = dynamic_cast<AudioEngine::ModuleStructured*>(facade.Host().Root());
+  auto* cabinet =
+      root ? dynamic_cast<AudioEngine::VL2::CabinetConvolverModule*>(root->FindChild("Cab"))
+           : nullptr;
+  if (!cabinet) return 0.0f;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cabinet->SwapPending() && std::chrono::steady_clock::now() < deadline) {
+    facade.Process(ins, outs, 64);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(cabinet->Convolver().Taps(), 1024);
   return out.back();
 }
 

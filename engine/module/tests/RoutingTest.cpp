@@ -145,3 +145,33 @@ TEST(Routing, ShortSlicesWriteOnlyTheirFramesAndAveragingStopsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Building a composite's children again replaces them: the same names in the same order, none
+// added beside the old ones. A splitter's two outputs are two buffers.
+TEST(Composites, BuildingChildrenAgainReplacesThemAndSplitOutputsStayApart) {
+  for (const char* key : {"SplitterStereo", "AdderStereo", "AddAndSplit", "AddAndSplitStereo",
+                          "GainStereo", "PanVolume", "Stomps", "PostFx"}) {
+    SCOPED_TRACE(key);
+    auto runner = Make(key);
+    ASSERT_TRUE(runner);
+    auto& composite = dynamic_cast<ModuleStructured&>(runner->Get());
+    auto names = [&] {
+      std::vector<std::string> children;
+      for (const auto& entry : composite.GetChildren()) children.push_back(entry.name);
+      return children;
+    };
+    const std::vector<std::string> before = names();
+    EXPECT_FALSE(before.empty());
+    composite.BuildChildren();
+    EXPECT_EQ(names(), before);
+  }
+  auto splitter = Make("Splitter");
+  std::fill_n(splitter->In("In"), 64, 0.5f);
+  splitter->Run(64);
+  EXPECT_NE(splitter->Out("Out1"), splitter->Out("Out2"));
+  EXPECT_EQ(splitter->Out("Out2")[0], 0.5f);
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 #include "engine/framework/ModuleSelector.h"
 #include "engine/module/Arrays.h"
@@ -57,6 +59,104 @@ TEST(Selector, ChoicesSwitchOnTheStoredClampedValueAndCarryValues) {
   runner.Set("Model", 1.8f);
   EXPECT_EQ(selector.GetCurrentModel(), &three);
   EXPECT_EQ(three.resets, resets);
+}
+
+// A model that counts the notifications a selector passes on to it.
+template <int Factor>
+class Counted : public Scale<Factor> {
+ public:
+  void SampleRateChanged() override {
+    ++rateChanges;
+    Scale<Factor>::SampleRateChanged();
+  }
+  void Notify() override { ++notices; }
+  int rateChanges = 0;
+  int notices = 0;
+};
+struct CountedSet : ModuleCreatorSet {
+  CountedSet() {
+    Register<Counted<1>>("On");
+    Register<Counted<4>>("Off");
+  }
+};
+
+// A rate change and the further notification reach every model, current or not, so one switched
+// in later is ready; after a switch the selector's input feeds only the new model, the old one
+// is no longer processed, and the port dump shows the new model under its key.
+TEST(Selector, NotesReachEveryModelAndOnlyTheCurrentOneIsWiredRunAndDumped) {
+  ModuleRunner runner(std::make_unique<ModuleSelector<CountedSet>>());
+  auto& selector = static_cast<ModuleSelector<CountedSet>&>(runner.Get());
+  auto& on = static_cast<Counted<1>&>(*selector.Model(0));
+  auto& off = static_cast<Counted<4>&>(*selector.Model(1));
+  const int onRates = on.rateChanges, offRates = off.rateChanges;
+  runner.ChangeRate(96000.0f);
+  selector.Notify();
+  EXPECT_EQ(on.rateChanges, onRates + 1);
+  EXPECT_EQ(off.rateChanges, offRates + 1);
+  EXPECT_EQ(on.notices, 1);
+  EXPECT_EQ(off.notices, 1);
+
+  std::fill_n(runner.In("In"), 64, 1.0f);
+  runner.Run(64);
+  runner.Set("Model", 1.0f);
+  selector.SelectProcess();  // the selector has no routine of its own: nothing changes
+  ASSERT_EQ(selector.GetCurrentModel(), &off);
+  EXPECT_EQ(off.FindInput("In")->GetData(), selector.FindInput("In")->GetData());
+  std::fill_n(runner.In("In"), 64, 0.5f);
+  runner.Run(64);
+  EXPECT_EQ(runner.Out("Out")[0], 2.0f);
+  EXPECT_EQ(on.FindOutput("Out")->GetData()[0], 1.0f) << "the old model ran no further slice";
+
+  std::ostringstream text;
+  selector.Dump(text, "P");
+  const std::string dump = text.str();
+  const auto at = [&](const char* line) { return dump.find(line); };
+  ASSERT_NE(at("P_In,0x"), std::string::npos) << dump;
+  ASSERT_NE(at("P_Off_In,0x"), std::string::npos) << dump;
+  ASSERT_NE(at("P_Out,0x"), std::string::npos) << dump;
+  EXPECT_LT(at("P_In,0x"), at("P_Off_In,0x"));
+  EXPECT_LT(at("P_Off_Out,0x"), at("P_Out,0x"));
+  EXPECT_EQ(at("P_On_"), std::string::npos);
+}
+
+// A model that cannot be made, as one whose memory runs out at construction.
+class Unbuildable : public Scale<1> {
+ public:
+  Unbuildable() { throw std::runtime_error("no room for the model"); }
+};
+struct BrokenSet : ModuleCreatorSet {
+  BrokenSet() {
+    Register<Scale<1>>("A");
+    Register<Unbuildable>("B");
+  }
+};
+struct BrokenCreators : RegistryCreators {
+  BrokenCreators() : RegistryCreators(Registry()) {}
+  static const ModuleRegistry& Registry() {
+    static const ModuleRegistry registry = [] {
+      ModuleRegistry filled = EngineRegistry();
+      filled.Add<ModuleSelector<BrokenSet>>("TestModels");
+      return filled;
+    }();
+    return registry;
+  }
+};
+
+// Every model is made when the graph is built, so a model that cannot be made fails the build,
+// on the building thread, with its own reason; nothing half-built is left to process.
+TEST(Selector, AModelThatCannotBeMadeFailsTheBuildWithItsReason) {
+  for (int where = 0; where < 2; ++where) {
+    SCOPED_TRACE(where ? "in an engine graph" : "alone");
+    try {
+      if (where)
+        ModuleHost<BrokenCreators> host(EngineGraph::Graph());
+      else
+        ModuleRunner runner(std::make_unique<ModuleSelector<BrokenSet>>());
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), "no room for the model");
+    }
+  }
 }
 
 TEST(Shell, ProcessStatesOnALeafAndValuesNamingNoStateChangeNothing) {

@@ -17,7 +17,10 @@
 
 #include "engine/framework/BuildingBlocks.h"
 #include "engine/models/amp/Amp.h"
+#include "engine/framework/tests/TestKit.h"
+#include "engine/models/preamp/FilterArray.h"
 #include "engine/models/preamp/PreampRegistry.h"
+#include "engine/models/preamp/PreampSet.h"
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 #include "engine/models/stomps/StompSet.h"
@@ -106,6 +109,11 @@ TEST(Probe, InputsAndSlicesReachEveryInputAndTheCsvHasAColumnPerOutput) {
 
   const Result silence = Probe({"--module", "AdderStereo", "--run", "4"});
   EXPECT_EQ(silence.out, "0,0\n0,0\n0,0\n0,0\n");
+  // The defaults named: silence in, text out.
+  const Result named =
+      Probe({"--module", "AdderStereo", "--input", "silence", "--output", "csv", "--run", "4"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, silence.out);
 }
 
 TEST(Probe, ModelsOfASetAndFilterCoefficients) {
@@ -255,6 +263,80 @@ TEST(Probe, ToneStackAndPreampModelsPrintAFilterChildsCoefficients) {
   EXPECT_EQ(Probe({"--model", "Preamp:Bypass", "--coeffs", "GainPre"}).status, 2);
 }
 
+// Every model of the preamp set by its key: the first section of its filter bank, mapped from the
+// knobs the probe sets, is what the same model built here holds.
+TEST(Probe, EveryPreampKeyPrintsItsFilterBanksCoefficients) {
+  const std::vector<std::string> keys = {"VoxAC30",           "FenderDeluxe65Bright",
+                                         "ModernClean",       "FenderBassman",
+                                         "MesaDualRectifier", "SolidStateClean",
+                                         "VintageCrunch",     "ModernDist",
+                                         "SolidStateDist",    "Fuzz",
+                                         "SuproLate50",       "MarshallJcm900",
+                                         "ThdBivalve",        "EasyBass"};
+  auto made = std::make_unique<AudioEngine::VL1::PreampSelector>();
+  auto* selector = made.get();
+  TestKit::Host host(std::move(made), 48000.0f);
+  host.Root().SetParameter("Gain", 0.7f);
+  host.Root().SetParameter("Volume", 0.3f);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    host.Root().SetParameter("Model", static_cast<float>(i + 1));
+    ASSERT_EQ(selector->CurrentKey(), keys[i]);
+    auto* model = static_cast<AudioEngine::ModuleStructured*>(selector->GetCurrentModel());
+    const auto* bank =
+        dynamic_cast<const AudioEngine::VL1::FilterArrayBase*>(model->FindChild("FiltersPre"));
+    ASSERT_NE(bank, nullptr);
+    const auto c = bank->Section(0)->GetCoefficients();
+    const Result probe = Probe({"--rate", "48000", "--model", "Preamp:" + keys[i], "--set",
+                                "Gain=0.7", "--set", "Volume=0.3", "--coeffs", "Filter0"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<float> printed;
+    std::istringstream cells(probe.out);
+    for (std::string cell; std::getline(cells, cell, ',');)
+      printed.push_back(static_cast<float>(std::stod(cell)));
+    EXPECT_EQ(printed, (std::vector<float>{c.b0, c.b1, c.b2, c.a1, c.a2}));
+  }
+}
+
+// The first-order presence stages print as a biquad whose second-order terms are zero, so the
+// five columns mean the same for every filter child.
+TEST(Probe, FirstOrderFilterChildrenPrintAsABiquad) {
+  for (const char* key : {"VoxAC30", "THDBivalve"}) {
+    SCOPED_TRACE(key);
+    const Result probe = Probe({"--rate", "44100", "--model", std::string("ToneEq:") + key, "--set",
+                                "Presence=0.3", "--coeffs", "Presence"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<double> c;
+    std::istringstream cells(probe.out);
+    for (std::string cell; std::getline(cells, cell, ',');) c.push_back(std::stod(cell));
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[2], 0.0);
+    EXPECT_EQ(c[4], 0.0);
+    EXPECT_LT(std::fabs(c[3]), 1.0);  // a stable pole
+    // The THDBivalve stage is a low-pass with unity gain at direct current; the VoxAC30 stage
+    // passes it with 1.32e11 / 9.0e10.
+    EXPECT_NEAR((c[0] + c[1]) / (1.0 + c[3]), key[0] == 'T' ? 1.0 : 1.32e11 / 9.0e10, 1e-5);
+  }
+}
+
+// A path reaches a filter that a same-named child found first would hide: the EasyBass tone stack
+// inside the EasyBass preamp, whose filter bank has a "Filter0" of its own.
+TEST(Probe, APathNamesAFilterBelowAGivenChild) {
+  const Result stack =
+      Probe({"--model", "ToneEq:EasyBass", "--set", "Bass=0.8", "--coeffs", "Filter0"});
+  const Result inside = Probe({"--model", "Preamp:EasyBass", "--set", "EqModel=EasyBass", "--set",
+                               "Bass=0.8", "--coeffs", "ToneEq/Filter0"});
+  const Result bank = Probe({"--model", "Preamp:EasyBass", "--set", "EqModel=EasyBass", "--set",
+                             "Bass=0.8", "--coeffs", "Filter0"});
+  ASSERT_EQ(stack.status, 0) << stack.err;
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  ASSERT_EQ(bank.status, 0) << bank.err;
+  EXPECT_EQ(inside.out, stack.out);
+  EXPECT_NE(bank.out, stack.out);
+  for (const char* path : {"ToneEq/Nothing", "Nothing/Filter0", "ToneEq/", "/Filter0"})
+    EXPECT_EQ(Probe({"--model", "Preamp:EasyBass", "--coeffs", path}).status, 2) << path;
+}
+
 // A file of samples through a unity gain comes back with the same bytes, then zeros.
 TEST(Probe, Float32FilesRoundTrip) {
   const std::vector<float> samples = {0.25f, -0.5f, 1.0f, 1e-3f, -0.125f, 0.75f};
@@ -308,6 +390,8 @@ TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
     const Result r = Probe(args);
     EXPECT_EQ(r.status, 2) << line;
     EXPECT_NE(r.err.find("tubeforge-probe: "), std::string::npos) << line;
+    // Nothing before the refusal printed anything: no half line for a script to misread.
+    EXPECT_EQ(r.out, "") << line;
   }
 }
 

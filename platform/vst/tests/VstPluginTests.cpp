@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -16,14 +23,19 @@ TEST(VstText, CopyTextNeverWritesPastLimitPlusTerminator) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Presence", 8, "Presence"}, {"Presence!", 8, "Presence"}, {"", 8, ""}, {"abc", 0, ""}, {nullptr, 4, ""},
+      {"Presence", 8, "Presence"},
+      {"Presence!", 8, "Presence"},
+      {"", 8, ""},
+      {"abc", 0, ""},
+      {nullptr, 4, ""},
   };
   for (const auto& c : cases) {
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     Vst::copyText(buffer, c.source, c.limit);
     EXPECT_STREQ(buffer, c.expected);
-    for (std::size_t i = c.limit + 1; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << "overrun at " << i;
+    for (std::size_t i = c.limit + 1; i < sizeof buffer; ++i)
+      EXPECT_EQ(buffer[i], '#') << "overrun at " << i;
   }
 }
 
@@ -33,15 +45,16 @@ TEST(VstText, FloatToStringFillsTheLimitWithDigits) {
     const char* expected;
   };
   const Case cases[] = {
-      {50.0f, "50.00000"}, {0.0f, "0.000000"}, {100.0f, "100.0000"}, {-2.5f, "-2.50000"},
-      {12345678.0f, "12345678"}, {1e12f, "Huge!"}, {99.999999f, "100.0000"},
+      {50.0f, "50.00000"},       {0.0f, "0.000000"}, {100.0f, "100.0000"},     {-2.5f, "-2.50000"},
+      {12345678.0f, "12345678"}, {1e12f, "Huge!"},   {99.999999f, "100.0000"},
   };
   for (const auto& c : cases) {
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     Vst::floatToString(c.value, buffer, Vst::kVstMaxParamStrLen);
     EXPECT_STREQ(buffer, c.expected) << c.value;
-    for (std::size_t i = Vst::kVstMaxParamStrLen + 1; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#');
+    for (std::size_t i = Vst::kVstMaxParamStrLen + 1; i < sizeof buffer; ++i)
+      EXPECT_EQ(buffer[i], '#');
   }
 }
 
@@ -66,7 +79,9 @@ class Probe : public Vst::AudioEffect {
   void setParameter(Vst::Int32 index, float value) override {
     if (index >= 0 && index < 3) values[index] = value;
   }
-  float getParameter(Vst::Int32 index) override { return index >= 0 && index < 3 ? values[index] : 0.0f; }
+  float getParameter(Vst::Int32 index) override {
+    return index >= 0 && index < 3 ? values[index] : 0.0f;
+  }
   void setSampleRate(float rate) override {
     Vst::AudioEffect::setSampleRate(rate);
     ++rateCalls;
@@ -80,7 +95,8 @@ struct Recorded {
   float automateValue = -1.0f;
 };
 Recorded recorded;
-Vst::IntPtr host(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32 index, Vst::IntPtr, void*, float opt) {
+Vst::IntPtr host(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32 index, Vst::IntPtr, void*,
+                 float opt) {
   if (opcode == Vst::audioMasterVersion) return 2400;
   if (opcode == Vst::audioMasterAutomate) recorded = {index, opt};
   return 0;
@@ -142,6 +158,60 @@ TEST(VstHost, LibraryWithoutEntryPointIsRefused) {
   Vst::PluginLibrary library;
   EXPECT_FALSE(library.load("libm.so.6"));
   EXPECT_NE(library.error().find("no VST entry point"), std::string::npos);
+}
+
+void crashAtBadAddress(void*) {
+  // Through a volatile, so the compiler cannot see the address it writes to.
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+void countGuardedCall(void* count) { ++*static_cast<int*>(count); }
+void throwLikeAPlugin(void*) { throw std::runtime_error("plug-in error"); }
+void earlierSegvHandler(int) {}
+
+TEST(VstHost, AGuardedCallSurvivesACrashAndGivesTheHandlersBack) {
+  struct sigaction earlier {
+  }, saved{};
+  earlier.sa_handler = &earlierSegvHandler;
+  sigemptyset(&earlier.sa_mask);
+  sigaction(SIGSEGV, &earlier, &saved);
+
+  EXPECT_EQ(Vst::callGuarded(&crashAtBadAddress, nullptr), SIGSEGV);
+  EXPECT_EQ(Vst::callGuarded(&crashAtBadAddress, nullptr), SIGSEGV)
+      << "the signal is unblocked again";
+  int calls = 0;
+  EXPECT_EQ(Vst::callGuarded(&countGuardedCall, &calls), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(Vst::callGuarded(&throwLikeAPlugin, nullptr), std::runtime_error);
+
+  struct sigaction now {};
+  sigaction(SIGSEGV, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &earlierSegvHandler);
+  sigaction(SIGSEGV, &saved, nullptr);
+}
+
+// The guarded call waits here while another thread faults; it gives up after five seconds.
+std::atomic<bool> guardedCallWaiting{false};
+void waitInsideTheGuard(void*) {
+  guardedCallWaiting = true;
+  for (int i = 0; i < 5000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A fault on another thread while a guarded call runs is not the plug-in's call: the process ends
+// as it would without the guard, neither swallowed nor faulting for ever.
+TEST(VstHostDeathTest, AFaultOnAnotherThreadDuringAGuardedCallStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread other([] {
+          while (!guardedCallWaiting.load()) std::this_thread::yield();
+          crashAtBadAddress(nullptr);
+        });
+        Vst::callGuarded(&waitInsideTheGuard, nullptr);
+        other.detach();
+        std::_Exit(0);
+      },
+      "");
 }
 
 }  // namespace

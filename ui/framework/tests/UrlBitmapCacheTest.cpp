@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -145,4 +146,40 @@ TEST(UrlBitmapCache, WindowThreadsNeverDownloadAndHearWhenTheImageIsIn) {
     picture.LockPixels();
     EXPECT_EQ(picture.PixelAt(0, 0), (DColor{200, 100, 50}));
     EXPECT_EQ(server.Requests("/late.bmp"), 1);
+}
+
+TEST(UrlBitmapCache, AWindowClosedDuringTheDownloadIsNeverTouched) {
+    // The server holds its answer until the asking window is gone.
+    std::promise<void> asked, release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::string body = Bytes(MakeBmp(1, 1, {{9, 8, 7}}));
+    test::LoopbackHttpServer server([&](const std::string&) {
+        asked.set_value();
+        released.wait();
+        return test::HttpAnswer{"200 OK", body};
+    });
+    const DString url = server.URL("/slow.bmp") + "?run=" + std::to_string(::getpid());
+    auto cache = std::make_unique<DUrlBitmapCache>();
+
+    auto window = std::make_unique<DWindow>("closing", DRect{0, 0, 100, 100});
+    auto* view = new PictureView("picture", {0, 0, 10, 10});
+    window->AddView(view);
+    window->Start();
+    std::promise<int> status;
+    auto ask = DMessage::Make(kRunFunctionMessage);
+    struct Ask : DMessageFunctor {
+        std::function<void()> f;
+        void Invoke() override { f(); }
+    };
+    auto job = std::make_shared<Ask>();
+    job->f = [&] { status.set_value(cache->Get(url, nullptr, view)); };
+    ask->AddFunctor("runfunction", job);
+    window->PostMessage(window.get(), ask);
+    EXPECT_EQ(status.get_future().get(), DUrlBitmapCache::kNotReady);
+    asked.get_future().wait();
+
+    window.reset();
+    release.set_value();
+    cache.reset();  // waits for the fetcher, which must not reach the closed window
+    EXPECT_EQ(server.Requests("/slow.bmp"), 1);
 }

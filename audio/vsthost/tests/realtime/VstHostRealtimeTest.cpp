@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -53,7 +54,11 @@ RealtimeFixturePlugin* gNextRealtimeFixture = nullptr;
 Vst::AEffect* RealtimeFixtureEntry(Vst::HostCallback) { return &gNextRealtimeFixture->effect; }
 
 struct RealtimeFolder {
-    RealtimeFolder() : path(std::filesystem::path(testing::TempDir()) / "vsthost_realtime") {
+    // One per test: ctest runs the tests of this program side by side.
+    RealtimeFolder()
+        : path(std::filesystem::path(testing::TempDir()) /
+               ("vsthost_realtime_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
@@ -151,3 +156,36 @@ TEST(VstHostAudioThread, ProcessSwapAndSaveTouchNothingOnTheAudioThread) {
         }
     }
 }
+
+#ifdef EMBERAMP_SO
+// The user picks an amp in the menu: the choice reaches the bay on the graph's looper, which the
+// audio thread drains; from the period that takes it to the first periods of the new amp, the
+// audio thread does nothing forbidden while the application looper loads the plug-in.
+TEST(VstHostAudioThread, ChoosingAnAmpTouchesNothingOnTheAudioThread) {
+    RealtimeFolder folder;
+    // Without a preference store the plug-in folder is "~/.vst": a home of the test's own.
+    const std::filesystem::path home = folder.path / "home";
+    std::filesystem::create_directories(home / ".vst");
+    std::filesystem::copy_file(EMBERAMP_SO, home / ".vst" / "Ember.so");
+    const char* userHome = std::getenv("HOME");
+    const std::string savedHome = userHome ? userHome : "";
+    setenv("HOME", home.c_str(), 1);
+    DVstHostBay bay("AMP", folder.path.string() + "/");
+    setenv("HOME", savedHome.c_str(), 1);
+    ASSERT_EQ(bay.AmpNames().front(), "other.Ember");
+
+    test::EffectRig rig(bay, 64, 48000.0f, false);
+    rig.source.signal[0] = rig.source.signal[1] = RealtimeSignal(64 * 4000);
+    rig.Settle();
+    bay.PluginNode().SetValue("other.Ember");
+    ExpectNoneOnTheAudioThread(RealtimePeriods(rig, 1), "the period that takes the choice");
+    bool on = false;
+    const AudioThreadCounts loading = AudioThreadProbe::CountOnNewThread(
+        [&] { on = rig.PeriodsUntil([&] { return bay.IsActive() && !bay.IsOff(); }); });
+    ASSERT_TRUE(on);
+    ExpectNoneOnTheAudioThread(loading, "the periods while the amp loads");
+    double level = 0.0;
+    ExpectNoneOnTheAudioThread(RealtimePeriods(rig, 20, &level), "the new amp's periods");
+    EXPECT_GT(level, 1e-3) << "the new amp is heard";
+}
+#endif

@@ -1,6 +1,6 @@
 // The status refresh that the audio thread runs after each block, under the try-locked document
-// lock, must not allocate, lock or touch a file: not with the editor's listeners connected, not
-// the first time, and not when the lock is busy and the refresh is skipped.
+// lock, must not allocate, free, lock or touch a file: not with the editor's listeners connected,
+// not the first time, and not when the lock is busy and the refresh is skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,6 +87,8 @@ TEST(StatusRefresh, NeitherAllocatesNorWaitsUnderTheTryLockedDocumentLock) {
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_EQ(counts.fileCalls, 0u);
+  // Not even the connection of the listener that went away is freed here.
+  EXPECT_EQ(counts.frees, 0u);
   EXPECT_FLOAT_EQ(rig.document.ampA.Meter.GetValue(), 14.0f);  // the values did move
   EXPECT_FLOAT_EQ(rig.document.tuner.Note.GetValue(), 7.0f);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/models/postfx/PostFxSet.h"
@@ -147,6 +148,21 @@ TEST(EqParametric, BandsMatchTheirSettingsAndCancel) {
       EXPECT_NEAR(StompTest::SineGainDb(runner, f, c.rate), 0.0, 0.01)
           << c.frequency << " at " << f;
   }
+  {
+    // Flat bands pass their input bit for bit, wherever they sit and however narrow.
+    ModuleRunner runner(std::make_unique<EqChannel>(), 48000.0f);
+    runner.Set("Frequency_Bass", 80.0f);
+    runner.Set("Q_Bass", 0.1f);
+    runner.Set("Frequency_Mid", 900.0f);
+    runner.Set("Q_Mid", 25.0f);
+    runner.Set("Frequency_Treble", 7000.0f);
+    for (int slice = 0; slice < 8; ++slice) {
+      for (int k = 0; k < 64; ++k)
+        runner.In("In")[k] = std::sin(0.21f * static_cast<float>(64 * slice + k)) * 0.8f;
+      runner.Run(64);
+      for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], runner.In("In")[k]) << k;
+    }
+  }
   ModuleRunner runner(std::make_unique<EqChannel>());
   runner.Set("Q_Mid", 0.05f);
   runner.Set("Frequency_Treble", 30000.0f);
@@ -176,6 +192,39 @@ TEST(Enhancer, WidthLaw) {
     EXPECT_NEAR(runner.Out("OutL")[7], c.outL, 1e-6f) << c.enhance;
     EXPECT_NEAR(runner.Out("OutR")[7], c.outR, 1e-6f) << c.enhance;
     EXPECT_TRUE(std::isfinite(runner.Out("OutL")[7]));
+  }
+}
+
+// The enhancer's one pass against the network of mixers and inverters it stands for, computed
+// here stage by stage with each stage's products and sums flushed: bit for bit, also where a
+// channel is subnormal or the difference is a few units of the smallest normal.
+TEST(Enhancer, MatchesItsMixerNetworkBitForBit) {
+  using Fx = Element<VL2::Enhancer<VL2::EnhancerTraits>>;
+  auto flush = [](float x) { return std::fpclassify(x) == FP_NORMAL ? x : 0.0f; };
+  auto mix = [&](float a1, float in1, float a2, float in2) {
+    return flush(flush(a1 * in1) + flush(a2 * in2));
+  };
+  const float smallest = std::numeric_limits<float>::min();
+  const std::vector<std::pair<float, float>> frames = {
+      {0.3f, -0.7f}, {1e-39f, 2 * smallest}, {3 * smallest, -1e-39f}, {-0.25f, 1e-40f},
+      {0.9f, 0.9f},  {smallest, 0.0f},       {-1.0f, 1.0f},           {0.1f, 0.1000001f}};
+  for (const float enhance : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+    ModuleRunner runner(std::make_unique<Fx>());
+    runner.Set("Enhance", enhance);
+    for (std::size_t k = 0; k < 64; ++k) {
+      runner.In("InL")[k] = frames[k % frames.size()].first;
+      runner.In("InR")[k] = frames[k % frames.size()].second;
+    }
+    runner.Run(64);
+    const float a = std::sqrt(2.0f * (1.0f - enhance));
+    for (std::size_t k = 0; k < 64; ++k) {
+      const auto [l, r] = frames[k % frames.size()];
+      const float sum = mix(0.5f, l, 0.5f, r);
+      const float difference = mix(1.0f, flush(l) * -1.0f, 1.0f, r);
+      const float inverted = flush(difference) * -1.0f;
+      ASSERT_EQ(runner.Out("OutL")[k], mix(a, sum, enhance, inverted)) << enhance << " " << k;
+      ASSERT_EQ(runner.Out("OutR")[k], mix(a, sum, enhance, difference)) << enhance << " " << k;
+    }
   }
 }
 

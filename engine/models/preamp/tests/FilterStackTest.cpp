@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/models/preamp/Presence.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 #include "engine/models/preamp/tests/Rig.h"
+#include "engine/models/stomps/BiquadFilter.h"
 #include "engine/models/stomps/FilterPeak.h"
 
 namespace {
@@ -127,6 +129,29 @@ TEST(EasyBass, LevelsAndSectionIndependence) {
   rig.Set("Bass", 0.1f);
   EXPECT_EQ(coefficients(2), peakNow);
   EXPECT_NE(coefficients(0), shelf0);
+}
+
+// A peak of 0 dB is the identity: numerator and denominator coincide, so the recursion returns
+// each sample as it came in, up to single-precision rounding. The rounding is not nothing: b0 =
+// D * (1 / D) is 1 only to within a step, and the low poles lift that step near DC, more so at
+// higher rates; still it stays below -80 dB of full scale over a second of noise.
+TEST(PeakFilter, NoGainPassesTheSignalUnchanged) {
+  const std::vector<float> noise = Noise(48000, 17);
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    BiquadFilterDetails::CoeffsZ<float> flat;
+    FilterPeakDetails::PeakDecibelToCoeffsZ{380.0f, 0.7f, 0.0f}.Map(flat, rate);
+    EXPECT_EQ(flat.b1, flat.a1);
+    EXPECT_EQ(flat.b2, flat.a2);
+    EXPECT_NEAR(flat.b0, 1.0f, 2 * std::numeric_limits<float>::epsilon());
+    Biquad biquad;
+    biquad.SetCoefficients(flat);
+    std::vector<float> out(noise.size());
+    biquad.Run(noise.data(), out.data(), static_cast<std::uint32_t>(noise.size()));
+    double error = 0;
+    for (std::size_t n = 0; n < noise.size(); ++n)
+      error = std::max(error, std::fabs(static_cast<double>(out[n]) - noise[n]));
+    EXPECT_LT(error, 1e-4) << rate;
+  }
 }
 
 TEST(ToneEqBypass, PassesItsInputForAnyKnob) {

@@ -41,6 +41,15 @@ double HighGain(const Coefficients& c) {
   return std::abs((b0 + b1 * zi + b2 * zi * zi) / (1.0 + a1 * zi + a2 * zi * zi));
 }
 
+// The gain of a section at the digital frequency where the bilinear transform (no prewarping)
+// puts the analogue frequency `radians` (rad/s).
+double GainAtAnalogue(const Coefficients& c, double radians, double rate = 44100.0) {
+  const double w = 2.0 * std::atan(radians / (2.0 * rate));
+  const std::complex<double> zi = std::polar(1.0, -w);
+  const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+  return std::abs((b0 + b1 * zi + b2 * zi * zi) / (1.0 + a1 * zi + a2 * zi * zi));
+}
+
 double DcGain(const Coefficients& c) {
   return (static_cast<double>(c.b0) + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
 }
@@ -127,6 +136,10 @@ TEST(PreampModels, FilterMappersAtReferenceValues) {
       {"Fuzz Filter0 high g=0", HighGain(ModelSection<PreampFuzz>(0.5f, 0, 0.0f)), 10.0, 1e-3},
       // The 10 kHz pole is only nearly cancelled by the numerator.
       {"Fuzz Filter0 high g=1", HighGain(ModelSection<PreampFuzz>(0.5f, 0, 1.0f)), 10000.0, 3e-3},
+      {"Fuzz Filter2 peak g=0", GainAtAnalogue(ModelSection<PreampFuzz>(0.5f, 2, 0.0f), 12566), 2.0,
+       1e-4},
+      {"Fuzz Filter2 peak g=1", GainAtAnalogue(ModelSection<PreampFuzz>(0.5f, 2, 1.0f), 12566), 3.0,
+       1e-4},
   };
   for (const GainCase& c : gains) EXPECT_NEAR(c.got, c.want, c.relative * c.want + 1e-9) << c.name;
 
@@ -321,6 +334,103 @@ TEST(SplinePreamps, FilterBanksAtReferenceValues) {
   }
 }
 
+// A rate change recomputes the stages mapped through the bilinear transform and leaves the pure
+// gains alone; the clip law does not depend on the rate at all.
+template <class Model, class Spline>
+void ExpectRateChangeMovesOnly(const char* name, const std::vector<bool>& moves, float span) {
+  SCOPED_TRACE(name);
+  Rig<Model> rig(44100.0f);
+  rig.Set("Gain", 0.7f);
+  rig.Set("Volume", 0.6f);
+  auto* bank = static_cast<FilterArrayBase*>(rig.module->FindChild("FiltersPre"));
+  ASSERT_EQ(bank->SectionCount(), moves.size());
+  auto sections = [&] {
+    std::vector<std::vector<float>> all;
+    for (std::size_t i = 0; i < bank->SectionCount(); ++i) {
+      const Coefficients c = bank->Section(i)->GetCoefficients();
+      all.push_back({c.b0, c.b1, c.b2, c.a1, c.a2});
+    }
+    return all;
+  };
+  using Leaf = Function<SplineLaw<Spline>>;
+  auto* clipper = static_cast<ModuleSelectorBase*>(rig.module->FindChild("Clipper"));
+  const auto* law = dynamic_cast<const Leaf*>(clipper->GetCurrentModel());
+  ASSERT_NE(law, nullptr);
+  std::vector<float> lawBefore;
+  for (float x = -span; x <= span; x += span / 97.0f) lawBefore.push_back(law->GetLaw().Apply(x));
+  const auto before = sections();
+  rig.ChangeRate(96000.0f);
+  const auto after = sections();
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    EXPECT_EQ(before[i] != after[i], moves[i]) << "stage " << i;
+  std::vector<float> lawAfter;
+  for (float x = -span; x <= span; x += span / 97.0f) lawAfter.push_back(law->GetLaw().Apply(x));
+  EXPECT_EQ(lawBefore, lawAfter);
+}
+
+TEST(SplinePreamps, RateChangeRecomputesOnlyTheTransformedStages) {
+  ExpectRateChangeMovesOnly<PreampSuproLate50s,
+                            PreampSuproLate50sDetails::ClipperDetails::ClipSpline>("SuproLate50s",
+                                                                                   {true}, 2000.0f);
+  ExpectRateChangeMovesOnly<PreampMarshallJcm900,
+                            PreampMarshallJcm900Details::ClipperDetails::ClipSpline>(
+      "MarshallJcm900", {false, true, true, true}, 2.0f);
+  ExpectRateChangeMovesOnly<PreampTHDBivalve, PreampTHDBivalveDetails::ClipperDetails::ClipSpline>(
+      "THDBivalve", {false, true, true, false}, 400.0f);
+  ExpectRateChangeMovesOnly<PreampEasyBass, PreampEasyBassDetails::ClipperDetails::ClipSpline>(
+      "EasyBass", {false}, 40.0f);
+}
+
+// Sections and whole banks of the closed-form models at their worked levels (44.1 kHz).
+TEST(PreampModels, WorkedLevelsOfSectionsAndBanks) {
+  auto sectionDb = [](const Coefficients& c, double hz) {
+    const std::complex<double> zi = std::polar(1.0, -2.0 * std::numbers::pi * hz / 44100.0);
+    return Db(Quadratic(c.b0, c.b1, c.b2, zi) / Quadratic(1.0, c.a1, c.a2, zi));
+  };
+  struct Case {
+    const char* name;
+    double got, want, tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"MesaDualRectifier bank g=1 1 kHz", BankDb<PreampMesaDualRectifier>(1.0f, 0.5f, 1000), -5.0,
+       0.06},
+      {"MesaDualRectifier bank g=1 3 kHz", BankDb<PreampMesaDualRectifier>(1.0f, 0.5f, 3000), -21.9,
+       0.06},
+      {"MesaDualRectifier bank g=0.5 1 kHz", BankDb<PreampMesaDualRectifier>(0.5f, 0.5f, 1000),
+       -13.4, 0.06},
+      {"MesaDualRectifier bank g=0.5 3 kHz", BankDb<PreampMesaDualRectifier>(0.5f, 0.5f, 3000),
+       -24.1, 0.06},
+      {"SolidStateClean Filter1 66 Hz", sectionDb(ModelSection<PreampSolidStateClean>(0.5f, 1), 66),
+       20.0, 0.06},
+      {"SolidStateClean Filter1 20 Hz", sectionDb(ModelSection<PreampSolidStateClean>(0.5f, 1), 20),
+       2.3, 0.06},
+      {"VintageCrunch Filter1 40 Hz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 1), 40),
+       -14.6, 0.06},
+      {"VintageCrunch Filter1 128 Hz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 1), 128),
+       -6.2, 0.06},
+      {"VintageCrunch Filter1 10 kHz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 1), 10000),
+       -3.0, 0.06},
+      {"VintageCrunch Filter2 100 Hz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 2), 100),
+       -6.0, 0.06},
+      {"VintageCrunch Filter2 700 Hz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 2), 700),
+       -4.1, 0.06},
+      {"VintageCrunch Filter2 5 kHz", sectionDb(ModelSection<PreampVintageCrunch>(0.5f, 2), 5000),
+       -0.2, 0.06},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(c.got, c.want, c.tolerance) << c.name;
+
+  // Direct current: blocked by MesaDualRectifier's Filter2 at every gain, and by SolidStateClean's
+  // Filter1 and VintageCrunch's Filter1 and Filter2.
+  for (float gain : {0.0f, 0.5f, 1.0f})
+    EXPECT_NEAR(DcGain(ModelSection<PreampMesaDualRectifier>(0.5f, 2, gain)), 0.0, 1e-6) << gain;
+  EXPECT_NEAR(DcGain(ModelSection<PreampSolidStateClean>(0.5f, 1)), 0.0, 1e-6);
+  EXPECT_NEAR(DcGain(ModelSection<PreampVintageCrunch>(0.5f, 1)), 0.0, 1e-6);
+  EXPECT_NEAR(DcGain(ModelSection<PreampVintageCrunch>(0.5f, 2)), 0.0, 1e-6);
+  // SolidStateDist's Filter2 at g = 0 is the identity.
+  const Coefficients flat = ModelSection<PreampSolidStateDist>(0.5f, 2, 0.0f);
+  for (double hz : {50.0, 1000.0, 15000.0}) EXPECT_NEAR(sectionDb(flat, hz), 0.0, 1e-4) << hz;
+}
+
 // The silent settings: the bank passes nothing whatever the input.
 TEST(SplinePreamps, SilentKnobPositionsSilenceTheBank) {
   const std::vector<float> input = Noise(2048, 3, 1.0f);
@@ -454,8 +564,8 @@ TEST(PreampSet, KeysInRegistrationOrderAndSwitchOnTheStoredValue) {
   EXPECT_EQ(rig.module->CurrentKey(), "Bypass");
 }
 
-// Each key runs its own model: its filter bank's sections, its fixed post gain and the default
-// of its input trim.
+// Each key runs its own model: its filter bank's sections, its fixed post gain, the default of
+// its input trim and where its tone stack sits.
 TEST(PreampSet, EveryKeyHoldsItsOwnModel) {
   struct Case {
     std::size_t sections;
@@ -477,6 +587,13 @@ TEST(PreampSet, EveryKeyHoldsItsOwnModel) {
     EXPECT_FLOAT_EQ(post->Factor(), std::pow(10.0f, cases[i].postGainDb / 20.0f));
     EXPECT_EQ(model->FindChild("PreTrim")->FindParameter("Gain")->GetDefault(),
               static_cast<float>(cases[i].trimDb));
+    // The first four keys run the tone stack ahead of the clipper, the others after it.
+    std::size_t toneEqAt = 0;
+    for (const auto& entry : model->GetChildren()) {
+      if (entry.name == "ToneEq") break;
+      ++toneEqAt;
+    }
+    EXPECT_EQ(toneEqAt, i < 4 ? 1u : 5u);
   }
 }
 
@@ -531,6 +648,27 @@ TEST(PreampSet, EveryModelFiniteOnLongFullScaleNoiseAtKnobExtremes) {
       rig.Set("Model", static_cast<float>(model));
       EXPECT_EQ(rig.Get("Gain"), high ? 1.0f : 0.0f);
       EXPECT_TRUE(AllFinite(rig.Run(noise)));
+    }
+  }
+}
+
+// The mixed corners of the six unit knobs (a loud "Gain" with a silent "Volume", and so on), each
+// for a short stretch of full-scale noise, with the trims and the oversampling at both ends. The
+// model runs on through the corners without a reset, so its filters meet every corner with the
+// state the previous one left.
+TEST(PreampSet, EveryModelFiniteAtEveryMixedKnobCorner) {
+  const std::vector<float> noise = Noise(1024, 78);
+  const char* const knobs[] = {"Bass", "Mid", "Treble", "Presence", "Gain", "Volume"};
+  for (bool high : {false, true}) {
+    Rig<PreampSelector> rig;
+    SetKnobExtreme(rig, high);
+    for (std::size_t model = 0; model < kPreampSetKeys.size(); ++model) {
+      rig.Set("Model", static_cast<float>(model));
+      for (int corner = 0; corner < 64; ++corner) {
+        for (int k = 0; k < 6; ++k) rig.Set(knobs[k], corner >> k & 1 ? 1.0f : 0.0f);
+        ASSERT_TRUE(AllFinite(rig.Run(noise)))
+            << kPreampSetKeys[model] << (high ? " high" : " low") << " corner " << corner;
+      }
     }
   }
 }

@@ -173,19 +173,20 @@ TEST(PreampFrame, OutputIsIndependentOfSlicing) {
       }
 }
 
-// Ten seconds of full-scale noise per tone stack, its knobs stepping through every corner.
+// Ten seconds of full-scale noise per tone stack, its four knobs stepping through every corner.
 TEST(PreampFrame, FiniteOnFullScaleNoiseAtEveryKnobExtreme) {
   const float rate = 44100.0f;
   const std::vector<float> noise = Noise(static_cast<std::size_t>(10 * rate), 41);
-  const std::size_t step = noise.size() / 8;
+  constexpr int kCorners = 16;
+  const std::size_t step = noise.size() / kCorners;
   for (int model = 0; model < 12; ++model) {
     Rig<ToneEqSelector> rig(rate);
     rig.Set("Model", static_cast<float>(model));
-    rig.Set("Presence", 1.0f);
-    for (int corner = 0; corner < 8; ++corner) {
+    for (int corner = 0; corner < kCorners; ++corner) {
       rig.Set("Bass", corner & 1 ? 1.0f : 0.0f);
       rig.Set("Mid", corner & 2 ? 1.0f : 0.0f);
       rig.Set("Treble", corner & 4 ? 1.0f : 0.0f);
+      rig.Set("Presence", corner & 8 ? 1.0f : 0.0f);
       const std::vector<float> piece(noise.begin() + corner * step,
                                      noise.begin() + (corner + 1) * step);
       ASSERT_TRUE(AllFinite(rig.Run(piece))) << model << " corner " << corner;

@@ -73,6 +73,15 @@ TEST(StateSpaceToneStacks, ResponsesAtTheReferenceKnobsFollowTheNetworks) {
   EXPECT_NEAR(Db(thd[0]), -19.4, 0.1);
   EXPECT_NEAR(Db(thd[1]), -17.1, 0.1);
   EXPECT_NEAR(Db(thd[2]), -13.8, 0.1);
+  // The module itself, measured where the bilinear warp is small, less its +6 dB.
+  struct Measured {
+    double hz, db;
+  };
+  for (const Measured& m : {Measured{100, -19.4}, Measured{1000, -17.1}, Measured{5000, -13.8}}) {
+    const double measured =
+        MeasureDb([&](const auto& in) { return cases[0].run(in, 96000.0f); }, m.hz, 96000, 0.2);
+    EXPECT_NEAR(measured - 6.0, m.db, 0.1) << m.hz;
+  }
 }
 
 TEST(StateSpaceToneStacks, MatricesRealiseTheTabulatedTransferFunctions) {
@@ -165,12 +174,16 @@ TEST(StateSpaceToneStacks, KnobExtremesStayFiniteAndMidIsIgnoredWhereItShouldBe)
 }
 
 TEST(StateSpaceToneStacks, StateRules) {
-  // Silence until the first update.
-  ToneEqSchematicTHDBivalve fresh;
-  AntiDenormalNoiseState noise;
-  std::vector<float> ones(64, 1.0f), out(64, 7.0f);
-  fresh.ProcessSamples(ones.data(), out.data(), 64, 0, 0, 0, 44100, noise);
-  EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+  // Silence until the first update, for every network.
+  auto silentWhenFresh = [](auto fresh) {
+    AntiDenormalNoiseState noise;
+    std::vector<float> ones(64, 1.0f), out(64, 7.0f);
+    fresh.ProcessSamples(ones.data(), out.data(), 64, 0, 0, 0, 44100, noise);
+    return out == std::vector<float>(64, 0.0f);
+  };
+  EXPECT_TRUE(silentWhenFresh(ToneEqSchematicTHDBivalve()));
+  EXPECT_TRUE(silentWhenFresh(ToneEqSchematicMesaDualRectifier()));
+  EXPECT_TRUE(silentWhenFresh(ToneEqSchematicVoxAC30()));
 
   // A slice of zero frames changes nothing, the guard noise included.
   Rig<ToneEq<ToneEqSchematicVoxAC30>> rig;

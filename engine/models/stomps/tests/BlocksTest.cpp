@@ -13,6 +13,7 @@
 #include "engine/models/stomps/FilterPeak.h"
 #include "engine/models/stomps/FilterZeroPole.h"
 #include "engine/models/stomps/GainLinear.h"
+#include "engine/models/stomps/LinearComb1.h"
 #include "engine/module/GainPan.h"
 #include "engine/module/ModuleRunner.h"
 #include "engine/models/stomps/tests/SineLevel.h"
@@ -232,6 +233,14 @@ TEST(LinearMixers, DefaultsDenormalsAndFourWideKernelsMatchThePlainLoopsBitForBi
     MixFlushedSse(inPlace.data(), inPlace.data(), b.data(), n, 0.37f, 1e-37f);
     MixFlushedScalar(plain.data(), a.data(), b.data(), n, 0.37f, 1e-37f);
     ASSERT_EQ(std::memcmp(plain.data(), inPlace.data(), n * sizeof(float)), 0) << n;
+    // The smoothed stage's ramp, a fall across the slice, out of place and in place.
+    LinearComb1Ramp(plain.data(), a.data(), n, 0.25f, 0.9f, -0.8f / static_cast<float>(n));
+    LinearComb1RampSse(wide.data(), a.data(), n, 0.25f, 0.9f, -0.8f / static_cast<float>(n));
+    ASSERT_EQ(std::memcmp(plain.data(), wide.data(), n * sizeof(float)), 0) << "ramp " << n;
+    inPlace = a;
+    LinearComb1RampSse(inPlace.data(), inPlace.data(), n, 0.25f, 0.9f,
+                       -0.8f / static_cast<float>(n));
+    ASSERT_EQ(std::memcmp(plain.data(), inPlace.data(), n * sizeof(float)), 0) << "ramp " << n;
   }
 }
 

@@ -65,6 +65,22 @@ TEST(OctaverBlocks, LogicBlocksOnCraftedInputs) {
        {{"InSet", {0.999f, 1, 0, 0, 1}}, {"InReset", {0.999f, 0, 0, 1, 1}}},
        "OutQ",
        {-1, 1, 1, -1, 1}},
+      // Other logic families: the levels given at construction, not the octaver's, decide what
+      // counts as true and what is written (0.999 and the octaver's 1 are false here).
+      {"latch, 0 .. 5 V levels",
+       [] {
+         return std::make_unique<LatchSR>(LogicLevels{0.0f, 5.0f, 0.0f, 5.0f});
+       },
+       {{"InSet", {1, 5, 0, 0, 5}}, {"InReset", {0, 0, 1, 5, 5}}},
+       "OutQ",
+       {0, 5, 5, 0, 5}},
+      {"divider, 0 .. 2 levels",
+       [] {
+         return std::make_unique<Divider>(LogicLevels{0.0f, 1.0f, 0.0f, 2.0f});
+       },
+       {{"In", {-1, 1, -1, 1, -1, 1}}},
+       "Out",
+       {0, 2, 2, 0, 0, 2}},
       {"adder",
        [] { return std::make_unique<Adder<3>>(); },
        {{"In1", {1, 0}}, {"In2", {2, 0}}, {"In3", {3, 0}}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -111,6 +112,88 @@ TEST(StompArray, ProcessStatesOfASlot) {
   }
 }
 
+// Slot 1 holds the stomp delay (echoes only, 10 ms apart, halving); an impulse goes in, then
+// one slice under the state in question, then silence under Normal. Each state's output is the
+// undisturbed run's, moved, cut or silenced as the state says, bit for bit.
+class StompSlotDelay {
+ public:
+  StompSlotDelay() : runner_(std::make_unique<StompArray>()) {
+    runner_.Set("Stomp_1", 15.0f);  // "Delay"
+    runner_.Set("Delay_1", 10.0f);
+    runner_.Set("Feedback_1", 0.5f);
+    runner_.Set("Level_1", 1.0f);
+    runner_.Set("Freq_1", 20000.0f);
+    for (int slice = 0; slice < 200; ++slice) Slice(0.0f);  // the delay's glide settles
+  }
+  const float* Slice(float impulse, float rest = 0.0f) {
+    std::fill_n(runner_.In("In"), 64, rest);
+    runner_.In("In")[0] = impulse;
+    runner_.In("InDry")[0] = impulse;
+    runner_.Run(64);
+    return runner_.Out("Out");
+  }
+  // The impulse, one slice with `input` under `process`, then `slices` of silence.
+  std::vector<float> Run(float process, float input, int slices) {
+    Slice(1.0f);
+    runner_.Set("Process_1", process);
+    const float* y = Slice(0.0f, input);
+    std::vector<float> out(y, y + 64);
+    runner_.Set("Process_1", 0.0f);
+    for (int k = 0; k < slices; ++k) {
+      y = Slice(0.0f);
+      out.insert(out.end(), y, y + 64);
+    }
+    return out;
+  }
+  ModuleRunner& Runner() { return runner_; }
+  Module& Slot() { return *static_cast<StompArray&>(runner_.Get()).FindChild("1"); }
+
+ private:
+  ModuleRunner runner_;
+};
+
+TEST(StompArray, ProcessStatesOnADelayInASlot) {
+  const std::vector<float> normal = StompSlotDelay().Run(0.0f, 0.0f, 60);
+  double energy = 0;
+  for (float y : normal) energy += static_cast<double>(y) * y;
+  ASSERT_GT(energy, 0.1);  // the echoes are there to be moved, cut or kept
+
+  // "MuteIn" with a loud input: the repeats already in the line die away as before and
+  // nothing of the new input gets in.
+  EXPECT_EQ(StompSlotDelay().Run(3.0f, 0.9f, 60), normal);
+
+  // "Mute": exact zeros, and the model stands still: afterwards it goes on one slice late.
+  const std::vector<float> muted = StompSlotDelay().Run(2.0f, 0.9f, 61);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(muted[k], 0.0f) << k;
+  EXPECT_TRUE(std::equal(normal.begin(), normal.end(), muted.begin() + 64));
+
+  // "Bypass" resets the composite delay: no echo comes back after it.
+  const std::vector<float> bypassed = StompSlotDelay().Run(1.0f, 0.0f, 60);
+  for (std::size_t k = 64; k < bypassed.size(); ++k) ASSERT_EQ(bypassed[k], 0.0f) << k;
+
+  // Choosing the model the slot already holds resets nothing.
+  StompSlotDelay again;
+  again.Slice(1.0f);
+  again.Runner().Set("Stomp_1", 15.0f);
+  std::vector<float> kept;
+  for (int k = 0; k < 61; ++k) {
+    const float* y = again.Slice(0.0f);
+    kept.insert(kept.end(), y, y + 64);
+  }
+  EXPECT_EQ(kept, normal);
+
+  // "Stop" leaves the slot's output as the last slice left it, whatever comes in.
+  StompSlotDelay stopped;
+  stopped.Slice(1.0f);
+  for (int k = 0; k < 7; ++k) stopped.Slice(0.0f);  // the first echo is in this slice
+  const float* out = stopped.Slot().FindOutput("Out")->GetData();
+  const std::vector<float> last(out, out + 64);
+  ASSERT_NE(last, std::vector<float>(64, 0.0f));
+  stopped.Runner().Set("Process_1", 4.0f);
+  stopped.Slice(0.7f, 0.3f);
+  EXPECT_EQ(std::vector<float>(out, out + 64), last);
+}
+
 TEST(StompArray, UndeclaredNamesAndNaNChangeNothing) {
   ModuleRunner runner(std::make_unique<StompArray>());
   runner.Set("Stomp_3", 14.0f);
@@ -180,8 +263,7 @@ TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
     ModuleRunner runner(std::make_unique<Eq>());
     for (int k = 0; k < 64; ++k) runner.In("In")[k] = std::sin(0.11f * static_cast<float>(k));
     runner.Run(64);
-    for (int k = 0; k < 64; ++k)
-      ASSERT_NEAR(runner.Out("Out")[k], runner.In("In")[k], 1e-5f);  // seven flat bands round
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], runner.In("In")[k]) << k;
     runner.Set("800", 25.0f);
     EXPECT_EQ(runner.Read("800"), 20.0f);
   }
@@ -205,6 +287,53 @@ TEST(EqGraphic, IdentityBandsLevelAndRateChange) {
       EXPECT_NEAR(StompTest::SineGainDb(runner, c.frequency, rate), c.gainDb, tolerance)
           << c.name << " " << rate;
     }
+  }
+}
+
+// The shared "Q" reaches every band through one multi-link; NaN through it, names the equaliser
+// does not declare (a band's own "Frequency" included) and a stale slot suffix change nothing:
+// the output stays the untouched twin's, bit for bit.
+TEST(EqGraphic, MultiLinkedQAndUndeclaredNamesIgnoreBadInput) {
+  using Eq = ModuleArrayElement<ModuleVL2<VL2::EqGraphicVL2<VL2::EqGraphicVL2Traits<float>>>>;
+  ModuleRunner twin(std::make_unique<Eq>()), poked(std::make_unique<Eq>());
+  for (ModuleRunner* runner : {&twin, &poked}) {
+    runner->Set("Q", 3.0f);
+    runner->Set("400", 12.0f);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  poked.Set("Q", nan);
+  poked.Set("400", nan);
+  poked.Set("Frequency", 5000.0f);
+  poked.Set("Q_3", 0.5f);
+  poked.Set("Gain", 0.2f);
+  EXPECT_EQ(poked.Read("Q"), 3.0f);
+  EXPECT_EQ(poked.Read("400"), 12.0f);
+  for (int slice = 0; slice < 16; ++slice) {
+    for (ModuleRunner* runner : {&twin, &poked})
+      for (int k = 0; k < 64; ++k)
+        runner->In("In")[k] = std::sin(0.05f * static_cast<float>(64 * slice + k));
+    twin.Run(64);
+    poked.Run(64);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(poked.Out("Out")[k], twin.Out("Out")[k]) << k;
+  }
+}
+
+// The bands' pipeline carries its state across slices of any length, shorter than the pipeline
+// included.
+TEST(EqGraphic, SlicingDoesNotShow) {
+  using Eq = VL2::EqGraphicVL2<VL2::EqGraphicVL2Traits<float>>;
+  ModuleRunner::Signals in = {{"In", std::vector<float>(3000)}};
+  for (std::size_t k = 0; k < 3000; ++k)
+    in["In"][k] = 0.5f * std::sin(0.013f * static_cast<float>(k * k % 7919));
+  std::vector<float> first;
+  for (const auto& slices : std::vector<std::vector<std::uint32_t>>{{64}, {4}, {5, 17, 1, 33, 3}}) {
+    ModuleRunner runner(std::make_unique<Eq>(), 48000.0f);
+    const char* bands[] = {"100", "200", "400", "800", "1600", "3200", "6400"};
+    for (int k = 0; k < 7; ++k) runner.Set(bands[k], k % 2 ? -7.0f : 9.0f);
+    runner.Set("Q", 2.5f);
+    const std::vector<float> out = runner.Stream(in, slices).at("Out");
+    if (first.empty()) first = out;
+    ASSERT_EQ(out, first) << slices.size();
   }
 }
 

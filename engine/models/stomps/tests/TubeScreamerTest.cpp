@@ -82,28 +82,30 @@ TEST(TubeScreamer, DriveChangesCarryTheStateRateChangesStartFromRestResetsKeepIt
   const auto& stage = static_cast<const ScreamerStage&>(runner.Get());
   const KAlgorithm* before = stage.Solver();
   const KAlgorithm::State state = before->state;
-  ASSERT_NE(state.x.v[1], 0.0f);
+  const KMethodDetails::Vector2 x = before->CircuitState();
+  ASSERT_NE(x.v[1], 0.0f);
   runner.Set("Drive", 0.3f);
   const KAlgorithm* after = stage.Solver();
   EXPECT_NE(after, before);  // the other slot, filled for the new drive
   EXPECT_NE(after->discrete.k, before->discrete.k);
-  EXPECT_EQ(after->state.x.v[0], state.x.v[0]);
-  EXPECT_EQ(after->state.x.v[1], state.x.v[1]);
+  // The circuit's state, not the discretisation's, carries over.
+  EXPECT_NEAR(after->CircuitState().v[0], x.v[0], 1e-6f * std::fabs(x.v[0]));
+  EXPECT_NEAR(after->CircuitState().v[1], x.v[1], 1e-6f * std::fabs(x.v[1]));
   EXPECT_EQ(after->state.i1, state.i1);
   EXPECT_EQ(after->state.u1, state.u1);
   // The new slot computes as a stage built for that drive with that state would.
   KAlgorithm fresh;
   fresh.Build(44100.0f, 0.3f);
-  fresh.state = state;
+  fresh.CarryStateFrom(*before);
   for (int k = 0; k < 64; ++k) runner.In("In")[k] = 0.04f * std::sin(0.1f * static_cast<float>(k));
   runner.Run(64);
   for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], fresh.Step(runner.In("In")[k]));
 
   runner.Get().Reset();
-  EXPECT_EQ(stage.Solver()->state.x.v[1], fresh.state.x.v[1]);
+  EXPECT_EQ(stage.Solver()->state.t.v[1], fresh.state.t.v[1]);
   runner.ChangeRate(48000.0f);
-  EXPECT_EQ(stage.Solver()->state.x.v[0], 0.0f);
-  EXPECT_EQ(stage.Solver()->state.x.v[1], 0.0f);
+  EXPECT_EQ(stage.Solver()->state.t.v[0], 0.0f);
+  EXPECT_EQ(stage.Solver()->state.t.v[1], 0.0f);
   EXPECT_EQ(stage.Solver()->state.i1, 0.0f);
   EXPECT_EQ(runner.Read("Drive"), 0.3f);
 }
@@ -130,12 +132,15 @@ TEST(TubeScreamer, ToneKeepsTheLowLevelAndLevelZeroEndsInSilence) {
 
 // The indexed lookup must give the solver exactly what a search of the sheared knots gives: the
 // stage run over a slice is compared bit for bit with the same recursion written out over the
-// spline's own bisection, on a signal that sweeps the whole curve and beyond its ends.
-TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineBitForBit) {
+// spline's own bisection, on a signal that sweeps the whole curve and beyond its ends. The
+// regrouped recursion must also stay within rounding of the circuit's plain form, x(n) = t(n) +
+// Cd i(n), t(n) = Ad x(n-1) + Bd w(n) + Cd i(n-1), evaluated here in double precision.
+TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineAndThePlainRecursion) {
   for (const float drive : {0.0f, 0.37f, 1.0f}) {
     KAlgorithm stage;
     stage.Build(48000.0f, drive);
     KAlgorithm::State reference;
+    double x0 = 0.0, x1 = 0.0, plainU1 = 0.0, plainI1 = 0.0, worst = 0.0, peak = 0.0;
     std::vector<float> in(4096), out(in.size());
     for (std::size_t k = 0; k < in.size(); ++k) {
       const float t = static_cast<float>(k);
@@ -145,18 +150,32 @@ TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineBitForBit) {
     const KMethodDetails::Discrete2& s = stage.discrete;
     for (std::size_t k = 0; k < in.size(); ++k) {
       const float u = in[k], w = u + reference.u1;
-      const float t0 = s.ad.m[0] * reference.x.v[0] + s.ad.m[1] * reference.x.v[1] + s.bd.v[0] * w +
-                       s.cd.v[0] * reference.i1;
-      const float t1 = s.ad.m[2] * reference.x.v[0] + s.ad.m[3] * reference.x.v[1] + s.bd.v[1] * w +
-                       s.cd.v[1] * reference.i1;
-      const float p = stage.system.d.v[0] * t0 + stage.system.d.v[1] * t1 + stage.system.e * u;
-      const float i = stage.spline.Evaluate(p);
-      reference.x.v[0] = ((t0 + s.cd.v[0] * i) + 1e-18f) - 1e-18f;
-      reference.x.v[1] = ((t1 + s.cd.v[1] * i) + 1e-18f) - 1e-18f;
+      const float t0 =
+          (s.ad.m[0] * reference.t.v[0] + s.ad.m[1] * reference.t.v[1] + s.bd.v[0] * w) +
+          stage.g.v[0] * reference.i1;
+      const float t1 =
+          (s.ad.m[2] * reference.t.v[0] + s.ad.m[3] * reference.t.v[1] + s.bd.v[1] * w) +
+          stage.g.v[1] * reference.i1;
+      const float i = stage.spline.Evaluate(t1);
+      reference.t.v[0] = (t0 + 1e-18f) - 1e-18f;
+      reference.t.v[1] = (t1 + 1e-18f) - 1e-18f;
       reference.u1 = u;
       reference.i1 = i;
-      ASSERT_EQ(out[k], u + reference.x.v[1]) << "drive " << drive << " sample " << k;
+      ASSERT_EQ(out[k], u + (t1 + s.cd.v[1] * i)) << "drive " << drive << " sample " << k;
+
+      const double plainW = u + plainU1;
+      const double p0 = s.ad.m[0] * x0 + s.ad.m[1] * x1 + s.bd.v[0] * plainW + s.cd.v[0] * plainI1;
+      const double p1 = s.ad.m[2] * x0 + s.ad.m[3] * x1 + s.bd.v[1] * plainW + s.cd.v[1] * plainI1;
+      const double plainI = stage.spline.Evaluate(static_cast<float>(p1));
+      x0 = p0 + s.cd.v[0] * plainI;
+      x1 = p1 + s.cd.v[1] * plainI;
+      plainU1 = u;
+      plainI1 = plainI;
+      worst = std::max(worst, std::fabs(out[k] - (u + x1)));
+      peak = std::max(peak, std::fabs(u + x1));
     }
+    // The plain form in single precision itself strays up to 1.6e-5 of the peak from this.
+    EXPECT_LT(worst, 2e-5 * peak) << "drive " << drive;
   }
 }
 

@@ -1,12 +1,15 @@
 // The graph modules on the audio thread: over blocks that ramp parameters, switch a selector
-// (through a model that lacks a queued name), change router modes, mute and bypass sections,
-// the audio thread allocates nothing, waits for no lock and calls no file function.
+// (through a model that lacks a queued name), change router modes, mute and bypass sections and
+// change the cabinet's length and response, the audio thread allocates nothing, waits for no
+// lock and calls no file function.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
+#include "engine/module/Cabinet.h"
 #include "engine/module/tests/EngineGraph.h"
 
 namespace {
@@ -25,6 +28,10 @@ TEST(RealTime, RampsSwitchesMutesAndBypassesAllocateNothing) {
     for (int k = 0; k < count; ++k) facade.Process(ins, outs, 64);
   };
   blocks(4);  // set-up settles: not counted
+  auto* root = dynamic_cast<AudioEngine::ModuleStructured*>(facade.Host().Root());
+  ASSERT_NE(root, nullptr);
+  auto* cabinet = dynamic_cast<AudioEngine::VL2::CabinetConvolverModule*>(root->FindChild("Cab"));
+  ASSERT_NE(cabinet, nullptr);
 
   // Each step queues its changes from this thread, then a fresh audio thread runs the blocks
   // that apply them. A change with a label goes by label, the others by value.
@@ -41,6 +48,9 @@ TEST(RealTime, RampsSwitchesMutesAndBypassesAllocateNothing) {
       {{"Process_Gate", "Mute", 0}, {"Process_Stomps", "Bypass", 0}, {"Drive_Sel", nullptr, 1.5f}},
       {{"Process_Gate", "Normal", 0}, {"Process_Stomps", "MuteIn", 0}, {"Model_Sel", "A", 0}},
       {{"Mode_Join", "Thru1", 0}, {"Process_Stomps", "Stop", 0}},
+      {{"Points_Cab", nullptr, 2048}, {"Impulse1_Cab", nullptr, 30}},
+      {{"Impulse0_Cab", "Dynamic_57", 0}, {"Depth_Cab", nullptr, 0}, {"Process_Cab", "Bypass", 0}},
+      {{"Process_Cab", "Normal", 0}, {"Points_Cab", nullptr, 700}},
   };
   AudioThreadCounts total;
   for (const auto& step : steps) {
@@ -50,7 +60,13 @@ TEST(RealTime, RampsSwitchesMutesAndBypassesAllocateNothing) {
       else
         facade.SetParameterRaw(change.path, change.value);
     }
-    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] { blocks(120); });
+    // A new bank comes from the worker; the blocks flow until it is swapped in (or a minute).
+    const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+      blocks(120);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (cabinet->SwapPending() && std::chrono::steady_clock::now() < deadline) blocks(1);
+    });
+    EXPECT_FALSE(cabinet->SwapPending());
     total.allocations += counts.allocations;
     total.locks += counts.locks;
     total.fileCalls += counts.fileCalls;
@@ -62,6 +78,9 @@ TEST(RealTime, RampsSwitchesMutesAndBypassesAllocateNothing) {
   EXPECT_EQ(facade.GetParameter("Model_Sel"), 0.0f);
   EXPECT_EQ(facade.GetParameter("Mode_Join"), 1.0f);
   EXPECT_EQ(facade.GetParameter("Gain_Volume"), 12.0f);
+  EXPECT_EQ(cabinet->Bank()->Length(), 512);
+  EXPECT_EQ(cabinet->Convolver().Taps(), 512);
+  EXPECT_EQ(cabinet->ChosenSlot(), AudioEngine::VL2::CabinetBank::SlotFor(69, 30, false));
   std::vector<std::string> dropped;
   facade.TakeDroppedNames([&](std::string_view name) { dropped.emplace_back(name); });
   EXPECT_EQ(dropped, std::vector<std::string>{"Drive_Sel"});
