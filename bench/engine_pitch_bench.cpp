@@ -100,9 +100,8 @@ void WorstSlices() {
         std::vector<float> outL(kSlice), outR(kSlice);
         PrintSlices("harmonizer (detector + 3 voices)", rate,
                     TimeSlices(rate, frames, [&](int offset) {
-                        harmonizer.Detect(x.data() + offset, kSlice);
                         engine.MixPair(outL.data(), outR.data(), x.data() + offset,
-                                       x.data() + offset, kSlice);
+                                       x.data() + offset, kSlice, x.data() + offset);
                     }));
 
         dsp::FDPolyPS shifter;

@@ -48,6 +48,7 @@ int CAutomatedEffect::Report(int controller, float value, float display) {
 void CAutomatedEffect::SetFormat(int channels, int sampleRate) {
   outputChannels_ = channels;
   sampleRate_ = static_cast<float>(sampleRate);
+  periodPosition_ = 0;
   SetInputChannels(channels);
   Hold hold(targetsLock_);
   params_[count_].target = sampleRate_ / (tempo_ / 60.0f);
@@ -106,6 +107,7 @@ int CAutomatedEffect::Process(float* out, const float* in, int frames) {
   // audio thread never waits for that and plays the block silent, as a restart would sound.
   if (!lock_.TryLock()) {
     std::fill(out, out + static_cast<size_t>(frames) * outputChannels_, 0.0f);
+    periodPosition_ = (periodPosition_ + frames) % kControlPeriod;
     return frames;
   }
   struct Release {
@@ -113,14 +115,15 @@ int CAutomatedEffect::Process(float* out, const float* in, int frames) {
     ~Release() { mutex.Unlock(); }
   } release{lock_};
   for (int done = 0; done < frames;) {
-    const int n = std::min(kChunk, frames - done);
-    // While a controller change holds the targets, this chunk keeps the settings it has.
-    if (targetsLock_.TryLock()) {
+    const int n = std::min(kControlPeriod - periodPosition_, frames - done);
+    // A ramp moves by a whole period's worth at the period's start. While a controller change
+    // holds the targets, this period keeps the settings it has.
+    if (periodPosition_ == 0 && targetsLock_.TryLock()) {
       bool any = false;
       for (Parameter& p : params_) {
         if (p.current != p.target) {
           if (p.ramp > 0.0f) {
-            const float step = n * p.ramp;
+            const float step = kControlPeriod * p.ramp;
             const float diff = p.target - p.current;
             p.current = std::fabs(diff) <= step ? p.target : p.current + (diff > 0 ? step : -step);
           } else {
@@ -137,6 +140,7 @@ int CAutomatedEffect::Process(float* out, const float* in, int frames) {
     }
     ProcessBlock(out + static_cast<size_t>(done) * outputChannels_,
                  in + static_cast<size_t>(done) * inputChannels_, n);
+    periodPosition_ = (periodPosition_ + n) % kControlPeriod;
     done += n;
   }
   return frames;

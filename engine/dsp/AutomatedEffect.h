@@ -1,13 +1,20 @@
 // The base of the mixer library's effects: a static descriptor with named parameters, a
-// parameter array whose values glide toward their targets in chunks of at most 128 frames,
-// controller messages that set parameters, a lock around processing and set-up, another
-// around the controller targets, and a start/stop switch.
+// parameter array whose values glide toward their targets once per control period, controller
+// messages that set parameters, a lock around processing and set-up, another around the
+// controller targets, and a start/stop switch.
+//
+// Control periods are 64 frames of the stream counted from the last SetFormat, whatever the
+// calls that carry them: Process cuts a call at the periods' edges, moves the parameters at the
+// start of each period only, and an effect steps its own modulation (LFOs, envelopes, rotors)
+// there too (PeriodPosition() is 0). So the same frames see the same control values however the
+// host slices the stream, and a host slicing by 64 hears what it did when every call was one
+// period.
 //
 // Threads: Process runs on the audio thread and holds the effect's lock (lock_) for the whole
 // call, having only tried it: while set-up holds it the block is silent. Controller events and SetTempo (the thread that changes parameters) take only the
 // targets' lock (targetsLock_) while they write a target or the tempo; Process merely tries
-// that lock once per chunk of at most 128 frames, and while a change holds it the chunk runs on
-// the values it has and the change follows a chunk later. So neither side ever waits for the
+// that lock at the start of each control period, and while a change holds it the period runs on
+// the values it has and the change follows a period later. So neither side ever waits for the
 // other. Set-up (SetFormat, Start, Stop) runs while the engine is locked and takes the
 // effect's lock where it rebuilds what processing reads (the reverbs); it allocates nothing
 // after construction except where an effect says so. UpdateParameters runs inside Process
@@ -23,6 +30,8 @@
 namespace mixer {
 
 constexpr int kChunk = 128;
+// The frames between two control steps: ProcessBlock never gets more, nor crosses a period's edge.
+constexpr int kControlPeriod = 64;
 constexpr int kNoController = static_cast<int>(0x80000002u);
 
 struct ControllerEvent {
@@ -107,7 +116,7 @@ class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
   void UpdateParameters() override {}
   int SetParameterByController(int controller, float value) override { return 0; }
   int ProcessBlock(float* out, const float* in, int frames) override { return 0; }
-  // Any frame count: chunks of at most 128 frames, parameters advanced before each.
+  // Any frame count: cut at the control periods' edges, parameters advanced at each period's start.
   int Process(float* out, const float* in, int frames) override;
   void SetFormat(int channels, int sampleRate) override;
   void SetInputChannels(int channels) override { inputChannels_ = channels; }
@@ -134,6 +143,8 @@ class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
   int Report(int controller, float value, float display);
   float Value(int i) const { return params_[i].current; }
   bool Changed(int i) const { return params_[i].changed; }
+  // Frames of the current control period already processed: 0 when ProcessBlock starts a period.
+  int PeriodPosition() const { return periodPosition_; }
 
   IEffectOwner* owner_;
   float sampleRate_ = 44100.0f;
@@ -149,6 +160,7 @@ class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
   utils::CMutex targetsLock_;
   bool running_ = false;
   int context_ = 0;
+  int periodPosition_ = 0;  // audio thread (and set-up, while the engine is locked)
   const EffectDescriptor* descriptor_;
 };
 

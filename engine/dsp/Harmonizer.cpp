@@ -134,7 +134,8 @@ void GrainAnalyser::Analyse(const float* slice, int n) {
   while (readPosition_ <= -2.0f) {
     const float fl = std::floor(readPosition_);
     const int i = static_cast<int>(fl);
-    const float v = Cubic(RingAt(i - 1), RingAt(i), RingAt(i + 1), RingAt(i + 2), readPosition_ - fl);
+    const float v =
+        Cubic(RingAt(i - 1), RingAt(i), RingAt(i + 1), RingAt(i + 2), readPosition_ - fl);
     Grain& cur = grains_[static_cast<size_t>(current_ % kGrains)];
     Grain& prev = grains_[static_cast<size_t>((current_ + kGrains - 1) % kGrains)];
     if (readPosition_ >= nextBoundary_) {
@@ -152,8 +153,8 @@ void GrainAnalyser::Analyse(const float* slice, int n) {
       Append(fresh, v * static_cast<float>(0.5 + 0.5 * std::cos(twoPi * (1.0 / (2.0 * P) - 0.5))));
     } else {
       const float P = halfLength_;
-      const float w =
-          static_cast<float>(0.5 + 0.5 * std::cos(twoPi * ((nextBoundary_ - readPosition_) / (2.0 * P) - 0.5)));
+      const float w = static_cast<float>(
+          0.5 + 0.5 * std::cos(twoPi * ((nextBoundary_ - readPosition_) / (2.0 * P) - 0.5)));
       Append(prev, v * w);
       Append(cur, v * (1.0f - w));
     }
@@ -227,7 +228,9 @@ void GrainResampler::Process(float* out, int n, const float* in, int m) {
 // Voice
 
 GrainVoice::GrainVoice(GrainAnalyser* analyser, int blockSize)
-    : analyser_(analyser), resampler_(blockSize), work_(static_cast<size_t>(blockSize * 3 / 2), 0.0f) {
+    : analyser_(analyser),
+      resampler_(blockSize),
+      work_(static_cast<size_t>(blockSize * 3 / 2), 0.0f) {
   resampler_.Reset();
 }
 
@@ -283,11 +286,14 @@ void PitchShifterState::Init(int voices, RealTimePitchDetectorA* detector, int b
   analyser_->SetPeriodSource(slicing_.get());
   analyser_->Reset();
   voiceCount_ = std::clamp(voices, 0, kMaxVoices);
-  for (int v = 0; v < voiceCount_; ++v) voices_[v].voice = std::make_unique<GrainVoice>(analyser_.get(), blockSize);
+  for (int v = 0; v < voiceCount_; ++v)
+    voices_[v].voice = std::make_unique<GrainVoice>(analyser_.get(), blockSize);
   sumL_.assign(static_cast<size_t>(blockSize), 0.0f);
   sumR_.assign(static_cast<size_t>(blockSize), 0.0f);
   scratch_.assign(static_cast<size_t>(blockSize), 0.0f);
   mono_.assign(static_cast<size_t>(blockSize), 0.0f);
+  detectorBlock_.assign(static_cast<size_t>(blockSize), 0.0f);
+  fill_ = 0;
 }
 
 void PitchShifterState::Destroy() {
@@ -342,29 +348,35 @@ void PitchShifterState::Render(const float* mono, int n) {
   }
 }
 
-void PitchShifterState::MixPair(float* outL, float* outR, const float* inL, const float* inR, int frames) {
+void PitchShifterState::Gather(float mono, const float* detectorIn, int i) {
+  mono_[static_cast<size_t>(fill_)] = mono;
+  if (detectorIn) detectorBlock_[static_cast<size_t>(fill_)] = detectorIn[i];
+  if (++fill_ < blockSize_) return;
+  fill_ = 0;
+  if (detectorIn && detector_) detector_->Analyse(detectorBlock_.data(), blockSize_);
+  Render(mono_.data(), blockSize_);
+}
+
+void PitchShifterState::MixPair(float* outL, float* outR, const float* inL, const float* inR,
+                                int frames, const float* detectorIn) {
+  if (mono_.empty()) return;
   const float dl = (1.0f - dryPan_) * (1.0f - mix_) * 2.0f;
   const float dr = dryPan_ * (1.0f - mix_) * 2.0f;
-  for (int done = 0; done < frames;) {
-    const int n = std::min(frames - done, blockSize_);
-    float* mono = mono_.data();
-    for (int i = 0; i < n; ++i) mono[i] = (inL[done + i] + inR[done + i]) * 0.5f;
-    Render(mono, n);
-    for (int i = 0; i < n; ++i) {
-      outL[done + i] = inL[done + i] * dl + sumL_[i];
-      outR[done + i] = inR[done + i] * dr + sumR_[i];
-    }
-    done += n;
+  for (int i = 0; i < frames; ++i) {
+    const float l = inL[i], r = inR[i];
+    outL[i] = l * dl + sumL_[static_cast<size_t>(fill_)];
+    outR[i] = r * dr + sumR_[static_cast<size_t>(fill_)];
+    Gather((l + r) * 0.5f, detectorIn, i);
   }
 }
 
-void PitchShifterState::MixVoice(float* out, const float* in, int frames) {
-  for (int done = 0; done < frames;) {
-    const int n = std::min(frames - done, blockSize_);
-    std::copy(in + done, in + done + n, mono_.begin());
-    Render(mono_.data(), n);
-    for (int i = 0; i < n; ++i) out[done + i] = (sumL_[i] + sumR_[i]) * 0.5f + (1.0f - mix_) * mono_[i];
-    done += n;
+void PitchShifterState::MixVoice(float* out, const float* in, int frames, const float* detectorIn) {
+  if (mono_.empty()) return;
+  for (int i = 0; i < frames; ++i) {
+    const float x = in[i];
+    const size_t k = static_cast<size_t>(fill_);
+    out[i] = (sumL_[k] + sumR_[k]) * 0.5f + (1.0f - mix_) * x;
+    Gather(x, detectorIn, i);
   }
 }
 

@@ -5,7 +5,11 @@
 // with a cubic resampler; the voices are panned and mixed with the dry signal.
 //
 // Everything is built by PitchShifterState::Init; the mixing operations run on the audio
-// thread and never allocate. The owner runs the detector's analysis on each block first.
+// thread and never allocate. The voices are made in whole blocks of the stream (blockSize frames
+// counted from Init), one block behind the input, so how the host slices the stream never shows;
+// the dry signal goes straight through. Given the detector's input, the engine feeds the detector
+// each block just before it renders the voices from it; without it, the owner keeps the detector
+// fed.
 #pragma once
 
 #include <memory>
@@ -60,7 +64,7 @@ class DiatonicScale {
   int key_ = 0;
   float reference_ = 440.0f;
   static constexpr int kSteps[7] = {2, 2, 1, 2, 2, 2, 1};
-  float offsets_[8] = {};    // degree 0..7 (7 = the octave)
+  float offsets_[8] = {};     // degree 0..7 (7 = the octave)
   float positions_[12] = {};  // degree position of each semitone above the key
 };
 
@@ -156,8 +160,11 @@ class PitchShifterState {
   void SetVoicePan(int voice, float pan);
   void SetDryPan(float pan) { dryPan_ = pan; }
 
-  void MixPair(float* outL, float* outR, const float* inL, const float* inR, int frames);
-  void MixVoice(float* out, const float* in, int frames);
+  // Any frame count; out may be in. detectorIn (null: the owner feeds the detector) is the signal
+  // the pitch is detected on.
+  void MixPair(float* outL, float* outR, const float* inL, const float* inR, int frames,
+               const float* detectorIn = nullptr);
+  void MixVoice(float* out, const float* in, int frames, const float* detectorIn = nullptr);
 
   const DiatonicScale& Scale() const { return scale_; }
   float VoiceGainLeft(int v) const { return voices_[v].gainL; }
@@ -172,6 +179,9 @@ class PitchShifterState {
     float gainL = 0.70710677f, gainR = 0.70710677f;
   };
   void Render(const float* mono, int n);
+  // Takes one frame of the block being gathered (and of the detector's input); renders the
+  // voices when the block is whole.
+  void Gather(float mono, const float* detectorIn, int i);
 
   int blockSize_ = 64;
   RealTimePitchDetectorA* detector_ = nullptr;
@@ -182,7 +192,10 @@ class PitchShifterState {
   int voiceCount_ = 0;
   Voice voices_[kMaxVoices];
   float mix_ = 0.5f, dryPan_ = 0.5f;
-  std::vector<float> sumL_, sumR_, scratch_, mono_;
+  // sumL_ and sumR_ hold the voices of the last whole block, played while the next one gathers in
+  // mono_ (and detectorBlock_); fill_ frames of it so far.
+  std::vector<float> sumL_, sumR_, scratch_, mono_, detectorBlock_;
+  int fill_ = 0;
 };
 
 }  // namespace dsp

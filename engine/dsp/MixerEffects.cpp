@@ -644,24 +644,30 @@ void TResonantCutoff::Start() {
   onePole_->Reset();
   biquad1_->Reset();
   biquad2_->Reset();
-  envelope_ = 0;
+  envelope_ = periodPeak_ = 0;
   params_[kResonance].changed = true;
   UpdateParameters();
+  periodPosition_ = 0;
   running_ = true;
 }
 
+// The sweep steps once per control period, at its start: the LFO there, the envelope at the end
+// of each period from the peak of the whole period (so a period's cutoff follows the input up to
+// the period before it, whatever the calls that carry the frames).
 int TResonantCutoff::ProcessBlock(float* out, const float* in, int frames) {
-  float s;
-  if (context_ & 4) {
-    const float p = detector_->Detect(in, frames, nullptr, nullptr);
-    envelope_ = dsp::FlushDenormal(envelope_);
-    envelope_ = envFeedback_ * envelope_ + envIn_ * p;
-    s = depth_ * envelope_;
-  } else {
-    s = depth_ * (0.5f * LfoStep() - 0.5f);
+  if (PeriodPosition() == 0) {
+    const float s = context_ & 4 ? depth_ * envelope_ : depth_ * (0.5f * LfoStep() - 0.5f);
+    cutoff_ = base_ * FastExp2(s);
+    Design();
   }
-  cutoff_ = base_ * FastExp2(s);
-  Design();
+  if (context_ & 4) {
+    periodPeak_ = std::max(periodPeak_, detector_->Detect(in, frames, nullptr, nullptr));
+    if (PeriodPosition() + frames >= kControlPeriod) {
+      envelope_ = dsp::FlushDenormal(envelope_);
+      envelope_ = envFeedback_ * envelope_ + envIn_ * periodPeak_;
+      periodPeak_ = 0;
+    }
+  }
   if (poles_ == 1) {
     onePole_->Process(out, in, frames);
   } else if (poles_ == 4) {
@@ -770,6 +776,7 @@ void CPhaserMXR::Start() {
   for (auto& chain : stages_)
     for (CPhaseStage& s : chain) s.Reset();
   last_[0] = last_[1] = 0;
+  periodPosition_ = 0;
   running_ = true;
 }
 
@@ -812,10 +819,10 @@ void CPhaserMXR::UpdateParameters() {
   }
 }
 
-// Once per 64 frames of channel c: the LFO moves on and the active stages follow it.
+// Once per control period of channel c: the LFO moves on and the active stages follow it.
 void CPhaserMXR::StepLfo(int c) {
   CAnalogLFO& lfo = lfo_[c];
-  lfo.Advance(64);
+  lfo.Advance(kControlPeriod);
   resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
   for (int k = 0; k < active_; ++k)
     if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
@@ -851,10 +858,13 @@ void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int f
       l.x1 = h[0], l.x2 = h[1], l.y1 = h[2], l.y2 = h[3];
     }
     s[c] = last_[c];
+    // A call that starts inside a period goes on with the stages the period's start designed.
+    design(c);
   }
   const float feedback = feedback_;
+  const int position = PeriodPosition();
   for (int j = 0; j < frames; ++j) {
-    if (j % 64 == 0)
+    if ((position + j) % kControlPeriod == 0)
       for (int c = 0; c < Channels; ++c) {
         StepLfo(c);
         design(c);
@@ -993,6 +1003,7 @@ void TLeslie::Start() {
   for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()}) f->Reset();
   baffle_->Reset();
   for (auto* line : {&d1_, &h1_, &d0_, &h0_}) std::fill(line->begin(), line->end(), 0.0f);
+  periodPosition_ = 0;
   running_ = true;
 }
 
@@ -1038,15 +1049,45 @@ void TLeslie::Rotor(int& speed, int& phase, int target, int up, int down, int fr
   phase = static_cast<int>((phase + static_cast<int64_t>(frames) * speed / 64) & 0xffffff);
 }
 
+// At each control period's start the rotors move on by the period and the delays and horn gains
+// aim at the rotors' new positions; through the period they glide there frame by frame, the
+// glide's position kept across calls.
+void TLeslie::StepRotors() {
+  Rotor(drumSpeed_, drumPhase_, drumTarget_, drumUp_, drumDown_, kControlPeriod);
+  Rotor(hornSpeed_, hornPhase_, hornTarget_, hornUp_, hornDown_, kControlPeriod);
+  const double h = -drumPhase_ / kTurn;
+  const float m = static_cast<float>(6.283 * 1000 / (2 + 0.7 * std::sin(6.283 * (h + 0.125))));
+  baffle_->DesignBilinear(0, m, 1, m);
+  const double rate = sampleRate_;
+  const float drumTarget[2] = {
+      static_cast<float>((std::sin(6.283 * h) + 1) * rate * 0.00025),
+      static_cast<float>((std::sin(6.283 * (h + 0.25)) + 1) * rate * 0.00025)};
+  const double F = hornPhase_ / kTurn;
+  const double G = std::sin(6.283 * F), I = std::sin(6.283 * (F + 0.25));
+  const float hornTarget[2] = {
+      static_cast<float>((2.5 * G / (std::fabs(2.5 * G) + 1) + 1) * rate * 0.0003),
+      static_cast<float>((2.5 * I / (std::fabs(2.5 * I) + 1) + 1) * rate * 0.0003)};
+  const float gainTarget[2] = {static_cast<float>((0.2 * G + 1) * hornLevel_),
+                               static_cast<float>((0.2 * I + 1) * hornLevel_)};
+  for (int c = 0; c < 2; ++c) {
+    drumGlide_[c] = {drumDelay_[c], (drumTarget[c] - drumDelay_[c]) / kControlPeriod};
+    hornGlide_[c] = {hornDelay_[c], (hornTarget[c] - hornDelay_[c]) / kControlPeriod};
+    gainGlide_[c] = {hornGain_[c], (gainTarget[c] - hornGain_[c]) / kControlPeriod};
+    drumDelay_[c] = drumTarget[c];
+    hornDelay_[c] = hornTarget[c];
+    hornGain_[c] = gainTarget[c];
+  }
+}
+
 int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
   const int inCh = inputChannels_ < 2 ? 1 : 2;
   const int outCh = outputChannels_ < 2 ? 1 : 2;
   for (int done = 0; done < frames;) {
-    const int n = std::min(kMaxFrames, frames - done);
+    const int position = (PeriodPosition() + done) % kControlPeriod;
+    const int n = std::min(kControlPeriod - position, frames - done);
     const float* src = in + done * inCh;
     float* dst = out + done * outCh;
-    Rotor(drumSpeed_, drumPhase_, drumTarget_, drumUp_, drumDown_, n);
-    Rotor(hornSpeed_, hornPhase_, hornTarget_, hornUp_, hornDown_, n);
+    if (position == 0) StepRotors();
 
     // Drive and clip (into our own scratch; the caller's input stays as it was).
     float* s0 = s0_.data();
@@ -1062,9 +1103,6 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     utils::FlushSamples(s0, 2 * n);
 
     // Drum.
-    const double h = -drumPhase_ / kTurn;
-    const float m = static_cast<float>(6.283 * 1000 / (2 + 0.7 * std::sin(6.283 * (h + 0.125))));
-    baffle_->DesignBilinear(0, m, 1, m);
     drumLow_->Process(s1_.data(), s0, n);
     drumRes_->Process(s2_.data(), s1_.data(), n);
     float* d0 = d0_.data() + 2 * kHistory;
@@ -1074,22 +1112,17 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     utils::FlushSamples(d1, 2 * n);
     std::memmove(d0_.data(), d0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
-    const float rate = sampleRate_;
-    const float drumTarget[2] = {
-        static_cast<float>((std::sin(6.283 * h) + 1) * rate * 0.00025),
-        static_cast<float>((std::sin(6.283 * (h + 0.25)) + 1) * rate * 0.00025)};
     for (int c = 0; c < 2; ++c) {
-      const float step = (drumTarget[c] - drumDelay_[c]) / n;
-      float t = drumDelay_[c];
+      Glide& glide = drumGlide_[c];
       for (int j = 0; j < n; ++j) {
-        t += step;
+        glide.value += glide.step;
+        const float t = glide.value;
         // Rates above 96 kHz would reach past the history: hold the delay at its end.
         const int B = std::min(static_cast<int>(std::lround(t)), kD1History - 2 + j);
         const float u = t - B;
         const float v = (1 - u) * d1[2 * (j - B) + c] + u * d1[2 * (j - B - 1) + c];
         s1_[2 * j + c] = v * drumLevel_;
       }
-      drumDelay_[c] = drumTarget[c];
     }
     std::memmove(d1_.data(), d1_.data() + 2 * n, sizeof(float) * 2 * kD1History);
 
@@ -1103,28 +1136,19 @@ int TLeslie::ProcessBlock(float* out, const float* in, int frames) {
     utils::FlushSamples(h1, 2 * n);
     std::memmove(h0_.data(), h0_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 
-    const double F = hornPhase_ / kTurn;
-    const double G = std::sin(6.283 * F), I = std::sin(6.283 * (F + 0.25));
-    const float hornTarget[2] = {
-        static_cast<float>((2.5 * G / (std::fabs(2.5 * G) + 1) + 1) * rate * 0.0003),
-        static_cast<float>((2.5 * I / (std::fabs(2.5 * I) + 1) + 1) * rate * 0.0003)};
-    const float gainTarget[2] = {static_cast<float>((0.2 * G + 1) * hornLevel_),
-                                 static_cast<float>((0.2 * I + 1) * hornLevel_)};
     for (int c = 0; c < 2; ++c) {
-      const float step = (hornTarget[c] - hornDelay_[c]) / n;
-      const float gainStep = (gainTarget[c] - hornGain_[c]) / n;
-      float t = hornDelay_[c], g = hornGain_[c];
+      Glide& delay = hornGlide_[c];
+      Glide& gain = gainGlide_[c];
       for (int j = 0; j < n; ++j) {
-        t += step;
-        g += gainStep;
+        delay.value += delay.step;
+        gain.value += gain.step;
+        const float t = delay.value;
         const int B = std::min(static_cast<int>(std::lround(t)), kHistory - 2 + j);
         const float u = t - B;
         const float v = (1 - u) * h1[2 * (j - B) + c] + u * h1[2 * (j - B - 1) + c] +
                         0.45f * h1[2 * (j - 127) + c];
-        s1_[2 * j + c] += v * g;
+        s1_[2 * j + c] += v * gain.value;
       }
-      hornDelay_[c] = hornTarget[c];
-      hornGain_[c] = gainTarget[c];
     }
     std::memmove(h1_.data(), h1_.data() + 2 * n, sizeof(float) * 2 * kHistory);
 

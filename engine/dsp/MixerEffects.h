@@ -1,7 +1,7 @@
 // The mixer library's dynamic and filter effects: stereo compressor, channel strip with
 // leveller, resonant cutoff (LFO or envelope sweep), analog-modelled phaser and rotary
 // speaker. All on the automated-effect base: parameters arrive as controller messages and
-// glide per chunk of at most 128 frames.
+// glide once per control period of the stream, where the effects' own modulation steps too.
 #pragma once
 
 #include <array>
@@ -125,6 +125,7 @@ class TResonantCutoff : public CAutomatedEffect {
   float cutoff_ = 1000, q_ = 1;
   std::unique_ptr<utils::LevelDetect> detector_;
   float base_ = 1000, depth_ = 0, rate_ = 60, envelope_ = 0, envIn_, envFeedback_;
+  float periodPeak_ = 0;  // the input's peak so far in this control period (the detector's mode)
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -210,8 +211,12 @@ class TLeslie : public CAutomatedEffect {
   const std::vector<float>& Line(int k) const { return *std::array{&d1_, &h1_, &d0_, &h0_}[k]; }
 
  private:
-  static constexpr int kMaxFrames = 64;
+  // A delay or gain on its way from one control period's aim to the next.
+  struct Glide {
+    float value = 0, step = 0;
+  };
   void Rotor(int& speed, int& phase, int target, int up, int down, int frames);
+  void StepRotors();
   std::vector<float> s0_, s1_, s2_;
   std::vector<float> d1_, h1_, d0_, h0_;  // interleaved stereo lines with history in front
   std::unique_ptr<utils::FastClipper> clipper_;
@@ -220,7 +225,8 @@ class TLeslie : public CAutomatedEffect {
   float drive_ = 1, hornLevel_ = 0.25f, drumLevel_ = 0.75f, clipLevel_ = 1;
   int drumUp_ = 0, drumDown_ = 0, drumSpeed_ = 0, drumPhase_ = 0, drumTarget_ = 0;
   int hornUp_ = 0, hornDown_ = 0, hornSpeed_ = 0, hornPhase_ = 0, hornTarget_ = 0;
-  float hornDelay_[2] = {}, drumDelay_[2] = {}, hornGain_[2] = {1, 1};
+  float hornDelay_[2] = {}, drumDelay_[2] = {}, hornGain_[2] = {1, 1};  // this period's aims
+  Glide drumGlide_[2], hornGlide_[2], gainGlide_[2];
 };
 
 }  // namespace mixer

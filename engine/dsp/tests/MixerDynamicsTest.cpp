@@ -128,13 +128,13 @@ TEST(ResonantCutoffTest, DefaultsModesAndEnvelopeSilence) {
   EXPECT_FLOAT_EQ(lfo.Rate(), 60.0f);
   EXPECT_EQ(lfo.Poles(), 2);
   EXPECT_EQ(lfo.Type(), 0);
-  std::vector<float> buf(1);
+  std::vector<float> buf(mixer::kControlPeriod);
   lfo.SendController(25, 12);
-  lfo.Process(buf.data(), buf.data(), 1);
+  lfo.Process(buf.data(), buf.data(), mixer::kControlPeriod);
   EXPECT_EQ(lfo.Poles(), 4);
   EXPECT_EQ(lfo.Type(), 1);
   lfo.SendController(25, 17);
-  lfo.Process(buf.data(), buf.data(), 1);
+  lfo.Process(buf.data(), buf.data(), mixer::kControlPeriod);
   EXPECT_EQ(lfo.Poles(), 1);
   EXPECT_EQ(lfo.Type(), 2);
 
@@ -241,15 +241,15 @@ TEST(PhaserTest, SpreadPlacesTheLfos) {
   ph.SetFormat(2, 44100);
   ph.Start();
   ph.SendController(146, 64);
-  std::vector<float> buf(2 * 128, 0.0f);
-  for (int i = 0; i < 100 && ph.Param(5).current != ph.Param(5).target; ++i)
-    ph.Process(buf.data(), buf.data(), 128);
-  // The chunk that reached the target placed the left LFO at its cycle start and the right
-  // one half a cycle later; both then advanced by two steps of 64.
+  std::vector<float> buf(2 * 64, 0.0f);
+  for (int i = 0; i < 200 && ph.Param(5).current != ph.Param(5).target; ++i)
+    ph.Process(buf.data(), buf.data(), 64);
+  // The period that reached the target placed the left LFO at its cycle start and the right
+  // one half a cycle later; both then advanced by its step of 64.
   const auto& l = ph.Lfo(0);
   const auto& r = ph.Lfo(1);
   const int period = l.rise + l.fall;
-  EXPECT_EQ(l.position, 128);
+  EXPECT_EQ(l.position, 64);
   EXPECT_NEAR(r.position - l.position, period / 2, 1);
 }
 

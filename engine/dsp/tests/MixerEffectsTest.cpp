@@ -81,23 +81,35 @@ TEST(AutomatedEffectTest, ChunksAndRamps) {
   Probe p;
   std::vector<float> buf(2 * 300);
   p.Process(buf.data(), buf.data(), 300);
-  EXPECT_EQ(p.chunks, (std::vector<int>{128, 128, 44}));
+  EXPECT_EQ(p.chunks, (std::vector<int>{64, 64, 64, 64, 44}));
+  // The next call finishes the period the last one began, whatever its length.
+  p.chunks.clear();
+  p.Process(buf.data(), buf.data(), 30);
+  p.Process(buf.data(), buf.data(), 100);
+  EXPECT_EQ(p.chunks, (std::vector<int>{20, 10, 54, 46}));
   // A ramp of 0.0002 per frame crosses the range in 5000 frames; the target is not overshot.
   p.SendController(7, 0);
   p.chunks.clear();
   p.ramp.clear();
   std::vector<float> big(2 * 6000);
-  p.Process(big.data(), big.data(), 6000);
-  EXPECT_NEAR(p.ramp[0], 0.5f - 128 * 0.0002f, 1e-6);
+  p.Process(big.data(), big.data(), 18 + 64 * 93);  // from frame 46 of a period to the end of one
+  // The first chunk finishes the period the controller change arrived in, on the old value.
+  EXPECT_EQ(p.ramp[0], 0.5f);
+  EXPECT_NEAR(p.ramp[1], 0.5f - 64 * 0.0002f, 1e-6);
   int reached = -1;
   for (size_t i = 0; i < p.ramp.size(); ++i)
     if (p.ramp[i] == 0.0f && reached < 0) reached = static_cast<int>(i);
-  EXPECT_EQ(reached, static_cast<int>(std::ceil(0.5 / (128 * 0.0002))) - 1);
+  EXPECT_EQ(reached, static_cast<int>(std::ceil(0.5 / (64 * 0.0002))));
   for (float v : p.ramp) EXPECT_GE(v, 0.0f);
-  // A jump parameter takes its value at the next chunk.
+  // A jump parameter takes its value at the next period's start, not before.
   p.SendController(8, 0);
   p.Process(buf.data(), buf.data(), 1);
   EXPECT_EQ(p.Param(1).current, 0.0f);
+  p.SendController(8, 64);
+  p.Process(buf.data(), buf.data(), 63);
+  EXPECT_EQ(p.Param(1).current, 0.0f);
+  p.Process(buf.data(), buf.data(), 1);
+  EXPECT_EQ(p.Param(1).current, 0.5f);
 }
 
 TEST(AutomatedEffectTest, AControllerChangeInProgressNeverHoldsUpProcessing) {
@@ -128,15 +140,16 @@ TEST(AutomatedEffectTest, AControllerChangeInProgressNeverHoldsUpProcessing) {
   processing.wait();
   ASSERT_TRUE(returned) << "processing waited for the controller change";
   // Every chunk ran, on the settings it had.
-  EXPECT_EQ(p.chunks, (std::vector<int>{128, 128, 44}));
+  EXPECT_EQ(p.chunks, (std::vector<int>{64, 64, 64, 64, 44}));
   for (float v : p.ramp) EXPECT_EQ(v, before);
   EXPECT_EQ(p.updates, updates);
 
   // Once the change is made the ramp goes on from where it stood.
   p.chunks.clear();
   p.ramp.clear();
-  p.Process(buf.data(), buf.data(), 128);
-  EXPECT_NEAR(p.ramp[0], before - 128 * 0.0002f, 1e-6);
+  p.Process(buf.data(), buf.data(), 20 + 64);
+  EXPECT_EQ(p.ramp[0], before);  // the end of the period the stuck one began
+  EXPECT_NEAR(p.ramp[1], before - 64 * 0.0002f, 1e-6);
   EXPECT_EQ(p.updates, updates + 1);
 }
 
@@ -164,8 +177,8 @@ TEST(PlateReverbTest, LayoutLevelZeroAndRepeatability) {
   EXPECT_EQ(RunEffect(a, in, 64), RunEffect(b, in, 100));
   EXPECT_FALSE(a.Small());
   a.SendController(103, 0);
-  std::vector<float> one(2);
-  a.Process(one.data(), one.data(), 1);
+  std::vector<float> period(2 * mixer::kControlPeriod);
+  a.Process(period.data(), period.data(), mixer::kControlPeriod);
   EXPECT_TRUE(a.Small());
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/dsp/MixerEffects.h"
 #include "engine/dsp/MixerReverbs.h"
@@ -121,12 +122,21 @@ TEST(MixerReferenceTest, OutputMatchesTheRecordedSound) {
   }
 }
 
-// Without controller changes, how the frames are cut into calls changes nothing.
+// Without controller changes, how the frames are cut into calls changes nothing: the effects'
+// modulation (LFOs, rotors, envelope sweeps) and ramps step on the stream's control periods.
 TEST(MixerReferenceTest, AnySlicingGivesTheSameOutput) {
-  for (const auto& make : {Maker<mixer::StereoCompressor>(), Maker<mixer::TPlateReverb>()})
+  const auto envelopeSweep = [] {
+    auto fx = std::make_unique<mixer::TResonantCutoff>(nullptr, 4);
+    fx->SendController(23, 127);
+    return std::unique_ptr<mixer::CAutomatedEffect>(std::move(fx));
+  };
+  for (const auto& make :
+       {Maker<mixer::StereoCompressor>(), Maker<mixer::TPlateReverb>(), Maker<mixer::CPhaserMXR>(),
+        Maker<mixer::TLeslie>(), Maker<mixer::TResonantCutoff>(),
+        std::function<std::unique_ptr<mixer::CAutomatedEffect>()>(envelopeSweep)})
     for (int channels : {1, 2}) {
       std::vector<float> whole;
-      for (int block : {64, 1, 37, 300}) {
+      for (int block : {64, 1, 4, 37, 300}) {
         const auto out = Render({"", make, channels, block, {}});
         if (whole.empty())
           whole = out;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "engine/dsp/FDPitchShifter.h"
 #include "engine/dsp/Harmonizer.h"
@@ -200,6 +202,61 @@ double RepeatPeriod(const float* x, int n, int minLag, int maxLag) {
   const double a = r[best - 1], b = r[best], c = r[best + 1];
   const double den = a - 2 * b + c;
   return den != 0 ? best + 0.5 * (a - c) / den : best;
+}
+
+// A detector whose period follows what it is fed, block by block, so any slicing of its input
+// would show in the voices; it notes the length of every block it gets.
+class BlockFollowingDetector : public dsp::RealTimePitchDetectorA {
+ public:
+  void Analyse(const float* samples, int count) override {
+    counts.push_back(count);
+    double level = 0;
+    for (int i = 0; i < count; ++i) level += std::fabs(samples[i]);
+    period_ = static_cast<float>(90.0 + 60.0 * level / std::max(count, 1));
+  }
+  float GetFrequency() const override { return static_cast<float>(kShifterRate / period_); }
+  float GetPeriod() const override { return period_; }
+  bool IsPitchValid() const override { return true; }
+  std::vector<int> counts;
+
+ private:
+  float period_ = 100.0f;
+};
+
+TEST(HarmonizerTest, VoicesComeInWholeBlocksOneBehindWhateverTheSlicing) {
+  const int total = 6000;
+  const auto l = testsig::Noise(total, 3), r = testsig::Noise(total, 4);
+  const auto dry = Harmonic(150.0, total);
+  const float dryGain = (1.0f - 0.5f) * (1.0f - 0.6f) * 2.0f;  // the dry pan 0.5, the mix 0.6
+  std::vector<float> referenceL, referenceR;
+  for (int slice : {64, 1, 13, 300}) {
+    BlockFollowingDetector detector;
+    dsp::PitchShifterState h;
+    h.Init(3, &detector);
+    h.SetMix(0.6f);
+    for (int v = 0; v < 3; ++v) {
+      h.SetVoiceLevel(v, 1.0f);
+      h.SetVoiceInterval(v, 2 * v - 2);
+    }
+    std::vector<float> outL(total), outR(total);
+    for (int i = 0; i < total; i += slice) {
+      const int n = std::min(slice, total - i);
+      h.MixPair(outL.data() + i, outR.data() + i, l.data() + i, r.data() + i, n, dry.data() + i);
+    }
+    EXPECT_EQ(detector.counts, std::vector<int>(total / 64, 64)) << slice;
+    // Until the first block is whole only the dry signal sounds.
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(outL[i], l[i] * dryGain) << i;
+    double voices = 0;
+    for (int i = 0; i < total; ++i) voices += std::fabs(outL[i] - l[i] * dryGain);
+    EXPECT_GT(voices, 10.0) << slice;
+    if (referenceL.empty()) {
+      referenceL = outL;
+      referenceR = outR;
+      continue;
+    }
+    EXPECT_EQ(outL, referenceL) << slice;
+    EXPECT_EQ(outR, referenceR) << slice;
+  }
 }
 
 // Runs a signal through one voice and returns the voice output (mono, dry removed).

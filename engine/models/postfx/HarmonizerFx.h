@@ -48,9 +48,8 @@ class HarmonizerFx : public ModuleBasic {
   void ProcessScalar() override {
     if (!inL_ || !inR_ || !dry_ || !outL_ || !outR_) return;
     const std::uint32_t n = CurrentFrames();
-    core_.Detect(dry_->GetData(), n);
     core_.Engine().MixPair(outL_->GetData(), outR_->GetData(), inL_->GetData(), inR_->GetData(),
-                           static_cast<int>(n));
+                           static_cast<int>(n), dry_->GetData());
   }
 
   HarmonizerCore& Core() { return core_; }

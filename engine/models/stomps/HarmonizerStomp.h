@@ -1,6 +1,7 @@
 #pragma once
 // The harmonizers' shared core and the mono stomp harmonizer. The core owns the pitch detector
-// (fed the chain's dry input) and the harmonizer engine with three voices in chunks of 64; knobs
+// (fed the chain's dry input by the engine) and the harmonizer engine with three voices in blocks
+// of 64 frames of the stream, whatever the slices, one block behind the dry signal; knobs
 // reach the engine as their stored value (clamped, never NaN), truncated where the engine takes
 // a key, a scale or an interval, so no preset or automation value can index outside its tables.
 //
@@ -66,9 +67,6 @@ class HarmonizerCore {
     }
   }
   void SetSampleRate(float rate) { detector_.SetSampleRate(rate); }
-  void Detect(const float* dry, std::uint32_t frames) {
-    detector_.Analyse(dry, static_cast<int>(frames));
-  }
 
   dsp::PitchShifterState& Engine() { return engine_; }
   MultiPDWrapper& Detector() { return detector_; }
@@ -117,8 +115,7 @@ class HarmonizerStomp : public ModuleBasic {
     const std::uint32_t n = CurrentFrames();
     const float* in = in_->GetData();
     float* out = out_->GetData();
-    core_.Detect(dry_->GetData(), n);
-    core_.Engine().MixVoice(out, in, static_cast<int>(n));
+    core_.Engine().MixVoice(out, in, static_cast<int>(n), dry_->GetData());
     const float m = mix_ ? mix_->GetValue() : 0.5f;
     const float wet = FlushSubnormal(std::sqrt(m)), dry = std::sqrt(1.0f - m);
     for (std::uint32_t i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -120,6 +121,22 @@ TEST(HarmonizerFx, NoiseAtKnobExtremesStaysFinite) {
     for (const char* side : {"OutL", "OutR"})
       for (float y : out.at(side)) ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 100.0f);
   }
+}
+
+// The detector and the voices work in blocks of their own, so the host's slicing never shows.
+TEST(HarmonizerFx, SameOutputWhateverTheSlicing) {
+  StompTest::ExpectSameOutputWhateverTheSlicing<HarmonizerFx>({{"Mix", 0.7f},
+                                                               {"Scale", 2},
+                                                               {"Voice1Level", 1},
+                                                               {"Voice1Interval", 2},
+                                                               {"Voice1Pan", 0.2f},
+                                                               {"Voice2Level", 0.8f},
+                                                               {"Voice2Interval", -3},
+                                                               {"Voice3Level", 0.6f},
+                                                               {"Voice3Interval", 7},
+                                                               {"DryPan", 0.3f}},
+                                                              {"InL", "InR", "InDry"},
+                                                              {"OutL", "OutR"});
 }
 
 }  // namespace

@@ -194,14 +194,25 @@ TEST(MixerRackFx, OutputStaysFiniteOnNoiseAtKnobExtremes) {
       {{"Time", 127}, {"Density", 127}, {"Level", 127}, {"Color", 127}, {"Size", 0}});
 }
 
-// The rotary speaker's rotors step once per call of the older effect, so its modulation follows
-// the slice grid by design and it is left out here.
 TEST(MixerRackFx, SlicingDoesNotShowOnceControlsHaveArrived) {
   for (const char* side : {"OutL", "OutR"}) {
     StompTest::ExpectSlicingInvariance<CompressorMeterFx>({{"Drive", 100}}, {"InL", "InR"}, side,
                                                           1e-4f);
     StompTest::ExpectSlicingInvariance<ReverbPlate>({{"Time", 90}}, {"InL", "InR"}, side, 1e-4f);
   }
+}
+
+// The rotors, the compressor's detector and the reverb move on the stream's frames, not on the
+// calls that carry them; the knobs' ramps too.
+TEST(MixerRackFx, SameOutputWhateverTheSlicing) {
+  const std::vector<std::string> sides = {"OutL", "OutR"};
+  for (float speed : {0.0f, 127.0f})
+    StompTest::ExpectSameOutputWhateverTheSlicing<RotaryFx>(
+        {{"Speed", speed}, {"Drive", 100}, {"Balance", 30}, {"Mix", 0.7f}}, {"InL", "InR"}, sides);
+  StompTest::ExpectSameOutputWhateverTheSlicing<CompressorMeterFx>({{"Drive", 120}, {"Ratio", 100}},
+                                                                   {"InL", "InR"}, sides);
+  StompTest::ExpectSameOutputWhateverTheSlicing<ReverbPlate>({{"Time", 90}, {"Level", 0.8f}},
+                                                             {"InL", "InR"}, sides);
 }
 
 }  // namespace

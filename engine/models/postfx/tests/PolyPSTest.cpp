@@ -101,4 +101,10 @@ TEST(PolyPS, SlicingDoesNotShow) {
                                              1e-5f);
 }
 
+// (The rack's forms are this shifter behind frame-by-frame mixing.)
+TEST(PolyPS, SameOutputWhateverTheSlicing) {
+  StompTest::ExpectSameOutputWhateverTheSlicing<PolyPS>({{"Pitch", -7.0f}, {"Mix", 0.6f}}, {"In"},
+                                                        {"Out"});
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -84,6 +85,17 @@ TEST(HarmonizerStomp, OutOfRangeAndNaNKnobsStayInsideTheTables) {
   runner.Set("Voice1Level", 1.0f);
   const auto out = runner.Stream({{"In", x}, {"InDry", x}}, {64}).at("Out");
   for (float y : out) ASSERT_TRUE(std::isfinite(y));
+}
+
+// The detector and the voices work in blocks of their own, so the host's slicing never shows.
+TEST(HarmonizerStomp, SameOutputWhateverTheSlicing) {
+  StompTest::ExpectSameOutputWhateverTheSlicing<HarmonizerStomp>({{"Mix", 0.6f},
+                                                                  {"Key", 4},
+                                                                  {"Voice1Level", 1},
+                                                                  {"Voice1Interval", 2},
+                                                                  {"Voice2Level", 0.7f},
+                                                                  {"Voice2Interval", -5}},
+                                                                 {"In", "InDry"}, {"Out"});
 }
 
 }  // namespace

@@ -171,12 +171,26 @@ TEST(MixerStomps, OutputStaysFiniteOnNoiseAtKnobExtremes) {
 }
 
 // Once the controls have arrived and nothing sweeps, the cut of the signal into slices does not
-// show in the output. (The LFO steps once per call by design, so its sweep is left still here.)
+// show in the output.
 TEST(MixerStomps, SlicingDoesNotShowOnceControlsHaveArrived) {
   StompTest::ExpectSlicingInvariance<CompressorStomp>({{"Comp", 90}, {"Level", 3}}, {"In"}, "Out",
                                                       1e-5f);
   StompTest::ExpectSlicingInvariance<LfoFilter>({{"Depth", 0}, {"Mode", 1}, {"Poles", 1}}, {"In"},
                                                 "Out", 1e-5f);
+}
+
+// The sweeps (LFO or envelope), the leveller and the control ramps move on the stream's frames,
+// not on the calls that carry them.
+TEST(MixerStomps, SameOutputWhateverTheSlicing) {
+  using StompTest::Knobs;
+  StompTest::ExpectSameOutputWhateverTheSlicing<CompressorStomp>({{"Comp", 120}, {"Level", 3}},
+                                                                 {"In"}, {"Out"});
+  for (const Knobs& knobs : {Knobs{{"Freq", 30}, {"Reso", 100}, {"Depth", 127}},
+                             Knobs{{"Depth", 90}, {"Mode", 1}, {"Poles", 1}}})
+    StompTest::ExpectSameOutputWhateverTheSlicing<EnvelopeFilter>(knobs, {"In"}, {"Out"});
+  for (const Knobs& knobs : {Knobs{{"Rate", 127}, {"Depth", 127}, {"Reso", 110}},
+                             Knobs{{"Rate", 40}, {"Depth", 80}, {"Mode", 0}, {"Poles", 1}}})
+    StompTest::ExpectSameOutputWhateverTheSlicing<LfoFilter>(knobs, {"In"}, {"Out"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
 #include "engine/models/stomps/tests/RecordingMixerEffect.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
 namespace {
@@ -96,6 +97,14 @@ TEST(Phaser, SilenceAfterClearedStagesIsSilentAndNoiseStaysFinite) {
       for (float y : silent.at("Out")) ASSERT_EQ(y, 0.0f);
     }
   }
+}
+
+// The LFO and the control ramps move on the stream's frames, not on the calls that carry them.
+TEST(Phaser, SameOutputWhateverTheSlicing) {
+  for (const StompTest::Knobs& knobs :
+       {StompTest::Knobs{{"R", 127}}, StompTest::Knobs{{"Intensity", 1}, {"R", 90}},
+        StompTest::Knobs{{"Intensity", 3}, {"R", 20}}})
+    StompTest::ExpectSameOutputWhateverTheSlicing<PhaserSelector>(knobs, {"In"}, {"Out"});
 }
 
 }  // namespace
