@@ -118,7 +118,12 @@ endfunction()
 # tests open windows on the shared display, so they take turns with every other such program
 # (a window manager and toolkits that walk the window tree trip over windows that vanish).
 function(lm_tests)
-  cmake_parse_arguments(A "X11_DISPLAY;JACK_SERVER" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "X11_DISPLAY;JACK_SERVER;SINGLE_THREADED" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  # A program whose code under test never meets a second thread gives ThreadSanitizer nothing
+  # to judge; the thread build leaves it out to keep CI within its time.
+  if(LM_TSAN AND A_SINGLE_THREADED)
+    return()
+  endif()
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -169,6 +174,10 @@ endfunction()
 # own; the sanitizers own the same functions, hence the "nosan" label.
 function(lm_realtime_tests)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  # Never run under a sanitizer (see above), so never built there either.
+  if(LM_SANITIZE OR LM_TSAN)
+    return()
+  endif()
   lm_tests(NAME ${A_NAME} SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp
            DEPS ${A_DEPS} ${CMAKE_DL_LIBS} LABELS nosan)
   # The probe replaces the allocation functions themselves: it stays a file of its own.
