@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/DLog.h"
 #include "ui/framework/DGraphicsContext.h"
@@ -420,15 +421,21 @@ void DWindow::Present(const DRect& damage) {
             mScreen.Height() != mBackBuffer.Height()) {
             mScreen.Create(mBackBuffer.Width(), mBackBuffer.Height());
         }
-        const juce::Rectangle<int> area(int(damage.left), int(damage.top), int(damage.width),
-                                        int(damage.height));
         juce::Image& screen = mScreen.ImageData()->image;
-        screen.clear(area);
-        {
-            juce::Graphics g(screen);
-            g.drawImage(mBackBuffer.ImageData()->image, area.getX(), area.getY(), area.getWidth(),
-                        area.getHeight(), area.getX(), area.getY(), area.getWidth(),
-                        area.getHeight());
+        const juce::Rectangle<int> area =
+            juce::Rectangle<int>(int(damage.left), int(damage.top), int(damage.width),
+                                 int(damage.height))
+                .getIntersection(screen.getBounds());
+        if (!area.isEmpty()) {
+            // Both images are ARGB of one size: the damage is copied row by row, which a
+            // Graphics would rasterise and blend pixel by pixel.
+            const juce::Image::BitmapData from(mBackBuffer.ImageData()->image, area.getX(),
+                                               area.getY(), area.getWidth(), area.getHeight());
+            juce::Image::BitmapData to(screen, area.getX(), area.getY(), area.getWidth(),
+                                       area.getHeight(), juce::Image::BitmapData::writeOnly);
+            const size_t rowBytes = size_t(area.getWidth()) * size_t(from.pixelStride);
+            for (int y = 0; y < area.getHeight(); ++y)
+                std::memcpy(to.getLinePointer(y), from.getLinePointer(y), rowBytes);
         }
         if (mTooltipShown) {
             // Over the screen copy, never into the back buffer.
