@@ -376,6 +376,10 @@ void DView::SetKeyFocus(bool on) {
     if (mWindow) mWindow->SetKeyFocusView(on, this);
 }
 
+void DView::SetCursor(int32_t kind) {
+    if (mWindow) mWindow->SetCursor(kind);
+}
+
 void DView::TakeMargins() {
     if (!mParentView) return;
     const DRect& p = mParentView->mFrame;

@@ -125,6 +125,8 @@ public:
     void SetHoverTracking(bool on) { mHoverTracking = on; }
     void SetMouseCapture(bool on);
     void SetKeyFocus(bool on);
+    // The window's cursor kind (see DWindow::SetCursor).
+    void SetCursor(int32_t kind);
     bool HoldsCapture() const { return mHoldsCapture; }
     bool PointerInside() const { return mPointerInside; }
     bool IsWheelTracking() const { return mWheelTracking; }

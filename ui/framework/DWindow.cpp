@@ -90,6 +90,35 @@ private:
 
 namespace {
 
+juce::MouseCursor::StandardCursorType JuceCursorType(int32_t kind) {
+    switch (kind) {
+        case 1:
+            return juce::MouseCursor::IBeamCursor;
+        case 2:
+            return juce::MouseCursor::WaitCursor;
+        case 3:
+            return juce::MouseCursor::CrosshairCursor;
+        case 4:
+            return juce::MouseCursor::PointingHandCursor;
+        case 5:
+            return juce::MouseCursor::TopEdgeResizeCursor;
+        case 6:
+            return juce::MouseCursor::TopLeftCornerResizeCursor;
+        case 7:
+            return juce::MouseCursor::TopRightCornerResizeCursor;
+        case 8:
+            return juce::MouseCursor::LeftRightResizeCursor;
+        case 9:
+            return juce::MouseCursor::UpDownResizeCursor;
+        case 10:
+            return juce::MouseCursor::UpDownLeftRightResizeCursor;
+        default:
+            return juce::MouseCursor::NormalCursor;
+    }
+}
+
+constexpr int32_t kLastCursorKind = 13;
+
 int64_t NowMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -159,6 +188,7 @@ void DWindow::Open() {
     mRoot->SetContext(mContext);
     mRoot->AttachWindow(this);
     mOpen = true;
+    mCursor.store(0);  // a new platform window shows the arrow
     if (DWindowSystem::IsDisplayUp() && IsLooperThread()) {
         const DRect frame = mFrame;
         const juce::String title = ToJuce(Name());
@@ -382,6 +412,31 @@ void DWindow::Hide() {
     mVisible = false;
 }
 
+void DWindow::SetCursor(int32_t kind) {
+    if (kind < 0 || kind > kLastCursorKind) return;
+    const int32_t old = mCursor.exchange(kind);
+    if (!mPeer || JuceCursorType(old) == JuceCursorType(kind)) return;
+    const auto type = JuceCursorType(kind);
+    DWindowSystem::CallOnMessageThread([this, type] { mPeer->setMouseCursor(type); });
+}
+
+int32_t DWindow::ShownCursor() const {
+    const int32_t kind = mCursor.load();
+    if (!mPeer) return kind;
+    int32_t shown = -1;
+    DWindowSystem::CallOnMessageThread([this, kind, &shown] {
+        const juce::MouseCursor cursor = mPeer->getMouseCursor();
+        if (cursor == juce::MouseCursor(JuceCursorType(kind))) {
+            shown = kind;
+            return;
+        }
+        for (int32_t k = 0; k <= kLastCursorKind && shown < 0; ++k) {
+            if (cursor == juce::MouseCursor(JuceCursorType(k))) shown = k;
+        }
+    });
+    return shown;
+}
+
 void DWindow::SetBusy(bool busy) {
     if (mBusy.exchange(busy) == busy) return;
     PostMessage(this, DMessage::Make(busy ? kBusyMessage : kNotBusyMessage));
@@ -571,6 +626,7 @@ void DWindow::Handle(DMessagePtr message) {
         }
         case kBusyMessage:
         case kNotBusyMessage:
+            SetCursor(message->What() == kBusyMessage ? 2 : 0);
             InvalidateAll();
             return;
         case kMoveMessage: {

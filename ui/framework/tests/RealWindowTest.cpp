@@ -156,6 +156,34 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
         ASSERT_TRUE(child->clicked.wait_for(guard, std::chrono::seconds(10),
                                             [&] { return !child->clicks.empty(); }));
         EXPECT_EQ(child->clicks.front(), (DPoint{8, 5}));
+        guard.unlock();
+
+        // The cursor a view asks for, and the busy wait cursor, are what the platform window
+        // shows; both go through the window's thread.
+        EXPECT_EQ(window.ShownCursor(), 0);
+        auto hand = DMessage::Make(kRunFunctionMessage);
+        struct Hand : DMessageFunctor {
+            DView* view;
+            void Invoke() override { view->SetCursor(4); }
+        };
+        auto job = std::make_shared<Hand>();
+        job->view = child;
+        hand->AddFunctor("runfunction", job);
+        window.PostMessage(&window, hand);
+        // Waits (to a deadline) until the platform window shows the kind; answers what it shows.
+        const auto shown = [&](int32_t kind) {
+            int32_t now = window.ShownCursor();
+            for (int i = 0; i < 500 && now != kind; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                now = window.ShownCursor();
+            }
+            return now;
+        };
+        EXPECT_EQ(shown(4), 4);
+        window.SetBusy(true);
+        EXPECT_EQ(shown(2), 2);
+        window.SetBusy(false);
+        EXPECT_EQ(shown(0), 0);
     }
     DWindowSystem::StopMessageThread();
 }
