@@ -60,6 +60,15 @@ public:
         return true;
     }
     void userTriedToCloseWindow() override { mWindow.PostInput(DMessage::Make(kCloseMessage)); }
+    void resized() override {
+        if (!isOnDesktop()) return;
+        auto message = DMessage::Make(kSizedMessage);
+        message->AddRect("SizedRect", {0, 0, float(getWidth()), float(getHeight())});
+        mWindow.PostInput(message);
+    }
+    void minimisationStateChanged(bool minimised) override {
+        if (minimised) mWindow.PostInput(DMessage::Make(kMinimizedMessage));
+    }
     void moved() override {
         if (!isOnDesktop()) return;
         auto message = DMessage::Make(kMoveMessage);
@@ -448,8 +457,12 @@ void DWindow::MapKey(char key, const DString& path, const DString& command) {
 
 void DWindow::DropBackBuffer() {
     mBackBuffer.Release();
-    std::lock_guard<std::mutex> guard(mScreenLock);
-    mScreen.Release();
+    {
+        std::lock_guard<std::mutex> guard(mScreenLock);
+        mScreen.Release();
+    }
+    // The next buffer starts empty: every view draws into it again.
+    mRoot->Invalidate();
 }
 
 void DWindow::Paint() {
