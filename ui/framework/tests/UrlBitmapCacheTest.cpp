@@ -183,3 +183,22 @@ TEST(UrlBitmapCache, AWindowClosedDuringTheDownloadIsNeverTouched) {
     cache.reset();  // waits for the fetcher, which must not reach the closed window
     EXPECT_EQ(server.Requests("/slow.bmp"), 1);
 }
+
+TEST(UrlBitmapCache, AWindowThreadLoadingAPathNeverFetchesAURL) {
+    ImageServer server;
+    server.Put("/direct.bmp", Bytes(MakeBmp(1, 1, {{40, 50, 60}})));
+    const DString url = server.URL("/direct.bmp");
+    const auto load = [&](bool windowThread) {
+        DBitmap bitmap;
+        bool loaded = false;
+        std::thread([&] {
+            DUrlBitmapCache::SetWindowThread(windowThread);
+            loaded = bitmap.LoadFromPath(url);
+        }).join();
+        return loaded && bitmap.IsLoaded();
+    };
+    EXPECT_FALSE(load(true));
+    EXPECT_EQ(server.Requests("/direct.bmp"), 0);
+    EXPECT_TRUE(load(false));  // any other thread may wait for it
+    EXPECT_EQ(server.Requests("/direct.bmp"), 1);
+}
