@@ -202,6 +202,7 @@ void DWindow::Open() {
         const DRect frame = mFrame;
         const juce::String title = ToJuce(Name());
         DWindowPeer* created = nullptr;
+        uint64_t handle = 0;
         DWindowSystem::CallOnMessageThread([&] {
             auto* peer = new DWindowPeer(*this);
             peer->setBounds(int(frame.left), int(frame.top), int(frame.width), int(frame.height));
@@ -214,12 +215,13 @@ void DWindow::Open() {
             if (mResizable) flags |= juce::ComponentPeer::windowIsResizable;
             peer->addToDesktop(flags);
             if (auto* native = peer->getPeer())
-                mNativeHandle.store(
-                    uint64_t(reinterpret_cast<uintptr_t>(native->getNativeHandle())));
+                handle = uint64_t(reinterpret_cast<uintptr_t>(native->getNativeHandle()));
             created = peer;
         });
         mPeer.reset(created);
         if (created) mPeerAlive = std::make_shared<int>(0);
+        // Published after the peer: a thread that reads the handle may then use the peer.
+        mNativeHandle.store(handle);
     }
     Opened();
     Show();
@@ -431,7 +433,7 @@ void DWindow::SetCursor(int32_t kind) {
 
 int32_t DWindow::ShownCursor() const {
     const int32_t kind = mCursor.load();
-    if (!mPeer) return kind;
+    if (!mNativeHandle.load()) return kind;
     int32_t shown = -1;
     DWindowSystem::CallOnMessageThread([this, kind, &shown] {
         const juce::MouseCursor cursor = mPeer->getMouseCursor();

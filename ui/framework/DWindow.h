@@ -111,7 +111,7 @@ public:
     // The current kind; any thread.
     int32_t Cursor() const { return mCursor.load(); }
     // The kind whose cursor the platform window shows (asked on the message thread; -1 for none
-    // of them); Cursor() when headless. Any thread but the message thread.
+    // of them); Cursor() when headless. Any thread but the message thread, while the window is open.
     int32_t ShownCursor() const;
 
     // Any thread: posts 795 or 796 to the window when the flag changes; the window shows the
