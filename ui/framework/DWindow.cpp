@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "core/DLog.h"
+#include "core/DMessageFunctor.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/DKeyMapper.h"
 #include "ui/framework/DUrlBitmapCache.h"
@@ -171,6 +173,27 @@ DWindow::DWindow(const DString& name, const DRect& frame, int32_t kind, int32_t 
 DWindow::~DWindow() {
     DUrlBitmapCache::WindowGoing(this);
     if (mOverlay) mRoot->RemoveView(mOverlay);
+    if (IsRunning() && !IsExternallyDriven() && !IsLooperThread() &&
+        !DWindowSystem::IsMessageThread()) {
+        // The window's thread draws through the peer: it lets the peer go itself while the
+        // looper still queues the peer's input, and this thread waits for that. (The message
+        // thread cannot wait here: the window's thread needs it to destroy the peer.)
+        struct PeerRelease : DMessageFunctor {
+            DWindow* window;
+            std::promise<void> done;
+            void Invoke() override {
+                window->DestroyPeer();
+                done.set_value();
+            }
+        };
+        auto job = std::make_shared<PeerRelease>();
+        job->window = this;
+        std::future<void> released = job->done.get_future();
+        auto message = DMessage::Make(kRunFunctionMessage);
+        message->AddFunctor("runfunction", job);
+        PostMessage(this, message);
+        released.wait();
+    }
     DestroyPeer();
     // The thread runs our overrides: it ends before this part of the object goes.
     if (!IsLooperThread()) {
