@@ -5,6 +5,7 @@
 
 #include "core/DPath.h"
 #include "core/DStream.h"
+#include "ui/framework/DUrlBitmapCache.h"
 #include "ui/framework/JuceBridge.h"
 
 namespace quillfen {
@@ -200,6 +201,9 @@ bool DBitmap::LoadFromStream(DStream& stream) {
 }
 
 bool DBitmap::LoadFromPath(const DString& path) {
+    // A window's thread never waits on the network: pictures by URL come through the URL
+    // bitmap cache, which downloads them on its own thread.
+    if (DUrlBitmapCache::IsWindowThread() && DPath::IsURL(path)) return false;
     std::unique_ptr<DStream> stream = DPath::OpenStream(path);
     if (!stream) return false;
     return LoadFromStream(*stream);

@@ -44,6 +44,7 @@ public:
     bool LoadFromMemory(const void* bytes, size_t count);
     bool LoadFromStream(DStream& stream);
     // Throws the path layer's exception when the path cannot be opened (the bitmap unchanged).
+    // On a window's thread a URL is refused (false, the bitmap unchanged): see DUrlBitmapCache.
     bool LoadFromPath(const DString& path);
 
     // A new, cleared image of the size (transparent black).

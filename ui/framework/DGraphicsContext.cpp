@@ -272,14 +272,30 @@ namespace {
 void DrawLineOfText(juce::Graphics& g, const juce::AffineTransform& transform,
                     const juce::Colour& colour, const juce::Font& font, const juce::String& text,
                     float x, float baseline, float width, bool centre) {
+    // Under a plain scale the line is laid out in pixels with the font scaled to match, so that
+    // every glyph is drawn at a translation only: JUCE then takes it from its glyph cache, where
+    // a scaled glyph would be rasterised from its outline on every draw.
+    const bool plainScale = transform.mat01 == 0.0f && transform.mat10 == 0.0f &&
+                            transform.mat00 > 0.0f && transform.mat00 == transform.mat11;
+    const float scale = plainScale ? transform.mat00 : 1.0f;
+    const juce::Font laidOut = plainScale ? font.withHeight(font.getHeight() * scale) : font;
+    if (plainScale) {
+        x = x * scale + transform.mat02;
+        baseline = baseline * scale + transform.mat12;
+        width *= scale;
+    }
     juce::GlyphArrangement glyphs;
-    glyphs.addCurtailedLineOfText(font, text, x, baseline, width, true);
+    glyphs.addCurtailedLineOfText(laidOut, text, x, baseline, width, true);
     if (centre) {
         const float used = glyphs.getBoundingBox(0, -1, true).getWidth();
         if (used < width) glyphs.moveRangeOfGlyphs(0, -1, (width - used) * 0.5f, 0.0f);
     }
     g.setColour(colour);
-    glyphs.draw(g, transform);
+    if (plainScale) {
+        glyphs.draw(g);
+    } else {
+        glyphs.draw(g, transform);
+    }
 }
 
 juce::String TextOf(const DString& text, int flags) {

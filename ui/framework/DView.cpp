@@ -15,6 +15,7 @@ DView::DView(const DString& name, const DRect& frame)
 
 DView::~DView() {
     if (mTarget) mTarget->RemoveTarget(this);
+    if (mTargetAlias) mTargetAlias->RemoveTarget(this);
     if (mWindow) AttachWindow(nullptr);
     // Children go last first; each leaves the node tree with its view.
     while (!mChildren.empty()) {
@@ -94,6 +95,7 @@ void DView::SetBoundsOrigin(float x, float y) {
     mBounds.left = x;
     mBounds.top = y;
     SendOriginChange();
+    Invalidate();
 }
 
 void DView::SetScrolling(bool horizontal, bool vertical) {
@@ -376,6 +378,10 @@ void DView::SetKeyFocus(bool on) {
     if (mWindow) mWindow->SetKeyFocusView(on, this);
 }
 
+void DView::SetCursor(int32_t kind) {
+    if (mWindow) mWindow->SetCursor(kind);
+}
+
 void DView::TakeMargins() {
     if (!mParentView) return;
     const DRect& p = mParentView->mFrame;
@@ -439,6 +445,20 @@ void DView::AutoResize(const DRect& p) {
 }
 
 void DView::Watch(DNode* node) {
+    // An alias stands for the node it names: the view watches that node and listens to the alias,
+    // whose notice names the next node when it is pointed elsewhere.
+    if (node && node->ClassName() == "DAliasNode") {
+        DMessage state(kRestoreStateMessage);
+        node->StoreState(state);
+        DNode* named = nullptr;
+        if (state.FindNode(node->Path(), named) && named != node) {
+            if (mTargetAlias) mTargetAlias->RemoveTarget(this);
+            mTargetAlias = node;
+            Watch(named);
+            node->AddTarget(this);
+            return;
+        }
+    }
     if (mTarget) mTarget->RemoveTarget(this);
     mTarget = node;
     mTargetPath = node ? node->Path() : DString();
@@ -447,10 +467,25 @@ void DView::Watch(DNode* node) {
 }
 
 void DView::SourceRemoved(DNode* source) {
+    if (source == mTargetAlias) mTargetAlias = nullptr;
     if (source == mTarget) {
         mTarget = nullptr;
+        mTargetPath = DString();
         TargetChanged();
     }
+}
+
+bool DView::ScrollTo(const DMessage& message) {
+    float position = 0;
+    if (message.FindFloat(Path() + ".horizontalscroller.position", position)) {
+        SetBoundsOrigin((mBounds.width - mFrame.width) * position, mBounds.top);
+        return true;
+    }
+    if (message.FindFloat(Path() + ".verticalscroller.position", position)) {
+        SetBoundsOrigin(mBounds.left, (mBounds.height - mFrame.height) * position);
+        return true;
+    }
+    return false;
 }
 
 void DView::SendToChildren(DMessagePtr message) {
@@ -498,8 +533,37 @@ void DView::Handle(DMessagePtr message) {
         case kDetachWindowMessage:
             AttachWindow(nullptr);
             return;
-        case kValueMessage:
+        case kValueMessage: {
+            DNode* named = nullptr;
+            if (mTargetAlias && message->FindNode(mTargetAlias->Path(), named)) {
+                if (named != mTarget) Watch(named);
+                return;
+            }
             Notify(message);
+            return;
+        }
+        case kWatchTargetMessage:
+        case kScrollSizeMessage: {
+            // A scroll node's size notice carries no target and changes nothing here.
+            DNode* node = nullptr;
+            if (message->FindNode("target", node)) Watch(node);
+            return;
+        }
+        case kScrollPositionMessage:
+            ScrollTo(*message);
+            return;
+        case kEnabledMessage:
+        case kDisabledMessage:
+            Invalidate();
+            return;
+        case kEditChangedMessage:
+            SendToChildren(message);
+            return;
+        case kHideViewMessage:
+            Hide();
+            return;
+        case kShowViewMessage:
+            Show();
             return;
         default:
             DNode::Handle(message);

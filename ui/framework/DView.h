@@ -125,6 +125,8 @@ public:
     void SetHoverTracking(bool on) { mHoverTracking = on; }
     void SetMouseCapture(bool on);
     void SetKeyFocus(bool on);
+    // The window's cursor kind (see DWindow::SetCursor).
+    void SetCursor(int32_t kind);
     bool HoldsCapture() const { return mHoldsCapture; }
     bool PointerInside() const { return mPointerInside; }
     bool IsWheelTracking() const { return mWheelTracking; }
@@ -134,9 +136,15 @@ public:
     virtual void AttachedToWindow() {}
     virtual void DetachedFromWindow() {}
 
-    // Observing a node: its value notices (9) reach Notify on the window's thread.
+    // Observing a node: its value notices (9) reach Notify on the window's thread. A node of
+    // class "DAliasNode" is followed to the node it names; the view then follows the alias
+    // wherever it is pointed.
     void Watch(DNode* node);
     DNode* Target() const { return mTarget; }
+    DNode* TargetAlias() const { return mTargetAlias; }
+    // A scroll node's position notice (777) for "horizontalscroller" or "verticalscroller" below
+    // this view's path scrolls the content to that fraction; false when it names neither.
+    bool ScrollTo(const DMessage& message);
     virtual void TargetChanged() {}
 
     void Handle(DMessagePtr message) override;
@@ -180,6 +188,7 @@ private:
     bool mHoldsCapture = false;
     bool mTimer = false;
     DNode* mTarget = nullptr;
+    DNode* mTargetAlias = nullptr;
     DString mTargetPath;
     std::shared_ptr<DGraphicsContext> mContext;
     bool mDirty = true;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 
 #include "core/DLog.h"
+#include "core/DMessageFunctor.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/DKeyMapper.h"
 #include "ui/framework/DUrlBitmapCache.h"
@@ -59,6 +62,15 @@ public:
         return true;
     }
     void userTriedToCloseWindow() override { mWindow.PostInput(DMessage::Make(kCloseMessage)); }
+    void resized() override {
+        if (!isOnDesktop()) return;
+        auto message = DMessage::Make(kSizedMessage);
+        message->AddRect("SizedRect", {0, 0, float(getWidth()), float(getHeight())});
+        mWindow.PostInput(message);
+    }
+    void minimisationStateChanged(bool minimised) override {
+        if (minimised) mWindow.PostInput(DMessage::Make(kMinimizedMessage));
+    }
     void moved() override {
         if (!isOnDesktop()) return;
         auto message = DMessage::Make(kMoveMessage);
@@ -88,6 +100,35 @@ private:
 };
 
 namespace {
+
+juce::MouseCursor::StandardCursorType JuceCursorType(int32_t kind) {
+    switch (kind) {
+        case 1:
+            return juce::MouseCursor::IBeamCursor;
+        case 2:
+            return juce::MouseCursor::WaitCursor;
+        case 3:
+            return juce::MouseCursor::CrosshairCursor;
+        case 4:
+            return juce::MouseCursor::PointingHandCursor;
+        case 5:
+            return juce::MouseCursor::TopEdgeResizeCursor;
+        case 6:
+            return juce::MouseCursor::TopLeftCornerResizeCursor;
+        case 7:
+            return juce::MouseCursor::TopRightCornerResizeCursor;
+        case 8:
+            return juce::MouseCursor::LeftRightResizeCursor;
+        case 9:
+            return juce::MouseCursor::UpDownResizeCursor;
+        case 10:
+            return juce::MouseCursor::UpDownLeftRightResizeCursor;
+        default:
+            return juce::MouseCursor::NormalCursor;
+    }
+}
+
+constexpr int32_t kLastCursorKind = 13;
 
 int64_t NowMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -132,6 +173,27 @@ DWindow::DWindow(const DString& name, const DRect& frame, int32_t kind, int32_t 
 DWindow::~DWindow() {
     DUrlBitmapCache::WindowGoing(this);
     if (mOverlay) mRoot->RemoveView(mOverlay);
+    if (IsRunning() && !IsExternallyDriven() && !IsLooperThread() &&
+        !DWindowSystem::IsMessageThread()) {
+        // The window's thread draws through the peer: it lets the peer go itself while the
+        // looper still queues the peer's input, and this thread waits for that. (The message
+        // thread cannot wait here: the window's thread needs it to destroy the peer.)
+        struct PeerRelease : DMessageFunctor {
+            DWindow* window;
+            std::promise<void> done;
+            void Invoke() override {
+                window->DestroyPeer();
+                done.set_value();
+            }
+        };
+        auto job = std::make_shared<PeerRelease>();
+        job->window = this;
+        std::future<void> released = job->done.get_future();
+        auto message = DMessage::Make(kRunFunctionMessage);
+        message->AddFunctor("runfunction", job);
+        PostMessage(this, message);
+        released.wait();
+    }
     DestroyPeer();
     // The thread runs our overrides: it ends before this part of the object goes.
     if (!IsLooperThread()) {
@@ -158,10 +220,12 @@ void DWindow::Open() {
     mRoot->SetContext(mContext);
     mRoot->AttachWindow(this);
     mOpen = true;
+    mCursor.store(0);  // a new platform window shows the arrow
     if (DWindowSystem::IsDisplayUp() && IsLooperThread()) {
         const DRect frame = mFrame;
         const juce::String title = ToJuce(Name());
         DWindowPeer* created = nullptr;
+        uint64_t handle = 0;
         DWindowSystem::CallOnMessageThread([&] {
             auto* peer = new DWindowPeer(*this);
             peer->setBounds(int(frame.left), int(frame.top), int(frame.width), int(frame.height));
@@ -174,12 +238,13 @@ void DWindow::Open() {
             if (mResizable) flags |= juce::ComponentPeer::windowIsResizable;
             peer->addToDesktop(flags);
             if (auto* native = peer->getPeer())
-                mNativeHandle.store(
-                    uint64_t(reinterpret_cast<uintptr_t>(native->getNativeHandle())));
+                handle = uint64_t(reinterpret_cast<uintptr_t>(native->getNativeHandle()));
             created = peer;
         });
         mPeer.reset(created);
         if (created) mPeerAlive = std::make_shared<int>(0);
+        // Published after the peer: a thread that reads the handle may then use the peer.
+        mNativeHandle.store(handle);
     }
     Opened();
     Show();
@@ -381,6 +446,31 @@ void DWindow::Hide() {
     mVisible = false;
 }
 
+void DWindow::SetCursor(int32_t kind) {
+    if (kind < 0 || kind > kLastCursorKind) return;
+    const int32_t old = mCursor.exchange(kind);
+    if (!mPeer || JuceCursorType(old) == JuceCursorType(kind)) return;
+    const auto type = JuceCursorType(kind);
+    DWindowSystem::CallOnMessageThread([this, type] { mPeer->setMouseCursor(type); });
+}
+
+int32_t DWindow::ShownCursor() const {
+    const int32_t kind = mCursor.load();
+    if (!mNativeHandle.load()) return kind;
+    int32_t shown = -1;
+    DWindowSystem::CallOnMessageThread([this, kind, &shown] {
+        const juce::MouseCursor cursor = mPeer->getMouseCursor();
+        if (cursor == juce::MouseCursor(JuceCursorType(kind))) {
+            shown = kind;
+            return;
+        }
+        for (int32_t k = 0; k <= kLastCursorKind && shown < 0; ++k) {
+            if (cursor == juce::MouseCursor(JuceCursorType(k))) shown = k;
+        }
+    });
+    return shown;
+}
+
 void DWindow::SetBusy(bool busy) {
     if (mBusy.exchange(busy) == busy) return;
     PostMessage(this, DMessage::Make(busy ? kBusyMessage : kNotBusyMessage));
@@ -392,8 +482,12 @@ void DWindow::MapKey(char key, const DString& path, const DString& command) {
 
 void DWindow::DropBackBuffer() {
     mBackBuffer.Release();
-    std::lock_guard<std::mutex> guard(mScreenLock);
-    mScreen.Release();
+    {
+        std::lock_guard<std::mutex> guard(mScreenLock);
+        mScreen.Release();
+    }
+    // The next buffer starts empty: every view draws into it again.
+    mRoot->Invalidate();
 }
 
 void DWindow::Paint() {
@@ -420,15 +514,21 @@ void DWindow::Present(const DRect& damage) {
             mScreen.Height() != mBackBuffer.Height()) {
             mScreen.Create(mBackBuffer.Width(), mBackBuffer.Height());
         }
-        const juce::Rectangle<int> area(int(damage.left), int(damage.top), int(damage.width),
-                                        int(damage.height));
         juce::Image& screen = mScreen.ImageData()->image;
-        screen.clear(area);
-        {
-            juce::Graphics g(screen);
-            g.drawImage(mBackBuffer.ImageData()->image, area.getX(), area.getY(), area.getWidth(),
-                        area.getHeight(), area.getX(), area.getY(), area.getWidth(),
-                        area.getHeight());
+        const juce::Rectangle<int> area =
+            juce::Rectangle<int>(int(damage.left), int(damage.top), int(damage.width),
+                                 int(damage.height))
+                .getIntersection(screen.getBounds());
+        if (!area.isEmpty()) {
+            // Both images are ARGB of one size: the damage is copied row by row, which a
+            // Graphics would rasterise and blend pixel by pixel.
+            const juce::Image::BitmapData from(mBackBuffer.ImageData()->image, area.getX(),
+                                               area.getY(), area.getWidth(), area.getHeight());
+            juce::Image::BitmapData to(screen, area.getX(), area.getY(), area.getWidth(),
+                                       area.getHeight(), juce::Image::BitmapData::writeOnly);
+            const size_t rowBytes = size_t(area.getWidth()) * size_t(from.pixelStride);
+            for (int y = 0; y < area.getHeight(); ++y)
+                std::memcpy(to.getLinePointer(y), from.getLinePointer(y), rowBytes);
         }
         if (mTooltipShown) {
             // Over the screen copy, never into the back buffer.
@@ -564,6 +664,7 @@ void DWindow::Handle(DMessagePtr message) {
         }
         case kBusyMessage:
         case kNotBusyMessage:
+            SetCursor(message->What() == kBusyMessage ? 2 : 0);
             InvalidateAll();
             return;
         case kMoveMessage: {

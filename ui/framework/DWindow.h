@@ -103,7 +103,19 @@ public:
     void Show();
     void Hide();
 
-    // Any thread: posts 795 or 796 to the window when the flag changes.
+    // Cursor kinds: 0 arrow, 1 I-beam, 2 wait, 3 cross, 4 hand, 5 up arrow, 6 sizing north-west
+    // to south-east, 7 north-east to south-west, 8 west-east, 9 north-south, 10 all ways, 11 to
+    // 13 arrow. A kind above 13 (or below 0) keeps the current cursor. The platform window is
+    // told only when the cursor it shows changes.
+    void SetCursor(int32_t kind);
+    // The current kind; any thread.
+    int32_t Cursor() const { return mCursor.load(); }
+    // The kind whose cursor the platform window shows (asked on the message thread; -1 for none
+    // of them); Cursor() when headless. Any thread but the message thread, while the window is open.
+    int32_t ShownCursor() const;
+
+    // Any thread: posts 795 or 796 to the window when the flag changes; the window shows the
+    // wait cursor while busy and the arrow after.
     void SetBusy(bool busy);
     bool IsBusy() const { return mBusy.load(); }
     void MapKey(char key, const DString& path, const DString& command);
@@ -165,6 +177,7 @@ private:
     std::vector<DView*> mTimerViews;
     DView* mKeyFocus = nullptr;
     std::atomic<bool> mBusy{false};
+    std::atomic<int32_t> mCursor{0};
     int64_t mLastTick = 0;
 
     bool mDragging = false;

@@ -6,6 +6,8 @@
 namespace quillfen {
 
 enum DWindowMessageCode : int32_t {
+    // A view told to watch the node in its "target" item.
+    kWatchTargetMessage = 6,
     kCancelDragMessage = 770,
     kMouseDoubleClickMessage = 771,
     kMouseDownMessage = 772,
@@ -15,7 +17,9 @@ enum DWindowMessageCode : int32_t {
     kScrollPositionMessage = 777,
     kScrollSizeMessage = 778,
     kEditChangedMessage = 779,
+    kHideViewMessage = 782,
     kResizeMessage = 783,
+    kShowViewMessage = 784,
     kTimerMessage = 785,
     kAttachWindowMessage = 787,
     kCloseMessage = 788,

@@ -104,6 +104,31 @@ TEST(Input, BusyWindowDropsInputButLetsCapturingViewsSeeTheRelease) {
     delete rs;
 }
 
+TEST(Input, CursorKindsAndTheBusyWaitCursor) {
+    Desk d;
+    EXPECT_EQ(d.window.Cursor(), 0);  // the arrow after opening
+    // Each kind is kept as asked; one out of range keeps the one before it.
+    const struct {
+        int32_t asked, held;
+    } cases[] = {{4, 4}, {9, 9}, {13, 13}, {14, 13}, {-1, 13}, {1, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        d.below->SetCursor(c.asked);
+        EXPECT_EQ(d.window.Cursor(), c.held) << "asked " << c.asked;
+    }
+    d.above->SetCursor(4);
+    d.window.SetBusy(true);  // no thread: the post is handled at once
+    EXPECT_EQ(d.window.Cursor(), 2);
+    d.window.SetBusy(false);
+    EXPECT_EQ(d.window.Cursor(), 0);
+    EXPECT_EQ(d.window.ShownCursor(), 0);  // headless: the kind held
+
+    // A detached view asks nothing of any window.
+    d.window.RootView()->RemoveView(d.above);
+    d.above->SetCursor(3);
+    EXPECT_EQ(d.window.Cursor(), 0);
+    delete d.above;
+}
+
 TEST(Input, KeysGoToTheFocusViewFirstThenTheKeyMapper) {
     Desk d;
     DNode app("app");

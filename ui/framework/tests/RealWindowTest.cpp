@@ -156,6 +156,67 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
         ASSERT_TRUE(child->clicked.wait_for(guard, std::chrono::seconds(10),
                                             [&] { return !child->clicks.empty(); }));
         EXPECT_EQ(child->clicks.front(), (DPoint{8, 5}));
+        guard.unlock();
+
+        // The cursor a view asks for, and the busy wait cursor, are what the platform window
+        // shows; both go through the window's thread.
+        EXPECT_EQ(window.ShownCursor(), 0);
+        auto hand = DMessage::Make(kRunFunctionMessage);
+        struct Hand : DMessageFunctor {
+            DView* view;
+            void Invoke() override { view->SetCursor(4); }
+        };
+        auto job = std::make_shared<Hand>();
+        job->view = child;
+        hand->AddFunctor("runfunction", job);
+        window.PostMessage(&window, hand);
+        // Waits (to a deadline) until the platform window shows the kind; answers what it shows.
+        const auto shown = [&](int32_t kind) {
+            int32_t now = window.ShownCursor();
+            for (int i = 0; i < 500 && now != kind; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                now = window.ShownCursor();
+            }
+            return now;
+        };
+        EXPECT_EQ(shown(4), 4);
+        window.SetBusy(true);
+        EXPECT_EQ(shown(2), 2);
+        window.SetBusy(false);
+        EXPECT_EQ(shown(0), 0);
+    }
+    DWindowSystem::StopMessageThread();
+}
+
+TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
+    if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    {
+        DWindow window("resizable", {40, 40, 200, 100}, DWindow::kFramed, 0, true);
+        window.RootView()->paintsBackground = true;
+        window.RootView()->backgroundColor = {30, 120, 60, 255};
+        window.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint64_t id = 0;
+        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(id, 0u) << "no platform window";
+
+        // The size comes back as a size notice: the window's frame, its root view and the image
+        // the screen shows all follow, and the new area is drawn.
+        Shell("xdotool windowsize " + std::to_string(id) + " 260 150");
+        DBitmap screen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            screen = window.ScreenCopy();
+            if (screen.Width() == 260 && screen.Height() == 150) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(screen.Width(), 260);
+        ASSERT_EQ(screen.Height(), 150);
+        screen.LockPixels();
+        EXPECT_EQ(screen.PixelAt(250, 140), (DColor{30, 120, 60, 255}));
+        screen.UnlockPixels();
     }
     DWindowSystem::StopMessageThread();
 }

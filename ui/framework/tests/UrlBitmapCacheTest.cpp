@@ -75,6 +75,11 @@ TEST(UrlBitmapCache, FetchesOnceAndSharesTheImage) {
     ImageServer server;
     server.Put("/face.bmp", Bytes(MakeBmp(2, 2, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}})));
     server.Put("/broken", "this is no image at all, only words");
+    // A PNG header claiming 100000 x 100000 pixels.
+    server.Put("/huge.png",
+               std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0"
+                           "\x08\x06\0\0\0",
+                           29));
     DUrlBitmapCache cache;
     const DString url = server.URL("/face.bmp");
 
@@ -90,6 +95,7 @@ TEST(UrlBitmapCache, FetchesOnceAndSharesTheImage) {
 
     DBitmap untouched;
     EXPECT_EQ(cache.Get(server.URL("/broken"), &untouched), DUrlBitmapCache::kNotAnImage);
+    EXPECT_EQ(cache.Get(server.URL("/huge.png"), &untouched), DUrlBitmapCache::kNotAnImage);
     EXPECT_FALSE(untouched.IsLoaded());
     EXPECT_EQ(cache.Get(server.URL("/missing"), &untouched), DUrlBitmapCache::kFailed);
     EXPECT_EQ(cache.Get("http://127.0.0.1:1/closed", &untouched), DUrlBitmapCache::kFailed);
@@ -182,4 +188,23 @@ TEST(UrlBitmapCache, AWindowClosedDuringTheDownloadIsNeverTouched) {
     release.set_value();
     cache.reset();  // waits for the fetcher, which must not reach the closed window
     EXPECT_EQ(server.Requests("/slow.bmp"), 1);
+}
+
+TEST(UrlBitmapCache, AWindowThreadLoadingAPathNeverFetchesAURL) {
+    ImageServer server;
+    server.Put("/direct.bmp", Bytes(MakeBmp(1, 1, {{40, 50, 60}})));
+    const DString url = server.URL("/direct.bmp");
+    const auto load = [&](bool windowThread) {
+        DBitmap bitmap;
+        bool loaded = false;
+        std::thread([&] {
+            DUrlBitmapCache::SetWindowThread(windowThread);
+            loaded = bitmap.LoadFromPath(url);
+        }).join();
+        return loaded && bitmap.IsLoaded();
+    };
+    EXPECT_FALSE(load(true));
+    EXPECT_EQ(server.Requests("/direct.bmp"), 0);
+    EXPECT_TRUE(load(false));  // any other thread may wait for it
+    EXPECT_EQ(server.Requests("/direct.bmp"), 1);
 }

@@ -163,3 +163,28 @@ TEST(ViewRender, TouchingFrameIsWalkedWithAnEmptyPart) {
     DView::DrawTree(view, {0, 0, 9.5f, 10});  // apart
     EXPECT_EQ(view->draws, before + 1);
 }
+
+TEST(ViewRender, ANewSizeRedrawsEveryViewIntoTheNewBuffer) {
+    // Both ways a size arrives: set by the program, and noticed from the platform window.
+    for (const bool noticed : {false, true}) {
+        Scene s;
+        s.window.RootView()->paintsBackground = true;
+        s.window.RootView()->backgroundColor = kGreen;
+        s.window.RootView()->Invalidate();
+        s.window.Paint();
+        if (noticed) {
+            auto sized = DMessage::Make(kSizedMessage);
+            sized->AddRect("SizedRect", {0, 0, 300, 150});
+            s.window.Handle(sized);
+        } else {
+            s.window.SetClientSize(300, 150);
+        }
+        s.window.Paint();
+        const DBitmap& buffer = s.window.BackBuffer();
+        ASSERT_EQ(buffer.Width(), 300) << noticed;
+        EXPECT_EQ(s.window.RootView()->Frame(), (DRect{0, 0, 30, 15})) << noticed;
+        EXPECT_EQ(Pixel(buffer, 290, 140), kGreen) << noticed;  // the new area
+        EXPECT_EQ(Pixel(buffer, 10, 5), kGreen) << noticed;     // the old area, drawn again
+        EXPECT_EQ(Pixel(buffer, 45, 35), kBlue) << noticed;     // the child, drawn again
+    }
+}

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "ui/framework/tests/FrameworkTestSupport.h"
 
@@ -49,18 +51,21 @@ TEST(WindowThread, PostsToAnIdleWindowAreHandledWithinATimerPeriod) {
     auto* box = new Mailbox("box", {0, 0, 5, 5});
     window.AddView(box);
     window.Start();
-    // Several rounds: the worst of them still within one period (with room for a loaded host).
-    double worst = 0;
-    for (int round = 1; round <= 5; ++round) {
+    // Several rounds: the middle one within one period, and the worst within a few of them (a
+    // loaded host may hold the window's thread off the processor for a while).
+    std::vector<double> times;
+    for (int round = 1; round <= 7; ++round) {
         const auto sent = std::chrono::steady_clock::now();
         window.PostMessage(box, DMessage::Make(4002));
         ASSERT_TRUE(box->WaitFor([&] { return box->handled == round; }));
-        const double ms =
+        times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
-                .count();
-        worst = std::max(worst, ms);
+                .count());
     }
-    EXPECT_LT(worst, DWindow::kTimerMicroseconds / 1000.0 * 5);
+    std::sort(times.begin(), times.end());
+    const double period = DWindow::kTimerMicroseconds / 1000.0;
+    EXPECT_LT(times[times.size() / 2], period);
+    EXPECT_LT(times.back(), period * 5);
 }
 
 TEST(WindowThread, ViewTimersRegisterOnceAndTickOnThePeriod) {
