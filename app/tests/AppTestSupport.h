@@ -255,6 +255,8 @@ protected:
         ::setenv("HOME", (mRoot + "/home").c_str(), 1);
         ::setenv("TMPDIR", (mRoot + "/tmp").c_str(), 1);
         ::setenv("LM_APPLICATION_PATH", (mRoot + "/app/").c_str(), 1);
+        // The main window runs headless: the test's thread is no display's message thread.
+        ::setenv("LM_HEADLESS", "1", 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
                                  "XDG_MUSIC_DIR", "ALLUSERSPROFILE"})
             ::unsetenv(name);

@@ -61,6 +61,12 @@ public:
         mWindow.PostInput(message);
         return true;
     }
+    void focusGained(FocusChangeType) override {
+        mWindow.PostInput(DMessage::Make(kApplicationActivatedMessage));
+    }
+    void focusLost(FocusChangeType) override {
+        mWindow.PostInput(DMessage::Make(kApplicationDeactivatedMessage));
+    }
     void userTriedToCloseWindow() override { mWindow.PostInput(DMessage::Make(kCloseMessage)); }
     void resized() override {
         if (!isOnDesktop()) return;
@@ -639,6 +645,12 @@ void DWindow::Handle(DMessagePtr message) {
         }
         case kCancelDragMessage:
             CancelDrag();
+            return;
+        case kApplicationActivatedMessage:
+            ApplicationActivated();
+            return;
+        case kApplicationDeactivatedMessage:
+            ApplicationDeactivated();
             return;
         case kEditChangedMessage:
             mRoot->Handle(message);
