@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DLarkspurApp.h"
@@ -100,8 +102,10 @@ public:
     CapturingDriver* silent = nullptr;
     int silentInstalls = 0;
     bool realPortAudio = false;
+    std::atomic<int> startUps{0};
 
 protected:
+    void StartUp() override { ++startUps; }
     DTestDriverBay* CreateSilentDriverBay() override {
         ++silentInstalls;
         silent = new CapturingDriver();
@@ -181,6 +185,16 @@ private:
     float mRate = 44100.0f;
     int64_t mPosition = 0;
 };
+
+// Polls a condition that is expected to come true (up to the time-out); answers whether it did.
+inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // Runs a function on a looper's thread and waits for it (up to 20 s).
 class AppThreadCall : public DNode {
@@ -269,6 +283,11 @@ protected:
         DPreferences::Create(DLarkspurApp::kMaker, DLarkspurApp::kName)->Save(DMessage());
         options.user = &user;
         options.driverClosePauseMilliseconds = 0;
+        options.started = [this] {
+            std::lock_guard<std::mutex> guard(mStartedLock);
+            mStarted = true;
+            mStartedWake.notify_all();
+        };
         SetLogSink(&AppTest::Capture, this);
     }
 
@@ -320,6 +339,12 @@ protected:
         ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
+    // Waits for the application to finish its start-up (the main window opened; up to 10 s).
+    bool WaitForStartUp() {
+        std::unique_lock<std::mutex> guard(mStartedLock);
+        return mStartedWake.wait_for(guard, std::chrono::seconds(10), [&] { return mStarted; });
+    }
+
     static void Capture(const char* entry, void* context) {
         auto* self = static_cast<AppTest*>(context);
         std::lock_guard<std::mutex> guard(self->mLogLock);
@@ -338,6 +363,9 @@ protected:
     std::unique_ptr<ProbeApp> app;
     std::mutex mLogLock;
     std::vector<std::string> mLog;
+    std::mutex mStartedLock;
+    std::condition_variable mStartedWake;
+    bool mStarted = false;
 };
 
 }  // namespace quillfen::apptest

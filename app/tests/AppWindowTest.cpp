@@ -1,0 +1,164 @@
+// The application with its main window, headless: made at start-up with its keys and fonts,
+// start-up finished once, the title following the song-modified mark, the keys reaching the song
+// player, and the close box ending the program through the application's shutdown.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/tests/AppTestSupport.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "ui/framework/DFont.h"
+#include "ui/framework/DGraphicsContext.h"
+#include "ui/framework/DKeyMapper.h"
+#include "ui/framework/DLarkspurWindow.h"
+#include "ui/framework/DWindowMessages.h"
+
+using namespace quillfen;
+using apptest::AppTest;
+using apptest::AppThreadCall;
+using apptest::ProbeApp;
+using apptest::WaitUntil;
+
+namespace {
+
+DMessagePtr AppWindowKey(char character) {
+    auto key = DMessage::Make(kKeyMessage);
+    key->AddInt("Key", 0);
+    key->AddInt("Char", character);
+    return key;
+}
+
+// The song player plays only with a riff selected: a two-bar riff without layers. Runs on the
+// application's thread (or on the test's, before that looper runs).
+DRiffBay* AddAppWindowRiff(ProbeApp& a, const std::string& root) {
+    const std::string layers = root + "/home/Layers/";
+    ::mkdir(layers.c_str(), 0700);
+    a.StartLoopers();
+    auto* riff = new DRiffBay("riff1", a.FileLooper(), root + "/home/", layers, a.LiveLayer(), 4,
+                              false, false);
+    riff->Transport().SetTempo(120000);
+    riff->Transport().SetLengthInBars(2);
+    a.SongPlayer()->AddRiff(riff, nullptr);
+    return riff;
+}
+
+void RemoveAppWindowRiff(ProbeApp& a, DRiffBay* riff) {
+    a.Root()->Stop();
+    a.SongPlayer()->ClearSong();
+    delete riff;
+}
+
+DString AppWindowTitleOnItsThread(DLarkspurWindow& window) {
+    DString title;
+    EXPECT_TRUE(AppThreadCall([&] { title = window.Title(); }).RunOn(window));
+    return title;
+}
+
+TEST_F(AppTest, StartUpMakesTheMainWindowAndFinishesOnce) {
+    ProbeApp& a = Start();
+    DLarkspurWindow* window = a.LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(a.MainWindow(), window);
+    EXPECT_EQ(window->Path(), ".app.Lutemill");
+    EXPECT_EQ(window->KeyMapper()->Count(), 2u) << "space and Enter";
+    ASSERT_TRUE(WaitForStartUp());
+    EXPECT_TRUE(a.IsStarted());
+    EXPECT_FALSE(window->IsBusy()) << "the start-up clears the busy state it opened with";
+    EXPECT_EQ(a.startUps.load(), 1);
+    a.Handle(DMessage::Make(DLarkspurApp::kWindowOpened));
+    EXPECT_EQ(a.startUps.load(), 1) << "a second message 800 does nothing";
+    EXPECT_TRUE(a.WindowTitle().empty()) << "no song change yet: the window keeps its name";
+}
+
+TEST_F(AppTest, SpaceAndEnterReachTheSongPlayer) {
+    ProbeApp& a = Start();
+    ASSERT_TRUE(WaitForStartUp());
+    DLarkspurWindow& window = *a.LarkspurWindow();
+    DRiffBay* riff = AddAppWindowRiff(a, mRoot);
+    DTransportNode& loop = a.SongPlayer()->LoopTransport();
+    ASSERT_FALSE(loop.IsPlaying());
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(WaitUntil([&] { return !loop.IsPlaying(); })) << "space again stops";
+    window.PostInput(AppWindowKey(13));
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsRecording(); })) << "Enter: recordtoggle";
+
+    // A busy window maps no keys: the stop below must not arrive.
+    window.SetBusy(true);
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(AppThreadCall([] {}).RunOn(window));
+    window.SetBusy(false);
+    EXPECT_TRUE(AppThreadCall([] {}).RunOn(*a.Root()->GraphLooper()));
+    EXPECT_TRUE(loop.IsRecording());
+    RemoveAppWindowRiff(a, riff);
+}
+
+TEST_F(AppTest, PrivateFontsOfTheResourcesMeasureText) {
+    const std::filesystem::path built = std::string(LM_BINARY_DIR) + "/app/resources/main.dat";
+    ASSERT_TRUE(std::filesystem::exists(built)) << "made by the build beside the program";
+    std::filesystem::copy_file(built, mRoot + "/app/resources/main.dat");
+    ::mkdir((mRoot + "/app/resources/1280").c_str(), 0700);
+    ProbeApp& a = Start();
+    EXPECT_EQ(a.SkinPath(), mRoot + "/app/resources/1280/");
+    EXPECT_FALSE(Logged("not loaded"));
+    ASSERT_GE(PrivateFontCount(), 3);
+
+    DGraphicsContext context;
+    for (const char* family : {"AauxMedium", "AauxBold", "Comsat NavyUnit"}) {
+        DFont font;
+        font.Set(family, 2.0f, false, false, false);
+        EXPECT_GT(context.MeasureText("Lutemill", font), 0.0f) << family;
+        EXPECT_EQ(font.BuiltFamily(), family) << "the private font, not a fallback";
+    }
+    // The label font is a fixed-pitch one; the others are proportional.
+    DFont label, medium;
+    label.Set("Comsat NavyUnit", 2.0f, false, false, false);
+    medium.Set("AauxMedium", 2.0f, false, false, false);
+    EXPECT_FLOAT_EQ(context.MeasureText("iii", label), context.MeasureText("WWW", label));
+    EXPECT_LT(context.MeasureText("iii", medium), context.MeasureText("WWW", medium));
+}
+
+TEST_F(AppTest, WindowTitleFollowsTheModifiedMark) {
+    ProbeApp& a = Start();
+    ASSERT_TRUE(WaitForStartUp());
+    DLarkspurWindow& window = *a.LarkspurWindow();
+    a.ClearModified();
+    EXPECT_TRUE(a.WindowTitle().empty()) << "clearing an unmarked title changes nothing";
+    a.NodeChanged(".app.lb.rs.riff1");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled*");
+    EXPECT_EQ(AppWindowTitleOnItsThread(window), "Lutemill - Untitled*");
+    a.ClearModified();
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled");
+    EXPECT_EQ(AppWindowTitleOnItsThread(window), "Lutemill - Untitled");
+    a.NodeChanged(".app.lb.mlyr.gain.gain");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled") << "the live layer is no song change";
+}
+
+TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    DLarkspurWindow* window = app->LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+    window->PostInput(DMessage::Make(kCloseMessage));
+    ASSERT_TRUE(app->WaitForThread(20000000)) << "the application's loop ends";
+    EXPECT_TRUE(app->IsQuitting());
+    EXPECT_EQ(app->LarkspurWindow(), nullptr);
+    EXPECT_EQ(app->MainWindow(), nullptr);
+    EXPECT_EQ(app->Root(), nullptr) << "the graph is gone";
+    EXPECT_TRUE(Logged("DLarkspurWindow::Quit"));
+    EXPECT_TRUE(Logged("TearDown SongLoader stopped"));
+    EXPECT_FALSE(Logged("did not close"));
+    app->TearDown(true);  // a second shutdown does nothing
+    std::lock_guard<std::mutex> guard(mLogLock);
+    EXPECT_EQ(std::count_if(mLog.begin(), mLog.end(),
+                            [](const std::string& e) {
+                                return e.find("TearDown SongLoader stopped") != std::string::npos;
+                            }),
+              1);
+}
+
+}  // namespace
