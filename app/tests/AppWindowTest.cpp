@@ -1,9 +1,16 @@
 // The application with its main window, headless: made at start-up with its keys and fonts,
 // start-up finished once, the title following the song-modified mark, the keys reaching the song
-// player, and the close box ending the program through the application's shutdown.
+// player, and the close box ending the program through the application's shutdown. Then on the
+// display (the virtual one of the test services, with its window manager): the window as the
+// user sees it, a key typed on it, and the program closed from its title bar.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/tests/AppTestSupport.h"
@@ -159,6 +166,124 @@ TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
                                 return e.find("TearDown SongLoader stopped") != std::string::npos;
                             }),
               1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the display
+
+bool AppDisplayTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string AppDisplayShell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// "Width" and "Height" of a window as the display has it.
+std::pair<int, int> AppDisplayClientSize(uint64_t id) {
+    const std::string info = AppDisplayShell("xwininfo -id " + std::to_string(id));
+    auto field = [&](const std::string& name) {
+        const size_t at = info.find("  " + name + ": ");
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 4);
+    };
+    return {field("Width"), field("Height")};
+}
+
+// The top-level window named exactly "Lutemill", 0 while there is none.
+uint64_t AppDisplayFindProgramWindow() {
+    return std::strtoull(
+        AppDisplayShell("xdotool search --name '^Lutemill$' 2>/dev/null | head -n 1").c_str(),
+        nullptr, 10);
+}
+
+class AppDisplayTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        for (const char* tool : {"xdotool", "xwininfo", "wmctrl"})
+            if (!AppDisplayTool(tool)) GTEST_SKIP() << tool << " missing";
+        ::unsetenv("LM_HEADLESS");
+    }
+};
+
+// The X library keeps per-process caches (locale, resources) that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
+TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    DLarkspurWindow* window = app->LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+    uint64_t id = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
+        << "the window is on the display";
+    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+    EXPECT_EQ(AppDisplayShell("xdotool getwindowname " + std::to_string(id)), "Lutemill\n");
+
+    DRiffBay* riff = nullptr;
+    ASSERT_TRUE(AppThreadCall([&] { riff = AddAppWindowRiff(*app, mRoot); }).RunOn(*app));
+    DTransportNode& loop = app->SongPlayer()->LoopTransport();
+    ASSERT_FALSE(loop.IsPlaying());
+    std::system(
+        ("xdotool windowactivate --sync " + std::to_string(id) + " >/dev/null 2>&1").c_str());
+    std::system(("xdotool key --window " + std::to_string(id) + " space").c_str());
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
+
+    ASSERT_TRUE(AppThreadCall([&] { RemoveAppWindowRiff(*app, riff); }).RunOn(*app));
+    app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
+    EXPECT_TRUE(app->WaitForThread(20000000));
+    EXPECT_FALSE(Logged("did not close"));
+}
+
+// The program as the user starts it: the window on the display, closed from the window manager,
+// and the process ends on its own with status 0.
+TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
+    ASSERT_EQ(AppDisplayFindProgramWindow(), 0u) << "another program window is up";
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // The program finds its resources beside itself and its own folders in the scratch home.
+        if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 || entry.rfind("LM_HEADLESS=", 0) == 0 ||
+            entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LM_QUIT_WHEN_READY=", 0) == 0)
+            continue;
+        settings.push_back(entry);
+    }
+    settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
+    settings.push_back("LM_ASIO_JACK_SERVERS=");
+    std::vector<char*> env, argv{const_cast<char*>(LUTEMILL_PROGRAM), nullptr};
+    for (std::string& entry : settings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()),
+              0);
+    int status = -1;
+    auto ended = [&] { return ::waitpid(child, &status, WNOHANG) == child; };
+
+    uint64_t id = 0;
+    const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
+    if (shown) {
+        EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+        std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
+    }
+    const bool quit = shown && WaitUntil(ended, 20);
+    if (!quit) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(shown) << "no window named Lutemill";
+    ASSERT_TRUE(quit) << "the program did not end after its window was closed";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(AppDisplayFindProgramWindow(), 0u);
 }
 
 }  // namespace

@@ -218,3 +218,25 @@ TEST_F(EntryTest, RunningApplicationInstallsAHandedOverDrumPack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second instance's command line reaches the running program through its main window, as
+// message 259, and a drum pack among them is installed.
+TEST_F(EntryTest, SecondInstanceHandOverGoesThroughTheMainWindow) {
+    const std::string pack = MakeDrumPack(mRoot + "/tmp/Second.qfd", "Second Kit", true);
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_NE(app->LarkspurWindow(), nullptr);
+    app->HandOverCommandLine(pack);
+    EXPECT_TRUE(apptest::WaitUntil(
+        [&] { return DPath::IsFile(DPath::DrumPacksPath() + "Second Kit.qfd"); }));
+    EXPECT_TRUE(apptest::WaitUntil([&] {
+        for (const auto& asked : user.Asked())
+            if (asked.caption == "Groovecrate Installed") return true;
+        return false;
+    }));
+}
+
+}  // namespace
