@@ -196,10 +196,12 @@ std::pair<int, int> AppDisplayClientSize(uint64_t id) {
     return {field("Width"), field("Height")};
 }
 
-// The top-level window named exactly "Lutemill", 0 while there is none.
+// The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
+// window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
     return std::strtoull(
-        AppDisplayShell("xdotool search --name '^Lutemill$' 2>/dev/null | head -n 1").c_str(),
+        AppDisplayShell("xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+            .c_str(),
         nullptr, 10);
 }
 
