@@ -117,8 +117,13 @@ DLarkspurApp::~DLarkspurApp() {
     // The application thread calls our overrides: it must end before anything here goes. The
     // shutdown then runs on this thread (nothing when it already ran).
     if (!IsLooperThread() && IsRunning()) {
-        Quit(false);
-        WaitForThread(INT64_MAX);
+        // The shutdown belongs to the application thread, the display's message thread that the
+        // window's close waits for; a shutdown already under way quits the loop itself.
+        PostMessage(this, kQuitRequest);
+        if (!WaitForThread(kLooperStopMicroseconds + kWindowCloseMicroseconds)) {
+            Quit(false);
+            WaitForThread(INT64_MAX);
+        }
     }
     TearDown(true);
     {
@@ -205,7 +210,17 @@ void DLarkspurApp::NodeChanged(const DString& path) {
     // The live input layer is the user's instrument, not part of the song.
     if (path.StartsWith(".app.lb.mlyr")) return;
     mModified.store(true);
-    if (mWindow.load()) PostMessage(this, kRefreshTitle);
+    if (!mWindow.load()) return;
+    // The audio thread posts nothing it would have to allocate: the loop picks the flag up.
+    if (IsRealtimeThread())
+        mTitleStale.store(true);
+    else
+        PostMessage(this, kRefreshTitle);
+}
+
+void DLarkspurApp::PumpEvents() {
+    DApplication::PumpEvents();
+    if (mTitleStale.exchange(false)) RefreshWindowTitle();
 }
 
 void DLarkspurApp::ClearModified() {

@@ -99,6 +99,7 @@ public:
     void NodeChanged(const DString& path) override;
     void Notify(DMessagePtr notice) override;
     void Init() override;
+    void PumpEvents() override;
     bool HandleException(const DException& exception) override;
     void PushStatus(const DString& text) override;
     void PopStatus() override;
@@ -264,6 +265,8 @@ private:
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};
     std::atomic<bool> mStarted{false};
+    // A change marked on the audio thread waits here for the loop to refresh the title.
+    std::atomic<bool> mTitleStale{false};
     std::atomic<DLarkspurWindow*> mWindow{nullptr};
     // Set when Init made the application thread the display's message thread.
     bool mGuiInstalled = false;

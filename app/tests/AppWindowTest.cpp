@@ -246,6 +246,23 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     EXPECT_FALSE(Logged("did not close"));
 }
 
+// The application object going while its loop still runs (no quit asked) still closes the window
+// where the display lets it, on the application's thread, and the graph goes after it.
+TEST_F(AppDisplayTest, DeletingARunningApplicationClosesItsWindow) {
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    DLarkspurWindow* window = app->LarkspurWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window->NativeHandle() != 0; }, 20));
+    const uint64_t id = window->NativeHandle();
+    app.reset();
+    EXPECT_TRUE(Logged("TearDown SongLoader stopped"));
+    EXPECT_FALSE(Logged("did not close"));
+    EXPECT_EQ(AppDisplayShell("xdotool search --onlyvisible --name '^Lutemill$' | grep -c " +
+                              std::to_string(id)),
+              "0\n");
+}
+
 // The program as the user starts it: the window on the display, closed from the window manager,
 // and the process ends on its own with status 0.
 TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
