@@ -339,6 +339,14 @@ protected:
         ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 
+    // Runs the application on its own thread and waits for its start-up: its main window, or
+    // null when the start-up did not finish.
+    DLarkspurWindow* RunToStartUp() {
+        app = std::make_unique<ProbeApp>(DString(), options);
+        app->Run();
+        return WaitForStartUp() ? app->LarkspurWindow() : nullptr;
+    }
+
     // Waits for the application to finish its start-up (the main window opened; up to 10 s).
     bool WaitForStartUp() {
         std::unique_lock<std::mutex> guard(mStartedLock);

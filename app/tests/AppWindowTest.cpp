@@ -145,10 +145,7 @@ TEST_F(AppTest, WindowTitleFollowsTheModifiedMark) {
 }
 
 TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
-    app = std::make_unique<ProbeApp>(DString(), options);
-    app->Run();
-    ASSERT_TRUE(WaitForStartUp());
-    DLarkspurWindow* window = app->LarkspurWindow();
+    DLarkspurWindow* window = RunToStartUp();
     ASSERT_NE(window, nullptr);
     window->PostInput(DMessage::Make(kCloseMessage));
     ASSERT_TRUE(app->WaitForThread(20000000)) << "the application's loop ends";
@@ -220,10 +217,7 @@ protected:
 extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
 
 TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
-    app = std::make_unique<ProbeApp>(DString(), options);
-    app->Run();
-    ASSERT_TRUE(WaitForStartUp());
-    DLarkspurWindow* window = app->LarkspurWindow();
+    DLarkspurWindow* window = RunToStartUp();
     ASSERT_NE(window, nullptr);
     uint64_t id = 0;
     ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
@@ -249,10 +243,8 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
 // The application object going while its loop still runs (no quit asked) still closes the window
 // where the display lets it, on the application's thread, and the graph goes after it.
 TEST_F(AppDisplayTest, DeletingARunningApplicationClosesItsWindow) {
-    app = std::make_unique<ProbeApp>(DString(), options);
-    app->Run();
-    ASSERT_TRUE(WaitForStartUp());
-    DLarkspurWindow* window = app->LarkspurWindow();
+    DLarkspurWindow* window = RunToStartUp();
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return window->NativeHandle() != 0; }, 20));
     const uint64_t id = window->NativeHandle();
     app.reset();

@@ -225,10 +225,7 @@ namespace {
 // message 259, and a drum pack among them is installed.
 TEST_F(EntryTest, SecondInstanceHandOverGoesThroughTheMainWindow) {
     const std::string pack = MakeDrumPack(mRoot + "/tmp/Second.qfd", "Second Kit", true);
-    app = std::make_unique<ProbeApp>(DString(), options);
-    app->Run();
-    ASSERT_TRUE(WaitForStartUp());
-    ASSERT_NE(app->LarkspurWindow(), nullptr);
+    ASSERT_NE(RunToStartUp(), nullptr);
     app->HandOverCommandLine(pack);
     EXPECT_TRUE(apptest::WaitUntil(
         [&] { return DPath::IsFile(DPath::DrumPacksPath() + "Second Kit.qfd"); }));
