@@ -495,7 +495,9 @@ void DLarkspurApp::CloseMainWindow() {
     // window cannot be waited for: it is left to finish.
     bool ended = false;
     if (!window->IsLooperThread()) {
-        if (HasEventPump()) {
+        // Only the application thread may pump the display's events; on any other thread the
+        // application's own loop (while it runs) lets the window's platform window go.
+        if (HasEventPump() && IsLooperThread()) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::microseconds(kWindowCloseMicroseconds);
             while (!window->IsFinished() && std::chrono::steady_clock::now() < deadline)
