@@ -117,13 +117,8 @@ DLarkspurApp::~DLarkspurApp() {
     // The application thread calls our overrides: it must end before anything here goes. The
     // shutdown then runs on this thread (nothing when it already ran).
     if (!IsLooperThread() && IsRunning()) {
-        // The shutdown belongs to the application thread, the display's message thread that the
-        // window's close waits for; a shutdown already under way quits the loop itself.
-        PostMessage(this, kQuitRequest);
-        if (!WaitForThread(kLooperStopMicroseconds + kWindowCloseMicroseconds)) {
-            Quit(false);
-            WaitForThread(INT64_MAX);
-        }
+        Quit(false);
+        WaitForThread(INT64_MAX);
     }
     TearDown(true);
     {

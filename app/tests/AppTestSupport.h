@@ -319,10 +319,13 @@ protected:
     }
 
     // Constructs and starts the application on the test's thread: its notices are handled at
-    // once, on the thread that changes a node.
+    // once, on the thread that changes a node. The main window's opening is handled on the
+    // window's thread; the test goes on once it has been, so that nothing of the window's
+    // reaches an application that is going.
     ProbeApp& Start(const DString& document = DString()) {
         app = std::make_unique<ProbeApp>(document, options);
         app->Init();
+        EXPECT_TRUE(WaitForStartUp());
         return *app;
     }
 
@@ -348,9 +351,13 @@ protected:
     }
 
     // Waits for the application to finish its start-up (the main window opened; up to 10 s).
+    // Each start-up answers one wait, so a test that makes several applications waits for each.
     bool WaitForStartUp() {
         std::unique_lock<std::mutex> guard(mStartedLock);
-        return mStartedWake.wait_for(guard, std::chrono::seconds(10), [&] { return mStarted; });
+        const bool started =
+            mStartedWake.wait_for(guard, std::chrono::seconds(10), [&] { return mStarted; });
+        mStarted = false;
+        return started;
     }
 
     static void Capture(const char* entry, void* context) {

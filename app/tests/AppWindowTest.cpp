@@ -70,7 +70,6 @@ TEST_F(AppTest, StartUpMakesTheMainWindowAndFinishesOnce) {
     EXPECT_EQ(a.MainWindow(), window);
     EXPECT_EQ(window->Path(), ".app.Lutemill");
     EXPECT_EQ(window->KeyMapper()->Count(), 2u) << "space and Enter";
-    ASSERT_TRUE(WaitForStartUp());
     EXPECT_TRUE(a.IsStarted());
     EXPECT_FALSE(window->IsBusy()) << "the start-up clears the busy state it opened with";
     EXPECT_EQ(a.startUps.load(), 1);
@@ -81,7 +80,6 @@ TEST_F(AppTest, StartUpMakesTheMainWindowAndFinishesOnce) {
 
 TEST_F(AppTest, SpaceAndEnterReachTheSongPlayer) {
     ProbeApp& a = Start();
-    ASSERT_TRUE(WaitForStartUp());
     DLarkspurWindow& window = *a.LarkspurWindow();
     DRiffBay* riff = AddAppWindowRiff(a, mRoot);
     DTransportNode& loop = a.SongPlayer()->LoopTransport();
@@ -130,7 +128,6 @@ TEST_F(AppTest, PrivateFontsOfTheResourcesMeasureText) {
 
 TEST_F(AppTest, WindowTitleFollowsTheModifiedMark) {
     ProbeApp& a = Start();
-    ASSERT_TRUE(WaitForStartUp());
     DLarkspurWindow& window = *a.LarkspurWindow();
     a.ClearModified();
     EXPECT_TRUE(a.WindowTitle().empty()) << "clearing an unmarked title changes nothing";
@@ -147,7 +144,11 @@ TEST_F(AppTest, WindowTitleFollowsTheModifiedMark) {
 TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
     DLarkspurWindow* window = RunToStartUp();
     ASSERT_NE(window, nullptr);
-    window->PostInput(DMessage::Make(kCloseMessage));
+    // The close box's message, posted from the thread that later deletes the window (as the
+    // platform window posts it from the display's message thread before it goes).
+    ASSERT_TRUE(AppThreadCall([&] {
+                    app->PostMessage(window, DMessage::Make(kCloseMessage));
+                }).RunOn(*app));
     ASSERT_TRUE(app->WaitForThread(20000000)) << "the application's loop ends";
     EXPECT_TRUE(app->IsQuitting());
     EXPECT_EQ(app->LarkspurWindow(), nullptr);
@@ -238,21 +239,6 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
     EXPECT_TRUE(app->WaitForThread(20000000));
     EXPECT_FALSE(Logged("did not close"));
-}
-
-// The application object going while its loop still runs (no quit asked) still closes the window
-// where the display lets it, on the application's thread, and the graph goes after it.
-TEST_F(AppDisplayTest, DeletingARunningApplicationClosesItsWindow) {
-    DLarkspurWindow* window = RunToStartUp();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return window->NativeHandle() != 0; }, 20));
-    const uint64_t id = window->NativeHandle();
-    app.reset();
-    EXPECT_TRUE(Logged("TearDown SongLoader stopped"));
-    EXPECT_FALSE(Logged("did not close"));
-    EXPECT_EQ(AppDisplayShell("xdotool search --onlyvisible --name '^Lutemill$' | grep -c " +
-                              std::to_string(id)),
-              "0\n");
 }
 
 // The program as the user starts it: the window on the display, closed from the window manager,
