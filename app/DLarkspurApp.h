@@ -83,8 +83,9 @@ public:
         int desktopHeight = 1024;
         // The pause between taking a driver out and deleting it (the device finishes closing).
         int64_t driverClosePauseMilliseconds = 3500;
-        // Called on the application thread once the start-up has finished (the window is up and
-        // no longer busy); the start-up bench quits from here.
+        // Called once the start-up has finished (the window is up and no longer busy), on the
+        // thread that handled the window's opening: the application thread while it runs. The
+        // start-up bench quits from here.
         std::function<void()> started;
     };
 
