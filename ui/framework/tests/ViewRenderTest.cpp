@@ -96,7 +96,7 @@ TEST(ViewRender, DamageIsExactlyTheInvalidatedRectangleAndOnlyItIsRepainted) {
 TEST(ViewRender, ScrolledContentDrawsAndInvalidatesWhereItIsShown) {
     DWindow window("scroll", {0, 0, 100, 100});
     auto* pane = new ProbeView("pane", {0, 10, 10, 5}, {255, 255, 255, 255});
-    pane->SetScrolling(false, true);
+    pane->SetObserving(false, true);
     pane->SetBounds({0, 0, 10, 200});
     auto* item = new ProbeView("item", {0, 102, 10, 2}, kGreen);
     pane->AddView(item);
