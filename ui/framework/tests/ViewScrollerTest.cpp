@@ -66,12 +66,7 @@ struct ScrollDesk {
         window.Open();
         window.Paint();
     }
-    DColor PixelAt(int x, int y) {
-        DBitmap reader;
-        reader.ShareFrom(window.BackBuffer());
-        reader.LockPixels();
-        return reader.PixelAt(x, y);
-    }
+    DColor PixelAt(int x, int y) { return PixelOf(window.BackBuffer(), x, y); }
 };
 
 }  // namespace
@@ -267,10 +262,8 @@ TEST(ViewScroller, APostFromAnotherThreadScrollsTheDrawnContent) {
         DWindow* window;
         std::promise<std::vector<DColor>> pixels;
         void Invoke() override {
-            DBitmap reader;
-            reader.ShareFrom(window->BackBuffer());
-            reader.LockPixels();
-            pixels.set_value({reader.PixelAt(5, 0), reader.PixelAt(5, 1), reader.PixelAt(5, 2)});
+            const DBitmap& back = window->BackBuffer();
+            pixels.set_value({PixelOf(back, 5, 0), PixelOf(back, 5, 1), PixelOf(back, 5, 2)});
         }
     };
     auto job = std::make_shared<ReadBack>();

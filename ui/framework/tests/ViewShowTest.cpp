@@ -40,12 +40,7 @@ struct ShowDesk {
         window.Open();
         window.Paint();
     }
-    DColor PixelAt(int x, int y) {
-        DBitmap reader;
-        reader.ShareFrom(window.BackBuffer());
-        reader.LockPixels();
-        return reader.PixelAt(x, y);
-    }
+    DColor PixelAt(int x, int y) { return PixelOf(window.BackBuffer(), x, y); }
     void Send(DMessagePtr m) { window.Handle(m); }
     void Click(float x, float y) {
         Send(Mouse(kMouseDownMessage, x, y));
