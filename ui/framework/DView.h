@@ -27,9 +27,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/graph/DControlScrollNode.h"
 #include "core/DGeometry.h"
 #include "core/DMessage.h"
-#include "audio/graph/DControlScrollNode.h"
 #include "core/DNode.h"
 #include "ui/framework/DClipState.h"
 #include "ui/framework/DColor.h"
