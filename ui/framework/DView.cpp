@@ -75,17 +75,32 @@ void DView::SetPosition(float x, float y) {
     SendOriginChange();
 }
 
+void DView::SetWidth(float width) {
+    mFrame.width = width;
+    if (!mScrollHorizontal) mBounds.width = width;
+    if (!mScrollVertical) mBounds.height = mFrame.height;
+    UpdateScrollers();
+}
+
+void DView::SetHeight(float height) {
+    mFrame.height = height;
+    if (!mScrollVertical) mBounds.height = height;
+    if (!mScrollHorizontal) mBounds.width = mFrame.width;
+    UpdateScrollers();
+}
+
 void DView::Resize(float width, float height) {
-    const DRect old = mFrame;
     mFrame.width = width;
     mFrame.height = height;
     if (!mScrollHorizontal) mBounds.width = width;
     if (!mScrollVertical) mBounds.height = height;
     UpdateScrollers();
-    if (old.width == width && old.height == height) return;
+    // A view resized by its owner keeps its new distances to the parent's edges from now on.
+    if (autoresize && mParentView) TakeMargins();
     auto resize = DMessage::Make(kResizeMessage);
     resize->AddRect("ResizeRect", mFrame);
     SendToChildren(resize);
+    Resized();
 }
 
 void DView::SetFrame(const DRect& frame) {

@@ -73,8 +73,10 @@ public:
     DRect VisibleRect() const { return {mBounds.left, mBounds.top, mFrame.width, mFrame.height}; }
     void SetPosition(float x, float y);
     virtual void Resize(float width, float height);
-    void SetWidth(float width) { Resize(width, mFrame.height); }
-    void SetHeight(float height) { Resize(mFrame.width, height); }
+    // One side of the frame, for a view laying itself out: unlike Resize, nothing is passed to
+    // the children.
+    void SetWidth(float width);
+    void SetHeight(float height);
     void SetFrame(const DRect& frame);
     void SetBounds(const DRect& bounds);
     // Clamped to the content that can scroll into view: 0 to bounds size minus frame size.
@@ -92,6 +94,8 @@ public:
     // size - frame size) and size = frame size / bounds size while the content is larger than
     // the frame, else position 0 and size 1; the position first.
     virtual void UpdateScrollers();
+    // After Resize has passed the new frame to the children.
+    virtual void Resized() {}
     void RecomputeOrigin();
     virtual void OriginChanged() {}
 
