@@ -106,104 +106,185 @@ struct Shaped {
     float operator()(float x) const { return shaper->ProcessSample(x); }
 };
 
-// Two channels with curve shapers at a steady delay, the two side by side in the low lanes of
-// SSE registers: each lane takes StepSample's float operations (TWaveShaper::CurveSteps and the
-// taps' clamps and interpolation) in their order, so each channel gets the same samples; only the
-// reads from the lines and the tables go lane by lane. Valid when both curves exist, interpolate
-// alike and stay within 2^22 entries (the rounding of the curve's reader is then the shift alone).
+// The curve shapers' chains of two channels side by side in the low lanes of SSE registers: each
+// lane takes TWaveShaper::CurveSteps' float operations in their order, so each channel gets the
+// samples its own chain would give; only the reads from the tables go lane by lane. Valid when
+// both curves exist, interpolate alike and stay within 2^22 entries (the rounding of the curve's
+// reader is then the shift alone).
 bool PairsInLanes(const TWaveShaper::CurveSteps* shapes) {
     return shapes[0].curve.table && shapes[1].curve.table &&
            shapes[0].curve.interpolate == shapes[1].curve.interpolate &&
            shapes[0].curve.last < 4194304.0f && shapes[1].curve.last < 4194304.0f;
 }
 
-void RunCurvePairInLanes(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
-                         const Sweep* sweeps) {
-    auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
-    Taps t[2] = {taps[0], taps[1]};
-    const Block b0 = blocks[0], b1 = blocks[1];
-    const TBiquadFilter::Stepper& f0 = shapes[0].antialias;
-    const TBiquadFilter::Stepper& f1 = shapes[1].antialias;
-    const TLookupTable::Reader& r0 = shapes[0].curve;
-    const TLookupTable::Reader& r1 = shapes[1].curve;
-    const __m128 bb0 = pair(f0.b0, f1.b0), bb1 = pair(f0.b1, f1.b1), bb2 = pair(f0.b2, f1.b2);
-    const __m128 a1 = pair(f0.a1, f1.a1), a2 = pair(f0.a2, f1.a2);
-    __m128 z1 = pair(f0.z1, f1.z1), z2 = pair(f0.z2, f1.z2);
-    const __m128 minimum = pair(r0.minimum, r1.minimum);
-    const __m128 inverseStep = pair(r0.inverseStep, r1.inverseStep);
-    const __m128 last = pair(r0.last, r1.last);
-    const bool interpolate = r0.interpolate;
-    const __m128 c = pair(shapes[0].dcBlocker.coefficient, shapes[1].dcBlocker.coefficient);
-    __m128 state = pair(shapes[0].dcBlocker.state, shapes[1].dcBlocker.state);
-    const __m128 depth = pair(sweeps[0].depth, sweeps[1].depth);
-    const __m128 modulatedLongest = pair(b0.modulatedLongest, b1.modulatedLongest);
-    const __m128 longest = pair(t[0].longest, t[1].longest);
-    const __m128 wetLevel = pair(b0.wet, b1.wet), dryLevel = pair(b0.dry, b1.dry);
-    const __m128 feedback = pair(b0.feedback, b1.feedback);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 sixteen = _mm_set1_ps(16.0f), guard = _mm_set1_ps(1e-10f);
-    const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
-    const uint32_t centre[2] = {sweeps[0].fixedCentre, sweeps[1].fixedCentre};
-    const float* table[2] = {r0.table, r1.table};
-    auto select = [](__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    };
-    alignas(16) int32_t index[4];
-    alignas(16) float out[4];
-    for (uint32_t i = 0; i < b0.n; ++i) {
-        const __m128 dry = pair(t[0].At(centre[0]), t[1].At(centre[1]));
-        __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_set1_ps(b0.m[i])), sixteen);
-        tap = _mm_min_ps(tap, modulatedLongest);  // tap < longest ? tap : longest
-        // Taps::Interpolated: not a number or below 0 reads 0, beyond the clamp reads it.
-        const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
-        const __m128i whole = _mm_cvttps_epi32(d);
-        const __m128 f = _mm_sub_ps(d, _mm_cvtepi32_ps(whole));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-        const uint32_t k0 = static_cast<uint32_t>(index[0]), k1 = static_cast<uint32_t>(index[1]);
-        const __m128 after = pair(t[0].At(k0 + 1), t[1].At(k1 + 1));
-        const __m128 before = pair(t[0].At(k0), t[1].At(k1));
-        const __m128 x = _mm_add_ps(_mm_mul_ps(f, after), _mm_mul_ps(_mm_sub_ps(one, f), before));
-        // The anti-alias biquad.
-        const __m128 y = _mm_add_ps(_mm_mul_ps(bb0, x), z1);
-        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(bb1, x), _mm_mul_ps(a1, y)), z2);
-        z2 = _mm_sub_ps(_mm_mul_ps(bb2, x), _mm_mul_ps(a2, y));
-        // The curve: a position beyond the last entry reads the last, below 0 (or not a number)
-        // the first; the entry below by rounding.
-        __m128 p = _mm_mul_ps(_mm_sub_ps(y, minimum), inverseStep);
-        p = select(_mm_cmpgt_ps(p, last), last, select(_mm_cmpge_ps(p, zero), p, zero));
-        const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, nearly), shift), shift);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(rounded));
-        __m128 shaped = pair(table[0][index[0]], table[1][index[1]]);
-        if (interpolate) {
-            const __m128 next = pair(table[0][index[0] + 1], table[1][index[1] + 1]);
-            shaped =
-                _mm_add_ps(shaped, _mm_mul_ps(_mm_sub_ps(next, shaped), _mm_sub_ps(p, rounded)));
+class CurvePairInLanes {
+public:
+    explicit CurvePairInLanes(const TWaveShaper::CurveSteps* shapes)
+        : mB0(Pair(shapes, &TBiquadFilter::Stepper::b0)),
+          mB1(Pair(shapes, &TBiquadFilter::Stepper::b1)),
+          mB2(Pair(shapes, &TBiquadFilter::Stepper::b2)),
+          mA1(Pair(shapes, &TBiquadFilter::Stepper::a1)),
+          mA2(Pair(shapes, &TBiquadFilter::Stepper::a2)),
+          mZ1(Pair(shapes, &TBiquadFilter::Stepper::z1)),
+          mZ2(Pair(shapes, &TBiquadFilter::Stepper::z2)),
+          mMinimum(_mm_setr_ps(shapes[0].curve.minimum, shapes[1].curve.minimum, 0.0f, 0.0f)),
+          mInverseStep(
+              _mm_setr_ps(shapes[0].curve.inverseStep, shapes[1].curve.inverseStep, 0.0f, 0.0f)),
+          mLast(_mm_setr_ps(shapes[0].curve.last, shapes[1].curve.last, 0.0f, 0.0f)),
+          mC(_mm_setr_ps(shapes[0].dcBlocker.coefficient, shapes[1].dcBlocker.coefficient, 0.0f,
+                         0.0f)),
+          mState(_mm_setr_ps(shapes[0].dcBlocker.state, shapes[1].dcBlocker.state, 0.0f, 0.0f)),
+          mTable{shapes[0].curve.table, shapes[1].curve.table},
+          mInterpolate(shapes[0].curve.interpolate) {}
+
+    // x and y hold the channels' samples in pairs; y may be x.
+    void Run(const float (*x)[2], float (*y)[2], uint32_t count) {
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+        const __m128 guard = _mm_set1_ps(1e-10f);
+        const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
+        __m128 z1 = mZ1, z2 = mZ2, state = mState;
+        alignas(16) int32_t index[4];
+        for (uint32_t i = 0; i < count; ++i) {
+            const __m128 in = Load(x[i]);
+            // The anti-alias biquad.
+            const __m128 filtered = _mm_add_ps(_mm_mul_ps(mB0, in), z1);
+            z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(mB1, in), _mm_mul_ps(mA1, filtered)), z2);
+            z2 = _mm_sub_ps(_mm_mul_ps(mB2, in), _mm_mul_ps(mA2, filtered));
+            // The curve: a position beyond the last entry reads the last, below 0 (or not a
+            // number) the first; the entry below by rounding.
+            __m128 p = _mm_mul_ps(_mm_sub_ps(filtered, mMinimum), mInverseStep);
+            p = _mm_min_ps(_mm_and_ps(_mm_cmpge_ps(p, zero), p), mLast);
+            const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, nearly), shift), shift);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(rounded));
+            __m128 shaped = _mm_setr_ps(mTable[0][index[0]], mTable[1][index[1]], 0.0f, 0.0f);
+            if (mInterpolate) {
+                const __m128 next =
+                    _mm_setr_ps(mTable[0][index[0] + 1], mTable[1][index[1] + 1], 0.0f, 0.0f);
+                shaped = _mm_add_ps(shaped,
+                                    _mm_mul_ps(_mm_sub_ps(next, shaped), _mm_sub_ps(p, rounded)));
+            }
+            // The DC blocker's high-pass.
+            const __m128 v = _mm_sub_ps(shaped, _mm_mul_ps(mC, state));
+            const __m128 allpass = _mm_add_ps(state, _mm_mul_ps(mC, v));
+            state = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+            _mm_storel_pi(reinterpret_cast<__m64*>(y[i]),
+                          _mm_mul_ps(_mm_sub_ps(allpass, shaped), half));
         }
-        // The DC blocker's high-pass.
-        const __m128 v = _mm_sub_ps(shaped, _mm_mul_ps(c, state));
-        const __m128 allpass = _mm_add_ps(state, _mm_mul_ps(c, v));
-        state = _mm_sub_ps(_mm_add_ps(v, guard), guard);
-        const __m128 wet = _mm_mul_ps(_mm_sub_ps(allpass, shaped), half);
-        const __m128 input = pair(b0.x[i], b1.x[i]);
-        _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(wetLevel, wet), _mm_mul_ps(dryLevel, dry)));
-        b0.y[i] = out[0];
-        b1.y[i] = out[1];
-        const __m128 fed = _mm_add_ps(_mm_mul_ps(wet, feedback), input);
-        _mm_store_ps(out, _mm_sub_ps(_mm_add_ps(fed, guard), guard));
-        t[0].line[++t[0].write & t[0].mask] = out[0];
-        t[1].line[++t[1].write & t[1].mask] = out[1];
+        mZ1 = z1;
+        mZ2 = z2;
+        mState = state;
     }
-    alignas(16) float values[4];
-    auto lane = [&](__m128 v, uint32_t l) {
-        _mm_store_ps(values, v);
-        return values[l];
-    };
-    for (uint32_t l = 0; l < 2; ++l) {
-        taps[l] = t[l];
-        shapes[l].antialias.z1 = lane(z1, l);
-        shapes[l].antialias.z2 = lane(z2, l);
-        shapes[l].dcBlocker.state = lane(state, l);
+
+    void Store(TWaveShaper::CurveSteps* shapes) const {
+        alignas(16) float lanes[3][4];
+        _mm_store_ps(lanes[0], mZ1);
+        _mm_store_ps(lanes[1], mZ2);
+        _mm_store_ps(lanes[2], mState);
+        for (uint32_t l = 0; l < 2; ++l) {
+            shapes[l].antialias.z1 = lanes[0][l];
+            shapes[l].antialias.z2 = lanes[1][l];
+            shapes[l].dcBlocker.state = lanes[2][l];
+        }
     }
+
+private:
+    static __m128 Pair(const TWaveShaper::CurveSteps* shapes,
+                       float TBiquadFilter::Stepper::*field) {
+        return _mm_setr_ps(shapes[0].antialias.*field, shapes[1].antialias.*field, 0.0f, 0.0f);
+    }
+    static __m128 Load(const float* pair) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair)));
+    }
+
+    __m128 mB0, mB1, mB2, mA1, mA2, mZ1, mZ2;
+    __m128 mMinimum, mInverseStep, mLast, mC, mState;
+    const float* mTable[2];
+    bool mInterpolate;
+};
+
+// One or two channels with curve shapers at a steady delay, in runs of up to kCurveRun samples.
+// While every tap of a run lies at least as far back as the run is long, the run reads only
+// samples written before it, so the feedback waits a run rather than a sample: the taps of the
+// whole run are read first, then the shaper's chain runs over them (its filters' states are the
+// only recursions left, the channels' side by side), then the outputs and the line's writes. Each
+// sample takes StepSample's float operations in their order. From a run with a nearer tap on, the
+// rest of the block runs a sample at a time.
+constexpr uint32_t kCurveRun = 16;
+
+template <uint32_t kChannels>
+void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
+                    Sweep* sweeps) {
+    const uint32_t n = blocks[0].n;
+    Taps t[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) t[c] = taps[c];
+    // The chains' states by name, so that they stay in registers.
+    TWaveShaper::CurveSteps shape0 = shapes[0], shape1 = shapes[kChannels - 1];
+    const bool inLanes = kChannels == 2 && PairsInLanes(shapes);
+    CurvePairInLanes lanes(shapes);
+    uint32_t at = 0;
+    while (at < n) {
+        const uint32_t count = std::min(kCurveRun, n - at);
+        // The channels' samples side by side ([sample][channel]), as the lanes take them.
+        float dry[kCurveRun][2], tapped[kCurveRun][2];
+        bool near = false;
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            const Block& b = blocks[c];
+            const Taps& line = t[c];
+            const uint32_t centre = sweeps[c].fixedCentre;
+            const float depth = sweeps[c].depth;
+            uint32_t nearest = centre;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t write = line.write + i;
+                dry[i][c] = line.line[(write - centre) & line.mask];
+                float tap = depth * b.m[at + i] + 16.0f;
+                tap = tap < b.modulatedLongest ? tap : b.modulatedLongest;
+                const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
+                const uint32_t k = static_cast<uint32_t>(d);
+                const float f = d - static_cast<float>(k);
+                tapped[i][c] = f * line.line[(write - k - 1) & line.mask] +
+                               (1.0f - f) * line.line[(write - k) & line.mask];
+                nearest = std::min(nearest, k);
+            }
+            near = near || nearest < count;
+        }
+        if (near) break;
+        float(*wet)[2] = tapped;
+        if (inLanes) {
+            lanes.Run(tapped, wet, count);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                wet[i][0] = shape0(tapped[i][0]);
+                if constexpr (kChannels == 2) wet[i][1] = shape1(tapped[i][1]);
+            }
+        }
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            const Block& b = blocks[c];
+            float* line = t[c].line;
+            const uint32_t mask = t[c].mask;
+            uint32_t write = t[c].write;
+            for (uint32_t i = 0; i < count; ++i) {
+                const float input = b.x[at + i];  // before the output, which may be the input
+                b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i][c];
+                line[++write & mask] = GuardDenormal(wet[i][c] * b.feedback + input);
+            }
+            t[c].write = write;
+        }
+        at += count;
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) taps[c] = t[c];
+    shapes[0] = shape0;
+    if constexpr (kChannels == 2) shapes[1] = shape1;
+    if (inLanes) lanes.Store(shapes);
+    if (at == n) return;
+    Block rest[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        rest[c] = blocks[c];
+        rest[c].x += at;
+        rest[c].m += at;
+        rest[c].y += at;
+        rest[c].n -= at;
+    }
+    RunBlock<false, TWaveShaper::CurveSteps, kChannels>(taps, shapes, rest, sweeps);
 }
 
 enum class ShapeKind { kNone, kCurve, kOwn };
@@ -224,8 +305,8 @@ void Run(Taps* t, TWaveShaper* const* shapers, const Block* b, Sweep* s) {
         case ShapeKind::kCurve: {
             TWaveShaper::CurveSteps shape[2] = {shapers[0]->MakeCurveSteps(),
                                                 shapers[kChannels - 1]->MakeCurveSteps()};
-            if (kChannels == 2 && !kGlide && PairsInLanes(shape))
-                RunCurvePairInLanes(t, shape, b, s);
+            if (!kGlide)
+                RunCurveInRuns<kChannels>(t, shape, b, s);
             else
                 RunBlock<kGlide, TWaveShaper::CurveSteps, kChannels>(t, shape, b, s);
             for (uint32_t c = 0; c < kChannels; ++c) shapers[c]->Adopt(shape[c]);
