@@ -206,10 +206,108 @@ private:
 // While every tap of a run lies at least as far back as the run is long, the run reads only
 // samples written before it, so the feedback waits a run rather than a sample: the taps of the
 // whole run are read first, then the shaper's chain runs over them (its filters' states are the
-// only recursions left, the channels' side by side), then the outputs and the line's writes. Each
-// sample takes StepSample's float operations in their order. From a run with a nearer tap on, the
-// rest of the block runs a sample at a time.
+// only recursions left, a pair's chains side by side in SSE lanes), then the outputs and the
+// line's writes. Each sample takes StepSample's float operations in their order (four samples at
+// a time in SSE lanes where no recursion binds them). From a run with a nearer tap on, the rest
+// of the block runs a sample at a time.
 constexpr uint32_t kCurveRun = 16;
+
+// The taps of one channel's run: the centre tap into dry and the interpolated modulated tap into
+// tapped, each at [sample][channel]; gives the nearest tap's whole delay (the centre's at most).
+uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep, uint32_t at,
+                     uint32_t count, uint32_t c, float (*dry)[2], float (*tapped)[2]) {
+    const uint32_t centre = sweep.fixedCentre;
+    uint32_t i = 0;
+    // The same clamps as Taps::Interpolated, as selects: min(a, b) is a < b ? a : b (b when a is
+    // not a number), and floor is monotone, so the nearest whole delay is that of the least d.
+    const __m128 depth = _mm_set1_ps(sweep.depth), sixteen = _mm_set1_ps(16.0f);
+    const __m128 modulatedLongest = _mm_set1_ps(b.modulatedLongest);
+    const __m128 longest = _mm_set1_ps(line.longest);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(line.mask));
+    const __m128i centres = _mm_set1_epi32(static_cast<int32_t>(centre));
+    const __m128i ones = _mm_set1_epi32(1), fours = _mm_set1_epi32(4);
+    __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)),
+                                   _mm_setr_epi32(0, 1, 2, 3));
+    __m128 least = _mm_set1_ps(static_cast<float>(centre));
+    alignas(16) int32_t before[4], after[4], centred[4];
+    alignas(16) float f[4], g[4];
+    for (; i + 4 <= count; i += 4) {
+        __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_loadu_ps(b.m + at + i)), sixteen);
+        tap = _mm_min_ps(tap, modulatedLongest);
+        const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
+        least = _mm_min_ps(least, d);
+        const __m128i k = _mm_cvttps_epi32(d);
+        const __m128 fraction = _mm_sub_ps(d, _mm_cvtepi32_ps(k));
+        _mm_store_ps(f, fraction);
+        _mm_store_ps(g, _mm_sub_ps(one, fraction));
+        const __m128i back = _mm_sub_epi32(writes, k);
+        _mm_store_si128(reinterpret_cast<__m128i*>(before), _mm_and_si128(back, mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(after),
+                        _mm_and_si128(_mm_sub_epi32(back, ones), mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(centred),
+                        _mm_and_si128(_mm_sub_epi32(writes, centres), mask));
+        writes = _mm_add_epi32(writes, fours);
+        for (uint32_t j = 0; j < 4; ++j) {
+            dry[i + j][c] = line.line[centred[j]];
+            tapped[i + j][c] = f[j] * line.line[after[j]] + g[j] * line.line[before[j]];
+        }
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, least);
+    uint32_t nearest =
+        static_cast<uint32_t>(std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
+    for (; i < count; ++i) {
+        const uint32_t write = line.write + i;
+        dry[i][c] = line.At(centre - i);
+        float tap = sweep.depth * b.m[at + i] + 16.0f;
+        tap = tap < b.modulatedLongest ? tap : b.modulatedLongest;
+        const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
+        const uint32_t k = static_cast<uint32_t>(d);
+        const float fraction = d - static_cast<float>(k);
+        tapped[i][c] = fraction * line.line[(write - k - 1) & line.mask] +
+                       (1.0f - fraction) * line.line[(write - k) & line.mask];
+        nearest = std::min(nearest, k);
+    }
+    return nearest;
+}
+
+// A run's outputs and line writes for one channel from wet and dry at [sample][channel]; pairs
+// when both channels' entries are filled (four samples at a time out of the pairs).
+void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c, bool pairs,
+              const float (*wet)[2], const float (*dry)[2]) {
+    uint32_t i = 0;
+    if (pairs) {
+        const __m128 wetLevel = _mm_set1_ps(b.wet), dryLevel = _mm_set1_ps(b.dry);
+        const __m128 feedback = _mm_set1_ps(b.feedback), guard = _mm_set1_ps(1e-10f);
+        auto channel = [c](const float(*pair)[2]) {
+            const __m128 first = _mm_loadu_ps(pair[0]), second = _mm_loadu_ps(pair[2]);
+            return c == 0 ? _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))
+                          : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        };
+        for (; i + 4 <= count; i += 4) {
+            const __m128 w = channel(wet + i), d = channel(dry + i);
+            const __m128 input = _mm_loadu_ps(b.x + at + i);  // before the output: it may be it
+            _mm_storeu_ps(b.y + at + i, _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
+            const __m128 fed = _mm_sub_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, feedback), input), guard), guard);
+            const uint32_t first = (t.write + 1) & t.mask;
+            if (first + 4 <= t.mask + 1) {
+                _mm_storeu_ps(t.line + first, fed);
+                t.write += 4;
+            } else {
+                alignas(16) float lanes[4];
+                _mm_store_ps(lanes, fed);
+                for (float v : lanes) t.line[++t.write & t.mask] = v;
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const float input = b.x[at + i];  // before the output, which may be the input
+        b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i][c];
+        t.line[++t.write & t.mask] = GuardDenormal(wet[i][c] * b.feedback + input);
+    }
+}
 
 template <uint32_t kChannels>
 void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
@@ -224,29 +322,11 @@ void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* bl
     uint32_t at = 0;
     while (at < n) {
         const uint32_t count = std::min(kCurveRun, n - at);
-        // The channels' samples side by side ([sample][channel]), as the lanes take them.
         float dry[kCurveRun][2], tapped[kCurveRun][2];
         bool near = false;
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            const Block& b = blocks[c];
-            const Taps& line = t[c];
-            const uint32_t centre = sweeps[c].fixedCentre;
-            const float depth = sweeps[c].depth;
-            uint32_t nearest = centre;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t write = line.write + i;
-                dry[i][c] = line.line[(write - centre) & line.mask];
-                float tap = depth * b.m[at + i] + 16.0f;
-                tap = tap < b.modulatedLongest ? tap : b.modulatedLongest;
-                const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
-                const uint32_t k = static_cast<uint32_t>(d);
-                const float f = d - static_cast<float>(k);
-                tapped[i][c] = f * line.line[(write - k - 1) & line.mask] +
-                               (1.0f - f) * line.line[(write - k) & line.mask];
-                nearest = std::min(nearest, k);
-            }
-            near = near || nearest < count;
-        }
+        for (uint32_t c = 0; c < kChannels; ++c)
+            near = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped) < count ||
+                   near;
         if (near) break;
         float(*wet)[2] = tapped;
         if (inLanes) {
@@ -257,18 +337,8 @@ void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* bl
                 if constexpr (kChannels == 2) wet[i][1] = shape1(tapped[i][1]);
             }
         }
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            const Block& b = blocks[c];
-            float* line = t[c].line;
-            const uint32_t mask = t[c].mask;
-            uint32_t write = t[c].write;
-            for (uint32_t i = 0; i < count; ++i) {
-                const float input = b.x[at + i];  // before the output, which may be the input
-                b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i][c];
-                line[++write & mask] = GuardDenormal(wet[i][c] * b.feedback + input);
-            }
-            t[c].write = write;
-        }
+        for (uint32_t c = 0; c < kChannels; ++c)
+            WriteRun(t[c], blocks[c], at, count, c, kChannels == 2, wet, dry);
         at += count;
     }
     for (uint32_t c = 0; c < kChannels; ++c) taps[c] = t[c];
