@@ -227,8 +227,8 @@ uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep, uint3
     const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(line.mask));
     const __m128i centres = _mm_set1_epi32(static_cast<int32_t>(centre));
     const __m128i ones = _mm_set1_epi32(1), fours = _mm_set1_epi32(4);
-    __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)),
-                                   _mm_setr_epi32(0, 1, 2, 3));
+    __m128i writes =
+        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), _mm_setr_epi32(0, 1, 2, 3));
     __m128 least = _mm_set1_ps(static_cast<float>(centre));
     alignas(16) int32_t before[4], after[4], centred[4];
     alignas(16) float f[4], g[4];
@@ -288,9 +288,10 @@ void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c, 
         for (; i + 4 <= count; i += 4) {
             const __m128 w = channel(wet + i), d = channel(dry + i);
             const __m128 input = _mm_loadu_ps(b.x + at + i);  // before the output: it may be it
-            _mm_storeu_ps(b.y + at + i, _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
-            const __m128 fed = _mm_sub_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, feedback), input), guard), guard);
+            _mm_storeu_ps(b.y + at + i,
+                          _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
+            const __m128 fed =
+                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w, feedback), input), guard), guard);
             const uint32_t first = (t.write + 1) & t.mask;
             if (first + 4 <= t.mask + 1) {
                 _mm_storeu_ps(t.line + first, fed);
@@ -325,8 +326,8 @@ void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* bl
         float dry[kCurveRun][2], tapped[kCurveRun][2];
         bool near = false;
         for (uint32_t c = 0; c < kChannels; ++c)
-            near = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped) < count ||
-                   near;
+            near =
+                ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped) < count || near;
         if (near) break;
         float(*wet)[2] = tapped;
         if (inLanes) {
