@@ -26,6 +26,10 @@ void TDelayEffect::SetDelayTime(float ms) {
 }
 
 namespace {
+// The run kernels below are inlined whole into the form built for AVX processors (the same
+// operations in three-operand encodings) as into the plain one.
+#define LM_RUN_KERNEL inline __attribute__((always_inline))
+
 // One block of the effect on the raw line, in the order of TDelay's own reads and writes (the
 // same clamping and interpolation, so the same samples): the taps are read before the sample
 // is written, and the modulated tap lies at least 16 samples back. kGlide sweeps the centre tap
@@ -119,7 +123,7 @@ bool PairsInLanes(const TWaveShaper::CurveSteps* shapes) {
 
 class CurvePairInLanes {
 public:
-    explicit CurvePairInLanes(const TWaveShaper::CurveSteps* shapes)
+    LM_RUN_KERNEL explicit CurvePairInLanes(const TWaveShaper::CurveSteps* shapes)
         : mB0(Pair(shapes, &TBiquadFilter::Stepper::b0)),
           mB1(Pair(shapes, &TBiquadFilter::Stepper::b1)),
           mB2(Pair(shapes, &TBiquadFilter::Stepper::b2)),
@@ -138,7 +142,7 @@ public:
           mInterpolate(shapes[0].curve.interpolate) {}
 
     // x and y hold the channels' samples in pairs; y may be x.
-    void Run(const float (*x)[2], float (*y)[2], uint32_t count) {
+    LM_RUN_KERNEL void Run(const float (*x)[2], float (*y)[2], uint32_t count) {
         const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
         const __m128 guard = _mm_set1_ps(1e-10f);
         const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
@@ -156,10 +160,9 @@ public:
             p = _mm_min_ps(_mm_and_ps(_mm_cmpge_ps(p, zero), p), mLast);
             const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, nearly), shift), shift);
             _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(rounded));
-            __m128 shaped = _mm_setr_ps(mTable[0][index[0]], mTable[1][index[1]], 0.0f, 0.0f);
+            __m128 shaped = Gather(index[0], index[1]);
             if (mInterpolate) {
-                const __m128 next =
-                    _mm_setr_ps(mTable[0][index[0] + 1], mTable[1][index[1] + 1], 0.0f, 0.0f);
+                const __m128 next = Gather(index[0] + 1, index[1] + 1);
                 shaped = _mm_add_ps(shaped,
                                     _mm_mul_ps(_mm_sub_ps(next, shaped), _mm_sub_ps(p, rounded)));
             }
@@ -175,7 +178,7 @@ public:
         mState = state;
     }
 
-    void Store(TWaveShaper::CurveSteps* shapes) const {
+    LM_RUN_KERNEL void Store(TWaveShaper::CurveSteps* shapes) const {
         alignas(16) float lanes[3][4];
         _mm_store_ps(lanes[0], mZ1);
         _mm_store_ps(lanes[1], mZ2);
@@ -188,11 +191,14 @@ public:
     }
 
 private:
-    static __m128 Pair(const TWaveShaper::CurveSteps* shapes,
-                       float TBiquadFilter::Stepper::*field) {
+    LM_RUN_KERNEL static __m128 Pair(const TWaveShaper::CurveSteps* shapes,
+                                     float TBiquadFilter::Stepper::*field) {
         return _mm_setr_ps(shapes[0].antialias.*field, shapes[1].antialias.*field, 0.0f, 0.0f);
     }
-    static __m128 Load(const float* pair) {
+    LM_RUN_KERNEL __m128 Gather(int32_t first, int32_t second) const {
+        return _mm_unpacklo_ps(_mm_load_ss(mTable[0] + first), _mm_load_ss(mTable[1] + second));
+    }
+    LM_RUN_KERNEL static __m128 Load(const float* pair) {
         return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair)));
     }
 
@@ -214,8 +220,9 @@ constexpr uint32_t kCurveRun = 16;
 
 // The taps of one channel's run: the centre tap into dry and the interpolated modulated tap into
 // tapped, each at [sample][channel]; gives the nearest tap's whole delay (the centre's at most).
-uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep, uint32_t at,
-                     uint32_t count, uint32_t c, float (*dry)[2], float (*tapped)[2]) {
+LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep,
+                                   uint32_t at, uint32_t count, uint32_t c, float (*dry)[2],
+                                   float (*tapped)[2]) {
     const uint32_t centre = sweep.fixedCentre;
     uint32_t i = 0;
     // The same clamps as Taps::Interpolated, as selects: min(a, b) is a < b ? a : b (b when a is
@@ -272,21 +279,23 @@ uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep, uint3
     return nearest;
 }
 
+// Four samples of channel c out of pairs.
+LM_RUN_KERNEL __m128 RunChannel(const float (*pair)[2], uint32_t c) {
+    const __m128 first = _mm_loadu_ps(pair[0]), second = _mm_loadu_ps(pair[2]);
+    return c == 0 ? _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))
+                  : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // A run's outputs and line writes for one channel from wet and dry at [sample][channel]; pairs
 // when both channels' entries are filled (four samples at a time out of the pairs).
-void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c, bool pairs,
-              const float (*wet)[2], const float (*dry)[2]) {
+LM_RUN_KERNEL void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c,
+                            bool pairs, const float (*wet)[2], const float (*dry)[2]) {
     uint32_t i = 0;
     if (pairs) {
         const __m128 wetLevel = _mm_set1_ps(b.wet), dryLevel = _mm_set1_ps(b.dry);
         const __m128 feedback = _mm_set1_ps(b.feedback), guard = _mm_set1_ps(1e-10f);
-        auto channel = [c](const float(*pair)[2]) {
-            const __m128 first = _mm_loadu_ps(pair[0]), second = _mm_loadu_ps(pair[2]);
-            return c == 0 ? _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))
-                          : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-        };
         for (; i + 4 <= count; i += 4) {
-            const __m128 w = channel(wet + i), d = channel(dry + i);
+            const __m128 w = RunChannel(wet + i, c), d = RunChannel(dry + i, c);
             const __m128 input = _mm_loadu_ps(b.x + at + i);  // before the output: it may be it
             _mm_storeu_ps(b.y + at + i,
                           _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
@@ -311,8 +320,8 @@ void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c, 
 }
 
 template <uint32_t kChannels>
-void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
-                    Sweep* sweeps) {
+LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
+                                  Sweep* sweeps) {
     const uint32_t n = blocks[0].n;
     Taps t[kChannels];
     for (uint32_t c = 0; c < kChannels; ++c) t[c] = taps[c];
@@ -358,6 +367,18 @@ void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* bl
     RunBlock<false, TWaveShaper::CurveSteps, kChannels>(taps, shapes, rest, sweeps);
 }
 
+template <uint32_t kChannels>
+__attribute__((target("avx"))) void RunCurveInRunsAVX(Taps* taps, TWaveShaper::CurveSteps* shapes,
+                                                      const Block* blocks, Sweep* sweeps) {
+    RunCurveInRuns<kChannels>(taps, shapes, blocks, sweeps);
+}
+
+bool RunsAVX() {
+    static const bool usable = __builtin_cpu_supports("avx");
+    return usable;
+}
+#undef LM_RUN_KERNEL
+
 enum class ShapeKind { kNone, kCurve, kOwn };
 ShapeKind KindOf(const TWaveShaper* shaper) {
     return !shaper                       ? ShapeKind::kNone
@@ -376,7 +397,9 @@ void Run(Taps* t, TWaveShaper* const* shapers, const Block* b, Sweep* s) {
         case ShapeKind::kCurve: {
             TWaveShaper::CurveSteps shape[2] = {shapers[0]->MakeCurveSteps(),
                                                 shapers[kChannels - 1]->MakeCurveSteps()};
-            if (!kGlide)
+            if (!kGlide && RunsAVX())
+                RunCurveInRunsAVX<kChannels>(t, shape, b, s);
+            else if (!kGlide)
                 RunCurveInRuns<kChannels>(t, shape, b, s);
             else
                 RunBlock<kGlide, TWaveShaper::CurveSteps, kChannels>(t, shape, b, s);
