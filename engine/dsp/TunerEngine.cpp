@@ -264,6 +264,20 @@ void PeriodTracker::Process(const float* samples, int count) {
   }
   while (i < count) {
     int j = i;
+#if defined(__SSE2__)
+    // Four candidates at a time, each lane taking Crosses' comparisons (false on not a number).
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= count; j += 4) {
+      const __m128 a = _mm_loadu_ps(samples + j - 2), b = _mm_loadu_ps(samples + j - 1);
+      const __m128 up = _mm_and_ps(_mm_cmplt_ps(a, zero), _mm_cmple_ps(zero, b));
+      const __m128 down = _mm_and_ps(_mm_cmpge_ps(a, zero), _mm_cmpgt_ps(zero, b));
+      const int found = _mm_movemask_ps(_mm_or_ps(up, down));
+      if (found != 0) {
+        j += std::countr_zero(static_cast<unsigned>(found));
+        break;
+      }
+    }
+#endif
     while (j < count && !Crosses(samples[j - 2], samples[j - 1])) ++j;
     if (j == count) {
       counter += count - i;
