@@ -77,7 +77,23 @@ void ACFRealTime4::Analyse() {
   const float* w = weights_.data();
   const int top = std::min(maxLag_ + 1, static_cast<int>(weights_.size()) - 1);
   for (int k = lo - 1; k <= top; ++k) weighted[k] = r[k] * w[k];
-  for (int k = lo; k <= maxLag_; ++k) {
+  int k = lo;
+#if defined(__SSE2__)
+  // Four lags at a time find the peaks; each peak is then weighed in order, as below.
+  for (; k + 4 <= maxLag_ + 1; k += 4) {
+    const __m128 v = _mm_loadu_ps(weighted + k);
+    const __m128 peaks = _mm_and_ps(_mm_cmpgt_ps(v, _mm_loadu_ps(weighted + k - 1)),
+                                    _mm_cmpgt_ps(v, _mm_loadu_ps(weighted + k + 1)));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_ps(peaks)); m != 0; m &= m - 1) {
+      const int peak = k + std::countr_zero(m);
+      if (best < 0 || weighted[peak] > bestValue) {
+        best = peak;
+        bestValue = weighted[peak];
+      }
+    }
+  }
+#endif
+  for (; k <= maxLag_; ++k) {
     const float v = weighted[k], before = weighted[k - 1], after = weighted[k + 1];
     if (v > before && v > after && (best < 0 || v > bestValue)) {
       best = k;
