@@ -1,6 +1,7 @@
 #include "dsp/TDelayEffect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -209,24 +210,26 @@ private:
 };
 
 // One or two channels with curve shapers at a steady delay, in runs of up to kCurveRun samples.
-// While every tap of a run lies at least as far back as the run is long, the run reads only
-// samples written before it, so the feedback waits a run rather than a sample: the taps of the
-// whole run are read first, then the shaper's chain runs over them (its filters' states are the
-// only recursions left, a pair's chains side by side in SSE lanes), then the outputs and the
-// line's writes. Each sample takes StepSample's float operations in their order (four samples at
-// a time in SSE lanes where no recursion binds them). From a run with a nearer tap on, the rest
-// of the block runs a sample at a time.
-constexpr uint32_t kCurveRun = 16;
+// Sample i of a run that reads its taps at delays of at least i reads only samples written
+// before the run, so the feedback waits a run rather than a sample: the taps of the whole run are
+// read first, then the shaper's chain runs over them (its filters' states are the only recursions
+// left, a pair's chains side by side in SSE lanes), then the outputs and the line's writes. Each
+// sample takes StepSample's float operations in their order (four samples at a time in SSE lanes
+// where no recursion binds them). A run ends before the first sample with a nearer tap; from a
+// run shorter than kShortestRun on, the rest of the block runs a sample at a time.
+constexpr uint32_t kCurveRun = 64;
+constexpr uint32_t kShortestRun = 4;
 
 // The taps of one channel's run: the centre tap into dry and the interpolated modulated tap into
-// tapped, each at [sample][channel]; gives the nearest tap's whole delay (the centre's at most).
+// tapped, each at [sample][channel]. Gives how many leading samples of the run read before it.
 LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep,
                                    uint32_t at, uint32_t count, uint32_t c, float (*dry)[2],
                                    float (*tapped)[2]) {
     const uint32_t centre = sweep.fixedCentre;
+    count = std::min(count, centre + 1);
     uint32_t i = 0;
     // The same clamps as Taps::Interpolated, as selects: min(a, b) is a < b ? a : b (b when a is
-    // not a number), and floor is monotone, so the nearest whole delay is that of the least d.
+    // not a number).
     const __m128 depth = _mm_set1_ps(sweep.depth), sixteen = _mm_set1_ps(16.0f);
     const __m128 modulatedLongest = _mm_set1_ps(b.modulatedLongest);
     const __m128 longest = _mm_set1_ps(line.longest);
@@ -234,16 +237,14 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
     const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(line.mask));
     const __m128i centres = _mm_set1_epi32(static_cast<int32_t>(centre));
     const __m128i ones = _mm_set1_epi32(1), fours = _mm_set1_epi32(4);
-    __m128i writes =
-        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), _mm_setr_epi32(0, 1, 2, 3));
-    __m128 least = _mm_set1_ps(static_cast<float>(centre));
+    __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), steps);
     alignas(16) int32_t before[4], after[4], centred[4];
     alignas(16) float f[4], g[4];
     for (; i + 4 <= count; i += 4) {
         __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_loadu_ps(b.m + at + i)), sixteen);
         tap = _mm_min_ps(tap, modulatedLongest);
         const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
-        least = _mm_min_ps(least, d);
         const __m128i k = _mm_cvttps_epi32(d);
         const __m128 fraction = _mm_sub_ps(d, _mm_cvtepi32_ps(k));
         _mm_store_ps(f, fraction);
@@ -254,16 +255,15 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
                         _mm_and_si128(_mm_sub_epi32(back, ones), mask));
         _mm_store_si128(reinterpret_cast<__m128i*>(centred),
                         _mm_and_si128(_mm_sub_epi32(writes, centres), mask));
-        writes = _mm_add_epi32(writes, fours);
         for (uint32_t j = 0; j < 4; ++j) {
             dry[i + j][c] = line.line[centred[j]];
             tapped[i + j][c] = f[j] * line.line[after[j]] + g[j] * line.line[before[j]];
         }
+        const int near = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(k, steps)));
+        if (near != 0) return i + static_cast<uint32_t>(std::countr_zero(unsigned(near)));
+        writes = _mm_add_epi32(writes, fours);
+        steps = _mm_add_epi32(steps, fours);
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, least);
-    uint32_t nearest =
-        static_cast<uint32_t>(std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
     for (; i < count; ++i) {
         const uint32_t write = line.write + i;
         dry[i][c] = line.At(centre - i);
@@ -274,9 +274,9 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
         const float fraction = d - static_cast<float>(k);
         tapped[i][c] = fraction * line.line[(write - k - 1) & line.mask] +
                        (1.0f - fraction) * line.line[(write - k) & line.mask];
-        nearest = std::min(nearest, k);
+        if (k < i) return i;
     }
-    return nearest;
+    return count;
 }
 
 // Four samples of channel c out of pairs.
@@ -331,13 +331,11 @@ LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, c
     CurvePairInLanes lanes(shapes);
     uint32_t at = 0;
     while (at < n) {
-        const uint32_t count = std::min(kCurveRun, n - at);
+        uint32_t count = std::min(kCurveRun, n - at);
         float dry[kCurveRun][2], tapped[kCurveRun][2];
-        bool near = false;
         for (uint32_t c = 0; c < kChannels; ++c)
-            near =
-                ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped) < count || near;
-        if (near) break;
+            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped);
+        if (count < std::min(kShortestRun, n - at)) break;
         float(*wet)[2] = tapped;
         if (inLanes) {
             lanes.Run(tapped, wet, count);
