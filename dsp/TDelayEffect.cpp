@@ -255,6 +255,7 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
                         _mm_and_si128(_mm_sub_epi32(back, ones), mask));
         _mm_store_si128(reinterpret_cast<__m128i*>(centred),
                         _mm_and_si128(_mm_sub_epi32(writes, centres), mask));
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             dry[i + j][c] = line.line[centred[j]];
             tapped[i + j][c] = f[j] * line.line[after[j]] + g[j] * line.line[before[j]];
