@@ -350,6 +350,10 @@ void RunFixed(CHOFilterASO::Section* const* sections, float* data, int frames) {
 // steps earlier; the two steps let consecutive samples' chains overlap.
 struct SkewedCascade {
   __m128 b0, b1, b2, na1, na2, x1, x2, y1, y2;
+  // na1 · y1, taken from the sum before its flush and masked alike: a flushed lane gives +0 where
+  // na1 · +0 might give -0, which changes no sum's flushed result (x + -0 is x, and x + +0 differs
+  // only for x = -0, which the flush makes +0 as well). It spares the recursion the flush's wait.
+  __m128 p1;
   __m128 previous = _mm_setzero_ps(), beforePrevious = _mm_setzero_ps();
 
   explicit SkewedCascade(CHOFilterASO::Section* const* s)
@@ -361,7 +365,8 @@ struct SkewedCascade {
         x1(_mm_setr_ps(s[0]->x1, s[1]->x1, s[2]->x1, s[3]->x1)),
         x2(_mm_setr_ps(s[0]->x2, s[1]->x2, s[2]->x2, s[3]->x2)),
         y1(_mm_setr_ps(s[0]->y1, s[1]->y1, s[2]->y1, s[3]->y1)),
-        y2(_mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2)) {}
+        y2(_mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2)),
+        p1(_mm_mul_ps(na1, y1)) {}
 
   void Store(CHOFilterASO::Section* const* s) const {
     alignas(16) float v[4][4];
@@ -383,15 +388,17 @@ struct SkewedCascade {
     // Lane 0 the new sample, lane k the output lane k - 1 gave two steps ago.
     const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(beforePrevious), 4));
     const __m128 x = _mm_move_ss(shifted, _mm_set_ss(input));
-    __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)),
-                                                _mm_mul_ps(b2, x2)),
-                                     _mm_mul_ps(na1, y1)),
-                          _mm_mul_ps(na2, y2));
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)), p1),
+        _mm_mul_ps(na2, y2));
     // Zeros and denormals become +0, as in the scalar flush: their exponent field alone reads
     // +0, any other's a nonzero number or infinity. Float operations only, so the recursion
     // never waits on a move between the integer and the float units.
-    const __m128 exponent = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7F800000)));
-    y = _mm_andnot_ps(_mm_cmpeq_ps(exponent, _mm_setzero_ps()), y);
+    const __m128 exponent = _mm_and_ps(sum, _mm_castsi128_ps(_mm_set1_epi32(0x7F800000)));
+    const __m128 normal = _mm_cmpneq_ps(exponent, _mm_setzero_ps());
+    const __m128 y = _mm_and_ps(normal, sum);
+    const __m128 p = _mm_and_ps(normal, _mm_mul_ps(na1, sum));
     if constexpr (Masked) {
       auto pick = [active](__m128 now, __m128 kept) {
         return _mm_or_ps(_mm_and_ps(active, now), _mm_andnot_ps(active, kept));
@@ -400,11 +407,13 @@ struct SkewedCascade {
       x1 = pick(x, x1);
       y2 = pick(y1, y2);
       y1 = pick(y, y1);
+      p1 = pick(p, p1);
     } else {
       x2 = x1;
       x1 = x;
       y2 = y1;
       y1 = y;
+      p1 = p;
     }
     beforePrevious = previous;
     previous = y;

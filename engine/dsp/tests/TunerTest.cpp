@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -205,17 +207,30 @@ TEST(TunerCascadeTest, MatchesTheSectionsRunOneAfterAnother) {
     plain = fused;
     std::vector<dsp::CHOFilterASO::Section*> pointers;
     for (auto& s : fused) pointers.push_back(&s);
-    auto a = testsig::Noise(5000, 11, 4.0f);
-    a[100] = 1e-39f;  // a denormal input is flushed on the way
+    // Faint noise dying into silence first: the states pass through denormals and zeros of
+    // either sign, which must come out to the bit. Then loud noise.
+    auto a = testsig::Noise(2000, 12, 1e-33f);
+    a.resize(a.size() + 70000, 0.0f);
+    const auto loud = testsig::Noise(5000, 11, 4.0f);
+    a.insert(a.end(), loud.begin(), loud.end());
+    a[a.size() - 4900] = 1e-39f;  // a denormal input is flushed on the way
+    const int total = static_cast<int>(a.size());
     auto b = a;
     int done = 0;
-    for (int block : {1, 2, 5, 63, 64, 7, 4096}) {
-      const int n = std::min(block, 5000 - done);
+    for (int k = 0; done < total; ++k) {
+      const int blocks[] = {1, 2, 5, 63, 64, 7, 4096};
+      const int n = std::min(blocks[k % 7], total - done);
       dsp::tunerdetail::RunCascade(pointers.data(), count, a.data() + done, n);
       for (auto& s : plain) s.Process(b.data() + done, n);
       done += n;
     }
-    for (int i = 0; i < done; ++i) ASSERT_EQ(a[i], b[i]) << count << " sections, sample " << i;
+    int zeros = 0;
+    for (int i = 0; i < done; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i]))
+          << count << " sections, sample " << i << ": " << a[i] << " against " << b[i];
+      zeros += a[i] == 0.0f;
+    }
+    EXPECT_GT(zeros, 1000) << count << " sections: the tail reaches silence";
   }
 }
 
