@@ -220,10 +220,10 @@ private:
 constexpr uint32_t kCurveRun = 64;
 constexpr uint32_t kShortestRun = 4;
 
-// The taps of one channel's run: the centre tap into dry and the interpolated modulated tap into
-// tapped, each at [sample][channel]. Gives how many leading samples of the run read before it.
+// The taps of one channel's run: the centre tap into dry, the interpolated modulated tap into
+// tapped at [sample][channel]. Gives how many leading samples of the run read before it.
 LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep,
-                                   uint32_t at, uint32_t count, uint32_t c, float (*dry)[2],
+                                   uint32_t at, uint32_t count, uint32_t c, float* dry,
                                    float (*tapped)[2]) {
     const uint32_t centre = sweep.fixedCentre;
     count = std::min(count, centre + 1);
@@ -235,11 +235,10 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
     const __m128 longest = _mm_set1_ps(line.longest);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(line.mask));
-    const __m128i centres = _mm_set1_epi32(static_cast<int32_t>(centre));
     const __m128i ones = _mm_set1_epi32(1), fours = _mm_set1_epi32(4);
     __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), steps);
-    alignas(16) int32_t before[4], after[4], centred[4];
+    alignas(16) int32_t before[4], after[4];
     alignas(16) float f[4], g[4];
     for (; i + 4 <= count; i += 4) {
         __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_loadu_ps(b.m + at + i)), sixteen);
@@ -253,11 +252,15 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
         _mm_store_si128(reinterpret_cast<__m128i*>(before), _mm_and_si128(back, mask));
         _mm_store_si128(reinterpret_cast<__m128i*>(after),
                         _mm_and_si128(_mm_sub_epi32(back, ones), mask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(centred),
-                        _mm_and_si128(_mm_sub_epi32(writes, centres), mask));
+        // The centre tap is steady: four samples in a row of the line unless it wraps.
+        const uint32_t centred = (line.write + i - centre) & line.mask;
+        if (centred + 4 <= line.mask + 1) {
+            _mm_storeu_ps(dry + i, _mm_loadu_ps(line.line + centred));
+        } else {
+            for (uint32_t j = 0; j < 4; ++j) dry[i + j] = line.line[(centred + j) & line.mask];
+        }
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
-            dry[i + j][c] = line.line[centred[j]];
             tapped[i + j][c] = f[j] * line.line[after[j]] + g[j] * line.line[before[j]];
         }
         const int near = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(k, steps)));
@@ -267,7 +270,7 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
     }
     for (; i < count; ++i) {
         const uint32_t write = line.write + i;
-        dry[i][c] = line.At(centre - i);
+        dry[i] = line.At(centre - i);
         float tap = sweep.depth * b.m[at + i] + 16.0f;
         tap = tap < b.modulatedLongest ? tap : b.modulatedLongest;
         const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
@@ -287,16 +290,16 @@ LM_RUN_KERNEL __m128 RunChannel(const float (*pair)[2], uint32_t c) {
                   : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// A run's outputs and line writes for one channel from wet and dry at [sample][channel]; pairs
-// when both channels' entries are filled (four samples at a time out of the pairs).
+// A run's outputs and line writes for channel c from wet at [sample][channel] and its dry; pairs
+// when both channels' wet entries are filled (four samples at a time out of the pairs).
 LM_RUN_KERNEL void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c,
-                            bool pairs, const float (*wet)[2], const float (*dry)[2]) {
+                            bool pairs, const float (*wet)[2], const float* dry) {
     uint32_t i = 0;
     if (pairs) {
         const __m128 wetLevel = _mm_set1_ps(b.wet), dryLevel = _mm_set1_ps(b.dry);
         const __m128 feedback = _mm_set1_ps(b.feedback), guard = _mm_set1_ps(1e-10f);
         for (; i + 4 <= count; i += 4) {
-            const __m128 w = RunChannel(wet + i, c), d = RunChannel(dry + i, c);
+            const __m128 w = RunChannel(wet + i, c), d = _mm_loadu_ps(dry + i);
             const __m128 input = _mm_loadu_ps(b.x + at + i);  // before the output: it may be it
             _mm_storeu_ps(b.y + at + i,
                           _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
@@ -315,7 +318,7 @@ LM_RUN_KERNEL void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count
     }
     for (; i < count; ++i) {
         const float input = b.x[at + i];  // before the output, which may be the input
-        b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i][c];
+        b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i];
         t.line[++t.write & t.mask] = GuardDenormal(wet[i][c] * b.feedback + input);
     }
 }
@@ -333,9 +336,9 @@ LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, c
     uint32_t at = 0;
     while (at < n) {
         uint32_t count = std::min(kCurveRun, n - at);
-        float dry[kCurveRun][2], tapped[kCurveRun][2];
+        float dry[kChannels][kCurveRun], tapped[kCurveRun][2];
         for (uint32_t c = 0; c < kChannels; ++c)
-            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry, tapped);
+            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry[c], tapped);
         if (count < std::min(kShortestRun, n - at)) break;
         float(*wet)[2] = tapped;
         if (inLanes) {
@@ -347,7 +350,7 @@ LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, c
             }
         }
         for (uint32_t c = 0; c < kChannels; ++c)
-            WriteRun(t[c], blocks[c], at, count, c, kChannels == 2, wet, dry);
+            WriteRun(t[c], blocks[c], at, count, c, kChannels == 2, wet, dry[c]);
         at += count;
     }
     for (uint32_t c = 0; c < kChannels; ++c) taps[c] = t[c];
