@@ -142,15 +142,15 @@ public:
           mTable{shapes[0].curve.table, shapes[1].curve.table},
           mInterpolate(shapes[0].curve.interpolate) {}
 
-    // x and y hold the channels' samples in pairs; y may be x.
-    LM_RUN_KERNEL void Run(const float (*x)[2], float (*y)[2], uint32_t count) {
+    // x0 and x1 the channels' samples, y in pairs.
+    LM_RUN_KERNEL void Run(const float* x0, const float* x1, float (*y)[2], uint32_t count) {
         const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
         const __m128 guard = _mm_set1_ps(1e-10f);
         const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
         __m128 z1 = mZ1, z2 = mZ2, state = mState;
         alignas(16) int32_t index[4];
         for (uint32_t i = 0; i < count; ++i) {
-            const __m128 in = Load(x[i]);
+            const __m128 in = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
             // The anti-alias biquad.
             const __m128 filtered = _mm_add_ps(_mm_mul_ps(mB0, in), z1);
             z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(mB1, in), _mm_mul_ps(mA1, filtered)), z2);
@@ -199,9 +199,6 @@ private:
     LM_RUN_KERNEL __m128 Gather(int32_t first, int32_t second) const {
         return _mm_unpacklo_ps(_mm_load_ss(mTable[0] + first), _mm_load_ss(mTable[1] + second));
     }
-    LM_RUN_KERNEL static __m128 Load(const float* pair) {
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pair)));
-    }
 
     __m128 mB0, mB1, mB2, mA1, mA2, mZ1, mZ2;
     __m128 mMinimum, mInverseStep, mLast, mC, mState;
@@ -220,11 +217,15 @@ private:
 constexpr uint32_t kCurveRun = 64;
 constexpr uint32_t kShortestRun = 4;
 
+// Two neighbouring samples of a line, p[0] and p[1], in the low lanes.
+LM_RUN_KERNEL __m128 LoadNeighbours(const float* p) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+
 // The taps of one channel's run: the centre tap into dry, the interpolated modulated tap into
-// tapped at [sample][channel]. Gives how many leading samples of the run read before it.
+// tapped. Gives how many leading samples of the run read before it.
 LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep,
-                                   uint32_t at, uint32_t count, uint32_t c, float* dry,
-                                   float (*tapped)[2]) {
+                                   uint32_t at, uint32_t count, float* dry, float* tapped) {
     const uint32_t centre = sweep.fixedCentre;
     count = std::min(count, centre + 1);
     uint32_t i = 0;
@@ -239,29 +240,40 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
     __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), steps);
     alignas(16) int32_t before[4], after[4];
-    alignas(16) float f[4], g[4];
+    const float* l = line.line;
     for (; i + 4 <= count; i += 4) {
         __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_loadu_ps(b.m + at + i)), sixteen);
         tap = _mm_min_ps(tap, modulatedLongest);
         const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
         const __m128i k = _mm_cvttps_epi32(d);
         const __m128 fraction = _mm_sub_ps(d, _mm_cvtepi32_ps(k));
-        _mm_store_ps(f, fraction);
-        _mm_store_ps(g, _mm_sub_ps(one, fraction));
         const __m128i back = _mm_sub_epi32(writes, k);
-        _mm_store_si128(reinterpret_cast<__m128i*>(before), _mm_and_si128(back, mask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(after),
-                        _mm_and_si128(_mm_sub_epi32(back, ones), mask));
+        const __m128i sooner = _mm_and_si128(back, mask);
+        _mm_store_si128(reinterpret_cast<__m128i*>(before), sooner);
+        // At(k + 1) lies just below At(k) unless At(k) is the line's first sample: one load for
+        // the two, the pairs then parted into the lanes.
+        __m128 later, earlier;
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sooner, _mm_setzero_si128()))) == 0) {
+            const __m128 p01 =
+                _mm_movelh_ps(LoadNeighbours(l + before[0] - 1), LoadNeighbours(l + before[1] - 1));
+            const __m128 p23 =
+                _mm_movelh_ps(LoadNeighbours(l + before[2] - 1), LoadNeighbours(l + before[3] - 1));
+            later = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+            earlier = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(after),
+                            _mm_and_si128(_mm_sub_epi32(back, ones), mask));
+            later = _mm_setr_ps(l[after[0]], l[after[1]], l[after[2]], l[after[3]]);
+            earlier = _mm_setr_ps(l[before[0]], l[before[1]], l[before[2]], l[before[3]]);
+        }
+        _mm_storeu_ps(tapped + i, _mm_add_ps(_mm_mul_ps(fraction, later),
+                                             _mm_mul_ps(_mm_sub_ps(one, fraction), earlier)));
         // The centre tap is steady: four samples in a row of the line unless it wraps.
         const uint32_t centred = (line.write + i - centre) & line.mask;
         if (centred + 4 <= line.mask + 1) {
             _mm_storeu_ps(dry + i, _mm_loadu_ps(line.line + centred));
         } else {
             for (uint32_t j = 0; j < 4; ++j) dry[i + j] = line.line[(centred + j) & line.mask];
-        }
-#pragma GCC unroll 4
-        for (uint32_t j = 0; j < 4; ++j) {
-            tapped[i + j][c] = f[j] * line.line[after[j]] + g[j] * line.line[before[j]];
         }
         const int near = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(k, steps)));
         if (near != 0) return i + static_cast<uint32_t>(std::countr_zero(unsigned(near)));
@@ -276,8 +288,8 @@ LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep
         const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
         const uint32_t k = static_cast<uint32_t>(d);
         const float fraction = d - static_cast<float>(k);
-        tapped[i][c] = fraction * line.line[(write - k - 1) & line.mask] +
-                       (1.0f - fraction) * line.line[(write - k) & line.mask];
+        tapped[i] = fraction * line.line[(write - k - 1) & line.mask] +
+                    (1.0f - fraction) * line.line[(write - k) & line.mask];
         if (k < i) return i;
     }
     return count;
@@ -336,17 +348,16 @@ LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, c
     uint32_t at = 0;
     while (at < n) {
         uint32_t count = std::min(kCurveRun, n - at);
-        float dry[kChannels][kCurveRun], tapped[kCurveRun][2];
+        float dry[kChannels][kCurveRun], tapped[kChannels][kCurveRun], wet[kCurveRun][2];
         for (uint32_t c = 0; c < kChannels; ++c)
-            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, c, dry[c], tapped);
+            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, dry[c], tapped[c]);
         if (count < std::min(kShortestRun, n - at)) break;
-        float(*wet)[2] = tapped;
         if (inLanes) {
-            lanes.Run(tapped, wet, count);
+            lanes.Run(tapped[0], tapped[kChannels - 1], wet, count);
         } else {
             for (uint32_t i = 0; i < count; ++i) {
-                wet[i][0] = shape0(tapped[i][0]);
-                if constexpr (kChannels == 2) wet[i][1] = shape1(tapped[i][1]);
+                wet[i][0] = shape0(tapped[0][i]);
+                if constexpr (kChannels == 2) wet[i][1] = shape1(tapped[1][i]);
             }
         }
         for (uint32_t c = 0; c < kChannels; ++c)
