@@ -386,9 +386,10 @@ __attribute__((target("avx"))) void RunCurveInRunsAVX(Taps* taps, TWaveShaper::C
     RunCurveInRuns<kChannels>(taps, shapes, blocks, sweeps);
 }
 
+// The tests force the generic family to run the plain form on a processor that has AVX.
 bool RunsAVX() {
     static const bool usable = __builtin_cpu_supports("avx");
-    return usable;
+    return usable && !IsGenericFamilyForced();
 }
 #undef LM_RUN_KERNEL
 

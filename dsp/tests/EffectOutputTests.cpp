@@ -331,6 +331,16 @@ TEST(EffectOutput, MatchesTheReferenceWithinFloatRounding) {
         EXPECT_GT(std::fabs(peak), 0.05f);
         for (uint32_t i = 0; i < kLength; ++i)
             ASSERT_NEAR(y[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+        // The flanger's runs have a form built for AVX besides the plain one; the plain one
+        // must give the same output, though this processor would never choose it.
+        if (std::string(cases[k].name).rfind("flanger", 0) == 0) {
+            SCOPED_TRACE("generic family");
+            ForceGenericFamily(true);
+            const std::vector<float> plain = cases[k].run();
+            ForceGenericFamily(false);
+            for (uint32_t i = 0; i < kLength; ++i)
+                ASSERT_NEAR(plain[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+        }
     }
 }
 
