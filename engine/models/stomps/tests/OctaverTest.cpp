@@ -141,6 +141,45 @@ TEST(OctaverBlocks, RingModulatorSwitchesOnlyTheResistor) {
   EXPECT_EQ(ring.On().x1, 0.0f);  // a rate change starts discharged
 }
 
+// The follower's and the switch's circuits live in their children: the knobs reach the corner
+// filters, both corner filters end every slice holding the follower's state (whichever stepped
+// last), and the switch's two solvers are its children "KMethod1" (on) and "KMethod2" (off).
+TEST(OctaverBlocks, FollowerAndSwitchKeepTheirCircuitsInTheirChildren) {
+  using Follower = EnvelopeFollower<EnvelopeFollowerDetails::Positive>;
+  ModuleRunner follower(std::make_unique<Follower>());
+  auto& composite = static_cast<ModuleStructured&>(follower.Get());
+  follower.Set("Attack", 0.7f);
+  follower.Set("Release", 4.0f);
+  auto* attack =
+      static_cast<EnvelopeFollowerDetails::AttackFilter*>(composite.FindChild("FilterAttack"));
+  auto* release =
+      static_cast<EnvelopeFollowerDetails::ReleaseFilter*>(composite.FindChild("FilterRelease"));
+  ASSERT_TRUE(attack && release);
+  EXPECT_EQ(attack->FindParameter("Attack")->GetValue(), 0.7f);
+  EXPECT_EQ(release->FindParameter("Release")->GetValue(), 4.0f);
+  // Rising (attack steps) then falling (release steps) within each slice.
+  for (const float level : {1.0f, 0.0f}) {
+    const std::vector<float> out =
+        OctaverBlockRun(follower, {{"In", std::vector<float>(32, level)}}, "Out");
+    for (const ZeroPole* filter :
+         {static_cast<ZeroPole*>(attack), static_cast<ZeroPole*>(release)}) {
+      EXPECT_EQ(filter->PreviousInput(), level);
+      EXPECT_EQ(filter->PreviousOutput(), out.back());
+    }
+  }
+
+  ModuleRunner ring(std::make_unique<RingModulator>());
+  const auto& modulator = static_cast<const RingModulator&>(ring.Get());
+  using RingModulatorDetails::SystemOff;
+  using RingModulatorDetails::SystemOn;
+  const auto* on = dynamic_cast<const KMethod<SystemOn>*>(modulator.FindChild("KMethod1"));
+  const auto* off = dynamic_cast<const KMethod<SystemOff>*>(modulator.FindChild("KMethod2"));
+  ASSERT_TRUE(on && off);
+  EXPECT_EQ(&on->GetSolver(), &modulator.On());
+  EXPECT_EQ(&off->GetSolver(), &modulator.Off());
+  for (const char* name : {"OutW", "OutX", "OutY"}) EXPECT_NE(on->FindOutput(name), nullptr);
+}
+
 // What the model gave the note below when first built (energy: the sum of squares, double).
 constexpr double kOctaverRecordedEnergy = 94654.579903740;
 constexpr std::uint64_t kOctaverRecordedHash = 0x9350fe620900aa61ull;
