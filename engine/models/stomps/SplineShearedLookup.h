@@ -20,12 +20,12 @@
 // and Evaluate is given that spline (the lookup holds no pointer to it, so a copied solver never
 // reads another's spline). Evaluate is const and may run on any thread.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/framework/SplineCubic.h"
+#include "engine/framework/SplineSegmentIndex.h"
 
 namespace AudioEngine {
 
@@ -43,13 +43,7 @@ class SplineShearedLookup {
       const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
       segments_[i] = {spline.KnotX(i + 1), row.r, row.a, row.b, row.c, spline.KnotY(i + 1)};
     }
-    std::int32_t smallest = 0x7f800000;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::int32_t m = Magnitude(spline.KnotX(k));
-      if (m > 0 && m < smallest) smallest = m;
-    }
-    constexpr std::int32_t kOctave = 1 << 23;
-    floor_ = smallest > kOctave ? smallest - kOctave : 0;
+    floor_ = AudioMath::SplineMagnitudeFloor(spline);
     const AudioMath::SplineCubic::Range& range = spline.GetRange();
     keyMin_ = Key(range.xMin);
     const std::int64_t span = static_cast<std::int64_t>(Key(range.xMax)) - keyMin_;
@@ -87,15 +81,7 @@ class SplineShearedLookup {
   };
   static constexpr std::size_t kMaxSegment = 65535;
 
-  static std::int32_t Magnitude(float x) {
-    return static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
-  }
-  // Monotone in x (non-decreasing), signed, 0 for |x| at or below the floor.
-  std::int32_t Key(float x) const {
-    const std::int32_t m = Magnitude(x);
-    const std::int32_t above = m > floor_ ? m - floor_ : 0;
-    return x < 0.0f ? -above : above;
-  }
+  std::int32_t Key(float x) const { return AudioMath::SplineMagnitudeKey(x, floor_); }
   // Keys span less than 2^32, so their difference is exact in unsigned arithmetic.
   std::size_t CellOf(float x) const {
     return (static_cast<std::uint32_t>(Key(x)) - static_cast<std::uint32_t>(keyMin_)) >> shift_;
