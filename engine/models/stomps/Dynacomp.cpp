@@ -98,9 +98,6 @@ void DynacompCompSection::ProcessScalar() {
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
-  const float drive = 2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1;
-  const float inverseR = 1.0f / r;
-  constexpr float kInverseC = 1.0f / kDynaC;
   // The recursions' state in locals for the slice (see Detector::Step).
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
@@ -114,12 +111,10 @@ void DynacompCompSection::ProcessScalar() {
     const float pB = b_.Step(sB, vN);
     const float pA = a_.Step(sA, vP);
     const double r1 = DynacompGridValue(rOn, pA), r2 = DynacompGridValue(rOn, pB);
-    // The transistors' parallel conductance 1 / r1 + 1 / r2 as one division: the envelope's
-    // recursion runs through it, and a division waits longer than anything else on that path.
-    const auto conductance = static_cast<float>((r1 + r2) / (r1 * r2));
-    const float pole = -(k1 + k2 + conductance * kInverseC);
-    y = (drive + y * (fs2 + pole)) / (fs2 - pole);
-    x = std::max(0.0f, (y - kDynaThreshold) * inverseR);
+    const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
+    const float pole = -(k1 + k2 + 1.0f / (kDynaC * rp));
+    y = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y * (fs2 + pole)) / (fs2 - pole);
+    x = std::max(0.0f, (y - kDynaThreshold) / r);
   }
   a_.SetState(sA);
   b_.SetState(sB);
