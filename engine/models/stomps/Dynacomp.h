@@ -29,7 +29,7 @@ namespace AudioEngine::VL2 {
 namespace DynacompCompSectionTraitsDetails {
 
 inline constexpr std::size_t kDetectorCount = 2001;
-// Cells of the detector's lookup: several per knot where the sheared knots are densest.
+// Cells of the detector's lookup: enough that a knot seldom shares the cell of the voltage.
 inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
