@@ -1,9 +1,13 @@
 #include "audio/graph/DControlStringNode.h"
 
+#include "core/DLooper.h"
+
 namespace quillfen {
 
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
-    : DControlValueNode(name, "DCSN", pooled), mValue(value) {}
+    : DControlValueNode(name, "DCSN", pooled), mValue(value) {
+    MakeSettleMessage();
+}
 
 DControlStringNode::DControlStringNode(const DControlStringNode& other)
     : DControlValueNode(other), mValue(other.Value()) {
@@ -11,9 +15,20 @@ DControlStringNode::DControlStringNode(const DControlStringNode& other)
     mChoices = other.mChoices;
     mIndexStale = other.mIndexStale;
     mCachedIndex = other.mCachedIndex;
+    MakeSettleMessage();
 }
 
-DControlStringNode::~DControlStringNode() = default;
+DControlStringNode::~DControlStringNode() {
+    // A request posted to a settler must not reach the node once it is gone; the node's own
+    // looper drops its messages when the node leaves it.
+    if (DLooper* settler = mSettler.load(std::memory_order_acquire)) settler->DropMessagesFor(this);
+}
+
+void DControlStringNode::MakeSettleMessage() {
+    if (!HasPool()) return;
+    mSettleMessage = DMessage::Make(kSettleRequest);
+    mSettleMessage->SetPoolHeld(true);
+}
 
 DString DControlStringNode::Value() const {
     DLockGuard guard(GetLock());
@@ -37,6 +52,12 @@ void DControlStringNode::SendValue(int32_t what, const DString& value) {
 
 void DControlStringNode::SetValue(const DString& text) {
     if (IsDisabled()) return;
+    DLockGuard order(HasPool() ? GetLock() : nullptr);
+    SettleLocked();
+    ChangeValue(text);
+}
+
+void DControlStringNode::ChangeValue(const DString& text) {
     {
         DLockGuard guard(GetLock());
         if (text == mValue) return;
@@ -47,6 +68,38 @@ void DControlStringNode::SetValue(const DString& text) {
         mIndexStale = true;
     }
     SendValue(9, text);
+}
+
+void DControlStringNode::RequestValueFromAudioThread(const char* text, DLooper* settler) {
+    if (!mSettleMessage || !text) return;
+    DLooper* looper = settler ? settler : Looper();
+    if (!looper) return;
+    // The node's own looper drops its messages when the node leaves it; another one is told.
+    if (settler) mSettler.store(settler, std::memory_order_release);
+    // A request still waiting carries the new text too: its message is already on its way.
+    if (mRequested.exchange(text, std::memory_order_acq_rel) == nullptr)
+        looper->Enqueue(this, mSettleMessage);
+}
+
+void DControlStringNode::SettleRequest() {
+    if (!HasRequest()) return;
+    DLockGuard order(GetLock());
+    SettleLocked();
+}
+
+// Under the tree lock for pooled nodes (see the file comment). A request is made even while the
+// node is disabled: the audio side has acted on it already, and the node must follow.
+void DControlStringNode::SettleLocked() {
+    if (const char* text = mRequested.exchange(nullptr, std::memory_order_acq_rel))
+        ChangeValue(text);
+}
+
+void DControlStringNode::Handle(DMessagePtr message) {
+    if (message && message->What() == kSettleRequest) {
+        SettleRequest();
+        return;
+    }
+    DControlValueNode::Handle(std::move(message));
 }
 
 DStringList& DControlStringNode::Choices(DStringList& list) const {
@@ -72,6 +125,8 @@ void DControlStringNode::SetChoices(const DStringList& list) {
 
 void DControlStringNode::SelectIndex(int32_t index) {
     if (IsDisabled()) return;
+    DLockGuard order(HasPool() ? GetLock() : nullptr);
+    SettleLocked();
     DString chosen;
     {
         std::lock_guard<std::mutex> guard(mChoicesLock);

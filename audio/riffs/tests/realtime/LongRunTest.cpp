@@ -51,6 +51,7 @@ public:
             const test::AudioThreadCounts c = mScope->Counts();
             allocations.store(c.allocations);
             fileCalls.store(c.fileCalls);
+            locks.store(c.locks);
             const int64_t moved = ((position - mPosition) % length + length) % length;
             if (playing && mWasPlaying && moved != int64_t((frames - mFrames) % uint64_t(length)))
                 drifts.fetch_add(1);
@@ -68,7 +69,7 @@ public:
     // Off the audio thread, once the driver has stopped.
     void Forget() { mScope.reset(); }
 
-    std::atomic<uint64_t> periods{0}, allocations{0}, fileCalls{0}, drifts{0};
+    std::atomic<uint64_t> periods{0}, allocations{0}, fileCalls{0}, locks{0}, drifts{0};
     std::atomic<int64_t> longestGap{0};
 
 private:
@@ -130,11 +131,23 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
 
     const auto start = std::chrono::steady_clock::now();
     const uint64_t startFrames = driver.Position();
-    std::this_thread::sleep_for(std::chrono::seconds(duration));
+    // The driver's load is the longest period's processing time over the period, per meter
+    // interval: sampled here for its worst and its mean over the run.
+    double loadSum = 0.0, loadMax = 0.0;
+    int loadSamples = 0;
+    for (auto until = start + std::chrono::seconds(duration);
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(250ms);
+        if (!driver.LoadNode()) continue;
+        const double sample = driver.LoadNode()->Value();
+        loadSum += sample;
+        loadMax = std::max(loadMax, sample);
+        ++loadSamples;
+    }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t frames = driver.Position() - startFrames;
-    const float load = driver.LoadNode() ? driver.LoadNode()->Value() : -1.0f;
+    const double load = loadSamples > 0 ? loadSum / loadSamples : -1.0;
     rig.root.Stop();
     rig.root.SetDriverBay(nullptr);
     watch.Forget();
@@ -146,13 +159,13 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
 
     const double expected = elapsed * 48000.0;
     std::printf(
-        "long run: %.1f s, %llu periods, %llu frames (%.4f of the clock's), last load "
-        "%.3f, longest gap between periods %lld us, loop drifts %llu, audio-thread "
-        "allocations %llu, file calls %llu\n",
+        "long run: %.1f s, %llu periods, %llu frames (%.4f of the clock's), load (longest "
+        "period's share) mean %.3f max %.3f, longest gap between periods %lld us, loop drifts "
+        "%llu, audio-thread allocations %llu, file calls %llu, locks %llu\n",
         elapsed, (unsigned long long)watch.periods.load(), (unsigned long long)frames,
-        double(frames) / expected, double(load), (long long)watch.longestGap.load(),
+        double(frames) / expected, load, loadMax, (long long)watch.longestGap.load(),
         (unsigned long long)watch.drifts.load(), (unsigned long long)watch.allocations.load(),
-        (unsigned long long)watch.fileCalls.load());
+        (unsigned long long)watch.fileCalls.load(), (unsigned long long)watch.locks.load());
     EXPECT_EQ(watch.drifts.load(), 0u) << "the loop moved by the frames delivered, every period";
     EXPECT_EQ(watch.allocations.load(), 0u);
     EXPECT_EQ(watch.fileCalls.load(), 0u);
