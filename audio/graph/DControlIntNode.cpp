@@ -23,7 +23,6 @@ DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t m
       mMax(maximum),
       mUnits(units) {
     mNormal.store(Normalise(defaultValue));
-    MakeSettleMessage();
 }
 
 DControlIntNode::DControlIntNode()
@@ -46,21 +45,9 @@ DControlIntNode::DControlIntNode(const DControlIntNode& other)
       mMin(other.mMin),
       mMax(other.mMax),
       mUnits(other.mUnits),
-      mClamping(other.mClamping) {
-    MakeSettleMessage();
-}
+      mClamping(other.mClamping) {}
 
-DControlIntNode::~DControlIntNode() {
-    // A request posted to a settler must not reach the node once it is gone; the node's own
-    // looper drops its messages when the node leaves it.
-    if (DLooper* settler = mSettler.load(std::memory_order_acquire)) settler->DropMessagesFor(this);
-}
-
-void DControlIntNode::MakeSettleMessage() {
-    if (!HasPool()) return;
-    mSettleMessage = DMessage::Make(kSettleNotice);
-    mSettleMessage->SetPoolHeld(true);
-}
+DControlIntNode::~DControlIntNode() = default;
 
 void DControlIntNode::SetScaleFunctions(NormaliseFunction normalise,
                                         DenormaliseFunction denormalise) {
@@ -137,18 +124,14 @@ void DControlIntNode::SetNormal(float normal) {
 }
 
 void DControlIntNode::SetValueFromAudioThread(int64_t value, DLooper* settler) {
-    if (!mSettleMessage || IsDisabled()) return;
+    if (!CanSettle() || IsDisabled()) return;
     value = Clamp(value);
     if (value == Value()) return;
     mValue.store(value, std::memory_order_relaxed);
     mNormal.store(Normalise(value), std::memory_order_relaxed);
-    DLooper* looper = settler ? settler : Looper();
-    if (!looper) return;
-    // The node's own looper drops its messages when the node leaves it; another one is told.
-    if (settler) mSettler.store(settler, std::memory_order_release);
     // A notice still owed names the newer value: its message is already on its way.
-    if (mOwed.exchange(value, std::memory_order_acq_rel) == kNothingOwed)
-        looper->Enqueue(this, mSettleMessage);
+    if (mOwed.exchange(value, std::memory_order_acq_rel) == kNothingOwed && !PostSettle(settler))
+        mOwed.store(kNothingOwed, std::memory_order_release);
 }
 
 // A value changed again since the request has sent its own notice, which names the newer value.
@@ -172,10 +155,6 @@ void DControlIntNode::RequestNormal(float normal) {
 }
 
 void DControlIntNode::Handle(DMessagePtr message) {
-    if (message->What() == kSettleNotice) {
-        SettleNotice();
-        return;
-    }
     if (message->What() == DControlFloatNode::kSetNormal) {
         float normal = 0.0f;
         if (message->FindNormal(Path(), normal)) SetNormal(normal);

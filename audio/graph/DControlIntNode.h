@@ -26,8 +26,6 @@ public:
     using DenormaliseFunction = int64_t (*)(float normal, const DControlIntNode* node);
 
     static constexpr float kTolerance = 0.03f;
-    // The request message, handled by the node on the settling looper.
-    static constexpr int32_t kSettleNotice = 1298;
 
     DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
                     const DString& units, bool pooled = false);
@@ -84,7 +82,7 @@ protected:
 private:
     void SendValueNotice();
     int64_t Clamp(int64_t value) const;
-    void MakeSettleMessage();
+    void Settle() override { SettleNotice(); }
 
     static constexpr int64_t kNothingOwed = INT64_MIN;
 
@@ -99,12 +97,8 @@ private:
     int64_t mMax;
     DString mUnits;
     bool mClamping = false;
-    // Made with a pooled node: the audio thread posts it and never frees it.
-    DMessagePtr mSettleMessage;
     // The value whose notice is owed (kNothingOwed when none is).
     std::atomic<int64_t> mOwed{kNothingOwed};
-    // The last settler named by a request, whose queue may still hold the message.
-    std::atomic<DLooper*> mSettler{nullptr};
 };
 
 }  // namespace quillfen

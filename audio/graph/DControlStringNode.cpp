@@ -5,9 +5,7 @@
 namespace quillfen {
 
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
-    : DControlValueNode(name, "DCSN", pooled), mValue(value) {
-    MakeSettleMessage();
-}
+    : DControlValueNode(name, "DCSN", pooled), mValue(value) {}
 
 DControlStringNode::DControlStringNode(const DControlStringNode& other)
     : DControlValueNode(other), mValue(other.Value()) {
@@ -15,20 +13,9 @@ DControlStringNode::DControlStringNode(const DControlStringNode& other)
     mChoices = other.mChoices;
     mIndexStale = other.mIndexStale;
     mCachedIndex = other.mCachedIndex;
-    MakeSettleMessage();
 }
 
-DControlStringNode::~DControlStringNode() {
-    // A request posted to a settler must not reach the node once it is gone; the node's own
-    // looper drops its messages when the node leaves it.
-    if (DLooper* settler = mSettler.load(std::memory_order_acquire)) settler->DropMessagesFor(this);
-}
-
-void DControlStringNode::MakeSettleMessage() {
-    if (!HasPool()) return;
-    mSettleMessage = DMessage::Make(kSettleRequest);
-    mSettleMessage->SetPoolHeld(true);
-}
+DControlStringNode::~DControlStringNode() = default;
 
 DString DControlStringNode::Value() const {
     DLockGuard guard(GetLock());
@@ -71,14 +58,10 @@ void DControlStringNode::ChangeValue(const DString& text) {
 }
 
 void DControlStringNode::RequestValueFromAudioThread(const char* text, DLooper* settler) {
-    if (!mSettleMessage || !text) return;
-    DLooper* looper = settler ? settler : Looper();
-    if (!looper) return;
-    // The node's own looper drops its messages when the node leaves it; another one is told.
-    if (settler) mSettler.store(settler, std::memory_order_release);
+    if (!CanSettle() || !text) return;
     // A request still waiting carries the new text too: its message is already on its way.
-    if (mRequested.exchange(text, std::memory_order_acq_rel) == nullptr)
-        looper->Enqueue(this, mSettleMessage);
+    if (mRequested.exchange(text, std::memory_order_acq_rel) == nullptr && !PostSettle(settler))
+        mRequested.store(nullptr, std::memory_order_release);
 }
 
 void DControlStringNode::SettleRequest() {
@@ -92,14 +75,6 @@ void DControlStringNode::SettleRequest() {
 void DControlStringNode::SettleLocked() {
     if (const char* text = mRequested.exchange(nullptr, std::memory_order_acq_rel))
         ChangeValue(text);
-}
-
-void DControlStringNode::Handle(DMessagePtr message) {
-    if (message && message->What() == kSettleRequest) {
-        SettleRequest();
-        return;
-    }
-    DControlValueNode::Handle(std::move(message));
 }
 
 DStringList& DControlStringNode::Choices(DStringList& list) const {

@@ -51,11 +51,7 @@ public:
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 
-    void Handle(DMessagePtr message) override;
-
     static constexpr int32_t kChoicesChanged = 10;
-    // The request message, handled by the node on the settling looper.
-    static constexpr int32_t kSettleRequest = 1297;
 
 protected:
     void AddValue(DMessage& message) const override;
@@ -65,19 +61,15 @@ private:
     void SendValue(int32_t what, const DString& value);
     void ChangeValue(const DString& text);
     void SettleLocked();
-    void MakeSettleMessage();
+    void Settle() override { SettleRequest(); }
 
     mutable std::mutex mChoicesLock;
     DStringList mChoices;
     DString mValue;
     mutable bool mIndexStale = true;
     mutable int32_t mCachedIndex = -1;
-    // Made with a pooled node: the audio thread posts it and never frees it.
-    DMessagePtr mSettleMessage;
     // The text asked for and not yet settled (null when none waits).
     std::atomic<const char*> mRequested{nullptr};
-    // The last settler named by a request, whose queue may still hold the message.
-    std::atomic<DLooper*> mSettler{nullptr};
 };
 
 }  // namespace quillfen
