@@ -53,8 +53,12 @@ public:
             fileCalls.store(c.fileCalls);
             locks.store(c.locks);
             const int64_t moved = ((position - mPosition) % length + length) % length;
-            if (playing && mWasPlaying && moved != int64_t((frames - mFrames) % uint64_t(length)))
-                drifts.fetch_add(1);
+            const auto delivered = int64_t((frames - mFrames) % uint64_t(length));
+            if (playing && mWasPlaying && moved != delivered && drifts.fetch_add(1) == 0) {
+                firstDriftPeriod.store(periods.load());
+                firstDriftMoved.store(moved);
+                firstDriftDelivered.store(delivered);
+            }
             const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - mLast);
             longestGap.store(std::max<int64_t>(longestGap.load(), gap.count()));
         } else {
@@ -71,6 +75,9 @@ public:
 
     std::atomic<uint64_t> periods{0}, allocations{0}, fileCalls{0}, locks{0}, drifts{0};
     std::atomic<int64_t> longestGap{0};
+    // Where the loop first moved otherwise than the driver's frames, to tell a skipped period
+    // (moved 0) from a wrap or a seek.
+    std::atomic<int64_t> firstDriftPeriod{-1}, firstDriftMoved{0}, firstDriftDelivered{0};
 
 private:
     DPortAudioBay& mDriver;
@@ -166,7 +173,10 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
         double(frames) / expected, load, loadMax, (long long)watch.longestGap.load(),
         (unsigned long long)watch.drifts.load(), (unsigned long long)watch.allocations.load(),
         (unsigned long long)watch.fileCalls.load(), (unsigned long long)watch.locks.load());
-    EXPECT_EQ(watch.drifts.load(), 0u) << "the loop moved by the frames delivered, every period";
+    EXPECT_EQ(watch.drifts.load(), 0u)
+        << "the loop moved by the frames delivered, every period; first drift at period "
+        << watch.firstDriftPeriod.load() << ": moved " << watch.firstDriftMoved.load() << " for "
+        << watch.firstDriftDelivered.load() << " delivered";
     EXPECT_EQ(watch.allocations.load(), 0u);
     EXPECT_EQ(watch.fileCalls.load(), 0u);
     // No period lost: the driver delivered the clock's frames, within two server periods of
