@@ -20,10 +20,21 @@ TEST(PelkAudioThread, CountingInNeitherLocksNorAllocatesInAnyPeriod) {
         const char* what;
         bool arm;
         bool setTempo;
+        // The nodes settle on an application looper with a thread of its own, while the graph's
+        // looper only queues (drained by the periods), as under a running driver.
+        bool application;
     };
-    for (const Case& k : {Case{"arm", true, false}, Case{"set tempo", false, true}}) {
+    for (const Case& k : {Case{"arm", true, false, false}, Case{"set tempo", false, true, false},
+                          Case{"arm, settled by the application", true, false, true},
+                          Case{"set tempo, settled by the application", false, true, true}}) {
         SCOPED_TRACE(k.what);
+        // Outlives the rig's nodes, which take their requests out of its queue when deleted.
+        DLooper application("application");
         PelkRig rig(4);
+        if (k.application) {
+            application.Run();
+            rig.pelk.SetSettler(&application);
+        }
         if (k.arm) rig.pelk.ArmNode().SetValue("true");
         if (k.setTempo) rig.pelk.SetTempoNode().SetValue("on");
         const int64_t interval = 22050;
@@ -35,6 +46,7 @@ TEST(PelkAudioThread, CountingInNeitherLocksNorAllocatesInAnyPeriod) {
             DRealtimeThreadScope realtime;
             for (int64_t frame = 0; frame < 30000 + 5 * interval; frame += 512) {
                 rig.FillBlock(4, interval, frame);
+                if (k.application && frame == 0) rig.looper.SetExternallyDriven(true);
                 const int before = rig.pelk.State();
                 AudioThreadCounts c;
                 {
@@ -60,9 +72,16 @@ TEST(PelkAudioThread, CountingInNeitherLocksNorAllocatesInAnyPeriod) {
         } else {
             EXPECT_EQ(tempoFrom, -1);
         }
-        // The nodes follow only once their looper runs.
-        EXPECT_EQ(rig.loopTransport.Mode(), DString("Stop"));
+        if (k.application) {
+            // Ends its thread once it has handled what the audio thread posted.
+            application.Quit(false);
+            ASSERT_TRUE(application.WaitForThread(5000000));
+        } else {
+            // The nodes follow only once their looper runs.
+            EXPECT_EQ(rig.loopTransport.Mode(), DString("Stop"));
+        }
         rig.looper.DispatchQueue();
+        rig.looper.SetExternallyDriven(false);
         const DString last = k.setTempo ? "PELK : COUNTING 4 -> TEMPO SET : " +
                                               DString(long(rig.riffTransport.Tempo() / 1000))
                                         : DString("PELK : COUNTING 4 -> RECORD");
