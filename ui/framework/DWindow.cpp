@@ -627,10 +627,12 @@ void DWindow::Handle(DMessagePtr message) {
             int32_t special = 0, character = 0;
             message->FindInt("Key", special);
             message->FindInt("Char", character);
-            if (special && mKeyFocus) mKeyFocus->KeyDown(special);
+            // A hidden focus view keeps its place but takes no keys meanwhile.
+            DView* focus = mKeyFocus && mKeyFocus->IsShown() ? mKeyFocus : nullptr;
+            if (special && focus) focus->KeyDown(special);
             if (character) {
-                if (mKeyFocus) {
-                    mKeyFocus->CharTyped(char(character));
+                if (focus) {
+                    focus->CharTyped(char(character));
                 } else if (!mBusy.load()) {
                     mKeyMapper->HandleKey(char(character));
                 }
