@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/riffs/tests/PelkRig.h"
+#include "audio/riffs/tests/RecorderRig.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen {
@@ -73,7 +74,8 @@ TEST(PelkAudioThread, CountingInNeitherLocksNorAllocatesInAnyPeriod) {
             EXPECT_EQ(tempoFrom, -1);
         }
         if (k.application) {
-            // Ends its thread once it has handled what the audio thread posted.
+            // Its queue keeps the audio thread's posts in order: the marker comes after them.
+            ASSERT_TRUE(test::DrainLooper(application));
             application.Quit(false);
             ASSERT_TRUE(application.WaitForThread(5000000));
         } else {
