@@ -54,7 +54,12 @@ public:
             locks.store(c.locks);
             const int64_t moved = ((position - mPosition) % length + length) % length;
             const auto delivered = int64_t((frames - mFrames) % uint64_t(length));
-            if (playing && mWasPlaying && moved != delivered && drifts.fetch_add(1) == 0) {
+            // Play, made on the test's thread, sets the flag while a period may be under way, whose
+            // loop has not moved yet: measured from the loop's first move on.
+            const bool measured = mMoving;
+            if (playing && moved != 0) mMoving = true;
+            if (measured && playing && mWasPlaying && moved != delivered &&
+                drifts.fetch_add(1) == 0) {
                 firstDriftPeriod.store(periods.load());
                 firstDriftMoved.store(moved);
                 firstDriftDelivered.store(delivered);
@@ -86,6 +91,7 @@ private:
     int64_t mPosition = 0;
     uint64_t mFrames = 0;
     bool mWasPlaying = false;
+    bool mMoving = false;
     std::chrono::steady_clock::time_point mLast;
 };
 
