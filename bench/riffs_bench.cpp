@@ -284,8 +284,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     lm_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.times.count("RiffPeriod"))
-        gPeriodShare = reporter.times["RiffPeriod"] * 1e-6 / kPeriodSeconds;
+    // The reporter keeps nanoseconds whatever unit the benchmark prints in.
+    if (const double nanos = reporter.Nanos("RiffPeriod"); nanos > 0)
+        gPeriodShare = nanos * 1e-9 / kPeriodSeconds;
     benchmark::Shutdown();
     if (gRatio > 0)
         std::printf(

@@ -5,6 +5,7 @@
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DPPQConverter.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
@@ -12,8 +13,8 @@ namespace {
 int64_t Truncate(long double v) { return MusicalTime::TruncateToInt64(static_cast<double>(v)); }
 }  // namespace
 
-DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
-                                 const DString& units, bool pooled)
+DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t maximum,
+                                 int64_t defaultValue, const DString& units, bool pooled)
     : DControlValueNode(name, "DCIN", pooled),
       mValue(defaultValue),
       mNormal(0.0f),
@@ -44,12 +45,12 @@ DControlIntNode::DControlIntNode(const DControlIntNode& other)
       mMin(other.mMin),
       mMax(other.mMax),
       mUnits(other.mUnits),
-      mClamping(other.mClamping) {
-}
+      mClamping(other.mClamping) {}
 
 DControlIntNode::~DControlIntNode() = default;
 
-void DControlIntNode::SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise) {
+void DControlIntNode::SetScaleFunctions(NormaliseFunction normalise,
+                                        DenormaliseFunction denormalise) {
     mNormalise = normalise;
     mDenormalise = denormalise;
 }
@@ -62,7 +63,8 @@ float DControlIntNode::Normalise(int64_t value) const {
         case kScaleLinear:
             return static_cast<float>((x - b) / static_cast<long double>(r));
         case kScaleLog:
-            return static_cast<float>(std::log10(x - b + 1.0L) / std::log10(static_cast<long double>(r) + 1.0L));
+            return static_cast<float>(std::log10(x - b + 1.0L) /
+                                      std::log10(static_cast<long double>(r) + 1.0L));
         case kScaleCustom:
             return mNormalise ? mNormalise(value, this) : static_cast<float>(value);
         default:
@@ -102,6 +104,7 @@ int64_t DControlIntNode::Clamp(int64_t value) const {
 
 void DControlIntNode::SetValue(int64_t value) {
     if (IsDisabled()) return;
+    SettleNotice();
     value = Clamp(value);
     if (value == Value()) return;
     mValue.store(value, std::memory_order_relaxed);
@@ -112,10 +115,30 @@ void DControlIntNode::SetValue(int64_t value) {
 
 void DControlIntNode::SetNormal(float normal) {
     if (IsDisabled()) return;
+    SettleNotice();
     if (DControlFloatNode::NearlyEqual(NormalValue(), normal, mTolerance)) return;
     mNormal.store(normal, std::memory_order_relaxed);
     mValue.store(Clamp(Denormalise(normal)), std::memory_order_relaxed);
     if (!HasTargets()) return;
+    SendValueNotice();
+}
+
+void DControlIntNode::SetValueFromAudioThread(int64_t value, DLooper* settler) {
+    if (!CanSettle() || IsDisabled()) return;
+    value = Clamp(value);
+    if (value == Value()) return;
+    mValue.store(value, std::memory_order_relaxed);
+    mNormal.store(Normalise(value), std::memory_order_relaxed);
+    // A notice still owed names the newer value: its message is already on its way.
+    if (mOwed.exchange(value, std::memory_order_acq_rel) == kNothingOwed && !PostSettle(settler))
+        mOwed.store(kNothingOwed, std::memory_order_release);
+}
+
+// A value changed again since the request has sent its own notice, which names the newer value.
+void DControlIntNode::SettleNotice() {
+    if (mOwed.load(std::memory_order_relaxed) == kNothingOwed) return;
+    const int64_t owed = mOwed.exchange(kNothingOwed, std::memory_order_acq_rel);
+    if (owed == kNothingOwed || owed != Value() || !HasTargets()) return;
     SendValueNotice();
 }
 

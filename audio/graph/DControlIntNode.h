@@ -4,9 +4,14 @@
 // (users and controls keep values in range) and a coarser tolerance on normal values, so that a
 // knob's small jitter does not step a tempo.
 //
-// Threads: as the float node; the value and normal value are atomics.
+// Threads: as the float node; the value and normal value are atomics. A pooled node also takes a
+// value from the audio thread that changes at once (the audio side reads it there) while its
+// notice, which walks the targets under the tree lock, is owed: the node's settling looper sends
+// it, in a message made with the node. A later change that finds a notice owed sends it first, so
+// observers see the values in the order they were set.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -22,8 +27,8 @@ public:
 
     static constexpr float kTolerance = 0.03f;
 
-    DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue, const DString& units,
-                    bool pooled = false);
+    DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
+                    const DString& units, bool pooled = false);
     DControlIntNode();
     DControlIntNode(const DControlIntNode& other);
     ~DControlIntNode() override;
@@ -52,6 +57,14 @@ public:
 
     void SetValue(int64_t value);
     void SetNormal(float normal);
+    // Audio thread, pooled nodes only (others ignore it): clamps and stores the value as SetValue
+    // does (a disabled node refuses it); the notice goes out when 'settler' (the node's own looper
+    // when null, else one that outlives the node) handles the request. Neither locks nor
+    // allocates.
+    void SetValueFromAudioThread(int64_t value, DLooper* settler);
+    // Any thread but the audio thread: sends an owed notice now (nothing when none is owed).
+    void SettleNotice();
+    bool IsNoticeOwed() const { return mOwed.load(std::memory_order_acquire) != kNothingOwed; }
 
     // From any thread: the change travels as a message to the node's own looper and is applied
     // there (at once when that looper has no running thread).
@@ -69,6 +82,9 @@ protected:
 private:
     void SendValueNotice();
     int64_t Clamp(int64_t value) const;
+    void Settle() override { SettleNotice(); }
+
+    static constexpr int64_t kNothingOwed = INT64_MIN;
 
     std::atomic<int64_t> mValue;
     std::atomic<float> mNormal;
@@ -81,6 +97,8 @@ private:
     int64_t mMax;
     DString mUnits;
     bool mClamping = false;
+    // The value whose notice is owed (kNothingOwed when none is).
+    std::atomic<int64_t> mOwed{kNothingOwed};
 };
 
 }  // namespace quillfen

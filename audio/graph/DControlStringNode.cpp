@@ -1,5 +1,7 @@
 #include "audio/graph/DControlStringNode.h"
 
+#include "core/DLooper.h"
+
 namespace quillfen {
 
 DControlStringNode::DControlStringNode(const DString& name, const DString& value, bool pooled)
@@ -37,6 +39,12 @@ void DControlStringNode::SendValue(int32_t what, const DString& value) {
 
 void DControlStringNode::SetValue(const DString& text) {
     if (IsDisabled()) return;
+    DLockGuard order(HasPool() ? GetLock() : nullptr);
+    SettleLocked();
+    ChangeValue(text);
+}
+
+void DControlStringNode::ChangeValue(const DString& text) {
     {
         DLockGuard guard(GetLock());
         if (text == mValue) return;
@@ -47,6 +55,26 @@ void DControlStringNode::SetValue(const DString& text) {
         mIndexStale = true;
     }
     SendValue(9, text);
+}
+
+void DControlStringNode::RequestValueFromAudioThread(const char* text, DLooper* settler) {
+    if (!CanSettle() || !text) return;
+    // A request still waiting carries the new text too: its message is already on its way.
+    if (mRequested.exchange(text, std::memory_order_acq_rel) == nullptr && !PostSettle(settler))
+        mRequested.store(nullptr, std::memory_order_release);
+}
+
+void DControlStringNode::SettleRequest() {
+    if (!HasRequest()) return;
+    DLockGuard order(GetLock());
+    SettleLocked();
+}
+
+// Under the tree lock for pooled nodes (see the file comment). A request is made even while the
+// node is disabled: the audio side has acted on it already, and the node must follow.
+void DControlStringNode::SettleLocked() {
+    if (const char* text = mRequested.exchange(nullptr, std::memory_order_acq_rel))
+        ChangeValue(text);
 }
 
 DStringList& DControlStringNode::Choices(DStringList& list) const {
@@ -72,6 +100,8 @@ void DControlStringNode::SetChoices(const DStringList& list) {
 
 void DControlStringNode::SelectIndex(int32_t index) {
     if (IsDisabled()) return;
+    DLockGuard order(HasPool() ? GetLock() : nullptr);
+    SettleLocked();
     DString chosen;
     {
         std::lock_guard<std::mutex> guard(mChoicesLock);

@@ -6,7 +6,16 @@
 // Threads: the value is read and written under the owning looper's lock; the choices and the
 // cached index under a small lock of their own, so a view may read them while a bay replaces
 // them. Notices are sent after both locks are released.
+//
+// The audio thread never sets the value itself (that takes the tree lock and builds the notice):
+// it asks for a value, and the node makes the change on the looper the request is posted to (the
+// "settling" looper), in a message made with the node. Requests are ordered before every later
+// change: a change made while a request waits makes the request first, so observers see the
+// requested value and then the later one. The value changes of a pooled node hold the tree lock
+// until their notice is sent, so a request settled on one thread and a change made on another
+// cannot cross.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,6 +32,14 @@ public:
 
     DString Value() const;
     void SetValue(const DString& text);
+    // Audio thread, pooled nodes only (others ignore it): asks for 'text' (a literal: it is kept
+    // as a pointer) to become the value when 'settler' handles the request (the node's own looper
+    // when null), which must outlive the node. A request not yet settled is replaced. Neither
+    // locks nor allocates.
+    void RequestValueFromAudioThread(const char* text, DLooper* settler);
+    // Any thread but the audio thread: makes a waiting request now (nothing when none waits).
+    void SettleRequest();
+    bool HasRequest() const { return mRequested.load(std::memory_order_acquire) != nullptr; }
     // Replaces the caller's list with a copy of the choices and returns it.
     virtual DStringList& Choices(DStringList& list) const;
     void SetChoices(const DStringList& list);
@@ -42,12 +59,17 @@ protected:
 
 private:
     void SendValue(int32_t what, const DString& value);
+    void ChangeValue(const DString& text);
+    void SettleLocked();
+    void Settle() override { SettleRequest(); }
 
     mutable std::mutex mChoicesLock;
     DStringList mChoices;
     DString mValue;
     mutable bool mIndexStale = true;
     mutable int32_t mCachedIndex = -1;
+    // The text asked for and not yet settled (null when none waits).
+    std::atomic<const char*> mRequested{nullptr};
 };
 
 }  // namespace quillfen

@@ -3,10 +3,34 @@
 #include <memory>
 
 #include "audio/graph/DSessionBridge.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
+DControlValueNode::~DControlValueNode() {
+    // A settle message posted to a settler must not reach the node once it is gone.
+    if (DLooper* settler = mSettler.load(std::memory_order_acquire)) settler->DropMessagesFor(this);
+}
+
+DMessagePtr DControlValueNode::MakeSettleMessage() {
+    DMessagePtr message = DMessage::Make(kSettleMessage);
+    message->SetPoolHeld(true);
+    return message;
+}
+
+bool DControlValueNode::PostSettle(DLooper* settler) {
+    DLooper* looper = settler ? settler : Looper();
+    if (!looper || !mSettleMessage) return false;
+    if (settler) mSettler.store(settler, std::memory_order_release);
+    looper->Enqueue(this, mSettleMessage);
+    return true;
+}
+
 void DControlValueNode::Handle(DMessagePtr message) {
+    if (message && message->What() == kSettleMessage) {
+        Settle();
+        return;
+    }
     if (message->What() == 16 && ReportToBridge()) return;
     DControlNode::Handle(message);
 }

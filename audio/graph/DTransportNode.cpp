@@ -3,6 +3,7 @@
 #include "audio/graph/DTransportWatcher.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillfen {
 
@@ -113,9 +114,13 @@ int64_t DTransportNode::LengthInSamples() const {
 bool DTransportNode::IsLocked() const { return mLock.Value() == "Locked"; }
 
 void DTransportNode::SetModeFlags(const DString& mode) {
-    mStopped.store(mode == "Stop", std::memory_order_relaxed);
-    mPlaying.store(mode == "Play", std::memory_order_relaxed);
-    mRecording.store(mode == "Record", std::memory_order_relaxed);
+    SetModeFlags(mode == "Stop", mode == "Play", mode == "Record");
+}
+
+void DTransportNode::SetModeFlags(bool stopped, bool playing, bool recording) {
+    mStopped.store(stopped, std::memory_order_relaxed);
+    mPlaying.store(playing, std::memory_order_relaxed);
+    mRecording.store(recording, std::memory_order_relaxed);
 }
 
 void DTransportNode::Stop() {
@@ -134,7 +139,25 @@ void DTransportNode::Record() {
 }
 
 void DTransportNode::SetMode(const DString& mode) {
+    // The audio thread's change comes first, or this one would be measured against a stale value.
+    mMode.SettleRequest();
     if (mode != mMode.Value()) mMode.SetValue(mode);
+}
+
+void DTransportNode::SetModeFromAudioThread(const char* mode, DLooper* settler) {
+    if (!mode) return;
+    SetModeFlags(std::strcmp(mode, "Stop") == 0, std::strcmp(mode, "Play") == 0,
+                 std::strcmp(mode, "Record") == 0);
+    mMode.RequestValueFromAudioThread(mode, settler);
+}
+
+void DTransportNode::SetTempoFromAudioThread(int64_t tempo, DLooper* settler) {
+    // Lock disables the tempo node, which then refuses the value.
+    const int64_t before = Tempo();
+    mTempo.SetValueFromAudioThread(tempo, settler);
+    // As Notify does for a tempo notice: the musical position holds, the one in samples follows.
+    if (Tempo() != before)
+        mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
 }
 
 void DTransportNode::SetLoopMode(bool on) {
@@ -296,7 +319,7 @@ void DTransportNode::Notify(DMessagePtr message) {
         WrapPosition();
     if (message->FindFloat(mSampleRate.Path(), rate))
         mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
-    if (message->FindString(mMode.Path(), mode)) SetModeFlags(mode);
+    if (message->FindString(mMode.Path(), mode) && !mMode.HasRequest()) SetModeFlags(mode);
     SendToTargets(message);
 }
 

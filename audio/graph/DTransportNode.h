@@ -9,6 +9,14 @@
 // flags are atomics that views read from their own threads. What the audio thread sends never
 // allocates: the setting nodes keep pooled notices, and position notices come from the
 // transport's own pool (touched only by the looper's thread).
+//
+// A bay that changes the mode or the tempo while processing (the pelk's downbeat) must not take
+// the tree lock: SetModeFromAudioThread and SetTempoFromAudioThread change what the audio side
+// reads at once (the mode flags, the tempo, the position in samples), and the mode and tempo
+// nodes follow on a settling looper, which sends their usual notices. Until the mode node has
+// settled, a mode notice still on its way (older than the audio thread's change) leaves the flags
+// alone. A change made off the audio thread meanwhile (the user's Stop) comes after the audio
+// thread's: observers see "Record", then "Stop", and the transport stops.
 
 #include <array>
 #include <atomic>
@@ -67,6 +75,11 @@ public:
     void Play();
     void Record();
     void SetMode(const DString& mode);
+    // Audio thread: 'mode' is one of the literals "Stop", "Play", "Record", "Armed". The settler
+    // is the looper that brings the nodes up to date (the transport's own looper when null).
+    void SetModeFromAudioThread(const char* mode, DLooper* settler);
+    // Audio thread: a locked transport keeps its tempo, as with SetTempo.
+    void SetTempoFromAudioThread(int64_t tempo, DLooper* settler);
     void SetLoopMode(bool on);
     void SetTimeSignature(int64_t numerator, int64_t denominator);
     void SetLengthInBars(int64_t bars);
@@ -101,6 +114,7 @@ private:
     static constexpr size_t kPositionPoolSize = 16;
 
     void SetModeFlags(const DString& mode);
+    void SetModeFlags(bool stopped, bool playing, bool recording);
     void SendPosition();
     void MakePositionPool();
 

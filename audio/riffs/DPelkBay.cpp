@@ -69,6 +69,7 @@ void DPelkBay::Prepare(DMessage& setup) {
         if (auto* player = dynamic_cast<DRiffSwitcher*>(ParentBay()->FindBay("rs")))
             mLoopTransport = &player->LoopTransport();
     if (!mStatusNode && LooperBay()) mStatusNode = LooperBay()->ApplicationNode();
+    if (!mSettler && LooperBay()) mSettler = dynamic_cast<DLooper*>(LooperBay()->ApplicationNode());
     const DPPQConverter fastest(250000, rate), slowest(40000, rate);
     mShortest = fastest.FromPPQ(kPelkQuarter);
     mLongest = slowest.FromPPQ(kPelkQuarter);
@@ -264,7 +265,7 @@ bool DPelkBay::Step() {
                 if (int64_t(mIntervals.size()) >= needed) {
                     if (mTempoOn) {
                         const int64_t tempo = DetectedTempo();
-                        if (watched) watched->SetTempo(tempo);
+                        if (watched) watched->SetTempoFromAudioThread(tempo, mSettler);
                         PostStatus("PELK : COUNTING ", number, " -> TEMPO SET : ", tempo / 1000);
                     } else {
                         PostStatus("PELK : COUNTING ", number, " -> RECORD");
@@ -288,11 +289,15 @@ bool DPelkBay::Step() {
             const int64_t quarter = watched ? watched->FromPPQ(kPelkQuarter) : mShortest;
             if (mLatency + mCounter > quarter) {
                 ClearStatus();
+                // The take starts on this period: the recorder reads the loop transport's flags.
                 if (mArmed) {
-                    if (mLoopTransport) mLoopTransport->Record();
-                    mArm.SetValue("false");
+                    if (mLoopTransport) mLoopTransport->SetModeFromAudioThread("Record", mSettler);
+                    mArm.RequestValueFromAudioThread("false", mSettler);
                 }
-                mSetTempo.SetValue("off");
+                mSetTempo.RequestValueFromAudioThread("off", mSettler);
+                // Ahead of the switches' notices, which confirm it.
+                mArmed = false;
+                mTempoOn = false;
                 mState = 0;
             }
             break;

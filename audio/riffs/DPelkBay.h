@@ -10,7 +10,10 @@
 // thread. The history is a buffer of fixed capacity made in Prepare, the intervals have their room
 // from the start, and status texts are written into a pool of messages made with room for the
 // longest text: the detection never allocates. A pooled message is written again only once the
-// application has let go of it; with every one still held, the status is left out.
+// application has let go of it; with every one still held, the status is left out. The downbeat
+// and the tempo change neither lock nor allocate either: the loop transport's mode, the riff's
+// tempo and the bay's own switches change for the audio thread at once, and their nodes follow on
+// the application's looper (the settler; the nodes' own looper without an application).
 
 #include <array>
 #include <memory>
@@ -55,6 +58,8 @@ public:
     void SetLoopTransport(DTransportNode* transport) { mLoopTransport = transport; }
     // Where status texts go (the application node when prepared under a root bay).
     void SetStatusNode(DNode* node) { mStatusNode = node; }
+    // Where the nodes the audio thread changes are brought up to date (found when prepared).
+    void SetSettler(DLooper* looper) { mSettler = looper; }
     DControlStringNode& ArmNode() { return mArm; }
     DControlStringNode& SetTempoNode() { return mSetTempo; }
     int State() const { return mState; }
@@ -92,6 +97,7 @@ private:
     DAudioPort mInput{"input", DPort::kImport};
     DTransportNode* mLoopTransport = nullptr;
     DNode* mStatusNode = nullptr;
+    DLooper* mSettler = nullptr;
     std::unique_ptr<TDSP::TBuffer> mFiltered;
     std::unique_ptr<TDSP::TParametricFilter> mFilter;
     int64_t mSettleCounter = 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "audio/graph/DTransportNode.h"
 #include "audio/graph/DTransportWatcher.h"
 #include "audio/graph/tests/TestNodes.h"
@@ -356,4 +360,147 @@ TEST_F(TransportFixture, TempoSyncerFollowsTempoAndDenominatorUntilDestroyed) {
     EXPECT_EQ(riff.TempoNode().Targets().size(), tempoTargets - 1);
     riff.SetTempo(110000);  // would reach a destroyed observer if it were still a target
     EXPECT_EQ(riff.Tempo(), 110000);
+}
+
+namespace {
+// Runs f as the audio thread does: on its own thread, marked real-time.
+void OnAudioThread(const std::function<void()>& f) {
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        f();
+    });
+    audio.join();
+}
+
+// The mode and tempo notices an Events watcher logged.
+std::vector<DString> ModeAndTempoLog(const Events& events) {
+    std::vector<DString> out;
+    for (const DString& entry : events.log)
+        if (entry == "stopped" || entry == "playing" || entry == "recording" ||
+            entry.rfind("tempo ", 0) == 0)
+            out.push_back(entry);
+    return out;
+}
+}  // namespace
+
+// The pelk's downbeat: the audio side records and counts in the new tempo from that period on;
+// the nodes and their observers follow when the looper runs, once.
+TEST_F(TransportFixture, ModeAndTempoFromTheAudioThreadActAtOnceAndAnnounceWhenSettled) {
+    Events& events = Own(new Events);
+    events.Attach(&events, &riff);
+    riff.SetTickPosition(15360);
+    events.log.clear();
+    OnAudioThread([&] {
+        riff.SetModeFromAudioThread("Record", nullptr);
+        riff.SetTempoFromAudioThread(60000, nullptr);
+    });
+    EXPECT_TRUE(riff.IsRecording());
+    EXPECT_FALSE(riff.IsStopped());
+    EXPECT_EQ(riff.Tempo(), 60000);
+    EXPECT_EQ(riff.TickPosition(), 15360);
+    EXPECT_EQ(riff.SamplePosition(), 44100) << "the beat holds, its sample follows the tempo";
+    EXPECT_EQ(riff.Mode(), "Stop") << "the node waits for its looper";
+    EXPECT_TRUE(ModeAndTempoLog(events).empty());
+
+    tree.app->DispatchQueue();
+    EXPECT_EQ(riff.Mode(), "Record");
+    EXPECT_TRUE(riff.IsRecording());
+    EXPECT_EQ(ModeAndTempoLog(events), (std::vector<DString>{"recording", "tempo 60000"}));
+    tree.app->DispatchQueue();
+    EXPECT_EQ(ModeAndTempoLog(events).size(), 2u) << "each change is announced once";
+
+    // A locked transport keeps its tempo, as with SetTempo.
+    riff.Lock();
+    OnAudioThread([&] { riff.SetTempoFromAudioThread(90000, nullptr); });
+    tree.app->DispatchQueue();
+    EXPECT_EQ(riff.Tempo(), 60000);
+    EXPECT_EQ(riff.TempoNode().Value(), 60000);
+}
+
+// The user's change made after the audio thread's but before its looper settled it comes after
+// it, whichever way it reaches the transport: observers see both, in that order, and the looper
+// adds nothing when it runs.
+TEST(TransportAudioThread, AUserChangeAfterTheDownbeatComesAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(DTransportNode&)> change;
+        std::vector<DString> expected;
+        const char* mode;
+    };
+    const std::vector<Case> cases{
+        {"Stop", [](DTransportNode& t) { t.Stop(); }, {"recording", "stopped"}, "Stop"},
+        {"SetMode", [](DTransportNode& t) { t.SetMode("Stop"); }, {"recording", "stopped"}, "Stop"},
+        {"mode node",
+         [](DTransportNode& t) { t.ModeNode().SetValue("Stop"); },
+         {"recording", "stopped"},
+         "Stop"},
+        {"mode node by index",
+         [](DTransportNode& t) { t.ModeNode().SelectIndex(0); },
+         {"recording", "stopped"},
+         "Stop"},
+        {"Play", [](DTransportNode& t) { t.Play(); }, {"recording", "playing"}, "Play"},
+        {"tempo",
+         [](DTransportNode& t) { t.SetTempo(100000); },
+         {"tempo 90000", "tempo 100000"},
+         "Stop"},
+        // The same value as the audio thread's: its notice goes out once.
+        {"tempo node",
+         [](DTransportNode& t) { t.TempoNode().SetValue(90000); },
+         {"tempo 90000"},
+         "Stop"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::OwnedTree owned;
+        DTransportNode& riff = owned.Own(new DTransportNode("transport", 44100.0f, true, 960));
+        Events& events = owned.Own(new Events);
+        events.Attach(&events, &riff);
+        events.log.clear();
+        const bool mode = DString(k.expected.front()) == "recording";
+        OnAudioThread([&] {
+            if (mode)
+                riff.SetModeFromAudioThread("Record", nullptr);
+            else
+                riff.SetTempoFromAudioThread(90000, nullptr);
+        });
+        k.change(riff);
+        EXPECT_EQ(ModeAndTempoLog(events), k.expected) << "before the looper ran";
+        owned.tree.app->DispatchQueue();
+        EXPECT_EQ(ModeAndTempoLog(events), k.expected) << "after";
+        EXPECT_EQ(riff.Mode(), k.mode);
+        EXPECT_EQ(riff.IsRecording(), DString(k.mode) == "Record");
+        EXPECT_EQ(riff.IsStopped(), DString(k.mode) == "Stop");
+        EXPECT_EQ(riff.IsPlaying(), DString(k.mode) == "Play");
+    }
+}
+
+// The downbeat's requests settled on a looper thread of their own while the user stops the
+// transport again and again from another: however they interleave, the flags the audio side reads
+// end equal to the mode node, and the last mode notice observers saw names it.
+TEST(TransportAudioThread, SettlingRacesWithUserStopsAndEndsConsistent) {
+    // Outlives the transport, which takes its request out of the settler's queue when deleted.
+    DLooper settler("settler");
+    test::OwnedTree owned;
+    DTransportNode& riff = owned.Own(new DTransportNode("transport", 44100.0f, true, 960));
+    Events& events = owned.Own(new Events);
+    events.Attach(&events, &riff);
+    settler.Run();
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        for (int i = 0; i < 2000; ++i) riff.SetModeFromAudioThread("Record", &settler);
+        done.store(true);
+    });
+    while (!done.load()) riff.Stop();
+    audio.join();
+    // Ends the settler's thread after it has handled what the audio thread posted.
+    settler.Quit(false);
+    ASSERT_TRUE(settler.WaitForThread(5000000));
+    riff.ModeNode().SettleRequest();
+    const DString mode = riff.Mode();
+    EXPECT_EQ(riff.IsRecording(), mode == "Record");
+    EXPECT_EQ(riff.IsStopped(), mode == "Stop");
+    const std::vector<DString> log = ModeAndTempoLog(events);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), mode == "Record" ? "recording" : "stopped");
 }

@@ -203,4 +203,36 @@ TEST(AudioThread, AnAsioBaySwitchAllocatesNothingFromTheFirstPeriodOn) {
     asio::AsioUnregisterTestDriver("Realtime Card");
 }
 
+// The transport's mode and tempo set while processing, handed to a settling looper with a thread
+// of its own and to a looper without one, in turn and repeatedly (a request still waiting takes
+// the newer value); the settler then brings the nodes up to date.
+TEST(AudioThread, ModeAndTempoChangesOnTheTransportNeitherLockNorAllocate) {
+    DLooper settler("settler");
+    settler.Run();
+    test::OwnedTree owned;
+    DTransportNode& transport = owned.Own(new DTransportNode("transport", 48000.0f, true, 960));
+    for (DLooper* looper : {&settler, static_cast<DLooper*>(nullptr)}) {
+        auto counts = CountOnAudioThread([&] {
+            DRealtimeThreadScope realtime;
+            for (int k = 0; k < 3; ++k) {
+                transport.SetModeFromAudioThread(k % 2 ? "Stop" : "Record", looper);
+                transport.SetTempoFromAudioThread(90000 + 1000 * k, looper);
+            }
+        });
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_EQ(counts.locks, 0u);
+        EXPECT_EQ(counts.fileCalls, 0u);
+        EXPECT_TRUE(transport.IsRecording());
+        EXPECT_EQ(transport.Tempo(), 92000);
+        owned.tree.app->DispatchQueue();
+        transport.ModeNode().SettleRequest();
+        EXPECT_EQ(transport.Mode(), "Record");
+        transport.Stop();
+        transport.SetTempo(120000);
+    }
+    settler.Quit(false);
+    EXPECT_TRUE(settler.WaitForThread(5000000));
+}
+
 }  // namespace

@@ -51,9 +51,19 @@ public:
             const test::AudioThreadCounts c = mScope->Counts();
             allocations.store(c.allocations);
             fileCalls.store(c.fileCalls);
+            locks.store(c.locks);
             const int64_t moved = ((position - mPosition) % length + length) % length;
-            if (playing && mWasPlaying && moved != int64_t((frames - mFrames) % uint64_t(length)))
-                drifts.fetch_add(1);
+            const auto delivered = int64_t((frames - mFrames) % uint64_t(length));
+            // Play, made on the test's thread, sets the flag while a period may be under way, whose
+            // loop has not moved yet: measured from the loop's first move on.
+            const bool measured = mMoving;
+            if (playing && moved != 0) mMoving = true;
+            if (measured && playing && mWasPlaying && moved != delivered &&
+                drifts.fetch_add(1) == 0) {
+                firstDriftPeriod.store(periods.load());
+                firstDriftMoved.store(moved);
+                firstDriftDelivered.store(delivered);
+            }
             const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - mLast);
             longestGap.store(std::max<int64_t>(longestGap.load(), gap.count()));
         } else {
@@ -68,8 +78,11 @@ public:
     // Off the audio thread, once the driver has stopped.
     void Forget() { mScope.reset(); }
 
-    std::atomic<uint64_t> periods{0}, allocations{0}, fileCalls{0}, drifts{0};
+    std::atomic<uint64_t> periods{0}, allocations{0}, fileCalls{0}, locks{0}, drifts{0};
     std::atomic<int64_t> longestGap{0};
+    // Where the loop first moved otherwise than the driver's frames, to tell a skipped period
+    // (moved 0) from a wrap or a seek.
+    std::atomic<int64_t> firstDriftPeriod{-1}, firstDriftMoved{0}, firstDriftDelivered{0};
 
 private:
     DPortAudioBay& mDriver;
@@ -78,6 +91,7 @@ private:
     int64_t mPosition = 0;
     uint64_t mFrames = 0;
     bool mWasPlaying = false;
+    bool mMoving = false;
     std::chrono::steady_clock::time_point mLast;
 };
 
@@ -130,11 +144,23 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
 
     const auto start = std::chrono::steady_clock::now();
     const uint64_t startFrames = driver.Position();
-    std::this_thread::sleep_for(std::chrono::seconds(duration));
+    // The driver's load is the longest period's processing time over the period, per meter
+    // interval: sampled here for its worst and its mean over the run.
+    double loadSum = 0.0, loadMax = 0.0;
+    int loadSamples = 0;
+    for (auto until = start + std::chrono::seconds(duration);
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(250ms);
+        if (!driver.LoadNode()) continue;
+        const double sample = driver.LoadNode()->Value();
+        loadSum += sample;
+        loadMax = std::max(loadMax, sample);
+        ++loadSamples;
+    }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t frames = driver.Position() - startFrames;
-    const float load = driver.LoadNode() ? driver.LoadNode()->Value() : -1.0f;
+    const double load = loadSamples > 0 ? loadSum / loadSamples : -1.0;
     rig.root.Stop();
     rig.root.SetDriverBay(nullptr);
     watch.Forget();
@@ -146,14 +172,17 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
 
     const double expected = elapsed * 48000.0;
     std::printf(
-        "long run: %.1f s, %llu periods, %llu frames (%.4f of the clock's), last load "
-        "%.3f, longest gap between periods %lld us, loop drifts %llu, audio-thread "
-        "allocations %llu, file calls %llu\n",
+        "long run: %.1f s, %llu periods, %llu frames (%.4f of the clock's), load (longest "
+        "period's share) mean %.3f max %.3f, longest gap between periods %lld us, loop drifts "
+        "%llu, audio-thread allocations %llu, file calls %llu, locks %llu\n",
         elapsed, (unsigned long long)watch.periods.load(), (unsigned long long)frames,
-        double(frames) / expected, double(load), (long long)watch.longestGap.load(),
+        double(frames) / expected, load, loadMax, (long long)watch.longestGap.load(),
         (unsigned long long)watch.drifts.load(), (unsigned long long)watch.allocations.load(),
-        (unsigned long long)watch.fileCalls.load());
-    EXPECT_EQ(watch.drifts.load(), 0u) << "the loop moved by the frames delivered, every period";
+        (unsigned long long)watch.fileCalls.load(), (unsigned long long)watch.locks.load());
+    EXPECT_EQ(watch.drifts.load(), 0u)
+        << "the loop moved by the frames delivered, every period; first drift at period "
+        << watch.firstDriftPeriod.load() << ": moved " << watch.firstDriftMoved.load() << " for "
+        << watch.firstDriftDelivered.load() << " delivered";
     EXPECT_EQ(watch.allocations.load(), 0u);
     EXPECT_EQ(watch.fileCalls.load(), 0u);
     // No period lost: the driver delivered the clock's frames, within two server periods of
