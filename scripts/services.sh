@@ -16,6 +16,12 @@ start_services() {
     fi
   fi
   if command -v jackd >/dev/null 2>&1 && [ -z "${LM_NO_JACK:-}" ]; then
+    # Servers killed outright leave their slots in JACK's shared registry; once it is full, every
+    # new server refuses to start and the JACK tests skip. With no server running, nothing
+    # in it is alive.
+    if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+      rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+    fi
     export JACK_NO_AUDIO_RESERVATION=1
     export JACK_DEFAULT_SERVER="lutemill-test-$$"
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/tmp/lm-jackd-$$.log 2>&1 &
