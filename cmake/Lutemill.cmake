@@ -218,3 +218,18 @@ function(lm_benchmark)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
   lm_warnings(${A_NAME})
 endfunction()
+
+# lm_keep_x11_loaded(<test program>)
+# JUCE opens the X libraries at run time and closes them at shut-down; a test program that opens
+# windows keeps them loaded, so that the leak checker can name the allocations those libraries
+# keep for the process's life (the display tests leave them out of their reports).
+function(lm_keep_x11_loaded target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  find_package(X11)
+  if(X11_FOUND)
+    target_link_libraries(${target} PRIVATE ${X11_LIBRARIES})
+    target_link_options(${target} PRIVATE -Wl,--no-as-needed ${X11_X11_LIB} -Wl,--as-needed)
+  endif()
+endfunction()

@@ -21,6 +21,7 @@
 #include "ui/framework/DKeyMapper.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
+#include "ui/framework/tests/DisplayTools.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -169,24 +170,9 @@ TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
 // ---------------------------------------------------------------------------------------------
 // On the display
 
-bool AppDisplayTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string AppDisplayShell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // "Width" and "Height" of a window as the display has it.
 std::pair<int, int> AppDisplayClientSize(uint64_t id) {
-    const std::string info = AppDisplayShell("xwininfo -id " + std::to_string(id));
+    const std::string info = quillfen::testing::Shell("xwininfo -id " + std::to_string(id));
     auto field = [&](const std::string& name) {
         const size_t at = info.find("  " + name + ": ");
         return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 4);
@@ -198,7 +184,8 @@ std::pair<int, int> AppDisplayClientSize(uint64_t id) {
 // window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
     return std::strtoull(
-        AppDisplayShell("xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+        quillfen::testing::Shell(
+            "xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
             .c_str(),
         nullptr, 10);
 }
@@ -209,7 +196,7 @@ protected:
         AppTest::SetUp();
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
         for (const char* tool : {"xdotool", "xwininfo", "wmctrl"})
-            if (!AppDisplayTool(tool)) GTEST_SKIP() << tool << " missing";
+            if (!quillfen::testing::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
         ::unsetenv("LM_HEADLESS");
     }
 };
@@ -224,7 +211,8 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
         << "the window is on the display";
     EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
-    EXPECT_EQ(AppDisplayShell("xdotool getwindowname " + std::to_string(id)), "Lutemill\n");
+    EXPECT_EQ(quillfen::testing::Shell("xdotool getwindowname " + std::to_string(id)),
+              "Lutemill\n");
 
     DRiffBay* riff = nullptr;
     ASSERT_TRUE(AppThreadCall([&] { riff = AddAppWindowRiff(*app, mRoot); }).RunOn(*app));

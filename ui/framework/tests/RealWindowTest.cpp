@@ -14,27 +14,13 @@
 #include <vector>
 
 #include "ui/framework/DWindowSystem.h"
+#include "ui/framework/tests/DisplayTools.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
 
 namespace {
-
-bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // A window dump (xwd) of 24- or 32-bit true colour, as straight RGB rows.
 struct Capture {
