@@ -66,6 +66,8 @@ class Buffer<BufferSampleTraits> {
   virtual void Release();
 
   float* Data() const { return data_; }
+  // Where the data pointer is kept: a reader through it sees every resize at once.
+  float* const* DataAddress() const { return &data_; }
 
  protected:
   AllocatorAligned<AllocatorSampleTraits> allocator_;

@@ -49,11 +49,10 @@ class HostBuffer<AudioContainers::BufferSampleTraits> : public AudioContainers::
 // The port through which one root input reads the host's audio of the current slice.
 class HostOutput : public Output {
  public:
-  HostOutput() : Output("HostOutput", "") {}
-  HostOutput(const HostOutput& other) : Output(other) {}
+  HostOutput() : Output("HostOutput", "") { own_ = buffer_.DataAddress(); }
+  HostOutput(const HostOutput& other) : Output(other) { own_ = buffer_.DataAddress(); }
 
   bool IsPassThrough() const override { return true; }
-  float* GetData() override { return buffer_.Data(); }
   AudioContainers::SampleBuffer* GetBuffer() override { return &buffer_; }
   void Disconnect() override {}
 

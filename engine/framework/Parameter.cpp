@@ -26,12 +26,12 @@ bool ParameterBase::IsState(const ParameterBase& parameter, std::string_view sta
 
 Parameter::Parameter(std::string name, std::string description, const States& states,
                      std::string_view defaultState, std::int32_t flags)
-    : name_(std::move(name)),
-      description_(std::move(description)),
+    : flags_(flags),
       minimum_(0),
       maximum_(static_cast<float>(states.Count()) - 1.0f),
-      states_(states),
-      flags_(flags) {
+      name_(std::move(name)),
+      description_(std::move(description)),
+      states_(states) {
   const float* stateValue = states_.Find(defaultState);
   default_ = stateValue ? *stateValue : 0.0f;
   if (maximum_ < minimum_) maximum_ = minimum_;  // an empty table still gives a valid range
@@ -40,25 +40,25 @@ Parameter::Parameter(std::string name, std::string description, const States& st
 
 Parameter::Parameter(std::string name, std::string description, float minimum, float maximum,
                      float defaultValue, std::int32_t flags)
-    : name_(std::move(name)),
-      description_(std::move(description)),
+    : flags_(flags),
       minimum_(minimum),
       maximum_(maximum),
       default_(defaultValue),
-      flags_(flags) {
+      name_(std::move(name)),
+      description_(std::move(description)) {
   value_ = Clamp(default_);
 }
 
 Parameter::Parameter(const Parameter& other)
     : ParameterBase(),
-      name_(other.GetName()),
-      description_(other.GetDescription()),
+      value_(other.GetValue()),
+      flags_(other.flags_),
       minimum_(other.GetMinimum()),
       maximum_(other.GetMaximum()),
       default_(other.default_),
-      states_(other.GetStates()),
-      flags_(other.flags_),
-      value_(other.GetValue()) {}
+      name_(other.GetName()),
+      description_(other.GetDescription()),
+      states_(other.GetStates()) {}
 
 float Parameter::Clamp(float value) const {
   if (std::isnan(value)) return std::isnan(minimum_) ? 0.0f : minimum_;
@@ -72,8 +72,8 @@ void Parameter::SetValue(float value) {
   value_ = Clamp(value);
 }
 
-ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetName,
-                                 std::string name, std::string description)
+ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetName, std::string name,
+                                 std::string description)
     : target_(target),
       targetName_(std::move(targetName)),
       name_(std::move(name)),

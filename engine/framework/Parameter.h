@@ -99,14 +99,15 @@ class Parameter : public ParameterBase {
  private:
   float Clamp(float value) const;
 
-  std::string name_;
-  std::string description_;
+  // Every slice reads the value: it shares the object's first cache line with the vtable pointer.
+  float value_ = 0;
+  std::int32_t flags_ = 0;
   float minimum_ = 0;
   float maximum_ = 0;
   float default_ = 0;
+  std::string name_;
+  std::string description_;
   States states_;
-  std::int32_t flags_ = 0;
-  float value_ = 0;
 };
 
 class ParameterHandler;

@@ -8,23 +8,37 @@ void Port::Resolve() {
   if (source_ && source_->source_ && source_->IsPassThrough()) source_ = source_->source_;
 }
 
+namespace {
+// The data pointer of every silent output the shared silence covers.
+float* const* PortSilenceAddress() {
+  static float* const silence = const_cast<float*>(AudioContainers::Silence::Data());
+  return &silence;
+}
+}  // namespace
+
 OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
-    : Output(std::move(name), std::move(description)), buffer_(frames) {}
+    : Output(std::move(name), std::move(description)), buffer_(frames) {
+  FollowMode();
+}
 
 OutputBuffered::OutputBuffered(const OutputBuffered& other)
-    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {}
+    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {
+  FollowMode();
+}
 
-float* OutputBuffered::RedirectedData() {
+void OutputBuffered::FollowMode() {
   switch (mode_) {
     case kSource:
-      return source_ ? source_->GetData() : buffer_.Data();
+      own_ = source_ ? nullptr : buffer_.DataAddress();
+      break;
     case kSilent:
       // Readers only read; the shared silence is never written through a port. An output longer
       // than the silence was cleared when it went silent and answers its own zeros.
-      if (!AudioContainers::Silence::Covers(buffer_.Size())) return buffer_.Data();
-      return const_cast<float*>(AudioContainers::Silence::Data());
+      own_ = AudioContainers::Silence::Covers(buffer_.Size()) ? PortSilenceAddress()
+                                                              : buffer_.DataAddress();
+      break;
     default:
-      return buffer_.Data();
+      own_ = buffer_.DataAddress();
   }
 }
 
@@ -33,11 +47,13 @@ void OutputBuffered::Connect(Port* source) {
   mode_ = source ? kSource : kSilent;
   if (!source && !AudioContainers::Silence::Covers(buffer_.Size()) && buffer_.Data())
     std::fill_n(buffer_.Data(), buffer_.Size(), 0.0f);
+  FollowMode();
 }
 
 void OutputBuffered::Disconnect() {
   source_ = nullptr;
   mode_ = kOwn;
+  FollowMode();
 }
 
 }  // namespace AudioEngine
