@@ -143,7 +143,11 @@ void ModuleStructured::Initialise(Environment* environment) {
 void ModuleStructured::Process() {
   sliceFrames_ = EnvironmentLocal::CurrentFrames();
   processing_ = true;
-  for (const auto& entry : children_) entry.object->Process();
+  // Asked through the virtual call, so a kind that scales the slice publishes its own answer.
+  childFrames_ = CurrentFrames();
+  publishedFrames_ = &childFrames_;
+  for (Module* child : children_.Objects()) child->Process();
+  publishedFrames_ = nullptr;
   processing_ = false;
 }
 

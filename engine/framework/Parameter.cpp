@@ -33,6 +33,7 @@ Parameter::Parameter(std::string name, std::string description, const States& st
       description_(std::move(description)),
       states_(states) {
   const float* stateValue = states_.Find(defaultState);
+  stored_ = &value_;
   default_ = stateValue ? *stateValue : 0.0f;
   if (maximum_ < minimum_) maximum_ = minimum_;  // an empty table still gives a valid range
   value_ = Clamp(default_);
@@ -46,6 +47,7 @@ Parameter::Parameter(std::string name, std::string description, float minimum, f
       default_(defaultValue),
       name_(std::move(name)),
       description_(std::move(description)) {
+  stored_ = &value_;
   value_ = Clamp(default_);
 }
 
@@ -58,7 +60,9 @@ Parameter::Parameter(const Parameter& other)
       default_(other.default_),
       name_(other.GetName()),
       description_(other.GetDescription()),
-      states_(other.GetStates()) {}
+      states_(other.GetStates()) {
+  stored_ = &value_;
+}
 
 float Parameter::Clamp(float value) const {
   if (std::isnan(value)) return std::isnan(minimum_) ? 0.0f : minimum_;
@@ -101,7 +105,7 @@ void ParameterLinked::SetValue(float value) {
   if (target_) target_->SetParameter(targetName_, value);
 }
 
-float ParameterLinked::GetValue() const {
+float ParameterLinked::ComputedValue() const {
   const ParameterBase* real = Real();
   return real ? real->GetValue() : default_;
 }
@@ -136,7 +140,7 @@ const std::string& ParameterMultiLink::GetDescription() const {
   const ParameterBase* first = First();
   return first ? first->GetDescription() : NoText();
 }
-float ParameterMultiLink::GetValue() const {
+float ParameterMultiLink::ComputedValue() const {
   const ParameterBase* first = First();
   return first ? first->GetValue() : 0.0f;
 }

@@ -44,11 +44,17 @@ class ParameterBase {
     std::map<std::string, float, std::less<>> values_;
   };
 
+  ParameterBase() = default;
+  // A copy stores nothing yet: the kind that stores its value points at its own.
+  ParameterBase(const ParameterBase&) {}
+  ParameterBase& operator=(const ParameterBase&) = delete;
   virtual ~ParameterBase() = default;
   virtual void SetValue(float value) = 0;
   virtual const std::string& GetName() const = 0;
   virtual const std::string& GetDescription() const = 0;
-  virtual float GetValue() const = 0;
+  // Leaves read their parameters once or more a slice, so reading is not a virtual call for a
+  // parameter that stores its value; every other kind answers through ComputedValue.
+  float GetValue() const { return stored_ ? *stored_ : ComputedValue(); }
   virtual float GetMinimum() const = 0;
   virtual float GetMaximum() const = 0;
   virtual float GetDefault() const = 0;
@@ -62,6 +68,13 @@ class ParameterBase {
   static bool IsState(const ParameterBase* parameter, std::string_view stateName) {
     return parameter && IsState(*parameter, stateName);
   }
+
+ protected:
+  // The value of a kind that does not store it here, or that must see every read.
+  virtual float ComputedValue() const = 0;
+
+  // The stored value, kept next to the vtable pointer; null makes every read ask ComputedValue.
+  const float* stored_ = nullptr;
 };
 
 struct ParameterRange {
@@ -89,12 +102,14 @@ class Parameter : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override { return description_; }
-  float GetValue() const override { return value_; }
   float GetMinimum() const override { return minimum_; }
   float GetMaximum() const override { return maximum_; }
   float GetDefault() const override { return default_; }
   const States& GetStates() const override { return states_; }
   std::int32_t GetFlags() const override { return flags_; }
+
+ protected:
+  float ComputedValue() const override { return value_; }
 
  private:
   float Clamp(float value) const;
@@ -124,7 +139,7 @@ class ParameterLinked : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override { return description_; }
-  float GetValue() const override;
+  float ComputedValue() const override;
   float GetMinimum() const override { return minimum_; }
   float GetMaximum() const override { return maximum_; }
   float GetDefault() const override { return default_; }
@@ -161,7 +176,7 @@ class ParameterMultiLink : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override;
-  float GetValue() const override;
+  float ComputedValue() const override;
   float GetMinimum() const override;
   float GetMaximum() const override;
   float GetDefault() const override;
