@@ -66,13 +66,25 @@ class Buffer<BufferSampleTraits> {
   virtual void Release();
 
   float* Data() const { return data_; }
-  // Where the data pointer is kept: a reader through it sees every resize at once.
-  float* const* DataAddress() const { return &data_; }
+  // Keeps `*to` equal to Data() from now on, through every resize, release or view (null stops
+  // it). The owner of `to` outlives the mirroring or stops it first; copies do not mirror.
+  void Mirror(float** to) {
+    mirror_ = to;
+    if (to) *to = data_;
+  }
 
  protected:
+  // Every change of data_ calls this.
+  void Published() {
+    if (mirror_) *mirror_ = data_;
+  }
+
   AllocatorAligned<AllocatorSampleTraits> allocator_;
   float* data_ = nullptr;
   std::uint32_t size_ = 0;
+
+ private:
+  float** mirror_ = nullptr;
 };
 
 using SampleBuffer = Buffer<BufferSampleTraits>;

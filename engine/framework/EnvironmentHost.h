@@ -43,14 +43,15 @@ class HostBuffer<AudioContainers::BufferSampleTraits> : public AudioContainers::
   void View(float* data, std::uint32_t size) {
     data_ = data;
     size_ = size;
+    Published();
   }
 };
 
 // The port through which one root input reads the host's audio of the current slice.
 class HostOutput : public Output {
  public:
-  HostOutput() : Output("HostOutput", "") { own_ = buffer_.DataAddress(); }
-  HostOutput(const HostOutput& other) : Output(other) { own_ = buffer_.DataAddress(); }
+  HostOutput() : Output("HostOutput", "") { AnswerOwnBuffer(); }
+  HostOutput(const HostOutput& other) : Output(other) { AnswerOwnBuffer(); }
 
   bool IsPassThrough() const override { return true; }
   AudioContainers::SampleBuffer* GetBuffer() override { return &buffer_; }
@@ -59,6 +60,11 @@ class HostOutput : public Output {
   HostBuffer<AudioContainers::BufferSampleTraits>& Buffer() { return buffer_; }
 
  private:
+  void AnswerOwnBuffer() {
+    owns_ = true;
+    buffer_.Mirror(&data_);
+  }
+
   HostBuffer<AudioContainers::BufferSampleTraits> buffer_;
 };
 

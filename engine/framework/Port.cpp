@@ -8,14 +8,6 @@ void Port::Resolve() {
   if (source_ && source_->source_ && source_->IsPassThrough()) source_ = source_->source_;
 }
 
-namespace {
-// The data pointer of every silent output the shared silence covers.
-float* const* PortSilenceAddress() {
-  static float* const silence = const_cast<float*>(AudioContainers::Silence::Data());
-  return &silence;
-}
-}  // namespace
-
 OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
     : Output(std::move(name), std::move(description)), buffer_(frames) {
   FollowMode();
@@ -27,18 +19,14 @@ OutputBuffered::OutputBuffered(const OutputBuffered& other)
 }
 
 void OutputBuffered::FollowMode() {
-  switch (mode_) {
-    case kSource:
-      own_ = source_ ? nullptr : buffer_.DataAddress();
-      break;
-    case kSilent:
-      // Readers only read; the shared silence is never written through a port. An output longer
-      // than the silence was cleared when it went silent and answers its own zeros.
-      own_ = AudioContainers::Silence::Covers(buffer_.Size()) ? PortSilenceAddress()
-                                                              : buffer_.DataAddress();
-      break;
-    default:
-      own_ = buffer_.DataAddress();
+  owns_ = mode_ != kSource || !source_;
+  // Readers only read; the shared silence is never written through a port. An output longer
+  // than the silence was cleared when it went silent and answers its own zeros.
+  if (mode_ == kSilent && AudioContainers::Silence::Covers(buffer_.Size())) {
+    buffer_.Mirror(nullptr);
+    data_ = const_cast<float*>(AudioContainers::Silence::Data());
+  } else {
+    buffer_.Mirror(&data_);
   }
 }
 

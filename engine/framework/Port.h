@@ -5,10 +5,9 @@
 // engine's lock; they hold no locks.
 //
 // Every leaf reads its ports' data once or more a slice, so GetData is not virtual: a port that
-// answers from its own state points `own_` at the place its current data pointer is kept (a
-// buffer's pointer, which a resize or a host view updates in place, or the shared silence), and
-// every other port stands for its source. Reading is then a short walk of plain loads, and a
-// change of connection or mode is seen by every reader at once, as before.
+// answers from its own state keeps what it answers in `data_` (its buffer mirrors every resize
+// or host view there) and every other port stands for its source. Reading is then a short walk
+// of plain loads, and a change of connection or mode is seen by every reader at once.
 
 #include <cstdint>
 #include <string>
@@ -34,11 +33,11 @@ class Port {
   // Null when a pass-through port has no source.
   float* GetData() {
     Port* port = this;
-    while (!port->own_) {
+    while (!port->owns_) {
       port = port->source_;
       if (!port) return nullptr;
     }
-    return *port->own_;
+    return port->data_;
   }
   virtual AudioContainers::SampleBuffer* GetBuffer() {
     return source_ ? source_->GetBuffer() : nullptr;
@@ -49,9 +48,10 @@ class Port {
  protected:
   // Read on every GetData: kept in the object's first cache line, next to the vtable pointer.
   Port* source_ = nullptr;
-  // Where this port's own data pointer lives; null for a port that stands for its source. Never
-  // copied: each port points at its own state.
-  float* const* own_ = nullptr;
+  // What a port answering from its own state answers (`owns_`); never copied, as each port
+  // answers from its own state.
+  float* data_ = nullptr;
+  bool owns_ = false;
   std::string description_;
   std::string name_;
 };
@@ -90,7 +90,7 @@ class OutputBuffered : public Output {
   std::int32_t GetMode() const { return mode_; }
 
  private:
-  // Points `own_` at what the mode delivers: the own buffer, the source's data (null `own_`) or
+  // Sets what the mode delivers: the own buffer (mirrored into `data_`), the source's data or
   // the silence.
   void FollowMode();
 

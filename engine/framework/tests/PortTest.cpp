@@ -116,6 +116,11 @@ TEST(Ports, ReadersSeeResizedBuffersAndCopiedHostOutputsAnswerTheirOwnView) {
   out.GetBuffer()->Resize(128);
   EXPECT_EQ(reader.GetData(), out.GetBuffer()->Data());
   EXPECT_EQ(composite.GetData(), out.GetBuffer()->Data());
+  out.Connect(nullptr);
+  out.GetBuffer()->Resize(64);  // while silent the readers keep the silence
+  EXPECT_EQ(reader.GetData(), Silence::Data());
+  out.Disconnect();
+  EXPECT_EQ(reader.GetData(), out.GetBuffer()->Data());
 
   float first[4] = {}, second[4] = {};
   std::vector<EnvironmentHostDetails::HostOutput> hostOutputs(1);
