@@ -144,10 +144,10 @@ void ModuleStructured::Process() {
   sliceFrames_ = EnvironmentLocal::CurrentFrames();
   processing_ = true;
   // Asked through the virtual call, so a kind that scales the slice publishes its own answer.
-  childFrames_ = CurrentFrames();
-  publishedFrames_ = &childFrames_;
+  publishedFrames_ = CurrentFrames();
+  framesPublished_ = true;
   for (Module* child : children_.Objects()) child->Process();
-  publishedFrames_ = nullptr;
+  framesPublished_ = false;
   processing_ = false;
 }
 

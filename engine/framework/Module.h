@@ -63,13 +63,15 @@ class Environment {
   // The engine instance's guard-noise generator; null where no engine owns one.
   virtual AntiDenormalNoiseState* GuardNoise() { return nullptr; }
 
-  // Where CurrentFrames' answer can be read without asking, or null. Set only while that answer
-  // is fixed (a composite while its children process one slice), so a leaf asking many times a
-  // slice reads a number instead of walking the environments.
-  const std::uint32_t* PublishedFrames() const { return publishedFrames_; }
+  // CurrentFrames' answer, readable without asking while `framesPublished_` is set: only while
+  // the answer is fixed (a composite while its children process one slice), so a leaf asking
+  // many times a slice reads a number instead of walking the environments.
+  bool FramesPublished() const { return framesPublished_; }
+  std::uint32_t PublishedFrames() const { return publishedFrames_; }
 
  protected:
-  const std::uint32_t* publishedFrames_ = nullptr;
+  std::uint32_t publishedFrames_ = 0;
+  bool framesPublished_ = false;
 };
 
 // The environment a composite offers its children: every answer is its parent's. A module
@@ -200,8 +202,8 @@ class ModuleBasic : public Module {
   // The current slice's length, never more than blockSize.
   std::uint32_t CurrentFrames() const {
     if (!environment_) return 0;
-    const std::uint32_t* published = environment_->PublishedFrames();
-    const std::uint32_t frames = published ? *published : environment_->CurrentFrames();
+    const std::uint32_t frames = environment_->FramesPublished() ? environment_->PublishedFrames()
+                                                                 : environment_->CurrentFrames();
     return frames < static_cast<std::uint32_t>(blockSize_) ? frames
                                                            : static_cast<std::uint32_t>(blockSize_);
   }
@@ -354,9 +356,6 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   // Audio thread only: set around the children's Process, when the slice length cannot change.
   bool processing_ = false;
   std::uint32_t sliceFrames_ = 0;
-  // What CurrentFrames answers the children during the slice, this kind's own rule included;
-  // published to them for that time.
-  std::uint32_t childFrames_ = 0;
 };
 
 }  // namespace AudioEngine

@@ -33,7 +33,7 @@ Parameter::Parameter(std::string name, std::string description, const States& st
       description_(std::move(description)),
       states_(states) {
   const float* stateValue = states_.Find(defaultState);
-  stored_ = &value_;
+  stores_ = true;
   default_ = stateValue ? *stateValue : 0.0f;
   if (maximum_ < minimum_) maximum_ = minimum_;  // an empty table still gives a valid range
   value_ = Clamp(default_);
@@ -47,13 +47,12 @@ Parameter::Parameter(std::string name, std::string description, float minimum, f
       default_(defaultValue),
       name_(std::move(name)),
       description_(std::move(description)) {
-  stored_ = &value_;
+  stores_ = true;
   value_ = Clamp(default_);
 }
 
 Parameter::Parameter(const Parameter& other)
     : ParameterBase(),
-      value_(other.GetValue()),
       flags_(other.flags_),
       minimum_(other.GetMinimum()),
       maximum_(other.GetMaximum()),
@@ -61,7 +60,8 @@ Parameter::Parameter(const Parameter& other)
       name_(other.GetName()),
       description_(other.GetDescription()),
       states_(other.GetStates()) {
-  stored_ = &value_;
+  value_ = other.GetValue();
+  stores_ = true;
 }
 
 float Parameter::Clamp(float value) const {

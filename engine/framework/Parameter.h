@@ -54,7 +54,7 @@ class ParameterBase {
   virtual const std::string& GetDescription() const = 0;
   // Leaves read their parameters once or more a slice, so reading is not a virtual call for a
   // parameter that stores its value; every other kind answers through ComputedValue.
-  float GetValue() const { return stored_ ? *stored_ : ComputedValue(); }
+  float GetValue() const { return stores_ ? value_ : ComputedValue(); }
   virtual float GetMinimum() const = 0;
   virtual float GetMaximum() const = 0;
   virtual float GetDefault() const = 0;
@@ -73,8 +73,10 @@ class ParameterBase {
   // The value of a kind that does not store it here, or that must see every read.
   virtual float ComputedValue() const = 0;
 
-  // The stored value, kept next to the vtable pointer; null makes every read ask ComputedValue.
-  const float* stored_ = nullptr;
+  // The value of a kind that stores it (`stores_`), next to the vtable pointer; otherwise every
+  // read asks ComputedValue.
+  float value_ = 0;
+  bool stores_ = false;
 };
 
 struct ParameterRange {
@@ -114,8 +116,6 @@ class Parameter : public ParameterBase {
  private:
   float Clamp(float value) const;
 
-  // Every slice reads the value: it shares the object's first cache line with the vtable pointer.
-  float value_ = 0;
   std::int32_t flags_ = 0;
   float minimum_ = 0;
   float maximum_ = 0;

@@ -130,11 +130,11 @@ class Meter : public ModuleBasic {
    public:
     ParameterReset(const Parameter& prototype, float* peakHold)
         : Parameter(prototype), peakHold_(peakHold) {
-      stored_ = nullptr;  // every read must clear the hold
+      stores_ = false;  // every read must clear the hold
       *peakHold_ = 0.0f;
     }
     ParameterReset(const ParameterReset& other) : Parameter(other), peakHold_(other.peakHold_) {
-      stored_ = nullptr;
+      stores_ = false;
     }
 
    protected:
