@@ -70,12 +70,24 @@ DString UserDataFolder() {
     return DPath::WithTrailingSlash(home && *home ? home : "/tmp") + ".local/share/";
 }
 
+// A fresh account may lack even "~/.local": every missing folder of the path is made, from the
+// root down.
+bool FileTypesMakeFolders(const DString& folder) {
+    if (DPath::IsFolder(folder)) return true;
+    const size_t end =
+        folder.size() > 1 && folder.back() == '/' ? folder.size() - 1 : folder.size();
+    const size_t slash = folder.rfind('/', end - 1);
+    if (slash != DString::npos && slash > 0 && !FileTypesMakeFolders(folder.substr(0, slash + 1)))
+        return false;
+    return DPath::CreateFolder(folder) || DPath::IsFolder(folder);
+}
+
 bool Register(const DString& executable) {
     const DString data = UserDataFolder();
     const DString mime = data + "mime/";
     const DString applications = data + "applications/";
-    for (const DString& folder : {data, mime, mime + "packages/", applications})
-        if (!DPath::IsFolder(folder) && !DPath::CreateFolder(folder)) return false;
+    for (const DString& folder : {mime + "packages/", applications})
+        if (!FileTypesMakeFolders(folder)) return false;
     if (!DPath::WriteTextToPath(mime + "packages/lutemill.xml", MimePackageText())) return false;
     if (!DPath::WriteTextToPath(applications + "lutemill.desktop", DesktopEntryText(executable)))
         return false;

@@ -1,7 +1,10 @@
 #include "app/DLarkspurApp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/DDrumPackInstall.h"
 #include "audio/backing/DDrumStreaming.h"
@@ -11,11 +14,17 @@
 #include "audio/graph/DLooperBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DEventPump.h"
 #include "core/DLog.h"
+#include "core/DMessageFunctor.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
 #include "platform/Clock.h"
+#include "ui/framework/DFont.h"
+#include "ui/framework/DLarkspurWindow.h"
+#include "ui/framework/DWindowMessages.h"
+#include "ui/framework/DWindowSystem.h"
 
 namespace quillfen {
 
@@ -25,6 +34,26 @@ std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
 
 // Loopers get this long to end after a quit; one that takes longer is left alive, never freed.
 constexpr int64_t kLooperStopMicroseconds = 5000000;
+// The main window gets as long to close.
+constexpr int64_t kWindowCloseMicroseconds = 5000000;
+
+// The private fonts in "main.dat", in the order the program loads them.
+constexpr const char* kLarkspurFonts[] = {"fonts/COMSAT NAVY/comsat_navy_unit.ttf",
+                                          "fonts/AAUX/aaux_md.ttf", "fonts/AAUX/aaux_bd.ttf"};
+
+// Windows go on the display when there is one and the run does not ask for none.
+bool LarkspurWantsDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    const char* headless = std::getenv("LM_HEADLESS");
+    return display && *display && !(headless && *headless && std::string(headless) != "0");
+}
+
+// Closes the window on its own thread: the platform window belongs to that thread's drawing.
+struct LarkspurWindowClose : DMessageFunctor {
+    explicit LarkspurWindowClose(DLarkspurWindow* w) : window(w) {}
+    void Invoke() override { window->Close(); }
+    DLarkspurWindow* window;
+};
 
 DString LarkspurDateStamp() {
     const platform::SystemTime now = platform::LocalTime();
@@ -176,6 +205,48 @@ void DLarkspurApp::NodeChanged(const DString& path) {
     // The live input layer is the user's instrument, not part of the song.
     if (path.StartsWith(".app.lb.mlyr")) return;
     mModified.store(true);
+    if (!mWindow.load()) return;
+    // The audio thread posts nothing it would have to allocate: the loop picks the flag up.
+    if (IsRealtimeThread())
+        mTitleStale.store(true);
+    else
+        PostMessage(this, kRefreshTitle);
+}
+
+void DLarkspurApp::PumpEvents() {
+    DApplication::PumpEvents();
+    if (mTitleStale.exchange(false)) RefreshWindowTitle();
+}
+
+void DLarkspurApp::ClearModified() {
+    mModified.store(false);
+    if (mWindow.load()) PostMessage(this, kRefreshTitle);
+}
+
+DString DLarkspurApp::WindowTitle() const {
+    std::lock_guard<std::mutex> guard(mTitleLock);
+    return mWindowTitle;
+}
+
+// Application thread. A modified song shows "Lutemill - " and its name with a "*"; clearing the
+// mark only takes the "*" off a title that has one.
+void DLarkspurApp::RefreshWindowTitle() {
+    DLarkspurWindow* window = mWindow.load();
+    if (!window) return;
+    DString title;
+    {
+        std::lock_guard<std::mutex> guard(mTitleLock);
+        if (mModified.load()) {
+            title = DString("Lutemill - ") + mSongName->Value() + "*";
+        } else if (mWindowTitle.EndsWith("*")) {
+            title = mWindowTitle.substr(0, mWindowTitle.size() - 1);
+        }
+        if (title.empty() || title == mWindowTitle) return;
+        mWindowTitle = title;
+    }
+    auto message = DMessage::Make(kTitleMessage);
+    message->AddString("title", title);
+    PostMessage(window, message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,14 +290,51 @@ void DLarkspurApp::StopLoaders() { StopLooper(mFileLooper, kLooperStopMicrosecon
 // Start-up, messages and shutdown
 
 void DLarkspurApp::Init() {
+    if (LarkspurWantsDisplay()) {
+        mGuiInstalled = true;
+        if (!DWindowSystem::InstallOnApplicationThread())
+            Log("DLarkspurApp::Init - the display cannot be opened; the window runs without it\n");
+    }
     // Drum streaming is on unless the user turned it off.
     int64_t stream = 1;
     Preferences()->FindInt64(kDrumStreamPreference, stream);
     DDrumStreaming::SetSwitch(stream != 0);
     ConfigureBays();
+    CreateMainWindow();
     SetPriority(2);
     ClearModified();
     PopStatus();
+}
+
+void DLarkspurApp::CreateMainWindow() {
+    if (PrivateFontCount() < 3) {
+        const DString archive = DPath::ResourcesPath() + "main.dat?";
+        for (const char* font : kLarkspurFonts) {
+            if (!LoadPrivateFont(archive + font))
+                Log("Font %s%s not loaded\n", archive.CStr(), font);
+        }
+    }
+    auto* window = new DLarkspurWindow();
+    AddChild(window);
+    window->MapKey(' ', ".app.lb.rs", "playtoggle");
+    window->MapKey(13, ".app.lb.rs", "recordtoggle");
+    SetMainWindow(window);
+    mWindow.store(window);
+    window->Start();
+}
+
+// Once, on the window's first kWindowOpened.
+void DLarkspurApp::FinishStartUp() {
+    if (mStarted.exchange(true)) return;
+    if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+    StartUp();
+    if (mOptions.started) mOptions.started();
+}
+
+void DLarkspurApp::HandOverCommandLine(const DString& commandLine) {
+    auto message = DMessage::Make(kSecondInstance);
+    message->AddString("CommandLine", commandLine);
+    PostMessage(this, message);
 }
 
 void DLarkspurApp::Handle(DMessagePtr message) {
@@ -240,8 +348,34 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             ResetAudio();
             return;
         case kQuitRequest:
+            if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
             TearDown(true);
             return;
+        case kWindowOpened:
+            FinishStartUp();
+            return;
+        case kRefreshTitle:
+            RefreshWindowTitle();
+            return;
+        // The window's activation, its moves and the display's own messages need nothing here
+        // until the first-run tutorial follows the window.
+        case kApplicationActivated:
+        case kApplicationDeactivated:
+        case kWindowsMessage:
+        case kWindowMoved:
+            return;
+        case kSecondInstance: {
+            // Through the main window, as a second instance's hand-over always came; straight
+            // here while there is none.
+            DString commandLine;
+            message->FindString("CommandLine", commandLine);
+            DLarkspurWindow* window = mWindow.load();
+            auto handed =
+                DMessage::Make(window ? DLarkspurWindow::kHandOverMessage : int32_t(kHandOver));
+            handed->AddString("CommandLine", commandLine);
+            PostMessage(window ? static_cast<DNode*>(window) : this, handed);
+            return;
+        }
         // The graph's jobs and the tempo detector tell the user how they are getting on.
         case DRiffSwitcher::kShowStatus: {
             DString text;
@@ -341,12 +475,55 @@ bool DLarkspurApp::HandleException(const DException& exception) {
     return false;
 }
 
+// The window closes on its own thread, which needs the display's message thread (this one, with
+// a display) to let its platform window go: the wait keeps the display's events going. A window
+// whose thread does not end in time is left alive, never freed under its thread.
+void DLarkspurApp::CloseMainWindow() {
+    DLarkspurWindow* window = mWindow.exchange(nullptr);
+    if (!window) return;
+    PushStatus("CLOSING WINDOW...");
+    SetMainWindow(nullptr);
+    auto close = DMessage::Make(kRunFunctionMessage);
+    close->AddFunctor("runfunction", std::make_shared<LarkspurWindowClose>(window));
+    PostMessage(window, close);
+    // On the window's own thread (a close handled there while this looper did not run) the
+    // window cannot be waited for: it is left to finish.
+    bool ended = false;
+    if (!window->IsLooperThread()) {
+        // Only the application thread may pump the display's events; on any other thread the
+        // application's own loop (while it runs) lets the window's platform window go.
+        if (HasEventPump() && IsLooperThread()) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::microseconds(kWindowCloseMicroseconds);
+            while (!window->IsFinished() && std::chrono::steady_clock::now() < deadline)
+                RunEventPump(DApplication::kPumpSliceMicroseconds);
+        }
+        ended = window->WaitForThread(window->IsFinished() ? INT64_MAX : kWindowCloseMicroseconds);
+    }
+    PopStatus();
+    RemoveChild(window);
+    if (ended) {
+        window->Condemn();
+        delete window;
+    } else {
+        Log("DLarkspurApp: the main window did not close; it is left to finish\n");
+    }
+}
+
 void DLarkspurApp::TearDown(bool askToSave) {
     if (mQuitting.exchange(true)) return;
     try {
         if (mRoot) mRoot->Stop();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         PushStatus("STOPPING AUDIO ENGINE...");
+        CloseMainWindow();
         DeleteBays();
+        // The display's message loop belongs to this thread; from any other it is left to the
+        // process's end.
+        if (mGuiInstalled && (IsLooperThread() || !IsRunning())) {
+            mGuiInstalled = false;
+            DWindowSystem::UninstallFromApplicationThread();
+        }
         StopLooper(mSongLoader, kLooperStopMicroseconds);
         Log("TearDown SongLoader stopped\n");
         PopStatus();

@@ -18,14 +18,24 @@
 // reset request, on which the driver is removed and installed again from the preferences, with
 // the fallbacks PortAudio and then the silent driver, so the program keeps running.
 //
+// Main window: Init makes it (a child node, started on a thread of its own) after the graph; it
+// opens busy and posts kWindowOpened, on which the start-up finishes once and the window is
+// cleared busy. Its close box posts kQuitRequest; TearDown closes it (on its own thread, while
+// this thread keeps the display's events going) before the graph and the loopers go. With a
+// display (DISPLAY set, LM_HEADLESS not) the application thread is the display's message thread;
+// without one the window runs headless.
+//
 // Threads: Init, messages, commands and notices run on the application thread (or on the
 // caller's thread before the looper runs, as tests do). Status and the modified mark may be
-// changed from any thread; the status stack has its own lock. Nothing here runs on the audio
-// thread: the graph posts its failures (kAudioError) and reset requests to this node.
+// changed from any thread; the status stack has its own lock. Only the application thread
+// touches the window object and its title copy: other threads post to this node. Nothing here
+// runs on the audio thread: the graph posts its failures (kAudioError) and reset requests to
+// this node.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +55,7 @@ class DControlStringNode;
 class DDriverBay;
 class DEffectBay;
 class DInputBay;
+class DLarkspurWindow;
 class DLimiterBay;
 class DLooperBay;
 class DOutputBay;
@@ -72,6 +83,10 @@ public:
         int desktopHeight = 1024;
         // The pause between taking a driver out and deleting it (the device finishes closing).
         int64_t driverClosePauseMilliseconds = 3500;
+        // Called once the start-up has finished (the window is up and no longer busy), on the
+        // thread that handled the window's opening: the application thread while it runs. The
+        // start-up bench quits from here.
+        std::function<void()> started;
     };
 
     explicit DLarkspurApp(const DString& documentPath);
@@ -85,6 +100,7 @@ public:
     void NodeChanged(const DString& path) override;
     void Notify(DMessagePtr notice) override;
     void Init() override;
+    void PumpEvents() override;
     bool HandleException(const DException& exception) override;
     void PushStatus(const DString& text) override;
     void PopStatus() override;
@@ -95,6 +111,14 @@ public:
 
     // Start-up and shutdown.
     void ConfigureBays();
+    void CreateMainWindow();
+    // The main window, or null before Init made it and after TearDown closed it. Any thread may
+    // read it; only the application thread may use the window it names.
+    DLarkspurWindow* LarkspurWindow() const { return mWindow.load(); }
+    bool IsStarted() const { return mStarted.load(); }
+    // From any thread: a second instance's command line, which reaches this node as kHandOver
+    // through the main window (directly while there is none).
+    void HandOverCommandLine(const DString& commandLine);
     void DeleteBays();
     void TearDown(bool askToSave);
     bool IsQuitting() const { return mQuitting.load(); }
@@ -113,7 +137,10 @@ public:
     DString StatusText() const;
     size_t StatusDepth() const;
     bool IsModified() const { return mModified.load(); }
-    void ClearModified() { mModified.store(false); }
+    // Also takes the "*" off the window's title.
+    void ClearModified();
+    // The title last given to the window ("Lutemill - " and the song name, "*" while modified).
+    DString WindowTitle() const;
     void SetLoading(bool loading) { mLoading.store(loading); }
 
     // Folders.
@@ -181,11 +208,22 @@ public:
 
     // Messages the application handles (besides the graph's kAudioError and reset request).
     enum : int32_t {
+        kApplicationActivated = 256,
+        kApplicationDeactivated = 257,
         kHandOver = 259,
+        kWindowsMessage = 262,
         kQuitRequest = 788,
+        kWindowMoved = 798,
+        kWindowOpened = 800,
+        // The application's own: a second instance's command line to route through the window,
+        // and a refresh of the window's title after the modified mark changed.
+        kSecondInstance = 1791,
+        kRefreshTitle = 1792,
     };
 
 protected:
+    // The start-up song (run once, after the window is up); songs are not opened here yet.
+    virtual void StartUp() {}
     // The silent driver; tests put a probe in its place.
     virtual DTestDriverBay* CreateSilentDriverBay();
     virtual DPortAudioBay* CreatePortAudioBay();
@@ -203,6 +241,9 @@ private:
     void ReinstallDriver();
     void StopLooper(DLooper*& looper, int64_t waitMicroseconds);
     DString ChooseSkinPath();
+    void FinishStartUp();
+    void RefreshWindowTitle();
+    void CloseMainWindow();
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;
@@ -224,6 +265,14 @@ private:
     std::atomic<bool> mLoading{false};
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};
+    std::atomic<bool> mStarted{false};
+    // A change marked on the audio thread waits here for the loop to refresh the title.
+    std::atomic<bool> mTitleStale{false};
+    std::atomic<DLarkspurWindow*> mWindow{nullptr};
+    // Set when Init made the application thread the display's message thread.
+    bool mGuiInstalled = false;
+    mutable std::mutex mTitleLock;
+    DString mWindowTitle;
     bool mSilentRequest = false;
     bool mPublishingChoices = false;
     bool mLeftoverRiffs = false;

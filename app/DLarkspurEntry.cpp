@@ -32,19 +32,14 @@ int64_t EntryMonotonicNanoseconds() {
         .count();
 }
 
-// Posts the quit request once the application's start-up has run (its queue is handled after
-// Init), so the bench measures a ready graph.
-class QuitWhenReady : public DNode {
-public:
-    QuitWhenReady() : DNode("quitwhenready") {}
-    void Handle(DMessagePtr) override {
-        std::printf("ready %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
-        std::printf("quitting %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
-        std::fflush(stdout);
-        if (DLarkspurApp* app = DLarkspurApp::Instance())
-            app->PostMessage(app, DLarkspurApp::kQuitRequest);
-    }
-};
+// Once the start-up has finished (the window is up and no longer busy), reports the time and
+// asks the application to quit, so the bench measures a ready program.
+void QuitWhenReady(DLarkspurApp& app) {
+    std::printf("ready %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
+    std::printf("quitting %lld\n", static_cast<long long>(EntryMonotonicNanoseconds()));
+    std::fflush(stdout);
+    app.PostMessage(&app, DLarkspurApp::kQuitRequest);
+}
 
 }  // namespace
 
@@ -97,19 +92,18 @@ int Run(const std::vector<DString>& arguments, const Options& options) {
 
     DLarkspurApp::Options appOptions;
     appOptions.user = &user;
+    if (options.quitWhenReady) {
+        appOptions.started = [] {
+            if (DLarkspurApp* app = DLarkspurApp::Instance()) QuitWhenReady(*app);
+        };
+    }
     auto app = std::make_unique<DLarkspurApp>(documentPath, appOptions);
     DLarkspurApp* application = app.get();
-    instance.Listen([application](const std::string& text) {
-        auto message = DMessage::Make(DLarkspurApp::kHandOver);
-        message->AddString("CommandLine", text);
-        application->PostMessage(application, message);
-    });
+    instance.Listen(
+        [application](const std::string& text) { application->HandOverCommandLine(text); });
     platform::WatchTerminationSignals(
         [application] { application->PostMessage(application, DLarkspurApp::kQuitRequest); });
-    QuitWhenReady readiness;
     app->Run();
-    // Queued behind the start-up, which runs first on the application thread.
-    if (options.quitWhenReady) app->Post(&readiness, DMessage::Make(1));
     app->WaitForThread(INT64_MAX);
     instance.Stop();
     try {

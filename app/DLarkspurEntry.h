@@ -25,8 +25,9 @@ struct Options {
     DAppUser* user = nullptr;
     // The runtime folder for the lock and socket; empty: the user's own.
     DString runtimeFolder;
-    // Quit as soon as the graph is ready (the start-up bench): prints "ready <ns>" and
-    // "quitting <ns>" on the standard output with the monotonic clock.
+    // Quit as soon as the start-up has finished (graph ready, main window up; the start-up
+    // bench): prints "ready <ns>" and "quitting <ns>" on the standard output with the
+    // monotonic clock.
     bool quitWhenReady = false;
 };
 

@@ -1,7 +1,9 @@
 // Start-up and shutdown of the Lutemill program as wall time of a child process. The child
 // runs in a scratch home with the "quit when ready" switch: it prints the monotonic time at which
-// its audio graph is ready (after its start-up on the application thread) and at which it asks to
-// quit; start-up is spawn to ready, shutdown is the quit request to the child's exit. The
+// its start-up has finished (audio graph running, main window opened and no longer busy) and at
+// which it asks to quit; start-up is spawn to ready, shutdown is the quit request to the child's
+// exit (the window closed, the graph and the loopers gone). With a display the window is on it
+// (the test services' virtual one under scripts/test); without one it runs headless. The
 // reference in the same run is the spawn of a program that does nothing (/bin/true), so the
 // ratio shows what the program itself adds. Targets: start <= 1 s, shutdown <= 0.5 s.
 
@@ -97,8 +99,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (gStartSeconds >= 0.0 && gShutdownSeconds >= 0.0) {
         std::printf(
-            "\nLutemill start-up to a ready graph: %.3f s (target <= 1 s), %.1fx an empty "
-            "process's spawn\n",
+            "\nLutemill start-up to a ready graph and main window (%s): %.3f s (target <= 1 s), "
+            "%.1fx an empty process's spawn\n",
+            std::getenv("DISPLAY") && !std::getenv("LM_HEADLESS") ? "on the display" : "headless",
             gStartSeconds, gSpawnSeconds > 0.0 ? gStartSeconds / gSpawnSeconds : 0.0);
         std::printf("Lutemill shutdown from the quit request: %.3f s (target <= 0.5 s)\n",
                     gShutdownSeconds);

@@ -208,12 +208,12 @@ Block ProgramPhaser() {
     return [m](uint32_t at) {
         m->oscillators[0]->SetFrequency(Modulation::kHz);
         m->oscillators[0]->Generate(*m->sweep);
-        for (int c = 0; c < 2; ++c) {
-            m->phasers[c]->SetWetLevel(Modulation::kDepth);
-            m->phasers[c]->SetRange(80, 80 + 200 * Modulation::kRange);
-            m->copy->Copy(*m->sweep);
-            m->phasers[c]->Process(m->In(c, at), *m->copy, *m->outs[c]);
-        }
+        // As the modulation effect runs it: one phaser, both channels on one sweep side by side.
+        m->phasers[0]->SetWetLevel(Modulation::kDepth);
+        m->phasers[0]->SetRange(80, 80 + 200 * Modulation::kRange);
+        m->copy->Copy(*m->sweep);
+        m->phasers[0]->ProcessStereo(m->In(0, at), m->In(1, at), *m->copy, *m->outs[0],
+                                     *m->outs[1]);
         benchmark::DoNotOptimize(m->outs[1]->Data());
     };
 }

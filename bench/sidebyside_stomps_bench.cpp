@@ -2,6 +2,18 @@
 // on, beside the closest guitarix-lv2 plug-in run through the bench's LV2 host in the same
 // process on the same noise (target: ours at most 0.8x theirs); and the worst slice that carries
 // a tube-screamer "Drive" change, as a share of the slice period.
+//
+// Like for like: the plug-ins have no oversampling switch and run at the host's rate, so the
+// ratio compares our models with "Oversample" "Off"; the "on/theirs" column shows what the x4
+// clipping stage costs against the same plug-in. The tube screamer runs at the plug-in's default
+// drive (0.5). The dynacomp's counterpart is a feed-forward compressor, not a circuit model: its
+// ratio measures our circuit against a cheaper algorithm, not the same one.
+//
+// The solver lookups: the tube screamer's clipping stage alone, the same recursion with its
+// diode current found by the spline's bisection, by the magnitude-cell index with a walk, and by
+// the packed lookup the model uses (all give the same values bit for bit), and, as the floor of
+// the recursion's own arithmetic, with a straight line in place of the curve. A per-sample
+// solver waits on its lookup every sample, so these times are latencies, not throughputs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,11 +22,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench/BenchRatios.h"
 #include "bench/lv2/Lv2Host.h"
+#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/BossOc2.h"
 #include "engine/models/stomps/Crusher.h"
 #include "engine/models/stomps/Dynacomp.h"
@@ -74,6 +88,7 @@ void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
     runner.Set("Oversample", oversample ? 1.0f : 0.0f);
     runner.Set("Level", 1.0f);
     runner.Set("Oct1Level", 1.0f);
+    if (std::string_view(bench.name) == "TubeScreamer") runner.Set("Drive", 0.5f);
     const std::vector<float> noise = StompNoise(64 * kStompFrames);
     std::size_t at = 0;
     for (auto _ : state) {
@@ -103,6 +118,53 @@ void Theirs(benchmark::State& state, const std::string& uri) {
         const float* in[1] = {noise.data() + at};
         float* o[1] = {out.data()};
         plugin->Run(in, o, kStompFrames);
+        benchmark::DoNotOptimize(out[0]);
+        at = (at + kStompFrames) % noise.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kStompFrames);
+}
+
+enum class StompLookup { kBisection, kSegmentIndex, kPacked, kStraightLine };
+
+// The tube screamer's clipping stage at 48 kHz over noise of the level the bench's model feeds
+// it, its diode current found the way asked.
+void Lookup(benchmark::State& state, StompLookup how) {
+    using VL2::TubeScreamerTraitsDetails::KAlgorithm;
+    KAlgorithm stage;
+    stage.Build(kStompRate, 0.5f);
+    AudioMath::SplineSegmentIndex index(VL2::TubeScreamerTraitsDetails::kDiodeCells);
+    index.Build(stage.spline);
+    const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    std::vector<float> out(kStompFrames);
+    std::size_t at = 0;
+    const KMethodDetails::Discrete2& s = stage.discrete;
+    KAlgorithm::State st;
+    const float slope = stage.spline.GetRange().slopeMax;
+    for (auto _ : state) {
+        const float* in = noise.data() + at;
+        if (how == StompLookup::kPacked) {
+            stage.Run(in, out.data(), kStompFrames);
+        } else {
+            for (std::uint32_t k = 0; k < kStompFrames; ++k) {
+                const float u = in[k], w = u + st.u1;
+                const float t0 = (s.ad.m[0] * st.t.v[0] + s.ad.m[1] * st.t.v[1] + s.bd.v[0] * w) +
+                                 stage.g.v[0] * st.i1;
+                const float t1 = (s.ad.m[2] * st.t.v[0] + s.ad.m[3] * st.t.v[1] + s.bd.v[1] * w) +
+                                 stage.g.v[1] * st.i1;
+                float i = 0.0f;
+                if (how == StompLookup::kBisection)
+                    i = stage.spline.Evaluate(t1);
+                else if (how == StompLookup::kSegmentIndex)
+                    i = index.Evaluate(stage.spline, t1);
+                else
+                    i = t1 * slope;
+                st.t.v[0] = (t0 + 1e-18f) - 1e-18f;
+                st.t.v[1] = (t1 + 1e-18f) - 1e-18f;
+                st.u1 = u;
+                st.i1 = i;
+                out[k] = u + (t1 + s.cd.v[1] * i);
+            }
+        }
         benchmark::DoNotOptimize(out[0]);
         at = (at + kStompFrames) % noise.size();
     }
@@ -142,6 +204,14 @@ int main(int argc, char** argv) {
                 (std::string("BM_Theirs/") + bench.name).c_str(),
                 [&bench](benchmark::State& s) { Theirs(s, bench.theirs); });
     }
+    const std::pair<const char*, StompLookup> lookups[] = {
+        {"Bisection", StompLookup::kBisection},
+        {"SegmentIndex", StompLookup::kSegmentIndex},
+        {"Packed", StompLookup::kPacked},
+        {"StraightLine", StompLookup::kStraightLine}};
+    for (const auto& [name, how] : lookups)
+        benchmark::RegisterBenchmark((std::string("BM_Lookup/") + name).c_str(),
+                                     [how = how](benchmark::State& s) { Lookup(s, how); });
     benchmark::Initialize(&argc, argv);
     lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -150,14 +220,20 @@ int main(int argc, char** argv) {
         return t < 0 ? -1.0 : t / kStompFrames;
     };
     std::printf("\nStomps at 48 kHz, 64-frame slices, CPU ns per sample (target: at most 0.8x)\n");
-    std::printf("%-14s %9s %9s %9s %8s\n", "model", "off", "on", "guitarix", "ratio");
+    std::printf("%-14s %9s %9s %9s %8s %8s\n", "model", "off", "on", "guitarix", "ratio",
+                "on/theirs");
     for (const StompBench& bench : StompBenches()) {
         const std::string base = std::string("BM_Ours/") + bench.name;
         const double off = perSample(base + "/Off"), on = perSample(base + "/On");
         const double theirs = perSample(std::string("BM_Theirs/") + bench.name);
-        std::printf("%-14s %9.2f %9.2f %9.2f %8.2f\n", bench.name, off, on, theirs,
-                    theirs > 0 && off > 0 ? off / theirs : 0.0);
+        std::printf("%-14s %9.2f %9.2f %9.2f %8.2f %8.2f\n", bench.name, off, on, theirs,
+                    theirs > 0 && off > 0 ? off / theirs : 0.0,
+                    theirs > 0 && on > 0 ? on / theirs : 0.0);
     }
+    std::printf("\nTube screamer clipping stage alone, ns per sample:");
+    for (const auto& [name, how] : lookups)
+        std::printf(" %s %.2f", name, perSample(std::string("BM_Lookup/") + name));
+    std::printf("\n");
     const auto [worst, median] = DriveChangeSlices();
     const double period = 1e9 * kStompFrames / kStompRate;
     std::printf(

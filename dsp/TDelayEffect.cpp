@@ -1,6 +1,7 @@
 #include "dsp/TDelayEffect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -26,6 +27,10 @@ void TDelayEffect::SetDelayTime(float ms) {
 }
 
 namespace {
+// The run kernels below are inlined whole into the form built for AVX processors (the same
+// operations in three-operand encodings) as into the plain one.
+#define LM_RUN_KERNEL inline __attribute__((always_inline))
+
 // One block of the effect on the raw line, in the order of TDelay's own reads and writes (the
 // same clamping and interpolation, so the same samples): the taps are read before the sample
 // is written, and the modulated tap lies at least 16 samples back. kGlide sweeps the centre tap
@@ -106,105 +111,287 @@ struct Shaped {
     float operator()(float x) const { return shaper->ProcessSample(x); }
 };
 
-// Two channels with curve shapers at a steady delay, the two side by side in the low lanes of
-// SSE registers: each lane takes StepSample's float operations (TWaveShaper::CurveSteps and the
-// taps' clamps and interpolation) in their order, so each channel gets the same samples; only the
-// reads from the lines and the tables go lane by lane. Valid when both curves exist, interpolate
-// alike and stay within 2^22 entries (the rounding of the curve's reader is then the shift alone).
+// The curve shapers' chains of two channels side by side in the low lanes of SSE registers: each
+// lane takes TWaveShaper::CurveSteps' float operations in their order, so each channel gets the
+// samples its own chain would give; only the reads from the tables go lane by lane. Valid when
+// both curves exist, interpolate alike and stay within 2^22 entries (the rounding of the curve's
+// reader is then the shift alone).
 bool PairsInLanes(const TWaveShaper::CurveSteps* shapes) {
     return shapes[0].curve.table && shapes[1].curve.table &&
            shapes[0].curve.interpolate == shapes[1].curve.interpolate &&
            shapes[0].curve.last < 4194304.0f && shapes[1].curve.last < 4194304.0f;
 }
 
-void RunCurvePairInLanes(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
-                         const Sweep* sweeps) {
-    auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
-    Taps t[2] = {taps[0], taps[1]};
-    const Block b0 = blocks[0], b1 = blocks[1];
-    const TBiquadFilter::Stepper& f0 = shapes[0].antialias;
-    const TBiquadFilter::Stepper& f1 = shapes[1].antialias;
-    const TLookupTable::Reader& r0 = shapes[0].curve;
-    const TLookupTable::Reader& r1 = shapes[1].curve;
-    const __m128 bb0 = pair(f0.b0, f1.b0), bb1 = pair(f0.b1, f1.b1), bb2 = pair(f0.b2, f1.b2);
-    const __m128 a1 = pair(f0.a1, f1.a1), a2 = pair(f0.a2, f1.a2);
-    __m128 z1 = pair(f0.z1, f1.z1), z2 = pair(f0.z2, f1.z2);
-    const __m128 minimum = pair(r0.minimum, r1.minimum);
-    const __m128 inverseStep = pair(r0.inverseStep, r1.inverseStep);
-    const __m128 last = pair(r0.last, r1.last);
-    const bool interpolate = r0.interpolate;
-    const __m128 c = pair(shapes[0].dcBlocker.coefficient, shapes[1].dcBlocker.coefficient);
-    __m128 state = pair(shapes[0].dcBlocker.state, shapes[1].dcBlocker.state);
-    const __m128 depth = pair(sweeps[0].depth, sweeps[1].depth);
-    const __m128 modulatedLongest = pair(b0.modulatedLongest, b1.modulatedLongest);
-    const __m128 longest = pair(t[0].longest, t[1].longest);
-    const __m128 wetLevel = pair(b0.wet, b1.wet), dryLevel = pair(b0.dry, b1.dry);
-    const __m128 feedback = pair(b0.feedback, b1.feedback);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 sixteen = _mm_set1_ps(16.0f), guard = _mm_set1_ps(1e-10f);
-    const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
-    const uint32_t centre[2] = {sweeps[0].fixedCentre, sweeps[1].fixedCentre};
-    const float* table[2] = {r0.table, r1.table};
-    auto select = [](__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    };
-    alignas(16) int32_t index[4];
-    alignas(16) float out[4];
-    for (uint32_t i = 0; i < b0.n; ++i) {
-        const __m128 dry = pair(t[0].At(centre[0]), t[1].At(centre[1]));
-        __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_set1_ps(b0.m[i])), sixteen);
-        tap = _mm_min_ps(tap, modulatedLongest);  // tap < longest ? tap : longest
-        // Taps::Interpolated: not a number or below 0 reads 0, beyond the clamp reads it.
-        const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
-        const __m128i whole = _mm_cvttps_epi32(d);
-        const __m128 f = _mm_sub_ps(d, _mm_cvtepi32_ps(whole));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-        const uint32_t k0 = static_cast<uint32_t>(index[0]), k1 = static_cast<uint32_t>(index[1]);
-        const __m128 after = pair(t[0].At(k0 + 1), t[1].At(k1 + 1));
-        const __m128 before = pair(t[0].At(k0), t[1].At(k1));
-        const __m128 x = _mm_add_ps(_mm_mul_ps(f, after), _mm_mul_ps(_mm_sub_ps(one, f), before));
-        // The anti-alias biquad.
-        const __m128 y = _mm_add_ps(_mm_mul_ps(bb0, x), z1);
-        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(bb1, x), _mm_mul_ps(a1, y)), z2);
-        z2 = _mm_sub_ps(_mm_mul_ps(bb2, x), _mm_mul_ps(a2, y));
-        // The curve: a position beyond the last entry reads the last, below 0 (or not a number)
-        // the first; the entry below by rounding.
-        __m128 p = _mm_mul_ps(_mm_sub_ps(y, minimum), inverseStep);
-        p = select(_mm_cmpgt_ps(p, last), last, select(_mm_cmpge_ps(p, zero), p, zero));
-        const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, nearly), shift), shift);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(rounded));
-        __m128 shaped = pair(table[0][index[0]], table[1][index[1]]);
-        if (interpolate) {
-            const __m128 next = pair(table[0][index[0] + 1], table[1][index[1] + 1]);
-            shaped =
-                _mm_add_ps(shaped, _mm_mul_ps(_mm_sub_ps(next, shaped), _mm_sub_ps(p, rounded)));
+class CurvePairInLanes {
+public:
+    LM_RUN_KERNEL explicit CurvePairInLanes(const TWaveShaper::CurveSteps* shapes)
+        : mB0(Pair(shapes, &TBiquadFilter::Stepper::b0)),
+          mB1(Pair(shapes, &TBiquadFilter::Stepper::b1)),
+          mB2(Pair(shapes, &TBiquadFilter::Stepper::b2)),
+          mA1(Pair(shapes, &TBiquadFilter::Stepper::a1)),
+          mA2(Pair(shapes, &TBiquadFilter::Stepper::a2)),
+          mZ1(Pair(shapes, &TBiquadFilter::Stepper::z1)),
+          mZ2(Pair(shapes, &TBiquadFilter::Stepper::z2)),
+          mMinimum(_mm_setr_ps(shapes[0].curve.minimum, shapes[1].curve.minimum, 0.0f, 0.0f)),
+          mInverseStep(
+              _mm_setr_ps(shapes[0].curve.inverseStep, shapes[1].curve.inverseStep, 0.0f, 0.0f)),
+          mLast(_mm_setr_ps(shapes[0].curve.last, shapes[1].curve.last, 0.0f, 0.0f)),
+          mC(_mm_setr_ps(shapes[0].dcBlocker.coefficient, shapes[1].dcBlocker.coefficient, 0.0f,
+                         0.0f)),
+          mState(_mm_setr_ps(shapes[0].dcBlocker.state, shapes[1].dcBlocker.state, 0.0f, 0.0f)),
+          mTable{shapes[0].curve.table, shapes[1].curve.table},
+          mInterpolate(shapes[0].curve.interpolate) {}
+
+    // x0 and x1 the channels' samples, y in pairs.
+    LM_RUN_KERNEL void Run(const float* x0, const float* x1, float (*y)[2], uint32_t count) {
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+        const __m128 guard = _mm_set1_ps(1e-10f);
+        const __m128 shift = _mm_set1_ps(12582912.0f), nearly = _mm_set1_ps(0.49f);
+        __m128 z1 = mZ1, z2 = mZ2, state = mState;
+        alignas(16) int32_t index[4];
+        for (uint32_t i = 0; i < count; ++i) {
+            const __m128 in = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
+            // The anti-alias biquad.
+            const __m128 filtered = _mm_add_ps(_mm_mul_ps(mB0, in), z1);
+            z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(mB1, in), _mm_mul_ps(mA1, filtered)), z2);
+            z2 = _mm_sub_ps(_mm_mul_ps(mB2, in), _mm_mul_ps(mA2, filtered));
+            // The curve: a position beyond the last entry reads the last, below 0 (or not a
+            // number) the first; the entry below by rounding.
+            __m128 p = _mm_mul_ps(_mm_sub_ps(filtered, mMinimum), mInverseStep);
+            p = _mm_min_ps(_mm_and_ps(_mm_cmpge_ps(p, zero), p), mLast);
+            const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, nearly), shift), shift);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(rounded));
+            __m128 shaped = Gather(index[0], index[1]);
+            if (mInterpolate) {
+                const __m128 next = Gather(index[0] + 1, index[1] + 1);
+                shaped = _mm_add_ps(shaped,
+                                    _mm_mul_ps(_mm_sub_ps(next, shaped), _mm_sub_ps(p, rounded)));
+            }
+            // The DC blocker's high-pass.
+            const __m128 v = _mm_sub_ps(shaped, _mm_mul_ps(mC, state));
+            const __m128 allpass = _mm_add_ps(state, _mm_mul_ps(mC, v));
+            state = _mm_sub_ps(_mm_add_ps(v, guard), guard);
+            _mm_storel_pi(reinterpret_cast<__m64*>(y[i]),
+                          _mm_mul_ps(_mm_sub_ps(allpass, shaped), half));
         }
-        // The DC blocker's high-pass.
-        const __m128 v = _mm_sub_ps(shaped, _mm_mul_ps(c, state));
-        const __m128 allpass = _mm_add_ps(state, _mm_mul_ps(c, v));
-        state = _mm_sub_ps(_mm_add_ps(v, guard), guard);
-        const __m128 wet = _mm_mul_ps(_mm_sub_ps(allpass, shaped), half);
-        const __m128 input = pair(b0.x[i], b1.x[i]);
-        _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(wetLevel, wet), _mm_mul_ps(dryLevel, dry)));
-        b0.y[i] = out[0];
-        b1.y[i] = out[1];
-        const __m128 fed = _mm_add_ps(_mm_mul_ps(wet, feedback), input);
-        _mm_store_ps(out, _mm_sub_ps(_mm_add_ps(fed, guard), guard));
-        t[0].line[++t[0].write & t[0].mask] = out[0];
-        t[1].line[++t[1].write & t[1].mask] = out[1];
+        mZ1 = z1;
+        mZ2 = z2;
+        mState = state;
     }
-    alignas(16) float values[4];
-    auto lane = [&](__m128 v, uint32_t l) {
-        _mm_store_ps(values, v);
-        return values[l];
-    };
-    for (uint32_t l = 0; l < 2; ++l) {
-        taps[l] = t[l];
-        shapes[l].antialias.z1 = lane(z1, l);
-        shapes[l].antialias.z2 = lane(z2, l);
-        shapes[l].dcBlocker.state = lane(state, l);
+
+    LM_RUN_KERNEL void Store(TWaveShaper::CurveSteps* shapes) const {
+        alignas(16) float lanes[3][4];
+        _mm_store_ps(lanes[0], mZ1);
+        _mm_store_ps(lanes[1], mZ2);
+        _mm_store_ps(lanes[2], mState);
+        for (uint32_t l = 0; l < 2; ++l) {
+            shapes[l].antialias.z1 = lanes[0][l];
+            shapes[l].antialias.z2 = lanes[1][l];
+            shapes[l].dcBlocker.state = lanes[2][l];
+        }
+    }
+
+private:
+    LM_RUN_KERNEL static __m128 Pair(const TWaveShaper::CurveSteps* shapes,
+                                     float TBiquadFilter::Stepper::*field) {
+        return _mm_setr_ps(shapes[0].antialias.*field, shapes[1].antialias.*field, 0.0f, 0.0f);
+    }
+    LM_RUN_KERNEL __m128 Gather(int32_t first, int32_t second) const {
+        return _mm_unpacklo_ps(_mm_load_ss(mTable[0] + first), _mm_load_ss(mTable[1] + second));
+    }
+
+    __m128 mB0, mB1, mB2, mA1, mA2, mZ1, mZ2;
+    __m128 mMinimum, mInverseStep, mLast, mC, mState;
+    const float* mTable[2];
+    bool mInterpolate;
+};
+
+// One or two channels with curve shapers at a steady delay, in runs of up to kCurveRun samples.
+// Sample i of a run that reads its taps at delays of at least i reads only samples written
+// before the run, so the feedback waits a run rather than a sample: the taps of the whole run are
+// read first, then the shaper's chain runs over them (its filters' states are the only recursions
+// left, a pair's chains side by side in SSE lanes), then the outputs and the line's writes. Each
+// sample takes StepSample's float operations in their order (four samples at a time in SSE lanes
+// where no recursion binds them). A run ends before the first sample with a nearer tap; from a
+// run shorter than kShortestRun on, the rest of the block runs a sample at a time.
+constexpr uint32_t kCurveRun = 64;
+constexpr uint32_t kShortestRun = 4;
+
+// Two neighbouring samples of a line, p[0] and p[1], in the low lanes.
+LM_RUN_KERNEL __m128 LoadNeighbours(const float* p) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+
+// The taps of one channel's run: the centre tap into dry, the interpolated modulated tap into
+// tapped. Gives how many leading samples of the run read before it.
+LM_RUN_KERNEL uint32_t ReadRunTaps(const Taps& line, const Block& b, const Sweep& sweep,
+                                   uint32_t at, uint32_t count, float* dry, float* tapped) {
+    const uint32_t centre = sweep.fixedCentre;
+    count = std::min(count, centre + 1);
+    uint32_t i = 0;
+    // The same clamps as Taps::Interpolated, as selects: min(a, b) is a < b ? a : b (b when a is
+    // not a number).
+    const __m128 depth = _mm_set1_ps(sweep.depth), sixteen = _mm_set1_ps(16.0f);
+    const __m128 modulatedLongest = _mm_set1_ps(b.modulatedLongest);
+    const __m128 longest = _mm_set1_ps(line.longest);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(line.mask));
+    const __m128i ones = _mm_set1_epi32(1), fours = _mm_set1_epi32(4);
+    __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i writes = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(line.write)), steps);
+    alignas(16) int32_t before[4], after[4];
+    const float* l = line.line;
+    for (; i + 4 <= count; i += 4) {
+        __m128 tap = _mm_add_ps(_mm_mul_ps(depth, _mm_loadu_ps(b.m + at + i)), sixteen);
+        tap = _mm_min_ps(tap, modulatedLongest);
+        const __m128 d = _mm_and_ps(_mm_cmpge_ps(tap, zero), _mm_min_ps(tap, longest));
+        const __m128i k = _mm_cvttps_epi32(d);
+        const __m128 fraction = _mm_sub_ps(d, _mm_cvtepi32_ps(k));
+        const __m128i back = _mm_sub_epi32(writes, k);
+        const __m128i sooner = _mm_and_si128(back, mask);
+        _mm_store_si128(reinterpret_cast<__m128i*>(before), sooner);
+        // At(k + 1) lies just below At(k) unless At(k) is the line's first sample: one load for
+        // the two, the pairs then parted into the lanes.
+        __m128 later, earlier;
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sooner, _mm_setzero_si128()))) == 0) {
+            const __m128 p01 =
+                _mm_movelh_ps(LoadNeighbours(l + before[0] - 1), LoadNeighbours(l + before[1] - 1));
+            const __m128 p23 =
+                _mm_movelh_ps(LoadNeighbours(l + before[2] - 1), LoadNeighbours(l + before[3] - 1));
+            later = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+            earlier = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(after),
+                            _mm_and_si128(_mm_sub_epi32(back, ones), mask));
+            later = _mm_setr_ps(l[after[0]], l[after[1]], l[after[2]], l[after[3]]);
+            earlier = _mm_setr_ps(l[before[0]], l[before[1]], l[before[2]], l[before[3]]);
+        }
+        _mm_storeu_ps(tapped + i, _mm_add_ps(_mm_mul_ps(fraction, later),
+                                             _mm_mul_ps(_mm_sub_ps(one, fraction), earlier)));
+        // The centre tap is steady: four samples in a row of the line unless it wraps.
+        const uint32_t centred = (line.write + i - centre) & line.mask;
+        if (centred + 4 <= line.mask + 1) {
+            _mm_storeu_ps(dry + i, _mm_loadu_ps(line.line + centred));
+        } else {
+            for (uint32_t j = 0; j < 4; ++j) dry[i + j] = line.line[(centred + j) & line.mask];
+        }
+        const int near = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(k, steps)));
+        if (near != 0) return i + static_cast<uint32_t>(std::countr_zero(unsigned(near)));
+        writes = _mm_add_epi32(writes, fours);
+        steps = _mm_add_epi32(steps, fours);
+    }
+    for (; i < count; ++i) {
+        const uint32_t write = line.write + i;
+        dry[i] = line.At(centre - i);
+        float tap = sweep.depth * b.m[at + i] + 16.0f;
+        tap = tap < b.modulatedLongest ? tap : b.modulatedLongest;
+        const float d = !(tap >= 0.0f) ? 0.0f : (tap > line.longest ? line.longest : tap);
+        const uint32_t k = static_cast<uint32_t>(d);
+        const float fraction = d - static_cast<float>(k);
+        tapped[i] = fraction * line.line[(write - k - 1) & line.mask] +
+                    (1.0f - fraction) * line.line[(write - k) & line.mask];
+        if (k < i) return i;
+    }
+    return count;
+}
+
+// Four samples of channel c out of pairs.
+LM_RUN_KERNEL __m128 RunChannel(const float (*pair)[2], uint32_t c) {
+    const __m128 first = _mm_loadu_ps(pair[0]), second = _mm_loadu_ps(pair[2]);
+    return c == 0 ? _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))
+                  : _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// A run's outputs and line writes for channel c from wet at [sample][channel] and its dry; pairs
+// when both channels' wet entries are filled (four samples at a time out of the pairs).
+LM_RUN_KERNEL void WriteRun(Taps& t, const Block& b, uint32_t at, uint32_t count, uint32_t c,
+                            bool pairs, const float (*wet)[2], const float* dry) {
+    uint32_t i = 0;
+    if (pairs) {
+        const __m128 wetLevel = _mm_set1_ps(b.wet), dryLevel = _mm_set1_ps(b.dry);
+        const __m128 feedback = _mm_set1_ps(b.feedback), guard = _mm_set1_ps(1e-10f);
+        for (; i + 4 <= count; i += 4) {
+            const __m128 w = RunChannel(wet + i, c), d = _mm_loadu_ps(dry + i);
+            const __m128 input = _mm_loadu_ps(b.x + at + i);  // before the output: it may be it
+            _mm_storeu_ps(b.y + at + i,
+                          _mm_add_ps(_mm_mul_ps(wetLevel, w), _mm_mul_ps(dryLevel, d)));
+            const __m128 fed =
+                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w, feedback), input), guard), guard);
+            const uint32_t first = (t.write + 1) & t.mask;
+            if (first + 4 <= t.mask + 1) {
+                _mm_storeu_ps(t.line + first, fed);
+                t.write += 4;
+            } else {
+                alignas(16) float lanes[4];
+                _mm_store_ps(lanes, fed);
+                for (float v : lanes) t.line[++t.write & t.mask] = v;
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const float input = b.x[at + i];  // before the output, which may be the input
+        b.y[at + i] = b.wet * wet[i][c] + b.dry * dry[i];
+        t.line[++t.write & t.mask] = GuardDenormal(wet[i][c] * b.feedback + input);
     }
 }
+
+template <uint32_t kChannels>
+LM_RUN_KERNEL void RunCurveInRuns(Taps* taps, TWaveShaper::CurveSteps* shapes, const Block* blocks,
+                                  Sweep* sweeps) {
+    const uint32_t n = blocks[0].n;
+    Taps t[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) t[c] = taps[c];
+    // The chains' states by name, so that they stay in registers.
+    TWaveShaper::CurveSteps shape0 = shapes[0], shape1 = shapes[kChannels - 1];
+    const bool inLanes = kChannels == 2 && PairsInLanes(shapes);
+    CurvePairInLanes lanes(shapes);
+    uint32_t at = 0;
+    while (at < n) {
+        uint32_t count = std::min(kCurveRun, n - at);
+        float dry[kChannels][kCurveRun], tapped[kChannels][kCurveRun], wet[kCurveRun][2];
+        for (uint32_t c = 0; c < kChannels; ++c)
+            count = ReadRunTaps(t[c], blocks[c], sweeps[c], at, count, dry[c], tapped[c]);
+        if (count < std::min(kShortestRun, n - at)) break;
+        if (inLanes) {
+            lanes.Run(tapped[0], tapped[kChannels - 1], wet, count);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                wet[i][0] = shape0(tapped[0][i]);
+                if constexpr (kChannels == 2) wet[i][1] = shape1(tapped[1][i]);
+            }
+        }
+        for (uint32_t c = 0; c < kChannels; ++c)
+            WriteRun(t[c], blocks[c], at, count, c, kChannels == 2, wet, dry[c]);
+        at += count;
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) taps[c] = t[c];
+    shapes[0] = shape0;
+    if constexpr (kChannels == 2) shapes[1] = shape1;
+    if (inLanes) lanes.Store(shapes);
+    if (at == n) return;
+    Block rest[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        rest[c] = blocks[c];
+        rest[c].x += at;
+        rest[c].m += at;
+        rest[c].y += at;
+        rest[c].n -= at;
+    }
+    RunBlock<false, TWaveShaper::CurveSteps, kChannels>(taps, shapes, rest, sweeps);
+}
+
+template <uint32_t kChannels>
+__attribute__((target("avx"))) void RunCurveInRunsAVX(Taps* taps, TWaveShaper::CurveSteps* shapes,
+                                                      const Block* blocks, Sweep* sweeps) {
+    RunCurveInRuns<kChannels>(taps, shapes, blocks, sweeps);
+}
+
+// The tests force the generic family to run the plain form on a processor that has AVX.
+bool RunsAVX() {
+    static const bool usable = __builtin_cpu_supports("avx");
+    return usable && !IsGenericFamilyForced();
+}
+#undef LM_RUN_KERNEL
 
 enum class ShapeKind { kNone, kCurve, kOwn };
 ShapeKind KindOf(const TWaveShaper* shaper) {
@@ -224,8 +411,10 @@ void Run(Taps* t, TWaveShaper* const* shapers, const Block* b, Sweep* s) {
         case ShapeKind::kCurve: {
             TWaveShaper::CurveSteps shape[2] = {shapers[0]->MakeCurveSteps(),
                                                 shapers[kChannels - 1]->MakeCurveSteps()};
-            if (kChannels == 2 && !kGlide && PairsInLanes(shape))
-                RunCurvePairInLanes(t, shape, b, s);
+            if (!kGlide && RunsAVX())
+                RunCurveInRunsAVX<kChannels>(t, shape, b, s);
+            else if (!kGlide)
+                RunCurveInRuns<kChannels>(t, shape, b, s);
             else
                 RunBlock<kGlide, TWaveShaper::CurveSteps, kChannels>(t, shape, b, s);
             for (uint32_t c = 0; c < kChannels; ++c) shapers[c]->Adopt(shape[c]);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <xmmintrin.h>
+
 namespace TDSP {
 
 TRandom::TRandom(uint64_t seed) : mState(0), mIncrement((seed << 1u) | 1u) {
@@ -28,6 +30,35 @@ inline float SineOfTurns(float t) {
               a2 * (1.0f / 120.0f +
                     a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f + a2 * (-1.0f / 39916800.0f)))));
     return a * series;
+}
+
+// middle + half · SineOfTurns(t) over a buffer in place, four at a time in SSE lanes with the
+// same float operations (the folds as selects), so every value is the scalar one.
+void SinesOfTurns(float* y, uint32_t n, float middle, float half) {
+    const __m128 quarter = _mm_set1_ps(0.25f), minusQuarter = _mm_set1_ps(-0.25f);
+    const __m128 halfTurn = _mm_set1_ps(0.5f), minusHalfTurn = _mm_set1_ps(-0.5f);
+    const __m128 turn = _mm_set1_ps(6.28318530717958647f), one = _mm_set1_ps(1.0f);
+    const __m128 c3 = _mm_set1_ps(-1.0f / 6.0f), c5 = _mm_set1_ps(1.0f / 120.0f);
+    const __m128 c7 = _mm_set1_ps(-1.0f / 5040.0f), c9 = _mm_set1_ps(1.0f / 362880.0f);
+    const __m128 c11 = _mm_set1_ps(-1.0f / 39916800.0f);
+    const __m128 m = _mm_set1_ps(middle), h = _mm_set1_ps(half);
+    auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 t = _mm_loadu_ps(y + i);
+        t = select(_mm_cmpgt_ps(t, quarter), _mm_sub_ps(halfTurn, t), t);
+        t = select(_mm_cmplt_ps(t, minusQuarter), _mm_sub_ps(minusHalfTurn, t), t);
+        const __m128 a = _mm_mul_ps(t, turn), a2 = _mm_mul_ps(a, a);
+        __m128 series = _mm_add_ps(c9, _mm_mul_ps(a2, c11));
+        series = _mm_add_ps(c7, _mm_mul_ps(a2, series));
+        series = _mm_add_ps(c5, _mm_mul_ps(a2, series));
+        series = _mm_add_ps(c3, _mm_mul_ps(a2, series));
+        series = _mm_add_ps(one, _mm_mul_ps(a2, series));
+        _mm_storeu_ps(y + i, _mm_add_ps(m, _mm_mul_ps(h, _mm_mul_ps(a, series))));
+    }
+    for (; i < n; ++i) y[i] = middle + half * SineOfTurns(y[i]);
 }
 
 // Distinct seeds for oscillators made in the same microsecond.
@@ -82,7 +113,7 @@ void TOscillator::Generate(TBuffer& buffer) {
                 if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
             }
             const float middle = min + range * 0.5f, half = range * 0.5f;
-            for (uint32_t i = 0; i < n; ++i) y[i] = middle + half * SineOfTurns(y[i]);
+            SinesOfTurns(y, n, middle, half);
             break;
         }
         case kRandomSteps: {

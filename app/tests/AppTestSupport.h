@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DLarkspurApp.h"
@@ -100,8 +102,10 @@ public:
     CapturingDriver* silent = nullptr;
     int silentInstalls = 0;
     bool realPortAudio = false;
+    std::atomic<int> startUps{0};
 
 protected:
+    void StartUp() override { ++startUps; }
     DTestDriverBay* CreateSilentDriverBay() override {
         ++silentInstalls;
         silent = new CapturingDriver();
@@ -182,6 +186,16 @@ private:
     int64_t mPosition = 0;
 };
 
+// Polls a condition that is expected to come true (up to the time-out); answers whether it did.
+inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Runs a function on a looper's thread and waits for it (up to 20 s).
 class AppThreadCall : public DNode {
 public:
@@ -255,6 +269,8 @@ protected:
         ::setenv("HOME", (mRoot + "/home").c_str(), 1);
         ::setenv("TMPDIR", (mRoot + "/tmp").c_str(), 1);
         ::setenv("LM_APPLICATION_PATH", (mRoot + "/app/").c_str(), 1);
+        // The main window runs headless: the test's thread is no display's message thread.
+        ::setenv("LM_HEADLESS", "1", 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
                                  "XDG_MUSIC_DIR", "ALLUSERSPROFILE"})
             ::unsetenv(name);
@@ -267,6 +283,11 @@ protected:
         DPreferences::Create(DLarkspurApp::kMaker, DLarkspurApp::kName)->Save(DMessage());
         options.user = &user;
         options.driverClosePauseMilliseconds = 0;
+        options.started = [this] {
+            std::lock_guard<std::mutex> guard(mStartedLock);
+            mStarted = true;
+            mStartedWake.notify_all();
+        };
         SetLogSink(&AppTest::Capture, this);
     }
 
@@ -298,10 +319,13 @@ protected:
     }
 
     // Constructs and starts the application on the test's thread: its notices are handled at
-    // once, on the thread that changes a node.
+    // once, on the thread that changes a node. The main window's opening is handled on the
+    // window's thread; the test goes on once it has been, so that nothing of the window's
+    // reaches an application that is going.
     ProbeApp& Start(const DString& document = DString()) {
         app = std::make_unique<ProbeApp>(document, options);
         app->Init();
+        EXPECT_TRUE(WaitForStartUp());
         return *app;
     }
 
@@ -316,6 +340,24 @@ protected:
         auto reached = marker.reached.get_future();
         app->Root()->GraphLooper()->Post(&marker, DMessage::Make(1));
         ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    // Runs the application on its own thread and waits for its start-up: its main window, or
+    // null when the start-up did not finish.
+    DLarkspurWindow* RunToStartUp() {
+        app = std::make_unique<ProbeApp>(DString(), options);
+        app->Run();
+        return WaitForStartUp() ? app->LarkspurWindow() : nullptr;
+    }
+
+    // Waits for the application to finish its start-up (the main window opened; up to 10 s).
+    // Each start-up answers one wait, so a test that makes several applications waits for each.
+    bool WaitForStartUp() {
+        std::unique_lock<std::mutex> guard(mStartedLock);
+        const bool started =
+            mStartedWake.wait_for(guard, std::chrono::seconds(10), [&] { return mStarted; });
+        mStarted = false;
+        return started;
     }
 
     static void Capture(const char* entry, void* context) {
@@ -336,6 +378,9 @@ protected:
     std::unique_ptr<ProbeApp> app;
     std::mutex mLogLock;
     std::vector<std::string> mLog;
+    std::mutex mStartedLock;
+    std::condition_variable mStartedWake;
+    bool mStarted = false;
 };
 
 }  // namespace quillfen::apptest

@@ -208,6 +208,8 @@ TEST_F(AudioGraphTest, FallbackFromAsioToPortAudioToSilence) {
         app = std::make_unique<ProbeApp>(DString(), options);
         app->realPortAudio = c.realPortAudio;
         app->Init();
+        // The main window's opening reaches the application before it goes.
+        ASSERT_TRUE(WaitForStartUp()) << c.model;
         EXPECT_EQ(app->CurrentDriver(), app->silent) << c.model;
         EXPECT_EQ(app->silentInstalls, 1) << c.model;
         EXPECT_EQ(app->OutDeviceNode()->Value(), "none") << "the fallback leaves the choices";

@@ -161,6 +161,38 @@ TEST_F(EntryTest, RegisterTypesWritesFiveTypesAndExits) {
         << "registering takes no lock";
 }
 
+TEST_F(EntryTest, RegisterTypesOnAFreshAccountMakesTheMissingFolders) {
+    // A new user's home holds no ".local" yet; the data folder is made with all its parents.
+    struct Case {
+        const char* what;
+        const char* home;
+        const char* dataHome;
+        const char* written;
+    };
+    for (const Case& k : {Case{"home only", "/fresh", nullptr, "/fresh/.local/share"},
+                          Case{"data home", "/other", "/deep/a/b/data", "/deep/a/b/data"}}) {
+        SCOPED_TRACE(k.what);
+        const std::string home = mRoot + k.home;
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        const char* oldHome = std::getenv("HOME");
+        const std::string savedHome = oldHome ? oldHome : "";
+        ::setenv("HOME", home.c_str(), 1);
+        if (k.dataHome)
+            ::setenv("XDG_DATA_HOME", (mRoot + k.dataHome).c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(DLarkspurEntry::Run({"/RegisterTypes"}, EntryOptions()), 0);
+        ::unsetenv("XDG_DATA_HOME");
+        ::setenv("HOME", savedHome.c_str(), 1);
+        EXPECT_TRUE(user.Asked().empty()) << user.Asked()[0].text;
+        const std::string written = mRoot + k.written;
+        EXPECT_EQ(EntryCount(EntryReadFile(written + "/mime/packages/lutemill.xml"), "<mime-type "),
+                  5u);
+        EXPECT_NE(EntryReadFile(written + "/applications/lutemill.desktop").find("MimeType="),
+                  std::string::npos);
+    }
+}
+
 TEST_F(EntryTest, DesktopEntryQuotesTheProgramPath) {
     const DString text = DFileTypes::DesktopEntryText("/opt/my \"lute\"/Lutemill");
     EXPECT_NE(text.find("Exec=\"/opt/my \\\"lute\\\"/Lutemill\" %f"), std::string::npos) << text;
@@ -215,6 +247,25 @@ TEST_F(EntryTest, RunningApplicationInstallsAHandedOverDrumPack) {
     EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Handed Kit.qfd"));
     ASSERT_EQ(user.Asked().size(), before + 1);
     EXPECT_EQ(user.Asked().back().caption, "Groovecrate Installed");
+}
+
+}  // namespace
+
+namespace {
+
+// A second instance's command line reaches the running program through its main window, as
+// message 259, and a drum pack among them is installed.
+TEST_F(EntryTest, SecondInstanceHandOverGoesThroughTheMainWindow) {
+    const std::string pack = MakeDrumPack(mRoot + "/tmp/Second.qfd", "Second Kit", true);
+    ASSERT_NE(RunToStartUp(), nullptr);
+    app->HandOverCommandLine(pack);
+    EXPECT_TRUE(apptest::WaitUntil(
+        [&] { return DPath::IsFile(DPath::DrumPacksPath() + "Second Kit.qfd"); }));
+    EXPECT_TRUE(apptest::WaitUntil([&] {
+        for (const auto& asked : user.Asked())
+            if (asked.caption == "Groovecrate Installed") return true;
+        return false;
+    }));
 }
 
 }  // namespace

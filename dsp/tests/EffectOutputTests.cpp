@@ -94,6 +94,35 @@ std::vector<float> RunModulated(const Modulated& m) {
     });
 }
 
+// The program's flanger: a stereo pair on one sweep through tape shapers of two levels in the
+// feedback loop, the right input a softer copy of the left; the record is the left output plus
+// half the right. A sweep reaching below 0 asks for taps closer than 16 samples, and a short line
+// clamps the deepest ones.
+std::vector<float> RunFlangerPair(float sweepLow, float maxDelayMs, float delayMs) {
+    std::shared_ptr<TDelayEffect> pair[2];
+    const float levels[2] = {0.75f, 0.5f};
+    for (int c = 0; c < 2; ++c) {
+        pair[c] = CreateTDelayEffect(kOutputRate, maxDelayMs, "");
+        pair[c]->SetShaper(CreateTTapeShaper(levels[c], 0.2f, ""));
+        pair[c]->SetFeedback(-0.59f);
+        pair[c]->SetMix(0.5f);
+    }
+    std::shared_ptr<TOscillator> lfo(CreateTOscillator(kSineWave, sweepLow, 1.0f, ""));
+    lfo->SetFrequency(5.0f);
+    return Run([&](uint32_t number, const TBuffer& in, TBuffer& out) {
+        const uint32_t n = in.Size();
+        for (auto& effect : pair) effect->SetDelayTime(number < 6 ? delayMs : 0.7f * delayMs);
+        std::unique_ptr<TBuffer> modulation(CreateTBuffer(n, kOutputRate, "modulation")),
+            right(CreateTBuffer(n, kOutputRate, "right")),
+            rightOut(CreateTBuffer(n, kOutputRate, "right out"));
+        lfo->Generate(*modulation);
+        right->Copy(in);
+        right->Multiply(0.6f);
+        pair[0]->ProcessPair(*pair[1], in, *right, *modulation, out, *rightOut);
+        out.MultiplyAdd(*rightOut, 0.5f, out);
+    });
+}
+
 std::vector<float> RunPhaser() {
     std::shared_ptr<TPhaser> phaser(CreateTPhaser(""));
     phaser->SetRange(100.0f, 200.0f);
@@ -263,6 +292,9 @@ std::vector<Case> Cases() {
         {"swept high-pass stages",
          [] { return RunSweptStages(&TParametricFilter::HighpassModulatedPair); }},
         {"tape shapers in stereo", RunStereoShapers},
+        {"flanger pair through shapers", [] { return RunFlangerPair(0.0f, 50.0f, 0.9f); }},
+        {"flanger pair, taps closer than 16 and beyond a short line",
+         [] { return RunFlangerPair(-0.4f, 1.0f, 1.2f); }},
     };
 }
 
@@ -299,6 +331,16 @@ TEST(EffectOutput, MatchesTheReferenceWithinFloatRounding) {
         EXPECT_GT(std::fabs(peak), 0.05f);
         for (uint32_t i = 0; i < kLength; ++i)
             ASSERT_NEAR(y[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+        // The flanger's runs have a form built for AVX besides the plain one; the plain one
+        // must give the same output, though this processor would never choose it.
+        if (std::string(cases[k].name).rfind("flanger", 0) == 0) {
+            SCOPED_TRACE("generic family");
+            ForceGenericFamily(true);
+            const std::vector<float> plain = cases[k].run();
+            ForceGenericFamily(false);
+            for (uint32_t i = 0; i < kLength; ++i)
+                ASSERT_NEAR(plain[i], old[i], 1e-5f * std::fabs(peak)) << "sample " << i;
+        }
     }
 }
 

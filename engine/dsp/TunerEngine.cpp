@@ -18,7 +18,22 @@ void FFTPrcACFer::ProcessSpectrum(float* s) {
   // The packed first pair (0 Hz, half rate) counts as one complex value.
   s[0] = std::sqrt(s[0] * s[0] + s[1] * s[1]);
   s[1] = 0.0f;
-  for (int k = 2; k < n_; k += 2) {
+  int k = 2;
+#if defined(__SSE2__)
+  // Four bins at a time: the squares split into real and imaginary lanes and added in the
+  // scalar order; the vector square root rounds as the scalar one does.
+  const __m128 zero = _mm_setzero_ps();
+  for (; k + 8 <= n_; k += 8) {
+    const __m128 a = _mm_loadu_ps(s + k), b = _mm_loadu_ps(s + k + 4);
+    const __m128 a2 = _mm_mul_ps(a, a), b2 = _mm_mul_ps(b, b);
+    const __m128 re = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 m = _mm_sqrt_ps(_mm_add_ps(re, im));
+    _mm_storeu_ps(s + k, _mm_unpacklo_ps(m, zero));
+    _mm_storeu_ps(s + k + 4, _mm_unpackhi_ps(m, zero));
+  }
+#endif
+  for (; k < n_; k += 2) {
     s[k] = std::sqrt(s[k] * s[k] + s[k + 1] * s[k + 1]);
     s[k + 1] = 0.0f;
   }
@@ -57,10 +72,29 @@ void ACFRealTime4::Analyse() {
   int best = -1;
   float bestValue = 0.0f;
   const int lo = std::max(1, minLag_);
-  for (int k = lo; k <= maxLag_; ++k) {
-    const float v = r[k] * weights_[k];
-    const float before = r[k - 1] * weights_[k - 1];
-    const float after = r[k + 1] * weights_[k + 1];
+  // The weighted values once each, then the peaks among them.
+  float* weighted = scratch_.data();
+  const float* w = weights_.data();
+  const int top = std::min(maxLag_ + 1, static_cast<int>(weights_.size()) - 1);
+  for (int k = lo - 1; k <= top; ++k) weighted[k] = r[k] * w[k];
+  int k = lo;
+#if defined(__SSE2__)
+  // Four lags at a time find the peaks; each peak is then weighed in order, as below.
+  for (; k + 4 <= maxLag_ + 1; k += 4) {
+    const __m128 v = _mm_loadu_ps(weighted + k);
+    const __m128 peaks = _mm_and_ps(_mm_cmpgt_ps(v, _mm_loadu_ps(weighted + k - 1)),
+                                    _mm_cmpgt_ps(v, _mm_loadu_ps(weighted + k + 1)));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_ps(peaks)); m != 0; m &= m - 1) {
+      const int peak = k + std::countr_zero(m);
+      if (best < 0 || weighted[peak] > bestValue) {
+        best = peak;
+        bestValue = weighted[peak];
+      }
+    }
+  }
+#endif
+  for (; k <= maxLag_; ++k) {
+    const float v = weighted[k], before = weighted[k - 1], after = weighted[k + 1];
     if (v > before && v > after && (best < 0 || v > bestValue)) {
       best = k;
       bestValue = v;
@@ -100,7 +134,7 @@ void ACFRealTime4::Process(const float* samples, int count, float* lag, float* c
 
 void IntervalSum::Push(float x) {
   ring_[position_] = x;
-  position_ = (position_ + 1) % static_cast<int>(ring_.size());
+  if (++position_ == static_cast<int>(ring_.size())) position_ = 0;
   float s = 0.0f;
   for (float v : ring_) s += v;
   sum_ = s;
@@ -200,36 +234,80 @@ float PeriodTracker::CrossingPosition(float ym1, float y0, float y1, float y2) {
   return static_cast<float>(std::min(t, 1.0));
 }
 
+namespace {
+inline bool Crosses(float y0, float y1) {
+  return (y0 < 0.0f && 0.0f <= y1) || (y0 >= 0.0f && 0.0f > y1);
+}
+}  // namespace
+
+void PeriodTracker::Cross(float ym1, float y0, float y1, float y2, int counter) {
+  const float t = CrossingPosition(ym1, y0, y1, y2);
+  const float interval = static_cast<float>(counter) - previousT_ + t;
+  previousT_ = t;
+  float winner = 0.0f, distance = 0.0f;
+  bool first = true;
+  for (IntervalSum& s : sums_) {
+    s.Push(interval);
+    const float d = std::fabs(s.Sum() - expected_);
+    if (first || d < distance) {
+      winner = s.Sum();
+      distance = d;
+      first = false;
+    }
+  }
+  if (std::fabs(winner - expected_) / expected_ < 0.06f) result_ = winner;
+  smoother_.Filter(&result_, 1);
+}
+
 void PeriodTracker::Process(const float* samples, int count) {
   if (!active_) return;
-  // The history and the counter live in locals between crossings: stores to members would be
-  // reloaded every sample.
+  // Sample i sees y-1, y0, y1, y2 = the samples i - 3 .. i, the first three reaching back into
+  // the kept history; a crossing lies between y0 and y1. Past them, the search for the next
+  // crossing reads the block alone and keeps nothing but the counter.
   float ym1 = kept_[0], y0 = kept_[1], y1 = kept_[2], y2 = kept_[3];
   int counter = counter_;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  for (; i < count && i < 3; ++i) {
     ym1 = y0;
     y0 = y1;
     y1 = y2;
     y2 = samples[i];
     ++counter;
-    if (!((y0 < 0.0f && 0.0f <= y1) || (y0 >= 0.0f && 0.0f > y1))) continue;
-    const float t = CrossingPosition(ym1, y0, y1, y2);
-    const float interval = static_cast<float>(counter) - previousT_ + t;
-    previousT_ = t;
-    float winner = 0.0f, distance = 0.0f;
-    bool first = true;
-    for (IntervalSum& s : sums_) {
-      s.Push(interval);
-      const float d = std::fabs(s.Sum() - expected_);
-      if (first || d < distance) {
-        winner = s.Sum();
-        distance = d;
-        first = false;
+    if (Crosses(y0, y1)) {
+      Cross(ym1, y0, y1, y2, counter);
+      counter = 0;
+    }
+  }
+  while (i < count) {
+    int j = i;
+#if defined(__SSE2__)
+    // Four candidates at a time, each lane taking Crosses' comparisons (false on not a number).
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= count; j += 4) {
+      const __m128 a = _mm_loadu_ps(samples + j - 2), b = _mm_loadu_ps(samples + j - 1);
+      const __m128 up = _mm_and_ps(_mm_cmplt_ps(a, zero), _mm_cmple_ps(zero, b));
+      const __m128 down = _mm_and_ps(_mm_cmpge_ps(a, zero), _mm_cmpgt_ps(zero, b));
+      const int found = _mm_movemask_ps(_mm_or_ps(up, down));
+      if (found != 0) {
+        j += std::countr_zero(static_cast<unsigned>(found));
+        break;
       }
     }
-    if (std::fabs(winner - expected_) / expected_ < 0.06f) result_ = winner;
-    smoother_.Filter(&result_, 1);
+#endif
+    while (j < count && !Crosses(samples[j - 2], samples[j - 1])) ++j;
+    if (j == count) {
+      counter += count - i;
+      break;
+    }
+    Cross(samples[j - 3], samples[j - 2], samples[j - 1], samples[j], counter + j - i + 1);
     counter = 0;
+    i = j + 1;
+  }
+  if (count > 3) {
+    ym1 = samples[count - 4];
+    y0 = samples[count - 3];
+    y1 = samples[count - 2];
+    y2 = samples[count - 1];
   }
   kept_[0] = ym1;
   kept_[1] = y0;
@@ -272,6 +350,10 @@ void RunFixed(CHOFilterASO::Section* const* sections, float* data, int frames) {
 // steps earlier; the two steps let consecutive samples' chains overlap.
 struct SkewedCascade {
   __m128 b0, b1, b2, na1, na2, x1, x2, y1, y2;
+  // na1 · y1, taken from the sum before its flush and masked alike: a flushed lane gives +0 where
+  // na1 · +0 might give -0, which changes no sum's flushed result (x + -0 is x, and x + +0 differs
+  // only for x = -0, which the flush makes +0 as well). It spares the recursion the flush's wait.
+  __m128 p1;
   __m128 previous = _mm_setzero_ps(), beforePrevious = _mm_setzero_ps();
 
   explicit SkewedCascade(CHOFilterASO::Section* const* s)
@@ -283,7 +365,8 @@ struct SkewedCascade {
         x1(_mm_setr_ps(s[0]->x1, s[1]->x1, s[2]->x1, s[3]->x1)),
         x2(_mm_setr_ps(s[0]->x2, s[1]->x2, s[2]->x2, s[3]->x2)),
         y1(_mm_setr_ps(s[0]->y1, s[1]->y1, s[2]->y1, s[3]->y1)),
-        y2(_mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2)) {}
+        y2(_mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2)),
+        p1(_mm_mul_ps(na1, y1)) {}
 
   void Store(CHOFilterASO::Section* const* s) const {
     alignas(16) float v[4][4];
@@ -305,13 +388,17 @@ struct SkewedCascade {
     // Lane 0 the new sample, lane k the output lane k - 1 gave two steps ago.
     const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(beforePrevious), 4));
     const __m128 x = _mm_move_ss(shifted, _mm_set_ss(input));
-    __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)),
-                                                _mm_mul_ps(b2, x2)),
-                                     _mm_mul_ps(na1, y1)),
-                          _mm_mul_ps(na2, y2));
-    // Zeros and denormals become +0, as in the scalar flush.
-    const __m128i exponent = _mm_and_si128(_mm_castps_si128(y), _mm_set1_epi32(0x7F800000));
-    y = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_setzero_si128())), y);
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)), p1),
+        _mm_mul_ps(na2, y2));
+    // Zeros and denormals become +0, as in the scalar flush: their exponent field alone reads
+    // +0, any other's a nonzero number or infinity. Float operations only, so the recursion
+    // never waits on a move between the integer and the float units.
+    const __m128 exponent = _mm_and_ps(sum, _mm_castsi128_ps(_mm_set1_epi32(0x7F800000)));
+    const __m128 normal = _mm_cmpneq_ps(exponent, _mm_setzero_ps());
+    const __m128 y = _mm_and_ps(normal, sum);
+    const __m128 p = _mm_and_ps(normal, _mm_mul_ps(na1, sum));
     if constexpr (Masked) {
       auto pick = [active](__m128 now, __m128 kept) {
         return _mm_or_ps(_mm_and_ps(active, now), _mm_andnot_ps(active, kept));
@@ -320,11 +407,13 @@ struct SkewedCascade {
       x1 = pick(x, x1);
       y2 = pick(y1, y2);
       y1 = pick(y, y1);
+      p1 = pick(p, p1);
     } else {
       x2 = x1;
       x1 = x;
       y2 = y1;
       y1 = y;
+      p1 = p;
     }
     beforePrevious = previous;
     previous = y;

@@ -79,6 +79,8 @@ class PeriodTracker {
 
  private:
   void Prime(float period);
+  // One crossing between y0 and y1, counter samples after the one before.
+  void Cross(float ym1, float y0, float y1, float y2, int counter);
 
   bool active_ = false;
   std::vector<IntervalSum> sums_;

@@ -21,6 +21,27 @@
 
 namespace AudioEngine::AudioMath {
 
+// The cells' coordinate, shared with the stomps' packed solver lookup: a float's magnitude bits,
+// with magnitudes at or below a floor (half the smallest non-zero knot's) merged into 0.
+inline std::int32_t SplineMagnitude(float x) {
+  return static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
+}
+inline std::int32_t SplineMagnitudeFloor(const SplineCubic& spline) {
+  std::int32_t smallest = 0x7f800000;
+  for (std::size_t k = 0; k < spline.KnotCount(); ++k) {
+    const std::int32_t m = SplineMagnitude(spline.KnotX(k));
+    if (m > 0 && m < smallest) smallest = m;
+  }
+  constexpr std::int32_t kOctave = 1 << 23;
+  return smallest > kOctave ? smallest - kOctave : 0;
+}
+// Monotone in x (non-decreasing), signed, 0 for |x| at or below the floor.
+inline std::int32_t SplineMagnitudeKey(float x, std::int32_t floor) {
+  const std::int32_t m = SplineMagnitude(x);
+  const std::int32_t above = m > floor ? m - floor : 0;
+  return x < 0.0f ? -above : above;
+}
+
 class SplineSegmentIndex {
  public:
   explicit SplineSegmentIndex(std::size_t cells) : first_(cells < 1 ? 1 : cells) {}
@@ -29,13 +50,7 @@ class SplineSegmentIndex {
     const std::size_t n = spline.KnotCount();
     usable_ = false;
     if (n < 3) return;
-    std::int32_t smallest = 0x7f800000;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::int32_t m = Magnitude(spline.KnotX(k));
-      if (m > 0 && m < smallest) smallest = m;
-    }
-    constexpr std::int32_t kOctave = 1 << 23;
-    floor_ = smallest > kOctave ? smallest - kOctave : 0;
+    floor_ = SplineMagnitudeFloor(spline);
     const SplineCubic::Range& range = spline.GetRange();
     keyMin_ = Key(range.xMin);
     const std::int64_t span = static_cast<std::int64_t>(Key(range.xMax)) - keyMin_;
@@ -77,15 +92,7 @@ class SplineSegmentIndex {
   std::int32_t FirstSegment(std::size_t cell) const { return first_[cell]; }
 
  private:
-  static std::int32_t Magnitude(float x) {
-    return static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x) & 0x7fffffffu);
-  }
-  // Monotone in x (non-decreasing), signed, 0 for |x| at or below the floor.
-  std::int32_t Key(float x) const {
-    const std::int32_t m = Magnitude(x);
-    const std::int32_t above = m > floor_ ? m - floor_ : 0;
-    return x < 0.0f ? -above : above;
-  }
+  std::int32_t Key(float x) const { return SplineMagnitudeKey(x, floor_); }
 
   std::vector<std::int32_t> first_;
   std::int64_t keyMin_ = 0;

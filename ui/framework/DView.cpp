@@ -25,6 +25,12 @@ DView::~DView() {
         RemoveChild(child);
         delete child;
     }
+    // The scroll nodes die with this view: their observers (scroll bars, knobs) are told, and
+    // no list keeps a pointer to them.
+    ObserveScroller(mHorizontalScroller, mScrollHorizontal, false);
+    ObserveScroller(mVerticalScroller, mScrollVertical, false);
+    mHorizontalScroller.Condemn();
+    mVerticalScroller.Condemn();
 }
 
 void DView::SetContext(const std::shared_ptr<DGraphicsContext>& context) {
@@ -38,6 +44,8 @@ void DView::AddView(DView* child) {
         DTHROW("DView::AddView child view already has a parent");
     mChildren.push_back(child);
     child->mParentView = this;
+    // Counts nest: a hidden parent holds one count of each child down.
+    if (mShowCount < 1) child->Hide();
     AddChild(child);
     child->SetContext(mContext);
     child->RecomputeOrigin();
@@ -57,6 +65,7 @@ void DView::RemoveView(DView* child) {
     RemoveChild(child);
     child->SetContext(nullptr);
     child->RecomputeOrigin();
+    if (mShowCount < 1) child->Show();
 }
 
 void DView::SetPosition(float x, float y) {
@@ -66,16 +75,32 @@ void DView::SetPosition(float x, float y) {
     SendOriginChange();
 }
 
+void DView::SetWidth(float width) {
+    mFrame.width = width;
+    if (!mScrollHorizontal) mBounds.width = width;
+    if (!mScrollVertical) mBounds.height = mFrame.height;
+    UpdateScrollers();
+}
+
+void DView::SetHeight(float height) {
+    mFrame.height = height;
+    if (!mScrollVertical) mBounds.height = height;
+    if (!mScrollHorizontal) mBounds.width = mFrame.width;
+    UpdateScrollers();
+}
+
 void DView::Resize(float width, float height) {
-    const DRect old = mFrame;
     mFrame.width = width;
     mFrame.height = height;
     if (!mScrollHorizontal) mBounds.width = width;
     if (!mScrollVertical) mBounds.height = height;
-    if (old.width == width && old.height == height) return;
+    UpdateScrollers();
+    // A view resized by its owner keeps its new distances to the parent's edges from now on.
+    if (autoresize && mParentView) TakeMargins();
     auto resize = DMessage::Make(kResizeMessage);
     resize->AddRect("ResizeRect", mFrame);
     SendToChildren(resize);
+    Resized();
 }
 
 void DView::SetFrame(const DRect& frame) {
@@ -85,7 +110,9 @@ void DView::SetFrame(const DRect& frame) {
 
 void DView::SetBounds(const DRect& bounds) {
     mBounds = bounds;
+    UpdateScrollers();
     SendOriginChange();
+    Invalidate();
 }
 
 void DView::SetBoundsOrigin(float x, float y) {
@@ -98,9 +125,56 @@ void DView::SetBoundsOrigin(float x, float y) {
     Invalidate();
 }
 
-void DView::SetScrolling(bool horizontal, bool vertical) {
-    mScrollHorizontal = horizontal;
-    mScrollVertical = vertical;
+void DView::ScrollTo(float x, float y) {
+    SetBoundsOrigin(x, y);
+    UpdateScrollers();
+}
+
+void DView::ObserveScroller(DControlScrollNode& scroller, bool& flag, bool on) {
+    if (on == flag) return;
+    flag = on;
+    if (on) {
+        AddChild(&scroller);
+        scroller.AddTarget(this);
+    } else {
+        // Not observed any more: its notices would name a path that is no longer below this view.
+        scroller.RemoveTarget(this);
+        RemoveChild(&scroller);
+    }
+}
+
+void DView::SetObserving(bool horizontal, bool vertical) {
+    ObserveScroller(mHorizontalScroller, mScrollHorizontal, horizontal);
+    ObserveScroller(mVerticalScroller, mScrollVertical, vertical);
+    if (horizontal || vertical) UpdateScrollers();
+}
+
+namespace {
+// Where the content stands along one axis, as a scroll node holds it.
+void ViewScrollerFraction(float origin, float frame, float content, float& position, float& size) {
+    const float excess = content - frame;
+    if (excess > 0) {
+        position = origin / excess;
+        size = frame / content;
+    } else {
+        position = 0;
+        size = 1;
+    }
+}
+}  // namespace
+
+void DView::UpdateScrollers() {
+    float position = 0, size = 1;
+    if (mScrollHorizontal) {
+        ViewScrollerFraction(mBounds.left, mFrame.width, mBounds.width, position, size);
+        mHorizontalScroller.SetPosition(position);
+        mHorizontalScroller.SetSize(size);
+    }
+    if (mScrollVertical) {
+        ViewScrollerFraction(mBounds.top, mFrame.height, mBounds.height, position, size);
+        mVerticalScroller.SetPosition(position);
+        mVerticalScroller.SetSize(size);
+    }
 }
 
 void DView::SendOriginChange() { Handle(DMessage::Make(kOriginMessage)); }
@@ -111,9 +185,26 @@ void DView::RecomputeOrigin() {
     OriginChanged();
 }
 
-void DView::Show() { ++mShowCount; }
+void DView::Show() {
+    if (++mShowCount != 1) return;
+    Invalidate();
+    SendCodeToChildren(kShowViewMessage);
+    Shown();
+}
 
-void DView::Hide() { --mShowCount; }
+void DView::Hide() {
+    if (--mShowCount != 0) return;
+    // A hidden view must not go on taking the mouse through the window's capture list.
+    ReleaseMouse();
+    SendCodeToChildren(kHideViewMessage);
+    Hidden();
+}
+
+void DView::ReleaseMouse() {
+    if (mWindow && (mHoldsCapture || mPointerInside)) mWindow->SetMouseCapture(false, this);
+    mHoldsCapture = false;
+    mPointerInside = false;
+}
 
 bool DView::IsShown() const {
     for (const DView* v = this; v; v = v->mParentView) {
@@ -348,7 +439,7 @@ void DView::MouseDispatch(DMessagePtr message) {
         case kMouseWheelMessage: {
             int32_t wheel = 0;
             message->FindInt("Wheel", wheel);
-            if (VisibleRect().Contains(point)) MouseWheel(point, buttons, wheel);
+            if (VisibleRect().Contains(point) && IsShown()) MouseWheel(point, buttons, wheel);
             break;
         }
         default:
@@ -407,9 +498,7 @@ void DView::AttachWindow(DWindow* window) {
         mTimer = false;
         if (mWheelTracking) mWindow->SetWheelView(false, this);
         mWheelTracking = false;
-        if (mHoldsCapture || mPointerInside) mWindow->SetMouseCapture(false, this);
-        mHoldsCapture = false;
-        mPointerInside = false;
+        ReleaseMouse();
         // The window never hands keys to a view that left it.
         mWindow->SetKeyFocusView(false, this);
     }
@@ -475,14 +564,21 @@ void DView::SourceRemoved(DNode* source) {
     }
 }
 
-bool DView::ScrollTo(const DMessage& message) {
-    float position = 0;
-    if (message.FindFloat(Path() + ".horizontalscroller.position", position)) {
-        SetBoundsOrigin((mBounds.width - mFrame.width) * position, mBounds.top);
+bool DView::FollowScroller(const DMessage& message) {
+    // The echo of this view's own UpdateScrollers names the place it already shows; moving to
+    // excess * (origin / excess) could land a rounding step away and scroll for nothing.
+    float position = 0, current = 0, size = 0;
+    if (mScrollHorizontal &&
+        message.FindFloat(mHorizontalScroller.Path() + ".position", position)) {
+        ViewScrollerFraction(mBounds.left, mFrame.width, mBounds.width, current, size);
+        if (position != current)
+            SetBoundsOrigin((mBounds.width - mFrame.width) * position, mBounds.top);
         return true;
     }
-    if (message.FindFloat(Path() + ".verticalscroller.position", position)) {
-        SetBoundsOrigin(mBounds.left, (mBounds.height - mFrame.height) * position);
+    if (mScrollVertical && message.FindFloat(mVerticalScroller.Path() + ".position", position)) {
+        ViewScrollerFraction(mBounds.top, mFrame.height, mBounds.height, current, size);
+        if (position != current)
+            SetBoundsOrigin(mBounds.left, (mBounds.height - mFrame.height) * position);
         return true;
     }
     return false;
@@ -550,7 +646,7 @@ void DView::Handle(DMessagePtr message) {
             return;
         }
         case kScrollPositionMessage:
-            ScrollTo(*message);
+            FollowScroller(*message);
             return;
         case kEnabledMessage:
         case kDisabledMessage:

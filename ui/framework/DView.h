@@ -10,10 +10,24 @@
 //
 // Threads: every operation runs on the window's thread (or, for a view not yet attached, on the
 // thread building it). Other threads post messages to the view or to the nodes it observes.
+//
+// Scrolling: each view owns two scroll nodes, "horizontalscroller" and "verticalscroller". While
+// it observes an axis (SetObserving) the node is a node child of the view (so it shares the
+// window's looper and its path is the view's path plus its name) and the view is its observer.
+// The view keeps the node in step with its frame and bounds (UpdateScrollers), and a position
+// notice (777) from the node scrolls the content: a scroll bar or knob that moves the node
+// scrolls the view, and a view that scrolls itself moves the node.
+//
+// Showing is counted and nests: hiding a view (count 1 to 0) hides each child once (message
+// 782) and showing it again shows each child once (784), so a child hidden on its own stays
+// hidden. A view added to a hidden parent starts hidden by that parent in the same way, and one
+// taken out of a hidden parent gets that count back. A hidden view is neither drawn nor hit
+// tested, gets no wheel, keys or timer ticks, and gives back the mouse capture and its hover.
 
 #include <memory>
 #include <vector>
 
+#include "audio/graph/DControlScrollNode.h"
 #include "core/DGeometry.h"
 #include "core/DMessage.h"
 #include "core/DNode.h"
@@ -59,13 +73,29 @@ public:
     DRect VisibleRect() const { return {mBounds.left, mBounds.top, mFrame.width, mFrame.height}; }
     void SetPosition(float x, float y);
     virtual void Resize(float width, float height);
-    void SetWidth(float width) { Resize(width, mFrame.height); }
-    void SetHeight(float height) { Resize(mFrame.width, height); }
+    // One side of the frame, for a view laying itself out: unlike Resize, nothing is passed to
+    // the children.
+    void SetWidth(float width);
+    void SetHeight(float height);
     void SetFrame(const DRect& frame);
     void SetBounds(const DRect& bounds);
     // Clamped to the content that can scroll into view: 0 to bounds size minus frame size.
     void SetBoundsOrigin(float x, float y);
-    void SetScrolling(bool horizontal, bool vertical);
+    // Scrolls the content and moves the scroll nodes to match.
+    void ScrollTo(float x, float y);
+
+    // Scrolling: on an observed axis the bounds size no longer follows the frame size.
+    void SetObserving(bool horizontal, bool vertical);
+    bool ObservesHorizontally() const { return mScrollHorizontal; }
+    bool ObservesVertically() const { return mScrollVertical; }
+    DControlScrollNode* HorizontalScroller() { return &mHorizontalScroller; }
+    DControlScrollNode* VerticalScroller() { return &mVerticalScroller; }
+    // Sets each observed axis's node from frame and bounds: position = bounds origin / (bounds
+    // size - frame size) and size = frame size / bounds size while the content is larger than
+    // the frame, else position 0 and size 1; the position first.
+    virtual void UpdateScrollers();
+    // After Resize has passed the new frame to the children.
+    virtual void Resized() {}
     void RecomputeOrigin();
     virtual void OriginChanged() {}
 
@@ -74,6 +104,9 @@ public:
     void Hide();
     int ShowCount() const { return mShowCount; }
     bool IsShown() const;
+    // After the count rose from 0 to 1, and after it fell from 1 to 0.
+    virtual void Shown() {}
+    virtual void Hidden() {}
 
     // Invalidation (rectangles in bounds coordinates).
     void InvalidateRect(const DRect& rect);
@@ -142,9 +175,9 @@ public:
     void Watch(DNode* node);
     DNode* Target() const { return mTarget; }
     DNode* TargetAlias() const { return mTargetAlias; }
-    // A scroll node's position notice (777) for "horizontalscroller" or "verticalscroller" below
-    // this view's path scrolls the content to that fraction; false when it names neither.
-    bool ScrollTo(const DMessage& message);
+    // A position notice (777) of this view's horizontal or vertical scroll node scrolls the
+    // content to that fraction of what can scroll; false when it names neither node.
+    bool FollowScroller(const DMessage& message);
     virtual void TargetChanged() {}
 
     void Handle(DMessagePtr message) override;
@@ -171,6 +204,8 @@ private:
     void TakeMargins();
     void AutoResize(const DRect& parentFrame);
     void SendOriginChange();
+    void ObserveScroller(DControlScrollNode& scroller, bool& flag, bool on);
+    void ReleaseMouse();
 
     DRect mFrame;
     DRect mBounds;
@@ -192,6 +227,10 @@ private:
     DString mTargetPath;
     std::shared_ptr<DGraphicsContext> mContext;
     bool mDirty = true;
+    // Owned; node children of this view only while observed. Declared last: they go first, after
+    // the destructor has taken them out of the node tree.
+    DControlScrollNode mHorizontalScroller{"horizontalscroller"};
+    DControlScrollNode mVerticalScroller{"verticalscroller"};
 };
 
 }  // namespace quillfen

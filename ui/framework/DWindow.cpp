@@ -61,6 +61,12 @@ public:
         mWindow.PostInput(message);
         return true;
     }
+    void focusGained(FocusChangeType) override {
+        mWindow.PostInput(DMessage::Make(kApplicationActivatedMessage));
+    }
+    void focusLost(FocusChangeType) override {
+        mWindow.PostInput(DMessage::Make(kApplicationDeactivatedMessage));
+    }
     void userTriedToCloseWindow() override { mWindow.PostInput(DMessage::Make(kCloseMessage)); }
     void resized() override {
         if (!isOnDesktop()) return;
@@ -627,10 +633,12 @@ void DWindow::Handle(DMessagePtr message) {
             int32_t special = 0, character = 0;
             message->FindInt("Key", special);
             message->FindInt("Char", character);
-            if (special && mKeyFocus) mKeyFocus->KeyDown(special);
+            // A hidden focus view keeps its place but takes no keys meanwhile.
+            DView* focus = mKeyFocus && mKeyFocus->IsShown() ? mKeyFocus : nullptr;
+            if (special && focus) focus->KeyDown(special);
             if (character) {
-                if (mKeyFocus) {
-                    mKeyFocus->CharTyped(char(character));
+                if (focus) {
+                    focus->CharTyped(char(character));
                 } else if (!mBusy.load()) {
                     mKeyMapper->HandleKey(char(character));
                 }
@@ -639,6 +647,12 @@ void DWindow::Handle(DMessagePtr message) {
         }
         case kCancelDragMessage:
             CancelDrag();
+            return;
+        case kApplicationActivatedMessage:
+            ApplicationActivated();
+            return;
+        case kApplicationDeactivatedMessage:
+            ApplicationDeactivated();
             return;
         case kEditChangedMessage:
             mRoot->Handle(message);

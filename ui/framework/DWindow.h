@@ -63,6 +63,8 @@ public:
     void Handle(DMessagePtr message) override;
 
     virtual void Opened() {}
+    virtual void ApplicationActivated() {}
+    virtual void ApplicationDeactivated() {}
     virtual bool QuitRequested() { return true; }
     virtual void ClientSizeChanged(int width, int height) {}
     virtual void DragTo(const DPoint& position, const DPoint& grabOffset, DRect& dragRect);

@@ -38,6 +38,10 @@ enum DWindowMessageCode : int32_t {
     // Keys from the platform window: "Key" is a special key code (1 left, 2 right, 3 up, 4 down,
     // 5 delete) or 0, "Char" the typed character or 0.
     kKeyMessage = 1780,
+    // The platform window gained or lost the activation (the program came to the front or went
+    // behind another's window).
+    kApplicationActivatedMessage = 1781,
+    kApplicationDeactivatedMessage = 1782,
 };
 
 // Item kinds that windows use beyond the message layer's own.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "engine/dsp/tests/TestSignals.h"
 
@@ -201,17 +207,30 @@ TEST(TunerCascadeTest, MatchesTheSectionsRunOneAfterAnother) {
     plain = fused;
     std::vector<dsp::CHOFilterASO::Section*> pointers;
     for (auto& s : fused) pointers.push_back(&s);
-    auto a = testsig::Noise(5000, 11, 4.0f);
-    a[100] = 1e-39f;  // a denormal input is flushed on the way
+    // Faint noise dying into silence first: the states pass through denormals and zeros of
+    // either sign, which must come out to the bit. Then loud noise.
+    auto a = testsig::Noise(2000, 12, 1e-33f);
+    a.resize(a.size() + 70000, 0.0f);
+    const auto loud = testsig::Noise(5000, 11, 4.0f);
+    a.insert(a.end(), loud.begin(), loud.end());
+    a[a.size() - 4900] = 1e-39f;  // a denormal input is flushed on the way
+    const int total = static_cast<int>(a.size());
     auto b = a;
     int done = 0;
-    for (int block : {1, 2, 5, 63, 64, 7, 4096}) {
-      const int n = std::min(block, 5000 - done);
+    for (int k = 0; done < total; ++k) {
+      const int blocks[] = {1, 2, 5, 63, 64, 7, 4096};
+      const int n = std::min(blocks[k % 7], total - done);
       dsp::tunerdetail::RunCascade(pointers.data(), count, a.data() + done, n);
       for (auto& s : plain) s.Process(b.data() + done, n);
       done += n;
     }
-    for (int i = 0; i < done; ++i) ASSERT_EQ(a[i], b[i]) << count << " sections, sample " << i;
+    int zeros = 0;
+    for (int i = 0; i < done; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i]))
+          << count << " sections, sample " << i << ": " << a[i] << " against " << b[i];
+      zeros += a[i] == 0.0f;
+    }
+    EXPECT_GT(zeros, 1000) << count << " sections: the tail reaches silence";
   }
 }
 
@@ -247,6 +266,76 @@ TEST(TunerBlockDelayTest, GivesTheInputDelayedForAnyBlocking) {
       }
     }
   }
+}
+
+// The tuner's readings against those recorded from its earlier code: held plucked notes (the
+// harmonics decaying, each note a few cents off its pitch, over a little hiss) in uneven blocks,
+// one record per block: valid, note, octave, cents, deviation, the detector's frequency. Faster
+// code must read the same up to float rounding.
+//
+// LM_WRITE_TUNER_REFERENCE=1 records the file anew from the code as it stands.
+std::vector<float> TunerReadings() {
+  constexpr float kRate = 48000.0f;
+  const double notes[] = {110.0 * 1.004, 196.0 / 1.006, 82.41 * 1.0015, 329.63 / 1.002};
+  const int held = static_cast<int>(1.2 * kRate);
+  std::vector<float> in(std::size(notes) * static_cast<size_t>(held));
+  const auto hiss = testsig::Noise(static_cast<int>(in.size()), 7, 0.002f);
+  for (size_t k = 0; k < std::size(notes); ++k)
+    for (int i = 0; i < held; ++i) {
+      const double t = i / double(kRate);
+      double v = 0.0;
+      for (int h = 1; h <= 6; ++h)
+        v += std::exp(-t * (0.8 + 0.6 * h)) / h *
+             std::sin(2 * std::numbers::pi * h * notes[k] * t + 0.3 * h);
+      in[k * held + i] = static_cast<float>(0.4 * v) + hiss[k * held + i];
+    }
+  dsp::TunerEngine tuner;
+  tuner.SetSampleRate(kRate);
+  std::vector<float> out(512), readings;
+  const int blocks[] = {64, 64, 37, 128, 1, 200, 64, 511};
+  for (size_t at = 0, b = 0; at < in.size(); ++b) {
+    const int n = std::min<int>(blocks[b % std::size(blocks)], static_cast<int>(in.size() - at));
+    tuner.Process(out.data(), in.data() + at, n);
+    dsp::TunerResult r;
+    tuner.GetResult(&r);
+    const float record[] = {float(r.valid & 0xFF), float(r.note), float(r.octave),
+                            float(r.cents),        r.deviation,   tuner.Detector().Frequency()};
+    readings.insert(readings.end(), std::begin(record), std::end(record));
+    at += n;
+  }
+  return readings;
+}
+
+TEST(TunerReferenceTest, ReadingsMatchTheRecordedOnes) {
+  const std::string path = std::string(LM_SOURCE_DIR) + "/engine/dsp/tests/data/tuner_readings.f32";
+  const auto got = TunerReadings();
+  if (std::getenv("LM_WRITE_TUNER_REFERENCE")) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(got.data(), sizeof(float), got.size(), f), got.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    GTEST_SKIP() << "recorded " << path;
+  }
+  std::vector<float> want(got.size() + 1);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  want.resize(std::fread(want.data(), sizeof(float), want.size(), f));
+  std::fclose(f);
+  ASSERT_EQ(want.size(), got.size());
+  int shown = 0, notesShown = 0;
+  for (size_t i = 0; i < want.size(); i += 6) {
+    notesShown += want[i] != 0.0f;
+    for (size_t k = i; k < i + 6; ++k) {
+      // Integers and the flag exactly; the deviation and the frequency within float rounding.
+      const float tolerance = k - i < 4 ? 0.0f : 1e-5f * std::max(std::fabs(want[k]), 1.0f);
+      if (!(std::fabs(got[k] - want[k]) <= tolerance) && ++shown <= 5)
+        ADD_FAILURE() << "block " << i / 6 << " field " << k - i << ": " << got[k] << " against "
+                      << want[k];
+    }
+  }
+  EXPECT_EQ(shown, 0);
+  // Each held note is shown for a good part of its length.
+  EXPECT_GT(notesShown, static_cast<int>(want.size() / 6 / 3));
 }
 
 }  // namespace

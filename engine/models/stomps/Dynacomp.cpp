@@ -25,6 +25,21 @@ constexpr float kDynaRestA = 2.142f, kDynaRestB = 6.864f;
 
 const float* DetectorTable() { return kDynacompDetector.data(); }
 
+bool DynacompSameGrid(const AudioMath::SplineCubicDouble& a,
+                      const AudioMath::SplineCubicDouble& b) {
+  if (!a.Uniform() || !b.Uniform()) return false;
+  const AudioMath::SplineCubicDouble::Grid &ga = a.GetGrid(), &gb = b.GetGrid();
+  const AudioMath::SplineCubicDouble::Range &ra = a.GetRange(), &rb = b.GetRange();
+  if (ga.x0 != gb.x0 || ga.invStep != gb.invStep || ra.xFirst != rb.xFirst ||
+      ra.xLast != rb.xLast || ra.lastSegment != rb.lastSegment)
+    return false;
+  const auto &pa = a.Curve().points, &pb = b.Curve().points;
+  if (pa.size() != pb.size()) return false;
+  for (std::size_t k = 0; k < pa.size(); ++k)
+    if (pa[k].x != pb[k].x) return false;
+  return true;
+}
+
 void Detector::Build(float sampleRate, float rest) {
   constexpr float a = -100.0f, b = 100.0f, c = 1e8f;
   const float twice = 2.0f * sampleRate;
@@ -37,7 +52,7 @@ void Detector::Build(float sampleRate, float rest) {
   for (std::size_t k = 0; k < kDetectorCount; ++k)
     v[k] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(k) / (kDetectorCount - 1));
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
-  index_.Build(curve_);
+  lookup_.Build(curve_);
   state_ = {rest, 0.0f, 0.0f};
 }
 
@@ -66,6 +81,7 @@ void DynacompCompSection::SampleRateChanged() {
 void DynacompCompSection::SelectProcess() {
   ChooseProcess();
   SampleRateChanged();
+  clipGridShared_ = DynacompSameGrid(ClipperPosBounds(), ClipperNegBounds());
   const float r = Resistance();
   x_ = (kDynaSupply - kDynaThreshold) / (r + kDynaR2);
   y_ = (kDynaSupply * kDynaBeta * r + kDynaThreshold * kDynaR2) / (kDynaR2 + kDynaBeta * r);
@@ -87,8 +103,10 @@ void DynacompCompSection::ProcessScalar() {
   float x = x_, y = y_;
   for (std::uint32_t j = 0; j < n; ++j) {
     const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
-    const auto vP = static_cast<float>(DynacompGridValue(clipPos, c));
-    const auto vN = static_cast<float>(DynacompGridValue(clipNeg, c));
+    const std::int32_t segment = DynacompGridSegment(clipPos, c);
+    const auto vP = static_cast<float>(DynacompSegmentValue(clipPos, segment, c));
+    const auto vN = static_cast<float>(clipGridShared_ ? DynacompSegmentValue(clipNeg, segment, c)
+                                                       : DynacompGridValue(clipNeg, c));
     out[j] = vP;
     const float pB = b_.Step(sB, vN);
     const float pA = a_.Step(sA, vP);

@@ -20,26 +20,28 @@
 #include "engine/framework/KMethodKit.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/SplineCubic.h"
-#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/FilterVariable.h"
 #include "engine/models/stomps/FilterZeroPole.h"
+#include "engine/models/stomps/SplineShearedLookup.h"
 
 namespace AudioEngine::VL2 {
 
 namespace DynacompCompSectionTraitsDetails {
 
 inline constexpr std::size_t kDetectorCount = 2001;
-// Cells of the detector's lookup index: several per knot where the sheared knots are densest.
+// Cells of the detector's lookup: enough that a knot seldom shares the cell of the voltage.
 inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
 
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
 // library's is out of line): the same segment and the same arithmetic, so the same value bit for
-// bit. Outside the range, or for a spline off the grid, it defers to the library.
-inline double DynacompGridValue(const AudioMath::SplineCubicDouble& spline, double x) {
+// bit. DynacompGridSegment gives -1 outside the range, or for a spline off the grid, where the
+// library answers.
+[[gnu::always_inline]] inline std::int32_t DynacompGridSegment(
+    const AudioMath::SplineCubicDouble& spline, double x) {
   const AudioMath::SplineCubicDouble::Range& range = spline.GetRange();
-  if (!spline.Uniform() || !(x > range.xFirst && x < range.xLast)) return spline.Evaluate(x);
+  if (!spline.Uniform() || !(x > range.xFirst && x < range.xLast)) return -1;
   const AudioMath::SplineCubicDouble::Grid& grid = spline.GetGrid();
   std::int32_t i =
       std::min(static_cast<std::int32_t>((x - grid.x0) * grid.invStep), range.lastSegment);
@@ -48,16 +50,27 @@ inline double DynacompGridValue(const AudioMath::SplineCubicDouble& spline, doub
     --i;
   else if (i < range.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
     ++i;
+  return i;
+}
+[[gnu::always_inline]] inline double DynacompSegmentValue(
+    const AudioMath::SplineCubicDouble& spline, std::int32_t i, double x) {
+  if (i < 0) return spline.Evaluate(x);
   const AudioMath::SplineCubicDouble::Segment& s = spline.Segments()[static_cast<std::size_t>(i)];
-  const auto& right = p[static_cast<std::size_t>(i) + 1];
+  const auto& right = spline.Curve().points[static_cast<std::size_t>(i) + 1];
   const double t = s.d * (right.x - x);
   return right.y + t * (s.c + t * (s.b + t * s.a));
 }
+[[gnu::always_inline]] inline double DynacompGridValue(const AudioMath::SplineCubicDouble& spline,
+                                                       double x) {
+  return DynacompSegmentValue(spline, DynacompGridSegment(spline, x), x);
+}
+// Whether two splines share one grid point for point, so one segment search serves both.
+bool DynacompSameGrid(const AudioMath::SplineCubicDouble& a, const AudioMath::SplineCubicDouble& b);
 
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount), index_(kDetectorCells) {}
+  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
   struct State {
@@ -70,7 +83,7 @@ class Detector {
     constexpr float kGuard = 1e-18f;
     const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
     const float q = u - h;
-    const float i = index_.Evaluate(curve_, q);
+    const float i = lookup_.Evaluate(curve_, q);
     st.u1 = u;
     st.i1 = i;
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
@@ -83,7 +96,7 @@ class Detector {
 
  private:
   AudioMath::SplineCubic curve_;
-  AudioMath::SplineSegmentIndex index_;  // rebuilt with the curve
+  SplineShearedLookup lookup_;  // rebuilt with the curve
   float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
   State state_;
 };
@@ -113,6 +126,7 @@ class DynacompCompSection : public ModuleBasic {
   ParameterBase* sensitivity_ = nullptr;
   float x_ = 0.0f, y_ = 0.0f;
   DynacompCompSectionTraitsDetails::Detector a_, b_;
+  bool clipGridShared_ = false;  // the two clipper curves' points share their x
 };
 
 namespace DynacompTraitsDetails {

@@ -56,6 +56,8 @@ class FilterZeroPole<FilterZeroPoleDetails::CoeffsZ<float>> : public ModuleBasic
     x1_ = x1;
     y1_ = y1;
   }
+  float PreviousInput() const { return x1_; }
+  float PreviousOutput() const { return y1_; }
 
   // The history in locals for the slice, as in the biquad.
   void Run(const float* in, float* out, std::uint32_t frames) {

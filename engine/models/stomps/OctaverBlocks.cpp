@@ -134,46 +134,14 @@ void Solver::Build(float sampleRate, float resistance) {
 
 }  // namespace RingModulatorDetails
 
-void RingModulator::CreateInputs() {
-  AddInput(Port("In", ""), "In");
-  AddInput(Port("InCtrl", ""), "InCtrl");
-}
-
-void RingModulator::CreateOutputsBuffered() {
-  const auto frames = static_cast<std::uint32_t>(BlockSize());
-  for (const char* name : {"OutW", "OutX", "OutY", "Out"})
-    AddBufferedOutput(OutputBuffered(frames, name, ""));
-}
-
-void RingModulator::BindPorts() {
-  in_ = FindInput("In");
-  control_ = FindInput("InCtrl");
-  w_ = FindOutput("OutW");
-  x_ = FindOutput("OutX");
-  y_ = FindOutput("OutY");
-  out_ = FindOutput("Out");
-}
-
-void RingModulator::SampleRateChanged() {
-  on_.Build(SampleRate(), kOnOhms);
-  off_.Build(SampleRate(), kOffOhms);
-}
-
-void RingModulator::ProcessScalar() {
+void RingModulator::Process() {
+  Switch();
   const float* u = in_->GetData();
   const float* control = control_->GetData();
-  float* w = w_->GetData();
-  float* x = x_->GetData();
-  float* y = y_->GetData();
+  const float* w = w_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const bool on = control[k] >= 0.0f;
-    RingModulatorDetails::Solver& active = on ? on_ : off_;
-    active.Step(u[k], w[k], x[k], y[k]);
-    (on ? off_ : on_).TakeState(active);
-    out[k] = -(u[k] - w[k]) * control[k];
-  }
+  for (std::uint32_t k = 0; k < n; ++k) out[k] = -(u[k] - w[k]) * control[k];
 }
 
 }  // namespace AudioEngine

@@ -63,7 +63,7 @@ void KAlgorithm::Build(float sampleRate, float drive) {
   const DiodeCurve& diodes = Diodes();
   spline.Build(diodes.v.data(), diodes.i.data(), kDiodeKnots, AudioMath::SplineKnots::kArbitrary,
                discrete.k);
-  index.Build(spline);
+  lookup.Build(spline);
 }
 
 }  // namespace AudioEngine::VL2::TubeScreamerTraitsDetails

@@ -22,11 +22,11 @@
 #include "engine/framework/MultiRate.h"
 #include "engine/framework/ParameterChanges.h"
 #include "engine/framework/SplineCubic.h"
-#include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/BiquadFilter.h"
 #include "engine/models/stomps/FilterVariable.h"
 #include "engine/models/stomps/FilterZeroPole.h"
 #include "engine/models/stomps/GainLinear.h"
+#include "engine/models/stomps/SplineShearedLookup.h"
 
 namespace AudioEngine::VL2 {
 
@@ -69,9 +69,8 @@ class FilterPost : public FilterVariable<Biquad> {
 // The diode pair's current at v = -1 .. 1 in steps of 0.01: f(v) - f(-v) with
 // f(v) = 2.55e-9 (exp(v / 0.0455) - 1).
 inline constexpr std::size_t kDiodeKnots = 201;
-// Cells of the solver's lookup index over the sheared knots: a few per knot where they are
-// densest, so a lookup walks at most a segment or two.
-inline constexpr std::size_t kDiodeCells = 4096;
+// Cells of the solver's lookup: enough that a knot seldom shares the cell of the diode voltage.
+inline constexpr std::size_t kDiodeCells = 8192;
 struct DiodeCurve {
   std::array<float, kDiodeKnots> v, i;
 };
@@ -92,7 +91,7 @@ struct KAlgorithm {
     float u1 = 0.0f, i1 = 0.0f;
   };
 
-  KAlgorithm() : spline(kDiodeKnots), index(kDiodeCells) {}
+  KAlgorithm() : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells) {}
   // Allocates nothing: the spline's storage exists from construction. The state is left alone.
   void Build(float sampleRate, float drive);
   // The circuit's state x(n-1) = t(n-1) + Cd i(n-1).
@@ -126,7 +125,7 @@ struct KAlgorithm {
         (s.ad.m[0] * st.t.v[0] + s.ad.m[1] * st.t.v[1] + s.bd.v[0] * w) + g.v[0] * st.i1;
     const float t1 =
         (s.ad.m[2] * st.t.v[0] + s.ad.m[3] * st.t.v[1] + s.bd.v[1] * w) + g.v[1] * st.i1;
-    const float i = index.Evaluate(spline, t1);
+    const float i = lookup.Evaluate(spline, t1);
     st.t.v[0] = (t0 + kGuard) - kGuard;
     st.t.v[1] = (t1 + kGuard) - kGuard;
     st.u1 = u;
@@ -138,7 +137,7 @@ struct KAlgorithm {
   KMethodDetails::Discrete2 discrete;
   KMethodDetails::Vector2 g;  // Ad Cd + Cd
   AudioMath::SplineCubic spline;
-  AudioMath::SplineSegmentIndex index;  // rebuilt with the spline
+  SplineShearedLookup lookup;  // rebuilt with the spline
   State state;
 };
 

@@ -13,6 +13,13 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 }  // namespace
 
+DColor PixelOf(const DBitmap& image, int x, int y) {
+    DBitmap reader;
+    reader.ShareFrom(image);
+    reader.LockPixels();
+    return reader.PixelAt(x, y);
+}
+
 std::vector<uint8_t> MakeBmp(int width, int height, const std::vector<DColor>& pixels) {
     bool alpha = false;
     for (const auto& p : pixels) alpha = alpha || p.alpha != 255;

@@ -58,6 +58,9 @@ inline DMessagePtr Mouse(int32_t code, float x, float y, int32_t buttons = kLeft
     return m;
 }
 
+// One pixel of an image (a window's back buffer, say) as it is stored.
+DColor PixelOf(const DBitmap& image, int x, int y);
+
 // Little-endian BMP bytes of straight ARGB pixels, rows top first: 32-bit with bit fields when
 // any pixel is translucent, else 24-bit bottom-up with padded rows.
 std::vector<uint8_t> MakeBmp(int width, int height, const std::vector<DColor>& pixels);

@@ -119,7 +119,7 @@ TEST(ViewNode, ScrollPositionNoticesMoveTheContentAndRedrawIt) {
     const DColor kMark{250, 40, 40, 255}, kPaper{255, 255, 255, 255};
     DWindow window("scroller", {0, 0, 100, 100});
     auto* pane = new ProbeView("pane", {0, 0, 10, 10}, kPaper);
-    pane->SetScrolling(true, true);
+    pane->SetObserving(true, true);
     pane->SetBounds({0, 0, 30, 50});
     pane->AddView(new ProbeView("mark", {20, 40, 2, 2}, kMark));
     window.AddView(pane);
@@ -147,7 +147,7 @@ TEST(ViewNode, ScrollPositionNoticesMoveTheContentAndRedrawIt) {
     // Another view's scroller is not this one's.
     auto other = DMessage::Make(kScrollPositionMessage);
     other->AddFloat(".elsewhere.horizontalscroller.position", 0.0f);
-    EXPECT_FALSE(pane->ScrollTo(*other));
+    EXPECT_FALSE(pane->FollowScroller(*other));
 
     // The move redrew the pane (its frame's place with the content's size): the mark at content
     // (20, 40) now shows at its top-left.

@@ -15,13 +15,6 @@ constexpr DColor kBlue{0, 0, 255, 255};
 constexpr DColor kGreen{0, 255, 0, 255};
 constexpr DColor kNothing{0, 0, 0, 0};
 
-DColor Pixel(const DBitmap& image, int x, int y) {
-    DBitmap reader;
-    reader.ShareFrom(image);
-    reader.LockPixels();
-    return reader.PixelAt(x, y);
-}
-
 // A 200 x 100 pixel window at scale 10 (20 x 10 view units) holding a child with a filled and
 // outlined background and, inside it, a grandchild that reaches past the child's right edge.
 struct Scene {
@@ -48,22 +41,22 @@ TEST(ViewRender, ChildFillBorderAndClippedGrandchildAtScale) {
     ASSERT_EQ(back.Height(), 100);
     EXPECT_EQ(s.window.ViewFrame(), (DRect{0, 0, 20, 10}));
 
-    EXPECT_EQ(Pixel(back, 25, 45), kBlue);     // the child's fill, away from the border
-    EXPECT_EQ(Pixel(back, 15, 30), kNothing);  // left of the child
-    EXPECT_EQ(Pixel(back, 25, 55), kNothing);  // below it
+    EXPECT_EQ(PixelOf(back, 25, 45), kBlue);     // the child's fill, away from the border
+    EXPECT_EQ(PixelOf(back, 15, 30), kNothing);  // left of the child
+    EXPECT_EQ(PixelOf(back, 25, 55), kNothing);  // below it
     // A 1-pixel border centred on the left edge (x = 20): its outer half is cut by the child's
     // clip, its inner half mixes red into the fill.
-    EXPECT_EQ(Pixel(back, 19, 30), kNothing);
-    EXPECT_GT(Pixel(back, 20, 30).red, 100);
-    EXPECT_LT(Pixel(back, 20, 30).blue, 160);
-    EXPECT_EQ(Pixel(back, 21, 30), kBlue);
+    EXPECT_EQ(PixelOf(back, 19, 30), kNothing);
+    EXPECT_GT(PixelOf(back, 20, 30).red, 100);
+    EXPECT_LT(PixelOf(back, 20, 30).blue, 160);
+    EXPECT_EQ(PixelOf(back, 21, 30), kBlue);
 
     // The grandchild is drawn inside the child (window x 60..80) and cut at its right edge.
-    EXPECT_EQ(Pixel(back, 65, 30), kGreen);
-    EXPECT_EQ(Pixel(back, 78, 30), kGreen);
-    EXPECT_EQ(Pixel(back, 85, 30), kNothing);
-    EXPECT_EQ(Pixel(back, 150, 30), kNothing);
-    EXPECT_EQ(Pixel(back, 65, 15), kBlue);  // above it, inside the child
+    EXPECT_EQ(PixelOf(back, 65, 30), kGreen);
+    EXPECT_EQ(PixelOf(back, 78, 30), kGreen);
+    EXPECT_EQ(PixelOf(back, 85, 30), kNothing);
+    EXPECT_EQ(PixelOf(back, 150, 30), kNothing);
+    EXPECT_EQ(PixelOf(back, 65, 15), kBlue);  // above it, inside the child
 }
 
 TEST(ViewRender, DamageIsExactlyTheInvalidatedRectangleAndOnlyItIsRepainted) {
@@ -81,22 +74,22 @@ TEST(ViewRender, DamageIsExactlyTheInvalidatedRectangleAndOnlyItIsRepainted) {
     s.window.Paint();
     EXPECT_EQ(s.window.Damage(), DRect{});
     const DBitmap& back = s.window.BackBuffer();
-    EXPECT_EQ(Pixel(back, 65, 30), (DColor{0, 128, 0, 255}));
-    EXPECT_EQ(Pixel(back, 25, 45), kBlue);  // not repainted
+    EXPECT_EQ(PixelOf(back, 65, 30), (DColor{0, 128, 0, 255}));
+    EXPECT_EQ(PixelOf(back, 25, 45), kBlue);  // not repainted
 
     // Invalidating the child marks its whole subtree, each view reporting its own rectangle.
     s.child->Invalidate();
     EXPECT_TRUE(s.grandchild->IsDirty());
     EXPECT_EQ(s.window.Damage(), (DRect{20, 10, 140, 40}));
     s.window.Paint();
-    EXPECT_EQ(Pixel(back, 25, 45), (DColor{255, 255, 0, 255}));
-    EXPECT_EQ(Pixel(back, 65, 30), (DColor{0, 128, 0, 255}));
+    EXPECT_EQ(PixelOf(back, 25, 45), (DColor{255, 255, 0, 255}));
+    EXPECT_EQ(PixelOf(back, 65, 30), (DColor{0, 128, 0, 255}));
 }
 
 TEST(ViewRender, ScrolledContentDrawsAndInvalidatesWhereItIsShown) {
     DWindow window("scroll", {0, 0, 100, 100});
     auto* pane = new ProbeView("pane", {0, 10, 10, 5}, {255, 255, 255, 255});
-    pane->SetScrolling(false, true);
+    pane->SetObserving(false, true);
     pane->SetBounds({0, 0, 10, 200});
     auto* item = new ProbeView("item", {0, 102, 10, 2}, kGreen);
     pane->AddView(item);
@@ -183,8 +176,8 @@ TEST(ViewRender, ANewSizeRedrawsEveryViewIntoTheNewBuffer) {
         const DBitmap& buffer = s.window.BackBuffer();
         ASSERT_EQ(buffer.Width(), 300) << noticed;
         EXPECT_EQ(s.window.RootView()->Frame(), (DRect{0, 0, 30, 15})) << noticed;
-        EXPECT_EQ(Pixel(buffer, 290, 140), kGreen) << noticed;  // the new area
-        EXPECT_EQ(Pixel(buffer, 10, 5), kGreen) << noticed;     // the old area, drawn again
-        EXPECT_EQ(Pixel(buffer, 45, 35), kBlue) << noticed;     // the child, drawn again
+        EXPECT_EQ(PixelOf(buffer, 290, 140), kGreen) << noticed;  // the new area
+        EXPECT_EQ(PixelOf(buffer, 10, 5), kGreen) << noticed;     // the old area, drawn again
+        EXPECT_EQ(PixelOf(buffer, 45, 35), kBlue) << noticed;     // the child, drawn again
     }
 }

@@ -111,6 +111,10 @@ TEST(Dynacomp, InlineCurveLookupIsTheLibrarysValue) {
       &DynacompCompSectionTraitsDetails::ClipperPosBounds(),
       &DynacompCompSectionTraitsDetails::ClipperNegBounds(),
       &DynacompCompSectionTraitsDetails::ROnFunctionBounds()};
+  // The two clipper curves share their grid, so one segment search serves both; the
+  // on-resistance curve lies on another.
+  EXPECT_TRUE(DynacompCompSectionTraitsDetails::DynacompSameGrid(*splines[0], *splines[1]));
+  EXPECT_FALSE(DynacompCompSectionTraitsDetails::DynacompSameGrid(*splines[0], *splines[2]));
   for (const AudioMath::SplineCubicDouble* spline : splines) {
     ASSERT_TRUE(spline->Uniform());
     const auto& p = spline->Curve().points;

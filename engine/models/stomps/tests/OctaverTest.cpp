@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -139,6 +141,49 @@ TEST(OctaverBlocks, RingModulatorSwitchesOnlyTheResistor) {
   EXPECT_EQ(ring.On().x1, 0.0f);  // a rate change starts discharged
 }
 
+// The follower's and the switch's circuits live in their children: the knobs reach the corner
+// filters, both corner filters end every slice holding the follower's state (whichever stepped
+// last), and the switch's two solvers are its children "KMethod1" (on) and "KMethod2" (off).
+TEST(OctaverBlocks, FollowerAndSwitchKeepTheirCircuitsInTheirChildren) {
+  using Follower = EnvelopeFollower<EnvelopeFollowerDetails::Positive>;
+  ModuleRunner follower(std::make_unique<Follower>());
+  auto& composite = static_cast<ModuleStructured&>(follower.Get());
+  follower.Set("Attack", 0.7f);
+  follower.Set("Release", 4.0f);
+  auto* attack =
+      static_cast<EnvelopeFollowerDetails::AttackFilter*>(composite.FindChild("FilterAttack"));
+  auto* release =
+      static_cast<EnvelopeFollowerDetails::ReleaseFilter*>(composite.FindChild("FilterRelease"));
+  ASSERT_TRUE(attack && release);
+  EXPECT_EQ(attack->FindParameter("Attack")->GetValue(), 0.7f);
+  EXPECT_EQ(release->FindParameter("Release")->GetValue(), 4.0f);
+  // Rising (attack steps) then falling (release steps) within each slice.
+  for (const float level : {1.0f, 0.0f}) {
+    const std::vector<float> out =
+        OctaverBlockRun(follower, {{"In", std::vector<float>(32, level)}}, "Out");
+    for (const ZeroPole* filter :
+         {static_cast<ZeroPole*>(attack), static_cast<ZeroPole*>(release)}) {
+      EXPECT_EQ(filter->PreviousInput(), level);
+      EXPECT_EQ(filter->PreviousOutput(), out.back());
+    }
+  }
+
+  ModuleRunner ring(std::make_unique<RingModulator>());
+  const auto& modulator = static_cast<const RingModulator&>(ring.Get());
+  using RingModulatorDetails::SystemOff;
+  using RingModulatorDetails::SystemOn;
+  const auto* on = dynamic_cast<const KMethod<SystemOn>*>(modulator.FindChild("KMethod1"));
+  const auto* off = dynamic_cast<const KMethod<SystemOff>*>(modulator.FindChild("KMethod2"));
+  ASSERT_TRUE(on && off);
+  EXPECT_EQ(&on->GetSolver(), &modulator.On());
+  EXPECT_EQ(&off->GetSolver(), &modulator.Off());
+  for (const char* name : {"OutW", "OutX", "OutY"}) EXPECT_NE(on->FindOutput(name), nullptr);
+}
+
+// What the model gave the note below when first built (energy: the sum of squares, double).
+constexpr double kOctaverRecordedEnergy = 94654.579903740;
+constexpr std::uint64_t kOctaverRecordedHash = 0x9350fe620900aa61ull;
+
 // Magnitude of the output's component at `frequency` over the last half second of `seconds`.
 double OctaverComponent(const std::vector<float>& out, double frequency, double rate) {
   std::complex<double> sum = 0;
@@ -187,6 +232,34 @@ TEST(Octaver, LevelsPassTheDryVoiceAndTheOctavesFollowThePitch) {
   runner.Set("Oct2Level", 1.0f);
   const std::vector<float> out = OctaverRun(runner, std::vector<float>(44100 * 3, 0.5f));
   EXPECT_LT(std::fabs(out.back()), 1e-4f);
+}
+
+// The whole model's output, recorded bit for bit: a plucked note that rises, decays and stops
+// drives every block (the followers' attack and release, the latch, both dividers and the two
+// switched solvers on both resistors). Rearranging the blocks' code must leave every sample as it
+// was; a change that means to alter the sound has to record anew, on purpose.
+TEST(Octaver, RecordedOutputOfAPluckedNote) {
+  ModuleRunner runner(std::make_unique<Octaver>());
+  runner.Set("Level", 0.5f);
+  runner.Set("Oct1Level", 1.0f);
+  runner.Set("Oct2Level", 0.7f);
+  std::vector<float> note(44100);
+  for (std::size_t n = 0; n < note.size(); ++n) {
+    const double t = static_cast<double>(n) / 44100;
+    const double envelope = n < 30000 ? std::min(1.0, t * 200) * std::exp(-3 * t) : 0.0;
+    note[n] = static_cast<float>(0.6 * envelope * std::sin(2 * std::numbers::pi * 196.0 * t));
+  }
+  const std::vector<float> out = runner.Stream({{"In", note}}, {64, 17, 64, 5}).at("Out");
+  std::uint64_t hash = 1469598103934665603ull;
+  double energy = 0;
+  for (const float x : out) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    hash = (hash ^ bits) * 1099511628211ull;
+    energy += double(x) * x;
+  }
+  EXPECT_NEAR(energy, kOctaverRecordedEnergy, 1e-6 * kOctaverRecordedEnergy);
+  EXPECT_EQ(hash, kOctaverRecordedHash) << std::hex << hash;
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// The application with its main window, headless: made at start-up with its keys and fonts,
+// start-up finished once, the title following the song-modified mark, the keys reaching the song
+// player, and the close box ending the program through the application's shutdown. Then on the
+// display (the virtual one of the test services, with its window manager): the window as the
+// user sees it, a key typed on it, and the program closed from its title bar.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/tests/AppTestSupport.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "ui/framework/DFont.h"
+#include "ui/framework/DGraphicsContext.h"
+#include "ui/framework/DKeyMapper.h"
+#include "ui/framework/DLarkspurWindow.h"
+#include "ui/framework/DWindowMessages.h"
+
+using namespace quillfen;
+using apptest::AppTest;
+using apptest::AppThreadCall;
+using apptest::ProbeApp;
+using apptest::WaitUntil;
+
+namespace {
+
+DMessagePtr AppWindowKey(char character) {
+    auto key = DMessage::Make(kKeyMessage);
+    key->AddInt("Key", 0);
+    key->AddInt("Char", character);
+    return key;
+}
+
+// The song player plays only with a riff selected: a two-bar riff without layers. Runs on the
+// application's thread (or on the test's, before that looper runs).
+DRiffBay* AddAppWindowRiff(ProbeApp& a, const std::string& root) {
+    const std::string layers = root + "/home/Layers/";
+    ::mkdir(layers.c_str(), 0700);
+    a.StartLoopers();
+    auto* riff = new DRiffBay("riff1", a.FileLooper(), root + "/home/", layers, a.LiveLayer(), 4,
+                              false, false);
+    riff->Transport().SetTempo(120000);
+    riff->Transport().SetLengthInBars(2);
+    a.SongPlayer()->AddRiff(riff, nullptr);
+    return riff;
+}
+
+void RemoveAppWindowRiff(ProbeApp& a, DRiffBay* riff) {
+    a.Root()->Stop();
+    a.SongPlayer()->ClearSong();
+    delete riff;
+}
+
+DString AppWindowTitleOnItsThread(DLarkspurWindow& window) {
+    DString title;
+    EXPECT_TRUE(AppThreadCall([&] { title = window.Title(); }).RunOn(window));
+    return title;
+}
+
+TEST_F(AppTest, StartUpMakesTheMainWindowAndFinishesOnce) {
+    ProbeApp& a = Start();
+    DLarkspurWindow* window = a.LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(a.MainWindow(), window);
+    EXPECT_EQ(window->Path(), ".app.Lutemill");
+    EXPECT_EQ(window->KeyMapper()->Count(), 2u) << "space and Enter";
+    EXPECT_TRUE(a.IsStarted());
+    EXPECT_FALSE(window->IsBusy()) << "the start-up clears the busy state it opened with";
+    EXPECT_EQ(a.startUps.load(), 1);
+    a.Handle(DMessage::Make(DLarkspurApp::kWindowOpened));
+    EXPECT_EQ(a.startUps.load(), 1) << "a second message 800 does nothing";
+    EXPECT_TRUE(a.WindowTitle().empty()) << "no song change yet: the window keeps its name";
+}
+
+TEST_F(AppTest, SpaceAndEnterReachTheSongPlayer) {
+    ProbeApp& a = Start();
+    DLarkspurWindow& window = *a.LarkspurWindow();
+    DRiffBay* riff = AddAppWindowRiff(a, mRoot);
+    DTransportNode& loop = a.SongPlayer()->LoopTransport();
+    ASSERT_FALSE(loop.IsPlaying());
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(WaitUntil([&] { return !loop.IsPlaying(); })) << "space again stops";
+    window.PostInput(AppWindowKey(13));
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsRecording(); })) << "Enter: recordtoggle";
+
+    // A busy window maps no keys: the stop below must not arrive.
+    window.SetBusy(true);
+    window.PostInput(AppWindowKey(' '));
+    EXPECT_TRUE(AppThreadCall([] {}).RunOn(window));
+    window.SetBusy(false);
+    EXPECT_TRUE(AppThreadCall([] {}).RunOn(*a.Root()->GraphLooper()));
+    EXPECT_TRUE(loop.IsRecording());
+    RemoveAppWindowRiff(a, riff);
+}
+
+TEST_F(AppTest, PrivateFontsOfTheResourcesMeasureText) {
+    const std::filesystem::path built = std::string(LM_BINARY_DIR) + "/app/resources/main.dat";
+    ASSERT_TRUE(std::filesystem::exists(built)) << "made by the build beside the program";
+    std::filesystem::copy_file(built, mRoot + "/app/resources/main.dat");
+    ::mkdir((mRoot + "/app/resources/1280").c_str(), 0700);
+    ProbeApp& a = Start();
+    EXPECT_EQ(a.SkinPath(), mRoot + "/app/resources/1280/");
+    EXPECT_FALSE(Logged("not loaded"));
+    ASSERT_GE(PrivateFontCount(), 3);
+
+    DGraphicsContext context;
+    for (const char* family : {"AauxMedium", "AauxBold", "Comsat NavyUnit"}) {
+        DFont font;
+        font.Set(family, 2.0f, false, false, false);
+        EXPECT_GT(context.MeasureText("Lutemill", font), 0.0f) << family;
+        EXPECT_EQ(font.BuiltFamily(), family) << "the private font, not a fallback";
+    }
+    // The label font is a fixed-pitch one; the others are proportional.
+    DFont label, medium;
+    label.Set("Comsat NavyUnit", 2.0f, false, false, false);
+    medium.Set("AauxMedium", 2.0f, false, false, false);
+    EXPECT_FLOAT_EQ(context.MeasureText("iii", label), context.MeasureText("WWW", label));
+    EXPECT_LT(context.MeasureText("iii", medium), context.MeasureText("WWW", medium));
+}
+
+TEST_F(AppTest, WindowTitleFollowsTheModifiedMark) {
+    ProbeApp& a = Start();
+    DLarkspurWindow& window = *a.LarkspurWindow();
+    a.ClearModified();
+    EXPECT_TRUE(a.WindowTitle().empty()) << "clearing an unmarked title changes nothing";
+    a.NodeChanged(".app.lb.rs.riff1");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled*");
+    EXPECT_EQ(AppWindowTitleOnItsThread(window), "Lutemill - Untitled*");
+    a.ClearModified();
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled");
+    EXPECT_EQ(AppWindowTitleOnItsThread(window), "Lutemill - Untitled");
+    a.NodeChanged(".app.lb.mlyr.gain.gain");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled") << "the live layer is no song change";
+}
+
+TEST_F(AppTest, CloseBoxShutsTheProgramDown) {
+    DLarkspurWindow* window = RunToStartUp();
+    ASSERT_NE(window, nullptr);
+    // The close box's message, posted from the thread that later deletes the window (as the
+    // platform window posts it from the display's message thread before it goes).
+    ASSERT_TRUE(AppThreadCall([&] {
+                    app->PostMessage(window, DMessage::Make(kCloseMessage));
+                }).RunOn(*app));
+    ASSERT_TRUE(app->WaitForThread(20000000)) << "the application's loop ends";
+    EXPECT_TRUE(app->IsQuitting());
+    EXPECT_EQ(app->LarkspurWindow(), nullptr);
+    EXPECT_EQ(app->MainWindow(), nullptr);
+    EXPECT_EQ(app->Root(), nullptr) << "the graph is gone";
+    EXPECT_TRUE(Logged("DLarkspurWindow::Quit"));
+    EXPECT_TRUE(Logged("TearDown SongLoader stopped"));
+    EXPECT_FALSE(Logged("did not close"));
+    app->TearDown(true);  // a second shutdown does nothing
+    std::lock_guard<std::mutex> guard(mLogLock);
+    EXPECT_EQ(std::count_if(mLog.begin(), mLog.end(),
+                            [](const std::string& e) {
+                                return e.find("TearDown SongLoader stopped") != std::string::npos;
+                            }),
+              1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the display
+
+bool AppDisplayTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string AppDisplayShell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// "Width" and "Height" of a window as the display has it.
+std::pair<int, int> AppDisplayClientSize(uint64_t id) {
+    const std::string info = AppDisplayShell("xwininfo -id " + std::to_string(id));
+    auto field = [&](const std::string& name) {
+        const size_t at = info.find("  " + name + ": ");
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 4);
+    };
+    return {field("Width"), field("Height")};
+}
+
+// The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
+// window exists, unmapped, before the main window has sized itself).
+uint64_t AppDisplayFindProgramWindow() {
+    return std::strtoull(
+        AppDisplayShell("xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+            .c_str(),
+        nullptr, 10);
+}
+
+class AppDisplayTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        for (const char* tool : {"xdotool", "xwininfo", "wmctrl"})
+            if (!AppDisplayTool(tool)) GTEST_SKIP() << tool << " missing";
+        ::unsetenv("LM_HEADLESS");
+    }
+};
+
+// The X library keeps per-process caches (locale, resources) that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
+TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
+    DLarkspurWindow* window = RunToStartUp();
+    ASSERT_NE(window, nullptr);
+    uint64_t id = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
+        << "the window is on the display";
+    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+    EXPECT_EQ(AppDisplayShell("xdotool getwindowname " + std::to_string(id)), "Lutemill\n");
+
+    DRiffBay* riff = nullptr;
+    ASSERT_TRUE(AppThreadCall([&] { riff = AddAppWindowRiff(*app, mRoot); }).RunOn(*app));
+    DTransportNode& loop = app->SongPlayer()->LoopTransport();
+    ASSERT_FALSE(loop.IsPlaying());
+    std::system(
+        ("xdotool windowactivate --sync " + std::to_string(id) + " >/dev/null 2>&1").c_str());
+    std::system(("xdotool key --window " + std::to_string(id) + " space").c_str());
+    EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
+
+    ASSERT_TRUE(AppThreadCall([&] { RemoveAppWindowRiff(*app, riff); }).RunOn(*app));
+    app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
+    EXPECT_TRUE(app->WaitForThread(20000000));
+    EXPECT_FALSE(Logged("did not close"));
+}
+
+// The program as the user starts it: the window on the display, closed from the window manager,
+// and the process ends on its own with status 0.
+TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
+    ASSERT_EQ(AppDisplayFindProgramWindow(), 0u) << "another program window is up";
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // The program finds its resources beside itself and its own folders in the scratch home.
+        if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 || entry.rfind("LM_HEADLESS=", 0) == 0 ||
+            entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("LM_QUIT_WHEN_READY=", 0) == 0)
+            continue;
+        settings.push_back(entry);
+    }
+    settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
+    settings.push_back("LM_ASIO_JACK_SERVERS=");
+    std::vector<char*> env, argv{const_cast<char*>(LUTEMILL_PROGRAM), nullptr};
+    for (std::string& entry : settings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()),
+              0);
+    int status = -1;
+    auto ended = [&] { return ::waitpid(child, &status, WNOHANG) == child; };
+
+    uint64_t id = 0;
+    const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
+    if (shown) {
+        EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+        std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
+    }
+    const bool quit = shown && WaitUntil(ended, 20);
+    if (!quit) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(shown) << "no window named Lutemill";
+    ASSERT_TRUE(quit) << "the program did not end after its window was closed";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(AppDisplayFindProgramWindow(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// The per-sample lookup of a K-method solver's sheared curve: a built SplineCubic over arbitrary
+// ascending knots, repacked so that the solver's feedback path (from one sample's diode voltage
+// to its current) is as short as the spline's own arithmetic allows.
+//
+// The sheared knots crowd around 0 and spread out geometrically towards the ends, so the cells
+// are even in the float's magnitude bits (about logarithmic in |x|), magnitudes below half the
+// smallest non-zero knot merged into the cell of 0, and the cell of x is a shift of its bits, no
+// multiply. The cells are as fine as the capacity allows, so a knot rarely lies inside the cell
+// of x: the walk from the cell's segment is a branch that is nearly always predicted not taken,
+// and the segment's record is loaded without waiting for any comparison. Each segment's row,
+// right knot and value share one 32-byte record.
+//
+// The segment is the one bisection finds (x[i] <= x < x[i+1]) and the value is computed exactly
+// as SplineCubic::Evaluate computes it, so the two agree bit for bit; at and beyond the ends the
+// spline itself answers.
+//
+// Thread contract: storage is sized at construction; Build allocates nothing, takes no lock and
+// may run on the audio thread between slices. It must follow every Build of the spline it packs,
+// and Evaluate is given that spline (the lookup holds no pointer to it, so a copied solver never
+// reads another's spline). Evaluate is const and may run on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/framework/SplineCubic.h"
+#include "engine/framework/SplineSegmentIndex.h"
+
+namespace AudioEngine {
+
+class SplineShearedLookup {
+ public:
+  SplineShearedLookup(std::size_t knots, std::size_t cells)
+      : segments_(knots), cells_(cells < 1 ? 1 : cells) {}
+
+  // False, leaving every lookup to the spline, for fewer than 3 knots or more than the capacity.
+  bool Build(const AudioMath::SplineCubic& spline) {
+    usable_ = false;
+    const std::size_t n = spline.KnotCount();
+    if (n < 3 || n > segments_.size() || n - 2 > kMaxSegment) return false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
+      segments_[i] = {spline.KnotX(i + 1), row.r, row.a, row.b, row.c, spline.KnotY(i + 1)};
+    }
+    floor_ = AudioMath::SplineMagnitudeFloor(spline);
+    const AudioMath::SplineCubic::Range& range = spline.GetRange();
+    keyMin_ = Key(range.xMin);
+    const std::int64_t span = static_cast<std::int64_t>(Key(range.xMax)) - keyMin_;
+    shift_ = 0;
+    while ((span >> shift_) >= static_cast<std::int64_t>(cells_.size())) ++shift_;
+    // Each cell starts at the last segment whose left knot lies in an earlier cell (segment 0 for
+    // the first ones), so x >= that knot for every x of the cell and the walk only goes up.
+    std::size_t cell = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t upTo = CellOf(spline.KnotX(k));
+      const auto segment = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
+      for (; cell <= upTo; ++cell) cells_[cell] = segment;
+    }
+    xMin_ = range.xMin;
+    xMax_ = range.xMax;
+    usable_ = true;
+    return true;
+  }
+
+  float Evaluate(const AudioMath::SplineCubic& spline, float x) const {
+    if (!usable_ || !(x > xMin_ && x < xMax_)) return spline.Evaluate(x);
+    std::size_t i = cells_[CellOf(x)];
+    // The last segment's right knot is x_max > x: the walk ends inside the segments.
+    while (x >= segments_[i].xRight) ++i;
+    const Segment& segment = segments_[i];
+    const float t = (segment.xRight - x) * segment.r;
+    return t * (t * (t * segment.a + segment.b) + segment.c) + segment.yRight;
+  }
+
+  bool Usable() const { return usable_; }
+
+ private:
+  struct alignas(32) Segment {
+    float xRight, r, a, b, c, yRight;
+  };
+  static constexpr std::size_t kMaxSegment = 65535;
+
+  std::int32_t Key(float x) const { return AudioMath::SplineMagnitudeKey(x, floor_); }
+  // Keys span less than 2^32, so their difference is exact in unsigned arithmetic.
+  std::size_t CellOf(float x) const {
+    return (static_cast<std::uint32_t>(Key(x)) - static_cast<std::uint32_t>(keyMin_)) >> shift_;
+  }
+
+  std::vector<Segment> segments_;
+  std::vector<std::uint16_t> cells_;
+  std::int32_t keyMin_ = 0, floor_ = 0;
+  std::uint32_t shift_ = 0;
+  float xMin_ = 0, xMax_ = 0;
+  bool usable_ = false;
+};
+
+}  // namespace AudioEngine

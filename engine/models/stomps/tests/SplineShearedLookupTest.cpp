@@ -1,0 +1,85 @@
+// The solvers' sheared-curve lookup against the spline it packs: bit for bit on every knot, one
+// float either side of it, between knots and beyond both ends, for the curves the stomps shear
+// (the tube screamer's diodes, the dynacomp's detector element) at the rates their solvers run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/models/stomps/Dynacomp.h"
+#include "engine/models/stomps/SplineShearedLookup.h"
+#include "engine/models/stomps/TubeScreamer.h"
+
+namespace {
+
+using namespace AudioEngine;
+
+void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t cells,
+                             const char* what) {
+  SplineShearedLookup lookup(spline.KnotCount(), cells);
+  ASSERT_TRUE(lookup.Build(spline)) << what;
+  std::vector<float> probes = {std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::infinity(),
+                               0.0f,
+                               -0.0f,
+                               1e-30f,
+                               -1e-30f};
+  const std::size_t n = spline.KnotCount();
+  for (std::size_t k = 0; k < n; ++k) {
+    const float x = spline.KnotX(k);
+    probes.push_back(x);
+    probes.push_back(std::nextafter(x, -std::numeric_limits<float>::infinity()));
+    probes.push_back(std::nextafter(x, std::numeric_limits<float>::infinity()));
+    probes.push_back(2.0f * x);
+    if (k + 1 < n)
+      for (const float w : {0.1f, 0.5f, 0.93f})
+        probes.push_back((1.0f - w) * x + w * spline.KnotX(k + 1));
+  }
+  for (const float x : probes) {
+    const float want = spline.Evaluate(x), got = lookup.Evaluate(spline, x);
+    ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+        << what << " at " << x << ": " << got << " against " << want;
+  }
+}
+
+TEST(SplineShearedLookup, GivesTheSplinesValueForEveryShearedCurveAndRate) {
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f, 4.0f * 44100.0f, 4.0f * 192000.0f}) {
+    for (const float drive : {0.0f, 0.5f, 1.0f}) {
+      VL2::TubeScreamerTraitsDetails::KAlgorithm stage;
+      stage.Build(rate, drive);
+      ExpectLookupIsTheSpline(stage.spline, VL2::TubeScreamerTraitsDetails::kDiodeCells,
+                              "tube screamer");
+    }
+    using namespace VL2::DynacompCompSectionTraitsDetails;
+    const float k = -1e8f / (2.0f * rate + 100.0f);
+    std::vector<float> v(kDetectorCount);
+    for (std::size_t j = 0; j < kDetectorCount; ++j)
+      v[j] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(j) / (kDetectorCount - 1));
+    AudioMath::SplineCubic detector(kDetectorCount);
+    ASSERT_TRUE(detector.Build(v.data(), DetectorTable(), kDetectorCount,
+                               AudioMath::SplineKnots::kArbitrary, k));
+    ExpectLookupIsTheSpline(detector, kDetectorCells, "dynacomp detector");
+  }
+}
+
+// A spline it cannot hold leaves every lookup to the spline; a rebuild for fewer knots packs the
+// new curve, not a mix with the old one.
+TEST(SplineShearedLookup, FallsBackBeyondItsCapacityAndFollowsARebuild) {
+  const std::vector<float> x = {-2.0f, -1.0f, 0.0f, 0.5f, 3.0f}, y = {4.0f, 1.0f, 0.0f, 0.2f, 9.0f};
+  AudioMath::SplineCubic spline(x.size());
+  ASSERT_TRUE(spline.Build(x.data(), y.data(), x.size(), AudioMath::SplineKnots::kArbitrary));
+  SplineShearedLookup small(3, 64);
+  EXPECT_FALSE(small.Build(spline));
+  EXPECT_EQ(small.Evaluate(spline, 0.25f), spline.Evaluate(0.25f));
+
+  SplineShearedLookup lookup(x.size(), 64);
+  ASSERT_TRUE(lookup.Build(spline));
+  ASSERT_TRUE(spline.Build(x.data() + 1, y.data() + 1, 3, AudioMath::SplineKnots::kArbitrary));
+  ASSERT_TRUE(lookup.Build(spline));
+  for (const float probe : {-0.9f, -0.5f, 0.25f, 0.49f, 0.7f, -5.0f})
+    EXPECT_EQ(lookup.Evaluate(spline, probe), spline.Evaluate(probe)) << probe;
+}
+
+}  // namespace
