@@ -35,6 +35,7 @@ Buffer<BufferSampleTraits>::Buffer(Buffer&& other) noexcept : Buffer(0) {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   allocator_.SwapBlock(other.allocator_);
+  other.Published();
 }
 
 Buffer<BufferSampleTraits>::~Buffer() {
@@ -48,6 +49,7 @@ void Buffer<BufferSampleTraits>::Resize(std::uint32_t count) {
   if (data_) Release();
   data_ = allocator_.Allocate(count, 0);
   size_ = count;
+  Published();
 }
 
 void Buffer<BufferSampleTraits>::Release() {
@@ -55,6 +57,7 @@ void Buffer<BufferSampleTraits>::Release() {
   allocator_.Deallocate(data_, 0);
   data_ = nullptr;
   size_ = 0;
+  Published();
 }
 
 namespace Silence {

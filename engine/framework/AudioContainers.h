@@ -66,11 +66,25 @@ class Buffer<BufferSampleTraits> {
   virtual void Release();
 
   float* Data() const { return data_; }
+  // Keeps `*to` equal to Data() from now on, through every resize, release or view (null stops
+  // it). The owner of `to` outlives the mirroring or stops it first; copies do not mirror.
+  void Mirror(float** to) {
+    mirror_ = to;
+    if (to) *to = data_;
+  }
 
  protected:
+  // Every change of data_ calls this.
+  void Published() {
+    if (mirror_) *mirror_ = data_;
+  }
+
   AllocatorAligned<AllocatorSampleTraits> allocator_;
   float* data_ = nullptr;
   std::uint32_t size_ = 0;
+
+ private:
+  float** mirror_ = nullptr;
 };
 
 using SampleBuffer = Buffer<BufferSampleTraits>;
@@ -86,7 +100,8 @@ bool Covers(std::uint32_t frames);
 }  // namespace Silence
 
 // An owning map from name to object, ordered byte-wise. Inserting never replaces: a name already
-// present keeps its first object.
+// present keeps its first object. The generation counts every change of the entries, so a
+// lookup remembered with it stays valid while the generation is the same.
 template <class Traits>
 class MapPointer {
  public:
@@ -101,6 +116,7 @@ class MapPointer {
   // Returns the object stored under the name afterwards (the earlier one when present).
   Value* Insert(const std::string& name, std::unique_ptr<Value> object) {
     auto [it, inserted] = map_.try_emplace(name, std::move(object));
+    if (inserted) ++generation_;
     return it->second.get();
   }
   Value* Find(std::string_view name) const {
@@ -115,24 +131,35 @@ class MapPointer {
     auto it = map_.find(name);
     if (it == map_.end()) return false;
     map_.erase(it);
+    ++generation_;
     return true;
   }
   template <class Predicate>
   void EraseIf(Predicate remove) {
     std::erase_if(map_, [&](const auto& entry) { return remove(entry.first, *entry.second); });
+    ++generation_;
   }
-  void Clear() { map_.clear(); }
+  void Clear() {
+    map_.clear();
+    ++generation_;
+  }
   // Moves the entry named `name` into `to` when it holds `object` and `to` lacks the name. The
   // node itself changes maps, so nothing is allocated or freed.
   bool MoveTo(MapPointer& to, std::string_view name, const Value* object) {
     auto it = map_.find(name);
     if (it == map_.end() || it->second.get() != object || to.map_.contains(it->first)) return false;
     to.map_.insert(map_.extract(it));
+    ++generation_;
+    ++to.generation_;
     return true;
   }
   // Moves in every entry of `from` whose name is not present here (those stay in `from`),
   // relinking nodes: nothing is allocated or freed.
-  void Merge(MapPointer& from) { map_.merge(from.map_); }
+  void Merge(MapPointer& from) {
+    map_.merge(from.map_);
+    ++generation_;
+    ++from.generation_;
+  }
   // The k-th object in name order, or null.
   Value* At(std::size_t k) const {
     if (k >= map_.size()) return nullptr;
@@ -140,9 +167,11 @@ class MapPointer {
     std::advance(it, static_cast<std::ptrdiff_t>(k));
     return it->second.get();
   }
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   Map map_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace AudioEngine::AudioContainers

@@ -43,23 +43,28 @@ class HostBuffer<AudioContainers::BufferSampleTraits> : public AudioContainers::
   void View(float* data, std::uint32_t size) {
     data_ = data;
     size_ = size;
+    Published();
   }
 };
 
 // The port through which one root input reads the host's audio of the current slice.
 class HostOutput : public Output {
  public:
-  HostOutput() : Output("HostOutput", "") {}
-  HostOutput(const HostOutput& other) : Output(other) {}
+  HostOutput() : Output("HostOutput", "") { AnswerOwnBuffer(); }
+  HostOutput(const HostOutput& other) : Output(other) { AnswerOwnBuffer(); }
 
   bool IsPassThrough() const override { return true; }
-  float* GetData() override { return buffer_.Data(); }
   AudioContainers::SampleBuffer* GetBuffer() override { return &buffer_; }
   void Disconnect() override {}
 
   HostBuffer<AudioContainers::BufferSampleTraits>& Buffer() { return buffer_; }
 
  private:
+  void AnswerOwnBuffer() {
+    owns_ = true;
+    buffer_.Mirror(&data_);
+  }
+
   HostBuffer<AudioContainers::BufferSampleTraits> buffer_;
 };
 

@@ -143,7 +143,11 @@ void ModuleStructured::Initialise(Environment* environment) {
 void ModuleStructured::Process() {
   sliceFrames_ = EnvironmentLocal::CurrentFrames();
   processing_ = true;
-  for (const auto& entry : children_) entry.object->Process();
+  // Asked through the virtual call, so a kind that scales the slice publishes its own answer.
+  publishedFrames_ = CurrentFrames();
+  framesPublished_ = true;
+  for (Module* child : children_.Objects()) child->Process();
+  framesPublished_ = false;
   processing_ = false;
 }
 

@@ -62,6 +62,16 @@ class Environment {
   virtual void ParametersChanged() = 0;
   // The engine instance's guard-noise generator; null where no engine owns one.
   virtual AntiDenormalNoiseState* GuardNoise() { return nullptr; }
+
+  // CurrentFrames' answer, readable without asking while `framesPublished_` is set: only while
+  // the answer is fixed (a composite while its children process one slice), so a leaf asking
+  // many times a slice reads a number instead of walking the environments.
+  bool FramesPublished() const { return framesPublished_; }
+  std::uint32_t PublishedFrames() const { return publishedFrames_; }
+
+ protected:
+  std::uint32_t publishedFrames_ = 0;
+  bool framesPublished_ = false;
 };
 
 // The environment a composite offers its children: every answer is its parent's. A module
@@ -192,7 +202,8 @@ class ModuleBasic : public Module {
   // The current slice's length, never more than blockSize.
   std::uint32_t CurrentFrames() const {
     if (!environment_) return 0;
-    const std::uint32_t frames = environment_->CurrentFrames();
+    const std::uint32_t frames = environment_->FramesPublished() ? environment_->PublishedFrames()
+                                                                 : environment_->CurrentFrames();
     return frames < static_cast<std::uint32_t>(blockSize_) ? frames
                                                            : static_cast<std::uint32_t>(blockSize_);
   }
@@ -232,8 +243,10 @@ class ModuleMap {
   Value* Add(const std::string& name, std::unique_ptr<Value> object) {
     Remove(name);
     if constexpr (std::is_base_of_v<ParameterHandler, Value>) object->SetName(name);
+    objects_.reserve(entries_.size() + 1);
     entries_.push_back(Entry{name, std::move(object)});
-    return entries_.back().object.get();
+    objects_.push_back(entries_.back().object.get());
+    return objects_.back();
   }
   // A heap copy of a prototype (never initialised yet).
   template <class T>
@@ -247,6 +260,7 @@ class ModuleMap {
   bool Remove(std::string_view name) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->name == name) {
+        objects_.erase(objects_.begin() + (it - entries_.begin()));
         entries_.erase(it);
         return true;
       }
@@ -262,15 +276,20 @@ class ModuleMap {
   bool Empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
+  // The objects alone, in entry order: what a slice walks, without the names in between.
+  const std::vector<Value*>& Objects() const { return objects_; }
   Value* Front() const { return entries_.empty() ? nullptr : entries_.front().object.get(); }
   Value* Back() const { return entries_.empty() ? nullptr : entries_.back().object.get(); }
   void Clear() {
+    objects_.clear();
     for (Entry& entry : entries_) entry.object.reset();
     entries_.clear();
   }
 
  private:
   std::vector<Entry> entries_;
+  // entries_[k].object.get() for every k, kept with every change of the entries.
+  std::vector<Value*> objects_;
 };
 }  // namespace ModuleStructuredDetails
 

@@ -9,9 +9,9 @@ namespace AudioEngine {
 ModuleHostCore::ModuleHostCore(ProcessGraphRecord graph)
     : EnvironmentVL2(std::move(graph)), changes_(nullptr, kRampTime) {}
 
-void ModuleHostCore::AttachRoot(Module* root) {
+void ModuleHostCore::AttachRoot(Module* root, const ParameterHandler::Parameters* plainTable) {
   root_ = root;
-  changes_.SetTarget(root);
+  changes_.SetTarget(root, plainTable);
   // The engine runs the generic kernels: the mask takes the SSE choice away.
   utils::SelectKernels(utils::kFeatureSse);
   AttachHostPorts();

@@ -72,8 +72,9 @@ class ModuleHostCore : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   ModuleHostDetails::ParameterChanges& Changes() { return changes_; }
 
  protected:
-  // Called once by the concrete host after its root is attached.
-  void AttachRoot(Module* root);
+  // Called once by the concrete host after its root is attached. `plainTable` as for the change
+  // queue's target: given only for a root that finds and sets its parameters there plainly.
+  void AttachRoot(Module* root, const ParameterHandler::Parameters* plainTable = nullptr);
   void AttachHostPorts();
 
   Module* root_ = nullptr;
@@ -88,7 +89,7 @@ class ModuleHost : public ModuleHostCore {
  public:
   explicit ModuleHost(ProcessGraphRecord graph) : ModuleHostCore(std::move(graph)) {
     rootSet_.Attach(this);
-    AttachRoot(&rootSet_);
+    AttachRoot(&rootSet_, &rootSet_.GetParameters());
   }
   ~ModuleHost() override { root_ = nullptr; }
 

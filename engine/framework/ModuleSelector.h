@@ -158,7 +158,7 @@ class ChoiceProxy : public ParameterBase {
   void SetValue(float value) override { choice_->SetValue(value); }
   const std::string& GetName() const override { return choice_->GetName(); }
   const std::string& GetDescription() const override { return choice_->GetDescription(); }
-  float GetValue() const override { return choice_->GetValue(); }
+  float ComputedValue() const override { return choice_->GetValue(); }
   float GetMinimum() const override { return choice_->GetMinimum(); }
   float GetMaximum() const override { return choice_->GetMaximum(); }
   float GetDefault() const override { return choice_->GetDefault(); }
@@ -397,7 +397,9 @@ class ModuleSelectorNotUniform : public ModuleSelector<Set> {
   }
 };
 
-// The root: children by factory key from the host's process graph.
+// The root: children by factory key from the host's process graph. It finds and sets its
+// parameters plainly in its own table (no FindParameter or SetParameter of its own): the module
+// host's change queue relies on that to remember lookups.
 template <class Creators, class HostEnvironment = Vosk::VL2SPM::Engine::EnvironmentVL2>
 class ModuleSet : public ModuleStructured {
  public:

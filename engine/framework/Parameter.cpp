@@ -26,13 +26,14 @@ bool ParameterBase::IsState(const ParameterBase& parameter, std::string_view sta
 
 Parameter::Parameter(std::string name, std::string description, const States& states,
                      std::string_view defaultState, std::int32_t flags)
-    : name_(std::move(name)),
-      description_(std::move(description)),
+    : flags_(flags),
       minimum_(0),
       maximum_(static_cast<float>(states.Count()) - 1.0f),
-      states_(states),
-      flags_(flags) {
+      name_(std::move(name)),
+      description_(std::move(description)),
+      states_(states) {
   const float* stateValue = states_.Find(defaultState);
+  stores_ = true;
   default_ = stateValue ? *stateValue : 0.0f;
   if (maximum_ < minimum_) maximum_ = minimum_;  // an empty table still gives a valid range
   value_ = Clamp(default_);
@@ -40,25 +41,28 @@ Parameter::Parameter(std::string name, std::string description, const States& st
 
 Parameter::Parameter(std::string name, std::string description, float minimum, float maximum,
                      float defaultValue, std::int32_t flags)
-    : name_(std::move(name)),
-      description_(std::move(description)),
+    : flags_(flags),
       minimum_(minimum),
       maximum_(maximum),
       default_(defaultValue),
-      flags_(flags) {
+      name_(std::move(name)),
+      description_(std::move(description)) {
+  stores_ = true;
   value_ = Clamp(default_);
 }
 
 Parameter::Parameter(const Parameter& other)
     : ParameterBase(),
-      name_(other.GetName()),
-      description_(other.GetDescription()),
+      flags_(other.flags_),
       minimum_(other.GetMinimum()),
       maximum_(other.GetMaximum()),
       default_(other.default_),
-      states_(other.GetStates()),
-      flags_(other.flags_),
-      value_(other.GetValue()) {}
+      name_(other.GetName()),
+      description_(other.GetDescription()),
+      states_(other.GetStates()) {
+  value_ = other.GetValue();
+  stores_ = true;
+}
 
 float Parameter::Clamp(float value) const {
   if (std::isnan(value)) return std::isnan(minimum_) ? 0.0f : minimum_;
@@ -72,8 +76,8 @@ void Parameter::SetValue(float value) {
   value_ = Clamp(value);
 }
 
-ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetName,
-                                 std::string name, std::string description)
+ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetName, std::string name,
+                                 std::string description)
     : target_(target),
       targetName_(std::move(targetName)),
       name_(std::move(name)),
@@ -101,7 +105,7 @@ void ParameterLinked::SetValue(float value) {
   if (target_) target_->SetParameter(targetName_, value);
 }
 
-float ParameterLinked::GetValue() const {
+float ParameterLinked::ComputedValue() const {
   const ParameterBase* real = Real();
   return real ? real->GetValue() : default_;
 }
@@ -136,7 +140,7 @@ const std::string& ParameterMultiLink::GetDescription() const {
   const ParameterBase* first = First();
   return first ? first->GetDescription() : NoText();
 }
-float ParameterMultiLink::GetValue() const {
+float ParameterMultiLink::ComputedValue() const {
   const ParameterBase* first = First();
   return first ? first->GetValue() : 0.0f;
 }

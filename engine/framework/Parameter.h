@@ -44,11 +44,17 @@ class ParameterBase {
     std::map<std::string, float, std::less<>> values_;
   };
 
+  ParameterBase() = default;
+  // A copy stores nothing yet: the kind that stores its value points at its own.
+  ParameterBase(const ParameterBase&) {}
+  ParameterBase& operator=(const ParameterBase&) = delete;
   virtual ~ParameterBase() = default;
   virtual void SetValue(float value) = 0;
   virtual const std::string& GetName() const = 0;
   virtual const std::string& GetDescription() const = 0;
-  virtual float GetValue() const = 0;
+  // Leaves read their parameters once or more a slice, so reading is not a virtual call for a
+  // parameter that stores its value; every other kind answers through ComputedValue.
+  float GetValue() const { return stores_ ? value_ : ComputedValue(); }
   virtual float GetMinimum() const = 0;
   virtual float GetMaximum() const = 0;
   virtual float GetDefault() const = 0;
@@ -62,6 +68,15 @@ class ParameterBase {
   static bool IsState(const ParameterBase* parameter, std::string_view stateName) {
     return parameter && IsState(*parameter, stateName);
   }
+
+ protected:
+  // The value of a kind that does not store it here, or that must see every read.
+  virtual float ComputedValue() const = 0;
+
+  // The value of a kind that stores it (`stores_`), next to the vtable pointer; otherwise every
+  // read asks ComputedValue.
+  float value_ = 0;
+  bool stores_ = false;
 };
 
 struct ParameterRange {
@@ -89,24 +104,25 @@ class Parameter : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override { return description_; }
-  float GetValue() const override { return value_; }
   float GetMinimum() const override { return minimum_; }
   float GetMaximum() const override { return maximum_; }
   float GetDefault() const override { return default_; }
   const States& GetStates() const override { return states_; }
   std::int32_t GetFlags() const override { return flags_; }
 
+ protected:
+  float ComputedValue() const override { return value_; }
+
  private:
   float Clamp(float value) const;
 
-  std::string name_;
-  std::string description_;
+  std::int32_t flags_ = 0;
   float minimum_ = 0;
   float maximum_ = 0;
   float default_ = 0;
+  std::string name_;
+  std::string description_;
   States states_;
-  std::int32_t flags_ = 0;
-  float value_ = 0;
 };
 
 class ParameterHandler;
@@ -123,7 +139,7 @@ class ParameterLinked : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override { return description_; }
-  float GetValue() const override;
+  float ComputedValue() const override;
   float GetMinimum() const override { return minimum_; }
   float GetMaximum() const override { return maximum_; }
   float GetDefault() const override { return default_; }
@@ -160,7 +176,7 @@ class ParameterMultiLink : public ParameterBase {
   void SetValue(float value) override;
   const std::string& GetName() const override { return name_; }
   const std::string& GetDescription() const override;
-  float GetValue() const override;
+  float ComputedValue() const override;
   float GetMinimum() const override;
   float GetMaximum() const override;
   float GetDefault() const override;

@@ -44,6 +44,8 @@ void ParameterChanges::Append(Node change) {
     return;
   }
   Change* node = change.release();
+  node->found = nullptr;
+  node->foundGeneration = kNotLooked;
   node->previous = tail_;
   node->next = nullptr;
   (tail_ ? tail_->next : head_) = node;
@@ -94,7 +96,7 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
   for (std::uint32_t handled = 0; handled < limit && head_; ++handled) {
     Change* change = head_;
     const bool last = change->next == nullptr;
-    ParameterBase* parameter = target_->FindParameter(change->name);
+    ParameterBase* parameter = Find(*change);
     // Flags and value are the resolved parameter's whichever link stands for it, so they are
     // read there: every link on the way would look its target up by name again.
     const ParameterBase* real = parameter ? parameter->Resolved() : nullptr;
@@ -105,14 +107,14 @@ void ParameterChanges::Flush(std::uint32_t limit, float seconds) {
     } else {
       const std::int32_t flags = real->GetFlags();
       if (flags & kParameterHold) return;
-      if (flags & kParameterImmediate) {
-        target_->SetParameter(change->name, change->value);
+      if (flags & (kParameterImmediate | kParameterNoRamp)) {
+        Apply(*change, *parameter, change->value);
         Remove(change);
-      } else if (flags & kParameterNoRamp) {
-        target_->SetParameter(change->name, change->value);
-        Remove(change);
-      } else if (Step(*change, *parameter, real->GetValue(), seconds)) {
-        Remove(change);
+      } else {
+        bool reached = false;
+        const float value = StepValue(*change, *parameter, real->GetValue(), seconds, reached);
+        Apply(*change, *parameter, value);
+        if (reached) Remove(change);
       }
     }
     if (last) return;
@@ -138,6 +140,14 @@ bool ParameterChanges::Step(Change& change, float seconds) {
 
 bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, float current,
                             float seconds) {
+  bool reached = false;
+  const float value = StepValue(change, parameter, current, seconds, reached);
+  target_->SetParameter(change.name, value);
+  return reached;
+}
+
+float ParameterChanges::StepValue(const Change& change, const ParameterBase& parameter,
+                                  float current, float seconds, bool& reached) const {
   const float fraction = seconds / rampTime_;
   const float minimum = parameter.GetMinimum();
   const float maximum = parameter.GetMaximum();
@@ -146,12 +156,27 @@ bool ParameterChanges::Step(Change& change, const ParameterBase& parameter, floa
       std::clamp(change.value, std::min(minimum, maximum), std::max(minimum, maximum));
   const float maxStep = (maximum - minimum) * fraction;
   const float diff = goal - current;
-  if (maxStep >= std::fabs(diff)) {
-    target_->SetParameter(change.name, goal);
-    return true;
+  reached = maxStep >= std::fabs(diff);
+  if (reached) return goal;
+  return diff > 0 ? current + maxStep : current - maxStep;
+}
+
+ParameterBase* ParameterChanges::Find(Change& change) {
+  if (!plainTable_) return target_->FindParameter(change.name);
+  // Applying a change may relink the table (a selector's switch): the generation tells.
+  const std::uint64_t generation = plainTable_->Generation();
+  if (change.foundGeneration != generation) {
+    change.found = plainTable_->Find(change.name);
+    change.foundGeneration = generation;
   }
-  target_->SetParameter(change.name, diff > 0 ? current + maxStep : current - maxStep);
-  return false;
+  return change.found;
+}
+
+void ParameterChanges::Apply(Change& change, ParameterBase& parameter, float value) {
+  if (plainTable_)
+    parameter.SetValue(value);
+  else
+    target_->SetParameter(change.name, value);
 }
 
 bool ParameterChanges::ApplyTransactionPart(std::uint32_t count) {

@@ -21,10 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/framework/Parameter.h"
+
 namespace AudioEngine {
 
 class Module;
-class ParameterBase;
 
 namespace ModuleHostDetails {
 
@@ -42,7 +43,12 @@ class ParameterChanges {
     float value = kUnset;
     Change* previous = nullptr;
     Change* next = nullptr;
+    // The parameter the name found in the plain table, remembered with the table's generation
+    // (a ramp looks its name up once, not on every slice).
+    ParameterBase* found = nullptr;
+    std::uint64_t foundGeneration = kNotLooked;
   };
+  static constexpr std::uint64_t kNotLooked = ~std::uint64_t{0};
   // Stands for a value the caller has not stored yet.
   static constexpr float kUnset = 3.4028235e38f;
   static constexpr std::uint32_t kFlushLimit = 1024;
@@ -54,7 +60,13 @@ class ParameterChanges {
   ParameterChanges& operator=(const ParameterChanges&) = delete;
   virtual ~ParameterChanges();
 
-  void SetTarget(Module* target) { target_ = target; }
+  // `plainTable`, when given, is where the target finds every parameter, and the target sets a
+  // parameter only by setting what that table holds under the name (no SetParameter of its own):
+  // then a change finds its parameter there once and sets it directly.
+  void SetTarget(Module* target, const ParameterHandler::Parameters* plainTable = nullptr) {
+    target_ = target;
+    plainTable_ = plainTable;
+  }
 
   // A node the queue no longer uses, or null when there is none; the caller fills it off the lock.
   Node TakeSpare();
@@ -100,6 +112,11 @@ class ParameterChanges {
 
  private:
   void Remove(Change* change);
+  ParameterBase* Find(Change& change);
+  // The value one ramp step of `seconds` sets; `reached` tells whether it is the goal.
+  float StepValue(const Change& change, const ParameterBase& parameter, float current,
+                  float seconds, bool& reached) const;
+  void Apply(Change& change, ParameterBase& parameter, float value);
   void DropQueue();
   float* Collect(std::string_view name);
   // Audio thread: a fixed table, so noting allocates nothing; names past its size go unnoted.
@@ -116,6 +133,7 @@ class ParameterChanges {
 
   float rampTime_;
   Module* target_;
+  const ParameterHandler::Parameters* plainTable_ = nullptr;
   // The queue: a doubly linked list of owned nodes in arrival order, and the spares, linked
   // through `next`. Every node is in exactly one of the two lists or held by a caller.
   Change* free_ = nullptr;

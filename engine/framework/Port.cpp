@@ -9,22 +9,24 @@ void Port::Resolve() {
 }
 
 OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
-    : Output(std::move(name), std::move(description)), buffer_(frames) {}
+    : Output(std::move(name), std::move(description)), buffer_(frames) {
+  FollowMode();
+}
 
 OutputBuffered::OutputBuffered(const OutputBuffered& other)
-    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {}
+    : Output(static_cast<const Port&>(other)), buffer_(other.buffer_) {
+  FollowMode();
+}
 
-float* OutputBuffered::RedirectedData() {
-  switch (mode_) {
-    case kSource:
-      return source_ ? source_->GetData() : buffer_.Data();
-    case kSilent:
-      // Readers only read; the shared silence is never written through a port. An output longer
-      // than the silence was cleared when it went silent and answers its own zeros.
-      if (!AudioContainers::Silence::Covers(buffer_.Size())) return buffer_.Data();
-      return const_cast<float*>(AudioContainers::Silence::Data());
-    default:
-      return buffer_.Data();
+void OutputBuffered::FollowMode() {
+  owns_ = mode_ != kSource || !source_;
+  // Readers only read; the shared silence is never written through a port. An output longer
+  // than the silence was cleared when it went silent and answers its own zeros.
+  if (mode_ == kSilent && AudioContainers::Silence::Covers(buffer_.Size())) {
+    buffer_.Mirror(nullptr);
+    data_ = const_cast<float*>(AudioContainers::Silence::Data());
+  } else {
+    buffer_.Mirror(&data_);
   }
 }
 
@@ -33,11 +35,13 @@ void OutputBuffered::Connect(Port* source) {
   mode_ = source ? kSource : kSilent;
   if (!source && !AudioContainers::Silence::Covers(buffer_.Size()) && buffer_.Data())
     std::fill_n(buffer_.Data(), buffer_.Size(), 0.0f);
+  FollowMode();
 }
 
 void OutputBuffered::Disconnect() {
   source_ = nullptr;
   mode_ = kOwn;
+  FollowMode();
 }
 
 }  // namespace AudioEngine

@@ -3,6 +3,11 @@
 // own state (a buffered output, a host output) or stands for its source; a connection is
 // nothing more than setting a source. Ports are touched only by the thread that holds the
 // engine's lock; they hold no locks.
+//
+// Every leaf reads its ports' data once or more a slice, so GetData is not virtual: a port that
+// answers from its own state keeps what it answers in `data_` (its buffer mirrors every resize
+// or host view there) and every other port stands for its source. Reading is then a short walk
+// of plain loads, and a change of connection or mode is seen by every reader at once.
 
 #include <cstdint>
 #include <string>
@@ -26,7 +31,14 @@ class Port {
   virtual void Resolve();
   virtual bool IsPassThrough() const { return true; }
   // Null when a pass-through port has no source.
-  virtual float* GetData() { return source_ ? source_->GetData() : nullptr; }
+  float* GetData() {
+    Port* port = this;
+    while (!port->owns_) {
+      port = port->source_;
+      if (!port) return nullptr;
+    }
+    return port->data_;
+  }
   virtual AudioContainers::SampleBuffer* GetBuffer() {
     return source_ ? source_->GetBuffer() : nullptr;
   }
@@ -34,9 +46,14 @@ class Port {
   Port* Source() const { return source_; }
 
  protected:
+  // Read on every GetData: kept in the object's first cache line, next to the vtable pointer.
+  Port* source_ = nullptr;
+  // What a port answering from its own state answers (`owns_`); never copied, as each port
+  // answers from its own state.
+  float* data_ = nullptr;
+  bool owns_ = false;
   std::string description_;
   std::string name_;
-  Port* source_ = nullptr;
 };
 
 class Input : public Port {
@@ -66,9 +83,6 @@ class OutputBuffered : public Output {
   OutputBuffered(const OutputBuffered& other);
 
   bool IsPassThrough() const override { return false; }
-  // Every module reads its buffered outputs once or more a slice: its own buffer is answered
-  // here, the other modes out of line.
-  float* GetData() override { return mode_ == kOwn ? buffer_.Data() : RedirectedData(); }
   AudioContainers::SampleBuffer* GetBuffer() override { return &buffer_; }
   void Connect(Port* source) override;
   void Disconnect() override;
@@ -76,7 +90,9 @@ class OutputBuffered : public Output {
   std::int32_t GetMode() const { return mode_; }
 
  private:
-  float* RedirectedData();
+  // Sets what the mode delivers: the own buffer (mirrored into `data_`), the source's data or
+  // the silence.
+  void FollowMode();
 
   AudioContainers::SampleBuffer buffer_;
   std::int32_t mode_ = kOwn;

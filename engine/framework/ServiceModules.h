@@ -130,10 +130,16 @@ class Meter : public ModuleBasic {
    public:
     ParameterReset(const Parameter& prototype, float* peakHold)
         : Parameter(prototype), peakHold_(peakHold) {
+      stores_ = false;  // every read must clear the hold
       *peakHold_ = 0.0f;
     }
-    float GetValue() const override {
-      const float value = Parameter::GetValue();
+    ParameterReset(const ParameterReset& other) : Parameter(other), peakHold_(other.peakHold_) {
+      stores_ = false;
+    }
+
+   protected:
+    float ComputedValue() const override {
+      const float value = Parameter::ComputedValue();
       *peakHold_ = 0.0f;
       return value;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "engine/framework/ModuleExplicit.h"
@@ -283,6 +284,104 @@ TEST(Modules, ExposeChildInputsCopiesNamesWithoutSources) {
   chain.ExposeChildInputs("First");
   ASSERT_NE(chain.FindInput("In"), nullptr);
   EXPECT_EQ(chain.GetInputs().Count(), 1u);
+}
+
+// A composite edited between slices runs what it holds now, in its order now: the same run order
+// and output as a composite built that way from the start.
+TEST(Modules, AChildAddedOrRemovedBetweenSlicesRunsLikeAFreshGraph) {
+  struct Editable : Chain {
+    using Chain::Chain;
+    Children& Edit() { return children_; }
+  };
+  auto gains = [](std::vector<std::string>* log, std::initializer_list<const char*> names) {
+    std::vector<std::pair<std::string, Chain::Factory>> children;
+    for (const char* name : names)
+      children.emplace_back(name, [log] { return std::make_unique<GainLeaf>(log); });
+    return children;
+  };
+  const std::map<std::string, float> gainOf = {{"A", 2.0f}, {"B", 3.0f}, {"C", 1.5f}, {"D", 0.5f}};
+  auto setGains = [&gainOf](ModuleStructured& root) {
+    for (const auto& entry : root.GetChildren())
+      entry.object->SetParameter("Gain", gainOf.at(entry.name));
+  };
+  const float in[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+  std::vector<std::string> editedLog;
+  auto editedRoot = std::make_unique<Editable>(gains(&editedLog, {"A", "B", "C"}));
+  Editable& edited = *editedRoot;
+  Host editedHost(std::move(editedRoot));
+  setGains(edited);
+  float before[8] = {};
+  editedHost.RunMono(in, before, 8);
+  EXPECT_EQ(before[7], 2.0f * 3.0f * 1.5f);
+  edited.Edit().Remove("B");
+  edited.Edit().Add("D", std::make_unique<GainLeaf>(&editedLog))->Initialise(&edited);
+  edited.Edit()
+      .Add("A", std::make_unique<GainLeaf>(&editedLog))
+      ->Initialise(&edited);  // moves last
+  edited.Connect();
+  edited.ResolvePorts();
+  edited.BindPorts();
+  setGains(edited);
+  editedLog.clear();
+
+  std::vector<std::string> freshLog;
+  auto freshRoot = std::make_unique<Chain>(gains(&freshLog, {"C", "D", "A"}));
+  Chain& fresh = *freshRoot;
+  Host freshHost(std::move(freshRoot));
+  setGains(fresh);
+  freshHost.RunMono(in, before, 8);  // the same history: one block already run
+  freshLog.clear();
+
+  float editedOut[8] = {}, freshOut[8] = {};
+  for (int block = 0; block < 3; ++block) {
+    editedHost.RunMono(in, editedOut, 8);
+    freshHost.RunMono(in, freshOut, 8);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(editedOut[k], freshOut[k]) << block << " " << k;
+  }
+  EXPECT_EQ(editedOut[7], 2.0f * 1.5f * 0.5f);
+  EXPECT_EQ(editedLog, freshLog);
+  ASSERT_GE(editedLog.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>(editedLog.begin(), editedLog.begin() + 3)),
+            (std::vector<std::string>{"C", "D", "A"}));
+}
+
+// Leaves read the slice length their composite publishes while it runs them, its own rule
+// (here halving) included, and ask their environment again once the slice is over.
+TEST(Modules, LeavesReadThePublishedSliceLengthOnlyWhileTheirCompositeRuns) {
+  struct Frames : EnvironmentLocal {
+    std::uint32_t MaxSliceSize() override { return 64; }
+    std::uint32_t CurrentFrames() override { return frames; }
+    float SampleRate() override { return 48000.0f; }
+    std::uint32_t frames = 64;
+  };
+  struct Probe : ModuleBasic {
+    Probe() : ModuleBasic(ModuleInfo("Probe", "", 0)) {}
+    void BindPorts() override {}
+    void ProcessScalar() override { seen.push_back(CurrentFrames()); }
+    std::vector<std::uint32_t> seen;
+  };
+  struct Halving : Chain {
+    using Chain::Chain;
+    std::uint32_t CurrentFrames() override { return ModuleStructured::CurrentFrames() / 2; }
+  };
+  auto probe = [] { return std::make_unique<Probe>(); };
+  const std::vector<std::pair<std::string, Chain::Factory>> children = {{"P", probe}};
+  for (const std::uint32_t divisor : {1u, 2u}) {
+    Frames environment;
+    std::unique_ptr<Chain> root =
+        divisor == 1 ? std::make_unique<Chain>(children) : std::make_unique<Halving>(children);
+    root->Initialise(&environment);
+    auto& leaf = static_cast<Probe&>(*root->FindChild("P"));
+    for (const std::uint32_t frames : {64u, 32u, 12u}) {
+      environment.frames = frames;
+      root->Process();
+      ASSERT_FALSE(leaf.seen.empty());
+      EXPECT_EQ(leaf.seen.back(), frames / divisor) << divisor;
+    }
+    environment.frames = 8;
+    EXPECT_EQ(leaf.CurrentFrames(), 8u / divisor) << divisor;
+  }
 }
 
 }  // namespace

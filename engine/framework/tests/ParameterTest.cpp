@@ -30,9 +30,9 @@ TEST(Parameters, DiscreteClampsToItsStatesAndAnswersIsState) {
     float stored;
     const char* state;
   };
-  for (const Case& c : {Case{7.0f, 4.0f, "Stop"}, Case{-1.0f, 0.0f, "Normal"},
-                        Case{2.9f, 2.9f, "Mute"}, Case{1.0f, 1.0f, "Bypass"},
-                        Case{3.999f, 3.999f, "MuteIn"}}) {
+  for (const Case& c :
+       {Case{7.0f, 4.0f, "Stop"}, Case{-1.0f, 0.0f, "Normal"}, Case{2.9f, 2.9f, "Mute"},
+        Case{1.0f, 1.0f, "Bypass"}, Case{3.999f, 3.999f, "MuteIn"}}) {
     process.SetValue(c.set);
     EXPECT_EQ(process.GetValue(), c.stored) << c.set;
     EXPECT_TRUE(ParameterBase::IsState(process, c.state)) << c.set;
@@ -151,6 +151,16 @@ TEST(Parameters, DataBlockLinkForwards) {
 
 TEST(Parameters, LinkedNameIsParameterThenChild) {
   EXPECT_EQ(MakeLinkedName("Meter0", "Level"), "Level_Meter0");
+}
+
+TEST(Parameters, ACopyStoresAndReadsItsOwnValue) {
+  Parameter original("Gain", "", 0.0f, 4.0f, 1.0f);
+  Parameter copy(original);
+  original.SetValue(3.0f);
+  EXPECT_EQ(copy.GetValue(), 1.0f);
+  copy.SetValue(2.0f);
+  EXPECT_EQ(original.GetValue(), 3.0f);
+  EXPECT_EQ(copy.GetValue(), 2.0f);
 }
 
 }  // namespace

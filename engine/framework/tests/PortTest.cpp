@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "engine/framework/EnvironmentHost.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/tests/TestKit.h"
 
@@ -101,6 +104,34 @@ TEST(Ports, UnconnectedPassThroughAnswersNull) {
   Input lonely("In", "");
   EXPECT_EQ(lonely.GetData(), nullptr);
   EXPECT_EQ(lonely.GetBuffer(), nullptr);
+}
+
+// Readers go through the place a port keeps its data pointer, so a resized buffer is seen at
+// once, and a host output copied into a grown vector answers its own view, not the old one's.
+TEST(Ports, ReadersSeeResizedBuffersAndCopiedHostOutputsAnswerTheirOwnView) {
+  OutputBuffered out(64, "Out", "");
+  OutputHierarchic composite(&out, "Out", "");
+  Input reader("In", "");
+  reader.Connect(&composite);
+  out.GetBuffer()->Resize(128);
+  EXPECT_EQ(reader.GetData(), out.GetBuffer()->Data());
+  EXPECT_EQ(composite.GetData(), out.GetBuffer()->Data());
+  out.Connect(nullptr);
+  out.GetBuffer()->Resize(64);  // while silent the readers keep the silence
+  EXPECT_EQ(reader.GetData(), Silence::Data());
+  out.Disconnect();
+  EXPECT_EQ(reader.GetData(), out.GetBuffer()->Data());
+
+  float first[4] = {}, second[4] = {};
+  std::vector<EnvironmentHostDetails::HostOutput> hostOutputs(1);
+  hostOutputs[0].Buffer().View(first, 4);
+  EXPECT_EQ(hostOutputs[0].GetData(), first);
+  hostOutputs.resize(16);                        // moves every output to new storage
+  EXPECT_EQ(hostOutputs[0].GetData(), nullptr);  // a copy starts without a view
+  hostOutputs[0].Buffer().View(second, 4);
+  Input hostReader("In", "");
+  hostReader.Connect(&hostOutputs[0]);
+  EXPECT_EQ(hostReader.GetData(), second);
 }
 
 }  // namespace

@@ -235,4 +235,38 @@ TEST(ModuleSets, DataBlocksAreLinkedLikeParameters) {
   EXPECT_EQ(host.DataBlockName("Table_Cab"), "Table_Cab");
 }
 
+// A ramp finds its parameter once and keeps it while the root's table stays as it is; a switch
+// that relinks the root between two steps sends the rest of the ramp to the new model. (A change
+// queued behind a ramp would finish it at once, so the switches here are set directly.)
+TEST(ParameterQueue, ARampFollowsTheRootWhenASwitchRelinksIt) {
+  Rig rig;
+  ModuleHostDetails::ParameterChanges& changes = rig.host.Changes();
+  changes.Push("Tone_Rack", 1.0f);
+  rig.Out(1.0f);
+  rig.Out(1.0f);
+  const float halfway = rig.rack().Model(0)->FindParameter("Tone")->GetValue();
+  ASSERT_GT(halfway, 0.5f);
+  rig.root().SetParameter("Fx_Rack", 1.0f);  // between two steps
+  for (int i = 0; i < 80; ++i) rig.Out(1.0f);
+  EXPECT_EQ(changes.QueuedCount(), 0u);
+  EXPECT_EQ(rig.rack().Model(1)->FindParameter("Tone")->GetValue(), 1.0f);
+  EXPECT_LT(rig.rack().Model(0)->FindParameter("Tone")->GetValue(), 1.0f);
+  EXPECT_EQ(rig.Out(1.0f), 5.0f);
+}
+
+// The same when the root relinks in full: every link the ramp could remember is freed and made
+// again, and the ramp goes on through the new one.
+TEST(ParameterQueue, ARampGoesOnThroughTheNewLinksWhenTheRootRelinksInFull) {
+  Rig rig;
+  rig.host.Changes().Push("Drive_Amp", 10.0f);
+  rig.Out(1.0f);
+  rig.Out(1.0f);
+  const ParameterBase* before = rig.root().FindParameter("Drive_Amp");
+  ASSERT_LT(before->GetValue(), 10.0f);
+  rig.root().ParametersChanged();  // no selector switched: the full relink
+  for (int i = 0; i < 80; ++i) rig.Out(1.0f);
+  EXPECT_EQ(rig.host.Changes().QueuedCount(), 0u);
+  EXPECT_EQ(rig.amp().GetCurrentModel()->FindParameter("Drive")->GetValue(), 10.0f);
+}
+
 }  // namespace
