@@ -1,6 +1,7 @@
 #include "audio/graph/DTransportNode.h"
 
 #include "audio/graph/DTransportWatcher.h"
+#include "core/DLockGuard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -123,19 +124,19 @@ void DTransportNode::SetModeFlags(bool stopped, bool playing, bool recording) {
     mRecording.store(recording, std::memory_order_relaxed);
 }
 
-void DTransportNode::Stop() {
-    mMode.SetValue("Stop");
-    SetModeFlags("Stop");
-}
+void DTransportNode::Stop() { ChangeModeAndFlags("Stop"); }
 
-void DTransportNode::Play() {
-    mMode.SetValue("Play");
-    SetModeFlags("Play");
-}
+void DTransportNode::Play() { ChangeModeAndFlags("Play"); }
 
-void DTransportNode::Record() {
-    mMode.SetValue("Record");
-    SetModeFlags("Record");
+void DTransportNode::Record() { ChangeModeAndFlags("Record"); }
+
+// An audio-thread request is settled under the mode node's lock: holding it from the value to the
+// flags keeps a settle from landing between them, which would leave the node naming the audio
+// thread's mode while the flags kept this one.
+void DTransportNode::ChangeModeAndFlags(const char* mode) {
+    DLockGuard order(mMode.HasPool() ? mMode.GetLock() : nullptr);
+    mMode.SetValue(mode);
+    SetModeFlags(mode);
 }
 
 void DTransportNode::SetMode(const DString& mode) {

@@ -114,6 +114,7 @@ private:
     static constexpr size_t kPositionPoolSize = 16;
 
     void SetModeFlags(const DString& mode);
+    void ChangeModeAndFlags(const char* mode);
     void SetModeFlags(bool stopped, bool playing, bool recording);
     void SendPosition();
     void MakePositionPool();
