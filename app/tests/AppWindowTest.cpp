@@ -180,6 +180,13 @@ std::pair<int, int> AppDisplayClientSize(uint64_t id) {
     return {field("Width"), field("Height")};
 }
 
+// The display applies the size the program asked for on its own time: a window can be seen, at
+// first, at the 1 x 1 pixels it was made with.
+void AppDisplayWaitForSize(uint64_t id, int width, int height) {
+    WaitUntil([&] { return AppDisplayClientSize(id) == std::make_pair(width, height); }, 10);
+    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height));
+}
+
 // The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
 // window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
@@ -210,7 +217,7 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     uint64_t id = 0;
     ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
         << "the window is on the display";
-    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+    AppDisplayWaitForSize(id, 900, 600);
     EXPECT_EQ(quillfen::testing::Shell("xdotool getwindowname " + std::to_string(id)),
               "Lutemill\n");
 
@@ -256,7 +263,7 @@ TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
     uint64_t id = 0;
     const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
     if (shown) {
-        EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(900, 600));
+        AppDisplayWaitForSize(id, 900, 600);
         std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
     }
     const bool quit = shown && WaitUntil(ended, 20);
