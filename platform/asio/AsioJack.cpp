@@ -368,12 +368,19 @@ private:
 
     // The server went away (stopped, or it dropped us): the host is asked to reset, which loads
     // the driver again; until then nothing more happens on this client.
+    // JACK calls this from the client's thread, which a deactivation already under way may cancel
+    // at any cancellation point; the host's handler logs and posts, which has several. A thread
+    // cancelled around here has left one of JACK's process-wide locks held (the closing client
+    // then waited for good), so it finishes first, as a cycle does.
     static void ShutdownThunk(void* self) {
+        int cancelState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
         auto* d = static_cast<JackAsioDriver*>(self);
         d->mRunning = false;
         d->mServerGone = true;
         if (d->mCallbacks.asioMessage)
             d->mCallbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        pthread_setcancelstate(cancelState, nullptr);
     }
 
     std::string mServer;
