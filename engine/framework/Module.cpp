@@ -71,6 +71,55 @@ void ModuleBasic::Initialise(Environment* environment) {
   CreateInputs();
   CreateOutputs();
   SelectProcess();
+  TakeProcessEntry();
+}
+
+// GCC turns a bound pointer to a member function into the address of the function it resolves
+// to; elsewhere the entry goes through the member pointer, as Process does.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LM_BOUND_MEMBER_ADDRESSES 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#endif
+
+void ModuleBasic::TakeProcessEntry() {
+  if (!processRoutine_) {
+    processEntry_ = nullptr;
+    return;
+  }
+#ifdef LM_BOUND_MEMBER_ADDRESSES
+  processEntry_ = (ProcessEntry)(this->*processRoutine_);
+#else
+  processEntry_ = [](ModuleBasic* leaf) { (leaf->*(leaf->processRoutine_))(); };
+#endif
+}
+
+namespace {
+// A kind that keeps the leaf's own Process, to learn that Process's address from.
+class PlainLeaf final : public ModuleBasic {
+ public:
+  PlainLeaf() : ModuleBasic(ModuleInfo("PlainLeaf", "", 0)) {}
+  void BindPorts() override {}
+};
+}  // namespace
+
+bool ModuleBasic::ProcessIsRoutine() const {
+#ifdef LM_BOUND_MEMBER_ADDRESSES
+  static PlainLeaf plain;
+  auto* self = const_cast<ModuleBasic*>(this);
+  return (void*)(self->*(&Module::Process)) == (void*)(plain.*(&Module::Process));
+#else
+  return false;
+#endif
+}
+
+#ifdef LM_BOUND_MEMBER_ADDRESSES
+#pragma GCC diagnostic pop
+#endif
+
+ModuleBasic* DirectLeaf(Module* module) {
+  auto* leaf = dynamic_cast<ModuleBasic*>(module);
+  return leaf && leaf->ProcessIsRoutine() ? leaf : nullptr;
 }
 
 void ModuleBasic::SetEnvironment(Environment* environment) {
@@ -113,6 +162,7 @@ void ModuleBasic::ChooseProcess() {
   processRoutine_ = &ModuleBasic::ProcessScalar;
   if (info_.flags & kKindSse) processRoutine_ = &ModuleBasic::ProcessSse;
   if (info_.flags & kKindOptimised) processRoutine_ = &ModuleBasic::ProcessOptimised;
+  TakeProcessEntry();
 }
 
 Output* ModuleBasic::AddInPlaceOutput(const Port& prototype) {
@@ -146,7 +196,12 @@ void ModuleStructured::Process() {
   // Asked through the virtual call, so a kind that scales the slice publishes its own answer.
   publishedFrames_ = CurrentFrames();
   framesPublished_ = true;
-  for (Module* child : children_.Objects()) child->Process();
+  for (const auto& step : children_.Steps()) {
+    if (step.leaf)
+      step.leaf->RunProcessEntry();
+    else
+      step.object->Process();
+  }
   framesPublished_ = false;
   processing_ = false;
 }

@@ -168,10 +168,19 @@ class ModuleBasic : public Module {
   explicit ModuleBasic(const ModuleInfo& info) : Module(info) {}
   ModuleBasic(const ModuleBasic& other) : Module(other) {}
 
+  // The chosen routine as a plain function of the leaf, so a composite reaches it in one call.
+  using ProcessEntry = void (*)(ModuleBasic*);
+
   void Initialise(Environment* environment) override;
   void Process() override {
     if (processRoutine_) (this->*processRoutine_)();
   }
+  // What Process does, for a kind that does not override Process.
+  void RunProcessEntry() {
+    if (processEntry_) processEntry_(this);
+  }
+  // True when this object's Process is the one above, so RunProcessEntry may stand for it.
+  bool ProcessIsRoutine() const;
   void Connect() override {}
   void ResolvePorts() override;
   void BindPorts() override = 0;
@@ -211,10 +220,18 @@ class ModuleBasic : public Module {
   ProcessRoutine GetProcessRoutine() const { return processRoutine_; }
 
  protected:
+  // Takes processRoutine_ as it now stands into the entry RunProcessEntry calls.
+  void TakeProcessEntry();
+
   Environment* environment_ = nullptr;
   ProcessRoutine processRoutine_ = nullptr;
+  ProcessEntry processEntry_ = nullptr;
   std::int32_t blockSize_ = 0;
 };
+
+// `module` as a leaf when its Process is the leaf's own (it only runs the chosen routine), else
+// null.
+ModuleBasic* DirectLeaf(Module* module);
 
 namespace ModuleStructuredDetails {
 struct ModuleMapTraits {
@@ -231,6 +248,12 @@ class ModuleMap {
     std::string name;
     std::unique_ptr<Value> object;
   };
+  // One child of a slice: `leaf` is set when the child is a leaf whose Process only runs its
+  // routine, so the walk calls that routine without the virtual Process in between.
+  struct Step {
+    Value* object;
+    ModuleBasic* leaf;
+  };
 
   ModuleMap() = default;
   ModuleMap(const ModuleMap&) = delete;
@@ -243,10 +266,14 @@ class ModuleMap {
   Value* Add(const std::string& name, std::unique_ptr<Value> object) {
     Remove(name);
     if constexpr (std::is_base_of_v<ParameterHandler, Value>) object->SetName(name);
-    objects_.reserve(entries_.size() + 1);
+    steps_.reserve(entries_.size() + 1);
     entries_.push_back(Entry{name, std::move(object)});
-    objects_.push_back(entries_.back().object.get());
-    return objects_.back();
+    Value* added = entries_.back().object.get();
+    if constexpr (std::is_base_of_v<Module, Value>)
+      steps_.push_back(Step{added, DirectLeaf(added)});
+    else
+      steps_.push_back(Step{added, nullptr});
+    return added;
   }
   // A heap copy of a prototype (never initialised yet).
   template <class T>
@@ -260,7 +287,7 @@ class ModuleMap {
   bool Remove(std::string_view name) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->name == name) {
-        objects_.erase(objects_.begin() + (it - entries_.begin()));
+        steps_.erase(steps_.begin() + (it - entries_.begin()));
         entries_.erase(it);
         return true;
       }
@@ -277,11 +304,11 @@ class ModuleMap {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   // The objects alone, in entry order: what a slice walks, without the names in between.
-  const std::vector<Value*>& Objects() const { return objects_; }
+  const std::vector<Step>& Steps() const { return steps_; }
   Value* Front() const { return entries_.empty() ? nullptr : entries_.front().object.get(); }
   Value* Back() const { return entries_.empty() ? nullptr : entries_.back().object.get(); }
   void Clear() {
-    objects_.clear();
+    steps_.clear();
     for (Entry& entry : entries_) entry.object.reset();
     entries_.clear();
   }
@@ -289,7 +316,7 @@ class ModuleMap {
  private:
   std::vector<Entry> entries_;
   // entries_[k].object.get() for every k, kept with every change of the entries.
-  std::vector<Value*> objects_;
+  std::vector<Step> steps_;
 };
 }  // namespace ModuleStructuredDetails
 

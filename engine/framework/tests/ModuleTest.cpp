@@ -114,6 +114,73 @@ TEST(Modules, KindBitsChooseTheProcessRoutine) {
   }
 }
 
+// Process does more than run the routine: the composite must still call Process.
+class WrappingLeaf : public GainLeaf {
+ public:
+  void Process() override {
+    ++wrapped;
+    GainLeaf::Process();
+  }
+  int wrapped = 0;
+};
+
+// The leaf part lies after another base, so its routine needs a shifted `this`.
+struct Ballast {
+  virtual ~Ballast() = default;
+  double weight[3] = {1, 2, 3};
+};
+class OffsetLeaf : public Ballast, public GainLeaf {
+ public:
+  explicit OffsetLeaf(std::int32_t flags) : GainLeaf(nullptr, flags) {}
+  // Overridden here, so the call goes through a this-adjusting entry.
+  void ProcessOptimised() override {
+    ++own;
+    GainLeaf::ProcessOptimised();
+  }
+  int own = 0;
+};
+
+TEST(Modules, ACompositeRunsEveryChildsChosenRoutineOncePerSlice) {
+  auto make = [](auto factory) { return Chain::Factory(factory); };
+  Host host(std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+      {"Scalar", make([] { return std::make_unique<GainLeaf>(nullptr, 0); })},
+      {"Sse", make([] { return std::make_unique<GainLeaf>(nullptr, kKindSse); })},
+      {"Wrapped", make([] { return std::make_unique<WrappingLeaf>(); })},
+      {"Offset", make([] { return std::make_unique<OffsetLeaf>(kKindOptimised); })},
+      {"Optimised", make([] { return std::make_unique<GainLeaf>(nullptr, kKindOptimised); })}}));
+  auto& root = static_cast<Chain&>(host.Root());
+  auto& offset = dynamic_cast<OffsetLeaf&>(*root.FindChild("Offset"));
+  auto& wrapped = dynamic_cast<WrappingLeaf&>(*root.FindChild("Wrapped"));
+  root.SetParameter("Gain_Scalar", 2.0f);
+  root.SetParameter("Gain_Sse", 3.0f);
+  root.SetParameter("Gain_Wrapped", 0.5f);
+  root.SetParameter("Gain_Offset", 4.0f);
+  root.SetParameter("Gain_Optimised", 0.25f);
+
+  const std::vector<float> output = host.Stream(std::vector<float>(256, 1.0f), {256});
+  // Four 64-frame slices; every gain applied once: 2 x 3 x 0.5 x 4 x 0.25.
+  EXPECT_EQ(output[4], 3.0f);
+  EXPECT_EQ(output[255], 3.0f);
+  EXPECT_EQ(wrapped.wrapped, 4);
+  const std::map<std::string, std::string> routines = {{"Scalar", "scalar"},
+                                                       {"Sse", "sse"},
+                                                       {"Wrapped", "scalar"},
+                                                       {"Offset", "optimised"},
+                                                       {"Optimised", "optimised"}};
+  for (const auto& [name, routine] : routines)
+    EXPECT_EQ(dynamic_cast<GainLeaf&>(*root.FindChild(name)).lastRoutine, routine) << name;
+  EXPECT_EQ(offset.own, 4);
+  EXPECT_EQ(offset.weight[2], 3.0);  // the routine wrote nothing through a wrong `this`
+
+  // Only kinds that keep the leaf's own Process are called past it.
+  EXPECT_EQ(DirectLeaf(&wrapped), nullptr);
+  EXPECT_EQ(DirectLeaf(&root), nullptr);
+#if defined(__GNUC__) && !defined(__clang__)
+  EXPECT_EQ(DirectLeaf(&offset), static_cast<ModuleBasic*>(&offset));
+  EXPECT_NE(DirectLeaf(root.FindChild("Scalar")), nullptr);
+#endif
+}
+
 // An environment with a chosen output-policy answer.
 class PolicyEnvironment : public EnvironmentLocal {
  public:
