@@ -25,7 +25,11 @@ struct Vec {
     static T Abs(T a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
     static T Less(T a, T b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static T Greater(T a, T b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-    static T Select(T mask, T a, T b) { return _mm256_blendv_ps(b, a, mask); }
+    // Masks from a compare are all ones or all zeros, so the bitwise form picks exactly what a
+    // blend would; GCC 12 turns the blend after a compare into one branch per lane.
+    static T Select(T mask, T a, T b) {
+        return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+    }
     struct Squares {
         __m256d lo, hi;
     };

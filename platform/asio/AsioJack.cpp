@@ -17,12 +17,41 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Thread.h"
 #include "platform/asio/AsioDriver.h"
 
 namespace quillfen::asio {
 namespace {
 
 void SilentJackMessage(const char*) {}
+
+// JACK's client library ends some of its own threads while they hold one of its process-wide
+// locks (seen after a server went away: closing the dead client then waited for good). A close
+// gets a while on a thread of its own; one that does not return in that time is left to it, and
+// since the library then holds that lock for good, this process opens no JACK client again.
+constexpr int64_t kCloseWaitMicroseconds = 5'000'000;
+std::atomic<bool> gLibraryStuck{false};
+std::atomic<void (*)(void*)> gCloseForTest{nullptr};
+std::atomic<int64_t> gCloseWaitForTest{0};
+
+void CloseThread(void* client) {
+    if (auto close = gCloseForTest.load())
+        close(client);
+    else
+        jack_client_close(static_cast<jack_client_t*>(client));
+}
+
+void CloseClient(jack_client_t* client) {
+    const int64_t wait =
+        gCloseWaitForTest.load() > 0 ? gCloseWaitForTest.load() : kCloseWaitMicroseconds;
+    // Destroying a thread still running leaves it to finish on its own.
+    platform::Thread closer("jack close", &CloseThread, client);
+    if (closer.Error() != 0 || !closer.Start()) {
+        CloseThread(client);
+        return;
+    }
+    if (!closer.Wait(wait)) gLibraryStuck = true;
+}
 
 struct Channel {
     bool isInput = false;
@@ -46,11 +75,18 @@ public:
     ~JackAsioDriver() override {
         Stop();
         DisposeBuffers();
-        if (mClient) jack_client_close(mClient);
+        if (mClient) CloseClient(mClient);
     }
 
     ASIOError Init(ASIODriverInfo* info) override {
         if (mClient) return ASE_OK;
+        if (gLibraryStuck) {
+            if (info)
+                AsioCopyName(info->errorMessage, sizeof info->errorMessage,
+                             "JACK's client library stopped answering; restart the program to "
+                             "use JACK again");
+            return ASE_NotPresent;
+        }
         // JACK prints connection failures itself; the host reports them through its own log.
         jack_set_error_function(SilentJackMessage);
         jack_set_info_function(SilentJackMessage);
@@ -404,6 +440,12 @@ private:
 
 std::unique_ptr<AsioDriver> CreateJackAsioDriver(const std::string& server) {
     return std::make_unique<JackAsioDriver>(server);
+}
+
+void AsioJackSetCloseForTest(void (*close)(void* client), int64_t waitMicroseconds) {
+    gCloseForTest = close;
+    gCloseWaitForTest = waitMicroseconds;
+    if (!close) gLibraryStuck = false;
 }
 
 }  // namespace quillfen::asio

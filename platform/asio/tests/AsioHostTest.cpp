@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/asio/AsioDisabledDrivers.h"
+#include "platform/asio/AsioDriver.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/AsioSampleConvert.h"
 #include "platform/asio/AsioTestDriver.h"
@@ -549,6 +550,45 @@ TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     ASIOStop();
     ASIODisposeBuffers();
     ASIOExit();  // must not hang on the dead client
+}
+
+// A close that never returns, as JACK's own after its library left a lock held by a thread it
+// ended: the driver goes on after its wait, and refuses JACK from then on instead of blocking in
+// the library again.
+std::atomic<bool> gCloseReleased{false};
+std::atomic<int> gClosesBegun{0};
+
+TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
+    PrivateJackServer jack("asio-stuck");
+    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    gCloseReleased = false;
+    gClosesBegun = 0;
+    AsioJackSetCloseForTest(
+        [](void* client) {
+            ++gClosesBegun;
+            while (!gCloseReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            jack_client_close(static_cast<jack_client_t*>(client));
+        },
+        300'000);
+    const auto before = std::chrono::steady_clock::now();
+    ASIOExit();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(gClosesBegun.load(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5)) << "the driver waited for the close for good";
+
+    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+    ASIODriverInfo info;
+    EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
+    EXPECT_NE(std::string(info.errorMessage).find("restart"), std::string::npos)
+        << info.errorMessage;
+    ASIOExit();
+
+    // The close ends once let go, and JACK is usable again for the tests after this one.
+    gCloseReleased = true;
+    AsioJackSetCloseForTest(nullptr, 0);
+    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+    EXPECT_EQ(ASIOInit(&info), ASE_OK) << info.errorMessage;
 }
 
 // A host still inside its buffer switch when it stops the driver finishes that switch: JACK ends
