@@ -115,6 +115,7 @@ TEST_F(JackTest, ServerThatGoesAwayLeadsToRecovery) {
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(now, "silent");
     EXPECT_TRUE(Logged("ASIORESETREQUEST"));
+    EXPECT_TRUE(Logged("is not running")) << "why the driver could not come back";
     EXPECT_FALSE(app->IsQuitting()) << "the program keeps running";
 }
 

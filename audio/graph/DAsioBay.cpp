@@ -157,6 +157,8 @@ void DAsioBay::ListDrivers() {
             ASIOError result = ASIOInit(&info);
             if (result != ASE_OK) {
                 Log("ASIO: ASIOInit returned %d for %s \n", int(result), name.c_str());
+                info.errorMessage[sizeof info.errorMessage - 1] = 0;
+                if (info.errorMessage[0]) Log("ASIO: %s\n", info.errorMessage);
                 continue;
             }
             Log("ASIO: ASIOInit OK - driver version: %ld\n", info.driverVersion);

@@ -83,10 +83,17 @@ public:
 // The X library keeps per-process caches (locale, resources) that it never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
 
+// Stops the message thread however the test ends: a failed assertion returns early, and a
+// message thread left running would abort the test program.
+struct MessageThreadStopper {
+    ~MessageThreadStopper() { DWindowSystem::StopMessageThread(); }
+};
+
 TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (!HaveTool("xwd") || !HaveTool("xdotool")) GTEST_SKIP() << "xwd or xdotool missing";
     if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    MessageThreadStopper stopper;
     {
         DWindow window("realwindow", {60, 60, 240, 160});
         window.SetScale({10, 10});
@@ -171,13 +178,13 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
         window.SetBusy(false);
         EXPECT_EQ(shown(0), 0);
     }
-    DWindowSystem::StopMessageThread();
 }
 
 TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (!HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
     if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    MessageThreadStopper stopper;
     {
         DWindow window("resizable", {40, 40, 200, 100}, DWindow::kFramed, 0, true);
         window.RootView()->paintsBackground = true;
@@ -191,9 +198,15 @@ TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
 
         // The size comes back as a size notice: the window's frame, its root view and the image
         // the screen shows all follow, and the new area is drawn.
-        Shell("xdotool windowsize " + std::to_string(id) + " 260 150");
+        // A window manager still placing the new window may put back the size it was made with,
+        // so the request is made again each second until the window has the new size.
         DBitmap screen;
+        auto asked = deadline - std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
+            if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1)) {
+                Shell("xdotool windowsize " + std::to_string(id) + " 260 150");
+                asked = std::chrono::steady_clock::now();
+            }
             screen = window.ScreenCopy();
             if (screen.Width() == 260 && screen.Height() == 150) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -204,5 +217,4 @@ TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
         EXPECT_EQ(screen.PixelAt(250, 140), (DColor{30, 120, 60, 255}));
         screen.UnlockPixels();
     }
-    DWindowSystem::StopMessageThread();
 }
