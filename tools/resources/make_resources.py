@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Builds the program's resources folder: the skin folders (one per window width the panels are
-drawn for) and the archive "main.dat" with the three private fonts.
+drawn for, by make_skins.py) and the archive "main.dat" with the three private fonts.
 
 The fonts are free fonts of the system renamed to the families the views ask for ("AauxMedium",
 "AauxBold", "Comsat NavyUnit"): only the naming table changes, the glyphs stay as they are.
@@ -15,7 +15,7 @@ import struct
 import sys
 import zipfile
 
-SKIN_WIDTHS = (800, 1024, 1280)
+import make_skins
 
 # (entry in main.dat, family, style) in the order the program loads them.
 FONTS = (
@@ -107,12 +107,8 @@ def main(argv):
         return 2
     out, sources = argv[1], (argv[4], argv[2], argv[3])
     os.makedirs(out, exist_ok=True)
-    for width in SKIN_WIDTHS:
-        folder = os.path.join(out, str(width))
-        os.makedirs(folder, exist_ok=True)
-        # The panels of this width go here; until they exist the folder only marks the width.
-        write_if_changed(os.path.join(folder, "skin.txt"),
-                         b"Panels drawn for a window %d pixels wide.\n" % width)
+    # The panels of each width, captioned in the bold font.
+    make_skins.make_skins(out, argv[3])
     archive = os.path.join(out, "main.dat.partial")
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         for (entry, family, style), source in zip(FONTS, sources):

@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""Draws the skin panels: one zip archive per panel for each window width the program ships.
+
+Each archive holds "backdrop.nfo" (the panel description), the backdrop image(s) and, for every
+control, "NAME.nfo" (its description: type, bounds in backdrop pixels, button values and frame
+ranges) and the folders NAME/visual, NAME/mask and NAME/special of numbered PNG frames. The
+descriptions and the control folders are written in the same order, so the i-th description
+pairs with the i-th folder.
+
+Every visual frame carries its frame number in its top-left pixel (red = frame number, green =
+the kind of control, blue = 0x5A), where masks never let the mouse in: a test tells which frame a
+control shows by reading one pixel. The rest is drawn to look like an instrument panel: brushed
+backdrops with engraved captions, knobs with a pointer, lit buttons, segment meters and LCD
+labels.
+
+The output depends only on this script and the fonts given (fixed entry times, fixed drawing),
+so a rebuild that changes nothing leaves every archive as it was.
+
+usage: make_skins.py OUTPUT_FOLDER CAPTION_TTF  (writes OUTPUT_FOLDER/<width>/<panel>.zip)
+"""
+
+import io
+import math
+import os
+import sys
+import zipfile
+
+from PIL import Image, ImageDraw, ImageFont
+
+SKIN_WIDTHS = (800, 1024, 1280)
+# The panels are laid out for a 1024-pixel window and scaled for the other widths.
+BASE_WIDTH = 1024
+
+KIND_TAG = {
+    "Knob": 1, "SwitchKnob": 2, "Button": 3, "CommandButton": 4, "Indicator": 5, "Meter": 6,
+    "Label": 7, "Spinner": 8, "TextListControl": 9, "TextControl": 9, "Custom": 10,
+    "ScrollKnob": 11,
+}
+
+KNOB_FRAMES = 32
+SWITCH_FRAMES = 8
+METER_FRAMES = 24
+SCROLL_SPECIAL_FRAMES = 44
+
+# Size in base pixels of each kind of control.
+SIZES = {
+    "Knob": (44, 44), "ScrollKnob": (36, 36), "SwitchKnob": (44, 44), "Button": (52, 22),
+    "CommandButton": (60, 22), "Indicator": (14, 14), "Meter": (10, 72), "Label": (120, 20),
+    "Spinner": (48, 20), "TextListControl": (120, 20), "TextControl": (120, 20),
+}
+CUSTOM_SIZES = {
+    "songtimeline": (560, 64), "RiffList": (420, 150), "LayerView": (600, 200),
+    "TimeLine": (600, 36), "RiffNotes": (180, 44), "Screen": (220, 90), "sweep_o_meter": (140, 18),
+}
+
+
+def knobs(*names):
+    return [(n, "Knob") for n in names]
+
+
+# Panel zip -> (title, controls). A control is (Name, kind) or (Name, kind, extra description
+# keys). Orders follow the builders; panels that later work extends list what is known today.
+PANELS = {
+    "riff_recorder.zip": ("RIFF RECORDER", [
+        ("AutoMuteLayers", "Button"), ("SingleShotRecord", "Button"),
+        ("DeleteAll", "CommandButton"), ("UnSoloAll", "CommandButton"),
+        ("LayerScroll", "ScrollKnob"), ("LayerView", "Custom"), ("TimeLine", "Custom"),
+        ("RiffName", "Label", {"Editable": 1}), ("RiffGain", "Knob"), ("RiffNotes", "Custom"),
+        ("LayerSelect", "Button"), ("BackupsSelect", "Button"), ("RiffEffectsSelect", "Button"),
+        ("JamtetherSelect", "Button"), ("HelpSelect", "Button"), ("Stop", "Button"),
+        ("Play", "Button"), ("Record", "Button"), ("LeadIn", "TextControl"), ("Arm", "Button"),
+        ("SetTempo", "Button"), ("Tempo", "Spinner"), ("Length", "Spinner"),
+        ("Denom", "Spinner"), ("Numer", "Spinner")]),
+    "riff_layer.zip": ("LAYER", [
+        ("Delete", "CommandButton"), ("Duplicate", "CommandButton"), ("UserImage", "Button"),
+        ("Effects", "Button"), ("EffectsShow", "Button"), ("Info", "Button"), ("Gain", "Knob"),
+        ("Mute", "Button"), ("Pan", "Knob"), ("Solo", "Button"),
+        ("Title", "Label", {"Editable": 1}), ("Lock", "Button"), ("LeftMeter", "Meter"),
+        ("RightMeter", "Meter")]),
+    "riff_list.zip": ("RIFFS", [
+        ("RiffList", "Custom"), ("ScrollKnob", "ScrollKnob"), ("delete", "CommandButton"),
+        ("Duplicate", "CommandButton"), ("create", "CommandButton"), ("import", "CommandButton"),
+        ("export", "CommandButton")]),
+    "song_layers.zip": ("SONG LAYERS", [("Mute", "Button"), ("Solo", "Button")]),
+    "riffbrick.zip": ("", [("RiffBrick", "Custom")]),
+    "song.zip": ("SONG", [
+        ("logo", "Button"), ("new", "CommandButton"), ("open", "CommandButton"),
+        ("save", "CommandButton"), ("save_as", "CommandButton"), ("mix", "CommandButton"),
+        ("airsong", "CommandButton"), ("rew", "CommandButton"), ("stop", "Button"),
+        ("play", "Button"), ("fwd", "CommandButton"), ("songtimeline", "Custom"),
+        ("gain", "Knob"), ("meterright", "Meter"), ("meterleft", "Meter")]),
+    "drummer.zip": ("GROOVECRATE", [
+        ("Ambience", "Knob"), ("Gain", "Knob"), ("Intensity", "Knob"),
+        ("Part", "TextListControl"), ("Screen", "Custom"), ("Session", "TextControl"),
+        ("Variation", "Knob")]),
+    "metronome.zip": ("METRONOME", [
+        ("Gain", "Knob"), ("Pan", "Knob"), ("Sound", "TextListControl"),
+        ("Tempolight", "Indicator")]),
+    "rexplayer.zip": ("LOOP PLAYER",
+                      [("Clear%d" % i, "CommandButton") for i in range(1, 5)] +
+                      knobs(*["Gain%d" % i for i in range(1, 5)]) +
+                      [("Open%d" % i, "CommandButton") for i in range(1, 5)] +
+                      knobs(*["Pan%d" % i for i in range(1, 5)]) +
+                      [("RexName%d" % i, "Label") for i in range(1, 5)]),
+    "rewire.zip": ("REWIRE",
+                   knobs(*["gain%d" % i for i in range(1, 5)]) +
+                   [("mleft%d" % i, "Meter") for i in range(1, 5)] +
+                   [("mright%d" % i, "Meter") for i in range(1, 5)] +
+                   [("rewirename%d" % i, "TextControl") for i in range(1, 5)]),
+    "backuppreset.zip": ("PRESETS", [
+        ("LoadA", "CommandButton"), ("LoadB", "CommandButton"), ("Load", "CommandButton"),
+        ("Presets", "TextControl"), ("ReloadPrevious", "CommandButton"),
+        ("Save", "CommandButton"), ("StoreA", "CommandButton"), ("StoreB", "CommandButton")]),
+    "effects_presets.zip": ("PRESETS", [
+        ("LoadA", "CommandButton"), ("LoadB", "CommandButton"), ("Load", "CommandButton"),
+        ("Presets", "TextControl"), ("ReloadPrevious", "CommandButton"),
+        ("Save", "CommandButton"), ("StoreA", "CommandButton"), ("StoreB", "CommandButton")]),
+    "ploxen.zip": ("FILTER",
+                   [("bandwidth", "Knob"), ("control", "SwitchKnob"), ("filter", "SwitchKnob")] +
+                   [("i%d" % i, "Indicator") for i in range(8)] +
+                   knobs("range", "sensitivity", *["seq%d" % i for i in range(8)], "speed") +
+                   [("speedtemposync", "Button"), ("stepseight", "Button"),
+                    ("stepsfour", "Button"), ("stepssix", "Button")]),
+    "snarecord.zip": ("SHAPER",
+                      knobs("Comp1", "Comp2", "Comp3", "Drive1", "Drive2", "Drive3", "Level1",
+                            "Level2", "Level3", "LoCrossOverFrequency",
+                            "MidCrossOverFrequency") +
+                      [("Power%d" % i, "Button") for i in range(1, 4)] +
+                      [("Shape%d" % i, "TextListControl") for i in range(1, 4)]),
+    "galevane.zip": ("MODULATOR", [
+        ("depth", "Knob"), ("effect", "TextListControl"), ("range", "Knob"),
+        ("shape", "TextListControl"), ("speed", "Knob"), ("sweep_o_meter", "Custom"),
+        ("temposync", "Button")]),
+    "Ninefold.zip": ("DELAY",
+                     knobs("Damping", *["DelayTime%d" % i for i in range(1, 5)], "Feedback",
+                           *["Level%d" % i for i in range(1, 5)], "Mix") +
+                     [("TempoSync%d" % i, "Button") for i in range(1, 5)]),
+    "vastbarge.zip": ("REVERB", [
+        ("Damping", "Knob"), ("Mix", "Knob"), ("ReverbType", "TextListControl"),
+        ("Size", "Knob")]),
+    "endurel.zip": ("COMPRESSOR", [
+        ("Meter", "Meter"), ("Attack", "Knob"), ("Compression", "Knob"), ("Release", "Knob"),
+        ("Slope", "Knob")]),
+    "unrivo.zip": ("EQ", [
+        ("Hi", "SwitchKnob"), ("HiCut", "SwitchKnob"), ("HighGain", "Knob"),
+        ("Low", "SwitchKnob"), ("LowCut", "SwitchKnob"), ("LowGain", "Knob"),
+        ("Mid", "SwitchKnob"), ("MidGain", "Knob")]),
+    "input_monitor_closed.zip": ("INPUT", [
+        ("InputLabel", "TextListControl"), ("Stereo", "Button"), ("InputMeterLeft", "Meter"),
+        ("InputMeterRight", "Meter"), ("MonitorIcon", "Button"), ("Hardware", "Button"),
+        ("Effects", "Button"), ("EffectsShow", "Button"), ("Gain", "Knob"), ("Pan", "Knob"),
+        ("OutputMeterLeft", "Meter"), ("OutputMeterRight", "Meter"),
+        ("AudioSetup", "CommandButton")]),
+    "input_monitor_open.zip": ("INPUT MONITOR", [
+        ("MonitorIcon", "Button"), ("Hardware", "Button"), ("Effects", "Button"),
+        ("EffectsShow", "Button"), ("Gain", "Knob"), ("Pan", "Knob"),
+        ("OutputMeterLeft", "Meter"), ("OutputMeterRight", "Meter")]),
+    "help.zip": ("HELP", [
+        (n, "CommandButton") for n in ("more", "index", "QuickStart", "AudioSetup",
+                                       "RiffsAndSongs", "SongLayers", "Effects", "Airsong",
+                                       "Jamtether", "Support", "About")] +
+        [("version", "Label")]),
+    "selector_bar.zip": ("", []),
+    "selector_button.zip": ("", [("Button", "Button")]),
+}
+# Panels whose controls the collaboration views name; their backdrops come first.
+for _name in ("jamtether_register", "jamtether_top", "jamtether_item", "jamtether_item_alternate",
+              "jamtether_chat_musicians", "jamtether_chat_text_enter", "jamtether_chat_top",
+              "jamtether_chat_item", "jamtether_chat_my_item"):
+    PANELS[_name + ".zip"] = ("", [])
+
+# Panels with more than one backdrop image: the song panel shows its sixth.
+BACKDROP_COUNTS = {"song.zip": 6}
+
+BUTTON_TEXT = {
+    "Stop": "STOP", "Play": "PLAY", "Record": "REC", "stop": "STOP", "play": "PLAY",
+    "rew": "<<", "fwd": ">>", "LayerSelect": "LAYERS", "BackupsSelect": "BACKING",
+    "RiffEffectsSelect": "EFFECTS", "JamtetherSelect": "LINK", "HelpSelect": "HELP",
+    "save_as": "SAVE AS", "AutoMuteLayers": "AUTO MUTE", "SingleShotRecord": "ONE SHOT",
+    "DeleteAll": "DEL ALL", "UnSoloAll": "UNSOLO", "SetTempo": "SET TEMPO",
+    "stepseight": "8", "stepsfour": "4", "stepssix": "6", "speedtemposync": "SYNC",
+    "temposync": "SYNC", "ReloadPrevious": "RELOAD", "AudioSetup": "SETUP",
+    "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
+}
+
+PANEL_TOP = (58, 62, 70)
+PANEL_BOTTOM = (34, 37, 43)
+ENGRAVE = (214, 218, 224)
+ACCENTS = [(232, 156, 48), (90, 170, 220), (120, 200, 120), (220, 90, 90), (190, 130, 220),
+           (230, 210, 90)]
+
+
+class Fonts:
+    def __init__(self, path):
+        self.path = path
+        self.cache = {}
+
+    def get(self, size):
+        size = max(6, int(round(size)))
+        if size not in self.cache:
+            self.cache[size] = ImageFont.truetype(self.path, size)
+        return self.cache[size]
+
+
+def png(image):
+    out = io.BytesIO()
+    image.save(out, "PNG", optimize=False, compress_level=6)
+    return out.getvalue()
+
+
+def stamp(image, frame, kind):
+    image.putpixel((0, 0), (frame & 0xFF, KIND_TAG[kind], 0x5A, 255))
+    return image
+
+
+def centred_text(draw, box, text, font, fill):
+    left, top, right, bottom = box
+    l, t, r, b = draw.textbbox((0, 0), text, font=font)
+    x = left + (right - left - (r - l)) / 2 - l
+    y = top + (bottom - top - (b - t)) / 2 - t
+    draw.text((x, y), text, font=font, fill=fill)
+
+
+def knob_frame(size, value, accent, fonts):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(im)
+    cx, cy, r = w / 2, h / 2, min(w, h) / 2 - 1
+    # Scale ticks around the knob.
+    for i in range(11):
+        a = math.radians(-225 + 27 * i)
+        d.line([(cx + math.cos(a) * r * 0.86, cy + math.sin(a) * r * 0.86),
+                (cx + math.cos(a) * r, cy + math.sin(a) * r)], fill=(170, 176, 186, 255), width=1)
+    body = r * 0.74
+    d.ellipse([cx - body, cy - body, cx + body, cy + body], fill=(24, 25, 28, 255),
+              outline=(110, 114, 122, 255))
+    cap = body * 0.78
+    d.ellipse([cx - cap, cy - cap, cx + cap, cy + cap], fill=(48, 50, 56, 255))
+    a = math.radians(-225 + 270 * value)
+    d.line([(cx + math.cos(a) * cap * 0.25, cy + math.sin(a) * cap * 0.25),
+            (cx + math.cos(a) * body * 0.95, cy + math.sin(a) * body * 0.95)],
+           fill=accent + (255,), width=max(2, int(r / 8)))
+    return im
+
+
+def round_mask(size, inset=0.0):
+    w, h = size
+    im = Image.new("RGB", (w, h), (0, 0, 0))
+    d = ImageDraw.Draw(im)
+    r = min(w, h) / 2 - 1 - inset
+    d.ellipse([w / 2 - r, h / 2 - r, w / 2 + r, h / 2 + r], fill=(255, 255, 255))
+    return im
+
+
+def rect_mask(size, inset=1):
+    w, h = size
+    im = Image.new("RGB", (w, h), (0, 0, 0))
+    ImageDraw.Draw(im).rectangle([inset, inset, w - 1 - inset, h - 1 - inset], fill=(255, 255, 255))
+    return im
+
+
+def button_frame(size, text, pressed, lit, accent, fonts):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(im)
+    face = (70, 74, 82) if not pressed else (46, 49, 55)
+    d.rounded_rectangle([1, 1, w - 2, h - 2], radius=max(2, h // 5), fill=face + (255,),
+                        outline=(20, 21, 24, 255))
+    if not pressed:
+        d.line([(3, 2), (w - 4, 2)], fill=(120, 124, 132, 255))
+    led = max(3, h // 5)
+    led_colour = accent if lit else (60, 40, 30)
+    d.rectangle([4, h / 2 - led / 2, 4 + led, h / 2 + led / 2], fill=led_colour + (255,))
+    size = h * 0.42
+    while size > 6 and d.textlength(text, font=fonts.get(size)) > w - led - 10:
+        size -= 0.5
+    centred_text(d, (6 + led, 0, w - 2, h + (1 if pressed else 0)), text,
+                 fonts.get(size), (235, 236, 238, 255) if lit else (200, 202, 206, 255))
+    return im
+
+
+def lamp_frame(size, on, accent):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(im)
+    d.ellipse([1, 1, w - 2, h - 2], fill=(accent if on else (50, 40, 30)) + (255,),
+              outline=(16, 16, 18, 255))
+    if on:
+        d.ellipse([w * 0.3, h * 0.25, w * 0.5, h * 0.45], fill=(255, 240, 210, 255))
+    return im
+
+
+def meter_frame(size, level):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (12, 13, 15, 255))
+    d = ImageDraw.Draw(im)
+    segments = 12
+    seg_h = (h - 4) / segments
+    lit = int(round(level * segments))
+    for i in range(segments):
+        y1 = h - 2 - (i + 1) * seg_h + 1
+        y2 = h - 2 - i * seg_h - 1
+        on = i < lit
+        if i >= segments - 2:
+            colour = (240, 60, 50) if on else (60, 22, 20)
+        elif i >= segments - 5:
+            colour = (240, 210, 60) if on else (60, 54, 20)
+        else:
+            colour = (70, 220, 90) if on else (20, 56, 26)
+        d.rectangle([2, y1, w - 3, y2], fill=colour + (255,))
+    return im
+
+
+def lcd_frame(size, disabled, arrow):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(im)
+    face = (170, 196, 150) if not disabled else (120, 126, 118)
+    d.rounded_rectangle([0, 0, w - 1, h - 1], radius=3, fill=face + (255,),
+                        outline=(24, 26, 24, 255))
+    if arrow:
+        a = h * 0.25
+        d.polygon([(w - 4 - 2 * a, h / 2 - a / 2), (w - 4, h / 2 - a / 2), (w - 4 - a, h / 2 + a / 2)],
+                  fill=(30, 40, 30, 255))
+    return im
+
+
+def screen_frame(size, name, fonts):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (16, 20, 26, 255))
+    d = ImageDraw.Draw(im)
+    d.rectangle([0, 0, w - 1, h - 1], outline=(90, 96, 104, 255))
+    for x in range(0, w, max(8, w // 16)):
+        d.line([(x, 1), (x, h - 2)], fill=(26, 32, 40, 255))
+    return im
+
+
+def scroll_special(size, fraction):
+    w, h = size
+    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(im)
+    d.arc([1, 1, w - 2, h - 2], start=135, end=135 + 270 * fraction, fill=(232, 156, 48, 200),
+          width=2)
+    return im
+
+
+def scaled(value, factor):
+    return max(1, int(round(value * factor)))
+
+
+def control_images(name, kind, size, accent, fonts):
+    """(visual frames, mask frames, special frames, extra description keys)"""
+    keys = {}
+    if kind in ("Knob", "ScrollKnob"):
+        visual = [knob_frame(size, i / (KNOB_FRAMES - 1), accent, fonts) for i in range(KNOB_FRAMES)]
+        masks = [round_mask(size, 2)]
+        special = []
+        if kind == "ScrollKnob":
+            special = [scroll_special(size, i / (SCROLL_SPECIAL_FRAMES - 1))
+                       for i in range(SCROLL_SPECIAL_FRAMES)]
+            keys["SpecialFrameCount"] = SCROLL_SPECIAL_FRAMES
+        return visual, masks, special, keys
+    if kind == "SwitchKnob":
+        visual = [knob_frame(size, i / (SWITCH_FRAMES - 1), accent, fonts) for i in range(SWITCH_FRAMES)]
+        return visual, [round_mask(size, 2) for _ in range(SWITCH_FRAMES)], [], keys
+    if kind == "Button":
+        text = BUTTON_TEXT.get(name, name.upper()[:8])
+        visual = [button_frame(size, text, False, False, accent, fonts),
+                  button_frame(size, text, True, False, accent, fonts),
+                  button_frame(size, text, False, True, accent, fonts),
+                  button_frame(size, text, True, True, accent, fonts)]
+        keys.update({"StartOffIdle": 0, "StartOffPressed": 1, "StartOnIdle": 2,
+                     "StartOnPressed": 3, "StartSpecial": 0})
+        return visual, [rect_mask(size)], [], keys
+    if kind == "CommandButton":
+        text = BUTTON_TEXT.get(name, name.upper()[:8])
+        visual = [button_frame(size, text, False, False, accent, fonts),
+                  button_frame(size, text, True, True, accent, fonts),
+                  button_frame(size, text, False, True, accent, fonts)]
+        return visual, [rect_mask(size), rect_mask(size), rect_mask(size)], [], keys
+    if kind == "Indicator":
+        visual = [lamp_frame(size, False, accent), lamp_frame(size, True, accent)]
+        keys.update({"StartOffIdle": 0, "EndOffIdle": 0, "StartOnIdle": 1, "EndOnIdle": 1})
+        return visual, [round_mask(size)], [], keys
+    if kind == "Meter":
+        visual = [meter_frame(size, i / (METER_FRAMES - 1)) for i in range(METER_FRAMES)]
+        return visual, [rect_mask(size, 0)], [], keys
+    if kind in ("Label", "Spinner", "TextListControl", "TextControl"):
+        arrow = kind in ("TextListControl", "TextControl")
+        visual = [lcd_frame(size, False, arrow), lcd_frame(size, True, arrow)]
+        keys.update({"FontRed": 0.08, "FontGreen": 0.12, "FontBlue": 0.08})
+        w, h = size
+        mask = Image.new("RGB", (w, h), (0, 0, 0))
+        right = w - 3 - (int(h * 0.6) if arrow else 0)
+        ImageDraw.Draw(mask).rectangle([3, 2, right, h - 3], fill=(255, 255, 255))
+        return visual, [mask], [], keys
+    return [screen_frame(size, name, fonts)], [rect_mask(size, 0)], [], keys
+
+
+def layout(controls, factor, fonts):
+    """Places the controls in rows under the title, each centred in a slot wide enough for its
+    caption; answers [(name, kind, keys, box)] and the backdrop size."""
+    placed = []
+    measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+    margin, gap, caption = scaled(12, factor), scaled(12, factor), scaled(12, factor)
+    top = scaled(30, factor)
+    x, y, row_h = margin, top, 0
+    max_w = scaled(760, factor)
+    for entry in controls:
+        name, kind = entry[0], entry[1]
+        keys = dict(entry[2]) if len(entry) > 2 else {}
+        base = CUSTOM_SIZES.get(name, (160, 40)) if kind == "Custom" else SIZES[kind]
+        w, h = scaled(base[0], factor), scaled(base[1], factor)
+        slot = w
+        if kind != "Custom":
+            slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
+        if x + slot > max_w + margin and x > margin:
+            x, y, row_h = margin, y + row_h + caption + gap, 0
+        placed.append((name, kind, keys, (x + (slot - w) // 2, y, w, h)))
+        x += slot + gap
+        row_h = max(row_h, h)
+    width = max([b[0] + b[2] for *_, b in placed] + [scaled(200, factor)]) + margin
+    height = (max([b[1] + b[3] for *_, b in placed] + [top]) + caption + margin)
+    return placed, (width, height)
+
+
+def backdrop(size, title, placed, accent, fonts, factor, variant):
+    w, h = size
+    im = Image.new("RGB", (w, h))
+    d = ImageDraw.Draw(im)
+    for y in range(h):
+        t = y / max(1, h - 1)
+        c = tuple(int(PANEL_TOP[i] * (1 - t) + PANEL_BOTTOM[i] * t) for i in range(3))
+        d.line([(0, y), (w, y)], fill=c)
+    # Brushed lines, fixed pattern.
+    for y in range(0, h, 3):
+        shade = 6 if (y * 7919 + variant) % 5 < 2 else -4
+        d.line([(0, y), (w, y)], fill=tuple(max(0, min(255, v + shade)) for v in
+                                             im.getpixel((0, y))))
+    d.rectangle([0, 0, w - 1, h - 1], outline=(18, 19, 22))
+    d.line([(1, 1), (w - 2, 1)], fill=(96, 100, 108))
+    accent_h = scaled(4, factor)
+    d.rectangle([0, 0, w, accent_h], fill=accent)
+    if title:
+        d.text((scaled(12, factor), scaled(9, factor)), title, font=fonts.get(14 * factor),
+               fill=ENGRAVE)
+    for name, kind, keys, (x, y, cw, ch) in placed:
+        if kind == "Custom":
+            continue
+        text = name.upper()
+        font = fonts.get(9 * factor)
+        l, t, r, b = d.textbbox((0, 0), text, font=font)
+        tx = x + cw / 2 - (r - l) / 2
+        d.text((tx, y + ch + scaled(2, factor)), text, font=font, fill=ENGRAVE)
+    return im
+
+
+def description(entries):
+    lines = []
+    for key, value in entries:
+        if isinstance(value, str):
+            lines.append('"%s":"%s"' % (key, value))
+        elif isinstance(value, float):
+            lines.append('"%s":%s' % (key, repr(value)))
+        else:
+            lines.append('"%s":%d' % (key, value))
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+def panel_zip(zip_name, title, controls, factor, fonts):
+    accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
+    placed, size = layout(controls, factor, fonts)
+    entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
+                                             ("boundsheight", size[1])]))]
+    count = BACKDROP_COUNTS.get(zip_name, 1)
+    if count == 1:
+        entries.append(("backdrop.png", png(backdrop(size, title, placed, accent, fonts, factor, 0))))
+    else:
+        for i in range(count):
+            image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i)
+            entries.append(("backdrop/visual/%d.png" % i, png(image)))
+    folders = []
+    for name, kind, keys, (x, y, w, h) in placed:
+        visual, masks, special, extra = control_images(name, kind, (w, h), accent, fonts)
+        stored_kind = "Knob" if kind == "ScrollKnob" else kind
+        desc = [("Type", stored_kind), ("boundsleft", x), ("boundstop", y), ("boundswidth", w),
+                ("boundsheight", h)]
+        desc += sorted(extra.items()) + sorted(keys.items())
+        entries.append((name + ".nfo", description(desc)))
+        files = []
+        for folder, frames in (("visual", visual), ("mask", masks), ("special", special)):
+            for i, frame in enumerate(frames):
+                if folder == "visual":
+                    frame = stamp(frame.convert("RGBA"), i, kind)
+                files.append(("%s/%s/%d.png" % (name, folder, i), png(frame)))
+        folders.append(files)
+    # Descriptions first in control order, then the control folders in the same order.
+    for files in folders:
+        entries.extend(files)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for entry, data in entries:
+            info = zipfile.ZipInfo(entry, date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def write_if_changed(path, data):
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    partial = path + ".partial"
+    with open(partial, "wb") as f:
+        f.write(data)
+    os.replace(partial, path)
+
+
+def make_skins(out, caption_font):
+    fonts_by_width = {}
+    for width in SKIN_WIDTHS:
+        factor = width / BASE_WIDTH
+        fonts = fonts_by_width.setdefault(width, Fonts(caption_font))
+        folder = os.path.join(out, str(width))
+        os.makedirs(folder, exist_ok=True)
+        for zip_name, (title, controls) in PANELS.items():
+            write_if_changed(os.path.join(folder, zip_name),
+                             panel_zip(zip_name, title, controls, factor, fonts))
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    make_skins(argv[1], argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
