@@ -460,9 +460,11 @@ void DView::SetWheelTracking(bool on) {
 }
 
 void DView::SetMouseCapture(bool on) {
-    if (!mWindow) return;
+    // Asked again while it holds the capture, a view would stand twice in the capture list and
+    // get every mouse message twice.
+    if (!mWindow || on == mHoldsCapture) return;
     mHoldsCapture = on;
-    mWindow->SetMouseCapture(on, this);
+    if (!mPointerInside) mWindow->SetMouseCapture(on, this);
 }
 
 void DView::SetKeyFocus(bool on) {
@@ -557,11 +559,25 @@ void DView::Watch(DNode* node) {
 
 void DView::SourceRemoved(DNode* source) {
     if (source == mTargetAlias) mTargetAlias = nullptr;
-    if (source == mTarget) {
-        mTarget = nullptr;
-        mTargetPath = DString();
-        TargetChanged();
+    TargetReleased(source);
+}
+
+void DView::TargetReleased(DNode* node) {
+    if (!node || node != mTarget) return;
+    mTarget = nullptr;
+    mTargetPath = DString();
+    TargetChanged();
+}
+
+DView* DView::FindView(const DString& path) {
+    DNode* node = nullptr;
+    if (path.empty() || path[0] == '.' || !FindNode(path, node) || node == this) return nullptr;
+    DView* view = dynamic_cast<DView*>(node);
+    // Only a view of this view's own subtree.
+    for (DView* v = view; v; v = v->mParentView) {
+        if (v == this) return view;
     }
+    return nullptr;
 }
 
 bool DView::FollowScroller(const DMessage& message) {

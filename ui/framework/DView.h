@@ -149,6 +149,9 @@ public:
     virtual void Dropped(DMessagePtr message) {}
     virtual void KeyDown(int32_t specialKey) {}
     virtual void CharTyped(char c) {}
+    // The view becomes (true) or stops being (false) the active input view; a panel moves the
+    // activity between two of its views.
+    virtual void SetActive(bool active) {}
     virtual void TimerTick() {}
     void SetInterceptsChildrenMouse(bool on) { mInterceptsChildren = on; }
 
@@ -175,6 +178,12 @@ public:
     void Watch(DNode* node);
     DNode* Target() const { return mTarget; }
     DNode* TargetAlias() const { return mTargetAlias; }
+    const DString& TargetPath() const { return mTargetPath; }
+    // A node this view observes tells it to forget it (message 7): when it is the target, the
+    // target is released and TargetChanged runs.
+    virtual void TargetReleased(DNode* node);
+    // The descendant view that a dotted path relative to this view names, or null.
+    DView* FindView(const DString& path);
     // A position notice (777) of this view's horizontal or vertical scroll node scrolls the
     // content to that fraction of what can scroll; false when it names neither node.
     bool FollowScroller(const DMessage& message);
@@ -199,6 +208,13 @@ public:
     int32_t backgroundKind = 0;
     float cornerRadius = 1.0f;
     DColor borderColor{255, 0, 0, 255};
+
+protected:
+    // Drops the target without TargetChanged (for a view that releases its own observers).
+    void ForgetTarget() {
+        mTarget = nullptr;
+        mTargetPath = DString();
+    }
 
 private:
     void TakeMargins();

@@ -12,6 +12,7 @@
 #include "core/DMessageFunctor.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/DKeyMapper.h"
+#include "ui/framework/DPopupMenu.h"
 #include "ui/framework/DUrlBitmapCache.h"
 #include "ui/framework/DView.h"
 #include "ui/framework/DWindowMessages.h"
@@ -55,7 +56,12 @@ public:
         if (code == juce::KeyPress::downKey) special = kKeyDown;
         if (code == juce::KeyPress::deleteKey) special = kKeyDelete;
         int32_t character = int32_t(key.getTextCharacter());
+        // The control characters a label edits with, whatever the platform reports for them.
         if (code == juce::KeyPress::returnKey) character = 13;
+        if (code == juce::KeyPress::backspaceKey) character = 8;
+        if (code == juce::KeyPress::escapeKey) character = 27;
+        if (code == juce::KeyPress::tabKey) character = 9;
+        if (special) character = 0;
         message->AddInt("Key", special);
         message->AddInt("Char", character > 0 && character < 256 ? character : 0);
         mWindow.PostInput(message);
@@ -418,10 +424,7 @@ void DWindow::SetClientSize(int width, int height) {
     mFrame.width = float(width);
     mFrame.height = float(height);
     DropBackBuffer();
-    if (mPeer) {
-        DWindowSystem::CallOnMessageThread(
-            [this, width, height] { mPeer->setSize(width, height); });
-    }
+    PostToPeer([width, height](DWindowPeer* peer) { peer->setSize(width, height); });
     ResizeRoot();
     InvalidateAll();
 }
@@ -429,26 +432,26 @@ void DWindow::SetClientSize(int width, int height) {
 void DWindow::SetPosition(const DPoint& screen) {
     mFrame.left = screen.x;
     mFrame.top = screen.y;
-    if (mPeer)
-        DWindowSystem::CallOnMessageThread(
-            [this, screen] { mPeer->setTopLeftPosition(int(screen.x), int(screen.y)); });
+    mScreenOrigin = screen;
+    PostToPeer(
+        [screen](DWindowPeer* peer) { peer->setTopLeftPosition(int(screen.x), int(screen.y)); });
 }
 
 void DWindow::SetTitle(const DString& title) {
     mTitle = title;
-    if (mPeer) DWindowSystem::CallOnMessageThread([this, title] { mPeer->setName(ToJuce(title)); });
+    PostToPeer([title](DWindowPeer* peer) { peer->setName(ToJuce(title)); });
 }
 
 void DWindow::Show() {
     if (!mOpen) return;
     mVisible = true;
-    if (mPeer) DWindowSystem::CallOnMessageThread([this] { mPeer->setVisible(true); });
+    PostToPeer([](DWindowPeer* peer) { peer->setVisible(true); });
     mRoot->InvalidateUpward();
 }
 
 void DWindow::Hide() {
     if (!mOpen) return;
-    if (mPeer) DWindowSystem::CallOnMessageThread([this] { mPeer->setVisible(false); });
+    PostToPeer([](DWindowPeer* peer) { peer->setVisible(false); });
     mVisible = false;
 }
 
@@ -457,7 +460,23 @@ void DWindow::SetCursor(int32_t kind) {
     const int32_t old = mCursor.exchange(kind);
     if (!mPeer || JuceCursorType(old) == JuceCursorType(kind)) return;
     const auto type = JuceCursorType(kind);
-    DWindowSystem::CallOnMessageThread([this, type] { mPeer->setMouseCursor(type); });
+    PostToPeer([type](DWindowPeer* peer) { peer->setMouseCursor(type); });
+}
+
+void DWindow::PostToPeer(std::function<void(DWindowPeer*)> change) {
+    // Posted, never waited for: a window thread must not stall while the message thread runs a
+    // long job. The token tells a post that runs after the peer went to do nothing.
+    if (!mPeer) return;
+    DWindowPeer* peer = mPeer.get();
+    DWindowSystem::PostToMessageThread(
+        [peer, change = std::move(change), alive = std::weak_ptr<int>(mPeerAlive)] {
+            if (alive.lock()) change(peer);
+        });
+}
+
+DPoint DWindow::ScreenOrigin() const {
+    if (!mOpen) return {};
+    return mScreenOrigin;
 }
 
 int32_t DWindow::ShownCursor() const {
@@ -648,6 +667,10 @@ void DWindow::Handle(DMessagePtr message) {
         case kCancelDragMessage:
             CancelDrag();
             return;
+        case kMenuCommandMessage:
+            // A pick in a popup menu: the menu that built the picked entry selects it.
+            DPopupMenu::RouteMenuCommand(*message);
+            return;
         case kApplicationActivatedMessage:
             ApplicationActivated();
             return;
@@ -686,6 +709,7 @@ void DWindow::Handle(DMessagePtr message) {
             if (message->FindPoint("MovePoint", at)) {
                 mFrame.left = at.x;
                 mFrame.top = at.y;
+                mScreenOrigin = at;
             }
             if (DNode* parent = Parent()) PostMessage(parent, message);
             return;

@@ -16,6 +16,7 @@
 // An exception on the window's thread is logged at the looper boundary and the loop goes on.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -100,6 +101,9 @@ public:
     int32_t CloseBehaviour() const { return mCloseBehaviour; }
     void SetClientSize(int width, int height);
     void SetPosition(const DPoint& screen);
+    // Where the client area's top-left pixel lies on the screen (from the platform window's move
+    // notices); 0, 0 while the window is not open. Popup menus open relative to it.
+    DPoint ScreenOrigin() const;
     DString Title() const { return mTitle; }
     void SetTitle(const DString& title);
     void Show();
@@ -159,8 +163,11 @@ private:
     void DropBackBuffer();
     void EndDrag();
     void DestroyPeer();
+    // Runs the change on the message thread later, if the platform window still lives then.
+    void PostToPeer(std::function<void(DWindowPeer*)> change);
 
     DRect mFrame;
+    DPoint mScreenOrigin;
     DString mTitle;
     int32_t mKind;
     int32_t mCloseBehaviour;

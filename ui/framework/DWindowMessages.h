@@ -8,6 +8,9 @@ namespace quillfen {
 enum DWindowMessageCode : int32_t {
     // A view told to watch the node in its "target" item.
     kWatchTargetMessage = 6,
+    // A pick in a popup menu: "MenuHandle" (the menu that holds the entry) and "Index" (the
+    // entry's position in it), both 64-bit integers.
+    kMenuCommandMessage = 769,
     kCancelDragMessage = 770,
     kMouseDoubleClickMessage = 771,
     kMouseDownMessage = 772,
