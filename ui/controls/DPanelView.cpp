@@ -258,7 +258,13 @@ void DPanelView::BindControls() {
 void DPanelView::TargetReleased(DNode* node) {
     if (!node || node != Target()) return;
     ForgetTarget();
-    for (DPanelControl* control : mControls) control->TargetReleased(control->Target());
+    for (DPanelControl* control : mControls) {
+        // Each control lets go of its node; one that watches the node going away is already
+        // dropped by that node.
+        DNode* target = control->Target();
+        if (target && target != node) target->RemoveTarget(control);
+        control->TargetReleased(target);
+    }
 }
 
 void DPanelView::Handle(DMessagePtr message) {

@@ -1,0 +1,264 @@
+// Panel archives: how entry names become frames, backdrops and control groups, the image cache,
+// the refusals that name the broken file, and the skin panels the build ships for every width.
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/DException.h"
+#include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/framework/DPanelResource.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+const std::string kBackdropInfo = "\"Type\":\"Panel\"\n";
+
+std::string Info(const std::string& extra = "") { return "\"Type\":\"Knob\"\n" + extra; }
+
+// The panel zips the program loads by name from every width's folder.
+const char* kPanelZips[] = {"riff_recorder.zip",
+                            "riff_layer.zip",
+                            "riff_list.zip",
+                            "song_layers.zip",
+                            "riffbrick.zip",
+                            "song.zip",
+                            "drummer.zip",
+                            "metronome.zip",
+                            "rexplayer.zip",
+                            "rewire.zip",
+                            "backuppreset.zip",
+                            "effects_presets.zip",
+                            "ploxen.zip",
+                            "snarecord.zip",
+                            "galevane.zip",
+                            "Ninefold.zip",
+                            "vastbarge.zip",
+                            "endurel.zip",
+                            "unrivo.zip",
+                            "input_monitor_closed.zip",
+                            "input_monitor_open.zip",
+                            "help.zip",
+                            "selector_bar.zip",
+                            "selector_button.zip",
+                            "jamtether_register.zip",
+                            "jamtether_top.zip",
+                            "jamtether_item.zip",
+                            "jamtether_item_alternate.zip",
+                            "jamtether_chat_musicians.zip",
+                            "jamtether_chat_text_enter.zip",
+                            "jamtether_chat_top.zip",
+                            "jamtether_chat_item.zip",
+                            "jamtether_chat_my_item.zip"};
+
+std::string Refusal(const std::string& path) {
+    try {
+        LoadPanelZip(path);
+    } catch (const DException& e) {
+        return e.Text();
+    }
+    return "accepted";
+}
+
+}  // namespace
+
+TEST(PanelResource, EntryNamesAreCutIntoWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"knob/visual/0.png", {"knob", "visual", "0.png"}},
+        {"knob.visual.0.png", {"knob", "visual", "0.png"}},
+        {"knob.visual.png", {"knob", "visual.png"}},
+        {"backdrop.nfo", {"backdrop.nfo"}},
+        {"knob//a.png", {"knob", "", "a.png"}},
+        {"knob/visual/", {"knob", "visual"}},  // a folder entry: the empty last word goes
+        {"knob/x", {"knob"}},                  // a last word of one character goes
+    };
+    for (const Case& c : cases) {
+        const DStringList words = DPanelZipResource::EntryWords(c.name);
+        ASSERT_EQ(words.size(), c.words.size()) << c.name;
+        for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], c.words[i]) << c.name;
+    }
+}
+
+TEST(PanelResource, FramesFollowArchiveOrderAndDescriptionsPairWithGroups) {
+    ZipWriter zip("order.zip");
+    zip.Add("backdrop.nfo", kBackdropInfo)
+        .Add("backdrop.png", Picture(40, 20))
+        .Add("one.nfo", Info("\"Name\":\"mine\"\n\"boundsleft\":7\n"))
+        .Add("two.nfo", Info())
+        .Add("one/visual/b.png", Picture(3, 3, {200, 0, 0, 255}))
+        .Add("one/visual/a.png", Picture(5, 5, {0, 200, 0, 255}))
+        .Add("one/mask/0.png", Picture(3, 3))
+        .Add("two.visual.0.png", Picture(7, 7));
+    auto panel = LoadPanelZip(zip.Close());
+    ASSERT_EQ(panel->ControlCount(), 2);
+    DString name;
+    ASSERT_TRUE(panel->ControlDescription(0)->FindString("Name", name));
+    EXPECT_EQ(name, "one");  // the loader's name replaces the file's own
+    panel->ControlDescription(1)->FindString("Name", name);
+    EXPECT_EQ(name, "two");
+    EXPECT_EQ(panel->ImageCount(0, DPanelResource::kVisual), 2);
+    EXPECT_EQ(panel->ImageCount(0, DPanelResource::kMask), 1);
+    EXPECT_EQ(panel->ImageCount(0, DPanelResource::kSpecial), 0);
+    EXPECT_EQ(panel->ImageCount(0, 3), 0);
+    EXPECT_EQ(panel->ImageCount(1, DPanelResource::kVisual), 1);
+    DBitmap frame;
+    panel->LoadImage(0, DPanelResource::kVisual, 0, frame);
+    EXPECT_EQ(frame.Width(), 3);  // b, listed first
+    panel->LoadImage(0, DPanelResource::kVisual, 1, frame);
+    EXPECT_EQ(frame.Width(), 5);
+    panel->LoadImage(1, DPanelResource::kVisual, 0, frame);
+    EXPECT_EQ(frame.Width(), 7);
+    panel->LoadImage(0, DPanelResource::kVisual, 2, frame);  // past the frames: empty
+    EXPECT_FALSE(frame.IsLoaded());
+    EXPECT_EQ(panel->BackdropCount(), 1);
+}
+
+TEST(PanelResource, BackdropNamingRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> backdrops;  // entry, width
+        std::vector<int> widths;                             // of backdrops 1, 2, ...
+    } cases[] = {
+        {"jpg.zip", {{"backdrop.jpg", 0}}, {0}},
+        {"bmp.zip", {{"backdrop.bmp", 11}}, {}},
+        {"folder.zip",
+         {{"backdrop/visual.jpg", 0}, {"backdrop/visual/a.png", 12}, {"backdrop/visual/b.png", 13}},
+         {0, 12, 13}},
+        {"png.zip", {{"backdrop.png", 14}}, {14}},
+    };
+    // A JPEG of our own is not at hand: the "jpg" entries hold BMP bytes under that name, which
+    // decode all the same (the decoder reads the bytes, not the name); width 0 marks them.
+    for (const Case& c : cases) {
+        ZipWriter zip(c.name);
+        zip.Add("backdrop.nfo", kBackdropInfo);
+        for (const auto& [entry, width] : c.backdrops)
+            zip.Add(entry, Picture(width ? width : 9, 4));
+        auto panel = LoadPanelZip(zip.Close());
+        EXPECT_EQ(panel->ControlCount(), 0) << c.name;
+        std::vector<int> widths;
+        for (int n = 1; n <= panel->BackdropCount(); ++n) {
+            DBitmap image;
+            panel->BackdropImage(image, n);
+            widths.push_back(image.Width() == 9 ? 0 : image.Width());
+        }
+        EXPECT_EQ(widths, c.widths) << c.name;  // a bmp backdrop gives no image
+    }
+}
+
+TEST(PanelResource, ImagesAreDecodedOnceUntilReleased) {
+    ZipWriter zip("cache.zip");
+    zip.Add("backdrop.nfo", kBackdropInfo)
+        .Add("backdrop.png", Picture(10, 10))
+        .Add("k.nfo", Info())
+        .Add("k/visual/0.png", Picture(4, 4))
+        .Add("k/visual/1.png", Picture(4, 4))
+        .Add("k/visual/2.png", Picture(4, 4));
+    auto panel = LoadPanelZip(zip.Close());
+    const int64_t atStart = panel->DecodeCount();
+    EXPECT_EQ(atStart, 1);  // the backdrop only: frames wait until a control asks
+    panel->Images(0, DPanelResource::kVisual);
+    panel->Images(0, DPanelResource::kVisual);
+    EXPECT_EQ(panel->DecodeCount(), atStart + 3);
+    DBitmap a, b;
+    panel->LoadImage(0, DPanelResource::kVisual, 1, a);
+    panel->LoadImage(0, DPanelResource::kVisual, 1, b);
+    EXPECT_EQ(panel->DecodeCount(), atStart + 3);
+    EXPECT_TRUE(a.IsShared());
+    EXPECT_EQ(a.ImageData(), b.ImageData());  // one decoded image, shared
+    panel->ReleaseImages(0, DPanelResource::kVisual);
+    panel->Images(0, DPanelResource::kVisual);
+    EXPECT_EQ(panel->DecodeCount(), atStart + 6);
+    EXPECT_EQ(a.Width(), 4);  // a sharer outlives the cache it shared from
+}
+
+TEST(PanelResource, BrokenArchivesAreRefusedNamingTheFile) {
+    const std::string bmp = Picture(4, 4);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* named;  // what the refusal must name
+    } cases[] = {
+        {"nonfo.zip", {{"backdrop.png", bmp}}, "backdrop.nfo"},
+        {"badmeta.zip", {{"backdrop.nfo", "\"a\":#\n"}}, "backdrop.nfo"},
+        {"badcontrolmeta.zip",
+         {{"backdrop.nfo", kBackdropInfo}, {"k.nfo", "\"a\":\"cut"}, {"k/visual/0.png", bmp}},
+         "k.nfo"},
+        {"badbackdrop.zip",
+         {{"backdrop.nfo", kBackdropInfo}, {"backdrop.png", "not an image"}},
+         "backdrop.png"},
+        {"badframe.zip",
+         {{"backdrop.nfo", kBackdropInfo},
+          {"k.nfo", Info()},
+          {"k/visual/0.png", bmp},
+          {"k/mask/0.png", "garbage bytes here"}},
+         "k/mask/0.png"},
+        {"novisual.zip",
+         {{"backdrop.nfo", kBackdropInfo}, {"k.nfo", Info()}, {"k.visual.png", bmp}},
+         "control k"},
+        {"noimages.zip", {{"backdrop.nfo", kBackdropInfo}, {"k.nfo", Info()}}, "control k"},
+        // A stray top-level entry takes the place of a control group and shifts the pairing;
+        // the control it shifts loses its images and the archive is refused.
+        {"stray.zip",
+         {{"backdrop.nfo", kBackdropInfo},
+          {"one.nfo", Info()},
+          {"two.nfo", Info()},
+          {"one/visual/0.png", bmp},
+          {"notes.txt", "hello"},
+          {"two/visual/0.png", bmp}},
+         "control two"},
+    };
+    for (const Case& c : cases) {
+        ZipWriter zip(c.name);
+        for (const auto& [entry, bytes] : c.entries) zip.Add(entry, bytes);
+        const std::string path = zip.Close();
+        const std::string why = Refusal(path);
+        EXPECT_NE(why.find(path), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find(c.named), std::string::npos) << c.name << ": " << why;
+    }
+    const std::string missing = "/no/such/folder/panel.zip";
+    EXPECT_NE(Refusal(missing).find(missing), std::string::npos);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "lm_not_a_panel.zip").string();
+    std::ofstream(path) << "not a zip archive";
+    EXPECT_NE(Refusal(path).find("no zip archive"), std::string::npos) << Refusal(path);
+    std::filesystem::remove(path);
+}
+
+TEST(PanelResource, EveryWidthShipsEveryPanelWithTellTaleFrames) {
+    for (int width : {800, 1024, 1280}) {
+        for (const char* zipName : kPanelZips) {
+            const std::string path = SkinFolder(width) + zipName;
+            DPanelResourcePtr panel;
+            ASSERT_NO_THROW(panel = LoadPanelZip(path)) << path;
+            ASSERT_GE(panel->BackdropCount(), 1) << path;
+            std::set<std::string> names;
+            for (int32_t i = 0; i < panel->ControlCount(); ++i) {
+                DString name, type;
+                panel->ControlDescription(i)->FindString("Name", name);
+                EXPECT_TRUE(panel->ControlDescription(i)->FindString("Type", type)) << name;
+                EXPECT_TRUE(names.insert(name).second) << path << " repeats " << name;
+                // Every visual frame carries its number in its top-left pixel.
+                const int32_t frames = panel->ImageCount(i, DPanelResource::kVisual);
+                ASSERT_GE(frames, 1) << name;
+                for (int32_t f : {0, frames - 1}) {
+                    DBitmap image;
+                    panel->LoadImage(i, DPanelResource::kVisual, f, image);
+                    EXPECT_EQ(FrameStamp(image), f) << path << " " << name;
+                }
+            }
+        }
+        DBitmap sixth;
+        LoadPanelZip(SkinFolder(width) + "song.zip")->BackdropImage(sixth, 6);
+        EXPECT_TRUE(sixth.IsLoaded()) << width;  // the song panel shows its sixth backdrop
+    }
+    // The wider the window, the larger the panel.
+    DBitmap narrow, wide;
+    LoadPanelZip(SkinFolder(800) + "riff_layer.zip")->BackdropImage(narrow, 1);
+    LoadPanelZip(SkinFolder(1280) + "riff_layer.zip")->BackdropImage(wide, 1);
+    EXPECT_LT(narrow.Width(), wide.Width());
+}
