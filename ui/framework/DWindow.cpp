@@ -36,7 +36,15 @@ public:
     void mouseDown(const juce::MouseEvent& e) override {
         Mouse(e.getNumberOfClicks() > 1 ? kMouseDoubleClickMessage : kMouseDownMessage, e);
     }
-    void mouseUp(const juce::MouseEvent& e) override { Mouse(kMouseUpMessage, e); }
+    void mouseUp(const juce::MouseEvent& e) override {
+        // The toolkit reports the buttons held before the release; the views read the state
+        // after it (a right-click's release reports no button), as the button-up message does.
+        auto message = MouseMessage(kMouseUpMessage, e);
+        int32_t state = 0;
+        message->FindInt("MouseButtonState", state);
+        message->AddInt("MouseButtonState", state & (kControlKey | kShiftKey), kItemMouseState);
+        mWindow.PostInput(message);
+    }
     void mouseMove(const juce::MouseEvent& e) override { Mouse(kMouseMoveMessage, e); }
     void mouseDrag(const juce::MouseEvent& e) override { Mouse(kMouseMoveMessage, e); }
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override {
