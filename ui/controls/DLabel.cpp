@@ -497,8 +497,12 @@ void DSpinner::Commit(const DString& text) {
     if (!Target()) return;
     int64_t n = ReadNumber(text);
     int64_t value = SaturatingProduct(n, mIncrement);
-    if (value < mMinimum) n = mMinimum / mIncrement;
-    if (SaturatingProduct(n, mIncrement) > mMaximum) n = mMaximum / mIncrement;
+    // The nearest multiples of the increment inside the limits: truncating the minimum's
+    // quotient could land below it (minimum 1, increment 5 gave 0).
+    const auto floorDivide = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0); };
+    const auto ceilDivide = [](int64_t a, int64_t b) { return a / b + (a % b != 0 && a > 0); };
+    if (value < mMinimum) n = ceilDivide(mMinimum, mIncrement);
+    if (SaturatingProduct(n, mIncrement) > mMaximum) n = floorDivide(mMaximum, mIncrement);
     value = SaturatingProduct(n, mIncrement);
     if (mListMode && !mValues.empty()) {
         int64_t best = mValues.front();
