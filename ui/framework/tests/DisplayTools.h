@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "ui/framework/DColor.h"
 
 namespace quillfen::testing {
 
@@ -23,5 +26,48 @@ inline std::string Shell(const std::string& command) {
     }
     return out;
 }
+
+// A window dump (xwd) of 24- or 32-bit true colour, as straight RGB rows.
+struct XwdCapture {
+    int width = 0, height = 0;
+    std::vector<DColor> pixels;
+    bool Read(const std::string& data) {
+        if (data.size() < 100) return false;
+        auto word = [&](size_t i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        };
+        const uint32_t headerSize = word(0), bitsPerPixel = word(11), bytesPerLine = word(12);
+        const uint32_t red = word(14), green = word(15), blue = word(16), colours = word(19),
+                       byteOrder = word(7);
+        width = int(word(4));
+        height = int(word(5));
+        const size_t start = headerSize + size_t(colours) * 12;
+        if (bitsPerPixel != 32 || data.size() < start + size_t(bytesPerLine) * height) return false;
+        auto shiftOf = [](uint32_t mask) {
+            int s = 0;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                ++s;
+            }
+            return s;
+        };
+        pixels.clear();
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start +
+                                size_t(y) * bytesPerLine + size_t(x) * 4;
+                const uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                                                  : (uint32_t(p[3]) | uint32_t(p[2]) << 8 |
+                                                     uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+                pixels.push_back({uint8_t((v & red) >> shiftOf(red)),
+                                  uint8_t((v & green) >> shiftOf(green)),
+                                  uint8_t((v & blue) >> shiftOf(blue)), 255});
+            }
+        }
+        return true;
+    }
+};
 
 }  // namespace quillfen::testing

@@ -22,49 +22,6 @@ using namespace quillfen::testing;
 
 namespace {
 
-// A window dump (xwd) of 24- or 32-bit true colour, as straight RGB rows.
-struct Capture {
-    int width = 0, height = 0;
-    std::vector<DColor> pixels;
-    bool Read(const std::string& data) {
-        if (data.size() < 100) return false;
-        auto word = [&](size_t i) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
-            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        };
-        const uint32_t headerSize = word(0), bitsPerPixel = word(11), bytesPerLine = word(12);
-        const uint32_t red = word(14), green = word(15), blue = word(16), colours = word(19),
-                       byteOrder = word(7);
-        width = int(word(4));
-        height = int(word(5));
-        const size_t start = headerSize + size_t(colours) * 12;
-        if (bitsPerPixel != 32 || data.size() < start + size_t(bytesPerLine) * height) return false;
-        auto shiftOf = [](uint32_t mask) {
-            int s = 0;
-            while (mask && !(mask & 1)) {
-                mask >>= 1;
-                ++s;
-            }
-            return s;
-        };
-        pixels.clear();
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start +
-                                size_t(y) * bytesPerLine + size_t(x) * 4;
-                const uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-                                                  : (uint32_t(p[3]) | uint32_t(p[2]) << 8 |
-                                                     uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
-                pixels.push_back({uint8_t((v & red) >> shiftOf(red)),
-                                  uint8_t((v & green) >> shiftOf(green)),
-                                  uint8_t((v & blue) >> shiftOf(blue)), 255});
-            }
-        }
-        return true;
-    }
-};
-
 class ClickView : public ProbeView {
 public:
     using ProbeView::ProbeView;
@@ -114,7 +71,7 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
 
         // Poll the screen until it shows the whole drawing (or give up at the deadline).
         DBitmap expected;
-        Capture capture;
+        XwdCapture capture;
         int mismatches = -1;
         while (std::chrono::steady_clock::now() < deadline) {
             expected = window.ScreenCopy();

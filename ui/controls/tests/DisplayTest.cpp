@@ -1,0 +1,302 @@
+// The panels on a real display (a virtual one with a window manager), driven as a user drives
+// them with xdotool: a pick in a nested popup menu, typing into a label, a knob drag, and the
+// screen of a panel from the shipped skin kept as a picture and compared with the headless
+// render. These fail, never skip, without a display, the message thread or xdotool.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/DMessageFunctor.h"
+#include "ui/controls/DKnob.h"
+#include "ui/controls/DLabel.h"
+#include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/framework/DPopupMenu.h"
+#include "ui/framework/DWindowSystem.h"
+#include "ui/framework/tests/DisplayTools.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct MessageThreadStopper {
+    ~MessageThreadStopper() { DWindowSystem::StopMessageThread(); }
+};
+
+#define REQUIRE_DISPLAY()                                                                \
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "the display tests need a display";           \
+    ASSERT_TRUE(HaveTool("xdotool") && HaveTool("xwd")) << "xdotool and xwd are needed"; \
+    ASSERT_TRUE(DWindowSystem::StartMessageThread()) << "the display cannot be opened";  \
+    MessageThreadStopper stopper
+
+// Runs a function on the window's thread and waits (to a bound) for it to finish.
+template <class F>
+bool OnWindow(DWindow& window, F function, std::chrono::seconds bound = std::chrono::seconds(10)) {
+    struct Job : DMessageFunctor {
+        std::function<void()> run;
+        std::promise<void> done;
+        void Invoke() override {
+            run();
+            done.set_value();
+        }
+    };
+    auto job = std::make_shared<Job>();
+    job->run = function;
+    auto finished = job->done.get_future();
+    auto message = DMessage::Make(kRunFunctionMessage);
+    message->AddFunctor("runfunction", job);
+    window.PostMessage(&window, message);
+    return finished.wait_for(bound) == std::future_status::ready;
+}
+
+// Polls a condition to a deadline; answers whether it came true.
+bool Within(std::chrono::seconds bound, const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+uint64_t WaitForPlatformWindow(DWindow& window) {
+    uint64_t id = 0;
+    Within(std::chrono::seconds(20), [&] { return (id = window.NativeHandle()) != 0; });
+    return id;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry WindowGeometry(uint64_t id) {
+    Geometry g;
+    const std::string out = Shell("xdotool getwindowgeometry --shell " + std::to_string(id));
+    auto value = [&](const char* key) {
+        const size_t at = out.find(std::string(key) + "=");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+    };
+    g.x = value("X");
+    g.y = value("Y");
+    g.width = value("WIDTH");
+    g.height = value("HEIGHT");
+    return g;
+}
+
+// The program's visible windows other than the known ones.
+std::vector<uint64_t> NewWindows(const std::vector<uint64_t>& known) {
+    std::vector<uint64_t> found;
+    const std::string out =
+        Shell("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " 2>/dev/null");
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const uint64_t id = std::strtoull(out.substr(at, end - at).c_str(), nullptr, 10);
+        if (id && std::find(known.begin(), known.end(), id) == known.end()) found.push_back(id);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return found;
+}
+
+void Pointer(int x, int y) {
+    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
+// Moves the pointer to a point of a view (its bounds coordinates) in a window at scale 10, with
+// the rest of an xdotool command after it. Relative to the window: a window manager's frame
+// makes the window's own screen position unreliable to read.
+void PointerAt(uint64_t id, const DView& view, const DPoint& local, const std::string& then = "") {
+    const DPoint p = view.ToWindow(local);
+    Shell("xdotool mousemove --window " + std::to_string(id) + " " +
+          std::to_string(std::lround(p.x * 10)) + " " + std::to_string(std::lround(p.y * 10)) +
+          (then.empty() ? "" : " " + then));
+}
+
+}  // namespace
+
+// The X library keeps per-process caches that it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
+TEST(OnDisplay, NestedPopupPickReturnsToTheWaitingWindowThread) {
+    REQUIRE_DISPLAY();
+    StringSpy part{"Part", "Rock.Beat 1"};
+    part.SetChoices({"Rock.Beat 1", "Rock.Beat 2", "Jazz.Swing", "Jazz.Waltz"});
+    DWindow window("popups", {80, 80, 400, 200});
+    window.SetScale({10, 10});
+    window.Start();
+    const uint64_t id = WaitForPlatformWindow(window);
+    ASSERT_NE(id, 0u);
+    const Geometry g = WindowGeometry(id);
+
+    // The window's thread tracks the menu below its top-left corner and waits for the pick.
+    DPopupMenu menu;
+    menu.SetNode(&part);
+    std::promise<int32_t> picked;
+    auto result = picked.get_future();
+    struct Track : DMessageFunctor {
+        DWindow* window;
+        DPopupMenu* menu;
+        std::promise<int32_t>* picked;
+        float x, y;
+        void Invoke() override { picked->set_value(menu->Track(window, x, y)); }
+    };
+    auto job = std::make_shared<Track>();
+    job->window = &window;
+    job->menu = &menu;
+    job->picked = &picked;
+    job->x = float(g.x + 20);
+    job->y = float(g.y + 20);
+    auto message = DMessage::Make(kRunFunctionMessage);
+    message->AddFunctor("runfunction", job);
+    window.PostMessage(&window, message);
+
+    // The root menu (Rock, Jazz) opens; the pointer rests on Jazz, whose submenu opens; a click
+    // on its first entry, Swing, picks choice 2.
+    std::vector<uint64_t> known{id};
+    std::vector<uint64_t> menus;
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
+        return !(menus = NewWindows(known)).empty();
+    })) << "no menu window";
+    const Geometry root = WindowGeometry(menus.front());
+    known.push_back(menus.front());
+    Pointer(root.x + root.width / 2, root.y + root.height * 3 / 4);
+    std::vector<uint64_t> submenus;
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
+        Pointer(root.x + root.width / 2 + 1, root.y + root.height * 3 / 4);
+        return !(submenus = NewWindows(known)).empty();
+    })) << "no submenu";
+    const Geometry sub = WindowGeometry(submenus.front());
+    // A menu takes no click in its first moments (the release of the click that opened it must
+    // not pick), so the click is made again until the pick arrives.
+    bool ready = false;
+    for (int attempt = 0; attempt < 40 && !ready; ++attempt) {
+        Pointer(sub.x + sub.width / 2, sub.y + sub.height / 4 + attempt % 2);
+        Shell("xdotool click 1");
+        ready = result.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(ready) << "no pick reached the window's thread";
+    EXPECT_EQ(result.get(), 2);
+    EXPECT_EQ(part.Value(), "Jazz.Swing");
+}
+
+TEST(OnDisplay, TypingIntoALabelWithTheKeyboard) {
+    REQUIRE_DISPLAY();
+    DLooper app("app");
+    StringSpy first{"first", "one"}, second{"second", "two"};
+    app.AddChild(&first);
+    app.AddChild(&second);
+    DWindow window("typing", {80, 80, 900, 260});
+    window.SetScale({10, 10});
+    auto* panel = new DPanelView("fourrexpanel", LoadPanelZip(SkinFolder(1024) + "rexplayer.zip"));
+    panel->AddLabelWithOptions("RexName1", ".app.first", true, DLabel::kPassFocus, "RexName2", 255);
+    panel->AddLabelWithOptions("RexName2", ".app.second", true, DLabel::kPassFocus, "RexName1",
+                               255);
+    window.AddView(panel);
+    app.AddChild(&window);
+    window.Start();
+    const uint64_t id = WaitForPlatformWindow(window);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(OnWindow(window, [&] { panel->BindControls(); }));
+    auto* label = panel->Control("RexName1");
+    PointerAt(id, *label, {1, 1}, "click 1");
+    Shell("xdotool type --delay 20 abc");
+    Shell("xdotool key --delay 20 BackSpace Tab");  // "ab" committed, the focus passes on
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return first.Value() == "ab"; }))
+        << first.Value().CStr();
+    Shell("xdotool type --delay 20 zz");
+    Shell("xdotool key --delay 20 Escape");  // never committed
+    // Away from the first click, which a second one at its place soon after would make a double
+    // click (a label takes no double click).
+    PointerAt(id, *label, {6, 1}, "click 1");
+    Shell("xdotool type --delay 20 q");
+    Shell("xdotool key --delay 20 Return");
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return first.Value() == "q"; }))
+        << first.Value().CStr();
+    EXPECT_EQ(second.Value(), "two");
+    window.Quit(true);
+    window.WaitForThread(INT64_MAX);
+    app.RemoveChild(&window);
+}
+
+TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDrag) {
+    REQUIRE_DISPLAY();
+    DLooper app("app");
+    DNode gainGroup("gain");
+    FloatSpy gain{"gain", 0.0f, 2.0f, 1.0f, "x"};
+    app.AddChild(&gainGroup);
+    gainGroup.AddChild(&gain);
+    auto build = [](DWindow& window) {
+        auto* panel =
+            new DPanelView("rifflayerpanel", LoadPanelZip(SkinFolder(1024) + "riff_layer.zip"));
+        panel->AddKnob("Gain", ".app.gain.gain");
+        panel->AddButton("Mute", "NULL", "on", "off", true);
+        panel->AddLabel("Title", "NULL", true, 13);
+        panel->AddScaledMeter("LeftMeter", "NULL", {-48, -24, -12, -6, -3, 0}, 1, 0.3f);
+        window.AddView(panel);
+        return panel;
+    };
+    // The headless render of the same panel.
+    DWindow headless("headless", {0, 0, 800, 220});
+    headless.SetScale({10, 10});
+    build(headless);
+    headless.Open();
+    headless.Paint();
+
+    DWindow window("onscreen", {60, 60, 800, 220});
+    window.SetScale({10, 10});
+    DPanelView* panel = build(window);
+    app.AddChild(&window);
+    window.Start();
+    const uint64_t id = WaitForPlatformWindow(window);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(OnWindow(window, [&] { panel->BindControls(); }));
+
+    XwdCapture capture;
+    int mismatches = -1;
+    Within(std::chrono::seconds(20), [&] {
+        if (!capture.Read(Shell("xwd -silent -id " + std::to_string(id)))) return false;
+        if (capture.width != 800 || capture.height != 220) return false;
+        mismatches = 0;
+        DBitmap expected;
+        expected.ShareFrom(headless.BackBuffer());
+        expected.LockPixels();
+        for (int y = 0; y < capture.height; ++y)
+            for (int x = 0; x < capture.width; ++x) {
+                const DColor e = expected.PixelAt(x, y), c = capture.pixels[size_t(y * 800 + x)];
+                if (e.red != c.red || e.green != c.green || e.blue != c.blue) ++mismatches;
+            }
+        expected.UnlockPixels();
+        return mismatches == 0;
+    });
+    // Kept for a person to look at: the screen as captured.
+    const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+    std::filesystem::create_directories(folder);
+    const auto bmp = MakeBmp(capture.width, capture.height, capture.pixels);
+    std::ofstream(folder + "/riff_layer_1024_on_screen.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    EXPECT_EQ(mismatches, 0);
+
+    // A drag of 100 pixels upwards from the knob's centre: half the travel, from 0.5 to 1.
+    DView* knob = panel->Control("Gain");
+    const DPoint centre{knob->Bounds().width / 2, knob->Bounds().height / 2};
+    PointerAt(id, *knob, centre, "mousedown 1");
+    for (int step = 1; step <= 10; ++step) PointerAt(id, *knob, {centre.x, centre.y - float(step)});
+    Shell("xdotool mouseup 1");
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return gain.NormalValue() > 0.99f; }))
+        << gain.NormalValue();
+    window.Quit(true);
+    window.WaitForThread(INT64_MAX);
+    app.RemoveChild(&window);
+}
