@@ -180,6 +180,9 @@ public:
     static int ChooseSkinWidth(std::vector<int> widths, int desktopWidth, int desktopHeight,
                                bool& fits);
     DString SkinPath() const { return mSkinPath; }
+    // Reads every skin panel the screens load from a width's folder; the first failure's text
+    // (which names the file), or empty when all of them read.
+    static DString CheckSkinPanels(const DString& folder);
     const DString& StartupFile() const { return mStartupFile; }
 
     // Nodes and bays.
@@ -241,6 +244,7 @@ private:
     void ReinstallDriver();
     void StopLooper(DLooper*& looper, int64_t waitMicroseconds);
     DString ChooseSkinPath();
+    DString ChooseSkinFolder();
     void FinishStartUp();
     void RefreshWindowTitle();
     void CloseMainWindow();

@@ -13,6 +13,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
+#include "ui/framework/DPanelResource.h"
 
 namespace quillfen {
 
@@ -215,7 +216,63 @@ int DLarkspurApp::ChooseSkinWidth(std::vector<int> widths, int desktopWidth, int
     return widths.back();
 }
 
+namespace {
+
+// The skin panels the screens load by name from the folder of the chosen width.
+const char* const kSkinPanels[] = {"riff_recorder.zip",
+                                   "riff_layer.zip",
+                                   "riff_list.zip",
+                                   "song_layers.zip",
+                                   "riffbrick.zip",
+                                   "song.zip",
+                                   "drummer.zip",
+                                   "metronome.zip",
+                                   "rexplayer.zip",
+                                   "rewire.zip",
+                                   "backuppreset.zip",
+                                   "effects_presets.zip",
+                                   "ploxen.zip",
+                                   "snarecord.zip",
+                                   "galevane.zip",
+                                   "Ninefold.zip",
+                                   "vastbarge.zip",
+                                   "endurel.zip",
+                                   "unrivo.zip",
+                                   "input_monitor_closed.zip",
+                                   "input_monitor_open.zip",
+                                   "help.zip",
+                                   "selector_bar.zip",
+                                   "selector_button.zip"};
+
+}  // namespace
+
+DString DLarkspurApp::CheckSkinPanels(const DString& folder) {
+    for (const char* name : kSkinPanels) {
+        try {
+            LoadPanelZip(folder + name);
+        } catch (const DException& e) {
+            return e.Text();
+        }
+    }
+    return DString();
+}
+
 DString DLarkspurApp::ChooseSkinPath() {
+    DString folder = ChooseSkinFolder();
+    if (folder.empty()) return folder;
+    // Every panel is read once now, so a missing or damaged one is told at start-up, naming the
+    // file, rather than met as an empty panel later.
+    const DString damaged = CheckSkinPanels(folder);
+    if (!damaged.empty()) {
+        Log("Damaged Graphics Resources: %s\n", damaged.CStr());
+        mUser->Ask(kDialogInformation, "Damaged Graphics Resources",
+                   "Lutemill cannot read its graphics resources:\n" + damaged +
+                       "\nPlease uninstall and re-install Lutemill to repair the situation.\n");
+    }
+    return folder;
+}
+
+DString DLarkspurApp::ChooseSkinFolder() {
     const DString resources = DPath::ResourcesPath();
     int64_t forced = 0;
     if (Preferences()->FindInt64("WindowWidth", forced) && forced > 0) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/backing/DDrumStreaming.h"
@@ -89,10 +92,23 @@ TEST_F(AppTest, SkinWidthByDesktopSize) {
     }
 }
 
+// Copies the skin panels the build made for a width into a folder of the scratch resources.
+void CopyBuiltSkin(int width, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path built =
+        std::string(LM_BINARY_DIR) + "/app/resources/" + std::to_string(width);
+    for (const auto& entry : std::filesystem::directory_iterator(built))
+        std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 TEST_F(AppTest, SkinFolderFromResourcesAndTheForcedWidth) {
     const std::string resources = mRoot + "/app/resources/";
     for (const char* width : {"800", "1024skin", "1280"})
         ::mkdir((resources + width).c_str(), 0700);
+    // The width of "1024skin" is 1024, and its panels are looked for in "1024".
+    CopyBuiltSkin(1024, resources + "1024");
+    CopyBuiltSkin(1280, resources + "1280");
     options.desktopWidth = 1024;
     options.desktopHeight = 768;
     {
@@ -111,6 +127,25 @@ TEST_F(AppTest, SkinFolderFromResourcesAndTheForcedWidth) {
     int64_t width = -1;
     DPreferences::Get()->GetMessage()->FindInt64("WindowWidth", width);
     EXPECT_EQ(width, 0);
+}
+
+TEST_F(AppTest, EveryWidthFindsItsPanelsAndADamagedOneIsToldByName) {
+    for (int width : {800, 1024, 1280}) {
+        const DString folder =
+            std::string(LM_BINARY_DIR) + "/app/resources/" + std::to_string(width) + "/";
+        EXPECT_EQ(DLarkspurApp::CheckSkinPanels(folder), "") << width;
+    }
+    const std::string skin = mRoot + "/app/resources/1024/";
+    CopyBuiltSkin(1024, skin);
+    std::ofstream(skin + "metronome.zip", std::ios::trunc) << "not a zip archive";
+    options.desktopWidth = 1280;
+    options.desktopHeight = 1024;
+    ProbeApp& a = Start();
+    EXPECT_EQ(a.SkinPath(), skin);
+    ASSERT_FALSE(user.Asked().empty());
+    EXPECT_EQ(user.Asked()[0].caption, "Damaged Graphics Resources");
+    EXPECT_NE(user.Asked()[0].text.find(skin + "metronome.zip"), std::string::npos)
+        << user.Asked()[0].text;
 }
 
 TEST_F(AppTest, NoSkinAtAllIsToldAndStartUpGoesOn) {
