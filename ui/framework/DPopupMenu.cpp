@@ -219,7 +219,8 @@ int32_t DPopupMenu::Track(DWindow* window, float x, float y) {
             if (wait->done.wait_for(guard, std::chrono::milliseconds(50),
                                     [&] { return wait->closed; }))
                 break;
-            const bool quitting = window->IsLooperThread() && !window->IsRunning();
+            const bool quitting =
+                window->IsGoing() || (window->IsLooperThread() && !window->IsRunning());
             if (quitting || !DWindowSystem::IsDisplayUp()) {
                 guard.unlock();
                 DWindowSystem::PostToMessageThread(

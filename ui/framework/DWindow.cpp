@@ -191,6 +191,7 @@ DWindow::DWindow(const DString& name, const DRect& frame, int32_t kind, int32_t 
 }
 
 DWindow::~DWindow() {
+    mGoing.store(true);
     DUrlBitmapCache::WindowGoing(this);
     if (mOverlay) mRoot->RemoveView(mOverlay);
     if (IsRunning() && !IsExternallyDriven() && !IsLooperThread() &&

@@ -54,6 +54,8 @@ public:
     // Destroys the platform window and quits the looper; false when the window was not open.
     bool Close();
     bool IsOpen() const { return mOpen; }
+    // Set when the window starts to go (its destructor runs): a modal wait on its thread ends.
+    bool IsGoing() const { return mGoing.load(); }
     bool HasPlatformWindow() const { return mPeer != nullptr; }
     // The platform window's native handle (an X window id), 0 when headless. Any thread.
     uint64_t NativeHandle() const;
@@ -186,6 +188,7 @@ private:
     std::vector<DView*> mTimerViews;
     DView* mKeyFocus = nullptr;
     std::atomic<bool> mBusy{false};
+    std::atomic<bool> mGoing{false};
     std::atomic<int32_t> mCursor{0};
     int64_t mLastTick = 0;
 

@@ -247,12 +247,14 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
         window.AddView(panel);
         return panel;
     };
-    // The headless render of the same panel.
-    DWindow headless("headless", {0, 0, 800, 220});
-    headless.SetScale({10, 10});
-    build(headless);
-    headless.Open();
-    headless.Paint();
+    // The headless render of the same panel, bound to the same nodes.
+    auto headless = std::make_unique<DWindow>("headless", DRect{0, 0, 800, 220});
+    headless->SetScale({10, 10});
+    DPanelView* still = build(*headless);
+    app.AddChild(headless.get());
+    headless->Open();
+    still->BindControls();
+    headless->Paint();
 
     DWindow window("onscreen", {60, 60, 800, 220});
     window.SetScale({10, 10});
@@ -270,7 +272,7 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
         if (capture.width != 800 || capture.height != 220) return false;
         mismatches = 0;
         DBitmap expected;
-        expected.ShareFrom(headless.BackBuffer());
+        expected.ShareFrom(headless->BackBuffer());
         expected.LockPixels();
         for (int y = 0; y < capture.height; ++y)
             for (int x = 0; x < capture.width; ++x) {
@@ -287,6 +289,9 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
     std::ofstream(folder + "/riff_layer_1024_on_screen.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
     EXPECT_EQ(mismatches, 0);
+    // The headless panel goes before the drag moves the node it watches.
+    app.RemoveChild(headless.get());
+    headless.reset();
 
     // A drag of 100 pixels upwards from the knob's centre: half the travel, from 0.5 to 1.
     DView* knob = panel->Control("Gain");
