@@ -216,38 +216,8 @@ int DLarkspurApp::ChooseSkinWidth(std::vector<int> widths, int desktopWidth, int
     return widths.back();
 }
 
-namespace {
-
-// The skin panels the screens load by name from the folder of the chosen width.
-const char* const kSkinPanels[] = {"riff_recorder.zip",
-                                   "riff_layer.zip",
-                                   "riff_list.zip",
-                                   "song_layers.zip",
-                                   "riffbrick.zip",
-                                   "song.zip",
-                                   "drummer.zip",
-                                   "metronome.zip",
-                                   "rexplayer.zip",
-                                   "rewire.zip",
-                                   "backuppreset.zip",
-                                   "effects_presets.zip",
-                                   "ploxen.zip",
-                                   "snarecord.zip",
-                                   "galevane.zip",
-                                   "Ninefold.zip",
-                                   "vastbarge.zip",
-                                   "endurel.zip",
-                                   "unrivo.zip",
-                                   "input_monitor_closed.zip",
-                                   "input_monitor_open.zip",
-                                   "help.zip",
-                                   "selector_bar.zip",
-                                   "selector_button.zip"};
-
-}  // namespace
-
 DString DLarkspurApp::CheckSkinPanels(const DString& folder) {
-    for (const char* name : kSkinPanels) {
+    for (const DString& name : SkinPanelNames()) {
         try {
             LoadPanelZip(folder + name);
         } catch (const DException& e) {

@@ -90,17 +90,6 @@ def renamed_font(data, family, style):
     return bytes(font)
 
 
-def write_if_changed(path, data):
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    partial = path + ".partial"
-    with open(partial, "wb") as f:
-        f.write(data)
-    os.replace(partial, path)
-
-
 def main(argv):
     if len(argv) != 5:
         sys.stderr.write(__doc__)
@@ -121,7 +110,7 @@ def main(argv):
     with open(archive, "rb") as f:
         data = f.read()
     os.remove(archive)
-    write_if_changed(os.path.join(out, "main.dat"), data)
+    make_skins.write_if_changed(os.path.join(out, "main.dat"), data)
     return 0
 
 

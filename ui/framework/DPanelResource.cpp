@@ -289,4 +289,41 @@ DPanelResourcePtr LoadPanelZip(const DString& path) {
     return std::make_shared<DPanelZipResource>(path);
 }
 
+const DStringList& SkinPanelNames() {
+    static const DStringList names = {"riff_recorder.zip",
+                                      "riff_layer.zip",
+                                      "riff_list.zip",
+                                      "song_layers.zip",
+                                      "riffbrick.zip",
+                                      "song.zip",
+                                      "drummer.zip",
+                                      "metronome.zip",
+                                      "rexplayer.zip",
+                                      "rewire.zip",
+                                      "backuppreset.zip",
+                                      "effects_presets.zip",
+                                      "ploxen.zip",
+                                      "snarecord.zip",
+                                      "galevane.zip",
+                                      "Ninefold.zip",
+                                      "vastbarge.zip",
+                                      "endurel.zip",
+                                      "unrivo.zip",
+                                      "input_monitor_closed.zip",
+                                      "input_monitor_open.zip",
+                                      "help.zip",
+                                      "selector_bar.zip",
+                                      "selector_button.zip",
+                                      "jamtether_register.zip",
+                                      "jamtether_top.zip",
+                                      "jamtether_item.zip",
+                                      "jamtether_item_alternate.zip",
+                                      "jamtether_chat_musicians.zip",
+                                      "jamtether_chat_text_enter.zip",
+                                      "jamtether_chat_top.zip",
+                                      "jamtether_chat_item.zip",
+                                      "jamtether_chat_my_item.zip"};
+    return names;
+}
+
 }  // namespace quillfen

@@ -128,4 +128,8 @@ private:
 // The panel of the zip archive at path; throws DException naming the file when it cannot be read.
 DPanelResourcePtr LoadPanelZip(const DString& path);
 
+// The panel archives that the screens load by name from the folder of the window's width (the
+// collaboration views' own archives besides).
+const DStringList& SkinPanelNames();
+
 }  // namespace quillfen

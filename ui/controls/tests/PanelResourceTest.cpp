@@ -18,41 +18,6 @@ const std::string kBackdropInfo = "\"Type\":\"Panel\"\n";
 
 std::string Info(const std::string& extra = "") { return "\"Type\":\"Knob\"\n" + extra; }
 
-// The panel zips the program loads by name from every width's folder.
-const char* kPanelZips[] = {"riff_recorder.zip",
-                            "riff_layer.zip",
-                            "riff_list.zip",
-                            "song_layers.zip",
-                            "riffbrick.zip",
-                            "song.zip",
-                            "drummer.zip",
-                            "metronome.zip",
-                            "rexplayer.zip",
-                            "rewire.zip",
-                            "backuppreset.zip",
-                            "effects_presets.zip",
-                            "ploxen.zip",
-                            "snarecord.zip",
-                            "galevane.zip",
-                            "Ninefold.zip",
-                            "vastbarge.zip",
-                            "endurel.zip",
-                            "unrivo.zip",
-                            "input_monitor_closed.zip",
-                            "input_monitor_open.zip",
-                            "help.zip",
-                            "selector_bar.zip",
-                            "selector_button.zip",
-                            "jamtether_register.zip",
-                            "jamtether_top.zip",
-                            "jamtether_item.zip",
-                            "jamtether_item_alternate.zip",
-                            "jamtether_chat_musicians.zip",
-                            "jamtether_chat_text_enter.zip",
-                            "jamtether_chat_top.zip",
-                            "jamtether_chat_item.zip",
-                            "jamtether_chat_my_item.zip"};
-
 std::string Refusal(const std::string& path) {
     try {
         LoadPanelZip(path);
@@ -231,8 +196,8 @@ TEST(PanelResource, BrokenArchivesAreRefusedNamingTheFile) {
 
 TEST(PanelResource, EveryWidthShipsEveryPanelWithTellTaleFrames) {
     for (int width : {800, 1024, 1280}) {
-        for (const char* zipName : kPanelZips) {
-            const std::string path = SkinFolder(width) + zipName;
+        for (const DString& zipName : SkinPanelNames()) {
+            const std::string path = SkinFolder(width) + zipName.CStr();
             DPanelResourcePtr panel;
             ASSERT_NO_THROW(panel = LoadPanelZip(path)) << path;
             ASSERT_GE(panel->BackdropCount(), 1) << path;
