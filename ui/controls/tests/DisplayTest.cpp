@@ -305,3 +305,32 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
     window.WaitForThread(INT64_MAX);
     app.RemoveChild(&window);
 }
+
+TEST(OnDisplay, WindowChangesNeverWaitForABusyMessageThread) {
+    REQUIRE_DISPLAY();
+    DWindow window("patient", {80, 80, 300, 120});
+    window.Start();
+    const uint64_t id = WaitForPlatformWindow(window);
+    ASSERT_NE(id, 0u);
+    // The message thread is held by a long job; the window's changes are posted past it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(DWindowSystem::PostToMessageThread([released] { released.wait(); }));
+    const bool finished = OnWindow(
+        window,
+        [&] {
+            window.SetTitle("renamed");
+            window.SetCursor(4);
+            window.Hide();
+            window.Show();
+            window.SetClientSize(320, 140);
+            window.SetPosition({90, 90});
+        },
+        std::chrono::seconds(3));
+    release.set_value();
+    EXPECT_TRUE(finished) << "the window's thread waited for the message thread";
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] {
+        return Shell("xdotool getwindowname " + std::to_string(id)).rfind("renamed", 0) == 0;
+    }));
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return window.ShownCursor() == 4; }));
+}

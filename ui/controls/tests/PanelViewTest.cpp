@@ -208,3 +208,29 @@ TEST(PanelView, OneCreatorMakesIndependentControlsForTwoPanels) {
     desk.window.AddView(first);
     delete second;  // never attached: its controls go with it
 }
+
+TEST(PanelView, ANodeThatGoesAwayUnbindsItsViewsThroughTheReleaseNotice) {
+    Desk desk;
+    auto* riff = new DNode("riff9");
+    auto* title = new StringSpy("title", "nine");
+    desk.lb.AddChild(riff);
+    riff->AddChild(title);
+    ZipWriter zip("gone.zip");
+    auto* panel = new DPanelView("panel", LoadPanelZip(ThreeSwatches(zip)));
+    DPanelControlCreator<Swatch> creator;
+    panel->AddCustom("A", "title", creator);
+    panel->AddCustom("B", ".app", creator);
+    desk.window.AddView(panel);
+    panel->Watch(riff);
+    auto* a = static_cast<Swatch*>(panel->Controls()[0]);
+    ASSERT_EQ(a->Target(), title);
+    const int before = a->bindings;
+    title->Condemn();
+    delete title;
+    EXPECT_EQ(a->Target(), nullptr);  // the node's notice (7) released it
+    EXPECT_EQ(a->bindings, before + 1);
+    riff->Condemn();
+    delete riff;
+    EXPECT_EQ(panel->Target(), nullptr);
+    EXPECT_EQ(panel->Controls()[1]->Target(), nullptr);  // every control let go
+}
