@@ -411,6 +411,10 @@ def layout(controls, factor, fonts):
         keys = dict(entry[2]) if len(entry) > 2 else {}
         base = CUSTOM_SIZES.get(name, (160, 40)) if kind == "Custom" else SIZES[kind]
         w, h = scaled(base[0], factor), scaled(base[1], factor)
+        if kind in ("Button", "CommandButton"):
+            # Wide enough for its text at a readable size.
+            text = BUTTON_TEXT.get(name, name.upper()[:8])
+            w = max(w, int(measure.textlength(text, font=fonts.get(h * 0.42))) + h // 2 + 12)
         slot = w
         if kind != "Custom":
             slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
