@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/graph/DControlScrollNode.h"
+#include "audio/graph/DControlTempoSyncNode.h"
 #include "ui/controls/DButton.h"
 #include "ui/controls/DKnob.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
@@ -270,4 +271,39 @@ TEST(Indicators, LampFollowsTheStep) {
     d.step.SetValue("2");
     EXPECT_EQ(d.Shown(first), 0);
     EXPECT_EQ(d.Shown(second), 1);
+}
+
+TEST(Knobs, TempoSyncedKnobShowsItsNoteValueWhileDragged) {
+    LayerDesk d;
+    DControlTempoSyncNode speed("speed", 10.0f, 2000.0f, 500.0f);
+    d.layer.AddChild(&speed);
+    d.panel->AddKnob("Pan", "speed");  // added after the build: bound at the next rebinding
+    auto& knob = static_cast<DKnob&>(*d.panel->Controls().back());
+    d.panel->Build();
+    d.panel->BindControls();
+    ASSERT_EQ(knob.Target(), &speed);
+    d.MouseAt(knob, kMouseDownMessage, LayerDesk::Centre(knob));
+    EXPECT_TRUE(d.window.IsTooltipShown());
+    EXPECT_EQ(d.window.TooltipView()->Frame().Origin(), knob.ToWindow(knob.Bounds().Origin()));
+    d.MouseAt(knob, kMouseUpMessage, LayerDesk::Centre(knob));
+    EXPECT_FALSE(d.window.IsTooltipShown());
+    d.layer.RemoveChild(&speed);
+}
+
+TEST(Knobs, DisabledNodeGreysTheControl) {
+    LayerDesk d;
+    auto& knob = static_cast<DKnob&>(d.Get(d.panel, "Gain"));
+    const DPoint centre = knob.ToWindow(LayerDesk::Centre(knob));
+    const auto at = [&] {
+        d.window.Paint();
+        return PixelOf(d.window.BackBuffer(), int(centre.x * 10), int(centre.y * 10));
+    };
+    const DColor enabled = at();
+    d.gain.SetDisabled(true);
+    EXPECT_TRUE(knob.IsDisabled());
+    const DColor disabled = at();
+    EXPECT_NE(enabled, disabled);
+    d.gain.SetDisabled(false);
+    EXPECT_FALSE(knob.IsDisabled());
+    EXPECT_EQ(at(), enabled);
 }
