@@ -235,14 +235,17 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
     DLooper app("app");
     DNode gainGroup("gain");
     FloatSpy gain{"gain", 0.0f, 2.0f, 1.0f, "x"};
+    StringSpy title{"title", "Lead guitar"};
     app.AddChild(&gainGroup);
     gainGroup.AddChild(&gain);
+    app.AddChild(&title);
     auto build = [](DWindow& window) {
         auto* panel =
             new DPanelView("rifflayerpanel", LoadPanelZip(SkinFolder(1024) + "riff_layer.zip"));
         panel->AddKnob("Gain", ".app.gain.gain");
         panel->AddButton("Mute", "NULL", "on", "off", true);
-        panel->AddLabel("Title", "NULL", true, 13);
+        panel->SetLabelStyle(0, true, "Comsat NavyUnit", 1.2f, {0, 0, 0, 255});
+        panel->AddLabel("Title", ".app.title", true, 13);
         panel->AddScaledMeter("LeftMeter", "NULL", {-48, -24, -12, -6, -3, 0}, 1, 0.3f);
         window.AddView(panel);
         return panel;
