@@ -169,19 +169,20 @@ TEST(OnDisplay, NestedPopupPickReturnsToTheWaitingWindowThread) {
     ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
         return !(menus = NewWindows(known)).empty();
     })) << "no menu window";
-    const Geometry root = WindowGeometry(menus.front());
+    // Geometries are read again on each try: a menu window may be mapped before it has its
+    // final place and size.
     known.push_back(menus.front());
-    Pointer(root.x + root.width / 2, root.y + root.height * 3 / 4);
     std::vector<uint64_t> submenus;
     ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
-        Pointer(root.x + root.width / 2 + 1, root.y + root.height * 3 / 4);
+        const Geometry root = WindowGeometry(menus.front());
+        Pointer(root.x + root.width / 2, root.y + root.height * 3 / 4);
         return !(submenus = NewWindows(known)).empty();
     })) << "no submenu";
-    const Geometry sub = WindowGeometry(submenus.front());
     // A menu takes no click in its first moments (the release of the click that opened it must
     // not pick), so the click is made again until the pick arrives.
     bool ready = false;
     for (int attempt = 0; attempt < 40 && !ready; ++attempt) {
+        const Geometry sub = WindowGeometry(submenus.front());
         Pointer(sub.x + sub.width / 2, sub.y + sub.height / 4 + attempt % 2);
         Shell("xdotool click 1");
         ready = result.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
