@@ -62,10 +62,3 @@ const GlyphImage& MenuGlyph(GlyphShape shape, GlyphColour colour) {
 }
 
 }  // namespace AudioEngine
-
-namespace Vosk::Application::DocView {
-const ConverterNull& ConverterNull::Shared() {
-  static const ConverterNull converter;
-  return converter;
-}
-}  // namespace Vosk::Application::DocView

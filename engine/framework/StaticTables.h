@@ -42,16 +42,3 @@ using GlyphImage = std::array<std::uint32_t, 100>;
 const GlyphImage& MenuGlyph(GlyphShape shape, GlyphColour colour);
 
 }  // namespace AudioEngine
-
-namespace Vosk::Application::DocView {
-
-// Passes values unchanged; one shared instance serves every parameter adapter.
-class ConverterNull {
- public:
-  virtual ~ConverterNull() = default;
-  virtual float ToDocument(float value) const { return value; }
-  virtual float FromDocument(float value) const { return value; }
-  static const ConverterNull& Shared();
-};
-
-}  // namespace Vosk::Application::DocView
