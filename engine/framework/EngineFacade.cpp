@@ -44,9 +44,11 @@ void EngineFacade::Queue(const std::string& parameter, float value) {
   change->value = value;
   MutexGuard guard(lock_);
   if (!host_) return;
-  // Checked when linked, not before: a model switch between the two may change the names.
+  // Checked when linked, not before: a model switch between the two may change the names. A
+  // change queued behind pending ones may name what they declare (a model's knobs right after its
+  // choice): it waits its turn, and when it comes the queue drops and notes a name still absent.
   AudioEngine::Module* root = host_->Root();
-  if (root && root->FindParameter(parameter))
+  if (root && (root->FindParameter(parameter) || host_->Changes().QueuedCount() > 0))
     host_->Changes().Append(std::move(change));
   else
     host_->Changes().Recycle(std::move(change));

@@ -97,15 +97,15 @@ using GetGUI = Table (*)(Table self, Table process);
 }  // namespace PlugInFn
 
 namespace ProcessFn {
-using GetText = const char* (*)(Table self);                // 0, 1
-using GetInt = int (*)(Table self);                         // 2, 3, 4, 16
-using SetInt = void (*)(Table self, int value);             // 5, 6, 9
-using Notify = void (*)(Table self);                        // 7, 8, 11, 12, 27
-using SetSampleRate = void (*)(Table self, float rate);     // 10
-using ProcessMidiEvents = void (*)(Table self, const MidiRecord* records, int count);  // 13
+using GetText = const char* (*)(Table self);             // 0, 1
+using GetInt = int (*)(Table self);                      // 2, 3, 4, 16
+using SetInt = void (*)(Table self, int value);          // 5, 6, 9
+using Notify = void (*)(Table self);                     // 7, 8, 11, 12, 27
+using SetSampleRate = void (*)(Table self, float rate);  // 10
+using ProcessMidiEvents = void (*)(Table self, const MidiRecord* records, int count);      // 13
 using ProcessInPlace = void (*)(Table self, float** channels, int frames, int* reserved);  // 14
 using ProcessBlock = void (*)(Table self, float** inputs, float** outputs, int frames,
-                              int* reserved);              // 15
+                              int* reserved);                              // 15
 using GetIndexedText = const char* (*)(Table self, int index);             // 17, 18
 using GetIndexedFloat = float (*)(Table self, int index);                  // 19, 20
 using SetIndexedFloat = void (*)(Table self, int index, float value);      // 21, 22
@@ -116,16 +116,16 @@ using GetState = int (*)(Table self, void** out);                          // 26
 }  // namespace ProcessFn
 
 namespace EditorFn {
-using GetProcess = Table (*)(Table self);                                  // 0
-using GetSize = void (*)(Table self, int* width, int* height);             // 1
-using SetPosition = void (*)(Table self, int x, int y);                    // 2
-using SetFlag = void (*)(Table self, int flag);                            // 3, 4
-using Open = int (*)(Table self, void* parent);                            // 5
-using Notify = void (*)(Table self);                                       // 6, 7, 8
+using GetProcess = Table (*)(Table self);                                           // 0
+using GetSize = void (*)(Table self, int* width, int* height);                      // 1
+using SetPosition = void (*)(Table self, int x, int y);                             // 2
+using SetFlag = void (*)(Table self, int flag);                                     // 3, 4
+using Open = int (*)(Table self, void* parent);                                     // 5
+using Notify = void (*)(Table self);                                                // 6, 7, 8
 using Invalidate = void (*)(Table self, int left, int top, int right, int bottom);  // 9
-using Mouse = void (*)(Table self, int x, int y, int word1, int word2);    // 10, 11
-using MouseMove = void (*)(Table self, int x, int y, int word);            // 12
-using KeyEvent = int (*)(Table self, int word1, int word2, int word3);     // 13
+using Mouse = void (*)(Table self, int x, int y, int word1, int word2);             // 10, 11
+using MouseMove = void (*)(Table self, int x, int y, int word);                     // 12
+using KeyEvent = int (*)(Table self, int word1, int word2, int word3);              // 13
 }  // namespace EditorFn
 
 namespace HostFn {

@@ -7,7 +7,8 @@ namespace {
 int references = 0;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) Vosk::SPM2::Table SPM2Acquire(int version, int* outVersion) {
+extern "C" __attribute__((visibility("default"))) Vosk::SPM2::Table SPM2Acquire(int version,
+                                                                                int* outVersion) {
   try {
     if (version != Vosk::SPM2::kInterfaceVersion) return nullptr;
     if (outVersion) *outVersion = Vosk::SPM2::kInterfaceVersion;

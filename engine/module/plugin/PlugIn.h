@@ -65,8 +65,12 @@ class PlugGUI : public SPM2::GUI {
   void Idle() override {}
   void Refresh() override {}
   void Invalidate(int left, int top, int right, int bottom) override;
-  void MouseDown(int x, int y, int word1, int word2) override { editor_->OnMouseDown(x, y, word1, word2); }
-  void MouseUp(int x, int y, int word1, int word2) override { editor_->OnMouseUp(x, y, word1, word2); }
+  void MouseDown(int x, int y, int word1, int word2) override {
+    editor_->OnMouseDown(x, y, word1, word2);
+  }
+  void MouseUp(int x, int y, int word1, int word2) override {
+    editor_->OnMouseUp(x, y, word1, word2);
+  }
   void MouseMove(int x, int y, int word) override { editor_->OnMouseMove(x, y, word); }
   int KeyEvent(int word1, int word2, int word3) override;
 

@@ -62,7 +62,9 @@ class Process : public SPM2::Process {
   void SetState(const char* text, int length) override;
   int GetState(void** out) override;
   void ReleaseState() override;
-  void CallHost(int index, float value, float normalized) override { NotifyHost(index, value, normalized); }
+  void CallHost(int index, float value, float normalized) override {
+    NotifyHost(index, value, normalized);
+  }
 
   // The automation object reports a change made inside the engine.
   void NotifyHost(int index, float value, float normalized);

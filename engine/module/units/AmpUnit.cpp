@@ -12,9 +12,9 @@ using Application::DocView::ConverterPowNorm;
 
 namespace {
 
-constexpr const char* kPowerAmpKeys[] = {"FenderTwin",     "VoxAC30", "MarshallJcm800-50W",
-                                         "MarshallJcm800-100W", "FenderTwin-50W", "Supro",
-                                         "SolidState"};
+constexpr const char* kPowerAmpKeys[] = {
+    "FenderTwin",     "VoxAC30", "MarshallJcm800-50W", "MarshallJcm800-100W",
+    "FenderTwin-50W", "Supro",   "SolidState"};
 constexpr const char* kDsmLabels[] = {"Level0", "Level1"};
 
 float RangeMin(const Parameter& p) { return p.GetRange()->GetMin(); }
@@ -33,10 +33,11 @@ AmpModule::AmpModule(MAFInterface* facade, const std::string& name, const std::s
       chain_(chain),
       cabA_(cabA),
       cabB_(cabB) {
-  auto bix = [this, facade](const std::string& path, Parameter& p, int d1, int e1, int d2,
-                            int e2) { AddAdapter(new AdapterBIX(path, p, facade, d1, e1, d2, e2)); };
-  auto trim = [this, facade](const std::string& path, Parameter& trimming, Parameter& model,
-                             int m1, int m2) {
+  auto bix = [this, facade](const std::string& path, Parameter& p, int d1, int e1, int d2, int e2) {
+    AddAdapter(new AdapterBIX(path, p, facade, d1, e1, d2, e2));
+  };
+  auto trim = [this, facade](const std::string& path, Parameter& trimming, Parameter& model, int m1,
+                             int m2) {
     AddAdapter(new AdapterTrimmingBIX(path, trimming, model, facade, m1, m2));
   };
   bix(PathOf("Model_Preamp"), amp_.PreAmpModel, 0, 3, 6, 7);
@@ -49,8 +50,10 @@ AmpModule::AmpModule(MAFInterface* facade, const std::string& name, const std::s
   trim(PathOf("PlateCurrentGain_Power"), amp_.PlateCurrentGain, amp_.PowerAmpModel, 4, 2);
   trim(PathOf("ScreenCurrentGain_Power"), amp_.ScreenCurrentGain, amp_.PowerAmpModel, 4, 2);
   trim(PathOf("Variac_Power"), amp_.Variac, amp_.PowerAmpModel, 4, 2);
-  for (auto [knob, path] : {std::pair{&amp_.Bass, "Bass_Preamp"}, {&amp_.Mid, "Mid_Preamp"},
-                            {&amp_.Treble, "Treble_Preamp"}, {&amp_.Presence, "Presence_Preamp"}})
+  for (auto [knob, path] : {std::pair{&amp_.Bass, "Bass_Preamp"},
+                            {&amp_.Mid, "Mid_Preamp"},
+                            {&amp_.Treble, "Treble_Preamp"},
+                            {&amp_.Presence, "Presence_Preamp"}})
     AddParamConverted(PathOf(path), *knob, ConverterNorm(RangeMin(*knob), RangeMax(*knob)));
   AddParamConverted(PathOf("Level_Reverb"), amp_.Reverb,
                     ConverterLinear(RangeMin(amp_.Reverb), RangeMax(amp_.Reverb), 0.0f, 0.2f));

@@ -13,12 +13,14 @@ namespace {
 constexpr const char* kMicLabels[] = {"Condenser_87", "Condenser_84", "Condenser_414",
                                       "Dynamic_57",   "Dynamic_421",  "Dynamic_441"};
 constexpr const char* kCabinetPrefixes[] = {
-    "Cabinet_1x6_Small_Combo_",     "Cabinet_1x8_Combo_Modern_",     "Cabinet_1x12_Combo_",
-    "Cabinet_1x12_Open_Modern_",    "Cabinet_1x12_Open_Vintage_",    "Cabinet_2x12_Closed_Vintage_",
-    "Cabinet_2x12_Open_Vintage_",   "Cabinet_4x10_Closed_Modern_",   "Cabinet_4x10_Open_Vintage_",
-    "Cabinet_4x12_Closed_Vintage1_", "Cabinet_4x12_Closed_Modern1_", "Cabinet_4x12_Closed_Modern2_",
-    "Cabinet_4x12_Closed_Vintage2_", "Cabinet_1x15_Bass_Vintage_",   "Cabinet_4x10_tw_Bass_",
-    "Cabinet_1x12_Bass_"};
+    "Cabinet_1x6_Small_Combo_",      "Cabinet_1x8_Combo_Modern_",
+    "Cabinet_1x12_Combo_",           "Cabinet_1x12_Open_Modern_",
+    "Cabinet_1x12_Open_Vintage_",    "Cabinet_2x12_Closed_Vintage_",
+    "Cabinet_2x12_Open_Vintage_",    "Cabinet_4x10_Closed_Modern_",
+    "Cabinet_4x10_Open_Vintage_",    "Cabinet_4x12_Closed_Vintage1_",
+    "Cabinet_4x12_Closed_Modern1_",  "Cabinet_4x12_Closed_Modern2_",
+    "Cabinet_4x12_Closed_Vintage2_", "Cabinet_1x15_Bass_Vintage_",
+    "Cabinet_4x10_tw_Bass_",         "Cabinet_1x12_Bass_"};
 
 }  // namespace
 
@@ -42,7 +44,8 @@ void CabModule::SelectImpulses() {
   const std::string prefix = kCabinetPrefixes[cab];
   const std::string label = prefix + (cab_.MicDist.GetValue() != 0.0f ? "Far" : "Near") +
                             (cab_.MicAxis.GetValue() != 0.0f ? "Off" : "Axis");
-  facade->SetParameterRaw(PathOf("Impulse1"), facade->FindParameterValue(PathOf("Impulse1"), label));
+  facade->SetParameterRaw(PathOf("Impulse1"),
+                          facade->FindParameterValue(PathOf("Impulse1"), label));
   facade->SetParameterRaw(PathOf("Impulse2"),
                           facade->FindParameterValue(PathOf("Impulse2"), prefix + "Imped"));
 }
@@ -67,10 +70,9 @@ void CabModule::EnterStop() {
 void CabModule::BindAmbience() {
   // Replaces the kept binding: repeated changes to Normal never leave two bindings sending.
   RemoveAdapter(ambience_);
-  ambience_ = AddParamConverted(
-      PathOf("Level_Ambience"), cab_.Ambience,
-      ConverterLinear(cab_.Ambience.GetRange()->GetMin(), cab_.Ambience.GetRange()->GetMax(), 0.0f,
-                      127.0f));
+  ambience_ = AddParamConverted(PathOf("Level_Ambience"), cab_.Ambience,
+                                ConverterLinear(cab_.Ambience.GetRange()->GetMin(),
+                                                cab_.Ambience.GetRange()->GetMax(), 0.0f, 127.0f));
   static_cast<AdapterMAF*>(ambience_)->Sync();
 }
 

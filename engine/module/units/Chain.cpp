@@ -16,17 +16,22 @@ struct Row {
 // Joint order: MainSplitter, StompSplitter, StompAdder, AdderSplitter1, AdderSplitter2,
 // AdderSplitter3, RackSplitter, RackAdder, MainAdder.
 constexpr Row kRows[8] = {
-    {{"Thru1", "Thru2", "Thru2", "Cross21", "Thru1", "Thru1", "Thru2", "Thru2", "Thru2"}, true,
+    {{"Thru1", "Thru2", "Thru2", "Cross21", "Thru1", "Thru1", "Thru2", "Thru2", "Thru2"},
+     true,
      true},
     {{"Split", "Thru1", "Thru1", "Thru", "Thru", "Thru", "Thru1", "Thru1", "Add"}, false, false},
-    {{"Thru1", "Thru2", "Thru2", "Cross21", "Split1", "Add1", "Thru2", "Thru2", "Thru2"}, true,
+    {{"Thru1", "Thru2", "Thru2", "Cross21", "Split1", "Add1", "Thru2", "Thru2", "Thru2"},
+     true,
      false},
-    {{"Thru1", "Thru2", "Thru2", "Split2", "Thru", "Add1", "Thru2", "Thru2", "Thru2"}, false,
+    {{"Thru1", "Thru2", "Thru2", "Split2", "Thru", "Add1", "Thru2", "Thru2", "Thru2"},
+     false,
      false},
     {{"Split", "Thru1", "Thru1", "Add1", "Split1", "Thru", "Thru1", "Thru1", "Add"}, true, false},
-    {{"Split", "Thru1", "Thru1", "Thru", "Thru", "AddAndSplit", "Thru1", "Thru1", "Add"}, false,
+    {{"Split", "Thru1", "Thru1", "Thru", "Thru", "AddAndSplit", "Thru1", "Thru1", "Add"},
+     false,
      false},
-    {{"Split", "Thru1", "Thru1", "AddAndSplit", "Thru", "Add1", "Thru2", "Thru2", "Thru2"}, false,
+    {{"Split", "Thru1", "Thru1", "AddAndSplit", "Thru", "Add1", "Thru2", "Thru2", "Thru2"},
+     false,
      false},
     {{"Split", "Thru1", "Thru1", "Add1", "Thru1", "Thru1", "Thru2", "Thru2", "Thru2"}, true, true},
 };
@@ -34,9 +39,9 @@ constexpr Row kRows[8] = {
 }  // namespace
 
 Chain::Chain(Document::Chain& routing, Main* main, MAFInterface* facade)
-    : UnitEngine(facade, "", main),
-      joints_{"MainSplitter",   "StompSplitter",  "StompAdder",   "AdderSplitter1", "AdderSplitter2",
-              "AdderSplitter3", "RackSplitter",   "RackAdder",    "MainAdder"} {
+    : UnitEngine(facade, "", main), joints_{"MainSplitter",   "StompSplitter",  "StompAdder",
+                                            "AdderSplitter1", "AdderSplitter2", "AdderSplitter3",
+                                            "RackSplitter",   "RackAdder",      "MainAdder"} {
   Track(routing.Preset.Changed(), [this](Parameter* p) { BuildRouting(p); });
   BuildRouting(&routing.Preset);
 }

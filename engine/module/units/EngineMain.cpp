@@ -66,12 +66,18 @@ UnitEngine* Main::GetUnit(int chain, int kind) const {
   if (units_.size() < 9) return nullptr;
   const std::size_t b = chain == Document::ChainA ? 0 : 1;
   switch (kind) {
-    case Document::ModuleTuner: return units_[0].get();
-    case Document::ModuleStomp: return units_[1 + b].get();
-    case Document::ModuleAmp: return units_[3 + b].get();
-    case Document::ModuleCabinet: return units_[5 + b].get();
-    case Document::ModuleRack: return units_[7 + b].get();
-    default: return nullptr;
+    case Document::ModuleTuner:
+      return units_[0].get();
+    case Document::ModuleStomp:
+      return units_[1 + b].get();
+    case Document::ModuleAmp:
+      return units_[3 + b].get();
+    case Document::ModuleCabinet:
+      return units_[5 + b].get();
+    case Document::ModuleRack:
+      return units_[7 + b].get();
+    default:
+      return nullptr;
   }
 }
 

@@ -11,13 +11,30 @@ namespace AudioEngine::VL2::Application {
 
 namespace {
 
-constexpr const char* kKeys[] = {
-    "Gain",           "PanVolume",        "VuMeter",          "LedMeter",
-    "GainStereo",     "Stomps",           "Amp",              "PostFx",
-    "Convolver",      "Ambience",         "NoiseGate",        "Tuner",
-    "Splitter",       "SplitterStereo",   "Adder",            "AdderStereo",
-    "AddAndSplit",    "AddAndSplitStereo", "Router1to2Mono",  "Router1to2Stereo",
-    "Router2to1Mono", "Router2to1Stereo", "Router2to2Mono",   "Router2to2Stereo"};
+constexpr const char* kKeys[] = {"Gain",
+                                 "PanVolume",
+                                 "VuMeter",
+                                 "LedMeter",
+                                 "GainStereo",
+                                 "Stomps",
+                                 "Amp",
+                                 "PostFx",
+                                 "Convolver",
+                                 "Ambience",
+                                 "NoiseGate",
+                                 "Tuner",
+                                 "Splitter",
+                                 "SplitterStereo",
+                                 "Adder",
+                                 "AdderStereo",
+                                 "AddAndSplit",
+                                 "AddAndSplitStereo",
+                                 "Router1to2Mono",
+                                 "Router1to2Stereo",
+                                 "Router2to1Mono",
+                                 "Router2to1Stereo",
+                                 "Router2to2Mono",
+                                 "Router2to2Stereo"};
 
 class MakerCreator : public ModuleSelectorDetails::ModuleCreatorBase {
  public:

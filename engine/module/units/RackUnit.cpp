@@ -11,8 +11,8 @@ RackModule::RackModule(MAFInterface* facade, const std::string& name, Main* main
   Document::RackModule& rack = main->GetDocument().GetRackModule(chain);
   for (int slot = 0; slot < Document::kRackSlots; ++slot) {
     const auto i = static_cast<std::size_t>(slot);
-    meters_[i] = AddParamStatus("Level_Meter" + std::to_string(slot) + "_" + name,
-                                rack.RackMeter[i]);
+    meters_[i] =
+        AddParamStatus("Level_Meter" + std::to_string(slot) + "_" + name, rack.RackMeter[i]);
     BuildSlot(slot, rack.Rack[i]);
   }
 }

@@ -39,8 +39,7 @@ class UnitEngine : public Application::DocView::UnitMAF {
 
 class Module : public UnitEngine {
  public:
-  Module(MAFInterface* facade, const std::string& name, Main* main,
-         Document::Module& document);
+  Module(MAFInterface* facade, const std::string& name, Main* main, Document::Module& document);
 
   virtual void EnterNormal();
   virtual void EnterMute();
