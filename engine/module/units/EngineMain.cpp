@@ -36,6 +36,12 @@ Main::Main(Document::Main& document) : document_(document) {
   GiveCabinetsWorker(*facade_, worker_);
   BuildUnits();
   chain_ = std::make_unique<Chain>(document.GetChain(), this, facade_.get());
+  // The graph starts in the document's settings, not ramping towards them during the first
+  // blocks (which the host's block size would then shape).
+  Vosk::MutexGuard guard(facade_->Lock());
+  auto& changes = facade_->Host().Changes();
+  for (int round = 0; round < 16 && changes.QueuedCount() > 0; ++round)
+    facade_->Host().FlushChanges(3600.0f);
 }
 
 Main::~Main() {
