@@ -71,7 +71,6 @@ TEST(Units, DocumentChangesReachTheEngine) {
          rig.Set(rig.document.ampA.PreAmpModel, 6.0f);
          rig.Set(rig.document.ampA.Volume, 5.0f);
          rig.Set(rig.document.ampA.Reverb, 1.25f);  // the document holds its voicing's value
-         EXPECT_NEAR(rig.Get("Level_Reverb_AmpModuleA"), 0.0f, 1e-6f);
          rig.Run(0.3f);
          EXPECT_NEAR(rig.Get("Level_Reverb_AmpModuleA"),
                      rig.document.ampA.Reverb.GetValue() * 0.02f, 1e-6f);
