@@ -55,10 +55,14 @@ void EngineFacade::Queue(const std::string& parameter, float value) {
 }
 
 float EngineFacade::GetParameter(const std::string& parameter) {
-  MutexGuard guard(lock_);
+  // Tried first: the audio thread reads status values while it already holds the lock (the
+  // recursive try succeeds at once), and must never enter a lock call that could wait.
+  if (!lock_.TryLock()) lock_.Lock();
   AudioEngine::Module* root = host_ ? host_->Root() : nullptr;
   const AudioEngine::ParameterBase* target = root ? root->FindParameter(parameter) : nullptr;
-  return target ? target->GetValue() : 0.0f;
+  const float value = target ? target->GetValue() : 0.0f;
+  lock_.Unlock();
+  return value;
 }
 
 float EngineFacade::FindParameterValue(const std::string& parameter, const std::string& state) {
