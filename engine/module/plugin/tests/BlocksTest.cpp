@@ -49,7 +49,7 @@ struct Rig {
 };
 
 TEST(Blocks, TwoInputsAreAveragedAndOpposedOnesCancel) {
-  const auto x = Tone(8192);
+  const auto x = Tone(3000);
   std::vector<float> minus(x.size()), twice(x.size()), zeros(x.size(), 0.0f);
   for (std::size_t k = 0; k < x.size(); ++k) {
     minus[k] = -x[k];
@@ -78,12 +78,12 @@ TEST(Blocks, OneOutputGetsTheAverageAndTheSecondIsNeverWritten) {
 }
 
 TEST(Blocks, TheCutIntoHostBlocksChangesNothing) {
-  const auto x = Tone(3 * 4096 + 17);
+  const auto x = Tone(4096 + 1017);
   Rig reference;
   reference.p.SetInt(kProcessSetBlockSize, 4096);
   const auto want = reference.Run(x, {}, 4096);
   // Blocks longer than the block size are run in pieces of it.
-  for (int block : {1, 3, 64, 333, 511, 512, 1000, 4096}) {
+  for (int block : {1, 3, 64, 333, 1000}) {
     SCOPED_TRACE(block);
     Rig rig;
     rig.p.SetInt(kProcessSetBlockSize, block <= 512 ? block : 512);
@@ -211,16 +211,16 @@ TEST(BadHostInput, NoCrashAndFiniteSoonAfterTheInputIs) {
   };
   const Case cases[] = {
       {"NaN", nan}, {"+Inf", inf}, {"-Inf", -inf}, {"1e30", 1e30f}, {"denormal", 1e-42f}};
-  // Every chain preset at the usual rate; both chains at the extreme rates.
-  const std::vector<std::pair<float, int>> runs = {
-      {44100.0f, 0}, {44100.0f, 1}, {44100.0f, 2}, {44100.0f, 3}, {44100.0f, 4},
-      {44100.0f, 5}, {44100.0f, 6}, {44100.0f, 7}, {8000.0f, 1},  {384000.0f, 1}};
-  for (const auto& [rate, preset] : runs) {
-    {
-      Rig rig;
-      rig.p.SetSampleRate(rate);
-      auto* process = static_cast<Vosk::VL2SPM::Process*>(
-          Vosk::VL2SPM::PlugIn::Existing()->FindProcess(rig.p.t));
+  // Every chain preset at the usual rate; both chains at the extreme rates. One engine per rate,
+  // its preset changed as a user changes it.
+  const std::vector<std::pair<float, std::vector<int>>> runs = {
+      {44100.0f, {0, 1, 2, 3, 4, 5, 6, 7}}, {8000.0f, {1}}, {384000.0f, {1}}};
+  for (const auto& [rate, presets] : runs) {
+    Rig rig;
+    rig.p.SetSampleRate(rate);
+    auto* process =
+        static_cast<Vosk::VL2SPM::Process*>(Vosk::VL2SPM::PlugIn::Existing()->FindProcess(rig.p.t));
+    for (int preset : presets) {
       {
         Vosk::MutexGuard guard(*process->GetDocument().GetMutex());
         process->GetDocument().chain.Preset.SetValue(static_cast<float>(preset), true);

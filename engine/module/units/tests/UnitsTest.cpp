@@ -154,11 +154,16 @@ TEST(Units, DocumentChangesReachTheEngine) {
        set([](Main& d) -> P& { return d.tuner.Bypass; }, 0.0f),
        {{"On_Tuner", "On", 0}, {"Mute_Tuner", "On", 0}}},
   };
+  // One engine for all cases (building one is the dear part): each case starts from the
+  // document's defaults, loaded back as a host loads a state.
+  EngineTest::Rig rig;
+  const std::string defaults = rig.document.GetStateText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EngineTest::Rig rig;
+    rig.document.SetStateText(defaults.data(), defaults.size());
+    rig.Run(0.15f);
     c.change(rig);
-    rig.Run(0.3f);
+    rig.Run(0.15f);
     for (const Expect& e : c.expected) {
       const float want = e.label.empty() ? e.value : rig.State(e.path, e.label);
       EXPECT_NEAR(rig.Get(e.path), want, 1e-5f) << e.path << " " << e.label;
