@@ -9,8 +9,10 @@
 // Each is printed at the end as a ratio to the budget of 625 ns per sample.
 //
 // For instruction counts that repeat from run to run (the machines are shared and noisy):
-//   valgrind --tool=callgrind build/bench/engine_assembly_bench --fixed-run 750 [--heaviest]
-// runs that many blocks after the set-up and nothing else; compare the "Ir" totals.
+//   valgrind --tool=callgrind --toggle-collect='*RunMeasuredBlocks*'
+//       build/bench/engine_assembly_bench --fixed-run 750 [--heaviest]
+// (one command line)
+// counts that many blocks after the set-up and nothing else; compare the "Collected" totals.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -108,10 +110,9 @@ void BM_SilenceTenSeconds(benchmark::State& state) {
 BENCHMARK(BM_Engine)->ArgName("heaviest")->Arg(0)->Arg(1);
 BENCHMARK(BM_SilenceTenSeconds)->ArgName("burst")->Arg(0)->Arg(1)->Iterations(2);
 
-// The callgrind run: set-up, then exactly `blocks` blocks.
-int FixedRun(int blocks, bool heaviest) {
-    Engine engine(heaviest);
-    const std::vector<float> input = GuitarLike();
+// The blocks a callgrind run counts (--toggle-collect names this function).
+__attribute__((noinline)) double RunMeasuredBlocks(Engine& engine, const std::vector<float>& input,
+                                                   int blocks) {
     std::size_t at = 0;
     double sum = 0.0;
     for (int b = 0; b < blocks; ++b) {
@@ -119,6 +120,14 @@ int FixedRun(int blocks, bool heaviest) {
         sum += engine.left[0];
         at = (at + kFrames) % input.size();
     }
+    return sum;
+}
+
+// The callgrind run: set-up, then exactly `blocks` blocks.
+int FixedRun(int blocks, bool heaviest) {
+    Engine engine(heaviest);
+    const std::vector<float> input = GuitarLike();
+    const double sum = RunMeasuredBlocks(engine, input, blocks);
     std::printf("%d blocks, checksum %g\n", blocks, sum);
     return 0;
 }

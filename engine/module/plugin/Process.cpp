@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/document/Document.h"
 #include "engine/module/units/EngineMain.h"
@@ -32,7 +33,7 @@ Process::Process(SPM2::Table host) : SPM2::Process(host) {
 }
 
 Process::~Process() {
-  ReportSilencedBlocks();
+  if (engine_) ReportSilencedBlocks();
   state_.reset();
   // The automation's worker changes the document, which drives the engine: it stops first.
   automation_.reset();
@@ -41,6 +42,11 @@ Process::~Process() {
 }
 
 void Process::ReportSilencedBlocks() {
+  // Paths the graph did not have when their change came up (a slot's knob without its effect).
+  engine_->GetFacade().TakeDroppedNames([](std::string_view name) {
+    std::fprintf(stderr, "Valvora 2: no engine parameter '%.*s'; its change was skipped\n",
+                 static_cast<int>(name.size()), name.data());
+  });
   if (reported_ || !silencedWithoutScratch_.load()) return;
   reported_ = true;
   std::fprintf(stderr, "Valvora 2: a block came before any block size and was output silent\n");
@@ -160,6 +166,7 @@ void Process::SetState(const char* text, int length) {
 }
 
 int Process::GetState(void** out) {
+  ReportSilencedBlocks();
   std::string text;
   {
     Document::OptionalLock lock(document_->GetMutex());

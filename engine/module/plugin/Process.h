@@ -71,7 +71,7 @@ class Process : public SPM2::Process {
 
  private:
   bool IsParameter(int index);
-  // Notes, on a thread that may write a log, what the audio thread had to silence.
+  // Logs, on a thread that may write, what the audio thread had to skip or silence.
   void ReportSilencedBlocks();
 
   std::unique_ptr<Document::Main> document_;
