@@ -108,7 +108,7 @@ inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
   };
   for (const auto& step : steps) {
     step();
-    audio.WaitBlocks(8);
+    audio.WaitBlocks(4);
   }
 }
 
