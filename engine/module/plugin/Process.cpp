@@ -85,23 +85,19 @@ void Process::ProcessBlock(float** inputs, float** outputs, int frames, int*) {
   const auto count = static_cast<std::size_t>(frames);
   const std::size_t scratch = scratchA_.size();
 
-  if (scratch == 0) {
-    if (mix || single) {
-      // Nowhere to mix into: silence rather than writing past what the host gave.
-      for (float* out : {left, right})
-        if (out) std::fill(out, out + count, 0.0f);
-      silencedWithoutScratch_.store(true, std::memory_order_relaxed);
-      return;
-    }
-    const float* mono[1] = {in0};
-    float* pair[2] = {left, right};
-    engine_->Process(mono, pair, static_cast<std::uint32_t>(count));
+  if (scratch == 0 && (mix || single)) {
+    // Nowhere to mix into: silence rather than writing past what the host gave.
+    for (float* out : {left, right})
+      if (out) std::fill(out, out + count, 0.0f);
+    silencedWithoutScratch_.store(true, std::memory_order_relaxed);
     return;
   }
+  // One input and two outputs need no scratch: the input is cleaned through a piece of our own.
+  const std::size_t piece = scratch != 0 ? scratch : piece_.size();
+  float* mono = scratch != 0 ? scratchA_.data() : piece_.data();
 
-  for (std::size_t offset = 0; offset < count; offset += scratch) {
-    const std::size_t n = std::min(scratch, count - offset);
-    float* mono = scratchA_.data();
+  for (std::size_t offset = 0; offset < count; offset += piece) {
+    const std::size_t n = std::min(piece, count - offset);
     for (std::size_t i = 0; i < n; ++i) {
       const float a = in0 ? in0[offset + i] : 0.0f;
       if (mix) {

@@ -7,12 +7,15 @@
 // Blocks: the inputs are mixed (and cleaned: non-numbers and absurd levels never reach the
 // graph) into scratch memory sized by SetBlockSize; a block longer than that is run in pieces
 // of that size, so nothing is allocated on the audio thread. Before any SetBlockSize, a block
-// that needs the scratch memory comes out silent, and that is logged once, off the audio thread.
+// that needs the scratch memory (two inputs to mix, or one output to average into) comes out
+// silent, and that is logged once, off the audio thread; one input to two outputs runs in pieces
+// of a small buffer of the process's own.
 //
 // Threads: ProcessBlock and ProcessInPlace on the host's audio thread, never waiting for a lock;
 // the host must not call SetBlockSize meanwhile. States run under the document lock; parameter
 // entries go to the automation object.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -79,6 +82,7 @@ class Process : public SPM2::Process {
   std::unique_ptr<Automation::Main> automation_;
   std::unique_ptr<char[]> state_;
   std::vector<float> scratchA_, scratchB_;
+  std::array<float, 64> piece_{};
   int inputChannels_ = 2;
   int outputChannels_ = 2;
   std::atomic<bool> silencedWithoutScratch_{false};

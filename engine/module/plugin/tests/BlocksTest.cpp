@@ -103,12 +103,14 @@ TEST(Blocks, BeforeAnyBlockSizeABlockThatNeedsScratchIsSilent) {
   float* outs[2] = {l.data(), r.data()};
   p.Block(ins, outs, 1000);
   for (std::size_t k = 0; k < l.size(); ++k) ASSERT_EQ(l[k] + r[k], 0.0f);
-  // One input, two outputs needs none: the engine runs.
+  // One input, two outputs needs none: the engine runs, and a non-number there is cleaned too.
   p.SetInt(kProcessSetInputChannels, 1);
+  x[10] = std::numeric_limits<float>::quiet_NaN();
   for (int i = 0; i < 8; ++i) p.Block(ins, outs, 1000);
   float energy = 0.0f;
   for (float v : l) energy += v * v;
   EXPECT_GT(energy, 0.0f);
+  EXPECT_TRUE(std::isfinite(energy));
   // A block size of 0 takes the scratch away again.
   p.SetInt(kProcessSetInputChannels, 2);
   p.SetInt(kProcessSetBlockSize, 0);
