@@ -81,7 +81,19 @@ TEST(Units, DocumentChangesReachTheEngine) {
         {"Amp_Power_AmpModuleA", "", 2.0f}}},
       {"clean amp's voicing: reverb 0.9375 reads 0.01875",
        [](EngineTest::Rig&) {},
-       {{"Level_Reverb_AmpModuleA", "", 0.01875f}, {"Bass_Preamp_AmpModuleA", "", 0.7265625f}}},
+       {{"Level_Reverb_AmpModuleA", "", 0.01875f},
+        {"Bass_Preamp_AmpModuleA", "", 0.7265625f},
+        {"DSM_Power_AmpModuleA", "Level1", 0},
+        {"Amp_Power_AmpModuleA", "", 4.0f},
+        {"Gain_Volume_PanVolume_AmpModuleA", "", 0.0f},
+        {"Pan_Pan_PanVolume_CabModuleA", "", 0.5f}}},
+      {"DSM off sends the named state Level0",
+       [](EngineTest::Rig& rig) {
+         ASSERT_NE(rig.State("DSM_Power_AmpModuleB", "Level0"),
+                   rig.State("DSM_Power_AmpModuleB", "Level1"));
+         rig.Set(rig.document.ampB.DSMActive, 0.0f);
+       },
+       {{"DSM_Power_AmpModuleB", "Level0", 0}}},
       {"clean amp: volume linear, preamp volume fixed",
        [](EngineTest::Rig& rig) { rig.Set(rig.document.ampA.Volume, 5.0f); },
        {{"Volume_Power_AmpModuleA", "", 0.5f},
