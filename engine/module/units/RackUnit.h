@@ -21,7 +21,7 @@ class RackModule : public StereoMacroModule {
  private:
   void BuildSlot(int slot, const Parameter& model);
 
-  int chain_;
+  [[maybe_unused]] int chain_;  // the slot units a later edition builds take it
   std::array<Application::DocView::Adapter*, Document::kRackSlots> meters_{};
 };
 

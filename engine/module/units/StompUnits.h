@@ -43,7 +43,7 @@ class StompModule : public MacroModule {
   void BuildSlot(int slot, Parameter& model);
 
   Document::StompModule& stomps_;
-  int chain_;
+  [[maybe_unused]] int chain_;  // the slot units a later edition builds take it
   std::array<std::unique_ptr<StompBox>, Document::kStompSlots> slots_;
 };
 
