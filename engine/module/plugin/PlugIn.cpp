@@ -59,7 +59,7 @@ int PlugIn::DestroyProcess(SPM2::Process* process) {
 SPM2::GUI* PlugIn::GetGUI(SPM2::Process* process) {
   auto it = editors_.find(static_cast<Process*>(process));
   if (it == editors_.end()) return nullptr;
-  if (!it->second) it->second = std::make_unique<PlugGUI>(*it->first, resourcePath_);
+  if (!it->second) it->second = std::make_unique<PlugGUI>(*it->first, resourcePath_, libraryPath_);
   return it->second.get();
 }
 
@@ -70,9 +70,10 @@ SPM2::Process* PlugIn::FindProcess(SPM2::Table table) const {
   return nullptr;
 }
 
-PlugGUI::PlugGUI(Process& process, const std::string& resourcePath)
+PlugGUI::PlugGUI(Process& process, const std::string& resourcePath, const std::string& libraryPath)
     : process_(process),
-      editor_(std::make_unique<Vosk::VL2SPM::GUI::Main>(resourcePath, process.GetDocument())) {}
+      editor_(std::make_unique<Vosk::VL2SPM::GUI::Main>(resourcePath, libraryPath,
+                                                        process.GetDocument())) {}
 
 PlugGUI::~PlugGUI() {
   if (open_) editor_->Shutdown();

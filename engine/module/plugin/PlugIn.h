@@ -52,7 +52,7 @@ class PlugIn : public SPM2::PlugIn {
 
 class PlugGUI : public SPM2::GUI {
  public:
-  PlugGUI(Process& process, const std::string& resourcePath);
+  PlugGUI(Process& process, const std::string& resourcePath, const std::string& libraryPath);
   ~PlugGUI() override;
 
   SPM2::Process* GetProcess() override { return &process_; }

@@ -4,8 +4,9 @@
 
 namespace Vosk::VL2SPM::GUI {
 
-Main::Main(const std::string& resourcePath, Document::Main& document)
-    : resourcePath_(resourcePath), document_(document) {}
+Main::Main(const std::string& resourcePath, const std::string& libraryPath,
+           Document::Main& document)
+    : resourcePath_(resourcePath), libraryPath_(libraryPath), document_(document) {}
 
 void Main::Open(void*) { open_ = true; }
 

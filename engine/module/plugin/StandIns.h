@@ -48,7 +48,8 @@ namespace Vosk::VL2SPM::GUI {
 // pointer and key events under the document lock as the real one does, with no widget to reach.
 class Main {
  public:
-  Main(const std::string& resourcePath, Document::Main& document);
+  // `libraryPath` is the module's own file, where the editor finds what ships beside it.
+  Main(const std::string& resourcePath, const std::string& libraryPath, Document::Main& document);
 
   void Open(void* parent);
   void Shutdown();
@@ -69,6 +70,7 @@ class Main {
   void OnMouseMove(int x, int y, int word) { Pointer(); }
   bool OnKeyboard(int word1, int word2, int word3);
 
+  const std::string& LibraryPath() const { return libraryPath_; }
   int Repaints() const { return repaints_; }
   int PointerEvents() const { return pointerEvents_; }
 
@@ -76,6 +78,7 @@ class Main {
   void Pointer();
 
   std::string resourcePath_;
+  std::string libraryPath_;
   Document::Main& document_;
   int x_ = 0, y_ = 0;
   bool windowTakesMouse_ = false, windowTakesKeyboard_ = false, open_ = false;

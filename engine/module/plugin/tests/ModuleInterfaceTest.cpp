@@ -92,6 +92,9 @@ TEST(Tables, ProcessesEditorsAndFixedAnswers) {
   // The editor: closed until opened, a closed one ignores repaints.
   auto* gui = dynamic_cast<Vosk::VL2SPM::PlugGUI*>(object->GetGUI(object->FindProcess(p.t)));
   ASSERT_NE(gui, nullptr);
+  // The editor knows the module's own file (this test program, the module being linked in).
+  EXPECT_EQ(gui->Editor().LibraryPath(), object->LibraryPath());
+  EXPECT_NE(gui->Editor().LibraryPath().find("engine_plugin_tests"), std::string::npos);
   At<EditorFn::Invalidate>(editor, kEditorInvalidate)(editor, 0, 0, 10, 10);
   EXPECT_EQ(gui->Editor().Repaints(), 0);
   At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
