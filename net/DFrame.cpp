@@ -53,6 +53,7 @@ void DFrameReader::Reset() {
     mPending.reset();
     mTailBytes = 0;
     mStopped = false;
+    mStoppedOnTail = false;
 }
 
 // Consumed bytes are dropped once they are the larger part of the buffer, so a long stream of
@@ -133,6 +134,7 @@ DFrameReader::Result DFrameReader::Next(DMessagePtr& out) {
     if (count <= 0) return kDropped;
     if (count > mLimits.maxTailBytes) {
         mStopped = true;
+        mStoppedOnTail = true;
         return kTooLarge;
     }
     mPending = std::move(message);

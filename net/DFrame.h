@@ -62,6 +62,8 @@ public:
     // True while a frame's tail is awaited (its text has been read).
     bool InTail() const { return mPending != nullptr; }
     bool Stopped() const { return mStopped; }
+    // True when the reader stopped on a tail beyond the limit (else on a text).
+    bool StoppedOnTail() const { return mStoppedOnTail; }
     void Reset();
 
 private:
@@ -75,6 +77,7 @@ private:
     DMessagePtr mPending;  // a message whose tail is awaited
     size_t mTailBytes = 0;
     bool mStopped = false;
+    bool mStoppedOnTail = false;
 };
 
 }  // namespace quillfen

@@ -509,7 +509,7 @@ DMessagePtr DNetworkLooper::ReceiveMessage() {
                 // The stream cannot be followed past a frame beyond the limits.
                 Log("DNetworkLooper - %s: frame beyond the size limits, connection dropped\n",
                     Name().CStr());
-                ReportNow(mReader.InTail() ? kFailTail : kFailText);
+                ReportNow(mReader.StoppedOnTail() ? kFailTail : kFailText);
                 return nullptr;
             case DFrameReader::kNeedMore:
                 break;
