@@ -137,6 +137,9 @@ void DNetworkLooper::FileLoop() {
             start = !mSendStreams.empty() && !mHasCurrent;
         }
         if (start) SendOneFile();
+        // Close clears the flag before it releases the semaphore; a release that a wait inside
+        // the file just consumed must not leave this wait without one.
+        if (!mFileThreadFlag.load()) break;
         mFileWake.WaitForever();
     }
 }

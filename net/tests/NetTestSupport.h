@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/DLooper.h"
@@ -61,6 +62,17 @@ private:
     std::condition_variable mChanged;
     std::vector<DMessagePtr> mMessages;
 };
+
+// For state the client changes without telling anyone: polls in 1 ms steps up to the time-out.
+inline bool Eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // No connection of a test program may leave the machine.
 class LoopbackOnly : public ::testing::Environment {

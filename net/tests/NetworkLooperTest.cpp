@@ -262,11 +262,13 @@ TEST_F(NetworkLooperTest, FailuresAreCountedThenReportedOnce) {
 // A peer that closes in the middle of a frame (text or tail) ends the connection with a
 // report; the looper then connects again and works.
 TEST_F(NetworkLooperTest, APeerClosingMidFrameLeavesTheLooperUsable) {
+    size_t connection = 0;
     for (const std::string& cut :
          {std::string("\"what\":5\n\"na"), std::string("\"what\":5\n\"bytescount\":100\n$abc")}) {
         app.Clear();
         ASSERT_TRUE(ConnectToPeer());
-        peer::Connection* c = server.Latest();
+        peer::Connection* c = server.At(connection++);
+        ASSERT_NE(c, nullptr);
         ASSERT_TRUE(c->SendRaw(cut));
         c->CloseNow();
         DMessagePtr failure = FailureNotice();
@@ -297,10 +299,13 @@ TEST_F(NetworkLooperTest, OversizedFramesDropTheConnectionAtOnce) {
         {std::string(5000, 'x'), DNetworkLooper::kFailText},
         {"\"what\":5\n\"bytescount\":4097\n$", DNetworkLooper::kFailTail},
     };
+    size_t connection = 0;
     for (const Case& c : cases) {
         app.Clear();
         ASSERT_TRUE(ConnectToPeer());
-        ASSERT_TRUE(server.Latest()->SendRaw(c.wire));
+        peer::Connection* end = server.At(connection++);
+        ASSERT_NE(end, nullptr);
+        ASSERT_TRUE(end->SendRaw(c.wire));
         DMessagePtr failure = FailureNotice();
         ASSERT_TRUE(failure);
         EXPECT_EQ(ErrorOf(failure), c.code);

@@ -299,6 +299,13 @@ public:
         mChanged.wait_for(lock, timeout, [&] { return !mConnections.empty(); });
         return mConnections.empty() ? nullptr : mConnections.back().get();
     }
+    // The connection accepted as number 'index' (from 0), waiting for it to come.
+    Connection* At(size_t index) {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait_for(lock, std::chrono::seconds(10),
+                          [&] { return mConnections.size() > index; });
+        return mConnections.size() > index ? mConnections[index].get() : nullptr;
+    }
     bool WaitForConnections(size_t count) {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, std::chrono::seconds(10),
