@@ -84,6 +84,9 @@ DCollaborationTrackerClient::DCollaborationTrackerClient(const DString& clientNa
     mAbout = new DStringNode("about", "Contacting Jamtether server...");
     mAuthenticated = new DStringNode("authenticated", "false");
     mSearch = new DStringNode("search", "");
+    // A choice list cannot be empty: the placeholder values stand for "no channels yet".
+    mChannelName->SetChoices({"loading"});
+    mChannelURL->SetChoices({"none"});
     for (DNode* child : std::initializer_list<DNode*>{mChannelName, mChannelURL, mUserName,
                                                       mPassword, mAbout, mAuthenticated, mSearch})
         AddChild(child);
