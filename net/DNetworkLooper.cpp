@@ -113,6 +113,8 @@ DNetworkLooper::~DNetworkLooper() {
         WaitForThread(INT64_MAX);
     }
     Close(false);
+    StopThread(mConnectThread);
+    JoinLeftoverThreads();
     {
         std::unique_lock<std::mutex> lock(mLiveLock);
         mLiveWake.wait(lock, [this] { return mLiveThreads == 0; });
@@ -164,6 +166,7 @@ int DNetworkLooper::OpenSocket(const DString& host, uint16_t port) {
 }
 
 int DNetworkLooper::Connect(const DString& host, uint16_t port) {
+    JoinLeftoverThreads();
     mErrorReported.store(false);
     mClosing.store(false);
     const int socket = OpenSocket(host, port);
@@ -187,6 +190,7 @@ int DNetworkLooper::Connect(const DString& host, uint16_t port) {
 }
 
 void DNetworkLooper::StartConnectThread(const DString& host, uint16_t port) {
+    JoinLeftoverThreads();
     {
         std::lock_guard<std::mutex> guard(mHostLock);
         mHost = host;
@@ -229,18 +233,21 @@ void DNetworkLooper::StopThread(DThread*& slot) {
     DThread* thread = nullptr;
     {
         std::lock_guard<std::mutex> guard(mThreadLock);
+        // A connection thread that closes its own connection stays in its slot: it returns to
+        // its loop, finds the connection stopped and ends; whoever next starts the connection
+        // or destroys the looper joins it, before any of its state is used again.
+        if (!slot || slot->IsCurrent()) return;
         thread = slot;
         slot = nullptr;
     }
-    if (!thread) return;
-    if (thread->IsCurrent()) {
-        // Closing from one of the connection's own threads: it returns to its loop, sees the
-        // connection stopped and ends by itself; the destructor waits for it.
-        thread->Close();
-    } else {
-        thread->Wait(INT64_MAX);
-    }
+    thread->Wait(INT64_MAX);
     delete thread;
+}
+
+void DNetworkLooper::JoinLeftoverThreads() {
+    StopThread(mFileThread);
+    StopThread(mSendThread);
+    StopThread(mReceiveThread);
 }
 
 void DNetworkLooper::ConnectThreadMain(void* self) {
@@ -294,6 +301,9 @@ void DNetworkLooper::ConnectSucceeded(int64_t startMicroseconds) {
 }
 
 void DNetworkLooper::StartThreads() {
+    if (mRunningFlag.load()) return;
+    StopThread(mSendThread);
+    StopThread(mReceiveThread);
     std::lock_guard<std::mutex> guard(mThreadLock);
     if (mRunningFlag.load()) return;
     {

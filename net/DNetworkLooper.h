@@ -25,7 +25,8 @@
 // (which wakes the receive thread), releases the semaphores and wakes a waiting procedure call,
 // then joins the connect, file, send and receive threads before it closes the socket; no thread
 // of the connection runs once it returns, except the one that called it (a thread of the
-// connection may close it), which ends by itself. The destructor waits for every such thread.
+// connection may close it), which ends by itself and is joined before the connection opens
+// again or the looper goes.
 //
 // Which thread calls what: Connect, StartConnectThread, Close, PostNetMessage, CallProcedure,
 // RequestResource, PostFile, PostLiveFile, EndFile and the accessors: any thread (a procedure
@@ -184,6 +185,7 @@ private:
     void ConnectSucceeded(int64_t startMicroseconds);
     void StartThread(DThread*& slot, const char* name, DThreadProcedure procedure, int priority);
     void StopThread(DThread*& slot);
+    void JoinLeftoverThreads();
     void ThreadEnded();
     void ReportNow(int64_t code);
     void OpenProcedureChannel();

@@ -340,6 +340,8 @@ TEST_F(NetworkLooperTest, ResourceRepliesReachOnlyARequestedDestination) {
     ASSERT_TRUE(owner.WaitForWhat(4004));
     EXPECT_TRUE(view.Messages().empty());
     EXPECT_TRUE(app.Messages().empty());
+    // Paths change when a node moves: the connection ends before the looper leaves the tree.
+    looper->Close(false);
     app.RemoveChild(looper.get());
     app.RemoveChild(&view);
 }

@@ -285,6 +285,15 @@ public:
             },
             timeout);
     }
+    // Off: frames are counted and handed to the hook, not kept (long exchanges).
+    void SetRecording(bool on) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRecording = on;
+    }
+    size_t ReceivedCount() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mReceivedCount;
+    }
     std::vector<Frame> Received() {
         std::lock_guard<std::mutex> guard(mLock);
         return mReceived;
@@ -336,10 +345,14 @@ public:
             mChunkBytes += frame.tail.size();
             frame.tail.clear();
         }
+        // Recorded before the answer goes out: a test that saw the answer finds the request.
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            ++mReceivedCount;
+            if (mRecording) mReceived.push_back(frame);
+            mChanged.notify_all();
+        }
         if (answer) Answer(connection, frame);
-        std::lock_guard<std::mutex> guard(mLock);
-        mReceived.push_back(std::move(frame));
-        mChanged.notify_all();
     }
     void Disconnected() {
         std::lock_guard<std::mutex> guard(mLock);
@@ -424,6 +437,8 @@ private:
     std::vector<std::string> mPeers;
     size_t mDisconnects = 0;
     std::vector<Frame> mReceived;
+    size_t mReceivedCount = 0;
+    bool mRecording = true;
     Hook mHook;
     std::map<std::string, Frame> mReplies;
     std::set<std::string> mSilent;

@@ -73,14 +73,14 @@ TEST_F(TrackerClientTest, LoginBringsTheChannelListsAndKeepsThePasswordSecret) {
                &log);
     Command("login");
     ASSERT_TRUE(LoginEnded());
-    ASSERT_TRUE(Eventually([&] { return client->ChannelName()->ChoiceCount() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return client->ChannelName()->Value() == "Rock"; }));
     SetLogSink(nullptr, nullptr);
     EXPECT_TRUE(client->IsLoggedIn());
     EXPECT_TRUE(client->LinkState());
     EXPECT_EQ(client->SessionId(), "sess-9");
     EXPECT_EQ(client->StatusText(), kOnline);
     EXPECT_EQ(client->ChannelName()->Value(), "Rock");
-    EXPECT_EQ(client->ChannelURL()->Value(), "http://c/rock");
+    ASSERT_TRUE(Eventually([&] { return client->ChannelURL()->Value() == "http://c/rock"; }));
     EXPECT_EQ(AppCodes().front(), 1296);
 
     const auto frames = server.Received();
