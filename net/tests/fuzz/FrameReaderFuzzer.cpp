@@ -41,7 +41,8 @@ Outcome Read(const uint8_t* data, size_t size, size_t piece) {
             int64_t count = 0;
             const bool counted = m->FindInt64Item(kBytesCountKey, count);
             if (bytes && (!counted || static_cast<int64_t>(bytes->size()) != count)) std::abort();
-            std::string text = DDictionary::MessageToText(*m) + std::to_string(m->What());
+            std::string text = DDictionary::MessageToText(*m);
+            text += std::to_string(m->What());
             if (bytes) text.append(bytes->begin(), bytes->end());
             outcome.texts.push_back(text);
         }
