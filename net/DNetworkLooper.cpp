@@ -21,9 +21,13 @@ constexpr char kClientKey[] = ".app.network.message.client";
 constexpr char kPathKey[] = ".app.network.message.path";
 constexpr char kErrorKey[] = ".app.network.message.error";
 
-// Codes a server must never make the program run: commands, functors, restores, enabling.
+// Codes a server must never make the program run: commands, functors, restores, enabling, and
+// the connection's own notices (a forged failure or connection notice would pass for ours).
 bool IsLocalOnlyCode(int32_t what) {
     switch (what) {
+        case DNetworkLooper::kConnectedMessage:
+        case DNetworkLooper::kNetworkFailureMessage:
+        case DNetworkLooper::kReportFailureMessage:
         case kCommandMessage:
         case kRunFunctionMessage:
         case kRestoreValuesMessage:
@@ -453,14 +457,15 @@ void DNetworkLooper::Fail(int64_t code) {
 
 void DNetworkLooper::Handle(DMessagePtr message) {
     if (mClosing.load() || !message) return;
+    // What the server sent is data for the owner: it never runs as a command or a restore here,
+    // and never closes the connection as if this looper had failed.
+    if (message->HasItem(kTagKey)) return;
     if (message->What() == kReportFailureMessage) {
         int64_t code = 0;
         message->FindInt64Item(kErrorKey, code);
         Fail(code);
         return;
     }
-    // What the server sent is data for the owner: it never runs as a command or a restore here.
-    if (message->HasItem(kTagKey)) return;
     DLooper::Handle(std::move(message));
 }
 

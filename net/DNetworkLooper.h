@@ -13,7 +13,8 @@
 // when that path is a destination this looper asked a resource for: a server never picks which
 // node of the program hears from it. Every other received message goes to the owner looper,
 // marked as received (".app.network.message.tag"); messages whose codes are the framework's own
-// commands and restores (1, 2, 5, 8, 16, 17, 18) are dropped on arrival, and received messages
+// commands and restores (1, 2, 5, 8, 16, 17, 18) and the connection's own notices (1136, 1137,
+// 1166) are dropped on arrival, and received messages
 // that reach this class's own Handle never run as commands or restores.
 //
 // Failures are counted; the 102nd of a connection (or at once a procedure time-out, a procedure

@@ -128,7 +128,7 @@ TEST_F(NetworkLooperTest, FramesFromThePeerArriveWholeInAnyDeliveryAndRenumbered
 TEST_F(NetworkLooperTest, ServerCommandsAndRestoresNeverRun) {
     ASSERT_TRUE(ConnectToPeer());
     peer::Connection* c = server.Latest();
-    for (int code : {1, 2, 5, 8, 16, 17, 18}) {
+    for (int code : {1, 2, 5, 8, 16, 17, 18, 1136, 1137, 1166}) {
         peer::Frame f = peer::Make(code);
         f.Set("CommandValue", "quit");
         c->Send(f);
@@ -136,6 +136,8 @@ TEST_F(NetworkLooperTest, ServerCommandsAndRestoresNeverRun) {
     c->Send(peer::Make(4002));
     ASSERT_TRUE(owner.WaitForWhat(4002));
     EXPECT_EQ(owner.Messages().size(), 1u);
+    EXPECT_TRUE(looper->IsConnected());
+    EXPECT_TRUE(app.Messages().empty());
 }
 
 TEST_F(NetworkLooperTest, LoginRepliesDecideTheAccount) {
