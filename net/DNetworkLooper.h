@@ -50,8 +50,13 @@
 #include "core/DStringNode.h"
 #include "core/DThread.h"
 #include "net/DFrame.h"
+#include "platform/Socket.h"
 
 namespace quillfen {
+
+// The first address of a host name, looked up once per name for the life of the process (under
+// one process-wide lock); failures are not kept. False for an empty name.
+bool ResolveHostCached(const DString& name, platform::HostAddress& out);
 
 class DNetworkLooper : public DLooper {
 public:

@@ -36,6 +36,7 @@ protected:
     }
     void TearDown() override {
         looper.reset();
+        EXPECT_TRUE(server.AllFromLoopback());
         for (const std::string& f : files) std::remove(f.c_str());
         rmdir(folder.c_str());
     }

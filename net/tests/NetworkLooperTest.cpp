@@ -45,7 +45,10 @@ protected:
         looper->SetApplicationNode(&app);
         looper->Run();
     }
-    void TearDown() override { looper.reset(); }
+    void TearDown() override {
+        looper.reset();
+        EXPECT_TRUE(server.AllFromLoopback());
+    }
 
     bool ConnectToPeer() { return looper->Connect("127.0.0.1", server.Port()) == 0; }
     DMessagePtr FailureNotice(std::chrono::milliseconds timeout = 10s) {

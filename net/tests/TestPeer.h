@@ -325,6 +325,12 @@ public:
         return mChanged.wait_for(lock, std::chrono::seconds(10),
                                  [&] { return mDisconnects >= count; });
     }
+    // True when every accepted connection came from 127.0.0.1.
+    bool AllFromLoopback() {
+        for (const std::string& address : PeerAddresses())
+            if (address != "127.0.0.1") return false;
+        return true;
+    }
     // The addresses the accepted connections came from.
     std::vector<std::string> PeerAddresses() {
         std::lock_guard<std::mutex> guard(mLock);

@@ -32,6 +32,7 @@ protected:
     void TearDown() override {
         client->RemoveTarget(&view);
         client.reset();
+        EXPECT_TRUE(server.AllFromLoopback());
     }
     void Command(const DString& command) {
         auto m = DMessage::Make(kCommandMessage);
