@@ -404,6 +404,19 @@ void DNetworkLooper::ReceiveLoop() {
     }
 }
 
+void DNetworkLooper::Disconnect() {
+    if (!mRunningFlag.load()) return;
+    mStopping.store(true);
+    mRunningFlag.store(false);
+    mSendWake.Release(1);
+    mFileWake.Release(1);
+    CloseProcedureChannel();
+    const int socket = mSocket.load();
+    if (socket != platform::kNoSocket) platform::ShutdownSocket(socket, platform::kShutdownReceive);
+    mFileThreadFlag.store(false);
+    JoinLeftoverThreads();
+}
+
 void DNetworkLooper::Close(bool stopFiles) {
     if (mClosing.exchange(true)) return;
     try {

@@ -114,6 +114,10 @@ public:
     // refused; nothing is reported for a failure.
     int Connect(const DString& host, uint16_t port);
     void StartConnectThread(const DString& host, uint16_t port);
+    // Stops the send, receive and file threads and wakes a waiting procedure call, but keeps the
+    // socket and does not mark the looper closing (Close still ends the connection). The socket
+    // is shut down for receiving, which is what lets the receive thread end.
+    void Disconnect();
     bool IsConnected() const;
     bool ConnectFailed() const { return mConnectFailed.load(); }
     DString HostName() const;

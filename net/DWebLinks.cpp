@@ -7,6 +7,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
+#include "platform/Socket.h"
 
 namespace quillfen {
 
@@ -258,6 +259,11 @@ DString UserIconUserName(const DString& reference) {
     return "none";
 }
 
-void OpenWebSite() { OpenURL(WebSiteURL()); }
+bool IsOnline() { return platform::HasNetworkInterface(); }
+
+// The web site's address with its scheme: the opener takes nothing but http and https links.
+void OpenWebSiteIfOnline() {
+    if (IsOnline()) OpenURL(WebSiteURL());
+}
 
 }  // namespace quillfen

@@ -70,7 +70,9 @@ DString UserIconURLFrom(const DString& reference);
 DString UserIconNodePath(const DString& reference);
 DString UserIconUserName(const DString& reference);
 
-// Opens the web site's front page.
-void OpenWebSite();
+// Whether the machine has a network interface up besides loopback.
+bool IsOnline();
+// Opens the web site's front page when the machine is online.
+void OpenWebSiteIfOnline();
 
 }  // namespace quillfen

@@ -1,6 +1,8 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -126,6 +128,19 @@ bool ShutdownSocket(SocketHandle socket, ShutdownMode mode) {
 
 void CloseSocket(SocketHandle socket) {
     if (socket >= 0) ::close(socket);
+}
+
+bool HasNetworkInterface() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || (a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        found = a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 void RestrictToLoopback(bool on) { gLoopbackOnly.store(on); }

@@ -47,6 +47,10 @@ enum ShutdownMode { kShutdownReceive = 0, kShutdownSend = 1, kShutdownBoth = 2 }
 bool ShutdownSocket(SocketHandle socket, ShutdownMode mode);
 void CloseSocket(SocketHandle socket);
 
+// True when an interface other than loopback is up with an address (the machine may reach
+// the network); nothing is sent.
+bool HasNetworkInterface();
+
 // See the file comment; process-wide.
 void RestrictToLoopback(bool on);
 bool IsRestrictedToLoopback();

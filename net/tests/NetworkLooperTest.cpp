@@ -249,6 +249,20 @@ TEST_F(NetworkLooperTest, CloseWakesAWaitingCall) {
     EXPECT_FALSE(looper->IsConnected());
 }
 
+TEST_F(NetworkLooperTest, DisconnectStopsTheThreadsAndKeepsTheSocket) {
+    ASSERT_TRUE(ConnectToPeer());
+    looper->Disconnect();
+    EXPECT_TRUE(looper->IsConnected());
+    looper->PostNetMessage(DMessage::Make(3001));  // queued, never sent: no send thread
+    EXPECT_EQ(looper->CallProcedure("status", DMessage::Make(1152)), nullptr);
+    looper->Close(false);
+    EXPECT_FALSE(looper->IsConnected());
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    EXPECT_TRUE(server.Received().empty());
+    ASSERT_TRUE(ConnectToPeer());
+    EXPECT_TRUE(looper->CallProcedure("status", DMessage::Make(1152)));
+}
+
 // The failure counter reports on its 102nd failure, once per connection.
 TEST_F(NetworkLooperTest, FailuresAreCountedThenReportedOnce) {
     ASSERT_TRUE(ConnectToPeer());
