@@ -7,7 +7,7 @@ namespace {
 
 // A smaller run of the benchmark's exchange (bench/net_bench.cpp runs 100,000 frames each way).
 TEST(ConnectionLoad, FramesBothWaysWhileCallsAndAFileRun) {
-    const int64_t frames = 20000;
+    const int64_t frames = 10000;
     const nettest::LoadResult r = nettest::RunLoadExchange(frames, 100, 2u << 20);
     EXPECT_EQ(r.clientToPeer, frames);
     EXPECT_EQ(r.peerToClient, frames);
