@@ -4,6 +4,7 @@
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DOpenURL.h"
+#include "core/DPreferences.h"
 #include "net/DWebLinks.h"
 
 namespace quillfen {
@@ -16,6 +17,7 @@ constexpr char kStatusBadPassword[] = "Incorrect Password. Jamtether server is o
 constexpr char kStatusNotCreator[] =
     "You must have a creator account to connect. Jamtether server is online.";
 constexpr char kCollaborationLists[] = "collaboration lists";
+constexpr char kUserNameSetting[] = "trackerusername";
 
 // Codes a message from the network must never run as on this client.
 bool RunsAsLocalAction(int32_t what) {
@@ -90,6 +92,16 @@ DCollaborationTrackerClient::DCollaborationTrackerClient(const DString& clientNa
     for (DNode* child : std::initializer_list<DNode*>{mChannelName, mChannelURL, mUserName,
                                                       mPassword, mAbout, mAuthenticated, mSearch})
         AddChild(child);
+    // The account name is kept between runs (the login panel shows it but cannot edit it); the
+    // password never is.
+    if (DPreferences* preferences = DPreferences::Get()) {
+        DString user;
+        DMessagePtr settings = preferences->GetMessage();
+        if (settings && settings->FindStringItem(kUserNameSetting, user)) {
+            mUserName->SetValue(user);
+            SetLocalUserName(user);
+        }
+    }
     mChannelName->AddTarget(this);
     mPassword->AddTarget(this);
     mAuthenticated->AddTarget(this);
@@ -127,6 +139,11 @@ bool DCollaborationTrackerClient::IsLoggedIn() const { return mAuthenticated->Va
 void DCollaborationTrackerClient::SetUserName(const DString& name) {
     mUserName->SetValue(name);
     SetLocalUserName(name);
+    if (DPreferences* preferences = DPreferences::Get()) {
+        DMessage setting;
+        setting.AddString(kUserNameSetting, name);
+        preferences->Save(setting);
+    }
 }
 
 DString DCollaborationTrackerClient::Password() const {

@@ -80,6 +80,7 @@ public:
     bool LoginPending() const { return mLoginPending.load(); }
 
     DString UserName() const { return mUserName->Value(); }
+    // Also kept in the preference "trackerusername" for the next run.
     void SetUserName(const DString& name);
     DString Password() const;
     void SetPassword(const DString& password);
