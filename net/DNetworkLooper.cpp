@@ -300,7 +300,6 @@ void DNetworkLooper::ConnectSucceeded(int64_t startMicroseconds) {
     message->AddString("path", Path());
     message->AddNode("client", this);
     mConnectedNode->SetValue("true");
-    mClosing.store(false);
     SendToTargets(message);
 }
 
@@ -425,6 +424,10 @@ void DNetworkLooper::Close(bool stopFiles) {
         CloseProcedureChannel();
         mConnectWake.Release(1);
         StopThread(mConnectThread);
+        // A connect thread that succeeded just as the close began has started the send and
+        // receive threads, which set these flags for their connection: this close ends it too.
+        mRunningFlag.store(false);
+        mStopping.store(true);
         if (stopFiles && IsSendingFiles()) {
             mFileThreadFlag.store(false);
             EndFile(CurrentFileName(), true);

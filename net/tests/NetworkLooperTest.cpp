@@ -381,6 +381,18 @@ TEST_F(NetworkLooperTest, ConnectThreadReportsSuccessToTargets) {
     looper->RemoveTarget(&target);
 }
 
+// A close that meets a connect thread at any point of its work ends everything it started.
+TEST_F(NetworkLooperTest, CloseRacingTheConnectThreadLeavesNothingRunning) {
+    for (int i = 0; i < 40; ++i) {
+        looper->StartConnectThread("127.0.0.1", server.Port());
+        if (i % 2) std::this_thread::yield();
+        looper->Close(false);
+        EXPECT_FALSE(looper->IsConnected()) << i;
+    }
+    ASSERT_TRUE(ConnectToPeer());
+    EXPECT_TRUE(looper->CallProcedure("status", DMessage::Make(1152)));
+}
+
 TEST_F(NetworkLooperTest, ConnectThreadAgainstARefusingPortMarksEachFailedAttempt) {
     RefusingPort refusing;
     Recorder watcher("watcher");
