@@ -170,7 +170,15 @@ int DNetworkLooper::OpenSocket(const DString& host, uint16_t port) {
 }
 
 int DNetworkLooper::Connect(const DString& host, uint16_t port) {
+    // One connection at a time: a second needs a Close first.
+    if (mRunningFlag.load()) return IsConnected() ? 0 : 1;
     JoinLeftoverThreads();
+    // A socket kept by Disconnect no longer receives: it makes way for the new one.
+    const int kept = mSocket.exchange(platform::kNoSocket);
+    if (kept != platform::kNoSocket) {
+        platform::ShutdownSocket(kept, platform::kShutdownBoth);
+        platform::CloseSocket(kept);
+    }
     mErrorReported.store(false);
     mClosing.store(false);
     const int socket = OpenSocket(host, port);
@@ -194,6 +202,7 @@ int DNetworkLooper::Connect(const DString& host, uint16_t port) {
 }
 
 void DNetworkLooper::StartConnectThread(const DString& host, uint16_t port) {
+    if (mRunningFlag.load()) return;
     JoinLeftoverThreads();
     {
         std::lock_guard<std::mutex> guard(mHostLock);

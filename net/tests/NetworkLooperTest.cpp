@@ -75,6 +75,8 @@ TEST_F(NetworkLooperTest, ANewLooperQueuesUntilConnectedAndOnlyFromLoopback) {
     // Code 0 is never sent.
     looper->PostNetMessage(DMessage::Make(0));
     ASSERT_TRUE(ConnectToPeer());
+    EXPECT_TRUE(ConnectToPeer());  // already connected: the same connection
+    looper->StartConnectThread("127.0.0.1", server.Port());
     EXPECT_TRUE(looper->IsConnected());
     EXPECT_EQ(looper->ConnectedNode()->Value(), "true");
     EXPECT_EQ(looper->HostName(), "127.0.0.1");
@@ -261,6 +263,11 @@ TEST_F(NetworkLooperTest, DisconnectStopsTheThreadsAndKeepsTheSocket) {
     EXPECT_TRUE(server.Received().empty());
     ASSERT_TRUE(ConnectToPeer());
     EXPECT_TRUE(looper->CallProcedure("status", DMessage::Make(1152)));
+    // A connect after a disconnect replaces the kept socket.
+    looper->Disconnect();
+    ASSERT_TRUE(ConnectToPeer());
+    EXPECT_TRUE(looper->CallProcedure("status", DMessage::Make(1152)));
+    EXPECT_TRUE(server.WaitForDisconnects(2));
 }
 
 // The failure counter reports on its 102nd failure, once per connection.
