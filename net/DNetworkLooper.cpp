@@ -702,17 +702,18 @@ void DNetworkLooper::DispatchIncoming(DMessagePtr message) {
     message->AddNode(kClientKey, this);
     message->AddString(kPathKey, Path());
     const int32_t what = message->What();
-    auto lookUpObserver = [this](const DString& path) {
-        {
-            std::lock_guard<std::mutex> guard(mDestinationLock);
-            if (mDestinations.count(path) == 0) return;
-        }
+    // The observer is kept by path and found again for every message, so a view that goes away
+    // between the begin and the end of its resource is never posted to.
+    auto observer = [this]() -> DNode* {
         DNode* node = nullptr;
-        if (FindNode(path, node) && node) {
-            mObserver = node;
-            mObserverPath = path;
-        }
+        if (mObserverPath.empty() || !FindNode(mObserverPath, node)) return nullptr;
+        return node;
     };
+    auto choose = [this](const DString& path) {
+        std::lock_guard<std::mutex> guard(mDestinationLock);
+        if (mDestinations.count(path) != 0) mObserverPath = path;
+    };
+    DString path;
     switch (what) {
         case kProcedureMessage: {
             std::lock_guard<std::mutex> guard(mReplyLock);
@@ -725,32 +726,19 @@ void DNetworkLooper::DispatchIncoming(DMessagePtr message) {
             mReplyWake.notify_all();
             return;
         }
-        case kResourceBeginMessage: {
-            mObserver = nullptr;
+        case kResourceBeginMessage:
             mObserverPath.Clear();
-            DString path;
-            if (message->FindStringItem("observers", path)) lookUpObserver(path);
-            if (mObserver) Deliver(mObserver, std::move(message));
+            if (message->FindStringItem("observers", path)) choose(path);
+            if (DNode* node = observer()) Deliver(node, std::move(message));
             return;
-        }
-        case kResourceItemMessage: {
-            DString path;
-            if (message->FindStringItem("observers", path) && (!mObserver || mObserverPath != path))
-                lookUpObserver(path);
-            if (mObserver) Deliver(mObserver, std::move(message));
+        case kResourceItemMessage:
+            if (message->FindStringItem("observers", path) && mObserverPath != path) choose(path);
+            if (DNode* node = observer()) Deliver(node, std::move(message));
             return;
-        }
-        case kResourceEndMessage: {
-            if (mObserver) {
-                Deliver(mObserver, std::move(message));
-                std::lock_guard<std::mutex> guard(mDestinationLock);
-                auto found = mDestinations.find(mObserverPath);
-                if (found != mDestinations.end()) mDestinations.erase(found);
-            }
-            mObserver = nullptr;
+        case kResourceEndMessage:
+            if (DNode* node = observer()) Deliver(node, std::move(message));
             mObserverPath.Clear();
             return;
-        }
         default:
             break;
     }

@@ -235,11 +235,10 @@ private:
     DMessagePtr mReply;
     std::atomic<int64_t> mProcedureTimeOut{kProcedureTimeOutMicroseconds};
 
-    // Resources: the destinations asked for (receive thread and callers, under the lock), and the
-    // current observer (receive thread only).
+    // Resources: the destinations ever asked for (a few view paths; receive thread and callers,
+    // under the lock), and the current observer's path (receive thread only).
     std::mutex mDestinationLock;
-    std::multiset<DString> mDestinations;
-    DNode* mObserver = nullptr;
+    std::set<DString, DMessage::KeyLess> mDestinations;
     DString mObserverPath;
 
     // Out queue.
