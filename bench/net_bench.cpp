@@ -5,8 +5,8 @@
 //   sizes while a thread makes procedure calls and a file crosses; none may be lost, reordered
 //   or damaged (the run fails otherwise).
 // Measured on the 8-core development machine (Release, other builds running beside it): writer
-// 0.81 M frames/s, reader 0.64 M frames/s, loopback exchange 0.21 M frames/s (both directions
-// together, 200 calls and an 8 MB file crossing during the run).
+// 0.8 to 1.1 M frames/s, reader 0.64 to 0.84 M frames/s, loopback exchange 0.14 to 0.21 M
+// frames/s (both directions together, 200 calls and an 8 MB file crossing during the run).
 #include <benchmark/benchmark.h>
 
 #include <string>
