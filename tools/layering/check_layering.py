@@ -49,7 +49,7 @@ COMPILER_HEADERS = re.compile(r"^(x86intrin|immintrin|xmmintrin|emmintrin|pmmint
 # Headers of the operating system and of the libraries only platform/ may call.
 PLATFORM_ONLY = re.compile(r"^(unistd\.h|fcntl\.h|dirent\.h|dlfcn\.h|pthread\.h|semaphore\.h|"
                            r"sched\.h|poll\.h|pwd\.h|execinfo\.h|netdb\.h|spawn\.h|sys/.*|"
-                           r"netinet/.*|"
+                           r"netinet/.*|ifaddrs\.h|net/if\.h|"
                            r"arpa/.*|linux/.*|X11/.*|xcb/.*|jack/.*|portaudio\.h|curl/.*|zip\.h|"
                            r"zipconf\.h|dns_sd\.h|alsa/.*)$")
 
