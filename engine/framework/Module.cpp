@@ -188,6 +188,20 @@ void ModuleStructured::Initialise(Environment* environment) {
   CreateInputs();
   CreateOutputs();
   SelectProcess();
+  WatchChildOutputs();
+}
+
+void ModuleStructured::WatchChildOutputs() {
+  watched_.clear();
+  for (const auto& entry : children_)
+    for (const auto& [name, output] : entry.object->GetOutputs()) watched_.push_back(output.get());
+}
+
+void ModuleStructured::CheckChildOutputs() {
+  bool finite = true;
+  for (Output* output : watched_)
+    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
+  if (!finite) EnvironmentLocal::StateNotFinite();
 }
 
 void ModuleStructured::Process() {
@@ -202,6 +216,7 @@ void ModuleStructured::Process() {
     else
       step.object->Process();
   }
+  if (publishedFrames_ != 0) CheckChildOutputs();
   framesPublished_ = false;
   processing_ = false;
 }
@@ -237,6 +252,10 @@ void ModuleStructured::Notify() {
 
 void ModuleStructured::Reset() {
   for (const auto& entry : children_) entry.object->Reset();
+}
+
+void ModuleStructured::Rest() {
+  for (const auto& entry : children_) entry.object->Rest();
 }
 
 void ModuleStructured::CreateInputs() { AddInput(Port("In", ""), "In"); }

@@ -34,6 +34,7 @@ class FilterAllPassFloat : public ModuleBasic {
   void ProcessOptimised() override { ProcessScalar(); }
   virtual void SetCoefficient(const float& coefficient) { coefficient_ = coefficient; }
   float Coefficient() const { return coefficient_; }
+  void Rest() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
 
  private:
   Input* in_ = nullptr;
@@ -92,6 +93,10 @@ class FilterHalfBand<2, 1> : public ModuleExplicit {
   void DeclareParameters() override;
   void BuildChildren() override;
   void ConnectChildren() override;
+  void Rest() override {
+    ModuleExplicit::Rest();
+    delayedB_ = 0.0f;
+  }
 
  private:
   Input* in_ = nullptr;

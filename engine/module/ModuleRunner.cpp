@@ -52,6 +52,7 @@ std::vector<std::string> ModuleRunner::OutputNames() const {
 void ModuleRunner::Run(std::uint32_t frames) {
   sliceFrames_ = std::min(frames, kMaxSlice);
   module_->Process();
+  if (TakeRestPending()) module_->Rest();
 }
 
 ModuleRunner::Signals ModuleRunner::Stream(const Signals& inputs,

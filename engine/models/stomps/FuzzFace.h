@@ -135,6 +135,7 @@ class FilterOut : public FilterVariable<Biquad> {
     FilterVariable<Biquad>::SelectProcess();
     SetHistory({kRestInput, kRestInput, 0.0f, 0.0f});
   }
+  void Rest() override { SetHistory({kRestInput, kRestInput, 0.0f, 0.0f}); }
   void UpdateCoefficients() override;
 
  private:

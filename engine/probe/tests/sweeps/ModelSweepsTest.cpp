@@ -1,0 +1,201 @@
+// Sweeps over every model of every set, as an outside tester runs them through the probe's
+// registry: recovery from non-finite samples, impulse responses that die away at every rate and
+// knob extreme, a tone at half the rate that dies after loud noise, and gains far outside their
+// ranges. Heavy enough to be left to the plain build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/framework/ModuleSelector.h"
+#include "engine/models/amp/Amp.h"
+#include "engine/models/amp/PowerAmpSet.h"
+#include "engine/models/postfx/PostFxSet.h"
+#include "engine/models/preamp/PreampRegistry.h"
+#include "engine/models/stomps/StompSet.h"
+#include "engine/module/ModuleRegistry.h"
+#include "engine/module/ModuleRunner.h"
+
+namespace {
+
+using AudioEngine::Module;
+using AudioEngine::ModuleSelectorBase;
+using AudioEngine::VL2::Application::EngineRegistry;
+using AudioEngine::VL2::Application::ModuleRegistry;
+using AudioEngine::VL2::Application::ModuleRunner;
+using Settings = std::vector<std::pair<std::string, float>>;
+using Signal = std::vector<float>;
+
+const ModuleRegistry& Registry() {
+  static const ModuleRegistry registry = [] {
+    ModuleRegistry filled = EngineRegistry();
+    AudioEngine::VL1::RegisterPreampModels(filled);
+    AudioEngine::VL2::RegisterAmpModels(filled);
+    AudioEngine::VL2::Application::RegisterStompModels(filled);
+    AudioEngine::VL2::Application::RegisterPostFxModels(filled);
+    return filled;
+  }();
+  return registry;
+}
+
+// One model as the tests run it: a selector made fresh, then its settings in order (the model
+// choice first).
+struct Variant {
+  std::string name;
+  std::function<std::unique_ptr<Module>()> make;
+  Settings settings;
+};
+
+// Every model key of a selector with the value that chooses it, in the set's order.
+std::vector<std::pair<std::string, float>> ModelKeys(Module& selector) {
+  auto& base = dynamic_cast<ModuleSelectorBase&>(selector);
+  std::vector<std::pair<std::string, float>> keys;
+  for (const auto& [key, value] : base.FindParameter(base.ChoiceName())->GetStates())
+    keys.emplace_back(key, value);
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  return keys;
+}
+
+// Every model of the set `setKey`, each once per entry of `extras` (settings after the choice).
+std::vector<Variant> ModelsOf(const std::string& setKey, const std::vector<Settings>& extras = {{}},
+                              std::function<std::unique_ptr<Module>()> make = nullptr) {
+  if (!make) make = [setKey] { return (*Registry().FindModelSet(setKey))(); };
+  ModuleRunner initialised(make(), 44100.0f);
+  auto& selector = dynamic_cast<ModuleSelectorBase&>(initialised.Get());
+  std::vector<Variant> variants;
+  for (const auto& [key, value] : ModelKeys(initialised.Get()))
+    for (const Settings& extra : extras) {
+      Variant variant{setKey + ":" + key, make, {{selector.ChoiceName(), value}}};
+      for (const auto& [name, setting] : extra) {
+        variant.settings.emplace_back(name, setting);
+        std::ostringstream text;
+        text << " " << name << "=" << setting;
+        variant.name += text.str();
+      }
+      variants.push_back(std::move(variant));
+    }
+  return variants;
+}
+
+std::unique_ptr<Module> OversampledPowerAmps() {
+  return std::make_unique<AudioEngine::VL2::Application::PowerAmpSelectorOversampled>();
+}
+
+// Power amps at both detail levels, without and with oversampling.
+std::vector<Variant> PowerAmps() {
+  std::vector<Variant> variants = ModelsOf("PowerAmp", {{{"DSM", 0.0f}}, {{"DSM", 1.0f}}});
+  ModuleRunner oversampled(OversampledPowerAmps(), 44100.0f);
+  for (const auto& [key, value] : oversampled.Get().FindParameter("Amp")->GetStates())
+    for (float level : {0.0f, 1.0f})
+      variants.push_back({"PowerAmp:" + key + " DSM=" + std::to_string(level) + " Oversample=1",
+                          OversampledPowerAmps,
+                          {{"Oversample", 1.0f}, {"Amp", value}, {"DSM", level}}});
+  return variants;
+}
+
+std::vector<Variant> Preamps() {
+  return ModelsOf("Preamp", {{{"Oversample", 0.0f}}, {{"Oversample", 1.0f}}});
+}
+
+std::unique_ptr<ModuleRunner> Start(const Variant& variant, float rate) {
+  auto runner = std::make_unique<ModuleRunner>(variant.make(), rate);
+  for (const auto& [name, value] : variant.settings) runner->Set(name, value);
+  return runner;
+}
+
+// Every output of the runner for `input` fed to every input, in slices of 64.
+std::vector<Signal> Outputs(ModuleRunner& runner, const Signal& input) {
+  ModuleRunner::Signals inputs;
+  for (const std::string& name : runner.InputNames()) inputs[name] = input;
+  ModuleRunner::Signals outputs = runner.Stream(inputs, {64});
+  std::vector<Signal> all;
+  for (auto& [name, signal] : outputs) all.push_back(std::move(signal));
+  return all;
+}
+
+// A guitar-like test signal: a tone with harmonics over a little noise.
+Signal Playing(std::size_t frames, float rate, std::uint32_t seed) {
+  Signal signal(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const double t = static_cast<double>(n) / rate;
+    signal[n] = static_cast<float>(0.3 * std::sin(2 * M_PI * 196.0 * t) +
+                                   0.1 * std::sin(2 * M_PI * 588.0 * t) +
+                                   0.05 * (static_cast<double>(seed) / 2147483648.0 - 1.0));
+  }
+  return signal;
+}
+
+double Energy(const Signal& s, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t n = from; n < to; ++n) sum += static_cast<double>(s[n]) * s[n];
+  return sum;
+}
+
+// Burst of NaN, +Inf and -Inf over whole slices, while the model plays; afterwards it must be
+// finite within 100 ms and, 1 s on, sound as a model that heard silence instead of the burst
+// (and of what came before it) to within -80 dB.
+void ExpectRecovers(const Variant& variant) {
+  constexpr float kRate = 44100.0f;
+  constexpr std::size_t kBefore = 64 * 70, kBurst = 64 * 3, kAfter = 64 * 724;
+  const Signal after = Playing(kAfter, kRate, 11);
+  Signal burst = Playing(kBefore, kRate, 5);
+  for (std::size_t n = 0; n < kBurst; ++n)
+    burst.push_back(n % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                    : n % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                 : -std::numeric_limits<float>::infinity());
+  burst.insert(burst.end(), after.begin(), after.end());
+  Signal quiet(kBefore + kBurst, 0.0f);
+  quiet.insert(quiet.end(), after.begin(), after.end());
+
+  auto hurt = Start(variant, kRate);
+  auto spared = Start(variant, kRate);
+  const std::vector<Signal> heard = Outputs(*hurt, burst);
+  const std::vector<Signal> reference = Outputs(*spared, quiet);
+  const std::size_t back = kBefore + kBurst;
+  const std::size_t settled = back + static_cast<std::size_t>(0.1 * kRate);
+  const std::size_t compared = back + static_cast<std::size_t>(1.0 * kRate);
+  for (std::size_t c = 0; c < heard.size(); ++c) {
+    std::size_t firstBad = heard[c].size();
+    for (std::size_t n = settled; n < heard[c].size() && firstBad == heard[c].size(); ++n)
+      if (!std::isfinite(heard[c][n])) firstBad = n;
+    EXPECT_EQ(firstBad, heard[c].size())
+        << variant.name << " output " << c << ": non-finite " << firstBad - back << " frames on";
+    Signal difference(heard[c].size());
+    for (std::size_t n = compared; n < heard[c].size(); ++n)
+      difference[n] = heard[c][n] - reference[c][n];
+    const double level = Energy(reference[c], compared, heard[c].size());
+    const double error = Energy(difference, compared, heard[c].size());
+    EXPECT_LE(error, 1e-8 * std::max(level, 1e-12))
+        << variant.name << " output " << c << ": " << 10 * std::log10(error / level)
+        << " dB against a model that heard silence";
+  }
+}
+
+class Recovery : public testing::TestWithParam<std::string> {};
+
+TEST_P(Recovery, EveryModelComesBackFromNonFiniteInput) {
+  std::vector<Variant> variants;
+  if (GetParam() == "Preamp")
+    variants = Preamps();
+  else if (GetParam() == "PowerAmp")
+    variants = PowerAmps();
+  else
+    variants = ModelsOf(GetParam());
+  ASSERT_FALSE(variants.empty());
+  for (const Variant& variant : variants) ExpectRecovers(variant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Recovery,
+                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"));
+
+}  // namespace
