@@ -100,6 +100,13 @@ void PowerAmpLevel1Body::Reset() {
   ReadGridStates();
 }
 
+void PowerAmpLevel1Body::Rest() {
+  if (!solver_) return;
+  bool finite = true;
+  for (int i = 0; i < solver_->States(); ++i) finite &= IsFiniteSample(solver_->State()[i]);
+  if (!finite) Reset();
+}
+
 void PowerAmpLevel1Body::BuildSolver() {
   // Built aside first, so a failure leaves the running solver in place.
   auto fresh = std::make_unique<KMethodSolver>(data_.supply, rectifier_, SampleRate());
@@ -127,7 +134,10 @@ void PowerAmpLevel1Body::ProcessScalar() {
   u[net.supplyInput] = supplyInput_;
   const float* state = solver_->State();
   for (std::uint32_t k = 0; k < n; ++k) {
-    const float s = g * in[k];
+    // A non-finite drive reads as silence: the supply's state is the slow memory of the amp
+    // (its sag), kept through a burst instead of lost with it.
+    const float drive = g * in[k];
+    const float s = IsFiniteSample(drive) ? drive : 0.0f;
     const std::array<double, 3> y = grid_.Evaluate(s, plateSupply_, screenSupply_);
     out[k] = static_cast<float>(y[0]) * outputGain_;
     u[net.plateInput] = static_cast<float>(y[1]) * plateCurrentFactor_;

@@ -76,7 +76,9 @@ class PowerAmpLevel1Body : public PowerAmpLevelBase {
   void SelectProcess() override;
   void SampleRateChanged() override;
   void Reset() override;
-  void Rest() override { Reset(); }
+  // The supply's state only when it is not finite: finite, it is the slow sag of the supply,
+  // which the clamped curve grid keeps in range whatever reached the input.
+  void Rest() override;
   void ProcessScalar() override;
 
   float PlateSupply() const { return plateSupply_; }

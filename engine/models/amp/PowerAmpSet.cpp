@@ -60,7 +60,7 @@ void PowerAmpSolidState::DeclareParameters() {
 void PowerAmpSolidState::SetParameter(std::string_view name, float value) {
   ParameterHandler::SetParameter(name, value);
   if (name == "Volume")
-    volume_ = std::clamp(value, 0.0f, 1.0f);
+    volume_ = value;
   else if (name == "GainPre")
     preGain_ = SolidStateGain(value);
   else if (name == "GainPost")

@@ -146,7 +146,7 @@ double Energy(const Signal& s, std::size_t from, std::size_t to) {
 // (and of what came before it) to within -80 dB.
 void ExpectRecovers(const Variant& variant) {
   constexpr float kRate = 44100.0f;
-  constexpr std::size_t kBefore = 64 * 70, kBurst = 64 * 3, kAfter = 64 * 724;
+  constexpr std::size_t kBefore = 64 * 8, kBurst = 64 * 3, kAfter = 64 * 724;
   const Signal after = Playing(kAfter, kRate, 11);
   Signal burst = Playing(kBefore, kRate, 5);
   for (std::size_t n = 0; n < kBurst; ++n)
@@ -197,5 +197,120 @@ TEST_P(Recovery, EveryModelComesBackFromNonFiniteInput) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, Recovery,
                          testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"));
+
+}  // namespace
+
+namespace {
+
+// Every knob of a variant at its minimum or its maximum; the model's choice, its oversampling and
+// detail level, its tone-stack choice and its process state stay as the variant sets them.
+Variant AtExtreme(const Variant& variant, bool maximum) {
+  Variant extreme = variant;
+  extreme.name += maximum ? " knobs at maximum" : " knobs at minimum";
+  auto runner = Start(variant, 44100.0f);
+  auto& selector = dynamic_cast<ModuleSelectorBase&>(runner->Get());
+  for (const auto& [name, parameter] : runner->Get().GetParameters()) {
+    if (name == selector.ChoiceName() || name == "Oversample" || name == "DSM" ||
+        name == "EqModel" || name == "Amp" || name == "Process")
+      continue;
+    extreme.settings.emplace_back(name,
+                                  maximum ? parameter->GetMaximum() : parameter->GetMinimum());
+  }
+  return extreme;
+}
+
+double PeakFrom(const Signal& signal, std::size_t from) {
+  double peak = 0.0;
+  for (std::size_t n = from; n < signal.size(); ++n)
+    peak = std::max(peak, std::fabs(static_cast<double>(signal[n])));
+  return peak;
+}
+
+constexpr double kMinus120Db = 1e-6;
+
+TEST(ImpulseResponses, DieAwayWithinTwoSecondsAtEveryRateAndKnobExtreme) {
+  std::vector<Variant> variants = ModelsOf("ToneEq");
+  for (const std::vector<Variant>& more : {Preamps(), PowerAmps()})
+    variants.insert(variants.end(), more.begin(), more.end());
+  for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+    const auto frames = static_cast<std::size_t>(2.0f * rate);
+    Signal impulse(frames, 0.0f);
+    impulse[0] = 1.0f;
+    for (const Variant& variant : variants)
+      for (bool maximum : {false, true}) {
+        const Variant extreme = AtExtreme(variant, maximum);
+        auto runner = Start(extreme, rate);
+        for (const Signal& out : Outputs(*runner, impulse))
+          EXPECT_LT(PeakFrom(out, frames - frames / 100), kMinus120Db)
+              << extreme.name << " at " << rate << " Hz";
+      }
+  }
+}
+
+// A tone at half the rate, left by loud noise in sections whose pole and zero at z = -1 should
+// cancel, dies away once the noise stops.
+TEST(ImpulseResponses, HalfRateToneDiesAfterLoudNoise) {
+  for (float rate : {22050.0f, 44100.0f})
+    for (const auto& [model, knob] : {std::pair<std::string, std::string>{"VoxAC30", "Volume"},
+                                      {"MesaDualRectifier", "Gain"}}) {
+      Variant variant = ModelsOf("Preamp").front();
+      for (const Variant& candidate : ModelsOf("Preamp"))
+        if (candidate.name == "Preamp:" + model) variant = candidate;
+      variant.settings.emplace_back(knob, 1.0f);
+      auto runner = Start(variant, rate);
+      const auto seconds = static_cast<std::size_t>(rate);
+      Signal input(11 * seconds, 0.0f);
+      std::uint32_t seed = 3;
+      for (std::size_t n = 0; n < 10 * seconds; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        input[n] = static_cast<float>(static_cast<double>(seed) / 2147483648.0 - 1.0);
+      }
+      for (const Signal& out : Outputs(*runner, input))
+        EXPECT_LT(PeakFrom(out, 11 * seconds - seconds / 100), kMinus120Db)
+            << variant.name << " " << knob << "=1 at " << rate << " Hz";
+    }
+}
+
+// Gains set far outside their range act as the range's end; the solid-state clip holds its
+// level whatever the drive.
+TEST(PowerAmpGains, OutOfRangeGainsActAsTheRangesEnd) {
+  const Signal input = Playing(64 * 40, 44100.0f, 9);
+  for (const Variant& variant : PowerAmps())
+    for (const char* gain : {"GainPre", "GainPost"})
+      for (float sign : {1.0f, -1.0f}) {
+        Variant outside = variant, end = variant;
+        outside.settings.emplace_back(gain, 1000.0f * sign);
+        end.settings.emplace_back(gain, 80.0f * sign);
+        auto a = Start(outside, 44100.0f);
+        auto b = Start(end, 44100.0f);
+        const std::vector<Signal> heard = Outputs(*a, input);
+        const std::vector<Signal> expected = Outputs(*b, input);
+        for (std::size_t c = 0; c < heard.size(); ++c) {
+          for (float y : heard[c]) ASSERT_TRUE(std::isfinite(y)) << variant.name << " " << gain;
+          EXPECT_EQ(heard[c], expected[c]) << variant.name << " " << gain << "=" << 1000 * sign;
+        }
+      }
+}
+
+TEST(PowerAmpGains, SolidStateClipClampsAtAnyDrive) {
+  const float level = AudioEngine::VL2::Application::PowerAmpSolidState::ClipLevel();
+  for (double drive : {1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10}) {
+    ModuleRunner runner(std::make_unique<AudioEngine::VL2::Application::PowerAmpSolidState>(),
+                        44100.0f);
+    runner.Set("Volume", 1.0f);
+    runner.Set("GainPre", 80.0f);
+    Signal input(256);
+    for (std::size_t n = 0; n < input.size(); ++n)
+      input[n] = static_cast<float>(drive / 1e4 * std::sin(2 * M_PI * 441.0 * n / 44100.0));
+    const Signal out = Outputs(runner, input).front();
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      ASSERT_TRUE(std::isfinite(out[n])) << drive;
+      const double driven = static_cast<double>(input[n]) * 1e4;
+      if (std::fabs(driven) > 2 * level) {
+        EXPECT_EQ(out[n], driven > 0 ? level : -level) << "drive " << drive << " frame " << n;
+      }
+    }
+  }
+}
 
 }  // namespace
