@@ -61,6 +61,7 @@ class ModuleStereoVosk1 : public ModuleBasic {
   }
   void SampleRateChanged() override { Prepare(); }
   void ProcessScalar() override { RunEffect(); }
+  void Rest() override { effect_.Rest(); }
 
   T& Effect() { return effect_; }
 

@@ -41,6 +41,7 @@ class ModuleMonoVosk1 : public ModuleBasic {
     SampleRateChanged();
   }
   void ProcessScalar() override { RunEffect(); }
+  void Rest() override { effect_.Rest(); }
 
   T& Effect() { return effect_; }
 

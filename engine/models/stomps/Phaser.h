@@ -74,6 +74,8 @@ class PhaserOn : public ModuleBasic {
     }
   }
 
+  void Rest() override { effect_.Rest(); }
+
   T& Effect() { return effect_; }
 
  protected:
