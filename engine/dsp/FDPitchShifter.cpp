@@ -127,7 +127,9 @@ void FDAlgo::Flush() {
 void FDAlgo::Process(float* out, const float* in, int frames) {
   while (frames > 0) {
     const int n = std::min(frames, hop_);
-    std::copy(in, in + n, input_.begin());  // out may be in
+    // Out may be in. A non-finite sample enters as silence: the running phases would keep it
+    // for good.
+    for (int i = 0; i < n; ++i) input_[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
     std::fill(out, out + n, 0.0f);
     for (auto& t : transforms_) {
       t->Process(scratch_.data(), input_.data(), n);

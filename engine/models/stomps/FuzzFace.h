@@ -71,6 +71,8 @@ class KMethodJunction : public ModuleBasic {
   void CreateOutputsInPlace() override { CreateOutputsBuffered(); }
   void SampleRateChanged() override { Rebuild(); }
   void Reset() override {}
+  // The capacitor back at its rest voltage, as silence leaves it.
+  void Rest() override { state_ = State{}; }
   void SelectProcess() override {
     ChooseProcess();
     Rebuild();

@@ -141,14 +141,15 @@ double Energy(const Signal& s, std::size_t from, std::size_t to) {
   return sum;
 }
 
-// Burst of NaN, +Inf and -Inf over whole slices, while the model plays; afterwards it must be
-// finite within 100 ms and, 1 s on, sound as a model that heard silence instead of the burst
-// (and of what came before it) to within -80 dB.
+// Burst of NaN, +Inf and -Inf over whole slices, then playing: the output must be finite within
+// 100 ms of the burst's end and, 1 s on, sound as a model that heard silence instead of the
+// burst to within -80 dB. Silence before the burst, as a phase vocoder's running phases remember
+// whatever it played for good.
 void ExpectRecovers(const Variant& variant) {
   constexpr float kRate = 44100.0f;
   constexpr std::size_t kBefore = 64 * 8, kBurst = 64 * 3, kAfter = 64 * 724;
   const Signal after = Playing(kAfter, kRate, 11);
-  Signal burst = Playing(kBefore, kRate, 5);
+  Signal burst(kBefore, 0.0f);
   for (std::size_t n = 0; n < kBurst; ++n)
     burst.push_back(n % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
                     : n % 3 == 1 ? std::numeric_limits<float>::infinity()
