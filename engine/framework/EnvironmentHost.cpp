@@ -229,8 +229,8 @@ void EnvironmentHostTransactional<64, 4, 20>::SliceDone() {
   }
 }
 
-void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs,
-                                                  float* const* outputs, std::uint32_t frames) {
+void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs, float* const* outputs,
+                                                  std::uint32_t frames) {
   RunSlices(inputs, outputs, frames);
   const std::uint32_t nOut = std::min(OutputCount(), kPads);
 

@@ -15,112 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/framework/ModuleSelector.h"
-#include "engine/models/amp/Amp.h"
-#include "engine/models/amp/PowerAmpSet.h"
-#include "engine/models/postfx/PostFxSet.h"
-#include "engine/models/preamp/PreampRegistry.h"
-#include "engine/models/stomps/StompSet.h"
-#include "engine/module/ModuleRegistry.h"
-#include "engine/module/ModuleRunner.h"
+#include "engine/probe/tests/ModelVariants.h"
 
 namespace {
 
-using AudioEngine::Module;
-using AudioEngine::ModuleSelectorBase;
-using AudioEngine::VL2::Application::EngineRegistry;
-using AudioEngine::VL2::Application::ModuleRegistry;
-using AudioEngine::VL2::Application::ModuleRunner;
-using Settings = std::vector<std::pair<std::string, float>>;
-using Signal = std::vector<float>;
-
-const ModuleRegistry& Registry() {
-  static const ModuleRegistry registry = [] {
-    ModuleRegistry filled = EngineRegistry();
-    AudioEngine::VL1::RegisterPreampModels(filled);
-    AudioEngine::VL2::RegisterAmpModels(filled);
-    AudioEngine::VL2::Application::RegisterStompModels(filled);
-    AudioEngine::VL2::Application::RegisterPostFxModels(filled);
-    return filled;
-  }();
-  return registry;
-}
-
-// One model as the tests run it: a selector made fresh, then its settings in order (the model
-// choice first).
-struct Variant {
-  std::string name;
-  std::function<std::unique_ptr<Module>()> make;
-  Settings settings;
-};
-
-// Every model key of a selector with the value that chooses it, in the set's order.
-std::vector<std::pair<std::string, float>> ModelKeys(Module& selector) {
-  auto& base = dynamic_cast<ModuleSelectorBase&>(selector);
-  std::vector<std::pair<std::string, float>> keys;
-  for (const auto& [key, value] : base.FindParameter(base.ChoiceName())->GetStates())
-    keys.emplace_back(key, value);
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
-  return keys;
-}
-
-// Every model of the set `setKey`, each once per entry of `extras` (settings after the choice).
-std::vector<Variant> ModelsOf(const std::string& setKey, const std::vector<Settings>& extras = {{}},
-                              std::function<std::unique_ptr<Module>()> make = nullptr) {
-  if (!make) make = [setKey] { return (*Registry().FindModelSet(setKey))(); };
-  ModuleRunner initialised(make(), 44100.0f);
-  auto& selector = dynamic_cast<ModuleSelectorBase&>(initialised.Get());
-  std::vector<Variant> variants;
-  for (const auto& [key, value] : ModelKeys(initialised.Get()))
-    for (const Settings& extra : extras) {
-      Variant variant{setKey + ":" + key, make, {{selector.ChoiceName(), value}}};
-      for (const auto& [name, setting] : extra) {
-        variant.settings.emplace_back(name, setting);
-        std::ostringstream text;
-        text << " " << name << "=" << setting;
-        variant.name += text.str();
-      }
-      variants.push_back(std::move(variant));
-    }
-  return variants;
-}
-
-std::unique_ptr<Module> OversampledPowerAmps() {
-  return std::make_unique<AudioEngine::VL2::Application::PowerAmpSelectorOversampled>();
-}
-
-// Power amps at both detail levels, without and with oversampling.
-std::vector<Variant> PowerAmps() {
-  std::vector<Variant> variants = ModelsOf("PowerAmp", {{{"DSM", 0.0f}}, {{"DSM", 1.0f}}});
-  ModuleRunner oversampled(OversampledPowerAmps(), 44100.0f);
-  for (const auto& [key, value] : oversampled.Get().FindParameter("Amp")->GetStates())
-    for (float level : {0.0f, 1.0f})
-      variants.push_back({"PowerAmp:" + key + " DSM=" + std::to_string(level) + " Oversample=1",
-                          OversampledPowerAmps,
-                          {{"Oversample", 1.0f}, {"Amp", value}, {"DSM", level}}});
-  return variants;
-}
-
-std::vector<Variant> Preamps() {
-  return ModelsOf("Preamp", {{{"Oversample", 0.0f}}, {{"Oversample", 1.0f}}});
-}
-
-std::unique_ptr<ModuleRunner> Start(const Variant& variant, float rate) {
-  auto runner = std::make_unique<ModuleRunner>(variant.make(), rate);
-  for (const auto& [name, value] : variant.settings) runner->Set(name, value);
-  return runner;
-}
-
-// Every output of the runner for `input` fed to every input, in slices of 64.
-std::vector<Signal> Outputs(ModuleRunner& runner, const Signal& input) {
-  ModuleRunner::Signals inputs;
-  for (const std::string& name : runner.InputNames()) inputs[name] = input;
-  ModuleRunner::Signals outputs = runner.Stream(inputs, {64});
-  std::vector<Signal> all;
-  for (auto& [name, signal] : outputs) all.push_back(std::move(signal));
-  return all;
-}
+using namespace ModelVariants;
 
 // A guitar-like test signal: a tone with harmonics over a little noise.
 Signal Playing(std::size_t frames, float rate, std::uint32_t seed) {
@@ -182,16 +81,35 @@ void ExpectRecovers(const Variant& variant) {
   }
 }
 
+// "Level" 0 passes the input bit for bit, after a burst as before it.
+TEST(Recovery, StompDelayAtLevelZeroPassesItsInputAfterABurst) {
+  Variant delay = ModelsOf("Stomp").front();
+  for (const Variant& candidate : ModelsOf("Stomp"))
+    if (candidate.name == "Stomp:Delay") delay = candidate;
+  delay.settings.insert(delay.settings.end(),
+                        {{"Level", 0.0f}, {"Delay", 120.0f}, {"Feedback", 0.8f}});
+  constexpr std::size_t kBurst = 64 * 3;
+  Signal input = Playing(64 * 10, 44100.0f, 2);
+  input.resize(input.size() + kBurst, std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t n = input.size() - kBurst; n < input.size(); n += 2)
+    input[n] =
+        n % 4 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  const std::size_t back = input.size();
+  const Signal after = Playing(64 * 200, 44100.0f, 4);
+  input.insert(input.end(), after.begin(), after.end());
+  auto runner = Start(delay, 44100.0f);
+  const Signal out = Outputs(*runner, input).front();
+  for (std::size_t n = 0; n < input.size(); ++n) {
+    if (n < back - kBurst || n >= back) {
+      ASSERT_EQ(out[n], input[n]) << "frame " << n;
+    }
+  }
+}
+
 class Recovery : public testing::TestWithParam<std::string> {};
 
 TEST_P(Recovery, EveryModelComesBackFromNonFiniteInput) {
-  std::vector<Variant> variants;
-  if (GetParam() == "Preamp")
-    variants = Preamps();
-  else if (GetParam() == "PowerAmp")
-    variants = PowerAmps();
-  else
-    variants = ModelsOf(GetParam());
+  const std::vector<Variant> variants = VariantsOf(GetParam());
   ASSERT_FALSE(variants.empty());
   for (const Variant& variant : variants) ExpectRecovers(variant);
 }
@@ -229,11 +147,14 @@ double PeakFrom(const Signal& signal, std::size_t from) {
 
 constexpr double kMinus120Db = 1e-6;
 
-TEST(ImpulseResponses, DieAwayWithinTwoSecondsAtEveryRateAndKnobExtreme) {
+class ImpulseResponses : public testing::TestWithParam<float> {};
+
+TEST_P(ImpulseResponses, DieAwayWithinTwoSecondsAtEveryKnobExtreme) {
   std::vector<Variant> variants = ModelsOf("ToneEq");
   for (const std::vector<Variant>& more : {Preamps(), PowerAmps()})
     variants.insert(variants.end(), more.begin(), more.end());
-  for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+  {
+    const float rate = GetParam();
     const auto frames = static_cast<std::size_t>(2.0f * rate);
     Signal impulse(frames, 0.0f);
     impulse[0] = 1.0f;
@@ -248,9 +169,13 @@ TEST(ImpulseResponses, DieAwayWithinTwoSecondsAtEveryRateAndKnobExtreme) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Rates, ImpulseResponses,
+                         testing::Values(22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f,
+                                         192000.0f));
+
 // A tone at half the rate, left by loud noise in sections whose pole and zero at z = -1 should
 // cancel, dies away once the noise stops.
-TEST(ImpulseResponses, HalfRateToneDiesAfterLoudNoise) {
+TEST(HalfRateTone, DiesAfterLoudNoise) {
   for (float rate : {22050.0f, 44100.0f})
     for (const auto& [model, knob] : {std::pair<std::string, std::string>{"VoxAC30", "Volume"},
                                       {"MesaDualRectifier", "Gain"}}) {
