@@ -240,3 +240,46 @@ TEST(PowerAmpGains, SolidStateClipClampsAtAnyDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ModelVariants;
+
+// Host blocks of any length from 1 to 4096 frames: the engine's slicing makes the output the
+// same however they cut the signal, bit for bit. Only the ramps some models run slice by slice
+// from their defaults (the chorus, flanger and volume smoothers) differ while they last; 1 s on
+// they and what they left in delay lines are over.
+class HostBlocks : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostBlocks, AnyCutGivesTheSameOutput) {
+  constexpr float kRate = 44100.0f;
+  const Signal input = Playing(static_cast<std::size_t>(1.5f * kRate), kRate, 21);
+  const auto settled = static_cast<std::size_t>(1.0f * kRate);
+  for (const Variant& variant : VariantsOf(GetParam())) {
+    auto whole = Start(variant, kRate);
+    ModuleRunner::Signals inputs;
+    for (const std::string& name : whole->InputNames()) inputs[name] = input;
+    const ModuleRunner::Signals expected = whole->StreamBlocks(inputs, {4096});
+    for (const std::vector<std::uint32_t>& blocks :
+         {std::vector<std::uint32_t>{1}, {63, 64, 5, 4096, 17, 2, 3}, {256, 4095}}) {
+      auto cut = Start(variant, kRate);
+      const ModuleRunner::Signals got = cut->StreamBlocks(inputs, blocks);
+      for (const auto& [name, signal] : expected) {
+        const Signal& other = got.at(name);
+        double worst = 0.0;
+        std::size_t differing = 0;
+        for (std::size_t n = settled; n < signal.size(); ++n) {
+          worst = std::max(worst, std::fabs(static_cast<double>(signal[n]) - other[n]));
+          differing += signal[n] != other[n];
+        }
+        EXPECT_EQ(differing, 0u) << variant.name << " " << name << " blocks of " << blocks.front()
+                                 << ", ... differ by up to " << worst;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, HostBlocks,
+                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"));
+
+}  // namespace
