@@ -19,7 +19,7 @@
 namespace AudioEngine::VL2 {
 
 // The older effect T on "In" and "Out", one channel. T is default-constructible and offers the
-// mixer effects' SendController, UpdateParameters, Process, SetFormat and Start (its reset).
+// mixer effects' SendController, UpdateParameters, Process, SetFormat, Start (its reset) and Rest.
 template <class T>
 class ModuleMonoVosk1 : public ModuleBasic {
  public:
