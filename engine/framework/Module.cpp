@@ -191,6 +191,13 @@ void ModuleStructured::Initialise(Environment* environment) {
   WatchChildOutputs();
 }
 
+bool OutputsFinite(const Module& module) {
+  bool finite = true;
+  for (const auto& [name, output] : module.GetOutputs())
+    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
+  return finite;
+}
+
 void ModuleStructured::WatchChildOutputs() {
   watched_.clear();
   for (const auto& entry : children_)

@@ -246,6 +246,10 @@ class ModuleBasic : public Module {
   std::int32_t blockSize_ = 0;
 };
 
+// False when the first frame of any of the module's outputs is not finite: one load and one
+// comparison per output, for whoever holds a whole model once its slice is done.
+bool OutputsFinite(const Module& module);
+
 // `module` as a leaf when its Process is the leaf's own (it only runs the chosen routine), else
 // null.
 ModuleBasic* DirectLeaf(Module* module);

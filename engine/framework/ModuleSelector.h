@@ -83,10 +83,7 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   // After the current model's slice: its outputs' first frames checked (a leaf model reports to
   // nobody else), and the model rested when they or anything inside it went non-finite.
   void RestIfNotFinite(Module& model) {
-    bool finite = !restPending_;
-    for (const auto& [name, output] : outputs_)
-      if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
-    if (finite) return;
+    if (!restPending_ && OutputsFinite(*this)) return;
     restPending_ = false;
     model.Rest();
   }

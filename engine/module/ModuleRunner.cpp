@@ -52,7 +52,8 @@ std::vector<std::string> ModuleRunner::OutputNames() const {
 void ModuleRunner::Run(std::uint32_t frames) {
   sliceFrames_ = std::min(frames, kMaxSlice);
   module_->Process();
-  if (TakeRestPending()) module_->Rest();
+  // The runner holds the whole module, as a selector holds a model.
+  if (TakeRestPending() || !OutputsFinite(*module_)) module_->Rest();
 }
 
 ModuleRunner::Signals ModuleRunner::Stream(const Signals& inputs,

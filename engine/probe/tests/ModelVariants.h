@@ -118,10 +118,22 @@ inline std::vector<Signal> Outputs(ModuleRunner& runner, const Signal& input) {
   return all;
 }
 
-// Every variant of one set: "ToneEq", "Preamp", "PowerAmp", "Stomp" or "PostFx".
+// The units a chain is built of, by factory key, at their defaults: the amp unit (preamp, tone
+// stack, power stage and spring reverb), the noise gate, the cabinet, the ambience and the gains.
+inline std::vector<Variant> Units() {
+  std::vector<Variant> variants;
+  for (const char* key : {"Amp", "PowerStage", "NoiseGate", "Convolver", "Ambience", "Gain",
+                          "GainStereo", "PanVolume", "Stomps", "PostFx"})
+    variants.push_back(
+        {std::string("Unit:") + key, [key] { return (*Registry().Find(key))(); }, {}});
+  return variants;
+}
+
+// Every variant of one set: "ToneEq", "Preamp", "PowerAmp", "Stomp" or "PostFx", or "Units".
 inline std::vector<Variant> VariantsOf(const std::string& set) {
   if (set == "Preamp") return Preamps();
   if (set == "PowerAmp") return PowerAmps();
+  if (set == "Units") return Units();
   return ModelsOf(set);
 }
 

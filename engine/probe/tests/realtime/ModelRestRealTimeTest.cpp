@@ -18,7 +18,7 @@ using quillfen::test::AudioThreadCounts;
 using quillfen::test::AudioThreadProbe;
 
 TEST(ModelRestRealTime, RestingAfterNonFiniteInputAllocatesNothing) {
-  for (const char* set : {"ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"})
+  for (const char* set : {"ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx", "Units"})
     for (const Variant& variant : VariantsOf(set)) {
       auto runner = Start(variant, 44100.0f);
       std::vector<float*> inputs;

@@ -115,7 +115,8 @@ TEST_P(Recovery, EveryModelComesBackFromNonFiniteInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Recovery,
-                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"));
+                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx",
+                                         "Units"));
 
 }  // namespace
 
@@ -280,6 +281,7 @@ TEST_P(HostBlocks, AnyCutGivesTheSameOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, HostBlocks,
-                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx"));
+                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx",
+                                         "Units"));
 
 }  // namespace
