@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -148,31 +149,27 @@ double PeakFrom(const Signal& signal, std::size_t from) {
 
 constexpr double kMinus120Db = 1e-6;
 
-class ImpulseResponses : public testing::TestWithParam<float> {};
+class ImpulseResponses : public testing::TestWithParam<std::tuple<std::string, float>> {};
 
 TEST_P(ImpulseResponses, DieAwayWithinTwoSecondsAtEveryKnobExtreme) {
-  std::vector<Variant> variants = ModelsOf("ToneEq");
-  for (const std::vector<Variant>& more : {Preamps(), PowerAmps()})
-    variants.insert(variants.end(), more.begin(), more.end());
-  {
-    const float rate = GetParam();
-    const auto frames = static_cast<std::size_t>(2.0f * rate);
-    Signal impulse(frames, 0.0f);
-    impulse[0] = 1.0f;
-    for (const Variant& variant : variants)
-      for (bool maximum : {false, true}) {
-        const Variant extreme = AtExtreme(variant, maximum);
-        auto runner = Start(extreme, rate);
-        for (const Signal& out : Outputs(*runner, impulse))
-          EXPECT_LT(PeakFrom(out, frames - frames / 100), kMinus120Db)
-              << extreme.name << " at " << rate << " Hz";
-      }
-  }
+  const auto& [set, rate] = GetParam();
+  const auto frames = static_cast<std::size_t>(2.0f * rate);
+  Signal impulse(frames, 0.0f);
+  impulse[0] = 1.0f;
+  for (const Variant& variant : VariantsOf(set))
+    for (bool maximum : {false, true}) {
+      const Variant extreme = AtExtreme(variant, maximum);
+      auto runner = Start(extreme, rate);
+      for (const Signal& out : Outputs(*runner, impulse))
+        EXPECT_LT(PeakFrom(out, frames - frames / 100), kMinus120Db)
+            << extreme.name << " at " << rate << " Hz";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ImpulseResponses,
-                         testing::Values(22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f,
-                                         192000.0f));
+INSTANTIATE_TEST_SUITE_P(SetsAndRates, ImpulseResponses,
+                         testing::Combine(testing::Values("ToneEq", "Preamp", "PowerAmp"),
+                                          testing::Values(22050.0f, 32000.0f, 44100.0f, 48000.0f,
+                                                          96000.0f, 192000.0f)));
 
 // A tone at half the rate, left by loud noise in sections whose pole and zero at z = -1 should
 // cancel, dies away once the noise stops.
