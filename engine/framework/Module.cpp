@@ -202,9 +202,11 @@ void ModuleStructured::WatchChildOutputs() {
   watched_.clear();
   for (const auto& entry : children_)
     for (const auto& [name, output] : entry.object->GetOutputs()) watched_.push_back(output.get());
+  watchedGeneration_ = children_.Generation();
 }
 
 void ModuleStructured::CheckChildOutputs() {
+  if (watchedGeneration_ != children_.Generation()) return;
   bool finite = true;
   for (Output* output : watched_)
     if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
@@ -231,6 +233,7 @@ void ModuleStructured::Process() {
 void ModuleStructured::Connect() {
   ConnectChildren();
   for (const auto& entry : children_) entry.object->Connect();
+  WatchChildOutputs();
 }
 
 void ModuleStructured::ResolvePorts() {

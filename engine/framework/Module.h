@@ -294,6 +294,7 @@ class ModuleMap {
       steps_.push_back(Step{added, DirectLeaf(added)});
     else
       steps_.push_back(Step{added, nullptr});
+    ++generation_;
     return added;
   }
   // A heap copy of a prototype (never initialised yet).
@@ -310,6 +311,7 @@ class ModuleMap {
       if (it->name == name) {
         steps_.erase(steps_.begin() + (it - entries_.begin()));
         entries_.erase(it);
+        ++generation_;
         return true;
       }
     }
@@ -332,9 +334,13 @@ class ModuleMap {
     steps_.clear();
     for (Entry& entry : entries_) entry.object.reset();
     entries_.clear();
+    ++generation_;
   }
+  // Changes with every addition and removal, so a list made from the entries can tell it is old.
+  std::uint64_t Generation() const { return generation_; }
 
  private:
+  std::uint64_t generation_ = 0;
   std::vector<Entry> entries_;
   // entries_[k].object.get() for every k, kept with every change of the entries.
   std::vector<Step> steps_;
@@ -399,8 +405,10 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   Module* FindChild(std::string_view name) const { return children_.Find(name); }
 
  protected:
-  // Takes every output of every child into the list a slice checks; at Initialise, off the
-  // audio thread (ports are made there and live as long as their module).
+  // Takes every output of every child into the list a slice checks: at Initialise and whenever
+  // the children are connected again (after an edit of the list; a model switch keeps the
+  // list's size, so nothing is allocated on the audio thread). Until then a changed list of
+  // children goes unchecked rather than read through outputs that may be gone.
   void WatchChildOutputs();
   // The first frame of each watched output: one load and one comparison per output and slice
   // (the first, as every output holds at least one frame at whatever rate its module runs). A
@@ -410,6 +418,7 @@ class ModuleStructured : public Module, public EnvironmentLocal {
 
   Children children_;
   std::vector<Output*> watched_;
+  std::uint64_t watchedGeneration_ = 0;
 
  private:
   // Audio thread only: set around the children's Process, when the slice length cannot change.

@@ -24,20 +24,17 @@
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 #include "engine/models/stomps/StompSet.h"
+#include "engine/probe/tests/ModelVariants.h"
 
 namespace {
 
-using AudioEngine::VL2::Application::EngineRegistry;
 using AudioEngine::VL2::Application::ModuleRegistry;
 
+// The program's registry and a test key with a filter child.
 const ModuleRegistry& Registry() {
   static const ModuleRegistry registry = [] {
-    ModuleRegistry filled = EngineRegistry();
+    ModuleRegistry filled = ModelVariants::Registry();
     filled.Add<AudioEngine::DelayLineFiltered<AudioEngine::DelayLineFilteredTraits>>("Echo");
-    AudioEngine::VL1::RegisterPreampModels(filled);
-    AudioEngine::VL2::RegisterAmpModels(filled);
-    AudioEngine::VL2::Application::RegisterStompModels(filled);
-    AudioEngine::VL2::Application::RegisterPostFxModels(filled);
     return filled;
   }();
   return registry;
