@@ -22,51 +22,48 @@ using TestKit::Chain;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// A one-pole low pass whose state a test can poison, as a numerical blow-up would; counts its
-// rests.
-class PoisonableLeaf : public ModuleBasic {
+// A leaf that maps each sample through Step.
+class SampleLeaf : public ModuleBasic {
  public:
-  PoisonableLeaf() : ModuleBasic(ModuleInfo("Poisonable", "", 0)) {}
+  explicit SampleLeaf(const char* kind) : ModuleBasic(ModuleInfo(kind, "", 0)) {}
   void BindPorts() override {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
+  void ProcessScalar() override {
+    const float* in = in_->GetData();
+    float* out = out_->GetData();
+    for (std::uint32_t k = 0; k < CurrentFrames(); ++k) out[k] = Step(in[k]);
+  }
+  virtual float Step(float x) = 0;
+
+ private:
+  Input* in_ = nullptr;
+  Output* out_ = nullptr;
+};
+
+// A one-pole low pass whose state a test can poison, as a numerical blow-up would; counts its
+// rests.
+class PoisonableLeaf : public SampleLeaf {
+ public:
+  PoisonableLeaf() : SampleLeaf("Poisonable") {}
   void Rest() override {
     state_ = 0.0f;
     ++rests;
   }
-  void ProcessScalar() override {
-    const float* in = in_->GetData();
-    float* out = out_->GetData();
-    for (std::uint32_t k = 0; k < CurrentFrames(); ++k) out[k] = state_ += 0.5f * (in[k] - state_);
-  }
+  float Step(float x) override { return state_ += 0.5f * (x - state_); }
   void Poison() { state_ = kNaN; }
   int rests = 0;
 
  private:
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
   float state_ = 0.0f;
 };
 
 // Clamps to [-1, 1]; NaN comes out as -1, as a rail would hold it.
-class ClipLeaf : public ModuleBasic {
+class ClipLeaf : public SampleLeaf {
  public:
-  ClipLeaf() : ModuleBasic(ModuleInfo("Clip", "", 0)) {}
-  void BindPorts() override {
-    in_ = FindInput("In");
-    out_ = FindOutput("Out");
-  }
-  void ProcessScalar() override {
-    const float* in = in_->GetData();
-    float* out = out_->GetData();
-    for (std::uint32_t k = 0; k < CurrentFrames(); ++k)
-      out[k] = in[k] > 1.0f ? 1.0f : in[k] >= -1.0f ? in[k] : -1.0f;
-  }
-
- private:
-  Input* in_ = nullptr;
-  Output* out_ = nullptr;
+  ClipLeaf() : SampleLeaf("Clip") {}
+  float Step(float x) override { return x > 1.0f ? 1.0f : x >= -1.0f ? x : -1.0f; }
 };
 
 TEST(NonFiniteInput, TheEntryPlaysItAsSilenceAndCountsTheBlocks) {
