@@ -111,6 +111,28 @@ function(lm_layering_tests)
            ${PROJECT_SOURCE_DIR}/tools/layering/tests/test_check_layering.py)
   # The sanitizer builds see the same sources; one check is enough.
   set_tests_properties(layering layering_rules PROPERTIES LABELS nosan)
+  lm_planted_violation_tests()
+endfunction()
+
+# The checks' own test: each planted violation of the table in tools/guards/planted_violations.py
+# must be reported. The real-time and layering rows run in the plain builds, the race row in the
+# thread sanitizer's build (it needs the display).
+function(lm_planted_violation_tests)
+  set(table ${PROJECT_SOURCE_DIR}/tools/guards/planted_violations.py)
+  if(LM_TSAN)
+    if(TARGET ui_framework_planted_race)
+      add_test(NAME planted_violations_race COMMAND Python3::Interpreter ${table} --rows race
+               --race-program $<TARGET_FILE:ui_framework_planted_race>
+               --suppressions ${PROJECT_SOURCE_DIR}/scripts/tsan.supp)
+      set_tests_properties(planted_violations_race PROPERTIES RESOURCE_LOCK x11_display)
+    endif()
+  elseif(NOT LM_SANITIZE AND NOT LM_FUZZ)
+    get_property(programs GLOBAL PROPERTY LM_PLANTED_PROGRAMS)
+    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering
+             --root ${PROJECT_SOURCE_DIR} --layers ${PROJECT_BINARY_DIR}/layers.txt
+             --realtime-program ${programs})
+    set_tests_properties(planted_violations PROPERTIES LABELS nosan)
+  endif()
 endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...] [X11_DISPLAY])
@@ -183,6 +205,38 @@ function(lm_realtime_tests)
   # The probe replaces the allocation functions themselves: it stays a file of its own.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp
                               TARGET_DIRECTORY ${A_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# lm_planted_realtime_program(NAME <exe> SOURCES ... DEPS ...)
+# A real-time test program built with LM_PLANTED_VIOLATIONS, whose audio path makes the forbidden
+# call named at run time: not a test of its own, but run by the planted-violation table
+# (tools/guards/planted_violations.py), which expects it to fail.
+function(lm_planted_realtime_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(LM_SANITIZE OR LM_TSAN)
+    return()
+  endif()
+  set(probe ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp)
+  add_executable(${A_NAME} ${A_SOURCES} ${probe})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_VIOLATIONS)
+  lm_warnings(${A_NAME})
+  set_property(GLOBAL APPEND PROPERTY LM_PLANTED_PROGRAMS "$<TARGET_FILE:${A_NAME}>")
+endfunction()
+
+# lm_planted_race_program(NAME <exe> SOURCES ... DEPS ...)
+# The thread sanitizer build's counterpart: a program built with LM_PLANTED_RACE, in which our
+# code called from the toolkit races with another thread, run by the same table.
+function(lm_planted_race_program)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT LM_TSAN)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_RACE)
+  lm_warnings(${A_NAME})
+  lm_keep_x11_loaded(${A_NAME})
 endfunction()
 
 # lm_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
