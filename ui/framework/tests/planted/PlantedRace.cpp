@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/DMessage.h"
+#include "ui/framework/DView.h"
 #include "ui/framework/DWindow.h"
 #include "ui/framework/DWindowSystem.h"
 
