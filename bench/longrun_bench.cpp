@@ -31,6 +31,7 @@
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DPortAudioBay.h"
 #include "audio/riffs/tests/SongRig.h"
+#include "bench/BenchEnvironment.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "platform/tests/support/RequireService.h"
 
@@ -178,6 +179,7 @@ TEST(LongRun, ARiffOfEightLayersEffectsDrumsMetronomeAndRecordingOnTheJackDummyS
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t frames = driver.Position() - startFrames;
+    std::printf("%s", lm_bench::Describe().c_str());
     const bool recording = loop.IsRecording();
     rig.root.Stop();
     rig.root.SetDriverBay(nullptr);

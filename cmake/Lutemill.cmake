@@ -268,8 +268,10 @@ function(lm_benchmark)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  add_executable(${A_NAME} ${A_SOURCES})
+  # Each prints the tree's commit, the cores, the load and the pinning it ran with.
+  add_executable(${A_NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/bench/BenchEnvironment.cpp)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_definitions(${A_NAME} PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   lm_warnings(${A_NAME})
 endfunction()
 
