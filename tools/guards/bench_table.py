@@ -19,7 +19,8 @@ import sys
 NUMBER = r"-?\d+(?:\.\d+)?"
 EXPLICIT = re.compile(rf"^ratio:\s*(?P<what>.+?)\s*=\s*(?P<value>{NUMBER})\s*\(target\s*"
                       rf"(?P<op><=|>=)\s*(?P<target>{NUMBER})")
-INLINE = re.compile(rf"\(target:?\s*(?P<op><=|>=|at most|at least)\s*(?P<target>{NUMBER})")
+INLINE = re.compile(rf"[(;]\s*target:?\s*(?P<op><=|>=|at most|at least)\s*(?P<target>{NUMBER})")
+ROW_VALUE = re.compile(rf"(?:ratio\s+(?P<ratio>{NUMBER}))|(?:(?<![\w.])(?P<times>{NUMBER})x\b)")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 
@@ -30,14 +31,42 @@ def normalise_op(op):
 def rows_of(name, text):
     rows = []
     header = None
+    section = None  # (title, op, target): a heading whose target holds for the lines below it
     for raw in text.splitlines():
         line = ANSI.sub("", raw).rstrip()
+        if section and line.strip():
+            columns = line.split()
+            if "ratio" in columns and not re.search(r"\d", line):
+                header = (columns.index("ratio"), None)
+                continue
+            if header:
+                numbers = [c for c in columns[1:] if re.fullmatch(NUMBER, c)]
+                if len(numbers) >= header[0] and float(numbers[header[0] - 1]) > 0:
+                    rows.append((name, f"{section[0]}: {columns[0]}",
+                                 float(numbers[header[0] - 1]), section[1], section[2]))
+                continue
+            v = list(ROW_VALUE.finditer(line))
+            if v:
+                value = v[-1]["ratio"] or v[0]["times"]
+                what = line[:v[-1].start() if v[-1]["ratio"] else v[0].start()]
+                rows.append((name, f"{section[0]}: {' '.join(what.split()).strip(' ,:')}",
+                             float(value), section[1], section[2]))
+            continue
+        if section and not line.strip():
+            section = None
+            header = None
         m = EXPLICIT.match(line.strip())
         if m:
             rows.append((name, m["what"], float(m["value"]), m["op"], float(m["target"])))
             header = None
             continue
         m = INLINE.search(line)
+        # A heading: its target holds for the lines below; a figure has a decimal or an "x".
+        if m and (line.endswith(":") or (line.endswith(")") and not re.search(
+                r"\d\.\d|\d+x\b", line[:m.start()]))):
+            title = " ".join(line[:m.start()].split()).strip(" ,:(")
+            section = (title, normalise_op(m["op"]), float(m["target"]))
+            continue
         if m:
             before = line[:m.start()]
             after = re.match(rf"[^)]*\)\s*:\s*(?P<value>{NUMBER})", line[m.end():])
