@@ -7,7 +7,8 @@
 namespace {
 
 const bool gRegistered = [] {
-    for (const auto& [key, value] : lm_bench::Environment()) benchmark::AddCustomContext(key, value);
+    for (const auto& [key, value] : lm_bench::Environment())
+        benchmark::AddCustomContext(key, value);
     return true;
 }();
 

@@ -68,14 +68,29 @@ TEST(PreAmpSimTest, Model9PassesTheClipperAndHighPassesAt10Hz) {
   // Input filter 1 alone: the 10 Hz first-order high-pass.
   utils::BiquadFilter f1 = concrete->InputFilter(0);
   auto g = [&](double hz) {
-    return GainAt([&](float* o, const float* i, int n) { f1.Reset(); f1.Process(o, i, n); }, hz);
+    return GainAt(
+        [&](float* o, const float* i, int n) {
+          f1.Reset();
+          f1.Process(o, i, n);
+        },
+        hz);
   };
   EXPECT_NEAR(20 * std::log10(g(10)), -3.0, 0.2);
   EXPECT_NEAR(g(1000), 1.0, 1e-3);
   // Law 11 passes: a large input comes out scaled, not clipped.
   pre->Start();
-  const auto small = GainAt([&](float* o, const float* i, int n) { pre->Start(); pre->Process(o, i, n); }, 500, kRate, 0.001);
-  const auto large = GainAt([&](float* o, const float* i, int n) { pre->Start(); pre->Process(o, i, n); }, 500, kRate, 0.5);
+  const auto small = GainAt(
+      [&](float* o, const float* i, int n) {
+        pre->Start();
+        pre->Process(o, i, n);
+      },
+      500, kRate, 0.001);
+  const auto large = GainAt(
+      [&](float* o, const float* i, int n) {
+        pre->Start();
+        pre->Process(o, i, n);
+      },
+      500, kRate, 0.5);
   EXPECT_NEAR(large / small, 1.0, 1e-3);
 }
 
@@ -112,7 +127,8 @@ TEST(PreAmpSimTest, ToneProcessorRunsOnItsSideOfTheClipper) {
   // makes the steps plain copies (checked by the models above).
   Owned<dsp::IVLTubeEQSim> tone(dsp::CreateTubeEQSim());
   for (int model : {0, 1}) {
-    Owned<dsp::IVLPreAmpSim> with(dsp::CreatePreAmpSim(tone.get())), without(dsp::CreatePreAmpSim(nullptr));
+    Owned<dsp::IVLPreAmpSim> with(dsp::CreatePreAmpSim(tone.get())),
+        without(dsp::CreatePreAmpSim(nullptr));
     with->SetModel(model);
     without->SetModel(model);
     const auto in = testsig::Noise(256, 4, 0.01f);
@@ -266,6 +282,40 @@ TEST(TubeEQSimTest, PresenceAndControlsShapeTheResponse) {
     eq->SetTreble(0.0f);
     EXPECT_LT(GainAt(run, 5000), trebleMid) << type;
     eq->SetTreble(0.5f);
+  }
+}
+
+// Every stack of the generated table against the same circuit solved in the Laplace domain by its
+// generator (tools/curves/make_tone_stack_table.py), at the prewarped frequency where the
+// sample-by-sample solution must agree with it.
+TEST(TubeEQSimTest, EveryStackMatchesItsCircuitSolvedAnotherWay) {
+  constexpr double kReference[] = {
+#include "engine/dsp/data/ToneStackResponses.inc"
+  };
+  constexpr float kSettings[][3] = {{0.5f, 0.5f, 0.5f}, {0.0f, 1.0f, 0.25f}, {1.0f, 0.0f, 1.0f}};
+  constexpr double kHz[] = {100.0, 1000.0, 4000.0};
+  constexpr double kRate48 = 48000.0;
+  Owned<dsp::IVLTubeEQSim> eq(dsp::CreateTubeEQSim());
+  eq->SetFormat(1, int(kRate48));
+  auto run = [&](float* o, const float* i, int n) {
+    eq->Start();
+    eq->Process(o, i, n);
+  };
+  const double* expected = kReference;
+  for (int type = 0; type < 8; ++type) {
+    eq->SetType(type);
+    for (const auto& setting : kSettings) {
+      eq->SetBass(setting[0]);
+      eq->SetMiddle(setting[1]);
+      eq->SetTreble(setting[2]);
+      for (double hz : kHz) {
+        const double gain = GainAt(run, hz, kRate48);
+        EXPECT_NEAR(20 * std::log10(gain / *expected), 0.0, 0.01)
+            << "type " << type << " at " << hz << " Hz, controls " << setting[0] << " "
+            << setting[1] << " " << setting[2];
+        ++expected;
+      }
+    }
   }
 }
 
