@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstring>
 #include <thread>
 
@@ -189,6 +191,51 @@ TEST(CabinetSimTest, OptionsChangeTapsAndTone) {
   EXPECT_FALSE(c->TapsOn());
   EXPECT_EQ(c->BankCount(), 20);
   EXPECT_EQ(c->TapCount(), before);
+}
+
+// The speaker stages of every model, option A off and on, against their analog prototypes as the
+// table's generator (tools/curves/make_cabinet_tables.py) evaluates them where the bilinear
+// transform maps each frequency.
+TEST(CabinetSimTest, EveryStageMatchesItsPrototype) {
+  constexpr double kReference[] = {
+#include "engine/dsp/data/CabinetStageResponses.inc"
+  };
+  constexpr double kHz[] = {100.0, 1000.0, 5000.0};
+  Owned<dsp::IVLCabinetSim> cab(dsp::CreateCabinetSim(1, int(kRate)));
+  auto* c = dynamic_cast<dsp::CVLCabinetSim*>(cab.get());
+  ASSERT_NE(c, nullptr);
+  auto gain = [](const float* b, int nb, const float* a, int na, double hz) {
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
+    std::complex<double> num = 0, den = 1, zk = 1;
+    for (int i = 0; i < nb; ++i, zk *= z1) num += double(b[i]) * zk;
+    zk = z1;
+    for (int i = 0; i < na; ++i, zk *= z1) den += double(a[i]) * zk;
+    return std::abs(num / den);
+  };
+  const double* expected = kReference;
+  for (int optionA : {0, 1}) {
+    cab->SetOptionA(optionA);
+    for (int model = 0; model < 8; ++model) {
+      cab->SetCabinet(model);
+      for (int k = 1; k <= 5; ++k) {
+        float co[5];
+        int nb = 3, na = 2;
+        if (k == 4) {
+          c->FirstOrderStage().Coefficients(co);
+          co[3] = co[2];
+          nb = 2;
+          na = 1;
+        } else {
+          c->SpeakerStage(k).Coefficients(co);
+        }
+        for (double hz : kHz) {
+          EXPECT_NEAR(gain(co, nb, co + 3, na, hz) / *expected, 1.0, 1e-3)
+              << "model " << model << " option A " << optionA << " S" << k << " at " << hz;
+          ++expected;
+        }
+      }
+    }
+  }
 }
 
 TEST(CabinetSimTest, BypassModelAddsOnlyTheNoiseAndOptionCAddsPresence) {
