@@ -78,6 +78,13 @@ F Resolve(std::atomic<void*>& slot, const char* name) {
         return Resolve<decltype(&::name)>(slot, #name); \
     }())
 
+// A replacement that counts its call under its kind, then calls the C library's own function.
+#define LM_FORWARD(kind, result, name, params, args, ...) \
+    result name params __VA_ARGS__ {                      \
+        Count##kind(#name);                               \
+        return LM_REAL(name) args;                        \
+    }
+
 // open and openat take a mode only when they may create the file.
 inline mode_t ModeOf(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
@@ -223,95 +230,57 @@ char* strndup(const char* s, size_t limit) noexcept {
 
 // ---- Locks and waits ---------------------------------------------------------------------------
 
-int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
-    CountLock("pthread_mutex_lock");
-    return LM_REAL(pthread_mutex_lock)(mutex);
-}
+LM_FORWARD(Lock, int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex), noexcept)
 
-int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* until) noexcept {
-    CountLock("pthread_mutex_timedlock");
-    return LM_REAL(pthread_mutex_timedlock)(mutex, until);
-}
+LM_FORWARD(Lock, int, pthread_mutex_timedlock,
+           (pthread_mutex_t * mutex, const struct timespec* until), (mutex, until), noexcept)
 
-int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
-                            const struct timespec* until) noexcept {
-    CountLock("pthread_mutex_clocklock");
-    return LM_REAL(pthread_mutex_clocklock)(mutex, clock, until);
-}
+LM_FORWARD(Lock, int, pthread_mutex_clocklock,
+           (pthread_mutex_t * mutex, clockid_t clock, const struct timespec* until),
+           (mutex, clock, until), noexcept)
 
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept {
-    CountLock("pthread_rwlock_rdlock");
-    return LM_REAL(pthread_rwlock_rdlock)(lock);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock), noexcept)
 
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept {
-    CountLock("pthread_rwlock_wrlock");
-    return LM_REAL(pthread_rwlock_wrlock)(lock);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock), noexcept)
 
-int pthread_rwlock_timedrdlock(pthread_rwlock_t* lock, const struct timespec* until) noexcept {
-    CountLock("pthread_rwlock_timedrdlock");
-    return LM_REAL(pthread_rwlock_timedrdlock)(lock, until);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_timedrdlock,
+           (pthread_rwlock_t * lock, const struct timespec* until), (lock, until), noexcept)
 
-int pthread_rwlock_timedwrlock(pthread_rwlock_t* lock, const struct timespec* until) noexcept {
-    CountLock("pthread_rwlock_timedwrlock");
-    return LM_REAL(pthread_rwlock_timedwrlock)(lock, until);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_timedwrlock,
+           (pthread_rwlock_t * lock, const struct timespec* until), (lock, until), noexcept)
 
-int pthread_rwlock_clockrdlock(pthread_rwlock_t* lock, clockid_t clock,
-                               const struct timespec* until) noexcept {
-    CountLock("pthread_rwlock_clockrdlock");
-    return LM_REAL(pthread_rwlock_clockrdlock)(lock, clock, until);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_clockrdlock,
+           (pthread_rwlock_t * lock, clockid_t clock, const struct timespec* until),
+           (lock, clock, until), noexcept)
 
-int pthread_rwlock_clockwrlock(pthread_rwlock_t* lock, clockid_t clock,
-                               const struct timespec* until) noexcept {
-    CountLock("pthread_rwlock_clockwrlock");
-    return LM_REAL(pthread_rwlock_clockwrlock)(lock, clock, until);
-}
+LM_FORWARD(Lock, int, pthread_rwlock_clockwrlock,
+           (pthread_rwlock_t * lock, clockid_t clock, const struct timespec* until),
+           (lock, clock, until), noexcept)
 
-int pthread_spin_lock(pthread_spinlock_t* lock) noexcept {
-    CountLock("pthread_spin_lock");
-    return LM_REAL(pthread_spin_lock)(lock);
-}
+LM_FORWARD(Lock, int, pthread_spin_lock, (pthread_spinlock_t * lock), (lock), noexcept)
 
-int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
-    CountLock("pthread_cond_wait");
-    return LM_REAL(pthread_cond_wait)(cond, mutex);
-}
+LM_FORWARD(Lock, int, pthread_cond_wait, (pthread_cond_t * cond, pthread_mutex_t* mutex),
+           (cond, mutex))
 
-int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
-                           const struct timespec* until) {
-    CountLock("pthread_cond_timedwait");
-    return LM_REAL(pthread_cond_timedwait)(cond, mutex, until);
-}
+LM_FORWARD(Lock, int, pthread_cond_timedwait,
+           (pthread_cond_t * cond, pthread_mutex_t* mutex, const struct timespec* until),
+           (cond, mutex, until))
 
-int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
-                           const struct timespec* until) {
-    CountLock("pthread_cond_clockwait");
-    return LM_REAL(pthread_cond_clockwait)(cond, mutex, clock, until);
-}
+LM_FORWARD(Lock, int, pthread_cond_clockwait,
+           (pthread_cond_t * cond, pthread_mutex_t* mutex, clockid_t clock,
+            const struct timespec* until),
+           (cond, mutex, clock, until))
 
-int pthread_join(pthread_t thread, void** result) {
-    CountLock("pthread_join");
-    return LM_REAL(pthread_join)(thread, result);
-}
+LM_FORWARD(Lock, int, pthread_join, (pthread_t thread, void** result), (thread, result))
 
-int sem_wait(sem_t* semaphore) {
-    CountLock("sem_wait");
-    return LM_REAL(sem_wait)(semaphore);
-}
+LM_FORWARD(Lock, int, sem_wait, (sem_t * semaphore), (semaphore))
 
-int sem_timedwait(sem_t* semaphore, const struct timespec* until) {
-    CountLock("sem_timedwait");
-    return LM_REAL(sem_timedwait)(semaphore, until);
-}
+LM_FORWARD(Lock, int, sem_timedwait, (sem_t * semaphore, const struct timespec* until),
+           (semaphore, until))
 
-int sem_clockwait(sem_t* semaphore, clockid_t clock, const struct timespec* until) {
-    CountLock("sem_clockwait");
-    return LM_REAL(sem_clockwait)(semaphore, clock, until);
-}
+LM_FORWARD(Lock, int, sem_clockwait,
+           (sem_t * semaphore, clockid_t clock, const struct timespec* until),
+           (semaphore, clock, until))
 
 // Up to six arguments follow the number; reading more than the caller passed is what the C
 // library's own wrapper does.
@@ -325,46 +294,29 @@ long syscall(long number, ...) noexcept {
     return LM_REAL(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
-int nanosleep(const struct timespec* duration, struct timespec* rest) {
-    CountLock("nanosleep");
-    return LM_REAL(nanosleep)(duration, rest);
-}
+LM_FORWARD(Lock, int, nanosleep, (const struct timespec* duration, struct timespec* rest),
+           (duration, rest))
 
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec* until,
-                    struct timespec* rest) {
-    CountLock("clock_nanosleep");
-    return LM_REAL(clock_nanosleep)(clock, flags, until, rest);
-}
+LM_FORWARD(Lock, int, clock_nanosleep,
+           (clockid_t clock, int flags, const struct timespec* until, struct timespec* rest),
+           (clock, flags, until, rest))
 
-int usleep(useconds_t microseconds) {
-    CountLock("usleep");
-    return LM_REAL(usleep)(microseconds);
-}
+LM_FORWARD(Lock, int, usleep, (useconds_t microseconds), (microseconds))
 
-unsigned int sleep(unsigned int seconds) {
-    CountLock("sleep");
-    return LM_REAL(sleep)(seconds);
-}
+LM_FORWARD(Lock, unsigned int, sleep, (unsigned int seconds), (seconds))
 
-int sched_yield() noexcept {
-    CountLock("sched_yield");
-    return LM_REAL(sched_yield)();
-}
+LM_FORWARD(Lock, int, sched_yield, (), (), noexcept)
 
-int poll(struct pollfd* fds, nfds_t count, int timeout) {
-    CountLock("poll");
-    return LM_REAL(poll)(fds, count, timeout);
-}
+LM_FORWARD(Lock, int, poll, (struct pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
 
-int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
-    CountLock("ppoll");
-    return LM_REAL(ppoll)(fds, count, timeout, mask);
-}
+LM_FORWARD(Lock, int, ppoll,
+           (struct pollfd * fds, nfds_t count, const struct timespec* timeout,
+            const sigset_t* mask),
+           (fds, count, timeout, mask))
 
-int select(int count, fd_set* read, fd_set* write, fd_set* error, struct timeval* timeout) {
-    CountLock("select");
-    return LM_REAL(select)(count, read, write, error, timeout);
-}
+LM_FORWARD(Lock, int, select,
+           (int count, fd_set* read, fd_set* write, fd_set* error, struct timeval* timeout),
+           (count, read, write, error, timeout))
 
 // ---- Descriptor and path calls -----------------------------------------------------------------
 
@@ -404,262 +356,126 @@ int openat64(int dir, const char* path, int flags, ...) {
     return LM_REAL(openat64)(dir, path, flags, mode);
 }
 
-int creat(const char* path, mode_t mode) {
-    CountFileCall("creat");
-    return LM_REAL(creat)(path, mode);
-}
+LM_FORWARD(FileCall, int, creat, (const char* path, mode_t mode), (path, mode))
 
-ssize_t read(int fd, void* buffer, size_t count) {
-    CountFileCall("read");
-    return LM_REAL(read)(fd, buffer, count);
-}
+LM_FORWARD(FileCall, ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count))
 
-ssize_t write(int fd, const void* buffer, size_t count) {
-    CountFileCall("write");
-    return LM_REAL(write)(fd, buffer, count);
-}
+LM_FORWARD(FileCall, ssize_t, write, (int fd, const void* buffer, size_t count),
+           (fd, buffer, count))
 
-ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    CountFileCall("pread");
-    return LM_REAL(pread)(fd, buffer, count, offset);
-}
+LM_FORWARD(FileCall, ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),
+           (fd, buffer, count, offset))
 
-ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    CountFileCall("pwrite");
-    return LM_REAL(pwrite)(fd, buffer, count, offset);
-}
+LM_FORWARD(FileCall, ssize_t, pwrite, (int fd, const void* buffer, size_t count, off_t offset),
+           (fd, buffer, count, offset))
 
-ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-    CountFileCall("pread64");
-    return LM_REAL(pread64)(fd, buffer, count, offset);
-}
+LM_FORWARD(FileCall, ssize_t, pread64, (int fd, void* buffer, size_t count, off_t offset),
+           (fd, buffer, count, offset))
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
-    CountFileCall("pwrite64");
-    return LM_REAL(pwrite64)(fd, buffer, count, offset);
-}
+LM_FORWARD(FileCall, ssize_t, pwrite64, (int fd, const void* buffer, size_t count, off_t offset),
+           (fd, buffer, count, offset))
 
-off_t lseek(int fd, off_t offset, int whence) noexcept {
-    CountFileCall("lseek");
-    return LM_REAL(lseek)(fd, offset, whence);
-}
+LM_FORWARD(FileCall, off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence),
+           noexcept)
 
-off_t lseek64(int fd, off_t offset, int whence) noexcept {
-    CountFileCall("lseek64");
-    return LM_REAL(lseek64)(fd, offset, whence);
-}
+LM_FORWARD(FileCall, off_t, lseek64, (int fd, off_t offset, int whence), (fd, offset, whence),
+           noexcept)
 
-int fsync(int fd) {
-    CountFileCall("fsync");
-    return LM_REAL(fsync)(fd);
-}
+LM_FORWARD(FileCall, int, fsync, (int fd), (fd))
 
-int fdatasync(int fd) {
-    CountFileCall("fdatasync");
-    return LM_REAL(fdatasync)(fd);
-}
+LM_FORWARD(FileCall, int, fdatasync, (int fd), (fd))
 
-int close(int fd) {
-    CountFileCall("close");
-    return LM_REAL(close)(fd);
-}
+LM_FORWARD(FileCall, int, close, (int fd), (fd))
 
-int ftruncate(int fd, off_t length) noexcept {
-    CountFileCall("ftruncate");
-    return LM_REAL(ftruncate)(fd, length);
-}
+LM_FORWARD(FileCall, int, ftruncate, (int fd, off_t length), (fd, length), noexcept)
 
-int truncate(const char* path, off_t length) noexcept {
-    CountFileCall("truncate");
-    return LM_REAL(truncate)(path, length);
-}
+LM_FORWARD(FileCall, int, truncate, (const char* path, off_t length), (path, length), noexcept)
 
-int stat(const char* path, struct stat* out) noexcept {
-    CountFileCall("stat");
-    return LM_REAL(stat)(path, out);
-}
+LM_FORWARD(FileCall, int, stat, (const char* path, struct stat* out), (path, out), noexcept)
 
-int lstat(const char* path, struct stat* out) noexcept {
-    CountFileCall("lstat");
-    return LM_REAL(lstat)(path, out);
-}
+LM_FORWARD(FileCall, int, lstat, (const char* path, struct stat* out), (path, out), noexcept)
 
-int fstat(int fd, struct stat* out) noexcept {
-    CountFileCall("fstat");
-    return LM_REAL(fstat)(fd, out);
-}
+LM_FORWARD(FileCall, int, fstat, (int fd, struct stat* out), (fd, out), noexcept)
 
-int fstatat(int dir, const char* path, struct stat* out, int flags) noexcept {
-    CountFileCall("fstatat");
-    return LM_REAL(fstatat)(dir, path, out, flags);
-}
+LM_FORWARD(FileCall, int, fstatat, (int dir, const char* path, struct stat* out, int flags),
+           (dir, path, out, flags), noexcept)
 
-int access(const char* path, int mode) noexcept {
-    CountFileCall("access");
-    return LM_REAL(access)(path, mode);
-}
+LM_FORWARD(FileCall, int, access, (const char* path, int mode), (path, mode), noexcept)
 
-int mkdir(const char* path, mode_t mode) noexcept {
-    CountFileCall("mkdir");
-    return LM_REAL(mkdir)(path, mode);
-}
+LM_FORWARD(FileCall, int, mkdir, (const char* path, mode_t mode), (path, mode), noexcept)
 
-int rmdir(const char* path) noexcept {
-    CountFileCall("rmdir");
-    return LM_REAL(rmdir)(path);
-}
+LM_FORWARD(FileCall, int, rmdir, (const char* path), (path), noexcept)
 
-DIR* opendir(const char* path) {
-    CountFileCall("opendir");
-    return LM_REAL(opendir)(path);
-}
+LM_FORWARD(FileCall, DIR*, opendir, (const char* path), (path))
 
-struct dirent* readdir(DIR* dir) {
-    CountFileCall("readdir");
-    return LM_REAL(readdir)(dir);
-}
+LM_FORWARD(FileCall, struct dirent*, readdir, (DIR * dir), (dir))
 
-int closedir(DIR* dir) {
-    CountFileCall("closedir");
-    return LM_REAL(closedir)(dir);
-}
+LM_FORWARD(FileCall, int, closedir, (DIR * dir), (dir))
 
-int unlink(const char* path) noexcept {
-    CountFileCall("unlink");
-    return LM_REAL(unlink)(path);
-}
+LM_FORWARD(FileCall, int, unlink, (const char* path), (path), noexcept)
 
-int unlinkat(int dir, const char* path, int flags) noexcept {
-    CountFileCall("unlinkat");
-    return LM_REAL(unlinkat)(dir, path, flags);
-}
+LM_FORWARD(FileCall, int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags),
+           noexcept)
 
-int rename(const char* from, const char* to) noexcept {
-    CountFileCall("rename");
-    return LM_REAL(rename)(from, to);
-}
+LM_FORWARD(FileCall, int, rename, (const char* from, const char* to), (from, to), noexcept)
 
-int remove(const char* path) noexcept {
-    CountFileCall("remove");
-    return LM_REAL(remove)(path);
-}
+LM_FORWARD(FileCall, int, remove, (const char* path), (path), noexcept)
 
 // ---- Standard I/O ------------------------------------------------------------------------------
 
-FILE* fopen(const char* path, const char* mode) {
-    CountFileCall("fopen");
-    return LM_REAL(fopen)(path, mode);
-}
+LM_FORWARD(FileCall, FILE*, fopen, (const char* path, const char* mode), (path, mode))
 
-FILE* fopen64(const char* path, const char* mode) {
-    CountFileCall("fopen64");
-    return LM_REAL(fopen64)(path, mode);
-}
+LM_FORWARD(FileCall, FILE*, fopen64, (const char* path, const char* mode), (path, mode))
 
-FILE* freopen(const char* path, const char* mode, FILE* stream) {
-    CountFileCall("freopen");
-    return LM_REAL(freopen)(path, mode, stream);
-}
+LM_FORWARD(FileCall, FILE*, freopen, (const char* path, const char* mode, FILE* stream),
+           (path, mode, stream))
 
-FILE* fdopen(int fd, const char* mode) noexcept {
-    CountFileCall("fdopen");
-    return LM_REAL(fdopen)(fd, mode);
-}
+LM_FORWARD(FileCall, FILE*, fdopen, (int fd, const char* mode), (fd, mode), noexcept)
 
-int fclose(FILE* stream) {
-    CountFileCall("fclose");
-    return LM_REAL(fclose)(stream);
-}
+LM_FORWARD(FileCall, int, fclose, (FILE * stream), (stream))
 
-size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
-    CountFileCall("fread");
-    return LM_REAL(fread)(buffer, size, count, stream);
-}
+LM_FORWARD(FileCall, size_t, fread, (void* buffer, size_t size, size_t count, FILE* stream),
+           (buffer, size, count, stream))
 
-size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
-    CountFileCall("fwrite");
-    return LM_REAL(fwrite)(buffer, size, count, stream);
-}
+LM_FORWARD(FileCall, size_t, fwrite, (const void* buffer, size_t size, size_t count, FILE* stream),
+           (buffer, size, count, stream))
 
-size_t fread_unlocked(void* buffer, size_t size, size_t count, FILE* stream) {
-    CountFileCall("fread_unlocked");
-    return LM_REAL(fread_unlocked)(buffer, size, count, stream);
-}
+LM_FORWARD(FileCall, size_t, fread_unlocked,
+           (void* buffer, size_t size, size_t count, FILE* stream), (buffer, size, count, stream))
 
-size_t fwrite_unlocked(const void* buffer, size_t size, size_t count, FILE* stream) {
-    CountFileCall("fwrite_unlocked");
-    return LM_REAL(fwrite_unlocked)(buffer, size, count, stream);
-}
+LM_FORWARD(FileCall, size_t, fwrite_unlocked,
+           (const void* buffer, size_t size, size_t count, FILE* stream),
+           (buffer, size, count, stream))
 
-char* fgets(char* buffer, int size, FILE* stream) {
-    CountFileCall("fgets");
-    return LM_REAL(fgets)(buffer, size, stream);
-}
+LM_FORWARD(FileCall, char*, fgets, (char* buffer, int size, FILE* stream), (buffer, size, stream))
 
-int fputs(const char* text, FILE* stream) {
-    CountFileCall("fputs");
-    return LM_REAL(fputs)(text, stream);
-}
+LM_FORWARD(FileCall, int, fputs, (const char* text, FILE* stream), (text, stream))
 
-int puts(const char* text) {
-    CountFileCall("puts");
-    return LM_REAL(puts)(text);
-}
+LM_FORWARD(FileCall, int, puts, (const char* text), (text))
 
-int fgetc(FILE* stream) {
-    CountFileCall("fgetc");
-    return LM_REAL(fgetc)(stream);
-}
+LM_FORWARD(FileCall, int, fgetc, (FILE * stream), (stream))
 
-int getc(FILE* stream) {
-    CountFileCall("getc");
-    return LM_REAL(getc)(stream);
-}
+LM_FORWARD(FileCall, int, getc, (FILE * stream), (stream))
 
-int fputc(int c, FILE* stream) {
-    CountFileCall("fputc");
-    return LM_REAL(fputc)(c, stream);
-}
+LM_FORWARD(FileCall, int, fputc, (int c, FILE* stream), (c, stream))
 
-int putc(int c, FILE* stream) {
-    CountFileCall("putc");
-    return LM_REAL(putc)(c, stream);
-}
+LM_FORWARD(FileCall, int, putc, (int c, FILE* stream), (c, stream))
 
-int putchar(int c) {
-    CountFileCall("putchar");
-    return LM_REAL(putchar)(c);
-}
+LM_FORWARD(FileCall, int, putchar, (int c), (c))
 
-int fflush(FILE* stream) {
-    CountFileCall("fflush");
-    return LM_REAL(fflush)(stream);
-}
+LM_FORWARD(FileCall, int, fflush, (FILE * stream), (stream))
 
-int fseek(FILE* stream, long offset, int whence) {
-    CountFileCall("fseek");
-    return LM_REAL(fseek)(stream, offset, whence);
-}
+LM_FORWARD(FileCall, int, fseek, (FILE * stream, long offset, int whence), (stream, offset, whence))
 
-int fseeko(FILE* stream, off_t offset, int whence) {
-    CountFileCall("fseeko");
-    return LM_REAL(fseeko)(stream, offset, whence);
-}
+LM_FORWARD(FileCall, int, fseeko, (FILE * stream, off_t offset, int whence),
+           (stream, offset, whence))
 
-long ftell(FILE* stream) {
-    CountFileCall("ftell");
-    return LM_REAL(ftell)(stream);
-}
+LM_FORWARD(FileCall, long, ftell, (FILE * stream), (stream))
 
-off_t ftello(FILE* stream) {
-    CountFileCall("ftello");
-    return LM_REAL(ftello)(stream);
-}
+LM_FORWARD(FileCall, off_t, ftello, (FILE * stream), (stream))
 
-int vfprintf(FILE* stream, const char* format, va_list args) {
-    CountFileCall("vfprintf");
-    return LM_REAL(vfprintf)(stream, format, args);
-}
+LM_FORWARD(FileCall, int, vfprintf, (FILE * stream, const char* format, va_list args),
+           (stream, format, args))
 
 int vprintf(const char* format, va_list args) {
     CountFileCall("vprintf");
