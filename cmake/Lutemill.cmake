@@ -207,36 +207,34 @@ function(lm_realtime_tests)
                               TARGET_DIRECTORY ${A_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# lm_planted_realtime_program(NAME <exe> SOURCES ... DEPS ...)
-# A real-time test program built with LM_PLANTED_VIOLATIONS, whose audio path makes the forbidden
-# call named at run time: not a test of its own, but run by the planted-violation table
-# (tools/guards/planted_violations.py), which expects it to fail.
-function(lm_planted_realtime_program)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
-  if(LM_SANITIZE OR LM_TSAN)
-    return()
+# lm_planted_program(NAME <exe> FOR realtime|race SOURCES ... DEPS ...)
+# A program whose own copy of a library file plants one violation for the checks' own test
+# (tools/guards/planted_violations.py), which runs it and expects the violation reported; never a
+# test of its own.
+#   realtime: built with LM_PLANTED_VIOLATIONS and the audio-thread probe, where the real-time
+#             tests are (no sanitizer); its audio path makes the call named at run time.
+#   race:     built with LM_PLANTED_RACE in the thread sanitizer's build only; our code called
+#             from the toolkit races with another thread.
+function(lm_planted_program)
+  cmake_parse_arguments(A "" "NAME;FOR" "SOURCES;DEPS" ${ARGN})
+  if(A_FOR STREQUAL "realtime")
+    if(LM_SANITIZE OR LM_TSAN)
+      return()
+    endif()
+    add_executable(${A_NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp)
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_VIOLATIONS)
+    set_property(GLOBAL APPEND PROPERTY LM_PLANTED_PROGRAMS "$<TARGET_FILE:${A_NAME}>")
+  else()
+    if(NOT LM_TSAN)
+      return()
+    endif()
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+    target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_RACE)
+    lm_keep_x11_loaded(${A_NAME})
   endif()
-  set(probe ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp)
-  add_executable(${A_NAME} ${A_SOURCES} ${probe})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_VIOLATIONS)
   lm_warnings(${A_NAME})
-  set_property(GLOBAL APPEND PROPERTY LM_PLANTED_PROGRAMS "$<TARGET_FILE:${A_NAME}>")
-endfunction()
-
-# lm_planted_race_program(NAME <exe> SOURCES ... DEPS ...)
-# The thread sanitizer build's counterpart: a program built with LM_PLANTED_RACE, in which our
-# code called from the toolkit races with another thread, run by the same table.
-function(lm_planted_race_program)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
-  if(NOT LM_TSAN)
-    return()
-  endif()
-  add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
-  target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_RACE)
-  lm_warnings(${A_NAME})
-  lm_keep_x11_loaded(${A_NAME})
 endfunction()
 
 # lm_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
