@@ -151,8 +151,9 @@ def check_include(rel, kind, name, folder, allowed, in_tests, root, all_folders)
     """The broken rule's text, or None."""
     engine = is_engine(folder)
     # A project header in angle brackets is still a project header: the same rules hold, in
-    # tests as everywhere.
-    if kind == '"' or owner_of(name, all_folders) is not None:
+    # tests as everywhere. An OS header whose path starts like a project folder (<net/if.h>
+    # beside net/) is not one.
+    if kind == '"' or (owner_of(name, all_folders) is not None and not PLATFORM_ONLY.match(name)):
         local = os.path.normpath(os.path.join(os.path.dirname(rel), name))
         if kind == '"' and os.path.exists(os.path.join(root, local)) and "/" not in name:
             return None  # beside the including file
