@@ -154,8 +154,10 @@ private:
     // Application looper (or at once while the graph does not run): the choices Notify handed over.
     void HandleChoices(DMessagePtr);
     void HandleChoice(const DMessagePtr& message);
+    // Application looper, at any time against a load or unload on another thread: it asks only
+    // whether a plug-in is published, never reads the record an unload takes apart.
     void SwitchOffJob(DMessagePtr) {
-        if (!Effect()) SetOff(true);
+        if (!mPlugin.load(std::memory_order_acquire)) SetOff(true);
     }
     // Remembers the amp in the preferences under the node's dotted path (empty after a failure).
     void SaveAmpPreference(const DString& amp);

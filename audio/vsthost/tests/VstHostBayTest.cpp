@@ -553,3 +553,45 @@ TEST(VstHostBay, AFileWithBothEntriesOpensThroughVstPluginMainAndKeepsItsParamet
     EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
 }
 #endif
+
+// A bay set up with no plug-in has the application looper switch the amp off; that job may run
+// while a plug-in is loaded and unloaded on another thread, and must not read the plug-in's
+// record as it is taken apart (the thread build reports any such read).
+TEST(VstHostBay, TheSwitchOffJobNeverReadsAPluginBeingUnloaded) {
+    HostStateFolder folder;
+    HostFixturePlugin plugin;
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    test::EffectRig rig(bay, 64, 48000.0f);
+    // The looper is held until the plug-in is in; the switch-off job queued behind the first
+    // holder then runs while it is loaded, and the second holder tells that it ran. Both tell
+    // with relaxed stores only, so the thread build sees no order between the job and the unload
+    // but what the bay itself makes.
+    struct Holder {
+        std::atomic<bool> held{false}, release{false};
+        void Run(DMessagePtr) {
+            held.store(true, std::memory_order_relaxed);
+            while (!release.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    };
+    const auto post = [&](Holder& holder) {
+        rig.root.PostMessage(&rig.application,
+                             MakeRunFunctionMessage(&holder, &Holder::Run, nullptr));
+    };
+    for (int i = 0; i < 100; ++i) {
+        Holder first, second;
+        post(first);
+        while (!first.held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        bay.EffectInit(64, 48000.0f, nullptr);
+        post(second);
+        ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Raced"));
+        first.release.store(true, std::memory_order_relaxed);
+        while (!second.held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        bay.UnloadVstPlugin();
+        second.release.store(true, std::memory_order_relaxed);
+        rig.Settle();
+    }
+    rig.Settle();
+    EXPECT_TRUE(bay.IsOff()) << "with nothing loaded at the end, the amp is off";
+    EXPECT_EQ(plugin.closes, 100);
+}
