@@ -179,7 +179,8 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         }
         if (!opening.answered) {
             opening.refusal[sizeof opening.refusal - 1] = 0;
-            SetLoadError(opening.refusal[0] ? DString(opening.refusal) : DString("it did not open"));
+            SetLoadError(opening.refusal[0] ? DString(opening.refusal)
+                                            : DString("it did not open"));
             throw std::runtime_error("no effect");
         }
         Vst::AEffect* effect = plugin->effect;
@@ -415,10 +416,9 @@ void DVstHostBay::FindVstPlugins() {
     const DStringList ownFolders = VstAmpList::OwnPluginFolders(DPath::ApplicationPath());
     VstAmpList::Scan(folder, ownFolders, ampList.get(), files, names);
     // The folder is remembered when it gave plug-ins of its own; ours are listed anyway.
-    const bool folderGaveFiles =
-        std::any_of(files.begin(), files.end(), [&](const DString& file) {
-            return file.compare(0, folder.size(), folder) == 0;
-        });
+    const bool folderGaveFiles = std::any_of(files.begin(), files.end(), [&](const DString& file) {
+        return file.compare(0, folder.size(), folder) == 0;
+    });
     if (folderGaveFiles) SaveVstHostPreference(kFolderPreference, folder);
     StopChecks();
     {

@@ -72,8 +72,7 @@ bool DVstPluginChecks::Known(const DString& path, Verdict& verdict) const {
     if (!Identity(path, size, modified)) return false;
     std::lock_guard<std::mutex> lock(mLock);
     const auto found = mEntries.find(path);
-    if (found == mEntries.end() || found->second.size != size ||
-        found->second.modified != modified)
+    if (found == mEntries.end() || found->second.size != size || found->second.modified != modified)
         return false;
     verdict = found->second.verdict;
     return true;
@@ -91,8 +90,8 @@ DVstPluginChecks::Verdict DVstPluginChecks::Check(const DString& path,
         platform::RunProgramWithin({mScanner, path}, mTimeLimit, output, cancel);
     verdict = Judge(output, outcome, mTimeLimit);
     if (!verdict.checked) return verdict;
-    if (!verdict.usable) Log("DVSTEffectBay: %s cannot be used: %s\n", path.c_str(),
-                             verdict.reason.c_str());
+    if (!verdict.usable)
+        Log("DVSTEffectBay: %s cannot be used: %s\n", path.c_str(), verdict.reason.c_str());
     std::lock_guard<std::mutex> lock(mLock);
     mEntries[path] = Entry{size, modified, verdict};
     WriteCache();
@@ -159,8 +158,7 @@ void DVstPluginChecks::ReadCache() {
             entry.verdict.checked = true;
             entry.verdict.reason = fields[3];
             mEntries[line.substr(at)] = entry;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 
@@ -169,7 +167,8 @@ void DVstPluginChecks::WriteCache() {
     std::string text;
     for (const auto& [path, entry] : mEntries) {
         const std::string reason = entry.verdict.reason;
-        if (path.find('\n') != std::string::npos || reason.find_first_of("\t\n") != std::string::npos)
+        if (path.find('\n') != std::string::npos ||
+            reason.find_first_of("\t\n") != std::string::npos)
             continue;
         text += std::to_string(entry.size) + '\t' + std::to_string(entry.modified) + '\t' +
                 (entry.verdict.usable ? "1" : "0") + '\t' + reason + '\t' + path + '\n';
