@@ -414,3 +414,37 @@ TEST(VstAmpChoice, HostilePluginsAreMarkedUnusableNeverLoadedAndTheGoodOneLoads)
     EXPECT_EQ(bay.AmpNames(), AmpChoiceNames(expected));
 }
 #endif
+
+#if defined(EMBERAMP_SO) && defined(VSTHOST_AMP_LIST)
+// A fresh install: the program in <prefix>/bin with its resources, our amp installed in
+// <prefix>/lib/lxvst, and a plug-in folder of the user's that holds nothing. The menu offers our
+// amp under the name the shipped amp list gives it.
+TEST(VstAmpChoice, AFreshInstallOffersOurOwnAmpByTheShippedName) {
+    DMessagePtr shipped = DPath::MessageFromPath(VSTHOST_AMP_LIST);
+    DString name;
+    ASSERT_TRUE(shipped && shipped->FindStringItem("Emberamp.so", name));
+    EXPECT_EQ(name, "Emberamp");
+
+    const fs::path prefix = fs::path(testing::TempDir()) / "vstchoice_install";
+    fs::remove_all(prefix);
+    fs::create_directories(prefix / "bin" / "resources");
+    fs::create_directories(prefix / "lib" / "lxvst");
+    fs::create_directories(prefix / "user amps");
+    fs::copy_file(VSTHOST_AMP_LIST, prefix / "bin" / "resources" / "vstamps.dat");
+    fs::copy_file(EMBERAMP_SO, prefix / "lib" / "lxvst" / "Emberamp.so");
+    setenv("LM_APPLICATION_PATH", (prefix / "bin").c_str(), 1);
+    DPath::ForgetRememberedFolders();
+    AmpChoiceRig::SetFolderPreference((prefix / "user amps").string());
+    {
+        DVstHostBay bay("AMP", (prefix / "state").string() + "/");
+        EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"Emberamp"}));
+        EXPECT_EQ(bay.PluginFiles(),
+                  DStringList{(prefix / "lib" / "lxvst" / "Emberamp.so").string()});
+        EXPECT_EQ(bay.PluginFolder(), (prefix / "user amps").string()) << "the user's folder stays";
+        EXPECT_TRUE(bay.LoadVstPlugin(bay.PluginFiles()[0]));
+    }
+    unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    fs::remove_all(prefix);
+}
+#endif
