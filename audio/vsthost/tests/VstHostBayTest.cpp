@@ -627,7 +627,8 @@ TEST(VstHostBay, WildRecordsAreRefusedWithAReasonAndCountsAreCapped) {
         EXPECT_FALSE(bay.LoadVstEntry(&HostFixtureEntry, "Wild")) << reason;
         EXPECT_EQ(bay.LoadError(), reason);
         EXPECT_EQ(bay.Effect(), nullptr) << reason;
-        EXPECT_EQ(plugin->closes, plugin == &foreign ? 0 : 1) << "a record with a dispatcher is closed";
+        EXPECT_EQ(plugin->closes, plugin == &foreign ? 0 : 1)
+            << "a record with a dispatcher is closed";
         EXPECT_EQ(std::count(plugin->opcodes.begin(), plugin->opcodes.end(), Vst::effOpen), 0)
             << "a refused record is never opened: " << reason;
     }
