@@ -436,12 +436,14 @@ TEST(VstAmpChoice, AFreshInstallOffersOurOwnAmpByTheShippedName) {
     DPath::ForgetRememberedFolders();
     AmpChoiceRig::SetFolderPreference((prefix / "user amps").string());
     {
-        DVstHostBay bay("AMP", (prefix / "state").string() + "/");
-        EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"Emberamp"}));
-        EXPECT_EQ(bay.PluginFiles(),
+        // On the heap: the thread build forgets a freed block's locks, not a stack frame's.
+        auto bay = std::make_unique<DVstHostBay>("AMP", (prefix / "state").string() + "/");
+        EXPECT_EQ(bay->AmpNames(), AmpChoiceNames({"Emberamp"}));
+        EXPECT_EQ(bay->PluginFiles(),
                   DStringList{(prefix / "lib" / "lxvst" / "Emberamp.so").string()});
-        EXPECT_EQ(bay.PluginFolder(), (prefix / "user amps").string()) << "the user's folder stays";
-        EXPECT_TRUE(bay.LoadVstPlugin(bay.PluginFiles()[0]));
+        EXPECT_EQ(bay->PluginFolder(), (prefix / "user amps").string())
+            << "the user's folder stays";
+        EXPECT_TRUE(bay->LoadVstPlugin(bay->PluginFiles()[0]));
     }
     unsetenv("LM_APPLICATION_PATH");
     DPath::ForgetRememberedFolders();
