@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/tests/AppTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
@@ -276,6 +277,94 @@ TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(AppDisplayFindProgramWindow(), 0u);
+}
+
+// A saved song opened as the desktop opens one: the program registers its types, the desktop's
+// opener finds the entry by the song's type and starts the program by its path with the song;
+// the window carries the program's class and its UTF-8 name.
+TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndANamedWindow) {
+    for (const char* tool :
+         {"xdg-open", "xprop", "mimetype", "update-mime-database", "update-desktop-database"})
+        ASSERT_TRUE(quillfen::testing::HaveTool(tool)) << tool << " missing (scripts/setup)";
+    ASSERT_EQ(AppDisplayFindProgramWindow(), 0u) << "another program window is up";
+    const std::string data = mRoot + "/desktop/data", config = mRoot + "/desktop/config";
+    std::filesystem::create_directories(config);
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // A plain desktop: the opener uses the shared databases below the scratch data folder.
+        for (const char* dropped :
+             {"LM_APPLICATION_PATH=", "LM_HEADLESS=", "XDG_RUNTIME_DIR=", "LM_QUIT_WHEN_READY=",
+              "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_DIRS=", "XDG_CURRENT_DESKTOP=",
+              "DESKTOP_SESSION=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="})
+            if (entry.rfind(dropped, 0) == 0) goto next;
+        settings.push_back(entry);
+    next:;
+    }
+    for (const std::string& entry :
+         {"XDG_RUNTIME_DIR=" + mRoot + "/run", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
+          std::string("XDG_DATA_DIRS=/usr/share"), std::string("LM_ASIO_JACK_SERVERS=")})
+        settings.push_back(entry);
+    std::vector<char*> env;
+    for (std::string& entry : settings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    const auto start = [&](std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        EXPECT_EQ(::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), env.data()), 0)
+            << arguments[0];
+        return child;
+    };
+    const auto finish = [](pid_t child) {
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(finish(start({LUTEMILL_PROGRAM, "/RegisterTypes"})), 0);
+    // The program asks the desktop's databases to refresh and leaves; each tool puts its cache
+    // in place whole once it is done.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return DPath::IsFile(data + "/mime/mime.cache") &&
+                   DPath::IsFile(data + "/applications/mimeinfo.cache");
+        },
+        20))
+        << "the desktop's databases were not refreshed";
+    const std::string song = mRoot + "/home/Riverside.lms";
+    ASSERT_TRUE(DPath::CreateEmptyFile(song));
+
+    // The opener waits for the program it started.
+    const pid_t opener = start({"xdg-open", song});
+    int status = -1;
+    auto ended = [&] { return ::waitpid(opener, &status, WNOHANG) == opener; };
+    uint64_t id = 0;
+    const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
+    std::string properties, commandLine;
+    if (shown) {
+        AppDisplayWaitForSize(id, 900, 600);
+        properties = quillfen::testing::Shell("xprop -id " + std::to_string(id) +
+                                              " WM_CLASS _NET_WM_NAME _NET_WM_PID");
+        const std::string pidLine = properties.substr(properties.find("_NET_WM_PID"));
+        const std::string pid = pidLine.substr(pidLine.find('=') + 2);
+        std::ifstream in("/proc/" + std::to_string(std::stol(pid)) + "/cmdline");
+        std::getline(in, commandLine, '\n');
+        std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
+    }
+    const bool quit = shown && WaitUntil(ended, 20);
+    if (!quit) {
+        ::kill(opener, SIGKILL);
+        ::waitpid(opener, &status, 0);
+    }
+    ASSERT_TRUE(shown) << "no window named Lutemill";
+    EXPECT_NE(properties.find("WM_CLASS(STRING) = \"lutemill\", \"Lutemill\""), std::string::npos)
+        << properties;
+    EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Lutemill\""), std::string::npos)
+        << properties;
+    EXPECT_EQ(commandLine, std::string(LUTEMILL_PROGRAM) + '\0' + song + '\0')
+        << "the program by its path, with the song";
+    EXPECT_TRUE(quit) << "the program did not end after its window was closed";
 }
 
 }  // namespace
