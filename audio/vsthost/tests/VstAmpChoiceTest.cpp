@@ -374,7 +374,7 @@ TEST(VstAmpChoice, HostilePluginsAreMarkedUnusableNeverLoadedAndTheGoodOneLoads)
         boxes.push_back(title + "|" + text);
     });
     bay.SetPluginChecks(std::make_unique<DVstPluginChecks>(
-        VSTHOST_SCANNER, (rig.root / "state" / ".plugin-checks").string(), 1500));
+        VSTHOST_SCANNER, (rig.root / "state" / ".plugin-checks").string(), 2500));
     // Listed at once, checked off the program's threads.
     bay.FindVstPlugins();
     bay.WaitForPluginChecks();

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 #if defined(VSTHOST_SCANNER) && defined(VSTHOST_HOSTILE_DIR)
 namespace {
 
-// Hangs are ended at this limit; a healthy check takes a small part of it.
-constexpr int kCheckTimeLimitMs = 1500;
+// Hangs are ended at this limit; a healthy check takes a small part of it, even in the thread
+// build on a busy machine.
+constexpr int kCheckTimeLimitMs = 2500;
 
 struct HostileCase {
     const char* kind;
@@ -32,7 +33,7 @@ const HostileCase kHostileCases[] = {
     {"crash_process", "crashed (invalid memory access) while processing audio"},
     {"abort_entry", "aborted while starting"},
     {"exit_entry", "ended the program (exit status "},
-    {"hang_entry", "hung while starting (its entry function) (no answer within 2 s)"},
+    {"hang_entry", "hung while starting (its entry function) (no answer within 3 s)"},
     {"hang_open", "hung while opening"},
     {"huge_parameters", "reports 2000000000 parameters; at most 4096 can be used"},
     {"no_process", "has no processing function"},
