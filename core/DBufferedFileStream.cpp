@@ -496,8 +496,8 @@ void DBufferedFileStream::FileTakesNoMore(const DString& text) {
 void DBufferedFileStream::KeepWhatReachedTheFile() {
     DLockGuard worker(&mWorkerLock);
     DLockGuard read(&mReadLock);
+    const uint64_t written = mWritten.load();
     try {
-        const uint64_t written = mWritten.load();
         mInner->Seek(static_cast<int64_t>(written), kFromStart);
         mInner->Truncate();
         mInner->Seek(static_cast<int64_t>(mReadRingSize), kFromStart);
@@ -509,6 +509,7 @@ void DBufferedFileStream::KeepWhatReachedTheFile() {
     mFlushCount.store(mWriteCount.load());
     mDropped.store(0);
     mWritten.store(0);
+    mKeptBytes.store(static_cast<int64_t>(written), std::memory_order_release);
     {
         std::lock_guard<std::mutex> guard(mErrorLock);
         mErrorText.clear();

@@ -84,6 +84,8 @@ public:
     bool FileFull() const { return mFileFull.load(std::memory_order_acquire); }
     // Bytes of the recording in the file so far.
     uint64_t BytesInFile() const { return mWritten.load(std::memory_order_acquire); }
+    // After a recording whose file took no more was finished: the bytes kept; else -1.
+    int64_t KeptBytes() const { return mKeptBytes.load(std::memory_order_acquire); }
 
     uint32_t DataSize() const { return mBlockSize; }
     void SetEnabled(bool looping) { mLooping.store(looping); }
@@ -165,6 +167,7 @@ private:
     std::atomic<int64_t> mRequestedPosition{0};
     std::atomic<int> mError{kNoError};
     std::atomic<bool> mFileFull{false};
+    std::atomic<int64_t> mKeptBytes{-1};
     // The first failure's text; the audio thread sets only the code and never takes this lock.
     mutable std::mutex mErrorLock;
     DString mErrorText;

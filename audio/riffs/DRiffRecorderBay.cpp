@@ -515,6 +515,14 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
     for (auto& slotPointer : mSlots) {
         LayerSlot& slot = *slotPointer;
         if (!slot.stream || !slot.leftBuffer) continue;
+        // A take whose last bytes found the disk full after it ended is as long as its file.
+        if (const int64_t kept = slot.stream->KeptBytes(); kept >= 0 && &slot != Slot(mTakeSlot)) {
+            const int64_t frames = kept / slot.FrameSize();
+            if (slot.length > frames) {
+                slot.length = frames;
+                Request(kTellDiskFull);
+            }
+        }
         float* L = slot.leftBuffer->Data();
         float* R = slot.rightBuffer->Data();
         const int64_t start = slot.startOffset;
