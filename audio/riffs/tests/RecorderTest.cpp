@@ -466,6 +466,21 @@ std::function<void(const std::string&)> MountSmallDisk(SmallDisk& disk) {
     };
 }
 
+// Records from the loop start until the recorder stops, each period's bytes reaching the file
+// before the next (so the file holds the input exactly); then lets the worker do what the end
+// asked (stop the transport, tell the user).
+void RecordPeriodByPeriod(RecorderRig& rig, int maxPeriods) {
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    for (int i = 0; i < maxPeriods && (i == 0 || rig.recorder->IsRecording()); ++i) {
+        rig.Step();
+        rig.DrainWorker();
+    }
+    ASSERT_FALSE(rig.recorder->IsRecording());
+    rig.DrainWorker();
+}
+
 const char kDiskFullShown[] =
     "260|Running Low on Disk Space|The disk used for recording is running low on space. \n "
     "Please save your song and make more room by deleting some files.\n Lutemill should have at "
@@ -488,16 +503,7 @@ TEST(DRiffRecorderBay, AFullDiskCutsTheTakeAtItsFileTellsTheUserAndKeepsEarlierT
     DiskOwner owner;
     owner.node = &status;
     rig.recorder->SetOwner(&owner);
-    rig.Start();
-    rig.recorder->Cue(false, 0);
-    rig.transport.Record();
-    // Each period's bytes reach the file before the next, so the file holds the input exactly.
-    for (int i = 0; i < 600 && (i == 0 || rig.recorder->IsRecording()); ++i) {
-        rig.Step();
-        rig.DrainWorker();
-    }
-    ASSERT_FALSE(rig.recorder->IsRecording());
-    rig.DrainWorker();  // the transport stops, the user is told
+    RecordPeriodByPeriod(rig, 600);
     EXPECT_TRUE(rig.transport.IsStopped());
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1",
                                                         "created 1 take002", "loaded 1 -1"}));
@@ -582,15 +588,7 @@ TEST(DRiffRecorderBay, ATakeWhoseLastBytesFindTheDiskFullBecomesAsLongAsItsFile)
     test::WriteFile(rig.layerFolder + "filler", std::string(available - kRoom, 'f'));
     ASSERT_EQ(std::filesystem::space(rig.layerFolder).available, kRoom);
     rig.transport.SetLoopMode(false);
-    rig.Start();
-    rig.recorder->Cue(false, 0);
-    rig.transport.Record();
-    for (int i = 0; i < 200 && (i == 0 || rig.recorder->IsRecording()); ++i) {
-        rig.Step();
-        rig.DrainWorker();
-    }
-    ASSERT_FALSE(rig.recorder->IsRecording());
-    rig.DrainWorker();
+    RecordPeriodByPeriod(rig, 200);
     EXPECT_TRUE(rig.owner.Events().empty());
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1"}));
     auto* take = rig.recorder->Slot(0);
