@@ -5,6 +5,7 @@
 // user sees it, a key typed on it, and the program closed from its title bar.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -312,9 +313,16 @@ TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndAN
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        // Its output (and the program's, which the opener starts) goes nowhere: a program left
+        // holding the test's own output would keep the test runner waiting.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         pid_t child = 0;
-        EXPECT_EQ(::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), env.data()), 0)
+        EXPECT_EQ(::posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), env.data()), 0)
             << arguments[0];
+        posix_spawn_file_actions_destroy(&quiet);
         return child;
     };
     const auto finish = [](pid_t child) {
@@ -341,19 +349,24 @@ TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndAN
     auto ended = [&] { return ::waitpid(opener, &status, WNOHANG) == opener; };
     uint64_t id = 0;
     const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
+    // Named before it is shown: what the window manager reads as it maps the window.
     std::string properties, commandLine;
+    long program = 0;
     if (shown) {
-        AppDisplayWaitForSize(id, 900, 600);
         properties = quillfen::testing::Shell("xprop -id " + std::to_string(id) +
                                               " WM_CLASS _NET_WM_NAME _NET_WM_PID");
-        const std::string pidLine = properties.substr(properties.find("_NET_WM_PID"));
-        const std::string pid = pidLine.substr(pidLine.find('=') + 2);
-        std::ifstream in("/proc/" + std::to_string(std::stol(pid)) + "/cmdline");
+        const size_t pidAt = properties.find("_NET_WM_PID(CARDINAL) = ");
+        if (pidAt != std::string::npos) program = std::atol(properties.c_str() + pidAt + 24);
+        std::ifstream in("/proc/" + std::to_string(program) + "/cmdline");
         std::getline(in, commandLine, '\n');
+        // Closed once the window manager has placed it, as a user would.
+        WaitUntil([&] { return AppDisplayClientSize(id) == std::make_pair(900, 600); }, 10);
         std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
     }
     const bool quit = shown && WaitUntil(ended, 20);
     if (!quit) {
+        // The program the opener started, by the id its window gave, then the opener.
+        if (program > 0) ::kill(pid_t(program), SIGKILL);
         ::kill(opener, SIGKILL);
         ::waitpid(opener, &status, 0);
     }
