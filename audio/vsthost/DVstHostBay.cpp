@@ -91,7 +91,7 @@ bool DVstHostBay::LoadVstPlugin(const DString& path) {
     auto library = std::make_unique<Vst::PluginLibrary>();
     Vst::PluginEntryProc entry = nullptr;
     if (library->load(DPath::ToNative(path))) entry = library->mainEntry();
-    if (!entry) SetLoadError("it cannot be loaded: " + library->error());
+    SetLoadError(entry ? DString() : DString("it cannot be loaded: " + library->error()));
     return Open(std::move(library), entry, path, DPath::BaseName(path));
 }
 
