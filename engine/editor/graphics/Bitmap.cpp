@@ -1,11 +1,11 @@
 #include "engine/editor/graphics/Bitmap.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/Gzip.h"
 
 namespace Vosk::Application::Graphics {
 
@@ -123,35 +123,14 @@ bool Bitmap::ReadTga(std::istream& stream) {
 }
 
 std::string GunzipTga(const std::string& compressed) {
-  z_stream z{};
-  // 16 + 15: a gzip wrapper around a deflate stream with a 32 KiB window.
-  if (inflateInit2(&z, 16 + 15) != Z_OK) return {};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), kMaxCompressed));
+  quillfen::platform::GzipInflater inflater(
+      compressed.data(), std::min<std::size_t>(compressed.size(), kMaxCompressed));
   std::string out;
-  std::uint64_t limit = kTgaHeader;
-  bool headerSeen = false;
-  int status = Z_OK;
-  while (status == Z_OK && out.size() < limit) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(limit - out.size(), 1u << 16));
-    const std::size_t before = out.size();
-    out.resize(before + chunk);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    z.avail_out = static_cast<uInt>(chunk);
-    status = inflate(&z, Z_NO_FLUSH);
-    out.resize(before + chunk - z.avail_out);
-    if (!headerSeen && out.size() >= kTgaHeader) {
-      headerSeen = true;
-      const TgaHeader header = TgaHeader::Parse(reinterpret_cast<const unsigned char*>(out.data()));
-      limit = header.width > Bitmap::kMaxSide || header.height > Bitmap::kMaxSide
-                  ? kTgaHeader
-                  : header.TotalBytes();
-    }
-    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // truncated: keep what came out
-    if (status == Z_BUF_ERROR) status = Z_OK;
-  }
-  inflateEnd(&z);
+  inflater.ReadUpTo(out, kTgaHeader);
+  if (out.size() < kTgaHeader) return out;
+  const TgaHeader header = TgaHeader::Parse(reinterpret_cast<const unsigned char*>(out.data()));
+  if (header.width > Bitmap::kMaxSide || header.height > Bitmap::kMaxSide) return out;
+  inflater.ReadUpTo(out, static_cast<std::size_t>(header.TotalBytes()));
   return out;
 }
 

@@ -1,10 +1,10 @@
 // Any bytes as a resource archive: opening never reads outside the file or allocates beyond the
 // caps, and every entry the index accepts can be read whole and parsed as a layout or an image.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "engine/document/resources/Provider.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +24,9 @@ std::string Entry(const std::string& name, std::uint32_t offset, std::uint32_t s
 class ResourceFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("edkit_res_" + std::to_string(::getpid()));
+    dir_ = fs::path(::testing::TempDir()) /
+           ("edkit_res_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -1,11 +1,11 @@
 // TGA and gzip bytes made in memory for the editor's tests.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/Gzip.h"
 
 namespace Vosk::Application::Graphics::Test {
 
@@ -45,23 +45,7 @@ inline std::string MakeTga(const TgaSpec& s, const std::vector<std::uint32_t>& p
 
 // A gzip member; withName sets the FNAME flag the way file compressors do.
 inline std::string Gzip(const std::string& data, bool withName) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  gz_header header{};
-  char name[] = "image.tga";
-  if (withName) {
-    header.name = reinterpret_cast<Bytef*>(name);
-    deflateSetHeader(&z, &header);
-  }
-  std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return quillfen::platform::GzipCompress(data, withName ? "image.tga" : nullptr);
 }
 
 }  // namespace Vosk::Application::Graphics::Test
