@@ -24,13 +24,9 @@ class Bitmap {
   int width() const { return width_; }
   int height() const { return height_; }
   bool empty() const { return pixels_.empty(); }
-  std::uint32_t pixel(int x, int y) const {
-    return pixels_[static_cast<std::size_t>(y) * width_ + x];
-  }
+  std::uint32_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
   std::uint32_t* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
-  const std::uint32_t* row(int y) const {
-    return pixels_.data() + static_cast<std::size_t>(y) * width_;
-  }
+  const std::uint32_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
   const std::uint32_t* data() const { return pixels_.data(); }
 
   // Copies source's area starting at (sourceX, sourceY) into destination, clipped to both

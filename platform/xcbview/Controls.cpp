@@ -17,14 +17,10 @@ void Control::changedByUser(float value) {
   if (listener_ != nullptr) listener_->valueChanged(this);
 }
 
-AnimKnob::AnimKnob(const Rect& rect, ControlListener* listener, int tag, int subPictures,
-                   int heightOfOne, std::shared_ptr<const Bitmap> strip, int offsetX, int offsetY)
-    : Control(rect, listener, tag),
-      subPictures_(std::max(subPictures, 1)),
-      heightOfOne_(heightOfOne),
-      strip_(std::move(strip)),
-      offsetX_(offsetX),
-      offsetY_(offsetY) {}
+AnimKnob::AnimKnob(const Rect& rect, ControlListener* listener, int tag, int subPictures, int heightOfOne,
+                   std::shared_ptr<const Bitmap> strip, int offsetX, int offsetY)
+    : Control(rect, listener, tag), subPictures_(std::max(subPictures, 1)), heightOfOne_(heightOfOne),
+      strip_(std::move(strip)), offsetX_(offsetX), offsetY_(offsetY) {}
 
 int AnimKnob::frameIndex() const {
   return std::clamp(static_cast<int>(std::lround(value_ * static_cast<float>(subPictures_ - 1))), 0,
@@ -60,12 +56,8 @@ void AnimKnob::wheel(int steps, unsigned modifiers) {
 }
 
 SplashScreen::SplashScreen(const Rect& clickArea, ControlListener* listener, int tag,
-                           std::shared_ptr<const Bitmap> picture, const Rect& display, int offsetX,
-                           int offsetY)
-    : Control(clickArea, listener, tag),
-      picture_(std::move(picture)),
-      display_(display),
-      offsetX_(offsetX),
+                           std::shared_ptr<const Bitmap> picture, const Rect& display, int offsetX, int offsetY)
+    : Control(clickArea, listener, tag), picture_(std::move(picture)), display_(display), offsetX_(offsetX),
       offsetY_(offsetY) {}
 
 void SplashScreen::draw(Bitmap& canvas) {

@@ -25,8 +25,7 @@ enum Modifiers : unsigned {
 
 class Control {
  public:
-  Control(const Rect& rect, ControlListener* listener, int tag)
-      : rect_(rect), listener_(listener), tag_(tag) {}
+  Control(const Rect& rect, ControlListener* listener, int tag) : rect_(rect), listener_(listener), tag_(tag) {}
   virtual ~Control() = default;
 
   const Rect& rect() const { return rect_; }
@@ -86,9 +85,8 @@ class AnimKnob : public Control {
 // A click area that shows a picture over the display rectangle until the next click.
 class SplashScreen : public Control {
  public:
-  SplashScreen(const Rect& clickArea, ControlListener* listener, int tag,
-               std::shared_ptr<const Bitmap> picture, const Rect& display, int offsetX = 0,
-               int offsetY = 0);
+  SplashScreen(const Rect& clickArea, ControlListener* listener, int tag, std::shared_ptr<const Bitmap> picture,
+               const Rect& display, int offsetX = 0, int offsetY = 0);
   void draw(Bitmap& canvas) override;
   void mouseDown(int x, int y, int button, unsigned modifiers) override;
   bool takesAllClicks() const override { return shown_; }
