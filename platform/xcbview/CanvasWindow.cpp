@@ -240,12 +240,13 @@ void CanvasWindow::run(std::uint32_t, int, int) {
     const Rect painted = listener_->paint();
     if (window_ != 0) blit(painted);
     xcb_flush(c);
-    std::uint64_t drained = 0;
-    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
     const int wait = static_cast<int>(std::max<long long>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count()));
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     ::poll(fds, 2, wait);
+    // Drained before the next paint: a wake-up that comes after it is never lost.
+    std::uint64_t drained = 0;
+    [[maybe_unused]] ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
   }
   if (window_ != 0 && !xcb_connection_has_error(c)) {
     xcb_free_gc(c, x_->target.gc);
