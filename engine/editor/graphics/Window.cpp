@@ -49,7 +49,11 @@ std::unique_ptr<Window> Window::CreateHeadless(Callback* callback, const BasicRe
 
 Window::~Window() {
   // Whatever the native side still delivers must finish before the callback hears of the end.
-  if (native_) HideKeyboard();
+  if (native_) {
+    HideKeyboard();
+    // The editor thread still reads native_ until it has stopped.
+    native_->Stop();
+  }
   native_.reset();
   callback_->BeginUpdate();
   callback_->Detach(this);

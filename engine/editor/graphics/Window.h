@@ -72,6 +72,8 @@ class Window {
     virtual void Wake() = 0;  // any thread; no allocation, no lock
     virtual void ShowKeyboard() = 0;
     virtual void HideKeyboard() = 0;
+    // Ends whatever thread delivers events; nothing reaches the window afterwards.
+    virtual void Stop() {}
   };
 
   using NativeHandle = std::uint32_t;

@@ -14,7 +14,7 @@ class X11Native : public Window::Native, public XcbView::CanvasWindow::Listener 
 
   bool Open(std::uint32_t parent, int x, int y) { return canvas_.open(parent, x, y); }
   std::uint32_t Handle() const { return canvas_.window(); }
-  void Close() { canvas_.close(); }
+  void Stop() override { canvas_.close(); }
 
   void Wake() override { canvas_.wake(); }
   void ShowKeyboard() override { canvas_.setKeyboardFocus(true); }
