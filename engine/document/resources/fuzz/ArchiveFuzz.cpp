@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include <tinyxml.h>
+
 #include "engine/document/resources/Provider.h"
 #include "engine/editor/graphics/Bitmap.h"
 
