@@ -58,9 +58,17 @@ std::int64_t Remaining(std::istream& stream) {
 }
 
 std::string ReadUpTo(std::istream& stream, std::uint64_t length) {
-  std::string bytes(static_cast<std::size_t>(std::min(length, kMaxCompressed)), '\0');
-  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, stream.gcount())));
+  // In pieces: a length that promises more than the stream holds costs no more than it holds.
+  const std::uint64_t limit = std::min(length, kMaxCompressed);
+  std::string bytes;
+  while (bytes.size() < limit && stream) {
+    const std::size_t before = bytes.size();
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit - before, 1u << 20));
+    bytes.resize(before + piece);
+    stream.read(bytes.data() + before, static_cast<std::streamsize>(piece));
+    bytes.resize(before + static_cast<std::size_t>(std::max<std::streamsize>(0, stream.gcount())));
+  }
   return bytes;
 }
 
