@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/editor/graphics/Window.h"
@@ -183,6 +184,15 @@ TEST(WindowDisplay, KeysTimerScreenAndParentGoneFirst) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_GT(seconds, 0.3);
   EXPECT_LT(seconds, 1.5);
+
+  // Meter-like forwards from another thread reach the screen through the editor thread alone.
+  ed.recorder.Clear();
+  std::thread meter([&] {
+    for (int i = 0; i < 2000; ++i) ed.child->Forward({i % 800, 100, 20, 20});
+  });
+  meter.join();
+  ASSERT_TRUE(ed.recorder.WaitForKind("paint"));
+  EXPECT_EQ(XcbView::CanvasWindow::foreignRequests(), 0u);
 
   // What the server shows is the painted buffer.
   ed.child->Forward({0, 0, 851, 510});
