@@ -18,6 +18,7 @@
 
 #include "bench/EngineBenchEnvironment.h"
 #include "bench/BenchRatios.h"
+#include "bench/GuitarSignal.h"
 #include "engine/models/amp/Amp.h"
 #include "engine/models/amp/KMethodSolver.h"
 #include "engine/models/amp/PowerAmpData.h"
@@ -33,14 +34,7 @@ constexpr float kRate = 48000.0f;
 constexpr double kBudgetNs = 625.0;
 
 std::vector<float> GuitarLike(double amplitude = 1.0) {
-    std::vector<float> x(kFrames * 97);
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        const double t = static_cast<double>(n) / kRate;
-        x[n] = static_cast<float>(
-            amplitude * (0.6 * std::sin(2 * M_PI * 110 * t) +
-                         0.3 * std::sin(2 * M_PI * 330 * t) * std::exp(-3 * std::fmod(t, 0.5))));
-    }
-    return x;
+    return lm_bench::GuitarLike(kFrames, kRate, amplitude);
 }
 
 // A module with its input buffer, set up as the host does it.

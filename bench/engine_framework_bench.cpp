@@ -73,7 +73,7 @@ ProcessGraphRecord SeriesGraph() {
     for (int i = 1; i < kModules; ++i)
         graph.connections.push_back(
             {"G" + std::to_string(i - 1), "Out", "G" + std::to_string(i), "In"});
-    graph.inputLinks["In"] = {"G0", "In"};
+    graph.inputLinks.emplace("In", AudioEngine::ProcessGraphRecord::PortLink{"G0", "In"});
     graph.outputLinks["Out"] = {"G" + std::to_string(kModules - 1), "Out"};
     return graph;
 }

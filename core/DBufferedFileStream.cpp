@@ -275,12 +275,14 @@ int64_t DBufferedFileStream::Write(const void* buffer, int64_t count) {
 }
 
 void DBufferedFileStream::Cue(bool async, int64_t position) {
-    if (Size64() == 0) return;
+    // Asking the file's size is a system call: from the audio thread even that is the worker's,
+    // whose fill of an empty file reads nothing and fails no real-time stream.
     if (async && RealTime.load()) {
         if (position >= 0) RequestPosition(position);
         RequestFill();
         return;
     }
+    if (Size64() == 0) return;
     if (position >= 0) Seek(position, kFromStart);
     FillJob(mWorkerMessage);
 }

@@ -22,6 +22,7 @@
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
 #include "ui/framework/tests/DisplayTools.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -201,9 +202,9 @@ class AppDisplayTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "xwininfo", "wmctrl"})
-            if (!quillfen::testing::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+            LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         ::unsetenv("LM_HEADLESS");
     }
 };

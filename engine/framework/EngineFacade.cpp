@@ -44,19 +44,25 @@ void EngineFacade::Queue(const std::string& parameter, float value) {
   change->value = value;
   MutexGuard guard(lock_);
   if (!host_) return;
-  // Checked when linked, not before: a model switch between the two may change the names.
+  // Checked when linked, not before: a model switch between the two may change the names. A
+  // change queued behind pending ones may name what they declare (a model's knobs right after its
+  // choice): it waits its turn, and when it comes the queue drops and notes a name still absent.
   AudioEngine::Module* root = host_->Root();
-  if (root && root->FindParameter(parameter))
+  if (root && (root->FindParameter(parameter) || host_->Changes().QueuedCount() > 0))
     host_->Changes().Append(std::move(change));
   else
     host_->Changes().Recycle(std::move(change));
 }
 
 float EngineFacade::GetParameter(const std::string& parameter) {
-  MutexGuard guard(lock_);
+  // Tried first: the audio thread reads status values while it already holds the lock (the
+  // recursive try succeeds at once), and must never enter a lock call that could wait.
+  if (!lock_.TryLock()) lock_.Lock();
   AudioEngine::Module* root = host_ ? host_->Root() : nullptr;
   const AudioEngine::ParameterBase* target = root ? root->FindParameter(parameter) : nullptr;
-  return target ? target->GetValue() : 0.0f;
+  const float value = target ? target->GetValue() : 0.0f;
+  lock_.Unlock();
+  return value;
 }
 
 float EngineFacade::FindParameterValue(const std::string& parameter, const std::string& state) {
@@ -105,6 +111,17 @@ float EngineFacade::ReadPowerAmpParameter(const std::string& ampKey, const std::
 void EngineFacade::TakeDroppedNames(const std::function<void(std::string_view)>& sink) {
   MutexGuard guard(lock_);
   if (host_) host_->Changes().TakeNotes(sink);
+}
+
+}  // namespace Vosk::VL2SPM::Engine
+
+namespace Vosk::VL2SPM::Engine {
+
+void EngineFacade::TakeNonFiniteInputNote(const std::function<void(std::string_view)>& sink) {
+  MutexGuard guard(lock_);
+  if (!host_ || host_->TakeNonFiniteInputBlocks() == 0 || nonFiniteInputNoted_) return;
+  nonFiniteInputNoted_ = true;
+  sink("host input held non-finite samples (NaN or infinity); they are played as silence");
 }
 
 }  // namespace Vosk::VL2SPM::Engine

@@ -2,8 +2,10 @@
 // The object through which the rest of the engine (units, document adapters, the editor) talks
 // to the module graph. Changes from outside are queued under the facade's lock and applied by
 // the audio thread between slices; reads take the same lock, so they never overlap a selector
-// rebuilding its parameter maps. Names the graph does not declare, and values that are not
-// numbers, are ignored here, so nothing from a preset or a host reaches the graph unchecked.
+// rebuilding its parameter maps. Values that are not numbers, and names the graph does not
+// declare while nothing is pending, are ignored here; a name behind pending changes (which may
+// declare it) waits its turn and is checked when it applies, so nothing from a preset or a host
+// reaches the graph unchecked.
 //
 // Threads: Process runs on the audio thread and never waits: it tries the lock once per block and,
 // when another thread holds it, processes the block with the queue left alone, so the changes
@@ -44,6 +46,9 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   float ReadPowerAmpParameter(const std::string& ampKey, const std::string& name);
   // Reports each path whose change the graph dropped for want of the name, once; for a log.
   void TakeDroppedNames(const std::function<void(std::string_view)>& sink);
+  // Reports, the first time only, that host input held non-finite samples (played as 0); for a
+  // log. Any thread but the audio thread.
+  void TakeNonFiniteInputNote(const std::function<void(std::string_view)>& sink);
 
   Vosk::Mutex& Lock() { return lock_; }
   AudioEngine::ModuleHostCore& Host() { return *host_; }
@@ -59,6 +64,7 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   // The handshake between a block run without the lock and a change of what slices read.
   std::atomic<bool> restructuring_{false};
   std::atomic<bool> blockWithoutLock_{false};
+  bool nonFiniteInputNoted_ = false;
 };
 
 }  // namespace Vosk::VL2SPM::Engine

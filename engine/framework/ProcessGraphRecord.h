@@ -27,7 +27,8 @@ struct ProcessGraphRecord {
 
   std::vector<ModuleEntry> modules;
   std::vector<Connection> connections;
-  std::map<std::string, PortLink, std::less<>> inputLinks;
+  // One environment input may feed several ports: entries of one name keep their order.
+  std::multimap<std::string, PortLink, std::less<>> inputLinks;
   std::map<std::string, PortLink, std::less<>> outputLinks;
 };
 

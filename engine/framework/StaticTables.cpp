@@ -44,7 +44,8 @@ template <std::size_t N>
 GlyphImage Build(const Run (&runs)[N], std::uint32_t colour) {
   std::array<std::uint8_t, 100> mask{};
   for (const Run& run : runs)
-    for (int column = run.first; column <= run.last; ++column) mask[static_cast<std::size_t>(run.row * 10 + column)] = 1;
+    for (int column = run.first; column <= run.last; ++column)
+      mask[static_cast<std::size_t>(run.row * 10 + column)] = 1;
   GlyphImage image{};
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = mask[i] ? colour : 0u;
   return image;
@@ -62,10 +63,3 @@ const GlyphImage& MenuGlyph(GlyphShape shape, GlyphColour colour) {
 }
 
 }  // namespace AudioEngine
-
-namespace Vosk::Application::DocView {
-const ConverterNull& ConverterNull::Shared() {
-  static const ConverterNull converter;
-  return converter;
-}
-}  // namespace Vosk::Application::DocView

@@ -11,9 +11,9 @@
 namespace AudioEngine {
 
 // Kind records of the filter modules.
-const ModuleInfo& BiquadFilterKind();     // "BiquadFilter", "Biquadratic filter", 82
-const ModuleInfo& FilterZeroPoleKind();   // "FilterZeroPole", "Zero-pole filter", 83
-const ModuleInfo& FilterAllPassKind();    // "FilterAllPass", "Biquadratic filter", 82
+const ModuleInfo& BiquadFilterKind();    // "BiquadFilter", "Biquadratic filter", 82
+const ModuleInfo& FilterZeroPoleKind();  // "FilterZeroPole", "Zero-pole filter", 83
+const ModuleInfo& FilterAllPassKind();   // "FilterAllPass", "Biquadratic filter", 82
 
 namespace Constants {
 extern const float kPi;             // acos(-1)
@@ -29,9 +29,9 @@ const std::string& NotAvailableText();
 namespace VL2::DynacompCompSectionTraits {
 // The compressor section's circuit record; every section holds its own copy.
 struct Components {
-  float values[21] = {500000.0f, 27000.0f, 150000.0f, 1000000.0f, 0.00000001f, 0.00001f, 0.026f,
-                      300.0f,    9.0f,     0.65f,     0.55f,      1.2f,        2.142f,   6.864f,
-                      -100.0f,   100.0f,   100000000.0f, -1.0f,   1.0f,        0.0f,     50.0f};
+  float values[21] = {500000.0f, 27000.0f, 150000.0f,    1000000.0f, 0.00000001f, 0.00001f, 0.026f,
+                      300.0f,    9.0f,     0.65f,        0.55f,      1.2f,        2.142f,   6.864f,
+                      -100.0f,   100.0f,   100000000.0f, -1.0f,      1.0f,        0.0f,     50.0f};
 };
 }  // namespace VL2::DynacompCompSectionTraits
 
@@ -42,16 +42,3 @@ using GlyphImage = std::array<std::uint32_t, 100>;
 const GlyphImage& MenuGlyph(GlyphShape shape, GlyphColour colour);
 
 }  // namespace AudioEngine
-
-namespace Vosk::Application::DocView {
-
-// Passes values unchanged; one shared instance serves every parameter adapter.
-class ConverterNull {
- public:
-  virtual ~ConverterNull() = default;
-  virtual float ToDocument(float value) const { return value; }
-  virtual float FromDocument(float value) const { return value; }
-  static const ConverterNull& Shared();
-};
-
-}  // namespace Vosk::Application::DocView

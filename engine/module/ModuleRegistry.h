@@ -66,9 +66,4 @@ class RegistryCreators : public ModuleCreatorSet {
   explicit RegistryCreators(const ModuleRegistry& registry);
 };
 
-// The root's creators: every key of the engine registry.
-struct ModuleCreators : RegistryCreators {
-  ModuleCreators() : RegistryCreators(EngineRegistry()) {}
-};
-
 }  // namespace AudioEngine::VL2::Application

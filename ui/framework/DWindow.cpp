@@ -595,7 +595,18 @@ DBitmap DWindow::ScreenCopy() const {
     return copy;
 }
 
+#ifdef LM_PLANTED_RACE
+// Only the program that tests the race checks themselves is built with this: the paint touches
+// what another thread writes (ui/framework/tests/planted/PlantedRace.cpp).
+namespace test {
+void TouchPlantedRace();
+}
+#endif
+
 void DWindow::PaintScreenInto(void* graphics) const {
+#ifdef LM_PLANTED_RACE
+    test::TouchPlantedRace();
+#endif
     auto& g = *static_cast<juce::Graphics*>(graphics);
     std::lock_guard<std::mutex> guard(mScreenLock);
     if (mScreen.IsLoaded()) {

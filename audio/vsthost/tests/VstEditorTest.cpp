@@ -17,6 +17,7 @@
 #include "audio/effects/tests/EffectRig.h"
 #include "audio/vsthost/DVstHostBay.h"
 #include "platform/xcbview/ModalWindow.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 
@@ -141,7 +142,7 @@ struct EditorBay {
 };
 
 #define LM_NEEDS_DISPLAY() \
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display"
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display (DISPLAY is unset)")
 
 }  // namespace
 

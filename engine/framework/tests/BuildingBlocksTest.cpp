@@ -212,7 +212,6 @@ TEST(StaticTables, RecordsConstantsAndGlyphs) {
   EXPECT_NEAR(Constants::kMinus22dBGain, 0.0794328f, 1e-7f);
   EXPECT_EQ(NotAvailableText(), "N/A");
   EXPECT_EQ(VL2::DynacompCompSectionTraits::Components().values[16], 100000000.0f);
-  EXPECT_EQ(Vosk::Application::DocView::ConverterNull::Shared().ToDocument(0.3f), 0.3f);
 
   const GlyphImage& right = MenuGlyph(GlyphShape::kRightTriangle, GlyphColour::kBlack);
   int opaque = 0;

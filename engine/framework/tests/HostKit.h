@@ -51,7 +51,7 @@ struct Creators : ModuleCreatorSet {
 inline ProcessGraphRecord OneKnobGraph() {
   ProcessGraphRecord graph;
   graph.modules = {{"Knobs", "K"}};
-  graph.inputLinks["In"] = {"K", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"K", "In"});
   graph.outputLinks["Out"] = {"K", "Out"};
   return graph;
 }

@@ -357,7 +357,7 @@ struct AmpCreators : ModuleCreatorSet {
 TEST(EngineFacade, ReadsPowerAmpValuesWithOversamplingOffAndOn) {
   ProcessGraphRecord graph;
   graph.modules = {{"Amp", "AmpModuleA"}};
-  graph.inputLinks["In"] = {"AmpModuleA", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"AmpModuleA", "In"});
   graph.outputLinks["Out"] = {"AmpModuleA", "Out"};
   Vosk::VL2SPM::Engine::EngineFacade facade(std::make_unique<ModuleHost<AmpCreators>>(graph));
   EXPECT_EQ(facade.ReadPowerAmpParameter("AmpModuleA", "PlateCurrent"), 0.75f);
@@ -379,7 +379,7 @@ TEST(EngineFacade, ReadsPowerAmpValuesWithOversamplingOffAndOn) {
 TEST(ParameterQueue, ChangesThroughNestedLinksRampHoldAndSkipLikeDirectOnes) {
   ProcessGraphRecord graph;
   graph.modules = {{"Amp", "A"}};
-  graph.inputLinks["In"] = {"A", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"A", "In"});
   graph.outputLinks["Out"] = {"A", "Out"};
   EngineFacade facade(std::make_unique<ModuleHost<AmpCreators>>(graph));
   std::vector<float> in(64, 1.0f), out(64);

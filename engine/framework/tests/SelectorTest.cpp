@@ -62,7 +62,7 @@ struct RootCreators : ModuleCreatorSet {
 ProcessGraphRecord SelectorGraph() {
   ProcessGraphRecord graph;
   graph.modules = {{"Uniform", "Amp"}, {"Fx", "Rack"}};
-  graph.inputLinks["In"] = {"Amp", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"Amp", "In"});
   graph.connections = {{"Amp", "Out", "Rack", "In"}};
   graph.outputLinks["Out"] = {"Rack", "Out"};
   return graph;
@@ -166,7 +166,7 @@ struct MixedRootCreators : ModuleCreatorSet {
 TEST(Selectors, SwitchesFollowAfterTheRootRelinksInFull) {
   ProcessGraphRecord graph = SelectorGraph();
   graph.modules = {{"Fx", "Rack"}, {"FxArray", "Array"}};
-  graph.inputLinks["In"] = {"Rack", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"Rack", "In"});
   graph.connections.clear();
   ModuleHost<MixedRootCreators> host(graph);
   ModuleSet<MixedRootCreators>& root = host.RootSet();

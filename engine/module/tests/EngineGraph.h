@@ -60,7 +60,7 @@ inline ProcessGraphRecord Graph() {
   graph.modules = {{"NoiseGate", "Gate"}, {"Router1to2Mono", "Split"}, {"Stomps", "Stomps"},
                    {"TestModels", "Sel"}, {"Router2to1Mono", "Join"},  {"Gain", "Volume"},
                    {"LedMeter", "Meter"}, {"Convolver", "Cab"}};
-  graph.inputLinks["In"] = {"Gate", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"Gate", "In"});
   graph.connections = {{"Gate", "Out", "Split", "In"},     {"Split", "Out1", "Stomps", "In"},
                        {"Gate", "Out", "Stomps", "InDry"}, {"Split", "Out2", "Sel", "In"},
                        {"Stomps", "Out", "Join", "In1"},   {"Sel", "Out", "Join", "In2"},

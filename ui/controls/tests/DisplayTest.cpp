@@ -172,10 +172,13 @@ TEST(OnDisplay, NestedPopupPickReturnsToTheWaitingWindowThread) {
     // Geometries are read again on each try: a menu window may be mapped before it has its
     // final place and size.
     known.push_back(menus.front());
+    // The pointer is nudged by a pixel on each try: a menu opens a submenu on pointer motion, and
+    // a busy machine may show the root menu only after the pointer came to rest on it.
     std::vector<uint64_t> submenus;
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
+    int nudge = 0;
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
         const Geometry root = WindowGeometry(menus.front());
-        Pointer(root.x + root.width / 2, root.y + root.height * 3 / 4);
+        Pointer(root.x + root.width / 2 + (nudge++ % 2), root.y + root.height * 3 / 4);
         return !(submenus = NewWindows(known)).empty();
     })) << "no submenu";
     // A menu takes no click in its first moments (the release of the click that opened it must

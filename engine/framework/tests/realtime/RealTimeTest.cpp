@@ -34,7 +34,7 @@ struct Creators : ModuleCreatorSet {
 ProcessGraphRecord EngineGraph() {
   ProcessGraphRecord graph;
   graph.modules = {{"Knobs", "Pre"}, {"Drive", "Drive"}, {"Echo", "Echo"}, {"Meter", "Meter"}};
-  graph.inputLinks["In"] = {"Pre", "In"};
+  graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"Pre", "In"});
   graph.connections = {{"Pre", "Out", "Drive", "In"},
                        {"Drive", "Out", "Echo", "In"},
                        {"Pre", "Out", "Echo", "InDelay"},
@@ -187,7 +187,7 @@ struct SwitchedRig {
   static ProcessGraphRecord Graph() {
     ProcessGraphRecord graph;
     graph.modules = {{"Knobs", "Pre"}, {"Fx", "Rack"}};
-    graph.inputLinks["In"] = {"Pre", "In"};
+    graph.inputLinks.emplace("In", ProcessGraphRecord::PortLink{"Pre", "In"});
     graph.connections = {{"Pre", "Out", "Rack", "In"}};
     graph.outputLinks["Out"] = {"Rack", "Out"};
     return graph;

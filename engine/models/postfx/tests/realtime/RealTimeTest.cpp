@@ -162,7 +162,7 @@ struct EffectCreators : RegistryCreators {
 TEST(RealTime, SwitchesQueuedThroughTheRootAllocateNothing) {
   AudioEngine::ProcessGraphRecord graph;
   graph.modules = {{"Stomps", "Stomps"}, {"PostFx", "Rack"}};
-  graph.inputLinks["In"] = {"Stomps", "In"};
+  graph.inputLinks.emplace("In", AudioEngine::ProcessGraphRecord::PortLink{"Stomps", "In"});
   graph.connections = {{"Stomps", "Out", "Rack", "InL"}, {"Stomps", "Out", "Rack", "InR"}};
   graph.outputLinks["Out"] = {"Rack", "OutL"};
   Vosk::VL2SPM::Engine::EngineFacade facade(

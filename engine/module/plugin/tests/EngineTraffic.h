@@ -1,0 +1,115 @@
+#pragma once
+// Two threads on one process, as a host drives it: an audio thread running blocks until told to
+// stop, and the caller's thread changing everything a user, a host and an editor change meanwhile
+// (settings under the document lock, host parameters, states saved and loaded, the cabinet's
+// length, the editor opened and clicked). Each step waits for a few blocks to run after it, on an
+// explicit count, never on time.
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "engine/document/Document.h"
+#include "engine/module/plugin/PlugIn.h"
+#include "engine/module/plugin/tests/PluginKit.h"
+#include "engine/module/units/EngineMain.h"
+
+namespace PluginTest {
+
+class AudioLoop {
+ public:
+  // `wrap` runs around the whole loop on the audio thread (a probe's scope, say).
+  AudioLoop(Proc process, std::function<void(const std::function<void()>&)> wrap)
+      : process_(process) {
+    thread_ = std::thread([this, wrap] { wrap([this] { Loop(); }); });
+  }
+  ~AudioLoop() { Stop(); }
+
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // Returns once `count` more blocks have run.
+  void WaitBlocks(std::uint64_t count) {
+    const std::uint64_t until = blocks_.load() + count;
+    while (blocks_.load() < until) std::this_thread::yield();
+  }
+
+ private:
+  void Loop() {
+    std::vector<float>& in = in_;
+    std::vector<float>& l = left_;
+    std::vector<float>& r = right_;
+    std::uint64_t n = 0;
+    while (!stop_.load()) {
+      for (std::size_t k = 0; k < in.size(); ++k)
+        in[k] = 0.4f * std::sin(0.03f * static_cast<float>(n * 128 + k));
+      float* ins[2] = {in.data(), in.data()};
+      float* outs[2] = {l.data(), r.data()};
+      process_.Block(ins, outs, 128);
+      ++n;
+      blocks_.store(n);
+    }
+  }
+
+  Proc process_;
+  // Made here, not on the audio thread.
+  std::vector<float> in_ = std::vector<float>(128), left_ = std::vector<float>(128),
+                     right_ = std::vector<float>(128);
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> blocks_{0};
+  std::thread thread_;
+};
+
+// Everything another thread changes while blocks run.
+inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
+  auto* process =
+      static_cast<Vosk::VL2SPM::Process*>(Vosk::VL2SPM::PlugIn::Existing()->FindProcess(p.t));
+  Vosk::VL2SPM::Document::Main& document = process->GetDocument();
+  auto set = [&](Vosk::Application::DocView::Parameter& parameter, float value) {
+    Vosk::MutexGuard guard(*document.GetMutex());
+    parameter.SetValue(value, true);
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { set(document.ampA.Volume, 2.0f); },
+      [&] { set(document.chain.Preset, 1.0f); },
+      [&] { set(document.ampB.PreAmpModel, 6.0f); },
+      [&] { set(document.stompA.Stomp[1], 16.0f); },
+      [&] { set(document.stompB.Stomp[3], 10.0f); },
+      [&] { set(document.cabA.Mute, 1.0f); },
+      [&] { set(document.cabA.Mute, 0.0f); },
+      [&] { set(document.ampA.Bypass, 1.0f); },
+      [&] { set(document.tuner.Bypass, 0.0f); },
+      [&] { set(document.chain.Preset, 6.0f); },
+      [&] {  // the host automates
+        At<ProcessFn::SetIndexedFloat>(p.t, kProcessSetParameterNormalized)(p.t, 0, 0.5f);
+        At<ProcessFn::SetIndexedFloat>(p.t, kProcessSetParameterValue)(p.t, 1, 0.25f);
+      },
+      [&] {  // save, change, load back
+        const std::string state = p.GetState();
+        set(document.output.Master, 2.0f);
+        p.SetState(state.data(), static_cast<int>(state.size()));
+        p.Notify(kProcessReleaseState);
+      },
+      [&] { process->GetEngine().GetFacade().SetParameterRaw("Points_CabModuleA", 2048.0f); },
+      [&] { process->GetEngine().GetFacade().SetParameterRaw("Points_CabModuleB", 700.0f); },
+      [&] {  // the editor opens and is clicked
+        Table editor = GetGUI(plugin, p.t);
+        At<EditorFn::SetFlag>(editor, kEditorSetFlagA)(editor, 1);
+        At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
+        At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, 10, 10, 1, 0);
+        At<EditorFn::Mouse>(editor, kEditorMouseUp)(editor, 10, 10, 1, 0);
+        At<EditorFn::Notify>(editor, kEditorClose)(editor);
+      },
+      [&] { set(document.stompA.Stomp[1], 0.0f); },
+      [&] { set(document.chain.Preset, 0.0f); },
+  };
+  for (const auto& step : steps) {
+    step();
+    audio.WaitBlocks(4);
+  }
+}
+
+}  // namespace PluginTest

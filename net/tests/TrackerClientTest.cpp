@@ -1,0 +1,272 @@
+#include "net/DCollaborationTrackerClient.h"
+
+#include <gtest/gtest.h>
+
+#include "core/DLog.h"
+#include "net/tests/NetTestSupport.h"
+#include "net/tests/TestPeer.h"
+
+namespace quillfen {
+namespace {
+
+using namespace std::chrono_literals;
+using nettest::Eventually;
+using nettest::Recorder;
+
+constexpr char kOnline[] = "Jamtether server is online.";
+constexpr char kNoConnection[] = "Could not connect to server. Please try again.";
+
+class TrackerClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client = std::make_unique<DCollaborationTrackerClient>("Lutemill_1_2");
+        client->SetApplicationNode(&app);
+        client->SetTrackerEndpoint("127.0.0.1", server.Port());
+        client->SetProcedureTimeOut(5'000'000);
+        client->AddTarget(&view);
+        client->Run();
+        server.SetResource("collaboration lists",
+                           {peer::Frame().Set("title", "Rock").Set("url", "http://c/rock"),
+                            peer::Frame().Set("title", "Jazz").Set("url", "http://c/jazz")});
+    }
+    void TearDown() override {
+        client->RemoveTarget(&view);
+        client.reset();
+        EXPECT_TRUE(server.AllFromLoopback());
+    }
+    void Command(const DString& command) {
+        auto m = DMessage::Make(kCommandMessage);
+        m->AddString("CommandValue", command);
+        DNetworkLooper::Deliver(client.get(), m);
+    }
+    // The login sequence ends with this notice to the application.
+    bool LoginEnded() {
+        return app.WaitFor([](const std::vector<DMessagePtr>& all) {
+            for (const auto& m : all) {
+                DString source;
+                if (m->What() == 1297 && m->FindStringItem("source", source) && source == "login")
+                    return true;
+            }
+            return false;
+        });
+    }
+    std::vector<int32_t> AppCodes() {
+        std::vector<int32_t> codes;
+        for (const auto& m : app.Messages()) codes.push_back(m->What());
+        return codes;
+    }
+
+    peer::Server server;
+    Recorder app{"app"};
+    Recorder view{"view"};
+    std::unique_ptr<DCollaborationTrackerClient> client;
+};
+
+TEST_F(TrackerClientTest, LoginBringsTheChannelListsAndKeepsThePasswordSecret) {
+    client->SetUserName("ann");
+    client->SetPassword("pa55-word");
+    server.SetReply("status", peer::Frame().Set("message", "Welcome, jam on"));
+    server.SetReply(
+        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "sess-9").Set("premium", 30));
+    std::vector<std::string> log;
+    SetLogSink([](const char* entry,
+                  void* self) { static_cast<std::vector<std::string>*>(self)->push_back(entry); },
+               &log);
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    ASSERT_TRUE(Eventually([&] { return client->ChannelName()->Value() == "Rock"; }));
+    SetLogSink(nullptr, nullptr);
+    EXPECT_TRUE(client->IsLoggedIn());
+    EXPECT_TRUE(client->LinkState());
+    EXPECT_EQ(client->SessionId(), "sess-9");
+    EXPECT_EQ(client->StatusText(), kOnline);
+    EXPECT_EQ(client->ChannelName()->Value(), "Rock");
+    ASSERT_TRUE(Eventually([&] { return client->ChannelURL()->Value() == "http://c/rock"; }));
+    EXPECT_EQ(AppCodes().front(), 1296);
+
+    const auto frames = server.Received();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].Str("_procedure_name_"), "status");
+    EXPECT_TRUE(frames[0].Has("edition") && frames[0].Has("version") && frames[0].Has("build"));
+    EXPECT_EQ(frames[1].Str("_procedure_name_"), "login");
+    EXPECT_EQ(frames[1].Str("username"), "ann");
+    EXPECT_EQ(frames[1].Str("clientname"), "Lutemill_1_2");
+    EXPECT_EQ(frames[1].Str("password"), "pa55-word");
+    EXPECT_EQ(frames[2].What(), 1153);
+    EXPECT_EQ(frames[2].Str("resource"), "collaboration lists");
+    EXPECT_EQ(frames[2].Str("destination"), client->Path());
+
+    // The secret lives nowhere in the tree or the log.
+    EXPECT_EQ(client->Password(), "pa55-word");
+    EXPECT_EQ(client->PasswordNode()->Value(), "*********");
+    DMessage state;
+    client->StoreState(state);
+    for (DNode* child : client->Children()) child->StoreState(state);
+    EXPECT_EQ(state.ToText().find("pa55-word"), std::string::npos);
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find("pa55-word"), std::string::npos) << line;
+
+    // Opening a collaboration song is a call while logged in.
+    server.SetReply("opensong",
+                    peer::Frame().Set("status", "ok").Set("server", "127.0.0.1").Set("port", 1));
+    auto request = DMessage::Make(1152);
+    request->AddString("url", "http://c/song");
+    DMessagePtr reply = client->OpenSong(request);
+    ASSERT_TRUE(reply);
+    DString server;
+    EXPECT_TRUE(reply->FindStringItem("server", server));
+
+    // Logging out empties the lists and disconnects.
+    app.Clear();
+    Command("logout");
+    ASSERT_TRUE(app.WaitForWhat(kCommandMessage));
+    ASSERT_TRUE(Eventually([&] { return client->NetworkLooper() == nullptr; }));
+    EXPECT_FALSE(client->IsLoggedIn());
+    EXPECT_EQ(client->ChannelName()->Value(), "loading");
+    EXPECT_EQ(client->OpenSong(request), request);
+}
+
+TEST_F(TrackerClientTest, LoginFailuresEndInTheirStatusTexts) {
+    struct Case {
+        const char* name;
+        const char* password;
+        peer::Frame reply;
+        const char* status;
+        bool notCreator;
+        bool connectionLost;
+    };
+    std::vector<Case> cases = {
+        {"empty password", "", peer::Frame().Set("authorized", 1).Set("premium", 5), kOnline, false,
+         false},
+        {"plain account", "pw", peer::Frame().Set("authorized", 1).Set("premium", 0),
+         "You must have a creator account to connect. Jamtether server is online.", true, false},
+        {"refused and disconnected", "pw",
+         peer::Frame().Set("authorized", 0).Set("status", "disconnected"), kNoConnection, false,
+         true},
+        {"wrong password", "pw", peer::Frame().Set("authorized", 0).Set("status", "nope"),
+         "Incorrect Password. Jamtether server is online.", false, false},
+    };
+    client->SetUserName("ann");
+    for (const Case& c : cases) {
+        app.Clear();
+        view.Clear();
+        client->SetPassword(c.password);
+        server.SetReply("login", c.reply);
+        Command("login");
+        ASSERT_TRUE(LoginEnded()) << c.name;
+        ASSERT_TRUE(Eventually([&] { return client->NetworkLooper() == nullptr; })) << c.name;
+        EXPECT_FALSE(client->IsLoggedIn()) << c.name;
+        EXPECT_EQ(client->StatusText(), c.status) << c.name;
+        EXPECT_EQ(client->IsNotCreator(), c.notCreator) << c.name;
+        EXPECT_EQ(client->ConnectionLost(), c.connectionLost) << c.name;
+        bool notice = false;
+        for (const auto& m : view.Messages()) notice |= m->HasItem("IsNotPremium");
+        EXPECT_EQ(notice, c.notCreator) << c.name;
+        // A successful login is what clears the not-a-creator mark; start each case afresh.
+        client = std::make_unique<DCollaborationTrackerClient>("Lutemill_1_2");
+        client->SetApplicationNode(&app);
+        client->SetTrackerEndpoint("127.0.0.1", server.Port());
+        client->AddTarget(&view);
+        client->SetUserName("ann");
+        client->Run();
+    }
+}
+
+TEST_F(TrackerClientTest, AnUnreachableTrackerSaysSo) {
+    client->SetTrackerEndpoint("", 1);  // never resolves
+    client->SetPassword("pw");
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    ASSERT_TRUE(Eventually([&] { return client->NetworkLooper() == nullptr; }));
+    EXPECT_EQ(client->StatusText(), kNoConnection);
+    EXPECT_FALSE(client->IsLoggedIn());
+    EXPECT_FALSE(client->LinkState());
+}
+
+TEST_F(TrackerClientTest, LogoutWhileLoggedOutStillResetsTheChoices) {
+    Command("logout");
+    ASSERT_TRUE(app.WaitForWhat(kCommandMessage));
+    const auto all = app.Messages();
+    ASSERT_EQ(all.size(), 3u);
+    DString text;
+    EXPECT_EQ(all[0]->What(), 1296);
+    EXPECT_EQ(all[1]->What(), 1293);
+    EXPECT_TRUE(all[1]->FindStringItem("status", text));
+    EXPECT_EQ(text, "LOGGING OUT...");
+    EXPECT_TRUE(all[2]->FindStringItem("CommandValue", text));
+    EXPECT_EQ(text, "logout");
+    EXPECT_EQ(client->ChannelName()->SelectedIndex(), 0);
+}
+
+TEST_F(TrackerClientTest, CommandsFromTheNetworkNeverRun) {
+    auto m = DMessage::Make(kCommandMessage);
+    m->AddString("CommandValue", "logout");
+    m->AddInt(".app.network.message.tag", 0, kItemInt64);
+    DNetworkLooper::Deliver(client.get(), m);
+    auto marker = DMessage::Make(kValueMessage);
+    marker->AddString("marker", "1");
+    DNetworkLooper::Deliver(client.get(), marker);
+    ASSERT_TRUE(view.WaitFor([](const std::vector<DMessagePtr>& all) {
+        for (const auto& n : all)
+            if (n->HasItem("marker")) return true;
+        return false;
+    }));
+    EXPECT_TRUE(app.Messages().empty());
+}
+
+TEST_F(TrackerClientTest, ChannelsAndResourcesByHand) {
+    DStringList titles;
+    client->ChannelName()->Choices(titles);
+    const size_t before = titles.size();
+    client->AddChatChannel();
+    client->AddChatChannel();
+    titles.clear();
+    client->ChannelName()->Choices(titles);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), DString("Chat")), 2);
+    EXPECT_EQ(client->ChannelName()->Value(), "Chat");
+
+    // Not logged in: a delivered list changes nothing; an item before any begin is dropped.
+    auto begin = DMessage::Make(1156);
+    begin->AddString("resource", "collaboration lists");
+    auto item = DMessage::Make(1157);
+    item->AddString("title", "X");
+    item->AddString("url", "u");
+    client->HandleResourceMessage(item);
+    client->HandleResourceMessage(begin);
+    client->HandleResourceMessage(item);
+    client->HandleResourceMessage(DMessage::Make(1158));
+    titles.clear();
+    client->ChannelName()->Choices(titles);
+    EXPECT_EQ(titles.size(), before + 2);
+
+    // A channel name that is not among the choices refreshes nothing.
+    client->ChannelName()->SetValue("nowhere");
+    auto refresh = DMessage::Make(0);
+    refresh->AddString("collabviewpath", view.Path());
+    client->RefreshCurrentChannel(refresh);
+    EXPECT_EQ(server.Received().size(), 0u);
+}
+
+TEST(ResourceParser, CollectsBeginItemsAndEnd) {
+    struct Parser : DNetworkResourceParser {
+        std::vector<std::pair<DString, size_t>> got;
+        void ResourceReceived(const DString& name, DMessagePtr,
+                              const std::list<DMessagePtr>& items) override {
+            got.emplace_back(name, items.size());
+        }
+    } parser;
+    auto begin = DMessage::Make(1156);
+    begin->AddString("resource", "r");
+    parser.HandleResourceMessage(DMessage::Make(1157));
+    parser.HandleResourceMessage(begin);
+    parser.HandleResourceMessage(DMessage::Make(1157));
+    parser.HandleResourceMessage(DMessage::Make(1157));
+    parser.HandleResourceMessage(DMessage::Make(1158));
+    parser.HandleResourceMessage(DMessage::Make(1157));
+    parser.HandleResourceMessage(DMessage::Make(1158));
+    const std::vector<std::pair<DString, size_t>> expected = {{"r", 2}, {"", 0}};
+    EXPECT_EQ(parser.got, expected);
+}
+
+}  // namespace
+}  // namespace quillfen
