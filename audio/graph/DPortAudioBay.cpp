@@ -81,6 +81,10 @@ void DPortAudioBay::SetupDevice() {
         std::string error;
         if (!platform::portaudio::Initialize(error)) DTHROW(error);
         mInitialised = true;
+        // The libraries' own console messages were silenced; what they said is one line here.
+        const std::string silenced = platform::portaudio::SilencedMessages();
+        if (!silenced.empty())
+            Log("PortAudioBay: the sound libraries found nothing to open: %s\n", silenced.c_str());
     }
     mDevices = platform::portaudio::OutputDevices();
     mDeviceNames.clear();
