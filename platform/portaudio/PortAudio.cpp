@@ -45,7 +45,7 @@ struct Silenced {
 Silenced gAlsa{"ALSA"};
 Silenced gJack{"JACK"};
 
-void AlsaMessage(const char*, int, const char* function, int error, const char* format, ...) {
+void AlsaMessage(const char*, int, const char*, int error, const char* format, ...) {
     char text[160];
     va_list args;
     va_start(args, format);
@@ -56,7 +56,6 @@ void AlsaMessage(const char*, int, const char* function, int error, const char* 
         std::snprintf(line, sizeof line, "%s (%s)", text, snd_strerror(error));
     else
         std::snprintf(line, sizeof line, "%s", text);
-    (void)function;
     gAlsa.Note(line);
 }
 
