@@ -162,9 +162,11 @@ public:
     // play silence, and returns once a cycle that still saw the driver running has ended.
     ASIOError Stop() override {
         mRunning.store(false);
-        if (mClient && mActive && !mServerGone &&
-            !pthread_equal(jack_client_thread_id(mClient), pthread_self())) {
-            while (mInCycle.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (mClient && mActive && !pthread_equal(jack_client_thread_id(mClient), pthread_self())) {
+            // A server that went away mid-cycle never ends that cycle: its loss ends the wait.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (mInCycle.load() && !mServerGone && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return ASE_OK;
     }
