@@ -4,8 +4,9 @@
 //   vs the period's own length, 0.667 ms (target: at most 5 %); 48 kHz and longer periods too.
 // And the metronome of a two-bar riff at 120 BPM played through the JACK driver on a dummy server
 // at 48 kHz for LM_JACK_TIMING_SECONDS (default 600) seconds, measured on the server's port:
-//   every click within one program sample of k x 0.5 s from the first (no drift), every second
-//   accent 4 s after the one before.
+//   every interval between clicks within one program sample of 0.5 s (no drift), every second
+//   accent 4 s after the one before; a late server cycle (the dummy server has no real-time
+//   priority) moves the clicks after it by whole periods, and is counted apart.
 // The figures are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -25,11 +26,15 @@ using namespace quillfen;
 
 namespace {
 
+// A late server cycle moves every later click by whole server periods; the intervals between
+// clicks tell the two apart: on the grid, off by whole periods (late cycles), or off otherwise.
 struct Timing {
     double seconds = 0;
     size_t clicks = 0;
-    double worstClick = -1;  // server samples, from k x 0.5 s after the first click
-    double worstLoop = -1;   // server samples, from 4 s between accents two bars apart
+    size_t onGrid = 0, latePeriods = 0, otherwise = 0;
+    double meanError = 0;     // server samples per interval, over those on the grid
+    double worstOnGrid = -1;  // server samples
+    size_t loops = 0, loopsOnGrid = 0;
     int xruns = 0;
     std::string why;
 };
@@ -99,14 +104,25 @@ void MetronomeOnJack(benchmark::State& state) {
         }
         gTiming.seconds = seconds;
         gTiming.clicks = clicks.size();
-        gTiming.worstClick = 0;
-        for (size_t k = 1; k < clicks.size(); ++k)
-            gTiming.worstClick = std::max(gTiming.worstClick,
-                                          std::abs(clicks[k] - clicks[0] - double(k) * 0.5 * rate));
-        gTiming.worstLoop = 0;
-        for (size_t k = 2; k < accents.size(); ++k)
-            gTiming.worstLoop =
-                std::max(gTiming.worstLoop, std::abs(accents[k] - accents[k - 2] - 4.0 * rate));
+        const double grid = rate / 44100.0 + 0.05, beat = 0.5 * rate, period = 1024.0;
+        double errorSum = 0;
+        gTiming.worstOnGrid = 0;
+        for (size_t k = 1; k < clicks.size(); ++k) {
+            const double error = clicks[k] - clicks[k - 1] - beat;
+            const double periods = std::round(error / period);
+            if (std::abs(error) <= grid) {
+                ++gTiming.onGrid;
+                errorSum += error;
+                gTiming.worstOnGrid = std::max(gTiming.worstOnGrid, std::abs(error));
+            } else if (periods != 0 && std::abs(error - periods * period) <= grid) {
+                ++gTiming.latePeriods;
+            } else {
+                ++gTiming.otherwise;
+            }
+        }
+        gTiming.meanError = gTiming.onGrid ? errorSum / double(gTiming.onGrid) : 0;
+        for (size_t k = 2; k < accents.size(); ++k, ++gTiming.loops)
+            gTiming.loopsOnGrid += std::abs(accents[k] - accents[k - 2] - 4.0 * rate) <= grid;
     }
 }
 BENCHMARK(MetronomeOnJack)->Iterations(1)->Unit(benchmark::kSecond);
@@ -132,12 +148,15 @@ int main(int argc, char** argv) {
             p.period, p.rate, nanos * 1e-3, 100.0 * share,
             p.rate == 96000 && p.period == 64 ? " (target <= 5 %)" : "");
     }
-    if (gTiming.worstClick >= 0)
+    if (gTiming.clicks > 0)
         std::printf(
-            "metronome on a 48 kHz JACK server, %.0f s: %zu clicks, worst click %.3f samples "
-            "from k x 24000 after the first (one program sample is 1.088), worst two-bar loop "
-            "%.3f samples from 4 s, %d late server cycles\n",
-            gTiming.seconds, gTiming.clicks, gTiming.worstClick, gTiming.worstLoop, gTiming.xruns);
+            "metronome on a 48 kHz JACK server, %.0f s: %zu clicks; of the intervals %zu within "
+            "one program sample (1.088) of 24000 samples (worst %.3f, mean %+.5f: drift over the "
+            "run %+.2f samples), %zu off by whole server periods (%d late server cycles), %zu "
+            "otherwise; two-bar loops of 4 s: %zu of %zu\n",
+            gTiming.seconds, gTiming.clicks, gTiming.onGrid, gTiming.worstOnGrid, gTiming.meanError,
+            gTiming.meanError * double(gTiming.onGrid), gTiming.latePeriods, gTiming.xruns,
+            gTiming.otherwise, gTiming.loopsOnGrid, gTiming.loops);
     else if (!gTiming.why.empty())
         std::printf("metronome on JACK: not measured (%s)\n", gTiming.why.c_str());
     return 0;
