@@ -66,7 +66,7 @@ TEST_P(JackTiming, ClicksEveryHalfSecondAndATwoBarRiffLastsFourSeconds) {
 INSTANTIATE_TEST_SUITE_P(Servers, JackTiming,
                          ::testing::Values(Server{44100, 1024}, Server{48000, 1024},
                                            Server{96000, 2048}),
-                         [](const auto& info) { return std::to_string(info.param.rate); });
+                         [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
 
 }  // namespace
 }  // namespace quillfen
