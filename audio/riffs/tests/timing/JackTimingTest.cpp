@@ -68,5 +68,63 @@ INSTANTIATE_TEST_SUITE_P(Servers, JackTiming,
                                            Server{96000, 2048}),
                          [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
 
+// The median of the frequencies of consecutive windows of a tenth of a second, from the rising
+// zero crossings of each (a late server cycle spoils a window or two, not the median).
+double MedianFrequency(const std::vector<float>& x, double rate) {
+    const size_t window = size_t(rate / 10);
+    std::vector<double> found;
+    for (size_t at = 0; at + window <= x.size(); at += window) {
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (size_t i = at + 1; i < at + window; ++i) {
+            if (x[i - 1] < 0 && x[i] >= 0) {
+                const double where = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+                if (first < 0) first = where;
+                last = where;
+                ++crossings;
+            }
+        }
+        if (crossings > 1) found.push_back(double(crossings - 1) * rate / (last - first));
+    }
+    if (found.empty()) return 0.0;
+    std::nth_element(found.begin(), found.begin() + long(found.size() / 2), found.end());
+    return found[found.size() / 2];
+}
+
+// A take recorded through a 48 kHz server, from a sine played into the program's first input,
+// holds the riff's whole loop at 44100 Hz and plays back at the sine's pitch.
+TEST(JackTake, ATakeRecordedThroughTheServerKeepsItsPitchAndLength) {
+    test::JackMetronomeRig rig(48000, 1024, false);
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    rig.riff->OneShotNode().SetValue("on");
+    const float level = 0.25f, pitch = 441.0f;
+    std::vector<float> during, after;
+    // One loop of recording (then the one-shot riff plays), with a little to spare.
+    ASSERT_GE(rig.Record(4.4, during, 1, test::JackMetronomeRig::Start::kRecord, level, pitch), 0)
+        << rig.Why();
+    DRiffRecorderBay& recorder = *rig.riff->RecorderBay();
+    ASSERT_EQ(recorder.LoopLength(), 176400);
+    ASSERT_TRUE(test::WaitFor([&] { return !recorder.IsRecording(); }))
+        << "the one-shot take ends after one loop";
+    const DRiffRecorderBay::LayerSlot* take = recorder.Slot(0);
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->length, 176400) << "the whole loop at 44100 Hz: 4 s";
+    // The take plays back (unmuted, as the application does with a new layer), the input silent
+    // now.
+    test::DrainLooper(rig.Application());
+    rig.riff->Layer(0)->SetMute(false);
+    const int xruns =
+        rig.Record(2.0, after, 3, test::JackMetronomeRig::Start::kAsItIs, 0.0f, pitch);
+    ASSERT_GE(xruns, 0) << rig.Why();
+    EXPECT_NEAR(MedianFrequency(after, 48000.0), double(pitch), 0.1) << xruns << " late cycles";
+    size_t full = 0, windows = 0;
+    for (size_t at = 0; at + 4800 <= after.size(); at += 4800, ++windows) {
+        double sum = 0;
+        for (size_t i = at; i < at + 4800; ++i) sum += double(after[i]) * after[i];
+        full += std::abs(std::sqrt(sum / 4800) - level / std::sqrt(2.0)) < 0.1 * level;
+    }
+    EXPECT_GE(full + 2, windows) << "the take sounds throughout the loop";
+}
+
 }  // namespace
 }  // namespace quillfen
