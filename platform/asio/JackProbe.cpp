@@ -90,6 +90,17 @@ bool JackProbe::Open(const std::string& server, std::string& why) {
     return true;
 }
 
+std::vector<std::string> JackProbe::Ports(bool outputs) const {
+    std::vector<std::string> names;
+    if (!mState || !mState->client) return names;
+    if (const char** ports = jack_get_ports(mState->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            outputs ? JackPortIsOutput : JackPortIsInput)) {
+        for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+        jack_free(ports);
+    }
+    return names;
+}
+
 bool JackProbe::Start(const std::string& into, const std::string& left, const std::string& right,
                       float amplitude, float frequency, double seconds) {
     if (!mState) return false;

@@ -37,6 +37,8 @@ class JackProbe {
 public:
     // Opens a client on the server (never starting one); false (with the reason) when it cannot.
     bool Open(const std::string& server, std::string& why);
+    // After Open: the full names of the server's audio ports of one direction.
+    std::vector<std::string> Ports(bool outputs) const;
     // Plays amplitude x sin at the frequency into `into` and records `left` and `right` (full port
     // names), at most `seconds` of each.
     bool Start(const std::string& into, const std::string& left, const std::string& right,

@@ -13,6 +13,7 @@
 #include "audio/graph/DTransportNode.h"
 #include "audio/graph/tests/MixerGraphRig.h"
 #include "audio/graph/tests/TestNodes.h"
+#include "platform/asio/AsioRateBridge.h"
 #include "platform/asio/AsioTestDriver.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "core/DLockGuard.h"
@@ -259,6 +260,39 @@ TEST(AudioThread, ModeAndTempoChangesOnTheTransportNeitherLockNorAllocate) {
     }
     settler.Quit(false);
     EXPECT_TRUE(settler.WaitForThread(5000000));
+}
+
+}  // namespace
+
+namespace {
+
+// The rate bridge between a JACK server's rate and the program's, as the JACK driver and the
+// PortAudio bay run it in their callbacks: server periods with host blocks in between.
+TEST(AudioThread, TheRateBridgeAllocatesAndLocksNothing) {
+    for (const unsigned rate : {48000u, 96000u, 22050u}) {
+        asio::AsioRateBridge bridge;
+        ASSERT_TRUE(bridge.Setup(rate, 44100, 256, 128, 2, 2));
+        std::vector<float> in(256, 0.25f), out0(256), out1(256), host0(128), host1(128);
+        const float* serverIn[2] = {in.data(), in.data()};
+        float* serverOut[2] = {out0.data(), out1.data()};
+        float* hostIn[2] = {host0.data(), host1.data()};
+        const float* hostOut[2] = {host0.data(), host1.data()};
+        const auto counts = CountOnAudioThread([&] {
+            for (int period = 0; period < 200; ++period) {
+                bridge.PushInput(256, serverIn);
+                while (bridge.HostBlockReady()) {
+                    bridge.TakeHostBlock(hostIn);
+                    bridge.GiveHostBlock(hostOut);
+                }
+                bridge.PullOutput(256, serverOut);
+            }
+        });
+        EXPECT_EQ(counts.allocations, 0u) << rate;
+        EXPECT_EQ(counts.frees, 0u) << rate;
+        EXPECT_EQ(counts.locks, 0u) << rate;
+        EXPECT_EQ(counts.fileCalls, 0u) << rate;
+        EXPECT_EQ(bridge.Underruns(), 0u) << rate;
+    }
 }
 
 }  // namespace

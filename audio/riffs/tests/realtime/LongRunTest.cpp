@@ -170,7 +170,8 @@ TEST(LongRun, ARiffOfEightLayersDrumsAndMetronomeOnTheJackDummyServer) {
     application.Quit(false);
     application.WaitForThread(5000000);
 
-    const double expected = elapsed * 48000.0;
+    // The driver counts the program's frames, at 44100 Hz whatever the server's rate.
+    const double expected = elapsed * double(driver.SampleRate());
     std::printf(
         "long run: %.1f s, %llu periods, %llu frames (%.4f of the clock's), load (longest "
         "period's share) mean %.3f max %.3f, longest gap between periods %lld us, loop drifts "
