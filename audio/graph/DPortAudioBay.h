@@ -63,7 +63,10 @@ public:
     void SetFrameCount(int frames) override { mFrameCount = frames; }
     float SampleRate() override { return mSampleRate; }
     int InputLatency() override { return mFrameCount; }
-    int OutputLatency() override { return mFrameCount; }
+    // A resampled stream's output comes later by the bridge's delay.
+    int OutputLatency() override {
+        return mFrameCount + (mBridging ? int(mBridge.RoundTripDelay()) : 0);
+    }
     void SetInputStereo(bool) override {}
     void SetInputChannel(int index) override;
     void SetOutputChannel(int index) override { mOutputOffset = index; }

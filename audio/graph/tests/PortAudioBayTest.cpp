@@ -187,6 +187,7 @@ TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
     bay.SetupDevice();
     ASSERT_TRUE(bay.SetDeviceByName("system")) << "PortAudio does not see the private JACK server";
     EXPECT_EQ(bay.SampleRate(), 44100.0f);
+    EXPECT_GT(bay.OutputLatency(), bay.FrameCount(nullptr, nullptr)) << "the resampler's delay";
     root.Connect("l", "out", "portaudio", "PAoutput1");
     root.Connect("r", "out", "portaudio", "PAoutput2");
     root.SetDriverBay(&bay);
