@@ -202,6 +202,7 @@ void Main::Post(int index, float value, bool normalized) {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     queue_.push_back({index, value, normalized});
+    ++queued_;
   }
   wake_.notify_one();
 }
@@ -256,6 +257,11 @@ void Main::FlushThread() {
         }
         RefreshEntry(write.index);
       }
+      {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        applied_ += batch.size();
+      }
+      drained_.notify_all();
       batch.clear();
     }
     if (!running) {
@@ -264,6 +270,17 @@ void Main::FlushThread() {
       if (queue_.empty()) return;
     }
   }
+}
+
+void Main::Drain() {
+  std::unique_lock<std::mutex> lock(queueLock_);
+  const std::uint64_t target = queued_;
+  drained_.wait(lock, [&] { return applied_ >= target; });
+}
+
+std::uint64_t Main::QueuedWrites() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return queued_;
 }
 
 void Main::OnSlotGoingAway(int chainId, Document::Module* module) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ class Main : public Application::DocView::Trackable {
   float GetParameterValue(int index, const char* normalizedText);
   float FromNormalized(int index, float normalized);
   void RefreshEntry(int index);
+  // Waits until every write queued before the call has been applied (tests, benchmarks).
+  void Drain();
+  // Writes queued since construction; writes of the cached value are not counted.
+  std::uint64_t QueuedWrites();
 
   Application::DocView::AutomationRegistry& GetRegistry() { return registry_; }
 
@@ -92,6 +97,8 @@ class Main : public Application::DocView::Trackable {
   std::mutex queueLock_;
   std::condition_variable wake_;
   std::vector<Write> queue_;
+  std::condition_variable drained_;
+  std::uint64_t queued_ = 0, applied_ = 0;
   bool running_ = true;
   std::thread flush_;
 };
