@@ -2,7 +2,9 @@
 // audio through the real engine, its names, and chunks carried from one instance to another.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 
 #include "platform/vst/VstHost.h"
@@ -78,17 +80,47 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     EXPECT_GT(level, 1e-3) << "the engine gave silence";
     EXPECT_LT(level, 10.0);
 
-    // Parameters the engine has answer; others give nothing.
-    for (int index = 0; index < effect->numParams; ++index) {
-        effect->setParameter(effect, index, 0.5f);
-        EXPECT_GE(effect->getParameter(effect, index), 0.0f);
+    // The engine's host parameters through the shell.
+    ASSERT_EQ(effect->numParams, 22);
+    const auto name = [&](int index) {
+        char buffer[64] = {};
+        Vst::dispatch(effect, Vst::effGetParamName, index, 0, buffer);
+        return std::string(buffer);
+    };
+    const auto display = [&](int index) {
+        char buffer[64] = {};
+        Vst::dispatch(effect, Vst::effGetParamDisplay, index, 0, buffer);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(name(0), "Input Level");
+    EXPECT_EQ(name(11), "Cab A: Output Pan");
+    EXPECT_EQ(name(19), "Wah A: Mode");
+    EXPECT_EQ(name(21), "Wah B: Mode");
+    EXPECT_EQ(display(2), "200.00 ms");
+    EXPECT_EQ(display(18), "");
+    for (int index : {-1, 22}) {
+        EXPECT_EQ(name(index), "");
+        EXPECT_EQ(display(index), "");
+        EXPECT_EQ(effect->getParameter(effect, index), 0.0f);
+        effect->setParameter(effect, index, 0.3f);
+        EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, index), 0);
     }
-    EXPECT_EQ(effect->getParameter(effect, effect->numParams), 0.0f);
+    EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, 21), 1);
+
+    Host::Automations().clear();
+    effect->setParameter(effect, 2, 0.75f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 2), 0.75f);  // at once
+    // The text follows once the engine's flush thread has applied the write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (display(2) != "400.00 ms" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(display(2), "400.00 ms");
+    EXPECT_TRUE(Host::Automations().empty());  // a host write is not reported back
 
     // A bank from this instance restores every program of a fresh one.
-    const std::string name = "Crunch";
+    const std::string crunch = "Crunch";
     Vst::dispatch(effect, Vst::effSetProgram, 0, 3);
-    Vst::dispatch(effect, Vst::effSetProgramName, 0, 0, const_cast<char*>(name.c_str()));
+    Vst::dispatch(effect, Vst::effSetProgramName, 0, 0, const_cast<char*>(crunch.c_str()));
     void* data = nullptr;
     const auto size = Vst::dispatch(effect, Vst::effGetChunk, 0, 0, &data);
     ASSERT_GT(size, 100 * 8);
@@ -106,6 +138,13 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::dispatch(second, Vst::effSetProgram, 0, 3);
     Vst::dispatch(second, Vst::effGetProgramName, 0, 0, text);
     EXPECT_STREQ(text, "Crunch");
+    // Program 0 carried the engine state with the edited release, program 3 the first one.
+    char shown[64] = {};
+    Vst::dispatch(second, Vst::effGetParamDisplay, 2, 0, shown);
+    EXPECT_STREQ(shown, "200.00 ms");
+    Vst::dispatch(second, Vst::effSetProgram, 0, 0);
+    Vst::dispatch(second, Vst::effGetParamDisplay, 2, 0, shown);
+    EXPECT_STREQ(shown, "400.00 ms");
     void* again = nullptr;
     const auto againSize = Vst::dispatch(second, Vst::effGetChunk, 0, 0, &again);
     EXPECT_EQ(againSize, size);
