@@ -18,6 +18,8 @@ constexpr const char* kChainPrefix[] = {" A: ", " B: "};
 constexpr const char* kOffOn[] = {"Off", "On"};
 constexpr const char* kWahModes[] = {"On", "Auto"};
 
+using TextBuffers = std::array<std::array<char, kTextBuffer>, kParameterCount>;
+
 void CopyText(std::array<char, kTextBuffer>& buffer, const std::string& text) {
   const std::size_t n = std::min(text.size(), buffer.size() - 1);
   std::memcpy(buffer.data(), text.data(), n);
@@ -146,8 +148,6 @@ Main::Main(Application::DocView::AutomationHost* process, Document::Main& docume
       Track(model.Changed(), [this, chain](auto*) { OnStompModelChanged(chain); });
   }
   cache_.resize(registry_.GetCount());
-  shownTexts_.resize(registry_.GetCount());
-  valueTexts_.resize(registry_.GetCount());
   for (int i = 0; i < GetParameterCount(); ++i) RefreshEntry(i);
   flush_ = std::thread([this] { FlushThread(); });
 }
@@ -171,8 +171,9 @@ const char* Main::GetParameterInfo(int index) const {
 }
 
 const char* Main::GetCachedText(int index) {
+  thread_local TextBuffers shown;
   MutexGuard guard(cacheLock_);
-  auto& buffer = shownTexts_[static_cast<std::size_t>(index)];
+  auto& buffer = shown[static_cast<std::size_t>(index)];
   CopyText(buffer, cache_[static_cast<std::size_t>(index)].text);
   return buffer.data();
 }
@@ -209,8 +210,8 @@ void Main::Post(int index, float value, bool normalized) {
 
 const char* Main::GetParameterText(int index, float normalized) {
   const std::string text = registry_.Get(index).GetTextForNormalized(normalized);
-  MutexGuard guard(cacheLock_);
-  auto& buffer = valueTexts_[static_cast<std::size_t>(index)];
+  thread_local TextBuffers texts;
+  auto& buffer = texts[static_cast<std::size_t>(index)];
   CopyText(buffer, text);
   return buffer.data();
 }

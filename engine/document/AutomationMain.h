@@ -50,7 +50,8 @@ class Main : public Application::DocView::Trackable {
 
   int GetParameterCount() const { return static_cast<int>(registry_.GetCount()); }
   const char* GetParameterInfo(int index) const;
-  // Copied under the cache lock into a buffer of this index; valid until the next call for it.
+  // Copied under the cache lock into a buffer of this index and the calling thread, so that two
+  // host threads never share one; valid until that thread's next call for the index.
   const char* GetCachedText(int index);
   float GetCachedValue(int index);
   float GetCachedNormalized(int index);
@@ -92,8 +93,6 @@ class Main : public Application::DocView::Trackable {
   std::array<std::array<std::unique_ptr<UnitConnectable>, 22>, 2> places_;
   Vosk::Mutex cacheLock_;
   std::vector<CacheEntry> cache_;
-  std::vector<std::array<char, kTextBuffer>> shownTexts_;
-  std::vector<std::array<char, kTextBuffer>> valueTexts_;
   std::mutex queueLock_;
   std::condition_variable wake_;
   std::vector<Write> queue_;
