@@ -152,6 +152,16 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::dispatch(second, Vst::effClose);
 
     EXPECT_GT(Level(effect, 20), 1e-3);  // the first instance outlives the second's release
+
+    // The engine's editor through its table: its size, then open on the host's window and closed.
+    Vst::ERect* rect = nullptr;
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 851);
+    EXPECT_EQ(rect->bottom - rect->top, 510);
+    EXPECT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, reinterpret_cast<void*>(0x1c00007)), 1);
+    Vst::dispatch(effect, Vst::effEditIdle);
+    Vst::dispatch(effect, Vst::effEditClose);
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);
 }
