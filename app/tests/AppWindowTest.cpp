@@ -231,8 +231,12 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
 
     ASSERT_TRUE(AppThreadCall([&] { RemoveAppWindowRiff(*app, riff); }).RunOn(*app));
+    // The riff made the song modified: the quit asks first, and "No" lets it go.
+    user.QueueAnswer(kAnswerNo);
     app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
     EXPECT_TRUE(app->WaitForThread(20000000));
+    ASSERT_FALSE(user.Asked().empty());
+    EXPECT_EQ(user.Asked().back().caption, "Save Changes?");
     EXPECT_FALSE(Logged("did not close"));
 }
 

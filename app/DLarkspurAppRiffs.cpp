@@ -1,0 +1,448 @@
+// Riffs on disk and in the song: riff names and folders, the cleaning of a riff's backing
+// settings for this machine, the new-riff and delete-riff jobs, the riff file export (".lmf"),
+// the import of the riffs of a song or riff archive, and the effect and backup presets.
+//
+// Threads: the jobs run on the song loader, one at a time; they hand riffs to the song player by
+// its posting operations. Archives are imported through the archive layer: an archive with
+// unsafe names, links or beyond its limits is refused before anything of it is unpacked.
+
+#include <vector>
+
+#include "app/DLarkspurApp.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "core/DArchive.h"
+#include "core/DException.h"
+#include "core/DFileStream.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "platform/PlatformZip.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr const char* kTapeRiff = "TAPERIFF";
+constexpr int32_t kImportedLayers = 24;
+constexpr int64_t kJobEndedCode = 1297;
+// Names a riff name may be probed with before NewRiffName gives up (a song has far fewer).
+constexpr int kRiffNameProbes = 100000;
+
+const char* const kDrumKeys[] = {".drumbay.Drummer", ".drumbay.DrummerID", ".drumbay.Part",
+                                 ".drumbay.drummer.power"};
+
+// Copies an entry's bytes to a new file in pieces; raises when either side fails.
+void CopyEntryToFile(platform::ZipArchive& zip, int64_t index, const DString& path) {
+    std::unique_ptr<DFileStream> out = DFileStream::Create(path, DFileStream::kWrite);
+    if (!out) DTHROW("Cannot write " + path);
+    std::vector<char> piece(1 << 20);
+    uint64_t position = 0;
+    for (;;) {
+        const int64_t got = zip.ReadEntry(index, position, piece.data(), int64_t(piece.size()));
+        if (got < 0) DTHROW("The archive is damaged: " + path);
+        if (got == 0) break;
+        if (out->Write(piece.data(), got) != got) DTHROW("Cannot write " + path);
+        position += uint64_t(got);
+    }
+}
+
+bool Connected() {
+    DRiffBridge* bridge = TheRiffBridge();
+    return bridge && bridge->IsConnected();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names and backing settings
+
+bool DLarkspurApp::NewRiffName(DString& name, bool clearFolder) {
+    auto taken = [this](const DString& candidate) {
+        DNode* node = nullptr;
+        return FindNode(".app.lb." + candidate, node) && node;
+    };
+    if (!name.empty()) {
+        for (int probe = 0; taken(name); ++probe) {
+            if (probe >= kRiffNameProbes) return false;
+            DStringList pieces;
+            name.Tokenize('_', pieces);
+            if (pieces.size() < 2) {
+                name += "_A";
+                continue;
+            }
+            DString& second = pieces[1];
+            const signed char last = static_cast<signed char>(second.back());
+            if (last >= 'Z')
+                second += "A";
+            else
+                second.back() = char(last + 1);
+            DString joined;
+            name = joined.Join(pieces, '_');
+        }
+    } else {
+        std::lock_guard<std::mutex> guard(mSongLock);
+        for (int probe = 0;; ++probe) {
+            if (probe >= kRiffNameProbes) return false;
+            name = DString("riff") + DString(long(mRiffCounter++));
+            DNode* node = nullptr;
+            if (!FindNode(".app.lb." + name, node) || !node) break;
+        }
+    }
+    const DString folder = RiffListPath() + name;
+    if (clearFolder && DPath::Exists(folder)) DPath::Delete(folder);
+    DPath::CreateFolder(folder);
+    return true;
+}
+
+void DLarkspurApp::CheckBackingSettings(DMessage& settings, const DString& riffPath) {
+    auto removeDrums = [&] {
+        for (const char* key : kDrumKeys) settings.RemoveItem(riffPath + key);
+    };
+    if (riffPath.EndsWith(kTapeRiff)) {
+        removeDrums();
+        return;
+    }
+    bool available = false;
+    DString drummer;
+    if (settings.FindStringItem(riffPath + ".drumbay.Drummer", drummer)) {
+        DString pack;
+        available = DPath::FindDrumPack(drummer, pack);
+    }
+    DString part;
+    if (settings.FindStringItem(riffPath + ".drumbay.Part", part)) {
+        const DString lower = part.ToLower();
+        if (lower == "none" || lower == "html>") {
+            settings.RemoveItem(riffPath + ".drumbay.Part");
+            settings.AddString(riffPath + ".drumbay.Part", "");
+        }
+    }
+    if (available) return;
+    removeDrums();
+    settings.AddString(riffPath + ".drumbay.Drummer", "Demo");
+    settings.AddString(riffPath + ".drumbay.Part", "");
+    settings.AddString(riffPath + ".drumbay.drummer.power", "off");
+    if (!Connected()) return;
+    auto replace = [&](const DString& key, const DString& value) {
+        settings.RemoveItem(riffPath + key);
+        settings.AddString(riffPath + key, value);
+    };
+    replace(".rewire.power", "off");
+    for (int slot = 0; slot < 4; ++slot) replace(".fourrex.path" + DString(slot), "none");
+    replace(".fourrex.power", "off");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Riff jobs
+
+void DLarkspurApp::NewRiff(DMessagePtr message) {
+    PushStatus("CREATING NEW RIFF...");
+    try {
+        DString name;
+        if (!NewRiffName(name, true) || !mSongPlayer) {
+            PopStatus();
+            return;
+        }
+        const DString folder = RiffListPath() + name + "/";
+        DRiffBay* current = mSongPlayer->CurrentRiff();
+        const DString resourceTemplate = DPath::ResourcesPath() + "default.lmf";
+        if (!current || current->IsTapeRiff()) {
+            if (DPath::IsFile(resourceTemplate)) {
+                DPath::Delete(folder);
+                RemoteImportRiff(resourceTemplate);
+            } else {
+                DRiffBay* riff = MakeRiffBay(name, folder, false);
+                mSongPlayer->PostRiffChange(riff, DMessage::Make(kRestoreValuesMessage));
+                mSongPlayer->PostRiffMessage(riff);
+            }
+        } else {
+            DRiffBay* riff = MakeRiffBay(name, folder, false);
+            int64_t row = 0, column = 0;
+            if (message && message->FindInt64("row", row) && message->FindInt64("column", column))
+                riff->SetListPosition(column, row);
+            auto values = DMessage::Make(kRestoreValuesMessage);
+            current->Transport().StoreValues(*values);
+            for (DNode* part : std::initializer_list<DNode*>{
+                     reinterpret_cast<DNode*>(current->Metronome()), current->MetronomeFx(),
+                     reinterpret_cast<DNode*>(current->DrummerBay()), current->DrummerFx(),
+                     reinterpret_cast<DNode*>(current->MultiRexBay()), current->FourRexFx(),
+                     reinterpret_cast<DNode*>(current->ReWireBay()), current->ReWireFx()}) {
+                if (part) part->StoreValues(*values);
+            }
+            CheckBackingSettings(*values, current->Path());
+            current->LeadInNode().StoreValues(*values);
+            values->RebaseKeys(current->Path(), ".app.lb." + name);
+            mSongPlayer->PostRiffChange(riff, values);
+        }
+        NodeChanged(Path());
+    } catch (const DException& e) {
+        e.Log();
+    }
+    PopStatus();
+}
+
+void DLarkspurApp::DeleteRiff(DMessagePtr message) {
+    PushStatus("DELETING RIFF...");
+    DRiffBay* riff = nullptr;
+    if (!message || !message->FindRiffBay("riff", riff) || !riff)
+        riff = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
+    if (!riff) {
+        PopStatus();
+        return;
+    }
+    if (riff->IsTapeRiff()) {
+        mUser->Ask(kDialogInformation, "Cannot Delete SongLayers",
+                   "Please use the Delete All button to clear the SongLayers.");
+    } else if (mUser->Ask(kDialogYesNo, "Confirm Delete Riff",
+                          "Are you sure you want to delete this riff?  It will be gone "
+                          "forever...") == kAnswerYes) {
+        mSongPlayer->SwitchRiffForClient(riff, -1);
+    }
+    NodeChanged(Path());
+    PopStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Riff file export and import
+
+void DLarkspurApp::ExportRiffToLMF(DMessagePtr) {
+    auto ended = [this] {
+        auto message = DMessage::Make(int32_t(kJobEndedCode));
+        message->AddString("source", "ExportRiffToLMF");
+        PostMessage(this, message);
+    };
+    const DString chosen =
+        AskSaveFilePath(*mUser, "Save a Riff", RiffFolder(), "*.lmf", "Riff files");
+    DRiffBay* riff = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
+    if (chosen.empty() || !riff) {
+        ended();
+        return;
+    }
+    SetRiffFolder(DPath::ParentFolder(chosen));
+    const DString folder = riff->FolderPath();
+    const DString base = DPath::BaseName(chosen);
+    const DString meta = folder + (riff->IsTapeRiff() ? DString(kTapeRiff) : base) + ".rif";
+    try {
+        auto save = DMessage::Make();
+        save->AddRiffBay("riff", riff);
+        save->AddString("path", meta);
+        RemoteSaveRiffFile(save);
+        DStringList files;
+        for (const char* pattern : {"*.psi", "*.psf", "*.wv"}) DPath::List(folder + pattern, files);
+        files.push_back(meta);
+        const bool packed = PackFilesToArchive(files, folder, chosen);
+        if (base != riff->Name()) DPath::Delete(meta);
+        if (!packed) DTHROW("The riff file could not be written: " + chosen);
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Unable to Save Riff", e.Text());
+    }
+    ended();
+}
+
+std::vector<DStringList> DLarkspurApp::GroupArchiveRiffs(const DString& path,
+                                                         const DStringList& entries,
+                                                         int& songLayersGroup) {
+    std::vector<DStringList> groups;
+    songLayersGroup = -1;
+    if (path.EndsWith(".lms")) {
+        DString previous;
+        for (const DString& entry : entries) {
+            DStringList pieces;
+            entry.Replace("\\", "/").Tokenize('/', pieces);
+            if (pieces.size() < 3 || pieces[0] != "riffs") continue;
+            if (groups.empty() || pieces[1] != previous) {
+                previous = pieces[1];
+                groups.emplace_back();
+                if (previous == kTapeRiff) songLayersGroup = int(groups.size()) - 1;
+            }
+            groups.back().push_back(entry);
+        }
+    } else if (path.EndsWith(".lmf") && !entries.empty()) {
+        groups.push_back(entries);
+        for (const DString& entry : entries)
+            if (entry == DString(kTapeRiff) + ".rif") songLayersGroup = 0;
+    }
+    return groups;
+}
+
+void DLarkspurApp::ImportRiff(DMessagePtr message) {
+    DString path;
+    if (message && message->FindString("path", path)) RemoteImportRiff(path);
+}
+
+void DLarkspurApp::RemoteImportRiff(const DString& path) {
+    PushStatus("IMPORTING...");
+    try {
+        DString why;
+        if (!InspectArchive(path, why)) DTHROW("Cannot import " + path + ": " + why);
+        platform::ZipArchive zip;
+        if (!zip.Open(DPath::ToNative(path), platform::ZipArchive::Mode::ReadOnly))
+            DTHROW("Cannot import " + path);
+        DStringList entries;
+        for (int64_t i = 0; i < zip.EntryCount(); ++i) {
+            platform::ZipArchive::EntryInfo info;
+            if (zip.GetEntryInfo(i, info) && !info.isFolder) entries.push_back(info.name);
+        }
+        int songLayers = -1;
+        const std::vector<DStringList> groups = GroupArchiveRiffs(path, entries, songLayers);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            DString name;
+            if (int(g) == songLayers) {
+                name = kTapeRiff;
+            } else if (!NewRiffName(name, true)) {
+                DTHROW("Failed to get riff name from server");
+            }
+            const DString folder = RiffListPath() + name + "/";
+            // Into a folder of its own first: the song-layers riff may be refused.
+            const DString staging = CachePath() + "import/";
+            DPath::Delete(staging);
+            DPath::CreateFolder(staging);
+            for (const DString& entry : groups[g]) {
+                // File names only: an entry's archive folders are not made here.
+                const DString leaf = DPath::LeafName(entry.Replace("\\", "/"));
+                const int64_t index = zip.FindEntry(entry);
+                if (index < 0 || !platform::IsSafeEntryName(leaf)) continue;
+                CopyEntryToFile(zip, index, staging + leaf);
+            }
+            DStringList riffFiles;
+            DPath::List(staging + "*.rif", riffFiles);
+            bool folderPlaced = false;
+            for (const DString& file : riffFiles) {
+                DMessagePtr meta = DPath::MessageFromPath(file);
+                DPath::Delete(file);
+                DString ignored;
+                const bool tape = meta->FindString(kTapeRiff, ignored) ||
+                                  meta->FindString(DString(".") + kTapeRiff, ignored) ||
+                                  int(g) == songLayers;
+                if (tape) {
+                    if (mSongPlayer && mSongPlayer->TapeRiff() &&
+                        mUser->Ask(kDialogYesNo, "Replace Song Layers",
+                                   "There can only be one SongLayers riff in the song.\nDo you "
+                                   "want to replace it with the one being imported?\n") !=
+                            kAnswerYes) {
+                        continue;
+                    }
+                    name = kTapeRiff;
+                }
+                if (!folderPlaced) {
+                    DStringList staged;
+                    DPath::List(staging + "*", staged);
+                    DPath::CreateFolder(folder);
+                    for (const DString& f : staged) DPath::Move(f, folder + DPath::LeafName(f));
+                    folderPlaced = true;
+                }
+                const DString nodePath = ".app.lb." + name;
+                meta->SetWhat(kRestoreValuesMessage);
+                meta->RebaseKeys("." + DPath::BaseName(file), nodePath);
+                CheckBackingSettings(*meta, nodePath);
+                DRiffBay* riff = MakeRiffBay(name, folder, tape);
+                DString title;
+                if (meta->FindStringItem(nodePath + ".title", title))
+                    meta->RemoveItem(nodePath + ".title");
+                else
+                    title = name;
+                const DString shown =
+                    tape ? DString("SongLayers") : mSongPlayer->UniqueRiffName(title, nullptr);
+                riff->SetTitle(shown);
+                PushStatus("LOADING RIFF : " + shown);
+                mSongPlayer->PostRiffChange(riff, meta);
+                PopStatus();
+                if (riffFiles.size() > 1 && !tape && !NewRiffName(name, false))
+                    DTHROW("Failed to get riff name from server");
+            }
+            DPath::Delete(staging);
+            if (!folderPlaced && int(g) != songLayers) DPath::Delete(folder);
+        }
+        zip.Discard();
+        NodeChanged(Path());
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Unable to Import", e.Text());
+    }
+    auto ended = DMessage::Make(int32_t(kJobEndedCode));
+    ended->AddString("source", "RemoteImportRiff");
+    PostMessage(this, ended);
+    PopStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+DString DLarkspurApp::FactoryEffectPresetPath() {
+    return DPath::ResourcesPath() + "main.dat" + "?" + "presets" + "/" + "effects" + "/";
+}
+
+DString DLarkspurApp::FactoryBackupPresetPath() {
+    return DPath::ResourcesPath() + "main.dat" + "?" + "presets" + "/" + "backups" + "/";
+}
+
+void DLarkspurApp::SaveEffectPreset(DMessagePtr message) {
+    try {
+        const DString path = AskSaveFilePath(*mUser, "Save an effect preset", EffectPresetPath(),
+                                             "*.lmp", "Lutemill Effect Preset");
+        if (path.empty() || !message) return;
+        if (!DPath::MessageToPath(path, message)) DTHROW("write failed");
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Preset Problem",
+                   "Lutemill was unable to store the effect preset in the specified location.\n");
+    }
+}
+
+void DLarkspurApp::OpenEffectPreset(DMessagePtr message) {
+    try {
+        const DString path = AskOpenFilePath(*mUser, "Open an effect preset", EffectPresetPath(),
+                                             "*.lmp", "Lutemill Effect Preset");
+        if (!DPath::IsFile(path)) return;
+        DMessagePtr preset = DPath::MessageFromPath(path);
+        DNode* node = nullptr;
+        auto* layer = message && message->FindNode("layer", node)
+                          ? dynamic_cast<DRiffLayerBay*>(node)
+                          : nullptr;
+        if (preset && layer) {
+            layer->RestoreSettings(*preset);
+            NodeChanged(Path());
+        }
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Preset Problem",
+                   "Lutemill was unable to load the specified effect preset.\n");
+    }
+}
+
+void DLarkspurApp::SaveBackupPreset(DMessagePtr message) {
+    try {
+        const DString path = AskSaveFilePath(*mUser, "Save a backup preset", BackupPresetPath(),
+                                             "*.lmp", "Lutemill Backup Preset");
+        DRiffBay* riff = nullptr;
+        if (path.empty() || !message || !message->FindRiffBay("riff", riff) || !riff) return;
+        if (!DPath::MessageToPath(path, riff->SaveBackupPreset())) DTHROW("write failed");
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Preset Problem",
+                   "Lutemill was unable to store the backup preset in the specified location.\n");
+    }
+}
+
+void DLarkspurApp::OpenBackupPreset(DMessagePtr message) {
+    try {
+        const DString path = AskOpenFilePath(*mUser, "Open an backup preset", BackupPresetPath(),
+                                             "*.lmp", "Lutemill Backup Preset");
+        if (!DPath::IsFile(path)) return;
+        DMessagePtr preset = DPath::MessageFromPath(path);
+        DRiffBay* riff = nullptr;
+        if (preset && message && message->FindRiffBay("riff", riff) && riff) {
+            riff->LoadBackupPreset(*preset);
+            NodeChanged(Path());
+        }
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Preset Problem",
+                   "Lutemill is unable to load the specified backup preset.\n");
+    }
+}
+
+}  // namespace quillfen
