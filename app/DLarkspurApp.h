@@ -331,7 +331,7 @@ private:
     void FailLoad(const DString& text);
     uint64_t FreeDiskSpace(const DString& path);
     DRiffBay* MakeRiffBay(const DString& name, const DString& folder, bool songLayers);
-    bool SaveSongFiles();
+    DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
 
     std::unique_ptr<DRecordingUser> mOwnUser;
@@ -375,6 +375,8 @@ private:
     DString mCachePath;
     DString mSongArchive;
     int32_t mRiffCounter = 1;
+    // The layer files the riff files written by the running save refer to (song loader only).
+    DStringList mSavedLayerFiles;
     bool mAmpWasOff = false;
     int64_t mTailLength = 44100;
     DString mStartupFile;

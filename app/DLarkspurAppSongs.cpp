@@ -13,6 +13,7 @@
 // with a message and the current song stays. A failed load, save or recovery always clears its
 // marks, so later commands work.
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -387,32 +388,39 @@ void DLarkspurApp::WriteSongMeta() {
 }
 
 // The riff files first, each written aside and renamed into place, then the riff files of riffs
-// that are gone: a crash in between leaves a song folder with every riff file it needs.
-bool DLarkspurApp::SaveSongFiles() {
+// that are gone: a crash in between leaves a song folder with every riff file it needs. Answers
+// the files the archive takes: the song file, the riff files and the layer files they name (takes
+// made ahead for recording and takes of deleted layers stay out).
+DStringList DLarkspurApp::SaveSongFiles() {
     DStringList before;
     DPath::ListRecursive(CachePath() + "*.rif", before);
+    mSavedLayerFiles.clear();
     SaveRiffs(DMessage::Make());
-    DStringList written;
+    DStringList files{SongMetaPath()};
     if (mSongPlayer) {
-        for (DRiffBay* riff : mSongPlayer->Riffs())
-            written.push_back(riff->FolderPath() + riff->Name() + ".rif");
-        if (DRiffBay* tape = mSongPlayer->TapeRiff())
-            written.push_back(tape->FolderPath() + tape->Name() + ".rif");
+        std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
+        if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
+        for (DRiffBay* riff : riffs) files.push_back(riff->FolderPath() + riff->Name() + ".rif");
     }
     for (const DString& stale : before) {
-        if (std::find(written.begin(), written.end(), stale) == written.end()) DPath::Delete(stale);
+        if (std::find(files.begin(), files.end(), stale) == files.end()) DPath::Delete(stale);
     }
     WriteSongMeta();
-    return true;
+    for (const DString& layer : mSavedLayerFiles) {
+        if (DPath::IsFile(layer) && std::find(files.begin(), files.end(), layer) == files.end())
+            files.push_back(layer);
+    }
+    return files;
 }
 
 bool DLarkspurApp::WriteSongArchive() {
     const DString archive = SongArchivePath();
     if (archive.size() <= 1) return false;
-    SaveSongFiles();
+    const DStringList files = SaveSongFiles();
     SetSongFolder(DPath::ParentFolder(archive));
     PushStatus("COMPRESSING FILES...");
-    const bool packed = PackFolderToArchive(CachePath(), archive, true);
+    // Stored, not deflated: layer audio hardly shrinks, and saving stays as fast as copying.
+    const bool packed = PackFilesToArchive(files, CachePath(), archive, false);
     PopStatus();
     if (!packed) DTHROW("The song archive could not be written (is the disk full?).");
     ClearModified();
@@ -434,15 +442,16 @@ void DLarkspurApp::CloseSong(bool showStatus) {
     if (window) PostMessage(window, kSongClosing);
     if (status) PushStatus("CLOSING SONG...");
     if (mRoot) mRoot->Stop();
-    StopLoaders();
     if (mPelk) mPelk->SetTransport(nullptr);
     if (mSongPlayer) {
-        // The graph is stopped: the song player lets its riffs go at once, on this thread.
+        // The graph is stopped: the song player lets its riffs go at once, on this thread. The
+        // riffs hand their layer files to the file looper to close, so it stops after them.
         std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
         if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
         mSongPlayer->ClearSong();
         DeleteRiffBays(riffs);
     }
+    StopLoaders();
     ClearSongFolder();
     if (status) PopStatus();
 }
@@ -459,10 +468,14 @@ void DLarkspurApp::FailLoad(const DString& text) {
     Log("LoadSong failed: %s\n", text.CStr());
     mUser->Ask(kDialogInformation, "Unable to Open Song", text);
     ClearStatus();
-    LoadCancelled();
+    // A load refused before the song was closed keeps that song; after a close the user gets the
+    // untitled song with one riff.
+    if (mSongPlayer && !mSongPlayer->Riffs().empty())
+        PostRunFunction(this, &DLarkspurApp::RunAudioJob, DMessage::Make());
+    else
+        LoadCancelled();
     mLoading.store(false);
     mOpeningSong.store(false);
-    ClearModified();
     auto ended = DMessage::Make(kJobEnded);
     ended->AddString("source", "LoadSong");
     PostMessage(this, ended);
@@ -485,14 +498,16 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             mLoading.store(false);
             mOpeningSong.store(false);
             LoadCancelled();
-            ClearModified();
             return;
         }
         if (mRoot) mRoot->Stop();
         DString why;
-        if (!InspectSongArchive(path, why) || !UnpackArchiveToFolder(path, CachePath()))
+        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath())) {
+            Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
-        if (!DPath::IsFile(SongMetaPath())) DTHROW("Failed to find song playlist.");
+        }
+        if (!DPath::IsFile(SongMetaPath()) || !InspectSongArchive(path, why))
+            DTHROW("Failed to find song playlist.");
         LoadRiffs();
         DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
         const DString name = savable != 0 ? DPath::BaseName(path) : DString("Untitled");
@@ -638,6 +653,13 @@ void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
     auto message = DMessage::Make(kRestoreStateMessage);
     message->AddString("riffdoc.savepath", path);
     riff->StoreValues(*message);
+    const DString song = CachePath();
+    for (const auto& [key, item] : message->Items()) {
+        DString relative;
+        if (key.EndsWith(".fullpath") && message->FindStringItem(key, relative) &&
+            !relative.empty() && relative.Find("..") == DString::npos && relative[0] != '/')
+            mSavedLayerFiles.push_back(song + relative);
+    }
     message->RebaseKeys(riff->Path(), "." + DPath::BaseName(path));
     // Written aside and renamed into place: the riff's old file stays whole until the new one is.
     if (!DPath::MessageToPath(path, message)) DTHROW("Unable to write the riff file " + path);
@@ -667,6 +689,8 @@ void DLarkspurApp::LoadCancelled() {
         std::lock_guard<std::mutex> guard(mSongLock);
         mSongArchive.clear();
     }
+    // A fresh untitled song has no changes.
+    ClearModified();
     UpdateWindowTitle();
     PostMessage(this, kSongReady);
 }

@@ -118,14 +118,14 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 }
 
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
-                        const DString& archivePath) {
+                        const DString& archivePath, bool compress) {
     std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(rootFolder);
     const std::string canonicalRoot = platform::CanonicalPath(DPath::ToNative(root));
     for (const DString& f : files) {
         if (!DPath::IsFile(f) || !LiesInside(f, canonicalRoot)) return false;
     }
-    return PackList(files, root, archivePath, kDefaultLevel);
+    return PackList(files, root, archivePath, compress ? kDefaultLevel : 0);
 }
 
 namespace {

@@ -21,7 +21,7 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 // The given files, named relative to 'rootFolder'; each must be a file below that folder, links
 // resolved (false otherwise, and nothing is written).
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
-                        const DString& archivePath);
+                        const DString& archivePath, bool compress = true);
 // Refuses (writing nothing) an archive of more than kMaxArchiveEntries entries or whose entries
 // declare more than kMaxArchiveBytes together; entries with unsafe names are left out.
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
