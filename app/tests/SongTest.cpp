@@ -418,4 +418,20 @@ TEST_F(SongTest, RecoveryDeclinedOpensTheTemplateUntitled) {
     EXPECT_EQ(Riff("riff1")->Title(), "Riff 1");
 }
 
+TEST_F(SongTest, TheGeneratedTemplateIsAnUntitledSongOfOneTwoBarRiff) {
+    std::filesystem::copy_file(std::string(LM_BINARY_DIR) + "/app/resources/default.lms",
+                               mRoot + "/app/resources/default.lms",
+                               std::filesystem::copy_options::overwrite_existing);
+    ProbeApp& a = StartWithTemplate();
+    EXPECT_EQ(a.SongName(), "Untitled");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled");
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(riff->Title(), "Riff 1");
+    EXPECT_EQ(riff->Transport().Tempo(), 120000);
+    EXPECT_EQ(riff->Transport().LengthInBars(), 2);
+    EXPECT_NE(a.SongPlayer()->TapeRiff(), nullptr);
+    EXPECT_FALSE(a.IsModified());
+}
+
 }  // namespace
