@@ -36,6 +36,8 @@ std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
 
 // Loopers get this long to end after a quit; one that takes longer is left alive, never freed.
 constexpr int64_t kLooperStopMicroseconds = 5000000;
+// A song job running at shutdown gets as long to end (loading a large song takes a while).
+constexpr int64_t kSongJobEndMicroseconds = 60000000;
 // The main window gets as long to close.
 constexpr int64_t kWindowCloseMicroseconds = 5000000;
 
@@ -626,6 +628,12 @@ void DLarkspurApp::TearDown(bool askToSave) {
     try {
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         PushStatus("STOPPING AUDIO ENGINE...");
+        // A song job under way (a load the user quit during) works on the graph: it ends before
+        // the graph goes, and the jobs not started yet are dropped.
+        if (mSongLoader && !mSongLoader->IsLooperThread()) {
+            mSongLoader->Quit(true);
+            StopLooper(mSongLoader, kSongJobEndMicroseconds);
+        }
         CloseMainWindow();
         DeleteBays();
         // The display's message loop belongs to this thread; from any other it is left to the

@@ -333,6 +333,7 @@ private:
     DRiffBay* MakeRiffBay(const DString& name, const DString& folder, bool songLayers);
     DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
+    void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;
@@ -368,6 +369,9 @@ private:
     std::atomic<bool> mSaving{false};
     std::atomic<bool> mOpeningSong{false};
     std::atomic<bool> mStartupSongPosted{false};
+    // Set while a song left behind by a crash is loaded: takes its riff files do not list yet
+    // (the one being recorded at the crash) join their riffs.
+    bool mRecovering = false;
     bool mFloatLayers = false;
     // Song folder state: written by the song jobs (one at a time) and read by the commands.
     mutable std::mutex mSongLock;

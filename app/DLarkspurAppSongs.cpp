@@ -558,6 +558,7 @@ void DLarkspurApp::LoadRiffs() {
             }
             if (!meta) continue;
             const DString base = DPath::BaseName(file);
+            if (mRecovering) AdoptUnlistedTakes(DPath::WithTrailingSlash(folder), base, *meta);
             DString drummer;
             if (meta->FindString("." + base + ".drumbay.Drummer", drummer))
                 CheckBackingSettings(*meta, "." + base);
@@ -577,6 +578,40 @@ void DLarkspurApp::LoadRiffs() {
     if (!tapeLoaded) CreateTapeRiff();
     PopStatus();
     if (last && mSongPlayer) mSongPlayer->PostRiffMessage(last);
+}
+
+// A take is written to its file as it is recorded, but its riff file lists it only once saved:
+// after a crash the takes with frames that no layer of the riff names become layers of their own.
+void DLarkspurApp::AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta) {
+    const DString prefix = "." + base + ".recorder.layer";
+    std::vector<DString> listed;
+    int32_t next = 0;
+    for (const auto& [key, item] : meta.Items()) {
+        if (!key.StartsWith(prefix)) continue;
+        const DString rest = key.substr(prefix.size());
+        if (rest.empty() || rest.find_first_not_of("0123456789") != DString::npos) continue;
+        DString leaf;
+        if (meta.FindStringItem(key, leaf)) listed.push_back(DPath::LeafName(leaf));
+        next = std::max(next, int32_t(std::stol(rest)) + 1);
+    }
+    DStringList takes;
+    for (const char* pattern : {"*.psi", "*.psf"}) DPath::List(folder + pattern, takes);
+    const DString song = CachePath();
+    for (const DString& take : takes) {
+        const DString leaf = DPath::LeafName(take);
+        if (next >= kLayersPerRiff || DPath::FileSize(take) <= 0 || !take.StartsWith(song) ||
+            std::find(listed.begin(), listed.end(), leaf) != listed.end())
+            continue;
+        const DString key = prefix + DString(long(next++));
+        meta.AddString(key, leaf);
+        meta.AddString(key + ".fullpath", take.substr(song.size()));
+        meta.AddString(key + ".title", "Recovered");
+        // Its layer bay sounds, as that of a take that was recorded to the end.
+        const DString layer = "." + base + ".layer" + DString(long(next - 1));
+        meta.AddString(layer + ".title", "Recovered");
+        meta.AddString(layer + ".mute", "off");
+        Log("Recovering the take %s\n", take.CStr());
+    }
 }
 
 DRiffBay* DLarkspurApp::LoadRiff(const DString& file, DMessagePtr meta) {
@@ -701,7 +736,9 @@ void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
     mLoading.store(true);
     try {
         if (mRoot) mRoot->Stop();
+        mRecovering = true;
         LoadRiffs();
+        mRecovering = false;
         if (DPath::IsFile(SongMetaPath())) {
             DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
             meta->SetWhat(kRestoreValuesMessage);
@@ -722,6 +759,7 @@ void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
     } catch (const DException& e) {
         e.Log();
+        mRecovering = false;
         mLoading.store(false);
         auto open = DMessage::Make();
         open->AddString("path", DPath::ResourcesPath() + "default.lms");

@@ -187,12 +187,12 @@ void AppDisplayWaitForSize(uint64_t id, int width, int height) {
     EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height));
 }
 
-// The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
-// window exists, unmapped, before the main window has sized itself).
+// The shown top-level window named "Lutemill" (and its song, once one is open), 0 while there
+// is none (the platform window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
     return std::strtoull(
         quillfen::testing::Shell(
-            "xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1")
             .c_str(),
         nullptr, 10);
 }

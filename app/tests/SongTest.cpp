@@ -50,10 +50,30 @@ protected:
         return archive;
     }
 
+    // As the main window hands a command to the application, which runs it on its thread.
+    void Post(const char* keyword, DMessagePtr message = nullptr) {
+        if (!message) message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", keyword);
+        app->PostMessage(app.get(), message);
+        // The command may post its job to the application itself: that runs next.
+        DrainApp();
+        DrainApp();
+    }
+    void DrainApp() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
+    }
+    // The window's close box; the question, if any, is answered before this returns.
+    void Quit() {
+        app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
+        if (app->IsRunning()) AppThreadCall([] {}).RunOn(*app);
+    }
+    void CloseSong() {
+        ASSERT_TRUE(AppThreadCall([&] { app->CloseSong(false); }).RunOn(*app));
+    }
     void Open(const std::string& path) {
         auto message = DMessage::Make(kCommandMessage);
         message->AddString("path", path);
-        app->CommandReceived("open", message);
+        Post("open", message);
     }
     bool WaitLoaded(const std::string& path) {
         if (WaitUntil([&] { return Logged("LoadSong " + path + " loaded"); })) return true;
@@ -62,7 +82,7 @@ protected:
         return false;
     }
     void Command(const char* keyword) {
-        app->CommandReceived(keyword, DMessage::Make(kCommandMessage));
+        Post(keyword);
         DrainSongLoader();
     }
     void DrainSongLoader() {
@@ -96,7 +116,7 @@ protected:
     // Starts the application with its real start-up song choice.
     SongApp& StartSongApp() {
         app = std::make_unique<SongApp>(DString(), options);
-        app->Init();
+        app->Run();
         EXPECT_TRUE(WaitForStartUp());
         return static_cast<SongApp&>(*app);
     }
@@ -122,7 +142,7 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
 
     Edit(riff, "Chorus");
     EXPECT_TRUE(a.IsModified());
-    EXPECT_EQ(a.WindowTitle(), "Lutemill - in*");
+    EXPECT_TRUE(WaitUntil([&] { return a.WindowTitle() == "Lutemill - in*"; }));
 
     // Save as: asks for a file; the extension is added.
     user.QueueSaveFile(Songs() + "/out");
@@ -165,6 +185,25 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     EXPECT_FALSE(a.IsModified());
 }
 
+// The opened song plays: its take comes out of the driver at its level and pitch.
+TEST_F(SongTest, AnOpenedSongPlaysItsTake) {
+    const std::string in = MakeSong(Songs() + "/played.lms", "Verse", {SongTake(88200, 441.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_NE(a.silent, nullptr);
+    ASSERT_TRUE(a.silent->WaitForPeriods(1));
+    auto play = DMessage::Make(kCommandMessage);
+    play->AddString("CommandValue", "playtoggle");
+    a.SongPlayer()->PostMessage(a.SongPlayer(), play);
+    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->LoopTransport().IsPlaying(); }));
+    a.silent->Clear();
+    ASSERT_TRUE(a.silent->WaitForPeriods(200));
+    const std::vector<float> left = a.silent->LeftSamples();
+    EXPECT_GT(Rms(left, left.size() / 2), 0.05);
+    EXPECT_NEAR(Pitch(left, left.size() / 2, 44100.0), 441.0, 5.0);
+}
+
 TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
     const std::string in = MakeSong(Songs() + "/asked.lms", "Verse", {SongTake(4410, 300.0)});
     const std::string original = ReadAppFile(in);
@@ -174,7 +213,7 @@ TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
     Edit(Riff("riff1"), "Changed");
 
     user.QueueAnswer(kAnswerCancel);
-    a.TearDown(true);
+    Quit();
     ASSERT_EQ(Asked(kDialogYesNoCancel), 1);
     for (const auto& q : user.Asked()) {
         if (q.kind != kDialogYesNoCancel) continue;
@@ -187,7 +226,8 @@ TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
     EXPECT_EQ(ReadAppFile(in), original);
 
     user.QueueAnswer(kAnswerYes);
-    a.TearDown(true);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
     EXPECT_TRUE(a.IsQuitting());
     EXPECT_NE(EntryBytes(in, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos)
         << "Yes saves before the program goes";
@@ -201,7 +241,8 @@ TEST_F(SongTest, NoQuitsAndLeavesWhatWasSavedAlone) {
     ASSERT_TRUE(WaitLoaded(in));
     Edit(Riff("riff1"), "Changed");
     user.QueueAnswer(kAnswerNo);
-    a.TearDown(true);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
     EXPECT_TRUE(a.IsQuitting());
     EXPECT_EQ(ReadAppFile(in), original);
     EXPECT_FALSE(a.HasLeftoverRiffs());
@@ -332,7 +373,7 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
     for (const Failure& failure : cases) {
         SCOPED_TRACE(failure.name);
         // As the delayed open does it: the old song is already closed.
-        a.CloseSong(false);
+        CloseSong();
         const std::string path = Songs() + "/broken.lms";
         WriteAppFile(path, failure.bytes);
         auto load = DMessage::Make();
@@ -369,7 +410,7 @@ TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
                   "gigabyte (1 GB) available for recording.\n");
     }
     const std::string song = MakeSong(Songs() + "/big.lms", "Verse", {SongTake(4410, 200.0)});
-    a.CloseSong(false);
+    CloseSong();
     auto load = DMessage::Make();
     load->AddString("path", song);
     a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
@@ -384,6 +425,11 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
         // What a run that was killed leaves in its song folder.
         const std::string temporary = DPath::TemporaryItemsPath();
         WriteSongFolder(temporary + "com.lutemill.caches.rcs", "Lost", {take});
+        // The take being recorded when the run died: on disk, in no riff file yet; beside it a
+        // take made ahead for recording, still empty.
+        const std::string riff = temporary + "com.lutemill.caches.rcs/riffs/riff1/";
+        WriteAppFile(riff + "20261214_1_0.psi", SongTake(4410, 550.0));
+        WriteAppFile(riff + "20261214_1_1.psi", "");
     }
     SetPreference("FirstLaunch", int64_t(1));
     user.QueueAnswer(kAnswerYes);
@@ -399,7 +445,8 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
                   "song file?");
     }
     EXPECT_EQ(Riff("riff1")->Title(), "Lost");
-    EXPECT_EQ(Riff("riff1")->RecorderBay()->UsedLayerCount(), 1);
+    EXPECT_EQ(Riff("riff1")->RecorderBay()->UsedLayerCount(), 2)
+        << "the listed take and the one that was being recorded";
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);

@@ -48,6 +48,10 @@ inline void WriteSongFolder(const std::string& folder, const std::string& title,
         values->AddString(key, take);
         values->AddString(key + ".fullpath", "riffs/" + name + "/" + take);
         values->AddString(key + ".title", "Guitar " + std::to_string(k + 1));
+        // A layer bay that holds a take sounds (an empty one stays muted).
+        const std::string layer = "." + name + ".layer" + std::to_string(k);
+        values->AddString(layer + ".title", "Guitar " + std::to_string(k + 1));
+        values->AddString(layer + ".mute", "off");
     }
     DPath::MessageToPath(riffFolder + "/" + name + ".rif", values);
 }
