@@ -13,6 +13,7 @@
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DEventPump.h"
@@ -112,6 +113,9 @@ void DLarkspurApp::Construct(const DString& documentPath) {
         e.Log();
     }
     SetCurrentAppUser(mUser);
+    // The preset lists of every layer and riff offer the user's presets and the factory's.
+    SetEffectPresetFolders(EffectPresetPath(), FactoryEffectPresetPath());
+    SetBackupPresetFolders(BackupPresetPath(), FactoryBackupPresetPath());
 
     AddChild(mSongName);
     AddChild(mStatus);

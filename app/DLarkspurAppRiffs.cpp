@@ -228,9 +228,17 @@ void DLarkspurApp::ExportRiffToLMF(DMessagePtr) {
         auto save = DMessage::Make();
         save->AddRiffBay("riff", riff);
         save->AddString("path", meta);
+        mSavedLayerFiles.clear();
         RemoteSaveRiffFile(save);
+        // The takes the riff file names (takes made ahead for recording and those of deleted
+        // layers stay out), then the riff file.
         DStringList files;
-        for (const char* pattern : {"*.psi", "*.psf", "*.wv"}) DPath::List(folder + pattern, files);
+        for (const DString& take : mSavedLayerFiles) {
+            const DString extension = DPath::Extension(take).ToLower();
+            if (take.StartsWith(folder) && DPath::IsFile(take) &&
+                (extension == "psi" || extension == "psf" || extension == "wv"))
+                files.push_back(take);
+        }
         files.push_back(meta);
         const bool packed = PackFilesToArchive(files, folder, chosen);
         if (base != riff->Name()) DPath::Delete(meta);
@@ -435,6 +443,8 @@ void DLarkspurApp::OpenBackupPreset(DMessagePtr message) {
         DMessagePtr preset = DPath::MessageFromPath(path);
         DRiffBay* riff = nullptr;
         if (preset && message && message->FindRiffBay("riff", riff) && riff) {
+            // A drummer from a pack this machine lacks becomes the built-in one, switched off.
+            CheckBackingSettings(*preset, DRiffLayerBay::kPresetPrefix);
             riff->LoadBackupPreset(*preset);
             NodeChanged(Path());
         }

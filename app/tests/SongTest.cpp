@@ -11,7 +11,9 @@
 #include <set>
 
 #include "app/tests/SongTestSupport.h"
+#include "audio/effects/DPresetManager.h"
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 
@@ -479,6 +481,216 @@ TEST_F(SongTest, TheGeneratedTemplateIsAnUntitledSongOfOneTwoBarRiff) {
     EXPECT_EQ(riff->Transport().LengthInBars(), 2);
     EXPECT_NE(a.SongPlayer()->TapeRiff(), nullptr);
     EXPECT_FALSE(a.IsModified());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Riff names, backing settings, riff files and presets
+
+TEST_F(SongTest, RiffNamesFollowTheCounterAndTheSuffixRule) {
+    ProbeApp& a = StartWithTemplate();
+    std::vector<std::unique_ptr<DNode>> taken;
+    auto take = [&](const char* name) {
+        taken.push_back(std::make_unique<DNode>(name));
+        a.Root()->AddChild(taken.back().get());
+    };
+    auto named = [&](DString name, bool clear = true) {
+        bool ok = false;
+        EXPECT_TRUE(AppThreadCall([&] { ok = a.NewRiffName(name, clear); }).RunOn(a));
+        EXPECT_TRUE(ok);
+        return std::string(name);
+    };
+    // riff1 is the template's: the counter probes it, takes riff2 and stands at 3.
+    EXPECT_EQ(named(""), "riff2");
+    EXPECT_EQ(a.RiffCounter(), 3);
+    EXPECT_TRUE(DPath::IsFolder(a.RiffListPath() + "riff2"));
+    take("riff3");
+    EXPECT_EQ(named(""), "riff4") << "riff3 was probed and found taken";
+    EXPECT_EQ(a.RiffCounter(), 5);
+    struct Case {
+        std::vector<const char*> existing;
+        const char* asked;
+        const char* given;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Verse", "Verse"},
+        {{"Verse"}, "Verse", "Verse_A"},
+        {{"Verse_A"}, "Verse", "Verse_B"},
+        {{"solo_take"}, "solo_take", "solo_takeA"},
+        {{"riff3_Z"}, "riff3_Z", "riff3_ZA"},
+        {{"__"}, "__", "___A"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : c.existing) take(name);
+        EXPECT_EQ(named(c.asked), c.given) << c.asked;
+    }
+    // A folder asked for afresh is emptied; a copy's is kept.
+    WriteAppFile(a.RiffListPath() + "riff2/old.psi", "x");
+    named("riff2", false);
+    EXPECT_TRUE(DPath::IsFile(a.RiffListPath() + "riff2/old.psi"));
+    named("riff2", true);
+    EXPECT_FALSE(DPath::IsFile(a.RiffListPath() + "riff2/old.psi"));
+    for (auto& node : taken) a.Root()->RemoveChild(node.get());
+}
+
+TEST_F(SongTest, BackingSettingsAreCleanedForThisMachine) {
+    ProbeApp& a = StartWithTemplate();
+    WriteAppFile(DPath::DrumPacksPath() + "Rock.qfd", "pack");
+    const DString p = ".app.lb.riff1";
+    auto settings = [&](const char* drummer, const char* part) {
+        DMessage m;
+        m.AddString(p + ".drumbay.Drummer", drummer);
+        m.AddInt64(p + ".drumbay.DrummerID", 7);
+        m.AddString(p + ".drumbay.Part", part);
+        m.AddString(p + ".drumbay.drummer.power", "on");
+        m.AddString(p + ".rewire.power", "on");
+        m.AddString(p + ".fourrex.path0", "loop.rx2");
+        return m;
+    };
+    auto text = [](const DMessage& m, const DString& key) {
+        DString v = "(absent)";
+        m.FindStringItem(key, v);
+        return std::string(v);
+    };
+    DMessage installed = settings("Rock", "HTML>");
+    a.CheckBackingSettings(installed, p);
+    EXPECT_EQ(text(installed, p + ".drumbay.Drummer"), "Rock");
+    EXPECT_EQ(text(installed, p + ".drumbay.Part"), "") << "a part read as a web page is none";
+    EXPECT_TRUE(installed.HasItem(p + ".drumbay.DrummerID"));
+
+    DMessage missing = settings("Jazz", "none");
+    a.CheckBackingSettings(missing, p);
+    EXPECT_EQ(text(missing, p + ".drumbay.Drummer"), "Demo");
+    EXPECT_EQ(text(missing, p + ".drumbay.Part"), "");
+    EXPECT_EQ(text(missing, p + ".drumbay.drummer.power"), "off");
+    EXPECT_FALSE(missing.HasItem(p + ".drumbay.DrummerID"));
+    EXPECT_EQ(text(missing, p + ".rewire.power"), "on") << "only a session clears the rest";
+
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    DMessage session = settings("Jazz", "Intro");
+    a.CheckBackingSettings(session, p);
+    SetTheRiffBridge(nullptr);
+    EXPECT_EQ(text(session, p + ".rewire.power"), "off");
+    EXPECT_EQ(text(session, p + ".fourrex.path0"), "none");
+    EXPECT_EQ(text(session, p + ".fourrex.path3"), "none");
+    EXPECT_EQ(text(session, p + ".fourrex.power"), "off");
+
+    DMessage tape = settings("Rock", "Intro");
+    a.CheckBackingSettings(tape, ".app.lb.TAPERIFF");
+    const DString t = ".app.lb.TAPERIFF";
+    DMessage tapeSettings;
+    tapeSettings.AddString(t + ".drumbay.Drummer", "Rock");
+    tapeSettings.AddString(t + ".drumbay.Part", "Intro");
+    a.CheckBackingSettings(tapeSettings, t);
+    EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Drummer"));
+    EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Part"));
+}
+
+TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
+    const std::string take = SongTake(8820, 441.0);
+    const std::string in = MakeSong(Songs() + "/riffs.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->CurrentRiff() == Riff("riff1"); }));
+
+    user.QueueSaveFile(Songs() + "/Chorus");
+    a.RunSongJobAndWait(&DLarkspurApp::ExportRiffToLMF, DMessage::Make());
+    const std::string lmf = Songs() + "/Chorus.lmf";
+    const std::vector<std::string> entries = ListedEntries(lmf);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"Chorus.rif", "take1.psi"}));
+    EXPECT_EQ(EntryBytes(lmf, "take1.psi"), take);
+    EXPECT_FALSE(DPath::Exists(a.CachePath() + "riffs/riff1/Chorus.rif"))
+        << "a riff file named otherwise is packed, then removed";
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "riffs/riff1/riff1.rif"));
+
+    // Imported into the same song: a new riff, its title made unique, its take along.
+    auto import = DMessage::Make();
+    import->AddString("path", lmf);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    EXPECT_EQ(Riff("riff2")->Title(), "Verse(1)");
+    EXPECT_EQ(Riff("riff2")->RecorderBay()->UsedLayerCount(), 1);
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff2/take1.psi"), take);
+
+    // A song archive written with "\\" between its folders imports its riffs; its song-layers
+    // riff replaces the song's only when the user agrees.
+    RawZip song;
+    song.Add("song.sng", EntryBytes(in, "song.sng"));
+    song.Add("riffs\\riff1\\riff1.rif", EntryBytes(in, "riffs/riff1/riff1.rif"));
+    song.Add("riffs\\riff1\\take1.psi", take);
+    song.Add("riffs\\TAPERIFF\\TAPERIFF.rif", "\".TAPERIFF.title\":\"SongLayers\"\n");
+    WriteAppFile(Songs() + "/other.lms", song.Bytes());
+    user.QueueAnswer(kAnswerNo);
+    import->AddString("path", Songs() + "/other.lms");
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff3") != nullptr; }));
+    EXPECT_EQ(Riff("riff3")->Title(), "Verse(2)");
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff3/take1.psi"), take);
+    EXPECT_EQ(Asked(kDialogYesNo), 1);
+    EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
+
+    // The kind is told by the exact extension.
+    WriteAppFile(Songs() + "/upper.LMS", song.Bytes());
+    import->AddString("path", Songs() + "/upper.LMS");
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    EXPECT_EQ(a.SongPlayer()->Riffs().size(), 3u);
+}
+
+TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
+    const std::string in = MakeSong(Songs() + "/presets.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(a.FactoryEffectPresetPath(), DPath::ResourcesPath() + "main.dat?presets/effects/");
+    EXPECT_EQ(a.FactoryBackupPresetPath(), DPath::ResourcesPath() + "main.dat?presets/backups/");
+
+    auto command = [&](const char* keyword, DMessagePtr message) {
+        Post(keyword, message);
+        DrainSongLoader();
+    };
+    auto withRiff = [&] {
+        auto m = DMessage::Make(kCommandMessage);
+        m->AddRiffBay("riff", riff);
+        return m;
+    };
+    // Cancelled: nothing written.
+    command("SaveBackupPreset", withRiff());
+    DStringList written;
+    DPath::List(a.BackupPresetPath() + "*", written);
+    EXPECT_TRUE(written.empty());
+    // A name without extension gets ".lmp"; saving changes no song.
+    user.QueueSaveFile(a.BackupPresetPath() + "Mine");
+    command("SaveBackupPreset", withRiff());
+    EXPECT_TRUE(DPath::IsFile(a.BackupPresetPath() + "Mine.lmp"));
+    EXPECT_FALSE(a.IsModified());
+    DStringList choices;
+    riff->BackupPresets()->Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Mine")), choices.end())
+        << "the riff's preset list offers the user's presets";
+    // Opening one changes the song; a folder chosen in the dialog loads nothing.
+    user.QueueOpenFile(a.BackupPresetPath());
+    command("OpenBackupPreset", withRiff());
+    EXPECT_FALSE(a.IsModified());
+    user.QueueOpenFile(a.BackupPresetPath() + "Mine.lmp");
+    command("OpenBackupPreset", withRiff());
+    EXPECT_TRUE(a.IsModified());
+
+    // A place that cannot be written is told with the preset text.
+    auto effect = DMessage::Make(kCommandMessage);
+    effect->AddString("PRESET.gain.gain", "1");
+    user.QueueSaveFile(mRoot + "/no/such/folder/x.lmp");
+    command("SaveEffectPreset", effect);
+    EXPECT_EQ(LastCaption(), "Preset Problem");
+    EXPECT_EQ(user.Asked().back().text,
+              "Lutemill was unable to store the effect preset in the specified location.\n");
+    user.QueueSaveFile(a.EffectPresetPath() + "Clean.lmp");
+    command("SaveEffectPreset", effect);
+    EXPECT_TRUE(DPath::IsFile(a.EffectPresetPath() + "Clean.lmp"));
 }
 
 }  // namespace
