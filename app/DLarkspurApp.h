@@ -233,6 +233,7 @@ public:
     bool WriteSongArchive();
     void WriteSongMeta();
     void CloseSong(bool showStatus);
+    void RemoteCloseSong(DMessagePtr) { CloseSong(true); }
     // Application thread: asks "Save Changes?" of a modified song; true when the caller may go on.
     bool AskToSaveIfDirty();
     void UpdateWindowTitle();

@@ -19,6 +19,7 @@
 #include "core/DFileStream.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
+#include "core/DSongArchive.h"
 #include "platform/PlatformZip.h"
 
 namespace quillfen {
@@ -253,27 +254,7 @@ void DLarkspurApp::ExportRiffToLMF(DMessagePtr) {
 std::vector<DStringList> DLarkspurApp::GroupArchiveRiffs(const DString& path,
                                                          const DStringList& entries,
                                                          int& songLayersGroup) {
-    std::vector<DStringList> groups;
-    songLayersGroup = -1;
-    if (path.EndsWith(".lms")) {
-        DString previous;
-        for (const DString& entry : entries) {
-            DStringList pieces;
-            entry.Replace("\\", "/").Tokenize('/', pieces);
-            if (pieces.size() < 3 || pieces[0] != "riffs") continue;
-            if (groups.empty() || pieces[1] != previous) {
-                previous = pieces[1];
-                groups.emplace_back();
-                if (previous == kTapeRiff) songLayersGroup = int(groups.size()) - 1;
-            }
-            groups.back().push_back(entry);
-        }
-    } else if (path.EndsWith(".lmf") && !entries.empty()) {
-        groups.push_back(entries);
-        for (const DString& entry : entries)
-            if (entry == DString(kTapeRiff) + ".rif") songLayersGroup = 0;
-    }
-    return groups;
+    return DSongArchive::GroupRiffs(path, entries, songLayersGroup);
 }
 
 void DLarkspurApp::ImportRiff(DMessagePtr message) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -28,13 +29,13 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DArchive.h"
-#include "core/DArchiveStream.h"
 #include "core/DEventPump.h"
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
+#include "core/DSongArchive.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
 
@@ -50,8 +51,6 @@ constexpr uint64_t kLowDiskSpaceBytes = 2097152;
 constexpr int32_t kLayersPerRiff = 24;
 // Making the song folder is tried this often before the job gives up.
 constexpr int kFolderAttempts = 3;
-// A song or riff meta file is a few kilobytes; one far larger is no song.
-constexpr int64_t kMaxMetaFileBytes = 16 << 20;
 constexpr const char* kLowDiskSpaceText =
     "The disk used for recording is running low on space. \n Please save your song and make more "
     "room by deleting some files.\n Lutemill should have at least a gigabyte (1 GB) available for "
@@ -62,41 +61,20 @@ bool BridgeConnected() {
     return bridge && bridge->IsConnected();
 }
 
-// Whether an archive may replace the current song: a zip within the archive layer's limits whose
-// "song.sng" is meta text of a sane size. 'why' says what is wrong.
-bool InspectSongArchive(const DString& path, DString& why) {
-    if (!InspectArchive(path, why)) return false;
-    const DString meta = path + "?" + kSongMetaName;
-    if (!DPath::IsFile(meta)) {
-        why = "it holds no song playlist";
-        return false;
-    }
-    if (DPath::FileSize(meta) > kMaxMetaFileBytes) {
-        why = "its song playlist is not a song file";
-        return false;
-    }
-    try {
-        std::unique_ptr<DStream> stream = DPath::OpenStream(meta);
-        if (!stream || !DPath::MessageFromStream(*stream)) {
-            why = "its song playlist cannot be read";
-            return false;
-        }
-    } catch (const DException&) {
-        why = "its song playlist is not a song file";
-        return false;
-    }
-    return true;
-}
-
 // Runs a job on the song loader for RunSongJobAndWait and tells the waiter it ended.
 struct SongJobAndSignal : DMessageFunctor {
     SongJobAndSignal(DLarkspurApp* a, void (DLarkspurApp::*m)(DMessagePtr), DMessagePtr arg)
         : app(a), member(m), argument(std::move(arg)) {}
     void Invoke() override {
+        // Whatever ends the job, the waiter hears of it.
         try {
             (app->*member)(argument);
         } catch (const DException& e) {
             e.Log();
+        } catch (const std::exception& e) {
+            Log("Song job failed: %s\n", e.what());
+        } catch (...) {
+            Log("Song job failed\n");
         }
         done.set_value();
     }
@@ -317,7 +295,7 @@ void DLarkspurApp::RemoteOpenSong(DMessagePtr message) {
         if (!path.empty()) SetSongFolder(DPath::ParentFolder(path));
     }
     DString why;
-    if (path.EndsWith(".lms") && !InspectSongArchive(path, why)) {
+    if (path.EndsWith(".lms") && !DSongArchive::Inspect(path, why)) {
         // Refused before anything of the current song is touched.
         Log("RemoteOpenSong refused %s: %s\n", path.CStr(), why.CStr());
         mUser->Ask(
@@ -506,7 +484,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
         }
-        if (!DPath::IsFile(SongMetaPath()) || !InspectSongArchive(path, why))
+        if (!DPath::IsFile(SongMetaPath()) || !DSongArchive::Inspect(path, why))
             DTHROW("Failed to find song playlist.");
         LoadRiffs();
         DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
@@ -550,7 +528,8 @@ void DLarkspurApp::LoadRiffs() {
             // A riff file that cannot be read is left out; the rest of the song loads.
             DMessagePtr meta;
             try {
-                if (DPath::FileSize(file) > kMaxMetaFileBytes) DTHROW("riff file too large");
+                if (DPath::FileSize(file) > DSongArchive::kMaxMetaFileBytes)
+                    DTHROW("riff file too large");
                 meta = DPath::MessageFromPath(file);
             } catch (const DException& e) {
                 Log("LoadRiffs skips %s: %s\n", file.CStr(), e.Text().CStr());
