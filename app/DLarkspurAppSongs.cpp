@@ -321,6 +321,7 @@ void DLarkspurApp::RemoteSaveSong(DMessagePtr) {
     mSaving.store(true);
     PushStatus("SAVING SONG...");
     DString archive = SongArchivePath();
+    const DString previousArchive = archive, previousName = mSongName->Value();
     try {
         if (archive.empty() || !DPath::Exists(archive)) {
             archive =
@@ -336,6 +337,11 @@ void DLarkspurApp::RemoteSaveSong(DMessagePtr) {
         // The song folder and the old archive stay as they were: nothing is lost, the song stays
         // modified and the next save asks again.
         e.Log();
+        {
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mSongArchive = previousArchive;
+        }
+        mSongName->SetValue(previousName);
         mUser->Ask(kDialogInformation, "Unable to Save Song",
                    DString("Lutemill was unable to save the song to: ") + archive + "\n" +
                        e.Text() + "\n");
@@ -346,11 +352,15 @@ void DLarkspurApp::RemoteSaveSong(DMessagePtr) {
 }
 
 void DLarkspurApp::RemoteSaveSongAs(DMessagePtr message) {
+    DString before;
     {
         std::lock_guard<std::mutex> guard(mSongLock);
-        mSongArchive.clear();
+        before.swap(mSongArchive);
     }
     RemoteSaveSong(std::move(message));
+    // Cancelled or failed: the song keeps the archive it had.
+    std::lock_guard<std::mutex> guard(mSongLock);
+    if (mSongArchive.empty()) mSongArchive = before;
 }
 
 void DLarkspurApp::RemoteWriteSongMeta(DMessagePtr) { WriteSongMeta(); }
@@ -419,7 +429,12 @@ void DLarkspurApp::CloseSong(bool showStatus) {
     const bool status = window && showStatus && mStarted.load();
     if (window) PostMessage(window, kSongClosing);
     if (status) PushStatus("CLOSING SONG...");
-    if (mRoot) mRoot->Stop();
+    if (mRoot) {
+        mRoot->Stop();
+        // What the graph was handed for its next period (slot changes, their release jobs) runs
+        // now, on this thread, while the riffs it names still exist.
+        mRoot->GraphLooper()->DispatchQueue();
+    }
     if (mPelk) mPelk->SetTransport(nullptr);
     if (mSongPlayer) {
         // The graph is stopped: the song player lets its riffs go at once, on this thread. The
@@ -428,6 +443,7 @@ void DLarkspurApp::CloseSong(bool showStatus) {
         if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
         mSongPlayer->ClearSong();
         DeleteRiffBays(riffs);
+        if (mRoot) mRoot->GraphLooper()->DispatchQueue();
     }
     StopLoaders();
     ClearSongFolder();

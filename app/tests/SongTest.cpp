@@ -396,6 +396,51 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
     EXPECT_EQ(a.SongName(), "good");
 }
 
+// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
+// LM_FULL_DISK holding a song saved before.
+TEST_F(SongTest, FullDiskChild) {
+    const char* disk = std::getenv("LM_FULL_DISK");
+    if (!disk) GTEST_SKIP() << "runs only as the child of SaveOntoAFullDisk";
+    const std::string old =
+        MakeSong(std::string(disk) + "/old.lms", "Old", {SongTake(4410, 300.0)});
+    const std::string saved = ReadAppFile(old);
+    const std::string take = SongTake(262144, 441.0);  // 1 MiB: more than the disk holds
+    const std::string big = MakeSong(Songs() + "/big.lms", "Big", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(big);
+    ASSERT_TRUE(WaitLoaded(big));
+    Edit(Riff("riff1"), "Bigger");
+    user.QueueSaveFile(old);
+    Command("saveas");
+    EXPECT_EQ(LastCaption(), "Unable to Save Song");
+    EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
+        << "the session's recordings are whole";
+    EXPECT_TRUE(a.IsModified());
+    EXPECT_FALSE(a.IsSaving());
+    EXPECT_EQ(a.SongArchivePath(), big) << "the song keeps the archive it has";
+    EXPECT_EQ(a.SongName(), "big");
+    // Saved where there is room, nothing is missing.
+    Command("save");
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_EQ(EntryBytes(big, "riffs/riff1/take1.psi"), take);
+}
+
+TEST_F(SongTest, SaveOntoAFullDisk) {
+    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user namespaces here to mount a small disk in";
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "LM_FULL_DISK='" + disk + "' unshare -rm sh -c \"mount -t tmpfs -o size=512k tmpfs '" +
+        disk + "' && exec '" + self + "' --gtest_filter=SongTest.FullDiskChild\" 2>&1";
+    const std::string output = quillfen::testing::Shell(command + "; echo status=$?");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+}
+
 TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
     std::atomic<uint64_t> free{2097152};
     options.freeDiskSpace = [&](const DString&) { return free.load(); };
