@@ -8,6 +8,7 @@
 
 #include "app/DDrumPackInstall.h"
 #include "audio/backing/DDrumStreaming.h"
+#include "audio/backing/DMultiRexBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
@@ -379,6 +380,12 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             return;
         case kSongReady:
+            mSkipMissingRex.store(false);
+            return;
+        case DMultiRexBay::kMissingFile:
+            // A restored riff's REX file is not where it was: looked for off this thread.
+            StartLoopers();
+            PostRunFunction(mSongLoader, &DLarkspurApp::FindMissingRex, message);
             return;
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
@@ -519,6 +526,16 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         PostSongJob(&DLarkspurApp::ExportRiffToLMF, message, "Export Riff");
     } else if (command == "importriff") {
         PostSongJob(&DLarkspurApp::ImportRiff, message, "Import Riff");
+    } else if ((command.size() == 8 && command.StartsWith("openrex")) ||
+               (command.size() == 9 && command.StartsWith("clearrex"))) {
+        const char digit = command.back();
+        if (digit < '0' || digit > '3') return;
+        auto job = DMessage::Make(kCommandMessage);
+        job->AddInt("slot", digit - '0');
+        if (command.StartsWith("openrex"))
+            PostSongJob(&DLarkspurApp::OpenRexSlot, job, "Open Rex");
+        else
+            PostSongJob(&DLarkspurApp::ClearRexSlot, job, "Clear Rex");
     } else if (command == "OpenEffectPreset") {
         PostSongJob(&DLarkspurApp::OpenEffectPreset, message, "Load Effect Preset");
     } else if (command == "SaveEffectPreset") {

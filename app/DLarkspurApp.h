@@ -59,6 +59,7 @@ class DInputBay;
 class DLarkspurWindow;
 class DLimiterBay;
 class DLooperBay;
+class DMultiRexBay;
 class DOutputBay;
 class DPelkBay;
 class DPortAudioBay;
@@ -274,6 +275,12 @@ public:
                                                       const DStringList& entries,
                                                       int& songLayersGroup);
 
+    // REX slots of the current riff.
+    DMultiRexBay* CurrentMultiRexBay();
+    void ClearRexSlot(DMessagePtr message);
+    void OpenRexSlot(DMessagePtr message);
+    void FindMissingRex(DMessagePtr message);
+
     // Presets.
     DString FactoryEffectPresetPath();
     DString FactoryBackupPresetPath();
@@ -373,6 +380,9 @@ private:
     // Set while a song left behind by a crash is loaded: takes its riff files do not list yet
     // (the one being recorded at the crash) join their riffs.
     bool mRecovering = false;
+    // Further missing REX files are emptied without asking (song loader; cleared when a song is
+    // ready).
+    std::atomic<bool> mSkipMissingRex{false};
     bool mFloatLayers = false;
     // Song folder state: written by the song jobs (one at a time) and read by the commands.
     mutable std::mutex mSongLock;

@@ -10,6 +10,7 @@
 
 #include "app/DLarkspurApp.h"
 #include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMultiRexBay.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
@@ -354,6 +355,86 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
     auto ended = DMessage::Make(int32_t(kJobEndedCode));
     ended->AddString("source", "RemoteImportRiff");
     PostMessage(this, ended);
+    PopStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// REX slots
+
+DMultiRexBay* DLarkspurApp::CurrentMultiRexBay() {
+    DRiffBay* riff = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
+    if (!riff) return nullptr;
+    DNode* node = nullptr;
+    return FindNode(riff->Path() + ".fourrex", node) ? dynamic_cast<DMultiRexBay*>(node) : nullptr;
+}
+
+void DLarkspurApp::ClearRexSlot(DMessagePtr message) {
+    DMultiRexBay* bay = CurrentMultiRexBay();
+    int32_t slot = 0;
+    if (!message || !message->FindInt("slot", slot))
+        DTHROW("DMessage doesn't contain the proper data.");
+    if (bay) bay->ClearSlot(slot);
+}
+
+void DLarkspurApp::OpenRexSlot(DMessagePtr message) {
+    PushStatus("LOADING REX...");
+    DMultiRexBay* bay = CurrentMultiRexBay();
+    int32_t slot = 0;
+    if (!message || !message->FindInt("slot", slot)) {
+        PopStatus();
+        DTHROW("DMessage does not contain the proper data.");
+    }
+    DString answer;
+    try {
+        answer =
+            AskOpenFilePath(*mUser, "Select a rex file", RexFolder(), "*.rx2;*.rex", "Rex File");
+        if (!answer.empty()) {
+            SetRexFolder(DPath::ParentFolder(answer));
+            if (bay) bay->LoadSlot(slot, answer);
+        }
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Error Opening REX File", "Error opening file : " + answer);
+    }
+    PopStatus();
+}
+
+void DLarkspurApp::FindMissingRex(DMessagePtr message) {
+    DString path;
+    if (!message || !message->FindString("path", path)) return;
+    PushStatus("FINDING REX...");
+    DNode* node = nullptr;
+    message->FindNode("rexbay", node);
+    auto* bay = dynamic_cast<DMultiRexBay*>(node);
+    int64_t slot = 0;
+    message->FindInt64("slot", slot);
+    // Stored on another machine, the path may use either separator.
+    const DString leaf = DPath::LeafName(path.Replace("\\", "/"));
+    const DString candidate = RexFolder() + leaf;
+    DString answer;
+    try {
+        if (!leaf.empty() && DPath::IsFile(candidate)) {
+            if (bay) bay->LoadSlot(int(slot), candidate);
+        } else if (mSkipMissingRex.load()) {
+            if (bay) bay->ClearSlot(int(slot));
+        } else if (mUser->Ask(kDialogYesNo, "Missing Rex File",
+                              DPath::BaseName(leaf) +
+                                  "\n\n is missing. Would you like to find it?") != kAnswerYes) {
+            if (bay) bay->ClearSlot(int(slot));
+            mSkipMissingRex.store(true);
+        } else {
+            answer = AskOpenFilePath(*mUser, "Find " + leaf, RexFolder(), leaf, leaf);
+            if (!answer.empty()) {
+                SetRexFolder(DPath::ParentFolder(answer));
+                if (bay) bay->LoadSlot(int(slot), answer);
+            } else if (bay) {
+                bay->ClearSlot(int(slot));
+            }
+        }
+    } catch (const DException& e) {
+        e.Log();
+        mUser->Ask(kDialogInformation, "Error Opening REX File", "Error opening file : " + answer);
+    }
     PopStatus();
 }
 

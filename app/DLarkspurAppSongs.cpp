@@ -22,6 +22,7 @@
 #include "app/DDrumPackInstall.h"
 #include "app/DLarkspurApp.h"
 #include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMultiRexBay.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/riffs/DPelkBay.h"
@@ -454,8 +455,11 @@ void DLarkspurApp::CloseSong(bool showStatus) {
 // Loading
 
 DRiffBay* DLarkspurApp::MakeRiffBay(const DString& name, const DString& folder, bool songLayers) {
-    return new DRiffBay(name, mFileLooper, CachePath(), folder, mLiveLayer, kLayersPerRiff,
-                        songLayers, mFloatLayers);
+    auto* riff = new DRiffBay(name, mFileLooper, CachePath(), folder, mLiveLayer, kLayersPerRiff,
+                              songLayers, mFloatLayers);
+    // A REX file that is not where the riff says is looked for by the application.
+    if (DMultiRexBay* rex = riff->MultiRexBay()) rex->SetNoticeNode(this);
+    return riff;
 }
 
 void DLarkspurApp::FailLoad(const DString& text) {

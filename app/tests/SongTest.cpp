@@ -11,6 +11,8 @@
 #include <set>
 
 #include "app/tests/SongTestSupport.h"
+#include "audio/backing/DMultiRexBay.h"
+#include "audio/backing/tests/BackingTestSupport.h"
 #include "audio/effects/DPresetManager.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
@@ -736,6 +738,66 @@ TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
     user.QueueSaveFile(a.EffectPresetPath() + "Clean.lmp");
     command("SaveEffectPreset", effect);
     EXPECT_TRUE(DPath::IsFile(a.EffectPresetPath() + "Clean.lmp"));
+}
+
+TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
+    const std::string in = MakeSong(Songs() + "/rex.lms", "Verse", {});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return a.CurrentMultiRexBay() != nullptr; }));
+    DMultiRexBay& bay = *a.CurrentMultiRexBay();
+    // The loops' library, as the backing instruments' own tests load it.
+    platform::rex::LoadLibrary();
+    const std::string rexFolder = mRoot + "/rex/";
+    ::mkdir(rexFolder.c_str(), 0700);
+    test::TempFolder elsewhere;
+    const DString beat = test::WriteLoop(elsewhere, "beat.rx2", test::StepLoop(30720, {0}));
+    std::filesystem::copy_file(std::string(beat), rexFolder + "beat.rx2");
+    a.SetRexFolder(rexFolder);
+    const DString before = bay.PathNode(2).Value();
+
+    // "openrex2" cancelled: the slot and the REX folder stay.
+    Command("openrex2");
+    EXPECT_EQ(bay.PathNode(2).Value(), before);
+    EXPECT_EQ(a.RexFolder(), rexFolder);
+    EXPECT_EQ(LastCaption(), "Select a rex file");
+
+    auto missing = [&](const std::string& path, int64_t slot) {
+        auto request = DMessage::Make(DMultiRexBay::kMissingFile);
+        request->AddNode("rexbay", &bay);
+        request->AddString("path", path);
+        request->AddInt64("slot", slot);
+        a.RunSongJobAndWait(&DLarkspurApp::FindMissingRex, request);
+    };
+    // A song from another machine: the same file name in the user's REX folder loads unasked.
+    const size_t asked = user.Asked().size();
+    missing("C:\\Loops\\beat.rx2", 1);
+    EXPECT_EQ(user.Asked().size(), asked) << LastCaption() << ": " << user.Asked().back().text;
+    // The slot changes when the graph takes the new loop.
+    auto slotBecomes = [&](int slot, const std::string& path) {
+        return WaitUntil([&] { return bay.PathNode(slot).Value() == path; });
+    };
+    EXPECT_TRUE(slotBecomes(1, rexFolder + "beat.rx2"));
+
+    // No: the slot empties, and so does every further missing slot, silently, until the next
+    // song is ready.
+    user.QueueAnswer(kAnswerNo);
+    missing("/gone/one.rx2", 0);
+    EXPECT_EQ(LastCaption(), "Missing Rex File");
+    EXPECT_EQ(user.Asked().back().text, "one\n\n is missing. Would you like to find it?");
+    const size_t afterNo = user.Asked().size();
+    missing("/gone/two.rx2", 3);
+    EXPECT_EQ(user.Asked().size(), afterNo);
+    EXPECT_TRUE(slotBecomes(3, "none"));
+    a.PostMessage(&a, DLarkspurApp::kSongReady);
+    DrainApp();
+    // Yes, then the file dialog cancelled: the slot empties.
+    user.QueueAnswer(kAnswerYes);
+    missing("/gone/three.rx2", 1);
+    EXPECT_EQ(Asked(kDialogYesNo), 2);
+    EXPECT_TRUE(slotBecomes(1, "none"));
+    EXPECT_EQ(user.Asked().back().caption, "Find three.rx2");
 }
 
 }  // namespace
