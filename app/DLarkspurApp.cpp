@@ -520,6 +520,13 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     } else if (command == "newriff") {
         stop();
         PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");
+    } else if (command == "copyriff") {
+        stop();
+        PostSongJob(&DLarkspurApp::CopyRiff, message, "Duplicate Riff");
+    } else if (command == "deletelayer") {
+        PostSongJob(&DLarkspurApp::DeleteLayer, message, "Delete Layer");
+    } else if (command == "duplicatelayer") {
+        PostSongJob(&DLarkspurApp::DuplicateLayer, message, "Duplicate Layer");
     } else if (command == "deleteriff") {
         PostSongJob(&DLarkspurApp::DeleteRiff, message, "Delete Riff");
     } else if (command == "exportriff") {

@@ -267,6 +267,9 @@ public:
     void CheckBackingSettings(DMessage& settings, const DString& riffPath);
     void NewRiff(DMessagePtr message);
     void DeleteRiff(DMessagePtr message);
+    void CopyRiff(DMessagePtr message);
+    void DeleteLayer(DMessagePtr message);
+    void DuplicateLayer(DMessagePtr message);
     void ExportRiffToLMF(DMessagePtr message);
     void RemoteImportRiff(const DString& path);
     void ImportRiff(DMessagePtr message);

@@ -206,6 +206,88 @@ void DLarkspurApp::DeleteRiff(DMessagePtr message) {
     PopStatus();
 }
 
+void DLarkspurApp::CopyRiff(DMessagePtr message) {
+    PushStatus("COPYING RIFF...");
+    DRiffBay* source = nullptr;
+    if (!message || !message->FindRiffBay("riff", source) || !source)
+        source = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
+    if (!source) {
+        PopStatus();
+        return;
+    }
+    if (source->IsTapeRiff()) {
+        PopStatus();
+        mUser->Ask(kDialogInformation, "Cannot Duplicate SongLayers",
+                   "Cannot duplicate the SongLayers. Please select a riff to duplicate.");
+        return;
+    }
+    try {
+        DString name = source->Name();
+        if (!NewRiffName(name, false)) {
+            PopStatus();
+            return;
+        }
+        // The copy plays the same takes: they stay in the source's folder, which both share.
+        DRiffBay* copy = MakeRiffBay(name, source->FolderPath(), false);
+        auto values = DMessage::Make(kRestoreValuesMessage);
+        source->StoreValues(*values);
+        const DString path = source->Path();
+        const DString title = mSongPlayer->UniqueRiffName(source->Title(), nullptr);
+        copy->SetTitle(title);
+        values->AddString(path + ".title", title);
+        values->RemoveItem(path + ".listcolumn");
+        values->RemoveItem(path + ".listrow");
+        values->RemoveItem(path + ".listcolumnrow");
+        int64_t row = 0, column = 0;
+        if (message && message->FindInt64("row", row) && message->FindInt64("column", column)) {
+            copy->SetListPosition(column, row);
+            values->AddInt64(path + ".listcolumn", column);
+            values->AddInt64(path + ".listrow", row);
+        }
+        CheckBackingSettings(*values, path);
+        values->RebaseKeys(path, ".app.lb." + name);
+        auto add = DMessage::Make(DRiffSwitcher::kAddRiffReserve);
+        add->AddRiffBay("riff", copy);
+        add->AddMessage("riffmsg", values);
+        mSongPlayer->PostMessage(mSongPlayer, add);
+        NodeChanged(Path());
+    } catch (const DException& e) {
+        e.Log();
+    }
+    PopStatus();
+}
+
+void DLarkspurApp::DeleteLayer(DMessagePtr message) {
+    DNode* node = nullptr;
+    auto* layer =
+        message && message->FindNode("target", node) ? dynamic_cast<DRiffLayerBay*>(node) : nullptr;
+    if (!layer) return;
+    if (layer->IsLocked()) {
+        mUser->Ask(kDialogInformation, "Cannot Delete Layer",
+                   "The layer you are trying to delete is locked.  You have to unlock this layer "
+                   "first.\n");
+        return;
+    }
+    // "Don't ask again." remembered: the answer is Delete.
+    int64_t dontShow = 0;
+    Preferences()->FindInt64("DontShowDeleteLayer", dontShow);
+    const int answer =
+        dontShow != 0 ? kAnswerOk
+                      : mUser->Ask(kDialogMonitoring, "DeleteLayer",
+                                   "Are you sure you want to delete this layer?  It will be gone "
+                                   "forever!\n");
+    if (answer != kAnswerOk && answer != kAnswerYes) return;
+    layer->PostMessage(layer, message);
+    NodeChanged(Path());
+}
+
+void DLarkspurApp::DuplicateLayer(DMessagePtr message) {
+    DNode* target = nullptr;
+    if (!message || !message->FindNode("target", target) || !target) return;
+    target->PostMessage(target, message);
+    NodeChanged(Path());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Riff file export and import
 

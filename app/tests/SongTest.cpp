@@ -16,6 +16,7 @@
 #include "audio/effects/DPresetManager.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 
@@ -40,6 +41,16 @@ protected:
         ::mkdir(Songs().c_str(), 0700);
         // The template a new or refused song falls back to.
         MakeSong(mRoot + "/app/resources/default.lms", "Riff 1", {});
+    }
+
+    // The application's own thread shuts it down, as the window's close would (without the
+    // question), before the fixture lets it go.
+    void TearDown() override {
+        if (app && app->IsRunning() && !app->IsQuitting()) {
+            EXPECT_TRUE(AppThreadCall([&] { app->TearDown(false); }).RunOn(*app));
+        }
+        if (app) app->WaitForThread(20000000);
+        AppTest::TearDown();
     }
 
     std::string Songs() const { return mRoot + "/songs"; }
@@ -798,6 +809,79 @@ TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
     EXPECT_EQ(Asked(kDialogYesNo), 2);
     EXPECT_TRUE(slotBecomes(1, "none"));
     EXPECT_EQ(user.Asked().back().caption, "Find three.rx2");
+}
+
+TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
+    const std::string in = MakeSong(Songs() + "/commands.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->CurrentRiff() == Riff("riff1"); }));
+    DRiffBay* verse = Riff("riff1");
+    verse->LeadInNode().SetValue("None");
+
+    // A new riff takes the current riff's tempo and count-in, not its takes.
+    Command("newriff");
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    EXPECT_EQ(Riff("riff2")->Transport().Tempo(), verse->Transport().Tempo());
+    EXPECT_EQ(Riff("riff2")->LeadInNode().Value(), "None");
+    EXPECT_EQ(Riff("riff2")->RecorderBay()->UsedLayerCount(), 0);
+    EXPECT_TRUE(a.IsModified());
+
+    // A copy: named by the name rule, titled by the song player's, with the takes.
+    auto copy = DMessage::Make(kCommandMessage);
+    copy->AddRiffBay("riff", verse);
+    Post("copyriff", copy);
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff1_A") != nullptr; }));
+    EXPECT_EQ(Riff("riff1_A")->Title(), "Verse(1)");
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff1_A")->RecorderBay()->UsedLayerCount() == 1; }));
+
+    // The song-layers riff is neither copied nor deleted.
+    auto tape = DMessage::Make(kCommandMessage);
+    tape->AddRiffBay("riff", a.SongPlayer()->TapeRiff());
+    Post("copyriff", tape);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Cannot Duplicate SongLayers");
+    tape = DMessage::Make(kCommandMessage);
+    tape->AddRiffBay("riff", a.SongPlayer()->TapeRiff());
+    Post("deleteriff", tape);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Cannot Delete SongLayers");
+
+    // Delete answered No keeps the riff, Yes lets it go.
+    auto remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", Riff("riff2"));
+    user.QueueAnswer(kAnswerNo);
+    Post("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Confirm Delete Riff");
+    EXPECT_NE(Riff("riff2"), nullptr);
+    remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", Riff("riff2"));
+    user.QueueAnswer(kAnswerYes);
+    Post("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff2") == nullptr; }));
+
+    // A locked layer is not deleted; with "Don't ask again." remembered, an unlocked one goes
+    // without a question.
+    DRiffLayerBay* layer = verse->Layer(0);
+    layer->SetLock(true);
+    auto deleteLayer = [&] {
+        auto m = DMessage::Make(kCommandMessage);
+        m->AddNode("target", layer);
+        Post("deletelayer", m);
+        DrainSongLoader();
+    };
+    deleteLayer();
+    EXPECT_EQ(LastCaption(), "Cannot Delete Layer");
+    layer->SetLock(false);
+    SetPreference("DontShowDeleteLayer", int64_t(1));
+    const size_t asked = user.Asked().size();
+    deleteLayer();
+    EXPECT_EQ(user.Asked().size(), asked);
+    EXPECT_TRUE(WaitUntil([&] { return verse->RecorderBay()->UsedLayerCount() == 0; }));
 }
 
 }  // namespace
