@@ -756,6 +756,7 @@ void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
         mModified.store(true);
         UpdateWindowTitle();
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+        Log("DLarkspurApp::RemoteRecoverSongAfterCrash done\n");
     } catch (const DException& e) {
         e.Log();
         mRecovering = false;

@@ -108,10 +108,33 @@ protected:
         riff->TitleNode().SetValue(title);
         riff->TitleNode().Handle(DMessage::Make(kEditEndedMessage));
     }
+    // Runs on the song player's own looper (the audio thread's while the graph runs).
+    void OnGraph(const std::function<void()>& f) {
+        EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
+    }
+    DRiffBay* Current() {
+        DRiffBay* riff = nullptr;
+        OnGraph([&] { riff = app->SongPlayer()->CurrentRiff(); });
+        return riff;
+    }
+    DRiffBay* Tape() {
+        DRiffBay* riff = nullptr;
+        OnGraph([&] { riff = app->SongPlayer()->TapeRiff(); });
+        return riff;
+    }
+    size_t RiffCount() {
+        size_t n = 0;
+        OnGraph([&] { n = app->SongPlayer()->Riffs().size(); });
+        return n;
+    }
+    // Looked up on the song player's own looper.
     DRiffBay* Riff(const std::string& name) {
-        for (DRiffBay* riff : app->SongPlayer()->Riffs())
-            if (riff->Name() == name) return riff;
-        return nullptr;
+        DRiffBay* found = nullptr;
+        EXPECT_TRUE(AppThreadCall([&] {
+                        for (DRiffBay* riff : app->SongPlayer()->Riffs())
+                            if (riff->Name() == name) found = riff;
+                    }).RunOn(*app->Root()->GraphLooper()));
+        return found;
     }
     std::string LastCaption() {
         auto asked = user.Asked();
@@ -153,7 +176,7 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     ASSERT_NE(riff, nullptr);
     EXPECT_EQ(riff->Title(), "Verse");
     EXPECT_EQ(riff->RecorderBay()->UsedLayerCount(), 1);
-    ASSERT_NE(a.SongPlayer()->TapeRiff(), nullptr) << "every song has its song-layers riff";
+    ASSERT_NE(Tape(), nullptr) << "every song has its song-layers riff";
 
     Edit(riff, "Chorus");
     EXPECT_TRUE(a.IsModified());
@@ -399,8 +422,8 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
         EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
         EXPECT_EQ(a.SongName(), "Untitled");
         EXPECT_TRUE(a.SongArchivePath().empty());
-        EXPECT_EQ(a.SongPlayer()->Riffs().size(), 1u) << "an untitled song with one riff";
-        EXPECT_NE(a.SongPlayer()->TapeRiff(), nullptr);
+        EXPECT_EQ(RiffCount(), 1u) << "an untitled song with one riff";
+        EXPECT_NE(Tape(), nullptr);
     }
     // Still usable: a good song opens.
     const std::string good = MakeSong(Songs() + "/good.lms", "Verse", {SongTake(4410, 200.0)});
@@ -476,7 +499,7 @@ TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
     a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
     EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
     EXPECT_EQ(a.SongName(), "Untitled");
-    EXPECT_EQ(a.SongPlayer()->Riffs().size(), 1u);
+    EXPECT_EQ(RiffCount(), 1u);
 }
 
 TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
@@ -495,7 +518,8 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
     user.QueueAnswer(kAnswerYes);
     SongApp& a = StartSongApp();
     EXPECT_TRUE(a.HasLeftoverRiffs());
-    ASSERT_TRUE(WaitUntil([&] { return Riff("riff1") != nullptr && !a.IsLoading(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
     ASSERT_EQ(Asked(kDialogYesNo), 1);
     for (const auto& q : user.Asked()) {
         if (q.kind != kDialogYesNo) continue;
@@ -537,7 +561,7 @@ TEST_F(SongTest, TheGeneratedTemplateIsAnUntitledSongOfOneTwoBarRiff) {
     EXPECT_EQ(riff->Title(), "Riff 1");
     EXPECT_EQ(riff->Transport().Tempo(), 120000);
     EXPECT_EQ(riff->Transport().LengthInBars(), 2);
-    EXPECT_NE(a.SongPlayer()->TapeRiff(), nullptr);
+    EXPECT_NE(Tape(), nullptr);
     EXPECT_FALSE(a.IsModified());
 }
 
@@ -651,7 +675,7 @@ TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     ProbeApp& a = StartWithTemplate();
     Open(in);
     ASSERT_TRUE(WaitLoaded(in));
-    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->CurrentRiff() == Riff("riff1"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
 
     user.QueueSaveFile(Songs() + "/Chorus");
     a.RunSongJobAndWait(&DLarkspurApp::ExportRiffToLMF, DMessage::Make());
@@ -694,7 +718,7 @@ TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     WriteAppFile(Songs() + "/upper.LMS", song.Bytes());
     import->AddString("path", Songs() + "/upper.LMS");
     a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
-    EXPECT_EQ(a.SongPlayer()->Riffs().size(), 3u);
+    EXPECT_EQ(RiffCount(), 3u);
 }
 
 TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
@@ -816,7 +840,7 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     ProbeApp& a = StartWithTemplate();
     Open(in);
     ASSERT_TRUE(WaitLoaded(in));
-    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->CurrentRiff() == Riff("riff1"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
     DRiffBay* verse = Riff("riff1");
     verse->LeadInNode().SetValue("None");
 
@@ -839,12 +863,12 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
 
     // The song-layers riff is neither copied nor deleted.
     auto tape = DMessage::Make(kCommandMessage);
-    tape->AddRiffBay("riff", a.SongPlayer()->TapeRiff());
+    tape->AddRiffBay("riff", Tape());
     Post("copyriff", tape);
     DrainSongLoader();
     EXPECT_EQ(LastCaption(), "Cannot Duplicate SongLayers");
     tape = DMessage::Make(kCommandMessage);
-    tape->AddRiffBay("riff", a.SongPlayer()->TapeRiff());
+    tape->AddRiffBay("riff", Tape());
     Post("deleteriff", tape);
     DrainSongLoader();
     EXPECT_EQ(LastCaption(), "Cannot Delete SongLayers");
