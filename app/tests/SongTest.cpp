@@ -127,6 +127,11 @@ protected:
         OnGraph([&] { n = app->SongPlayer()->Riffs().size(); });
         return n;
     }
+    int32_t Layers(DRiffBay* riff) {
+        int32_t n = 0;
+        OnGraph([&] { n = riff->RecorderBay()->UsedLayerCount(); });
+        return n;
+    }
     // Looked up on the song player's own looper.
     DRiffBay* Riff(const std::string& name) {
         DRiffBay* found = nullptr;
@@ -175,7 +180,7 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     DRiffBay* riff = Riff("riff1");
     ASSERT_NE(riff, nullptr);
     EXPECT_EQ(riff->Title(), "Verse");
-    EXPECT_EQ(riff->RecorderBay()->UsedLayerCount(), 1);
+    EXPECT_EQ(Layers(riff), 1);
     ASSERT_NE(Tape(), nullptr) << "every song has its song-layers riff";
 
     Edit(riff, "Chorus");
@@ -218,7 +223,7 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     riff = Riff("riff1");
     ASSERT_NE(riff, nullptr);
     EXPECT_EQ(riff->Title(), "Bridge");
-    ASSERT_EQ(riff->RecorderBay()->UsedLayerCount(), 1);
+    ASSERT_EQ(Layers(riff), 1);
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
     EXPECT_FALSE(a.IsModified());
 }
@@ -231,9 +236,10 @@ TEST_F(SongTest, AnOpenedSongPlaysItsTake) {
     ASSERT_TRUE(WaitLoaded(in));
     ASSERT_NE(a.silent, nullptr);
     ASSERT_TRUE(a.silent->WaitForPeriods(1));
-    auto play = DMessage::Make(kCommandMessage);
-    play->AddString("CommandValue", "playtoggle");
-    a.SongPlayer()->PostMessage(a.SongPlayer(), play);
+    // Started on the graph's own thread: a start from another thread races the backing
+    // instruments' tempo (reported; not this test's subject).
+    OnGraph(
+        [&] { a.SongPlayer()->CommandReceived("playtoggle", DMessage::Make(kCommandMessage)); });
     ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->LoopTransport().IsPlaying(); }));
     a.silent->Clear();
     ASSERT_TRUE(a.silent->WaitForPeriods(200));
@@ -529,8 +535,7 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
                   "song file?");
     }
     EXPECT_EQ(Riff("riff1")->Title(), "Lost");
-    EXPECT_EQ(Riff("riff1")->RecorderBay()->UsedLayerCount(), 2)
-        << "the listed take and the one that was being recorded";
+    EXPECT_EQ(Layers(Riff("riff1")), 2) << "the listed take and the one that was being recorded";
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
@@ -694,7 +699,7 @@ TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
     ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
     EXPECT_EQ(Riff("riff2")->Title(), "Verse(1)");
-    EXPECT_EQ(Riff("riff2")->RecorderBay()->UsedLayerCount(), 1);
+    EXPECT_EQ(Layers(Riff("riff2")), 1);
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff2/take1.psi"), take);
 
     // A song archive written with "\\" between its folders imports its riffs; its song-layers
@@ -849,7 +854,7 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
     EXPECT_EQ(Riff("riff2")->Transport().Tempo(), verse->Transport().Tempo());
     EXPECT_EQ(Riff("riff2")->LeadInNode().Value(), "None");
-    EXPECT_EQ(Riff("riff2")->RecorderBay()->UsedLayerCount(), 0);
+    EXPECT_EQ(Layers(Riff("riff2")), 0);
     EXPECT_TRUE(a.IsModified());
 
     // A copy: named by the name rule, titled by the song player's, with the takes.
@@ -859,7 +864,7 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     DrainSongLoader();
     ASSERT_TRUE(WaitUntil([&] { return Riff("riff1_A") != nullptr; }));
     EXPECT_EQ(Riff("riff1_A")->Title(), "Verse(1)");
-    EXPECT_TRUE(WaitUntil([&] { return Riff("riff1_A")->RecorderBay()->UsedLayerCount() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Layers(Riff("riff1_A")) == 1; }));
 
     // The song-layers riff is neither copied nor deleted.
     auto tape = DMessage::Make(kCommandMessage);
@@ -905,7 +910,7 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     const size_t asked = user.Asked().size();
     deleteLayer();
     EXPECT_EQ(user.Asked().size(), asked);
-    EXPECT_TRUE(WaitUntil([&] { return verse->RecorderBay()->UsedLayerCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
 }
 
 }  // namespace
