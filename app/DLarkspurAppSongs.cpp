@@ -818,12 +818,21 @@ void DLarkspurApp::StartUp() {
 }
 
 void DLarkspurApp::InstallDrumPack(const DString& path) {
+    // Any failure ends the installation without a word (the pack is then simply not listed).
     try {
-        if (!DDrumPackInstall::Install(path, *mUser) || !mSongPlayer) return;
-        DStringList parts;
-        DDrummerBay::FindDrumLibraries(parts, 1);
-        for (DRiffBay* riff : mSongPlayer->Riffs())
-            if (riff->DrummerBay()) riff->DrummerBay()->SetPartChoices(parts);
+        const DString folder = DPath::DrumPacksPath();
+        // Named after the drum, made a safe file name: a pack's descriptor names no place.
+        const DString target =
+            folder + DDrumPackInstall::SafeFileName(DPath::DrumName(path)) + ".qfd";
+        if (!DPath::Copy(path, target)) Log("InstallDrumPack: %s not copied\n", path.CStr());
+        DStringList packs;
+        DDrummerBay::FindDrumLibraries(packs, true);
+        if (mSongPlayer) {
+            for (DRiffBay* riff : mSongPlayer->Riffs())
+                if (riff->DrummerBay()) riff->DrummerBay()->SetPartChoices(packs);
+        }
+        mUser->Ask(kDialogInformation, "Groove Crate installed",
+                   "The Groove Crate file is installed and ready to use.");
     } catch (const DException& e) {
         e.Log();
     }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/tests/SongTestSupport.h"
+#include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/tests/BackingTestSupport.h"
 #include "audio/effects/DPresetManager.h"
@@ -19,6 +20,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "platform/PlatformZip.h"
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -911,6 +913,35 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     deleteLayer();
     EXPECT_EQ(user.Asked().size(), asked);
     EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
+}
+
+TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {
+    const std::string in = MakeSong(Songs() + "/drums.lms", "Verse", {});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Command("newriff");
+    Command("newriff");
+    ASSERT_TRUE(WaitUntil([&] { return RiffCount() == 3; }));
+    platform::ZipArchive pack;
+    const std::string file = mRoot + "/tmp/rock.qfd";
+    ASSERT_TRUE(pack.Open(file, platform::ZipArchive::Mode::Create));
+    const std::string meta = "\"name\":\"Rock Kit\"\n";
+    ASSERT_TRUE(pack.AddBytes("drum.meta", meta.data(), meta.size(), 0));
+    ASSERT_TRUE(pack.AddBytes("Intro.qfc.rx2", "x", 1, 0));
+    ASSERT_TRUE(pack.Close());
+    ASSERT_TRUE(AppThreadCall([&] { a.InstallDrumPack(file); }).RunOn(a));
+    EXPECT_EQ(LastCaption(), "Groove Crate installed");
+    EXPECT_EQ(user.Asked().back().text, "The Groove Crate file is installed and ready to use.");
+    EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Rock Kit.qfd"));
+    for (const char* name : {"riff1", "riff2", "riff3"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        DStringList choices;
+        riff->DrummerBay()->PackNode().Choices(choices);
+        EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Rock Kit")), choices.end())
+            << name;
+    }
 }
 
 }  // namespace
