@@ -20,6 +20,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DStringNode.h"
 #include "platform/PlatformZip.h"
 
 using namespace quillfen;
@@ -942,6 +943,38 @@ TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {
         EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Rock Kit")), choices.end())
             << name;
     }
+}
+
+TEST_F(SongTest, ACollaborationSongFolderIsASafeLeafBelowItsRootAndIsNotCleared) {
+    ProbeApp& a = StartWithTemplate();
+    const std::string plain = a.CachePath();
+    EXPECT_EQ(plain.substr(plain.size() - 24), "com.lutemill.caches.rcs/");
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    struct Case {
+        const char* songName;
+        const char* leaf;
+    };
+    // The song's name comes from a server: its last piece, made a plain file name.
+    for (const Case& c : std::vector<Case>{{"http://host/songs/Jam Night", "Jam Night"},
+                                           {"songs/..", "Drum Pack"},
+                                           {"a/b/\\..\\..\\x", "_.._.._x"},
+                                           {"", "Drum Pack"}}) {
+        ASSERT_TRUE(AppThreadCall([&] {
+                        DNode* node = nullptr;
+                        a.FindNode(".app.currentsongname", node);
+                        static_cast<DStringNode*>(node)->SetValue(c.songName);
+                    }).RunOn(a));
+        const std::string path = a.CachePath();
+        EXPECT_EQ(path, std::string(a.LinkCacheRoot()) + "/" + c.leaf + "/") << c.songName;
+        EXPECT_TRUE(DPath::IsFolder(path));
+    }
+    // A collaboration's song folder belongs to it: closing the song clears nothing.
+    WriteAppFile(a.CachePath() + "kept.txt", "x");
+    a.ClearSongFolder();
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "kept.txt"));
+    SetTheRiffBridge(nullptr);
 }
 
 }  // namespace
