@@ -420,6 +420,11 @@ bool DLarkspurApp::WriteSongArchive() {
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
         riff->Condemn(false);
+        // Messages still queued for the riff or its parts (notices to the application, jobs)
+        // go with it: no looper may hand them to a node that is gone.
+        for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
+                                mRoot ? mRoot->GraphLooper() : nullptr})
+            if (looper) looper->ChildRemoved(riff);
         delete riff;
     }
 }
