@@ -378,7 +378,8 @@ TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndAN
     ASSERT_TRUE(shown) << "no window named Lutemill";
     EXPECT_NE(properties.find("WM_CLASS(STRING) = \"lutemill\", \"Lutemill\""), std::string::npos)
         << properties;
-    EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Lutemill\""), std::string::npos)
+    // The title names the program, then the song it opened.
+    EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Lutemill"), std::string::npos)
         << properties;
     EXPECT_EQ(commandLine, std::string(LUTEMILL_PROGRAM) + '\0' + song + '\0')
         << "the program by its path, with the song";
