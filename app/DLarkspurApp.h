@@ -228,8 +228,8 @@ protected:
     // The start-up song (run once, after the window is up); songs are not opened here yet.
     virtual void StartUp() {}
     // The silent driver; tests put a probe in its place.
-    virtual DTestDriverBay* CreateSilentDriverBay();
-    virtual DPortAudioBay* CreatePortAudioBay();
+    virtual std::unique_ptr<DTestDriverBay> CreateSilentDriverBay();
+    virtual std::unique_ptr<DPortAudioBay> CreatePortAudioBay();
 
 private:
     void Construct(const DString& documentPath);
