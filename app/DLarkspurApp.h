@@ -319,8 +319,8 @@ protected:
     // The start-up song (run once, after the window is up).
     virtual void StartUp();
     // The silent driver; tests put a probe in its place.
-    virtual DTestDriverBay* CreateSilentDriverBay();
-    virtual DPortAudioBay* CreatePortAudioBay();
+    virtual std::unique_ptr<DTestDriverBay> CreateSilentDriverBay();
+    virtual std::unique_ptr<DPortAudioBay> CreatePortAudioBay();
 
 private:
     void Construct(const DString& documentPath);

@@ -128,7 +128,7 @@ function(lm_planted_violation_tests)
     endif()
   elseif(NOT LM_SANITIZE AND NOT LM_FUZZ)
     get_property(programs GLOBAL PROPERTY LM_PLANTED_PROGRAMS)
-    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering
+    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering,strace
              --root ${PROJECT_SOURCE_DIR} --layers ${PROJECT_BINARY_DIR}/layers.txt
              --realtime-program ${programs})
     set_tests_properties(planted_violations PROPERTIES LABELS nosan)
