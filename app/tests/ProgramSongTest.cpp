@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
@@ -39,10 +40,11 @@ protected:
     }
     void SetUp() override {
         AppTest::SetUp();
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "wmctrl"})
-            if (!quillfen::testing::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-        if (!server->Up()) GTEST_SKIP() << "no JACK server is up (jackd or jack_lsp missing)";
+            LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
+        LM_REQUIRE_SERVICE(server->Up(),
+                           "a JACK dummy server of the test's own (jackd or jack_lsp)");
         ASSERT_EQ(WindowId(), 0u) << "another program window is up";
         SetPreference("DriverModel", "ASIO");
         SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));

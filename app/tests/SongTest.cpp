@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMultiRexBay.h"
@@ -473,8 +474,8 @@ TEST_F(SongTest, FullDiskChild) {
 
 TEST_F(SongTest, SaveOntoAFullDisk) {
     if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no user namespaces here to mount a small disk in";
+    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
+                       "user namespaces (unshare -rm) to mount a small disk in");
     const std::string disk = mRoot + "/disk";
     ::mkdir(disk.c_str(), 0700);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
