@@ -39,6 +39,22 @@ GridInterpolator3::GridInterpolator3(const GridAxes& axes,
     if (!node) throw std::invalid_argument("every grid node needs a function");
 }
 
+GridNodeSplines::GridNodeSplines(SplineCubicDouble y0, SplineCubicDouble y1, SplineCubicDouble y2)
+    : splines_{std::move(y0), std::move(y1), std::move(y2)} {
+  const auto& p = splines_[0].Curve().points;
+  sharedPoints_ = p.size() >= 2 && !splines_[0].Segments().empty();
+  for (std::size_t k = 1; k < 3 && sharedPoints_; ++k) {
+    const auto& q = splines_[k].Curve().points;
+    sharedPoints_ = q.size() == p.size() && splines_[k].Uniform() == splines_[0].Uniform() &&
+                    !splines_[k].Segments().empty();
+    for (std::size_t i = 0; i < p.size() && sharedPoints_; ++i) sharedPoints_ = q[i].x == p[i].x;
+  }
+  if (sharedPoints_) {
+    first_ = splines_[0].GetRange().xFirst;
+    last_ = splines_[0].GetRange().xLast;
+  }
+}
+
 std::array<double, 3> GridInterpolator3::Evaluate(double input, double a, double b,
                                                   const GridCell& cell) const {
   const auto& axisA = axes_.A();

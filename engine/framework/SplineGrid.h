@@ -50,14 +50,21 @@ class GridNodeFunction {
 // A node of three splines evaluated at the same input.
 class GridNodeSplines final : public GridNodeFunction {
  public:
-  GridNodeSplines(SplineCubicDouble y0, SplineCubicDouble y1, SplineCubicDouble y2)
-      : splines_{std::move(y0), std::move(y1), std::move(y2)} {}
+  GridNodeSplines(SplineCubicDouble y0, SplineCubicDouble y1, SplineCubicDouble y2);
   std::array<double, 3> Evaluate(double input) const override {
+    // Splines over the same points share the segment of the input: one lookup for three.
+    if (sharedPoints_ && input > first_ && input < last_) {
+      const std::int32_t i = splines_[0].FindSegment(input);
+      return {splines_[0].SegmentValue(i, input), splines_[1].SegmentValue(i, input),
+              splines_[2].SegmentValue(i, input)};
+    }
     return {splines_[0].Evaluate(input), splines_[1].Evaluate(input), splines_[2].Evaluate(input)};
   }
 
  private:
   std::array<SplineCubicDouble, 3> splines_;
+  bool sharedPoints_ = false;
+  double first_ = 0, last_ = 0;  // the shared points' open range
 };
 
 class GridInterpolator3 {
