@@ -10,6 +10,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "platform/CrashHandler.h"
+#include "platform/PlatformFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
@@ -64,7 +65,9 @@ int Run(const std::vector<DString>& arguments, const Options& options) {
     const DString commandLine = CommandLine(arguments);
     const DString documentPath = DocumentPath(commandLine);
     if (commandLine == "/RegisterTypes") {
-        if (!DFileTypes::Register(DPath::ApplicationFileName()))
+        // The program's own file, wherever it was started from: the desktop knows no PATH of
+        // the user's shell.
+        if (!DFileTypes::Register(DPath::FromNative(platform::ExecutablePath())))
             user.Ask(kDialogInformation, "Error", "The file types could not be registered.");
         return 0;
     }

@@ -123,6 +123,10 @@ class CAutomatedEffect : public IAutomatedEffect, public CMIDIObject {
   const EffectDescriptor* GetDescriptor() const override { return descriptor_; }
   void Start() override {}
   void Stop() override {}
+  // Back to rest after a non-finite value reached the effect: every signal memory cleared, the
+  // clocks that no signal feeds (LFOs, the control period) left running. An effect whose Start
+  // restarts no clock rests by it.
+  virtual void Rest() { Start(); }
   float GetMeterValue(int index) override { return 0.0f; }
   int GetContext() const override { return context_; }
   void SetTempo(float bpm) override;

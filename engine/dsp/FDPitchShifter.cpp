@@ -46,17 +46,20 @@ void FFTProcessorThruMF::ProcessSpectrum(float* s) {
     lastPhase_[i] = phase;
     int k = static_cast<int>(d / pi);
     if (k % 2 != 0) k += k > 0 ? 1 : -1;
-    inFrequencies_[i] = static_cast<float>((d - k * pi) * overlap_ / (2.0 * pi) * binWidth_ + i * double(binWidth_));
+    inFrequencies_[i] = static_cast<float>((d - k * pi) * overlap_ / (2.0 * pi) * binWidth_ +
+                                           i * double(binWidth_));
   }
   if (processor_) {
-    processor_->Process(outMagnitudes_.data(), outFrequencies_.data(), inMagnitudes_.data(), inFrequencies_.data());
+    processor_->Process(outMagnitudes_.data(), outFrequencies_.data(), inMagnitudes_.data(),
+                        inFrequencies_.data());
   } else {
     outMagnitudes_ = inMagnitudes_;
     outFrequencies_ = inFrequencies_;
   }
   for (int i = 0; i < bins; ++i) {
     double& phase = runningPhase_[i];
-    phase += (outFrequencies_[i] - i * double(binWidth_)) / binWidth_ * 2.0 * pi / overlap_ + i * double(expected_);
+    phase += (outFrequencies_[i] - i * double(binWidth_)) / binWidth_ * 2.0 * pi / overlap_ +
+             i * double(expected_);
     // Kept near zero so that the phase keeps its precision over long runs.
     phase = std::remainder(phase, 2.0 * pi);
   }
@@ -81,7 +84,9 @@ void FFTProcessorThruMF::LockPhases() {
   int regionStart = 0;
   auto lock = [&](int peak, int from, int to) {
     for (int i = from; i < to; ++i)
-      if (i != peak) runningPhase_[i] = std::remainder(runningPhase_[peak] + std::numbers::pi * (i - peak), 2.0 * std::numbers::pi);
+      if (i != peak)
+        runningPhase_[i] = std::remainder(runningPhase_[peak] + std::numbers::pi * (i - peak),
+                                          2.0 * std::numbers::pi);
   };
   for (int i = 0; i < bins; ++i) {
     const float left = i > 0 ? m[i - 1] : 0.0f;
@@ -120,14 +125,17 @@ void FDAlgo::Flush() {
   std::fill(input_.begin(), input_.end(), 0.0f);
   for (int i = 0; i < overlap_; ++i) {
     transforms_[i]->Restart();
-    for (int h = 0; h < (i == 0 ? 0 : overlap_ - i); ++h) transforms_[i]->Process(scratch_.data(), input_.data(), hop_);
+    for (int h = 0; h < (i == 0 ? 0 : overlap_ - i); ++h)
+      transforms_[i]->Process(scratch_.data(), input_.data(), hop_);
   }
 }
 
 void FDAlgo::Process(float* out, const float* in, int frames) {
   while (frames > 0) {
     const int n = std::min(frames, hop_);
-    std::copy(in, in + n, input_.begin());  // out may be in
+    // Out may be in. A non-finite sample enters as silence: the running phases would keep it
+    // for good.
+    for (int i = 0; i < n; ++i) input_[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
     std::fill(out, out + n, 0.0f);
     for (auto& t : transforms_) {
       t->Process(scratch_.data(), input_.data(), n);

@@ -4,6 +4,12 @@
 // newest grain down again at its own period and corrects the fractional part of that period
 // with a cubic resampler; the voices are panned and mixed with the dry signal.
 //
+// An octave up keeps only a tone's even partials: the grains (two periods P of a Hann window)
+// laid every P / 2 sample the grain's spectrum at multiples of twice the played frequency f, and
+// a window of length 2P is zero at f and 3f away from its centre, so the played partial itself
+// adds nothing at 2f (on a pure tone the voice all but cancels). A partial at 2f, 4f ... sounds.
+// Two octaves up (grains every P / 4) keeps the partials at 4f, 8f ... alike.
+//
 // Everything is built by PitchShifterState::Init; the mixing operations run on the audio
 // thread and never allocate. The voices are made in whole blocks of the stream (blockSize frames
 // counted from Init), one block behind the input, so how the host slices the stream never shows;

@@ -651,6 +651,13 @@ void TResonantCutoff::Start() {
   running_ = true;
 }
 
+void TResonantCutoff::Rest() {
+  onePole_->Reset();
+  biquad1_->Reset();
+  biquad2_->Reset();
+  envelope_ = periodPeak_ = 0;
+}
+
 // The sweep steps once per control period, at its start: the LFO there, the envelope at the end
 // of each period from the peak of the whole period (so a period's cutoff follows the input up to
 // the period before it, whatever the calls that carry the frames).
@@ -778,6 +785,12 @@ void CPhaserMXR::Start() {
   last_[0] = last_[1] = 0;
   periodPosition_ = 0;
   running_ = true;
+}
+
+void CPhaserMXR::Rest() {
+  for (auto& chain : stages_)
+    for (CPhaseStage& s : chain) s.Reset();
+  last_[0] = last_[1] = 0;
 }
 
 int CPhaserMXR::SetParameterByController(int controller, float v) {
@@ -1005,6 +1018,13 @@ void TLeslie::Start() {
   for (auto* line : {&d1_, &h1_, &d0_, &h0_}) std::fill(line->begin(), line->end(), 0.0f);
   periodPosition_ = 0;
   running_ = true;
+}
+
+// The rotors keep turning: only the filters and the lines forget.
+void TLeslie::Rest() {
+  for (auto* f : {hornLow_.get(), hornHigh_.get(), drumLow_.get(), drumRes_.get()}) f->Reset();
+  baffle_->Reset();
+  for (auto* line : {&d1_, &h1_, &d0_, &h0_}) std::fill(line->begin(), line->end(), 0.0f);
 }
 
 int TLeslie::SetParameterByController(int controller, float v) {

@@ -101,6 +101,7 @@ class TResonantCutoff : public CAutomatedEffect {
   void SetInputChannels(int channels) override;
   void Start() override;
   void Stop() override {}
+  void Rest() override;
   static const EffectDescriptor& Descriptor();
 
   float Cutoff() const { return cutoff_; }
@@ -165,6 +166,7 @@ class CPhaserMXR : public CAutomatedEffect {
   void SetFormat(int channels, int sampleRate) override;
   void Start() override;
   void Stop() override {}
+  void Rest() override;
   static const EffectDescriptor& Descriptor();
 
   int ActiveStages() const { return active_; }
@@ -197,6 +199,7 @@ class TLeslie : public CAutomatedEffect {
   int ProcessBlock(float* out, const float* in, int frames) override;
   void SetFormat(int channels, int sampleRate) override;
   void Start() override;
+  void Rest() override;
   void Stop() override {}
   static const EffectDescriptor& Descriptor();
 

@@ -173,6 +173,15 @@ void TPlateReverb::Start() {
   running_ = true;
 }
 
+// The taps keep moving: only the tank, the diffusers and the filters forget.
+void TPlateReverb::Rest() {
+  ReverbHold hold(lock_);
+  highPass_->Reset();
+  for (auto& d : diffusers_) d.Reset();
+  for (auto& t : tank_) std::fill(t.begin(), t.end(), 0.0f);
+  dampA_ = dampC_ = 0.0f;
+}
+
 void TPlateReverb::Stop() {
   ReverbHold hold(lock_);
   if (running_)

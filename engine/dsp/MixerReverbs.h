@@ -21,6 +21,7 @@ class TPlateReverb : public CAutomatedEffect {
   int ProcessBlock(float* out, const float* in, int frames) override;
   void SetFormat(int channels, int sampleRate) override;
   void Start() override;
+  void Rest() override;
   void Stop() override;
   static const EffectDescriptor& Descriptor();
 

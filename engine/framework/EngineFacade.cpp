@@ -114,3 +114,14 @@ void EngineFacade::TakeDroppedNames(const std::function<void(std::string_view)>&
 }
 
 }  // namespace Vosk::VL2SPM::Engine
+
+namespace Vosk::VL2SPM::Engine {
+
+void EngineFacade::TakeNonFiniteInputNote(const std::function<void(std::string_view)>& sink) {
+  MutexGuard guard(lock_);
+  if (!host_ || host_->TakeNonFiniteInputBlocks() == 0 || nonFiniteInputNoted_) return;
+  nonFiniteInputNoted_ = true;
+  sink("host input held non-finite samples (NaN or infinity); they are played as silence");
+}
+
+}  // namespace Vosk::VL2SPM::Engine

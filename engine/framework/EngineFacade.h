@@ -46,6 +46,9 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   float ReadPowerAmpParameter(const std::string& ampKey, const std::string& name);
   // Reports each path whose change the graph dropped for want of the name, once; for a log.
   void TakeDroppedNames(const std::function<void(std::string_view)>& sink);
+  // Reports, the first time only, that host input held non-finite samples (played as 0); for a
+  // log. Any thread but the audio thread.
+  void TakeNonFiniteInputNote(const std::function<void(std::string_view)>& sink);
 
   Vosk::Mutex& Lock() { return lock_; }
   AudioEngine::ModuleHostCore& Host() { return *host_; }
@@ -61,6 +64,7 @@ class EngineFacade : public Vosk::Application::DocView::MAFInterface {
   // The handshake between a block run without the lock and a change of what slices read.
   std::atomic<bool> restructuring_{false};
   std::atomic<bool> blockWithoutLock_{false};
+  bool nonFiniteInputNoted_ = false;
 };
 
 }  // namespace Vosk::VL2SPM::Engine

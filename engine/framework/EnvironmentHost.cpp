@@ -67,7 +67,7 @@ void EnvironmentHost<64, 4>::PassShortBlock(std::uint32_t d, std::uint32_t r, st
     if (silent)
       Zero(pad, r);
     else
-      Copy(pad, hostInputs_ && hostInputs_[i] ? hostInputs_[i] + d : nullptr, r);
+      TakeHostSamples(pad, hostInputs_ && hostInputs_[i] ? hostInputs_[i] + d : nullptr, r);
   }
   inputPads_.filled = e + r;
   const std::uint32_t held = outputPads_.filled;
@@ -85,8 +85,24 @@ void EnvironmentHost<64, 4>::PassShortBlock(std::uint32_t d, std::uint32_t r, st
   outputPads_.filled = held - r;
 }
 
+void EnvironmentHost<64, 4>::TakeHostSamples(float* to, const float* from, std::uint32_t count) {
+  if (!from) {
+    Zero(to, count);
+    return;
+  }
+  bool finite = true;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float x = from[k];
+    const bool ok = IsFiniteSample(x);
+    finite &= ok;
+    to[k] = ok ? x : 0.0f;
+  }
+  blockHadNonFinite_ |= !finite;
+}
+
 void EnvironmentHost<64, 4>::RunSlices(const float* const* inputs, float* const* outputs,
                                        std::uint32_t frames) {
+  blockHadNonFinite_ = false;
   hostInputs_ = inputs;
   hostOutputBuffers_ = outputs;
   const std::uint32_t nIn = std::min(InputCount(), kPads);
@@ -116,7 +132,7 @@ void EnvironmentHost<64, 4>::RunSlices(const float* const* inputs, float* const*
       if (settling)
         Zero(pad + e, c);
       else
-        Copy(pad + e, hostInputs_ && hostInputs_[i] ? hostInputs_[i] + d : nullptr, c);
+        TakeHostSamples(pad + e, hostInputs_ && hostInputs_[i] ? hostInputs_[i] + d : nullptr, c);
     }
     for (std::uint32_t i = 0; i < nIn && i < hostOutputs_.size(); ++i)
       hostOutputs_[i].Buffer().View(inputPads_.pads[i].Data(), slice);
@@ -161,6 +177,7 @@ void EnvironmentHost<64, 4>::RunSlices(const float* const* inputs, float* const*
     // i
     SliceDone();
   }
+  if (blockHadNonFinite_) nonFiniteInputBlocks_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void EnvironmentHostTransactional<64, 4, 20>::CountQuietTime(std::uint32_t slice) {
@@ -212,8 +229,8 @@ void EnvironmentHostTransactional<64, 4, 20>::SliceDone() {
   }
 }
 
-void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs,
-                                                  float* const* outputs, std::uint32_t frames) {
+void EnvironmentHostTransactional<64, 4, 20>::Run(const float* const* inputs, float* const* outputs,
+                                                  std::uint32_t frames) {
   RunSlices(inputs, outputs, frames);
   const std::uint32_t nOut = std::min(OutputCount(), kPads);
 

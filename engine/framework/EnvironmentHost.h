@@ -9,9 +9,16 @@
 // The transactional variant can fade the output out, keep the graph silent while a module host
 // restructures it, let it settle on zero input and fade back in over 20 ms.
 //
+// Host samples that are not finite (NaN, either infinity) enter the graph as 0: no model has to
+// survive them. The host counts the blocks that held any, for a thread off the audio path to
+// note in a log (TakeNonFiniteInputBlocks).
+//
 // Threads: Run, and the SetState calls of the module host, run on the audio thread under the
-// engine's lock. Nothing here allocates after construction, locks or uses atomics.
+// engine's lock (or, for a block the engine runs without it, alone on the graph). Nothing here
+// allocates after construction or locks; the one atomic is the count of blocks with non-finite
+// input, which any thread may take.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +119,11 @@ class EnvironmentHost<64, 4> : public Environment {
   std::uint32_t MaxSliceSize() override { return kMaxSlice; }
   std::uint32_t CurrentFrames() override { return sliceFrames_; }
   void ParametersChanged() override {}
+  // The root holds no selector above it: the host rests the whole root after the slice.
+  void StateNotFinite() override { restPending_ = true; }
+
+  // Blocks since the last call whose input held a non-finite sample (replaced by 0); any thread.
+  std::uint32_t TakeNonFiniteInputBlocks() { return nonFiniteInputBlocks_.exchange(0); }
 
   virtual void ProcessSlice() = 0;
   // One host block. Channel arrays hold at least InputCount and OutputCount channels of
@@ -139,6 +151,14 @@ class EnvironmentHost<64, 4> : public Environment {
 
   // The slice loop shared by both Run variants; reads the state through GetState.
   void RunSlices(const float* const* inputs, float* const* outputs, std::uint32_t frames);
+  // True once after a slice during which a module reported a non-finite state.
+  bool TakeRestPending() {
+    const bool pending = restPending_;
+    restPending_ = false;
+    return pending;
+  }
+  // Copies host samples into a pad, each non-finite one as 0; notes whether there was one.
+  void TakeHostSamples(float* to, const float* from, std::uint32_t count);
 
   std::vector<EnvironmentHostDetails::HostOutput> hostOutputs_;
   std::uint32_t sliceFrames_ = 0;
@@ -148,6 +168,9 @@ class EnvironmentHost<64, 4> : public Environment {
   BufferPadType outputPads_;
   // This engine instance's own; never shared with another instance.
   AntiDenormalNoiseState guardNoise_;
+  bool restPending_ = false;
+  bool blockHadNonFinite_ = false;
+  std::atomic<std::uint32_t> nonFiniteInputBlocks_{0};
 
  private:
   void PassShortBlock(std::uint32_t d, std::uint32_t r, std::uint32_t nIn, std::uint32_t nOut,

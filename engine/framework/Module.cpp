@@ -188,6 +188,29 @@ void ModuleStructured::Initialise(Environment* environment) {
   CreateInputs();
   CreateOutputs();
   SelectProcess();
+  WatchChildOutputs();
+}
+
+bool OutputsFinite(const Module& module) {
+  bool finite = true;
+  for (const auto& [name, output] : module.GetOutputs())
+    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
+  return finite;
+}
+
+void ModuleStructured::WatchChildOutputs() {
+  watched_.clear();
+  for (const auto& entry : children_)
+    for (const auto& [name, output] : entry.object->GetOutputs()) watched_.push_back(output.get());
+  watchedGeneration_ = children_.Generation();
+}
+
+void ModuleStructured::CheckChildOutputs() {
+  if (watchedGeneration_ != children_.Generation()) return;
+  bool finite = true;
+  for (Output* output : watched_)
+    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
+  if (!finite) EnvironmentLocal::StateNotFinite();
 }
 
 void ModuleStructured::Process() {
@@ -202,6 +225,7 @@ void ModuleStructured::Process() {
     else
       step.object->Process();
   }
+  if (publishedFrames_ != 0) CheckChildOutputs();
   framesPublished_ = false;
   processing_ = false;
 }
@@ -209,6 +233,7 @@ void ModuleStructured::Process() {
 void ModuleStructured::Connect() {
   ConnectChildren();
   for (const auto& entry : children_) entry.object->Connect();
+  WatchChildOutputs();
 }
 
 void ModuleStructured::ResolvePorts() {
@@ -237,6 +262,10 @@ void ModuleStructured::Notify() {
 
 void ModuleStructured::Reset() {
   for (const auto& entry : children_) entry.object->Reset();
+}
+
+void ModuleStructured::Rest() {
+  for (const auto& entry : children_) entry.object->Rest();
 }
 
 void ModuleStructured::CreateInputs() { AddInput(Port("In", ""), "In"); }

@@ -32,6 +32,9 @@ namespace AudioEngine {
 
 class Module;
 
+// False for NaN and both infinities: x - x is 0 for every finite x.
+inline bool IsFiniteSample(float x) { return x - x == 0.0f; }
+
 // Kind bits of ModuleInfo::flags that the framework reads.
 enum ModuleKindBits : std::int32_t {
   kKindInPlace = 0x01,
@@ -62,6 +65,10 @@ class Environment {
   virtual void ParametersChanged() = 0;
   // The engine instance's guard-noise generator; null where no engine owns one.
   virtual AntiDenormalNoiseState* GuardNoise() { return nullptr; }
+  // A module below found a non-finite value in what it produced this slice. Whoever holds a
+  // whole model (a selector, the host) brings that model back to rest once the slice is done;
+  // composites pass the word on to their own place.
+  virtual void StateNotFinite() {}
 
   // CurrentFrames' answer, readable without asking while `framesPublished_` is set: only while
   // the answer is fixed (a composite while its children process one slice), so a leaf asking
@@ -90,6 +97,9 @@ class EnvironmentLocal : public Environment {
   void ParametersChanged() override {}
   AntiDenormalNoiseState* GuardNoise() override {
     return parent_ ? parent_->GuardNoise() : nullptr;
+  }
+  void StateNotFinite() override {
+    if (parent_) parent_->StateNotFinite();
   }
 
   Environment* Parent() const { return parent_; }
@@ -132,6 +142,13 @@ class Module : public ParameterHandler, public DataBlockHandler {
   virtual void SampleRateChanged() = 0;
   virtual void Notify() = 0;
   virtual void Reset() {}
+  // Back to rest after a non-finite value got into the module: every signal memory (filter
+  // histories, delay lines, solver states, envelopes, feedback paths) as after a long silence.
+  // Parameters, coefficients and clocks that no signal feeds (LFO phases, frame positions)
+  // stay, so a rested model runs on as one that heard silence instead. Unlike Reset, which a
+  // graph change calls and which many kinds leave without effect so that nothing clicks.
+  // Audio thread; allocates nothing.
+  virtual void Rest() {}
   virtual void CreateInputs() = 0;
   virtual void CreateOutputs() = 0;
   virtual void DeclareParameters() = 0;
@@ -229,6 +246,10 @@ class ModuleBasic : public Module {
   std::int32_t blockSize_ = 0;
 };
 
+// False when the first frame of any of the module's outputs is not finite: one load and one
+// comparison per output, for whoever holds a whole model once its slice is done.
+bool OutputsFinite(const Module& module);
+
 // `module` as a leaf when its Process is the leaf's own (it only runs the chosen routine), else
 // null.
 ModuleBasic* DirectLeaf(Module* module);
@@ -273,6 +294,7 @@ class ModuleMap {
       steps_.push_back(Step{added, DirectLeaf(added)});
     else
       steps_.push_back(Step{added, nullptr});
+    ++generation_;
     return added;
   }
   // A heap copy of a prototype (never initialised yet).
@@ -289,6 +311,7 @@ class ModuleMap {
       if (it->name == name) {
         steps_.erase(steps_.begin() + (it - entries_.begin()));
         entries_.erase(it);
+        ++generation_;
         return true;
       }
     }
@@ -311,9 +334,13 @@ class ModuleMap {
     steps_.clear();
     for (Entry& entry : entries_) entry.object.reset();
     entries_.clear();
+    ++generation_;
   }
+  // Changes with every addition and removal, so a list made from the entries can tell it is old.
+  std::uint64_t Generation() const { return generation_; }
 
  private:
+  std::uint64_t generation_ = 0;
   std::vector<Entry> entries_;
   // entries_[k].object.get() for every k, kept with every change of the entries.
   std::vector<Step> steps_;
@@ -350,6 +377,7 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   void SampleRateChanged() override;
   void Notify() override;
   void Reset() override;
+  void Rest() override;
   // The common bodies: one input "In"; one output "Out" standing for the last child's "Out".
   void CreateInputs() override;
   void CreateOutputs() override;
@@ -377,7 +405,20 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   Module* FindChild(std::string_view name) const { return children_.Find(name); }
 
  protected:
+  // Takes every output of every child into the list a slice checks: at Initialise and whenever
+  // the children are connected again (after an edit of the list; a model switch keeps the
+  // list's size, so nothing is allocated on the audio thread). Until then a changed list of
+  // children goes unchecked rather than read through outputs that may be gone.
+  void WatchChildOutputs();
+  // The first frame of each watched output: one load and one comparison per output and slice
+  // (the first, as every output holds at least one frame at whatever rate its module runs). A
+  // state that went non-finite shows there on the next slice at the latest, as every recursion,
+  // delay and feedback path carries it to its output.
+  void CheckChildOutputs();
+
   Children children_;
+  std::vector<Output*> watched_;
+  std::uint64_t watchedGeneration_ = 0;
 
  private:
   // Audio thread only: set around the children's Process, when the slice length cannot change.

@@ -47,7 +47,9 @@ float* ModuleHostCore::OutputData(std::uint32_t index) {
 void ModuleHostCore::ProcessSlice() {
   const float seconds = static_cast<float>(sliceFrames_) / SampleRate();
   if (!changesHeld_) FlushChanges(seconds);
-  if (root_) root_->Process();
+  if (!root_) return;
+  root_->Process();
+  if (TakeRestPending()) root_->Rest();
 }
 
 void ModuleHostCore::RunBlock(const float* const* inputs, float* const* outputs,

@@ -74,6 +74,21 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   virtual std::size_t RunningIndex() const = 0;
   // True when the models declare different parameters, so a holder's links follow a switch.
   virtual bool ParametersFollowModel() const { return false; }
+
+  // The selector holds a whole model: word of a non-finite value from inside it stops here, and
+  // the model is brought back to rest when its slice is done.
+  void StateNotFinite() override { restPending_ = true; }
+
+ protected:
+  // After the current model's slice: its outputs' first frames checked (a leaf model reports to
+  // nobody else), and the model rested when they or anything inside it went non-finite.
+  void RestIfNotFinite(Module& model) {
+    if (!restPending_ && OutputsFinite(*this)) return;
+    restPending_ = false;
+    model.Rest();
+  }
+
+  bool restPending_ = false;
 };
 
 // A composite that links each parameter of each child as parameter name "_" child name, its
@@ -227,7 +242,9 @@ class ModuleSelector : public ModuleSelectorBase {
     SelectProcess();
   }
   void Process() override {
-    if (current_) current_->Process();
+    if (!current_) return;
+    current_->Process();
+    RestIfNotFinite(*current_);
   }
   void Connect() override {
     ConnectModelInputs();
@@ -255,6 +272,9 @@ class ModuleSelector : public ModuleSelectorBase {
   }
   void Reset() override {
     if (current_) current_->Reset();
+  }
+  void Rest() override {
+    if (current_) current_->Rest();
   }
   void CreateInputs() override {
     if (!current_) return;

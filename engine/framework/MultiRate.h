@@ -27,13 +27,15 @@ double IntegerPower(double base, int exponent);
 class FilterAllPassFloat : public ModuleBasic {
  public:
   FilterAllPassFloat() : ModuleBasic(FilterAllPassKind()) {}
-  FilterAllPassFloat(const FilterAllPassFloat& other) : ModuleBasic(other), coefficient_(other.coefficient_) {}
+  FilterAllPassFloat(const FilterAllPassFloat& other)
+      : ModuleBasic(other), coefficient_(other.coefficient_) {}
 
   void BindPorts() override;
   void ProcessScalar() override;
   void ProcessOptimised() override { ProcessScalar(); }
   virtual void SetCoefficient(const float& coefficient) { coefficient_ = coefficient; }
   float Coefficient() const { return coefficient_; }
+  void Rest() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
 
  private:
   Input* in_ = nullptr;
@@ -92,6 +94,10 @@ class FilterHalfBand<2, 1> : public ModuleExplicit {
   void DeclareParameters() override;
   void BuildChildren() override;
   void ConnectChildren() override;
+  void Rest() override {
+    ModuleExplicit::Rest();
+    delayedB_ = 0.0f;
+  }
 
  private:
   Input* in_ = nullptr;
@@ -147,7 +153,8 @@ template <class Converter, class Filter>
 class RateConverterStage : public ModuleStructured {
  public:
   explicit RateConverterStage(std::int32_t factor)
-      : ModuleStructured(ModuleInfo("RateConverterStage", "", 0)), converterFactor_(factor < 1 ? 1 : factor) {}
+      : ModuleStructured(ModuleInfo("RateConverterStage", "", 0)),
+        converterFactor_(factor < 1 ? 1 : factor) {}
   RateConverterStage(const RateConverterStage& other)
       : ModuleStructured(other), converterFactor_(other.converterFactor_) {}
 
@@ -167,8 +174,10 @@ template <class Converter, class Filter>
 class RateConverterStageUp : public RateConverterStage<Converter, Filter> {
  public:
   static constexpr bool kUp = true;
-  explicit RateConverterStageUp(std::int32_t factor = 1) : RateConverterStage<Converter, Filter>(factor) {}
-  RateConverterStageUp(const RateConverterStageUp& other) : RateConverterStage<Converter, Filter>(other) {}
+  explicit RateConverterStageUp(std::int32_t factor = 1)
+      : RateConverterStage<Converter, Filter>(factor) {}
+  RateConverterStageUp(const RateConverterStageUp& other)
+      : RateConverterStage<Converter, Filter>(other) {}
   void BuildChildren() override {
     this->children_.AddCopy("Stage", Converter());
     this->children_.AddCopy("Filter", Filter());
@@ -179,8 +188,10 @@ template <class Converter, class Filter>
 class RateConverterStageDown : public RateConverterStage<Converter, Filter> {
  public:
   static constexpr bool kUp = false;
-  explicit RateConverterStageDown(std::int32_t factor = 1) : RateConverterStage<Converter, Filter>(factor) {}
-  RateConverterStageDown(const RateConverterStageDown& other) : RateConverterStage<Converter, Filter>(other) {}
+  explicit RateConverterStageDown(std::int32_t factor = 1)
+      : RateConverterStage<Converter, Filter>(factor) {}
+  RateConverterStageDown(const RateConverterStageDown& other)
+      : RateConverterStage<Converter, Filter>(other) {}
   void BuildChildren() override {
     this->children_.AddCopy("Filter", Filter());
     this->children_.AddCopy("Stage", Converter());
@@ -197,7 +208,8 @@ class RateConverterChain : public ModuleStructured {
   void BuildChildren() override {
     for (int i = 0; i < N; ++i) {
       const int exponent = Stage::kUp ? N - 1 - i : i;
-      children_.AddCopy(std::to_string(i), Stage(static_cast<std::int32_t>(IntegerPower(2.0, exponent))));
+      children_.AddCopy(std::to_string(i),
+                        Stage(static_cast<std::int32_t>(IntegerPower(2.0, exponent))));
     }
   }
 };
@@ -266,7 +278,8 @@ template <class T, class Traits>
 class ModuleOversampled : public ModuleSelector<OversampledSet<T, Traits>> {
  public:
   ModuleOversampled() = default;
-  ModuleOversampled(const ModuleOversampled& other) : ModuleSelector<OversampledSet<T, Traits>>(other) {}
+  ModuleOversampled(const ModuleOversampled& other)
+      : ModuleSelector<OversampledSet<T, Traits>>(other) {}
 };
 
 }  // namespace AudioEngine::VL2::Application

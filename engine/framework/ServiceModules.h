@@ -190,6 +190,7 @@ class Meter : public ModuleBasic {
     level_->SetValue(gainFactor_ * peakHold_);
   }
 
+  void Rest() override { envelope_ = peakHold_ = 0.0f; }
   float Envelope() const { return envelope_; }
   float AttackCoefficient() const { return attackCoefficient_; }
   float ReleaseCoefficient() const { return releaseCoefficient_; }
@@ -259,6 +260,7 @@ class DelayLineVariable : public ModuleBasic {
   }
   // The samples go; the write position stays.
   void Reset() override { std::fill(memory_.begin(), memory_.end(), 0.0f); }
+  void Rest() override { Reset(); }
   // One sample: writes `input`, reads `delay` samples back (0 reads the sample just written).
   float ProcessSample(float input, float delay) {
     const std::size_t size = memory_.size();
@@ -347,6 +349,7 @@ class FilterLP2 : public ModuleBasic, public BiquadCoefficients {
   }
   // For owners whose reset must leave nothing of the past, a feedback loop's filter.
   void ClearHistory() { x1_ = x2_ = y1_ = y2_ = 0.0f; }
+  void Rest() override { ClearHistory(); }
   float ProcessSample(float x) {
     const float y = Flush(b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_);
     x2_ = x1_;

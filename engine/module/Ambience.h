@@ -92,6 +92,7 @@ class Reverb : public ModuleBasic {
     reverb_.Stop();
     reverb_.Start();
   }
+  void Rest() override { reverb_.Rest(); }
   void CreateInputs() override {
     AddInput(Port("InL", ""), "InL");
     AddInput(Port("InR", ""), "InR");

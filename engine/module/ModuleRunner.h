@@ -3,6 +3,10 @@
 // after each slice. The module is initialised, connected and bound as the module host does it,
 // then set to its defaults. For the probe and for tests of single modules.
 //
+// Slices are given directly (Run, Stream) or cut from host blocks of any length by the engine's
+// own slicing (RunBlock, StreamBlocks), which hands the output back 4 frames late whatever the
+// blocks; a module reporting a non-finite state rests after its slice either way.
+//
 // Threads: one thread at a time; Run allocates nothing, Stream and Set-up do.
 
 #include <cstdint>
@@ -40,12 +44,19 @@ class ModuleRunner : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   // Feeds each named input its signal (missing ones silence), cut into slices whose lengths
   // repeat `slices`, and returns every output's whole signal.
   Signals Stream(const Signals& inputs, const std::vector<std::uint32_t>& slices);
+  // One host block: `inputs` and `outputs` hold a channel per input and output in name order
+  // (at most four each), `frames` samples each.
+  void RunBlock(const float* const* inputs, float* const* outputs, std::uint32_t frames);
+  // Stream, cut into host blocks whose lengths repeat `blocks`.
+  Signals StreamBlocks(const Signals& inputs, const std::vector<std::uint32_t>& blocks);
   void ChangeRate(float rate);
 
-  void ProcessSlice() override {}
-  std::uint32_t InputCount() override { return 0; }
-  std::uint32_t OutputCount() override { return 0; }
-  float* OutputData(std::uint32_t) override { return nullptr; }
+  void ProcessSlice() override;
+  std::uint32_t InputCount() override { return static_cast<std::uint32_t>(sources_.size()); }
+  std::uint32_t OutputCount() override {
+    return static_cast<std::uint32_t>(module_->GetOutputs().Count());
+  }
+  float* OutputData(std::uint32_t index) override;
 
  private:
   std::unique_ptr<Module> module_;

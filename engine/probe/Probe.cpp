@@ -130,6 +130,8 @@ struct Step {
 struct Options {
   float rate = 44100.0f;
   std::uint32_t slice = 64;
+  // Host block lengths, repeating; empty for slices given directly.
+  std::vector<std::uint32_t> blocks;
   std::string module;
   std::string model;
   std::string input = "silence";
@@ -139,6 +141,7 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options options;
+  bool sliceGiven = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     const bool isFlag = option == "--params";
@@ -149,9 +152,18 @@ Options Parse(const std::vector<std::string>& args) {
       if (rate < 1000.0 || rate > 384000.0) throw Refusal("--rate: out of range: " + argument);
       options.rate = static_cast<float>(rate);
     } else if (option == "--slice") {
+      sliceGiven = true;
       options.slice = ParseCount(argument, "--slice");
       if (options.slice < 4 || options.slice > 64 || options.slice % 4 != 0)
         throw Refusal("--slice: a multiple of 4 from 4 to 64 expected, got " + argument);
+    } else if (option == "--block") {
+      options.blocks.clear();
+      for (const std::string& part : Split(argument, ',')) {
+        const std::uint32_t block = ParseCount(part, "--block");
+        if (block < 1 || block > 4096)
+          throw Refusal("--block: lengths from 1 to 4096 expected, got " + argument);
+        options.blocks.push_back(block);
+      }
     } else if (option == "--module") {
       options.module = argument;
     } else if (option == "--model") {
@@ -167,6 +179,8 @@ Options Parse(const std::vector<std::string>& args) {
       throw Refusal("unknown option '" + option + "'");
     }
   }
+  if (!options.blocks.empty() && sliceGiven)
+    throw Refusal("--slice and --block exclude each other");
   if (options.module.empty() == options.model.empty())
     throw Refusal("exactly one of --module FACTORYKEY and --model SETKEY:MODELKEY is needed");
   if (options.output != "csv" && options.output.rfind("f32:", 0) != 0)
@@ -306,6 +320,7 @@ class Session {
     runner_->Set(name, ValueOf(Parameter(name), assignment.substr(equals + 1), name));
   }
   void RunFrames(std::uint32_t frames) {
+    if (!options_.blocks.empty()) return RunBlocks(frames);
     if (frames % 4 != 0) throw Refusal("--run: a multiple of 4 frames expected");
     const std::vector<std::string> inputs = runner_->InputNames();
     for (std::uint32_t done = 0; done < frames;) {
@@ -315,19 +330,32 @@ class Session {
         for (const std::string& name : inputs) runner_->In(name)[k] = x;
       }
       runner_->Run(n);
-      for (std::uint32_t k = 0; k < n; ++k) {
-        std::string line;
-        for (std::size_t c = 0; c < outputs_.size(); ++c) {
-          const float y = runner_->Out(outputs_[c])[k];
-          if (options_.output == "csv")
-            line += (c ? "," : "") + Number(y);
-          else
-            samples_.push_back(y);
-        }
-        if (options_.output == "csv") out_ << line << '\n';
-      }
+      for (std::uint32_t k = 0; k < n; ++k)
+        Emit([&](std::size_t c) { return runner_->Out(outputs_[c])[k]; });
       done += n;
     }
+  }
+  void RunBlocks(std::uint32_t frames) {
+    ModuleRunner::Signals inputs;
+    std::vector<float> signal(frames);
+    for (float& x : signal) x = source_.Next();
+    for (const std::string& name : runner_->InputNames()) inputs[name] = signal;
+    const ModuleRunner::Signals outputs = runner_->StreamBlocks(inputs, options_.blocks);
+    for (std::uint32_t k = 0; k < frames; ++k)
+      Emit([&](std::size_t c) { return outputs.at(outputs_[c])[k]; });
+  }
+  // One frame out, column c's sample given by `sample`.
+  template <class Sample>
+  void Emit(Sample&& sample) {
+    std::string line;
+    for (std::size_t c = 0; c < outputs_.size(); ++c) {
+      const float y = sample(c);
+      if (options_.output == "csv")
+        line += (c ? "," : "") + Number(y);
+      else
+        samples_.push_back(y);
+    }
+    if (options_.output == "csv") out_ << line << '\n';
   }
   void Read(const std::string& name) {
     // Looked up before anything is printed: an unknown name leaves no half line behind.

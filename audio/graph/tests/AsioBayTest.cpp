@@ -11,6 +11,7 @@
 #include "core/DNotifier.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "platform/asio/AsioTestDriver.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using namespace quillfen::asio;
@@ -470,12 +471,11 @@ TEST_F(AsioBayTest, InputThroughMixerToOutput) {
 
 TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server)
-        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     AsioSetJackServers({server});
     AsioRig rig;
-    if (!rig.Open(AsioJackDriverName(server).c_str()))
-        GTEST_SKIP() << "JACK server " << server << " cannot be reached";
+    LM_REQUIRE_SERVICE(rig.Open(AsioJackDriverName(server).c_str()),
+                       "the JACK test server " << server << " (it cannot be reached)");
     const int frames = rig.bay.FrameCount(nullptr, nullptr);
     EXPECT_GT(frames, 0);
     EXPECT_GT(rig.bay.SampleRate(), 0.0f);

@@ -10,6 +10,7 @@
 #include "audio/graph/DPortAudioBay.h"
 #include "core/DLooper.h"
 #include "audio/graph/tests/GraphTestSupport.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server)
-        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     DLooperBay root("lb");
     test::RecordingNode app("app");
     root.SetApplicationNode(&app);
@@ -34,8 +34,8 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     root.AddBay(&probe);
     bay.SetupDevice();
     const auto& names = bay.DeviceNames();
-    if (std::find(names.begin(), names.end(), "system") == names.end())
-        GTEST_SKIP() << "PortAudio does not see the JACK server " << server;
+    LM_REQUIRE_SERVICE(std::find(names.begin(), names.end(), "system") != names.end(),
+                       "the JACK test server " << server << " (PortAudio does not see it)");
     EXPECT_FALSE(bay.SetDeviceByName("no such device"));
     ASSERT_TRUE(bay.SetDeviceByName("system"));
     EXPECT_EQ(bay.DeviceName(), "system");
@@ -166,8 +166,8 @@ struct PrivateJackServer {
 
 TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     PrivateJackServer jack;
-    if (!jack.Up())
-        GTEST_SKIP() << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    LM_REQUIRE_SERVICE(jack.Up(),
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     // Owned by the heap: after a lost server a hung library call must not take the test with it.
     auto* root = new DLooperBay("lb");
     // The report comes from the bay's meter thread: the application node only counts it.
@@ -184,8 +184,7 @@ TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     auto* bay = new DPortAudioBay("portaudio");
     root->AddBay(bay);
     bay->SetupDevice();
-    if (!bay->SetDeviceByName("system"))
-        GTEST_SKIP() << "PortAudio does not see the private JACK server";
+    LM_REQUIRE_SERVICE(bay->SetDeviceByName("system"), "a private JACK server that PortAudio sees");
     root->SetDriverBay(bay);
     root->Run();
     auto until = std::chrono::steady_clock::now() + 5s;

@@ -22,7 +22,9 @@ class GainLeaf : public ModuleBasic {
       : ModuleBasic(ModuleInfo("Gain", "Test gain", flags)), log_(log) {}
   GainLeaf(const GainLeaf& other) : ModuleBasic(other), log_(other.log_) {}
 
-  void DeclareParameters() override { AddParameter(Parameter("Gain", "Linear gain", 0.0f, 4.0f, 1.0f), "Gain"); }
+  void DeclareParameters() override {
+    AddParameter(Parameter("Gain", "Linear gain", 0.0f, 4.0f, 1.0f), "Gain");
+  }
   void SetParameter(std::string_view name, float value) override {
     ModuleBasic::SetParameter(name, value);
     ++setCalls;
@@ -122,7 +124,8 @@ class Host : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
     root_->Initialise(this);
     SetHostOutputCount(root_->GetInputs().Count());
     std::size_t i = 0;
-    for (const auto& [name, input] : root_->GetInputs()) root_->ConnectInput(name, GetHostOutput(i++));
+    for (const auto& [name, input] : root_->GetInputs())
+      root_->ConnectInput(name, GetHostOutput(i++));
     root_->Connect();
     root_->ResolvePorts();
     root_->BindPorts();
@@ -133,8 +136,12 @@ class Host : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   void ProcessSlice() override {
     sliceLengths.push_back(CurrentFrames());
     root_->Process();
+    // As the module host: a root that reported a non-finite state rests after its slice.
+    if (TakeRestPending()) root_->Rest();
   }
-  std::uint32_t InputCount() override { return static_cast<std::uint32_t>(root_->GetInputs().Count()); }
+  std::uint32_t InputCount() override {
+    return static_cast<std::uint32_t>(root_->GetInputs().Count());
+  }
   std::uint32_t OutputCount() override { return static_cast<std::uint32_t>(outputs_.size()); }
   float* OutputData(std::uint32_t index) override { return outputs_[index]->GetData(); }
 
@@ -146,14 +153,17 @@ class Host : public Vosk::VL2SPM::Engine::EnvironmentVL2 {
   }
   // Runs a whole mono stream cut into the given block sizes (repeated), each block in its own
   // exactly-sized heap buffers so that a read or write past a block is caught.
-  std::vector<float> Stream(const std::vector<float>& input, const std::vector<std::uint32_t>& blocks) {
+  std::vector<float> Stream(const std::vector<float>& input,
+                            const std::vector<std::uint32_t>& blocks) {
     std::vector<float> result;
     std::size_t at = 0, b = 0;
     while (at < input.size()) {
-      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(blocks[b++ % blocks.size()], input.size() - at));
+      const std::uint32_t n = static_cast<std::uint32_t>(
+          std::min<std::size_t>(blocks[b++ % blocks.size()], input.size() - at));
       auto in = std::make_unique<float[]>(n);
       auto out = std::make_unique<float[]>(n);
-      std::copy(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + n), in.get());
+      std::copy(input.begin() + static_cast<std::ptrdiff_t>(at),
+                input.begin() + static_cast<std::ptrdiff_t>(at + n), in.get());
       RunMono(in.get(), out.get(), n);
       result.insert(result.end(), out.get(), out.get() + n);
       at += n;

@@ -1,5 +1,6 @@
 #include "engine/models/amp/PowerAmpModel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +16,11 @@ inline float PowerAmpFlushed(float value) {
   return (std::bit_cast<std::uint32_t>(value) & 0x7F800000u) == 0 ? 0.0f : value;
 }
 
+// A gain set in dB far outside the declared range (a host's or preset's value) would overflow
+// to infinity and stay in the post filter for good: the gain is that of the range's end.
 float DecibelToLinear(float decibels) {
-  return static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(decibels)));
+  const float clamped = std::clamp(decibels, kGainMinimumDb, kGainMaximumDb);
+  return static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(clamped)));
 }
 
 }  // namespace
@@ -28,8 +32,8 @@ PowerAmpLevelBase::PowerAmpLevelBase(const ModuleInfo& info, PowerAmpModelId mod
 
 void PowerAmpLevelBase::DeclareParameters() {
   AddParameter(Parameter("Volume", "", 0.0f, 1.0f, 0.5f, 0), "Volume");
-  AddParameter(Parameter("GainPre", "", -80.0f, 80.0f, 0.0f, 4), "GainPre");
-  AddParameter(Parameter("GainPost", "", -80.0f, 80.0f, 0.0f, 4), "GainPost");
+  AddParameter(Parameter("GainPre", "", kGainMinimumDb, kGainMaximumDb, 0.0f, 4), "GainPre");
+  AddParameter(Parameter("GainPost", "", kGainMinimumDb, kGainMaximumDb, 0.0f, 4), "GainPost");
   AddParameter(Parameter("Variac", "", 0.5f, 1.5f, 1.0f, 4), "Variac");
   AddParameter(Parameter("PlateCurrentGain", "", 0.0f, 10.0f, 1.0f, 4), "PlateCurrentGain");
   AddParameter(Parameter("ScreenCurrentGain", "", 0.0f, 10.0f, 1.0f, 4), "ScreenCurrentGain");
@@ -96,6 +100,13 @@ void PowerAmpLevel1Body::Reset() {
   ReadGridStates();
 }
 
+void PowerAmpLevel1Body::Rest() {
+  if (!solver_) return;
+  bool finite = true;
+  for (int i = 0; i < solver_->States(); ++i) finite &= IsFiniteSample(solver_->State()[i]);
+  if (!finite) Reset();
+}
+
 void PowerAmpLevel1Body::BuildSolver() {
   // Built aside first, so a failure leaves the running solver in place.
   auto fresh = std::make_unique<KMethodSolver>(data_.supply, rectifier_, SampleRate());
@@ -123,7 +134,10 @@ void PowerAmpLevel1Body::ProcessScalar() {
   u[net.supplyInput] = supplyInput_;
   const float* state = solver_->State();
   for (std::uint32_t k = 0; k < n; ++k) {
-    const float s = g * in[k];
+    // A non-finite drive reads as silence: the supply's state is the slow memory of the amp
+    // (its sag), kept through a burst instead of lost with it.
+    const float drive = g * in[k];
+    const float s = IsFiniteSample(drive) ? drive : 0.0f;
     const std::array<double, 3> y = grid_.Evaluate(s, plateSupply_, screenSupply_);
     out[k] = static_cast<float>(y[0]) * outputGain_;
     u[net.plateInput] = static_cast<float>(y[1]) * plateCurrentFactor_;

@@ -23,6 +23,10 @@
 
 namespace AudioEngine::VL2 {
 
+// The declared range of "GainPre" and "GainPost" in every power amp; derived gains stay in it.
+inline constexpr float kGainMinimumDb = -80.0f;
+inline constexpr float kGainMaximumDb = 80.0f;
+
 // What both detail levels share: the six parameters and the gains derived from them.
 class PowerAmpLevelBase : public ModuleBasic {
  public:
@@ -30,7 +34,7 @@ class PowerAmpLevelBase : public ModuleBasic {
   PowerAmpLevelBase(const PowerAmpLevelBase&) = delete;
 
   void DeclareParameters() override;
-  // The derived gain follows the value as passed, not as the parameter clamps it.
+  // The derived gain follows the value as passed, held to the declared range.
   void SetParameter(std::string_view name, float value) override;
   void BindPorts() override;
 
@@ -72,6 +76,9 @@ class PowerAmpLevel1Body : public PowerAmpLevelBase {
   void SelectProcess() override;
   void SampleRateChanged() override;
   void Reset() override;
+  // The supply's state only when it is not finite: finite, it is the slow sag of the supply,
+  // which the clamped curve grid keeps in range whatever reached the input.
+  void Rest() override;
   void ProcessScalar() override;
 
   float PlateSupply() const { return plateSupply_; }
@@ -103,6 +110,7 @@ class PowerAmpFilterPostBody : public ModuleBasic {
   void BindPorts() override;
   void ProcessScalar() override;
   void ProcessOptimised() override { ProcessScalar(); }
+  void Rest() override { x1_ = y1_ = 0.0f; }
 
   void SetCoefficients(float b0, float b1, float a1);
   float B0() const { return b0_; }

@@ -1,5 +1,6 @@
 #include "engine/models/amp/PowerAmpSet.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,12 @@ namespace {
 
 inline float SolidStateFlushed(float value) {
   return (std::bit_cast<std::uint32_t>(value) & 0x7F800000u) == 0 ? 0.0f : value;
+}
+
+// As the tube models: a value outside the declared range gives the gain of the range's end.
+float SolidStateGain(float decibels) {
+  const float clamped = std::clamp(decibels, VL2::kGainMinimumDb, VL2::kGainMaximumDb);
+  return static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(clamped)));
 }
 
 struct PowerAmpModelValueEntry {
@@ -38,8 +45,9 @@ float PowerAmpSolidState::ClipLevel() {
 
 void PowerAmpSolidState::DeclareParameters() {
   AddParameter(Parameter("Volume", "", 0.0f, 1.0f, 1.0f), "Volume");
-  AddParameter(Parameter("GainPre", "", -80.0f, 80.0f, 0.0f), "GainPre");
-  AddParameter(Parameter("GainPost", "", -80.0f, 80.0f, 0.0f), "GainPost");
+  AddParameter(Parameter("GainPre", "", VL2::kGainMinimumDb, VL2::kGainMaximumDb, 0.0f), "GainPre");
+  AddParameter(Parameter("GainPost", "", VL2::kGainMinimumDb, VL2::kGainMaximumDb, 0.0f),
+               "GainPost");
   AddParameter(Parameter("Variac", "", 0.5f, 1.5f, 1.0f), "Variac");
   AddParameter(Parameter("PlateCurrentGain", "", 0.0f, 10.0f, 1.0f), "PlateCurrentGain");
   AddParameter(Parameter("ScreenCurrentGain", "", 0.0f, 10.0f, 1.0f), "ScreenCurrentGain");
@@ -54,9 +62,9 @@ void PowerAmpSolidState::SetParameter(std::string_view name, float value) {
   if (name == "Volume")
     volume_ = value;
   else if (name == "GainPre")
-    preGain_ = static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(value)));
+    preGain_ = SolidStateGain(value);
   else if (name == "GainPost")
-    postGain_ = static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(value)));
+    postGain_ = SolidStateGain(value);
 }
 
 void PowerAmpSolidState::BindPorts() {
@@ -72,8 +80,9 @@ void PowerAmpSolidState::ProcessScalar() {
   float* out = out_->GetData();
   for (std::uint32_t k = 0; k < n; ++k) {
     const float a = SolidStateFlushed(preGain_ * volume_ * in[k]);
-    // Branch-free clamp to [-level, level].
-    const float c = 0.5f * (-level + (level - std::fabs(a - level)) + std::fabs(a + level));
+    // A true clamp at any drive (min and max compile to single instructions, no branch): the
+    // form by absolute values lost the level to rounding once |a| dwarfed it.
+    const float c = std::min(std::max(a, -level), level);
     out[k] = SolidStateFlushed(c * postGain_);
   }
 }

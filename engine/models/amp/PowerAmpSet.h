@@ -27,7 +27,7 @@ class PowerAmpSolidState : public ModuleBasic {
   PowerAmpSolidState(const PowerAmpSolidState&) = delete;
 
   void DeclareParameters() override;
-  // The clip law uses the value as passed, not as the parameter clamps it.
+  // The clip law uses the value as passed, held to the declared range.
   void SetParameter(std::string_view name, float value) override;
   void BindPorts() override;
   void ProcessScalar() override;

@@ -22,7 +22,7 @@
 namespace AudioEngine::VL2 {
 
 // T offers the mixer effects' SendController, UpdateParameters, Process over interleaved
-// stereo, SetFormat, SetInputChannels, Stop (the suspend hook) and Start (the reset).
+// stereo, SetFormat, SetInputChannels, Stop (the suspend hook), Start (the reset) and Rest.
 template <class T>
 class ModuleStereoVosk1 : public ModuleBasic {
  public:
@@ -61,6 +61,7 @@ class ModuleStereoVosk1 : public ModuleBasic {
   }
   void SampleRateChanged() override { Prepare(); }
   void ProcessScalar() override { RunEffect(); }
+  void Rest() override { effect_.Rest(); }
 
   T& Effect() { return effect_; }
 

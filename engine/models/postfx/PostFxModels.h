@@ -52,6 +52,7 @@ class EqParametric : public ModuleStructured {
     bank_.Bind({FindChild("Bass"), FindChild("Mid"), FindChild("Treble")});
   }
   void Process() override { bank_.Run(CurrentFrames()); }
+  void Rest() override { bank_.Rest(); }
 
  private:
   PeakBandsInSeries<Band, 3> bank_;

@@ -34,6 +34,7 @@ class ToneEq : public ModuleBasic {
   }
   void SampleRateChanged() override { UpdateCoefficients(); }
   void Reset() override {}
+  void Rest() override { schematic_.Rest(); }
   void DeclareParameters() override {
     bass_ = AddParameter(Parameter("Bass", "", 0.0f, 1.0f, 0.5f), "Bass");
     mid_ = AddParameter(Parameter("Mid", "", 0.0f, 1.0f, 0.5f), "Mid");

@@ -46,6 +46,7 @@ class ToneEqSchematicPassive {
   const PassiveComponents& Components() const { return components_; }
   Topology GetTopology() const { return topology_; }
   State GetState() const { return {ic1_, ic2_, ic3_, vc1_, vc2_, vc3_}; }
+  void Rest() { ic1_ = ic2_ = ic3_ = vc1_ = vc2_ = vc3_ = 0; }
 
  private:
   Topology topology_;

@@ -41,6 +41,10 @@ class ToneEqSchematicStateSpace {
                       AntiDenormalNoiseState& noise);
 
   const Vector& GetState() const { return x_; }
+  void Rest() {
+    x_ = {};
+    uPrevious_ = 0;
+  }
   double PreviousInput() const { return uPrevious_; }
   const Matrix& GetA() const { return a_; }
   const Vector& GetB() const { return b_; }

@@ -53,6 +53,7 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
   }
   void ProcessScalar() override { Run(in_->GetData(), out_->GetData(), CurrentFrames()); }
   void ProcessOptimised() override { ProcessScalar(); }
+  void Rest() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
 
   // Replaces all five at once; the state stays.
   void SetCoefficients(const Coefficients& coefficients) { coefficients_ = coefficients; }

@@ -177,6 +177,10 @@ class FilterCombBase : public ModuleExplicit {
     ModuleExplicit::Reset();
     last_ = 0.0f;
   }
+  void Rest() override {
+    ModuleExplicit::Rest();
+    last_ = 0.0f;
+  }
   float MaxDelay() const { return maxDelay_; }
 
  protected:

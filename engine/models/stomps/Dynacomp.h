@@ -147,6 +147,7 @@ class FilterOut : public FilterVariable<ZeroPole> {
     FilterVariable<ZeroPole>::SelectProcess();
     SetHistory(RestInput(), 0.0f);
   }
+  void Rest() override { SetHistory(RestInput(), 0.0f); }
   void UpdateCoefficients() override;
 
  private:

@@ -60,6 +60,7 @@ class EqGraphic : public ModuleStructured {
     bank_.Bind(bands);
   }
   void Process() override { bank_.Run(CurrentFrames()); }
+  void Rest() override { bank_.Rest(); }
 
  private:
   static std::string BandName(std::size_t k) { return "Filter" + std::to_string(k); }

@@ -15,6 +15,17 @@ CoeffsZ<float>& CoeffsSToZBilinear::Map(CoeffsZ<float>& out, const CoeffsS<float
   // Dividing in double keeps a flat section (numerator equal to denominator) exactly flat:
   // b0 comes out as 1, not as 1 plus the rounding of a stored reciprocal.
   const double d = s.A0 + s.A1 * k + s.A2 * kk;
+  if (s.A2 == 0.0f && s.B2 == 0.0f) {
+    // A first-order prototype: as a biquad it would gain a pole and a zero at z = -1 that
+    // cancel only to single precision, and the rounding would leave a tone at half the rate
+    // that never dies away. The section is the first-order one, with the same response.
+    out.b0 = static_cast<float>((s.B0 + s.B1 * k) / d);
+    out.b1 = static_cast<float>((s.B0 - s.B1 * k) / d);
+    out.b2 = 0.0f;
+    out.a1 = static_cast<float>((s.A0 - s.A1 * k) / d);
+    out.a2 = 0.0f;
+    return out;
+  }
   out.b0 = static_cast<float>((s.B0 + s.B1 * k + s.B2 * kk) / d);
   out.b1 = static_cast<float>(2.0 * (s.B0 - s.B2 * kk) / d);
   out.b2 = static_cast<float>((s.B0 - s.B1 * k + s.B2 * kk) / d);
@@ -55,7 +66,11 @@ BiquadFilterDetails::CoeffsZ<float>& MapPeak(BiquadFilterDetails::CoeffsZ<float>
   return BiquadFilterDetails::CoeffsSToZBilinear::Map(out, s, sampleRate);
 }
 
+// A centre at or above half the rate would pre-warp past the pole of the tangent into a negative
+// frequency, an unstable section: it is placed at 0.45 x rate, just below half the rate, where
+// the peak still lies above every partial a guitar chain carries.
 float PrewarpedCentre(float f0, float sampleRate) {
+  if (f0 >= 0.5f * sampleRate) f0 = 0.45f * sampleRate;
   return static_cast<float>(2.0 * sampleRate * std::tan(Constants::kPi * f0 / sampleRate));
 }
 }  // namespace

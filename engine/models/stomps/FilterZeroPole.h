@@ -48,6 +48,7 @@ class FilterZeroPole<FilterZeroPoleDetails::CoeffsZ<float>> : public ModuleBasic
   }
   void ProcessScalar() override { Run(in_->GetData(), out_->GetData(), CurrentFrames()); }
   void ProcessOptimised() override { ProcessScalar(); }
+  void Rest() override { x1_ = y1_ = 0.0f; }
 
   void SetCoefficients(const Coefficients& coefficients) { coefficients_ = coefficients; }
   const Coefficients& GetCoefficients() const { return coefficients_; }

@@ -71,6 +71,8 @@ class KMethodJunction : public ModuleBasic {
   void CreateOutputsInPlace() override { CreateOutputsBuffered(); }
   void SampleRateChanged() override { Rebuild(); }
   void Reset() override {}
+  // The capacitor back at its rest voltage, as silence leaves it.
+  void Rest() override { state_ = State{}; }
   void SelectProcess() override {
     ChooseProcess();
     Rebuild();
@@ -135,6 +137,7 @@ class FilterOut : public FilterVariable<Biquad> {
     FilterVariable<Biquad>::SelectProcess();
     SetHistory({kRestInput, kRestInput, 0.0f, 0.0f});
   }
+  void Rest() override { SetHistory({kRestInput, kRestInput, 0.0f, 0.0f}); }
   void UpdateCoefficients() override;
 
  private:

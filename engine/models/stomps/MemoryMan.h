@@ -296,6 +296,13 @@ class MemoryMan : public ModuleExplicit {
     ModuleExplicit::Reset();
     last_ = 0.0f;
   }
+  // The signal path forgets; the LFO and its smoother, which no signal feeds, run on.
+  void Rest() override {
+    line_->Reset();
+    feedback_->Reset();
+    antialias_->Reset();
+    last_ = 0.0f;
+  }
   // Buffer addresses only in debug builds; the shipped log gets the port names alone.
   void Dump(std::ostream& stream, const std::string& prefix) override {
 #ifndef NDEBUG

@@ -19,7 +19,7 @@
 namespace AudioEngine::VL2 {
 
 // The older effect T on "In" and "Out", one channel. T is default-constructible and offers the
-// mixer effects' SendController, UpdateParameters, Process, SetFormat and Start (its reset).
+// mixer effects' SendController, UpdateParameters, Process, SetFormat, Start (its reset) and Rest.
 template <class T>
 class ModuleMonoVosk1 : public ModuleBasic {
  public:
@@ -41,6 +41,7 @@ class ModuleMonoVosk1 : public ModuleBasic {
     SampleRateChanged();
   }
   void ProcessScalar() override { RunEffect(); }
+  void Rest() override { effect_.Rest(); }
 
   T& Effect() { return effect_; }
 

@@ -99,7 +99,8 @@ class EnvelopeFollower : public ModuleExplicit {
     in_ = FindInput("In");
     out_ = FindOutput("Out");
   }
-  void SelectProcess() override {
+  void SelectProcess() override { Rest(); }
+  void Rest() override {
     y_ = 0.0f;
     attack_->SetHistory(0.0f, 0.0f);
     release_->SetHistory(0.0f, 0.0f);
@@ -164,6 +165,9 @@ class LatchSR : public ModuleLogic {
   void BindPorts() override;
   void SelectProcess() override {
     ChooseProcess();
+    Rest();
+  }
+  void Rest() override {
     q_ = Levels().outputLow;
     notQ_ = Levels().outputHigh;
   }
@@ -188,8 +192,9 @@ class Divider : public ModuleLogic {
   void BindPorts() override;
   void SelectProcess() override {
     ChooseProcess();
-    previous_ = level_ = 0.0f;
+    Rest();
   }
+  void Rest() override { previous_ = level_ = 0.0f; }
   void ProcessScalar() override;
 
  private:
@@ -218,6 +223,10 @@ struct Solver {
     x1 = x;
     u1 = u;
     i1 = i;
+  }
+  void Rest() {
+    x1 = u1 = i1 = 0.0f;
+    segment = 0;
   }
   void TakeState(const Solver& other) {
     x1 = other.x1;
@@ -266,6 +275,7 @@ class KMethod : public ModuleBasic {
     ChooseProcess();
     SampleRateChanged();
   }
+  void Rest() override { solver_.Rest(); }
   void ProcessScalar() override {
     const float* u = in_->GetData();
     float* w = w_->GetData();

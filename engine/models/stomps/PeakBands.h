@@ -30,6 +30,8 @@ class PeakBandsInSeries {
     cascade_.RunSse(in_->GetData(), out_->GetData(), frames);
   }
 
+  void Rest() { cascade_.ClearHistory(); }
+
  private:
   BiquadCascade cascade_{N};
   std::array<Band*, N> bands_{};

@@ -19,8 +19,8 @@
 
 namespace AudioEngine::VL2 {
 
-// T offers the mixer effects' SendController, UpdateParameters, Process, SetFormat and Start
-// (which clears every all-pass stage).
+// T offers the mixer effects' SendController, UpdateParameters, Process, SetFormat, Start
+// (which clears every all-pass stage) and Rest.
 template <class T>
 class PhaserOn : public ModuleBasic {
  public:
@@ -73,6 +73,8 @@ class PhaserOn : public ModuleBasic {
       done += n;
     }
   }
+
+  void Rest() override { effect_.Rest(); }
 
   T& Effect() { return effect_; }
 

@@ -167,6 +167,9 @@ class NonLinear : public ModuleBasic {
   }
   void SampleRateChanged() override { Rebuild(); }
   void Reset() override {}
+  void Rest() override {
+    if (current_) current_->state = {};
+  }
   void SelectProcess() override {
     ChooseProcess();
     Rebuild();

@@ -87,6 +87,8 @@ class Process : public SPM2::Process {
   int outputChannels_ = 2;
   std::atomic<bool> silencedWithoutScratch_{false};
   bool reported_ = false;
+  std::atomic<bool> nonFiniteInput_{false};
+  bool nonFiniteReported_ = false;
 };
 
 }  // namespace Vosk::VL2SPM

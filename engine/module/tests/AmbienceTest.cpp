@@ -22,6 +22,7 @@ struct RecordingReverb {
   void UpdateParameters() { ++updates; }
   void Stop() { ++stops; }
   void Start() { ++starts; }
+  void Rest() {}
   void SetFormat(int channels, int rate) {
     formatChannels = channels;
     formatRate = rate;

@@ -24,20 +24,17 @@
 #include "engine/models/postfx/PostFxSet.h"
 #include "engine/models/preamp/ToneEqFilters.h"
 #include "engine/models/stomps/StompSet.h"
+#include "engine/probe/tests/ModelVariants.h"
 
 namespace {
 
-using AudioEngine::VL2::Application::EngineRegistry;
 using AudioEngine::VL2::Application::ModuleRegistry;
 
+// The program's registry and a test key with a filter child.
 const ModuleRegistry& Registry() {
   static const ModuleRegistry registry = [] {
-    ModuleRegistry filled = EngineRegistry();
+    ModuleRegistry filled = ModelVariants::Registry();
     filled.Add<AudioEngine::DelayLineFiltered<AudioEngine::DelayLineFilteredTraits>>("Echo");
-    AudioEngine::VL1::RegisterPreampModels(filled);
-    AudioEngine::VL2::RegisterAmpModels(filled);
-    AudioEngine::VL2::Application::RegisterStompModels(filled);
-    AudioEngine::VL2::Application::RegisterPostFxModels(filled);
     return filled;
   }();
   return registry;
@@ -361,6 +358,28 @@ TEST(Probe, Float32FilesRoundTrip) {
   std::remove(out.c_str());
 }
 
+// Host blocks go through the engine's own slicing: any cut gives the same output, 4 frames later
+// than slices given directly, and any frame count runs.
+TEST(Probe, HostBlocksOfAnyLengthGiveTheSameOutput) {
+  auto run = [](std::vector<std::string> cut) {
+    std::vector<std::string> args = {"--model", "Preamp:MarshallJcm900", "--input", "noise:5:0.5"};
+    args.insert(args.end(), cut.begin(), cut.end());
+    args.insert(args.end(), {"--run", "3001"});
+    const Result r = Probe(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Column(r.out, 0);
+  };
+  const std::vector<double> whole = run({"--block", "4096"});
+  ASSERT_EQ(whole.size(), 3001u);
+  EXPECT_EQ(run({"--block", "1"}), whole);
+  EXPECT_EQ(run({"--block", "63,64,5,4096,2"}), whole);
+  const Result direct = Probe({"--model", "Preamp:MarshallJcm900", "--input", "noise:5:0.5",
+                               "--slice", "64", "--run", "3000"});
+  const std::vector<double> sliced = Column(direct.out, 0);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(whole[k], 0.0) << k;
+  for (std::size_t k = 4; k < whole.size(); ++k) ASSERT_EQ(whole[k], sliced[k - 4]) << k;
+}
+
 TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
   const std::vector<std::vector<std::string>> refused = {
       {"--module", "NoSuchKey", "--run", "4"},
@@ -383,6 +402,10 @@ TEST(Probe, UnknownKeysNamesAndMalformedOptionsExitTwoWithAMessage) {
       {"--run", "4"},
       {"--module", "Gain", "--run"},
       {"--module", "Gain", "--frobnicate"},
+      {"--module", "Gain", "--block", "0", "--run", "4"},
+      {"--module", "Gain", "--block", "4097", "--run", "4"},
+      {"--module", "Gain", "--block", "64,", "--run", "4"},
+      {"--module", "Gain", "--block", "64", "--slice", "64", "--run", "4"},
   };
   for (const auto& args : refused) {
     std::string line;

@@ -124,6 +124,27 @@ TEST(HarmonizerFx, NoiseAtKnobExtremesStaysFinite) {
 }
 
 // The detector and the voices work in blocks of their own, so the host's slicing never shows.
+// Grains of two periods relaid every half period keep a tone's even partials only (see the
+// core's header): on a pure tone the octave voice all but cancels, while a partial at twice the
+// played frequency sounds in it at least as loud as in the unison voice.
+TEST(HarmonizerFx, TheOctaveUpVoiceKeepsTheEvenPartialsOnly) {
+  constexpr double kRate = 44100.0;
+  auto voice = [&](int interval, const std::vector<float>& x) {
+    const auto out = HarmonizerFxRun(
+        {{"Mix", 1.0f}, {"Voice1Level", 1.0f}, {"Voice1Interval", static_cast<float>(interval)}}, x,
+        x);
+    return std::vector<float>(out.at("OutL").begin() + 22050, out.at("OutL").end());
+  };
+  const std::vector<float> pure = HarmonizerFxSine(440.0, kRate, 66150);
+  std::vector<float> even = HarmonizerFxSine(440.0, kRate, 66150, 0.4);
+  const std::vector<float> partial = HarmonizerFxSine(880.0, kRate, 66150, 0.2);
+  for (std::size_t i = 0; i < even.size(); ++i) even[i] += partial[i];
+  const double unison = StompTest::TonePower(voice(0, pure), 440.0, kRate);
+  EXPECT_LT(StompTest::TonePower(voice(7, pure), 880.0, kRate), 1e-4 * unison);
+  EXPECT_GT(StompTest::TonePower(voice(7, even), 880.0, kRate),
+            0.5 * StompTest::TonePower(voice(0, even), 880.0, kRate));
+}
+
 TEST(HarmonizerFx, SameOutputWhateverTheSlicing) {
   StompTest::ExpectSameOutputWhateverTheSlicing<HarmonizerFx>({{"Mix", 0.7f},
                                                                {"Scale", 2},

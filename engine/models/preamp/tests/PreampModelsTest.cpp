@@ -82,9 +82,10 @@ TEST(PreampModels, FilterMappersAtReferenceValues) {
        ModelSection<PreampFenderDeluxe65Bright>(0.0f, 0),
        {0.0f, 0.0f, 0.0f, Coefficients{}.a1, Coefficients{}.a2},
        0.0},
+      // First order: the section without the pole and zero at z = -1 a biquad form would add.
       {"FenderBassman Filter0",
        ModelSection<PreampFenderBassman>(0.5f, 0),
-       {0.999288f, 0.0f, -0.999288f, 0.00142374f, -0.998576f},
+       {0.999288f, -0.999288f, 0.0f, -0.998576f, 0.0f},
        2e-5},
       {"FenderBassman Filter1 v=0.5",
        ModelSection<PreampFenderBassman>(0.5f, 1),

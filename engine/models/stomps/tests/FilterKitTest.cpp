@@ -65,7 +65,8 @@ TEST(Bilinear, FlatPeakAndFirstOrderPrototypes) {
   EXPECT_EQ(flat.b1, flat.a1);
   for (double f : {50.0, 380.0, 5000.0}) EXPECT_NEAR(BiquadDb(flat, f, 44100), 0.0, 1e-3);
 
-  // A first-order low-pass through both mappers: the biquad's extra root cancels at z = -1.
+  // A first-order low-pass through both mappers: the biquad mapper gives the first-order
+  // section itself, without a pole and a zero at z = -1 that would cancel only to rounding.
   CoeffsS<float> s;
   s.B0 = 6000;
   s.A0 = 6000;
@@ -74,9 +75,11 @@ TEST(Bilinear, FlatPeakAndFirstOrderPrototypes) {
   CoeffsSToZBilinear::Map(second, s, 48000.0f);
   FilterZeroPoleDetails::CoeffsZ<float> first;
   FilterZeroPoleDetails::CoeffsSToZBilinear::Map(first, {6000.0f, 0.0f, 6000.0f, 1.0f}, 48000.0f);
-  // The biquad is the first-order section times (1 + z^-1) / (1 + z^-1).
-  EXPECT_NEAR(second.b0 + second.b2, second.b1, 1e-6f);
-  EXPECT_NEAR(1.0f + second.a2, second.a1, 1e-6f);
+  EXPECT_EQ(second.b2, 0.0f);
+  EXPECT_EQ(second.a2, 0.0f);
+  EXPECT_NEAR(second.b0, first.b0, 1e-6f);
+  EXPECT_NEAR(second.b1, first.b1, 1e-6f);
+  EXPECT_NEAR(second.a1, first.a1, 1e-6f);
   for (double f : {20.0, 1000.0, 6000.0, 20000.0}) {
     const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / 48000.0);
     const double h = std::abs((static_cast<double>(first.b0) + static_cast<double>(first.b1) * z) /

@@ -28,6 +28,7 @@ struct RecordingMixerEffect {
   }
   void SetInputChannels(int) {}
   void Start() { ++starts; }
+  void Rest() {}
   void Stop() { ++stops; }
   void CopyMeter(float* destination, int frames) const {
     for (int i = 0; i < frames; ++i) destination[i] = 0.5f;

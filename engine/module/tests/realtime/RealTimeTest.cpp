@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,35 @@ TEST(RealTime, RampsSwitchesMutesAndBypassesAllocateNothing) {
   facade.TakeDroppedNames([&](std::string_view name) { dropped.emplace_back(name); });
   EXPECT_EQ(dropped, std::vector<std::string>{"Drive_Sel"});
   EXPECT_GT(facade.GetParameter("Level_Meter"), 0.0f);
+}
+
+// Host blocks with NaN and infinities: the entry plays them as silence, counts the blocks for the
+// log, and the whole graph runs on, all without allocating, waiting or touching a file.
+TEST(RealTime, NonFiniteHostInputAllocatesNothing) {
+  EngineFacade facade(EngineGraph::MakeHost());
+  std::vector<float> in(64), out(64);
+  const float* ins[1] = {in.data()};
+  float* outs[1] = {out.data()};
+  facade.Process(ins, outs, 64);
+  bool finite = true;
+  const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
+    for (int block = 0; block < 40; ++block) {
+      for (std::size_t k = 0; k < in.size(); ++k)
+        in[k] = k % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                : k % 3 == 1 ? std::numeric_limits<float>::infinity()
+                             : 0.5f * static_cast<float>(block % 5) - 1.0f;
+      facade.Process(ins, outs, 64);
+      for (float y : out) finite &= std::isfinite(y);
+    }
+  });
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.fileCalls, 0u);
+  EXPECT_TRUE(finite);
+  int notes = 0;
+  facade.TakeNonFiniteInputNote([&](std::string_view) { ++notes; });
+  EXPECT_EQ(notes, 1);
 }
 
 }  // namespace
