@@ -336,9 +336,9 @@ struct PlaneNode final : GridNodeFunction {
   double a, b;
 };
 
-// Three splines over the same points share one segment lookup; the values are those of each
-// spline's own Evaluate bit for bit, inside, at and beyond the ends and for NaN. Splines over
-// different points each look up their own.
+// Node splines whose second and third lie over the same points share their segment lookup; the
+// values are those of each spline's own Evaluate bit for bit, inside, at and beyond the ends and
+// for NaN, whether the points are shared or not.
 TEST(Curves, NodeSplinesOverTheSamePointsGiveTheirOwnValues) {
   std::vector<double> a(33), b(33), c(33);
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -353,15 +353,15 @@ TEST(Curves, NodeSplinesOverTheSamePointsGiveTheirOwnValues) {
     return SplineCubicDouble::Clamped(curve, 0.0, 0.0);
   };
   const GridNodeSplines shared(rounded(a, -4, 4), rounded(b, -4, 4), rounded(c, -4, 4));
-  const GridNodeSplines apart(rounded(a, -4, 4), rounded(b, -3, 5), rounded(c, -4, 4));
+  const GridNodeSplines apart(rounded(a, -4, 4), rounded(b, -4, 4), rounded(c, -3, 5));
   const std::array<SplineCubicDouble, 3> own = {rounded(a, -4, 4), rounded(b, -4, 4),
                                                 rounded(c, -4, 4)};
-  const SplineCubicDouble bShifted = rounded(b, -3, 5);
+  const SplineCubicDouble cShifted = rounded(c, -3, 5);
   for (int k = -2000; k <= 2000; ++k) {
     const double x = k * 0.00517;
     const auto got = shared.Evaluate(x);
     for (std::size_t s = 0; s < 3; ++s) ASSERT_EQ(got[s], own[s].Evaluate(x)) << x << " " << s;
-    ASSERT_EQ(apart.Evaluate(x)[1], bShifted.Evaluate(x)) << x;
+    ASSERT_EQ(apart.Evaluate(x)[2], cShifted.Evaluate(x)) << x;
   }
   for (double x : {-4.0, 4.0, std::nextafter(4.0, 0.0), -1e300, 1e300,
                    std::numeric_limits<double>::quiet_NaN()}) {
