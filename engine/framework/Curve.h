@@ -178,7 +178,7 @@ inline std::int32_t SplineCubicDouble::CellSearch(double x) const {
   return std::min(static_cast<std::int32_t>(lo), range_.lastSegment);
 }
 
-inline std::int32_t SplineCubicDouble::SegmentInside(double x) const {
+[[gnu::always_inline]] inline std::int32_t SplineCubicDouble::SegmentInside(double x) const {
   if (!uniform_) return cellStart_.empty() ? SearchIndex(x) : CellSearch(x);
   // x lies strictly inside, so the truncation is not negative; one step either way mends the
   // points' own rounding off the ideal grid.
@@ -192,13 +192,14 @@ inline std::int32_t SplineCubicDouble::SegmentInside(double x) const {
   return i;
 }
 
-inline std::int32_t SplineCubicDouble::FindSegment(double x) const {
+[[gnu::always_inline]] inline std::int32_t SplineCubicDouble::FindSegment(double x) const {
   if (segments_.empty()) return 0;
   if (!(x > range_.xFirst && x < range_.xLast)) return GridIndex(x);
   return SegmentInside(x);
 }
 
-inline double SplineCubicDouble::SegmentValue(std::int32_t i, double x) const {
+[[gnu::always_inline]] inline double SplineCubicDouble::SegmentValue(std::int32_t i,
+                                                                     double x) const {
   const Segment& s = segments_[static_cast<std::size_t>(i)];
   const auto& right = curve_.points[static_cast<std::size_t>(i) + 1];
   const double t = s.d * (right.x - x);

@@ -83,7 +83,8 @@ std::array<double, 3> GridInterpolator3::Evaluate(double input, double a, double
   std::array<double, 3> f00, f10, f01, f11;
   if (sharedFirst_ && input > first_ && input < last_) {
     const std::int32_t i = splines_[0]->First().FindSegment(input);
-    const auto node = [&](std::int32_t a, std::int32_t b) -> std::array<double, 3> {
+    const auto node = [&](std::int32_t a, std::int32_t b) __attribute__((always_inline))
+                          ->std::array<double, 3> {
       const GridNodeSplines& n = Splines(a, b);
       const std::array<double, 2> pair = n.Pair(input);
       return {n.FirstValue(i, input), pair[0], pair[1]};
