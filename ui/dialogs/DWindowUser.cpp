@@ -153,6 +153,27 @@ private:
     std::vector<size_t> mButtons;
 };
 
+// The file name box of the chooser on the screen: the text field of its file browser.
+juce::TextEditor* FindEditor(juce::Component& component) {
+    for (juce::Component* child : component.getChildren()) {
+        if (auto* editor = dynamic_cast<juce::TextEditor*>(child)) {
+            if (editor->isVisible() && dynamic_cast<juce::FileBrowserComponent*>(&component))
+                return editor;
+        }
+        if (juce::TextEditor* found = FindEditor(*child)) return found;
+    }
+    return nullptr;
+}
+
+juce::TextEditor* FileNameBox() {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
+            return FindEditor(*box);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int DWindowDialogRunner::RunTemplate(DDialogState& state) {
@@ -269,6 +290,8 @@ DString DWindowUser::Choose(int kind, const DString& title, const DString& start
                 // The chooser goes once its own call has returned.
                 juce::MessageManager::callAsync([chosen] { chosen->chooser.reset(); });
             });
+            // The file name box takes the keys at once: a path can be typed without a click.
+            if (auto* box = FileNameBox()) box->grabKeyboardFocus();
         },
         answer);
     if (!shown) return DString();
