@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/DPath.h"
+#include "core/DPreferences.h"
 #include "ui/dialogs/DModalRun.h"
 #include "ui/framework/DWindowSystem.h"
 
@@ -219,7 +220,7 @@ int DWindowUser::Ask(int kind, const DString& caption, const DString& text) {
     if (!DWindowSystem::IsDisplayUp()) return mStandIn.Ask(kind, caption, text);
     if (kind == kDialogMonitoring) {
         DMessageDialog dialog(DMessageDialog::kTemplate, caption, text, TemplateForTitle(caption),
-                              mPreferences);
+                              mPreferences ? mPreferences : DPreferences::Get());
         if (dialog.Go(*this, mRunner) < 0) return kAnswerCancel;
         switch (dialog.Result()) {
             case kResultOk:
@@ -240,10 +241,13 @@ int DWindowUser::Ask(int kind, const DString& caption, const DString& text) {
                                                          : juce::MessageBoxIconType::QuestionIcon;
             auto* box = new juce::AlertWindow(ToJuce(caption), ToJuce(text), icon);
             for (size_t i = 0; i < buttons.size(); ++i) {
-                // Return presses the first button, as the system's boxes do.
-                box->addButton(
-                    buttons[i].text, buttons[i].answer + kButtonOffset,
-                    i == 0 ? juce::KeyPress(juce::KeyPress::returnKey) : juce::KeyPress());
+                // Return presses the first button, as the system's boxes do; each button also
+                // answers to its initial (Y, N), and Escape closes the box.
+                const juce::KeyPress initial(
+                    juce::CharacterFunctions::toLowerCase(juce::juce_wchar(buttons[i].text[0])));
+                box->addButton(buttons[i].text, buttons[i].answer + kButtonOffset,
+                               i == 0 ? juce::KeyPress(juce::KeyPress::returnKey) : initial,
+                               i == 0 ? initial : juce::KeyPress());
             }
             box->enterModalState(true, juce::ModalCallbackFunction::create(done), true);
         },

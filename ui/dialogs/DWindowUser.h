@@ -19,8 +19,9 @@ public:
 
 class DWindowUser : public DAppUser {
 public:
-    // The stand-in answers without a display; preferences (may be null) keep "Don't ask again.".
-    DWindowUser(DAppUser& standIn, DPreferences* preferences);
+    // The stand-in answers without a display; the preferences keep "Don't ask again." (null: the
+    // program's store at the time of the question, if there is one).
+    explicit DWindowUser(DAppUser& standIn, DPreferences* preferences = nullptr);
 
     int Ask(int kind, const DString& caption, const DString& text) override;
     void ShowHelpTopic(const DString& topic) override;
