@@ -1,10 +1,9 @@
 #include "ui/dialogs/DIdentity.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/DApplication.h"
@@ -63,28 +62,30 @@ void SplitFileVersion(const DString& fileVersion, VersionRecord& record) {
 
 VersionRecord ReadVersionBlock(const DString& path) {
     VersionRecord record;
-    struct stat info {};
-    if (::stat(path.CStr(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile)
+    std::error_code error;
+    const std::filesystem::path file(path.CStr());
+    if (!std::filesystem::is_regular_file(file, error) ||
+        std::filesystem::file_size(file, error) > uintmax_t(kLargestFile) || error)
         return record;
-    std::FILE* file = std::fopen(path.CStr(), "rb");
-    if (!file) return record;
+    std::FILE* stream = std::fopen(path.CStr(), "rb");
+    if (!stream) return record;
     const std::string marker = Marker();
     // Read in slices; the tail of one slice, as long as the marker, goes in front of the next.
     std::string window, block;
     char slice[1 << 16];
     size_t n;
-    while ((n = std::fread(slice, 1, sizeof slice, file)) > 0) {
+    while ((n = std::fread(slice, 1, sizeof slice, stream)) > 0) {
         window.append(slice, n);
         const size_t at = window.find(marker);
         if (at != std::string::npos) {
             block = window.substr(at + marker.size(), kLongestBlock);
             if (block.size() < kLongestBlock)
-                block.append(slice, std::fread(slice, 1, kLongestBlock - block.size(), file));
+                block.append(slice, std::fread(slice, 1, kLongestBlock - block.size(), stream));
             break;
         }
         if (window.size() > marker.size()) window.erase(0, window.size() - marker.size());
     }
-    std::fclose(file);
+    std::fclose(stream);
     for (size_t at = 0; at < block.size();) {
         const size_t end = block.find('\0', at);
         if (end == std::string::npos || end == at) break;
