@@ -151,3 +151,44 @@ TEST_F(MessageDialogs, MessageBoxesAndTheSaveQuestion) {
         EXPECT_EQ(answers.Asked()[0].text, "Would you like to save your changes to: Song 1");
     }
 }
+
+TEST(DialogState, PasswordsAreWipedAndChoicesStayInRange) {
+    DDialogTemplate login;
+    login.number = 900;
+    login.caption = "Log In";
+    DDialogControl user, password, server;
+    user.id = 10;
+    user.kind = DDialogControl::kEditText;
+    password.id = 11;
+    password.kind = DDialogControl::kEditText;
+    password.password = true;
+    server.id = 12;
+    server.kind = DDialogControl::kComboBox;
+    server.items = {"one", "two"};
+    server.value = -1;
+    login.controls = {user, password, server};
+
+    DDialogState state(login);
+    EXPECT_TRUE(state.SetText(10, "player"));
+    EXPECT_TRUE(state.SetText(11, "secret"));
+    EXPECT_EQ(state.Text(11), "secret");
+    state.ForgetPasswords();
+    EXPECT_EQ(state.Text(11), "");
+    EXPECT_EQ(state.Text(10), "player");
+
+    EXPECT_TRUE(state.Choose(12, 1));
+    EXPECT_EQ(state.Chosen(12), 1);
+    EXPECT_FALSE(state.Choose(12, 2));
+    EXPECT_FALSE(state.Choose(10, 0));
+    EXPECT_EQ(state.Chosen(12), 1);
+
+    // A script sets the texts and choices of a dialog before its press.
+    DScriptedDialogs script;
+    script.SetText(11, "typed");
+    script.Choose(12, 0);
+    script.Press(kButtonOk);
+    EXPECT_EQ(script.RunTemplate(state), -1);  // the template has no OK button
+    EXPECT_EQ(state.Text(11), "typed");
+    EXPECT_EQ(state.Chosen(12), 0);
+    EXPECT_EQ(script.UnknownControls(), 1);
+}
