@@ -390,10 +390,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
             DRiffBay* riff = nullptr;
-            if (message->FindRiffBay("riff", riff) && riff) {
-                riff->Condemn(false);
-                delete riff;
-            }
+            if (message->FindRiffBay("riff", riff) && riff) DeleteRiffBays({riff});
             return;
         }
         // The window's activation, its moves and the display's own messages need nothing here

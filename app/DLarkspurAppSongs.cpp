@@ -420,6 +420,11 @@ bool DLarkspurApp::WriteSongArchive() {
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
         riff->Condemn(false);
+        // Messages still queued for the riff or its parts (notices to the application, jobs)
+        // go with it: no looper may hand them to a node that is gone.
+        for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
+                                mRoot ? mRoot->GraphLooper() : nullptr})
+            if (looper) looper->ChildRemoved(riff);
         delete riff;
     }
 }
@@ -818,12 +823,21 @@ void DLarkspurApp::StartUp() {
 }
 
 void DLarkspurApp::InstallDrumPack(const DString& path) {
+    // Any failure ends the installation without a word (the pack is then simply not listed).
     try {
-        if (!DDrumPackInstall::Install(path, *mUser) || !mSongPlayer) return;
-        DStringList parts;
-        DDrummerBay::FindDrumLibraries(parts, 1);
-        for (DRiffBay* riff : mSongPlayer->Riffs())
-            if (riff->DrummerBay()) riff->DrummerBay()->SetPartChoices(parts);
+        const DString folder = DPath::DrumPacksPath();
+        // Named after the drum, made a safe file name: a pack's descriptor names no place.
+        const DString target =
+            folder + DDrumPackInstall::SafeFileName(DPath::DrumName(path)) + ".qfd";
+        if (!DPath::Copy(path, target)) Log("InstallDrumPack: %s not copied\n", path.CStr());
+        DStringList packs;
+        DDrummerBay::FindDrumLibraries(packs, true);
+        if (mSongPlayer) {
+            for (DRiffBay* riff : mSongPlayer->Riffs())
+                if (riff->DrummerBay()) riff->DrummerBay()->SetPartChoices(packs);
+        }
+        mUser->Ask(kDialogInformation, "Groove Crate installed",
+                   "The Groove Crate file is installed and ready to use.");
     } catch (const DException& e) {
         e.Log();
     }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/tests/SongTestSupport.h"
+#include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/tests/BackingTestSupport.h"
 #include "audio/effects/DPresetManager.h"
@@ -19,6 +20,8 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DStringNode.h"
+#include "platform/PlatformZip.h"
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -911,6 +914,67 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     deleteLayer();
     EXPECT_EQ(user.Asked().size(), asked);
     EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
+}
+
+TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {
+    const std::string in = MakeSong(Songs() + "/drums.lms", "Verse", {});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Command("newriff");
+    Command("newriff");
+    ASSERT_TRUE(WaitUntil([&] { return RiffCount() == 3; }));
+    platform::ZipArchive pack;
+    const std::string file = mRoot + "/tmp/rock.qfd";
+    ASSERT_TRUE(pack.Open(file, platform::ZipArchive::Mode::Create));
+    const std::string meta = "\"name\":\"Rock Kit\"\n";
+    ASSERT_TRUE(pack.AddBytes("drum.meta", meta.data(), meta.size(), 0));
+    ASSERT_TRUE(pack.AddBytes("Intro.qfc.rx2", "x", 1, 0));
+    ASSERT_TRUE(pack.Close());
+    ASSERT_TRUE(AppThreadCall([&] { a.InstallDrumPack(file); }).RunOn(a));
+    EXPECT_EQ(LastCaption(), "Groove Crate installed");
+    EXPECT_EQ(user.Asked().back().text, "The Groove Crate file is installed and ready to use.");
+    EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Rock Kit.qfd"));
+    for (const char* name : {"riff1", "riff2", "riff3"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        DStringList choices;
+        riff->DrummerBay()->PackNode().Choices(choices);
+        EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Rock Kit")), choices.end())
+            << name;
+    }
+}
+
+TEST_F(SongTest, ACollaborationSongFolderIsASafeLeafBelowItsRootAndIsNotCleared) {
+    ProbeApp& a = StartWithTemplate();
+    const std::string plain = a.CachePath();
+    EXPECT_EQ(plain.substr(plain.size() - 24), "com.lutemill.caches.rcs/");
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    struct Case {
+        const char* songName;
+        const char* leaf;
+    };
+    // The song's name comes from a server: its last piece, made a plain file name.
+    for (const Case& c : std::vector<Case>{{"http://host/songs/Jam Night", "Jam Night"},
+                                           {"songs/..", "Drum Pack"},
+                                           {"a/b/\\..\\..\\x", "_.._.._x"},
+                                           {"", "Drum Pack"}}) {
+        ASSERT_TRUE(AppThreadCall([&] {
+                        DNode* node = nullptr;
+                        a.FindNode(".app.currentsongname", node);
+                        static_cast<DStringNode*>(node)->SetValue(c.songName);
+                    }).RunOn(a));
+        const std::string path = a.CachePath();
+        EXPECT_EQ(path, std::string(a.LinkCacheRoot()) + "/" + c.leaf + "/") << c.songName;
+        EXPECT_TRUE(DPath::IsFolder(path));
+    }
+    // A collaboration's song folder belongs to it: closing the song clears nothing.
+    WriteAppFile(a.CachePath() + "kept.txt", "x");
+    a.ClearSongFolder();
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "kept.txt"));
+    SetTheRiffBridge(nullptr);
 }
 
 }  // namespace
