@@ -44,6 +44,29 @@ const std::vector<DDialogTemplate>& Templates() {
              C(kButtonCancel, Control::kPushButton, "Cancel"),
              C(kButtonHelp, Control::kPushButton, "Help"),
          }},
+        {kTemplateAudioSetup,
+         "Audio Setup",
+         212,
+         329,
+         {
+             C(1025, Control::kComboBox, "ASIO Device"),
+             C(1026, Control::kComboBox, "Output Channel"),
+             C(1002, Control::kPushButton, "Open ASIO Control Panel"),
+             C(1003, Control::kEditText, "Input"),
+             C(1004, Control::kEditText, "Output"),
+             C(1005, Control::kEditText, "Total"),
+             C(0, Control::kStaticText,
+               "Adjust latency using the buffer size in the ASIO Control Panel"),
+             C(0, Control::kStaticText, "Change where temporary audio files are written"),
+             C(1041, Control::kPushButton, "Select Record File Path"),
+             C(1017, Control::kRadioButton, "16-bit : Use 16-bit audio files for recording"),
+             C(1018, Control::kRadioButton, "32-bit : Use 32-bit audio files for recording"),
+             C(0, Control::kStaticText,
+               "32-bit will double the size of recorded and exported files"),
+             C(1042, Control::kCheckBox, "Enable Drum Streaming"),
+             C(0, Control::kStaticText, "(Disable this if your internet connection is too slow.)"),
+             C(kButtonOk, Control::kDefaultPushButton, "OK"),
+         }},
     };
     return templates;
 }
@@ -97,14 +120,24 @@ DString DDialogState::Text(int id) const {
 
 bool DDialogState::SetTicked(int id, bool ticked) {
     DDialogControl* control = Find(id);
-    if (!control || control->kind != DDialogControl::kCheckBox) return false;
+    if (!control) return false;
+    if (control->kind == DDialogControl::kRadioButton) {
+        if (!ticked) return true;
+        for (DDialogControl& other : mControls)
+            if (other.kind == DDialogControl::kRadioButton) other.value = 0;
+    } else if (control->kind != DDialogControl::kCheckBox) {
+        return false;
+    }
     control->value = ticked ? 1 : 0;
     return true;
 }
 
 bool DDialogState::IsTicked(int id) const {
     const DDialogControl* control = Find(id);
-    return control && control->kind == DDialogControl::kCheckBox && control->value != 0;
+    return control &&
+           (control->kind == DDialogControl::kCheckBox ||
+            control->kind == DDialogControl::kRadioButton) &&
+           control->value != 0;
 }
 
 bool DDialogState::Choose(int id, int item) {

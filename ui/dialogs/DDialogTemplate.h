@@ -6,6 +6,7 @@
 //
 // Threads: the templates are constant; a state belongs to the one dialog run that made it.
 
+#include <functional>
 #include <vector>
 
 #include "core/DString.h"
@@ -29,10 +30,19 @@ enum : int {
 enum : int {
     kTemplateDeleteLayer = 102,
     kTemplateHardwareMonitoring = 109,
+    kTemplateAudioSetup = 121,
 };
 
 struct DDialogControl {
-    enum Kind { kPushButton, kDefaultPushButton, kCheckBox, kStaticText, kEditText, kComboBox };
+    enum Kind {
+        kPushButton,
+        kDefaultPushButton,
+        kCheckBox,
+        kStaticText,
+        kEditText,
+        kComboBox,
+        kRadioButton,  // one of a group: ticking it unticks the others of its template
+    };
     int id = 0;  // 0 for static texts that nobody addresses
     Kind kind = kStaticText;
     DString text;
@@ -79,12 +89,22 @@ public:
     int Chosen(int id) const;
     // Empties every password field (called by whoever has read them).
     void ForgetPasswords();
+    // The dialog's handler: called with the id of a control the user changed (a choice, a tick)
+    // or of a button that does not end the dialog; it may change the controls and end the dialog
+    // with a button id of its own (EndWith).
+    std::function<void(DDialogState& state, int id)> onChange;
+    void Changed(int id) {
+        if (onChange) onChange(*this, id);
+    }
+    void EndWith(int button) { mEndedWith = button; }
+    int EndedWith() const { return mEndedWith; }
 
 private:
     int mNumber;
     DString mCaption;
     int mWidth, mHeight;
     std::vector<DDialogControl> mControls;
+    int mEndedWith = -1;
 };
 
 }  // namespace quillfen

@@ -48,6 +48,11 @@ int DScriptedDialogs::RunTemplate(DDialogState& state) {
                 break;
             }
         }
+        // The dialog's handler sees each change, and a button that does not end the dialog.
+        if (known && pressed < 0) {
+            state.Changed(step.id);
+            if (state.EndedWith() >= 0) pressed = state.EndedWith();
+        }
         if (!known) ++mUnknown;
     }
     mSteps.erase(mSteps.begin(), mSteps.begin() + long(used));
