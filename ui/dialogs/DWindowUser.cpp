@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 #include "core/DPath.h"
@@ -50,9 +51,13 @@ public:
     struct Answer {
         std::vector<DDialogControl> controls;
     };
+    // The dialog's handler, on the message thread: takes the controls as the user left them and
+    // gives them back as the handler changed them, with the button that ends the dialog (-1:
+    // none).
+    using Changed = std::function<int(std::vector<DDialogControl>& controls, int id)>;
 
-    TemplateContent(int widthInDialogUnits, std::shared_ptr<Answer> answer)
-        : mAnswer(std::move(answer)) {
+    TemplateContent(int widthInDialogUnits, std::shared_ptr<Answer> answer, Changed changed)
+        : mAnswer(std::move(answer)), mChanged(std::move(changed)) {
         const int width = std::max(320, widthInDialogUnits * 7 / 4);
         int y = 12;
         for (size_t i = 0; i < mAnswer->controls.size(); ++i) {
@@ -73,9 +78,13 @@ public:
                     Add(std::move(label));
                     break;
                 }
-                case DDialogControl::kCheckBox: {
+                case DDialogControl::kCheckBox:
+                case DDialogControl::kRadioButton: {
                     auto box = std::make_unique<juce::ToggleButton>(ToJuce(control.text));
                     box->setToggleState(control.value != 0, juce::dontSendNotification);
+                    if (control.kind == DDialogControl::kRadioButton) box->setRadioGroupId(1);
+                    const int id = control.id;
+                    box->onClick = [this, id] { Change(id); };
                     box->setBounds(12, y, width - 24, 24);
                     y += 30;
                     Add(std::move(box));
@@ -95,6 +104,8 @@ public:
                     for (size_t item = 0; item < control.items.size(); ++item)
                         combo->addItem(ToJuce(control.items[item]), int(item) + 1);
                     combo->setSelectedId(control.value + 1, juce::dontSendNotification);
+                    const int id = control.id;
+                    combo->onChange = [this, id] { Change(id); };
                     combo->setBounds(12, y, width - 24, 24);
                     y += 30;
                     Add(std::move(combo));
@@ -112,11 +123,21 @@ public:
             const DDialogControl& control = mAnswer->controls[*it];
             auto button = std::make_unique<juce::TextButton>(ToJuce(control.text));
             const int buttonWidth = std::max(80, button->getBestWidthForHeight(26) + 16);
+            // A row that is full goes on below.
+            if (x - buttonWidth < 12 && x < width - 12) {
+                x = width - 12;
+                y += 34;
+            }
             x -= buttonWidth;
             button->setBounds(x, y, buttonWidth, 26);
             x -= 8;
             const int id = control.id;
-            button->onClick = [this, id] { Press(id); };
+            button->onClick = [this, id] {
+                if (ResultForButton(id) >= 0)
+                    Press(id);
+                else
+                    Change(id);
+            };
             if (control.kind == DDialogControl::kDefaultPushButton)
                 button->addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
             addAndMakeVisible(*button);
@@ -128,6 +149,38 @@ public:
     // Reads the controls into the answer (passwords too: the caller wipes them after use) and
     // empties the password fields of the window.
     void Press(int id) {
+        Read();
+        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+            window->exitModalState(id);
+    }
+
+    // A control changed, or a button that does not end the dialog: the handler runs and the
+    // window shows what it made of the controls.
+    void Change(int id) {
+        Read();
+        const int end = mChanged ? mChanged(mAnswer->controls, id) : -1;
+        Show();
+        if (end > 0) Press(end);
+    }
+
+    void Show() {
+        for (size_t i = 0; i < mAnswer->controls.size(); ++i) {
+            const DDialogControl& control = mAnswer->controls[i];
+            juce::Component* component = mComponents[i].get();
+            if (auto* box = dynamic_cast<juce::ToggleButton*>(component)) {
+                box->setToggleState(control.value != 0, juce::dontSendNotification);
+            } else if (auto* edit = dynamic_cast<juce::TextEditor*>(component)) {
+                if (!control.password) edit->setText(ToJuce(control.text), false);
+            } else if (auto* combo = dynamic_cast<juce::ComboBox*>(component)) {
+                combo->clear(juce::dontSendNotification);
+                for (size_t item = 0; item < control.items.size(); ++item)
+                    combo->addItem(ToJuce(control.items[item]), int(item) + 1);
+                combo->setSelectedId(control.value + 1, juce::dontSendNotification);
+            }
+        }
+    }
+
+    void Read() {
         for (size_t i = 0; i < mAnswer->controls.size(); ++i) {
             DDialogControl& control = mAnswer->controls[i];
             juce::Component* component = mComponents[i].get();
@@ -139,8 +192,6 @@ public:
             } else if (auto* combo = dynamic_cast<juce::ComboBox*>(component))
                 control.value = combo->getSelectedId() - 1;
         }
-        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
-            window->exitModalState(id);
     }
 
 private:
@@ -150,6 +201,7 @@ private:
     }
 
     std::shared_ptr<Answer> mAnswer;
+    Changed mChanged;
     std::vector<std::unique_ptr<juce::Component>> mComponents;
     std::vector<size_t> mButtons;
 };
@@ -184,10 +236,27 @@ int DWindowDialogRunner::RunTemplate(DDialogState& state) {
     const int width = state.Width();
     const DString caption = state.Caption();
     int pressed = 0;
+    // The handler works on the caller's state while the caller waits for the answer.
+    TemplateContent::Changed changed;
+    if (state.onChange) {
+        changed = [&state](std::vector<DDialogControl>& controls, int id) {
+            for (const DDialogControl& control : controls) {
+                if (DDialogControl* own = state.Find(control.id)) {
+                    own->value = control.value;
+                    if (own->kind == DDialogControl::kEditText) own->text = control.text;
+                }
+            }
+            state.Changed(id);
+            controls = state.Controls();
+            const int end = state.EndedWith();
+            state.EndWith(-1);
+            return end;
+        };
+    }
     const bool ran = DModalRun::Run(
-        [width, caption, answer](DModalRun::Done done) {
+        [width, caption, answer, changed](DModalRun::Done done) {
             juce::DialogWindow::LaunchOptions options;
-            options.content.setOwned(new TemplateContent(width, answer));
+            options.content.setOwned(new TemplateContent(width, answer, changed));
             options.dialogTitle = ToJuce(caption);
             options.escapeKeyTriggersCloseButton = true;
             options.useNativeTitleBar = true;

@@ -16,6 +16,7 @@
 
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
+#include "ui/dialogs/DAudioSetupDialog.h"
 #include "ui/dialogs/DModalRun.h"
 #include "ui/dialogs/DWindowUser.h"
 #include "ui/framework/DWindow.h"
@@ -251,4 +252,33 @@ TEST(RealDialogs, ADialogOnTheMessageThreadWhileAWindowSetsItsTitle) {
     ASSERT_TRUE(Ready(answer, 5s));
     EXPECT_EQ(answer.get(), kAnswerCancel);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The audio set-up dialog as a window: its lists and texts come from the driver list, and Return
+// presses OK.
+TEST(RealDialogs, TheAudioSetupWindowShowsItsListsAndEndsWithReturn) {
+    REQUIRE_DISPLAY();
+    struct OneDriver : DAudioSetupSource {
+        DStringList DeviceNames() override { return {"JACK (lutemill)"}; }
+        int DeviceIndex() override { return 0; }
+        DStringList OutputChannelNames() override { return {"out 1 / out 2"}; }
+        int OutputChannel() override { return 0; }
+        int InputLatency() override { return 256; }
+        int OutputLatency() override { return 288; }
+        float SampleRate() override { return 44100.0f; }
+        void ListDrivers() override {}
+        void SetOutputChannel(int) override {}
+    } driver;
+    DWindowDialogRunner runner;
+    auto answer = std::async(std::launch::async, [&] {
+        return DAudioSetupDialog(nullptr, false, true).Show(runner, driver);
+    });
+    CloseDialogsOnExit closer;
+    const std::string dialog = FindWindow("Audio Setup");
+    ASSERT_FALSE(dialog.empty());
+    if (const char* shot = std::getenv("LM_DIALOG_SCREENSHOT"))
+        Shell("xwd -silent -id " + dialog + " > " + shot);
+    Keys(dialog, "Return");
+    ASSERT_TRUE(Ready(answer, 5s));
+    EXPECT_EQ(answer.get(), kResultOk);
 }
