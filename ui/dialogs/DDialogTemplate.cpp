@@ -16,6 +16,12 @@ Control C(int id, Control::Kind kind, const char* text) {
     return control;
 }
 
+Control ReadOnly(int id, const char* text) {
+    Control control = C(id, Control::kEditText, text);
+    control.readOnly = true;
+    return control;
+}
+
 const std::vector<DDialogTemplate>& Templates() {
     static const std::vector<DDialogTemplate> templates = {
         {kTemplateDeleteLayer,
@@ -52,9 +58,9 @@ const std::vector<DDialogTemplate>& Templates() {
              C(1025, Control::kComboBox, "ASIO Device"),
              C(1026, Control::kComboBox, "Output Channel"),
              C(1002, Control::kPushButton, "Open ASIO Control Panel"),
-             C(1003, Control::kEditText, "Input"),
-             C(1004, Control::kEditText, "Output"),
-             C(1005, Control::kEditText, "Total"),
+             ReadOnly(1003, "Input"),
+             ReadOnly(1004, "Output"),
+             ReadOnly(1005, "Total"),
              C(0, Control::kStaticText,
                "Adjust latency using the buffer size in the ASIO Control Panel"),
              C(0, Control::kStaticText, "Change where temporary audio files are written"),

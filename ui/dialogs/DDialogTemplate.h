@@ -50,6 +50,7 @@ struct DDialogControl {
     int value = 0;
     DStringList items;      // combo boxes
     bool password = false;  // edit texts whose text is never shown nor kept
+    bool readOnly = false;  // edit texts that only show a value
 };
 
 struct DDialogTemplate {

@@ -93,6 +93,7 @@ public:
                 case DDialogControl::kEditText: {
                     auto edit = std::make_unique<juce::TextEditor>();
                     if (control.password) edit->setPasswordCharacter(juce::juce_wchar(0x2022));
+                    edit->setReadOnly(control.readOnly);
                     edit->setText(ToJuce(control.text), false);
                     edit->setBounds(12, y, width - 24, 24);
                     y += 30;
