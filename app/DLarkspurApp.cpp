@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/DDriverSetupSource.h"
 #include "app/DDrumPackInstall.h"
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/backing/DMultiRexBay.h"
@@ -13,6 +14,7 @@
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/graph/DPortAudioBay.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
@@ -25,6 +27,7 @@
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
 #include "platform/Clock.h"
+#include "ui/dialogs/DWindowUser.h"
 #include "ui/framework/DFont.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
@@ -467,6 +470,21 @@ void DLarkspurApp::Handle(DMessagePtr message) {
     }
 }
 
+void DLarkspurApp::ShowAudioSetup() {
+    if (mDriver && mDriver == static_cast<DDriverBay*>(mPortAudio)) {
+        mUser->Ask(kDialogInformation, "Using DirectSound",
+                   "Lutemill is using your system default audio device.\nAudio Setup requires an "
+                   "ASIO device.");
+        return;
+    }
+    if (mAudioSetupOpen || !DWindowSystem::IsDisplayUp()) return;
+    mAudioSetupOpen = true;
+    DDriverSetupSource source([this] { return mDriver; });
+    DWindowDialogRunner runner;
+    DAudioSetupDialog(this, false, DDrumStreaming::IsOn()).Show(runner, source);
+    mAudioSetupOpen = false;
+}
+
 // The song, riff and preset commands; the rest of the program's commands reach their nodes.
 void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) {
     if (!message) message = DMessage::Make(kCommandMessage);
@@ -480,6 +498,10 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     auto stop = [this] {
         if (mSongPlayer) mSongPlayer->StopAll();
     };
+    if (command == "audio setup") {
+        ShowAudioSetup();
+        return;
+    }
     if (command == "opensong") {
         if (message->HasItem("delayedopen")) {
             mOpeningSong.store(true);

@@ -331,6 +331,8 @@ private:
     void DetachDriver();
     void ReportAudioError(const DMessage& message);
     void SetDrumStreaming(const DMessage& message);
+    // The "audio setup" command: the set-up dialog over the installed driver, in a window.
+    void ShowAudioSetup();
     void ResetAudio();
     void ReinstallDriver();
     void StopLooper(DLooper*& looper, int64_t waitMicroseconds);
@@ -427,6 +429,7 @@ private:
     DControlFloatNode* mLayerGain = nullptr;
     DControlFloatNode* mLayerPan = nullptr;
     DDriverBay* mDriver = nullptr;
+    bool mAudioSetupOpen = false;  // application thread
     DAsioBay* mAsio = nullptr;
     DPortAudioBay* mPortAudio = nullptr;
     DTestDriverBay* mSilent = nullptr;

@@ -60,8 +60,10 @@ protected:
         AppTest::TearDown();
     }
 
-    // Starts the program with its arguments and the answers to its questions.
-    void Spawn(const std::vector<std::string>& arguments, const std::string& answers) {
+    // Starts the program with its arguments and the answers to its questions; without a script
+    // the program asks in its own windows.
+    void Spawn(const std::vector<std::string>& arguments, const std::string& answers,
+               bool scripted = true) {
         std::vector<std::string> settings;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -73,8 +75,10 @@ protected:
         }
         settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
         settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
-        settings.push_back("LM_USER_ANSWERS=" + answers);
-        settings.push_back("LM_USER_LOG=" + AskedLog());
+        if (scripted) {
+            settings.push_back("LM_USER_ANSWERS=" + answers);
+            settings.push_back("LM_USER_LOG=" + AskedLog());
+        }
         std::vector<std::string> args{LUTEMILL_PROGRAM};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> env, argv;
@@ -116,6 +120,38 @@ protected:
             ("xdotool windowactivate --sync " + std::to_string(mWindow) + " >/dev/null 2>&1")
                 .c_str());
         std::system(("xdotool key --window " + std::to_string(mWindow) + " " + key).c_str());
+    }
+    // Answers the program's question in the window of that title with the keys, as a user would;
+    // false when no such window showed within 30 s.
+    bool Answer(const std::string& title, const char* keys) {
+        std::string id =
+            quillfen::testing::Shell("timeout 30 xdotool search --sync --onlyvisible --name '^" +
+                                     title + "$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        if (id.empty()) return false;
+        std::system(
+            ("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " + keys)
+                .c_str());
+        return true;
+    }
+    bool QuestionUp(const std::string& title) {
+        return !quillfen::testing::Shell("xdotool search --onlyvisible --name '^" + title +
+                                         "$' 2>/dev/null")
+                    .empty();
+    }
+    // A run of the song killed while it records a take: its song folder is left behind.
+    void KillMidTake(const std::string& song) {
+        WriteSongFolder(song + ".folder", "Verse", {});
+        ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+        Spawn({song}, "");
+        ASSERT_TRUE(WaitTitle("Lutemill - lost"));
+        Key("space");
+        Key("Return");
+        Listen(3.0);  // two bars and more of guitar into the take, which is still open
+        ::kill(mChild, SIGKILL);
+        ::waitpid(mChild, nullptr, 0);
+        mChild = -1;
+        ASSERT_TRUE(WaitUntil([&] { return WindowId() == 0; }, 30));
     }
     void CloseWindow() { std::system(("wmctrl -i -c " + std::to_string(mWindow)).c_str()); }
     // The program's exit status once it ended on its own (up to 30 s), else -1.
@@ -212,25 +248,28 @@ TEST_F(ProgramSongTest, YesSavesTheNewTakeAndQuits) {
 }
 
 TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
-    const std::string song = mRoot + "/songs/lost.lms";
-    WriteSongFolder(song + ".folder", "Verse", {});
-    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
-
-    Spawn({song}, "");
-    ASSERT_TRUE(WaitTitle("Lutemill - lost"));
-    Key("space");
-    Key("Return");
-    Listen(3.0);  // two bars and more of guitar into the take, which is still open
-    ::kill(mChild, SIGKILL);
-    ::waitpid(mChild, nullptr, 0);
-    mChild = -1;
-    ASSERT_TRUE(WaitUntil([&] { return WindowId() == 0; }, 30));
-
+    ASSERT_NO_FATAL_FAILURE(KillMidTake(mRoot + "/songs/lost.lms"));
     Spawn({}, "yes");
     ASSERT_TRUE(WaitUntil([&] { return Questions("Recover Files") == 1; }, 30));
     ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
     Key("space");
     ExpectTakeOnOutput(Listen(2.0), kProgramInputPitch);
+}
+
+// Without a script the questions are real windows: the recovery offer taken with Return (Yes),
+// the save question closed with Escape (the program goes on), then answered No with its key.
+TEST_F(ProgramSongTest, RecoveryAndTheSaveQuestionAreAnsweredInRealWindows) {
+    ASSERT_NO_FATAL_FAILURE(KillMidTake(mRoot + "/songs/lost.lms"));
+    Spawn({}, "", false);
+    ASSERT_TRUE(Answer("Recover Files", "Return")) << "no recovery window";
+    ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
+    CloseWindow();
+    ASSERT_TRUE(Answer("Save Changes\\?", "Escape")) << "no save window";
+    ASSERT_TRUE(WaitUntil([&] { return !QuestionUp("Save Changes\\?"); }, 30));
+    EXPECT_EQ(::waitpid(mChild, nullptr, WNOHANG), 0) << "Cancel keeps the program running";
+    CloseWindow();
+    ASSERT_TRUE(Answer("Save Changes\\?", "n")) << "no save window the second time";
+    EXPECT_EQ(WaitForExit(), 0) << "No quits";
 }
 
 }  // namespace
