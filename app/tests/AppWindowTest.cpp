@@ -309,7 +309,9 @@ TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndAN
     }
     for (const std::string& entry :
          {"XDG_RUNTIME_DIR=" + mRoot + "/run", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
-          std::string("XDG_DATA_DIRS=/usr/share"), std::string("LM_ASIO_JACK_SERVERS=")})
+          std::string("XDG_DATA_DIRS=/usr/share"), std::string("LM_ASIO_JACK_SERVERS="),
+          // The empty song file is refused with a message, acknowledged here.
+          std::string("LM_USER_ANSWERS=ok")})
         settings.push_back(entry);
     std::vector<char*> env;
     for (std::string& entry : settings) env.push_back(entry.data());
