@@ -455,6 +455,257 @@ def module_layout(name, title):
                    text("Title", 20, MODULE_Y + 12, 300, 14, value=title)])
 
 
+def radio(name, x, y, group, value, off, on):
+    return el("RadioButton", Name=name, PositionX=x, PositionY=y, Group=group, Index=value,
+              Unchecked=off, Checked=on, UncheckedPressed=off, CheckedPressed=on)
+
+
+CHAIN_COLUMNS = ["Tuner", "Stomp", "Amp", "Cab", "Rack"]
+# Cable segments of the patch pictures by state: A to A, B to B, A to B, B to A, and the single
+# line of a chain that is not split.
+PATCH_STATES = [["AA"], ["AA", "BB"], ["M"], ["AA", "AB"], ["AB", "BA"], ["AA", "BA"],
+                ["AA", "BB", "AB"], ["BB"], ["AA", "BB", "BA"]]
+
+
+def patch_picture(segments):
+    c = Canvas(6, 34, 0xFF202428)
+    rows = {"A": 8, "B": 26}
+    for seg in segments:
+        if seg == "M":
+            c.rect(0, 16, 6, 2, 0xFFE0C040)
+            continue
+        y0, y1 = rows[seg[0]], rows[seg[1]]
+        c.line(0, y0, 5, y1, 0xFFE0C040, 2)
+    return c.tga()
+
+
+def chain_files():
+    f = {}
+    for state, segments in enumerate(PATCH_STATES):
+        f["Patch%d.tgz" % state] = patch_picture(segments)
+    f["Link.tgz"] = button(4, 16, 0xFFE0C040)
+    items = []
+    for col, name in enumerate(CHAIN_COLUMNS):
+        x = col * 46
+        if name == "Tuner":
+            items.append(radio("TunerChainRadioButton", x, 0, "ChainGroup", 0,
+                               "ChainTunerOff.tgz", "ChainTunerOn.tgz"))
+            f["ChainTunerOff.tgz"] = button(40, 34, 0xFF404850, "T", 0xFFB0B0B0)
+            f["ChainTunerOn.tgz"] = button(40, 34, 0xFF60C0F0, "T")
+        else:
+            for row, chain in enumerate("AB"):
+                items.append(radio("%s%sChainRadioButton" % (name, chain), x, row * 18,
+                                   "ChainGroup", col * 2 + row, "Chain%sOff.tgz" % chain,
+                                   "Chain%sOn.tgz" % chain))
+        items.append(radio("%sModuleRadioButton" % name, x, 36, "ModuleGroup", col,
+                           "Module%sOff.tgz" % name, "Module%sOn.tgz" % name))
+        f["Module%sOff.tgz" % name] = button(40, 12, 0xFF303840, name.upper(), 0xFF909090)
+        f["Module%sOn.tgz" % name] = button(40, 12, 0xFF60C0F0, name.upper())
+    for chain in "AB":
+        f["Chain%sOff.tgz" % chain] = button(40, 16, 0xFF404850, chain, 0xFFB0B0B0)
+        f["Chain%sOn.tgz" % chain] = button(40, 16, 0xFF60C0F0, chain)
+    f["ChainNavigator.xml"] = layout(items)
+    patches = ["TunerStompsPatchButton", "StompsAmpsPatchButton", "AmpsCabsPatchButton",
+               "CabsRacksPatchButton", "RacksOutputPatchButton"]
+    editor = []
+    for i, name in enumerate(patches):
+        editor.append(el("MultiStateButton", Name=name, PositionX=40 + i * 46 if i < 4 else 224,
+                         PositionY=0, **{"Image%d" % k: "Patch%d.tgz" % k
+                                         for k in range(len(PATCH_STATES))}))
+    editor.append(el("StaticImage", Name="StompsLink", Image="Link.tgz", PositionX=64,
+                     PositionY=16))
+    editor.append(el("StaticImage", Name="RacksLink", Image="Link.tgz", PositionX=202,
+                     PositionY=16))
+    f["ChainEditor.xml"] = layout(editor)
+    examples = []
+    for n in range(1, 9):
+        f["Ex%dOff.tgz" % n] = button(16, 16, 0xFF404850, str(n), 0xFFB0B0B0)
+        f["Ex%dOn.tgz" % n] = button(16, 16, 0xFFE0C040, str(n))
+        examples.append(radio("Ex%dRadioButton" % n, ((n - 1) % 4) * 18, ((n - 1) // 4) * 18,
+                              "ExampleGroup", n, "Ex%dOff.tgz" % n, "Ex%dOn.tgz" % n))
+    examples.append(push("UpButton", 74, 0, "ArrowUp"))
+    examples.append(push("DownButton", 74, 18, "ArrowDown"))
+    examples.append(text("ExampleLabel", 0, 38, 95, 10, value="ROUTING"))
+    f["ExampleChains.xml"] = layout(examples)
+    return f
+
+
+STOMPS = [("StompCE1", "LUSHWAVE", 0xFF3A70C0), ("StompSwirlon", "SWIRLON", 0xFF8040A0),
+          ("StompTremolo", "PULSE-VANE", 0xFF30A080), ("StompChorus", "CHORUS", 0xFF4090D0),
+          ("StompFlanger", "FLANGER", 0xFF7080A0), ("StompMemoryMan", "REBOUNDER", 0xFF909090),
+          ("StompDelay", "DELAY", 0xFF40A040), ("StompEnvelopeFilter", "ENV FILTER", 0xFFD08030),
+          ("StompLFOFilter", "LFO FILTER", 0xFFC06060), ("StompOctave", "SUBDROP", 0xFF606060),
+          ("StompPitchShifter", "PITCH", 0xFF5050B0), ("StompHarmonizer", "CHORDLING",
+                                                        0xFF50A0B0),
+          ("StompFuzzFace", "GRIT HOLLOW", 0xFFB03030), ("StompMossdrive", "GREENHOWL",
+                                                           0xFF308040),
+          ("StompCrusher", "CRUSHER", 0xFF202020), ("StompDynaComp", "SQUASHY", 0xFFD04040),
+          ("StompCompressor", "COMPRESSOR", 0xFF4060A0), ("StompGraphicEq", "GRAPHIC EQ",
+                                                           0xFFD0D0D0),
+          ("StompVolume", "VOLUME", 0xFF303030)]
+PEDAL_W, PEDAL_H = 124, 250
+
+
+def pedal(title, colour, knobs=2):
+    c = Canvas(PEDAL_W, PEDAL_H, 0x00000000)
+    c.rect(2, 2, PEDAL_W - 4, PEDAL_H - 4, colour)
+    c.frame(2, 2, PEDAL_W - 4, PEDAL_H - 4, mix(colour, 0xFF000000, 0.5), 2)
+    ink = 0xFF101010 if (colour >> 8 & 0xFF) > 0x90 else 0xFFF0F0F0
+    c.text((PEDAL_W - text_width(title, 1)) // 2, 110, title, ink, 1)
+    for k in range(knobs):
+        x = PEDAL_W // (knobs + 1) * (k + 1)
+        c.disc(x, 50, 14, 0xFF101010)
+        c.disc(x, 50, 11, 0xFFE0E0E0)
+        c.line(x, 50, x, 41, 0xFF101010, 2)
+    c.disc(PEDAL_W / 2, 200, 18, 0xFF909090)
+    c.disc(PEDAL_W / 2, 200, 14, 0xFFC0C0C0)
+    return c.tga()
+
+
+def footswitch(on):
+    c = Canvas(40, 40, 0x00000000)
+    c.disc(20, 20, 18, 0xFF505050)
+    c.disc(20, 20, 14 if on else 15, 0xFFA0A0A0 if on else 0xFFC8C8C8)
+    return c.tga()
+
+
+def wah_strip(frames=16):
+    w, h = 90, 130
+    c = Canvas(w, h * frames, 0x00000000)
+    for f in range(frames):
+        y = f * h
+        lift = int(30 * f / (frames - 1))
+        c.rect(10, y + 10 + 30 - lift, w - 20, h - 20 - 30 + lift, 0xFF202020)
+        for k in range(0, h - 40 + lift, 8):
+            c.rect(14, y + 44 - lift + k, w - 28, 3, 0xFF383838)
+    return c.tga()
+
+
+def stomp_files():
+    f = {}
+    top = MODULE_Y
+    items = [el("StaticImage", Image="StompsBack.tgz", PositionX=0, PositionY=top)]
+    for i in range(6):
+        x = 6 + i * 140
+        items += [
+            push("Slot%dUpButton" % i, x, top + 30, "ArrowUp"),
+            push("Slot%dDownButton" % i, x, top + 48, "ArrowDown"),
+            push("Slot%dModelButton" % i, x + 22, top + 30, "SlotButton"),
+            text("Slot%dModelLabel" % i, x + 24, top + 42, 108, 10),
+            el("Menu", Name="Slot%dMenu" % i, PositionX=x, PositionY=top + 70, Font="Small.tgz",
+               ColorR=20, ColorG=20, ColorB=20),
+            el("Group", Name="Slot%dArea" % i, PositionX=x + 2, PositionY=top + 74, SizeW=136,
+               SizeH=300),
+        ]
+    f["StompsBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
+                                     0xFF808890, "STOMP BOXES").tga()
+    f["SlotButton.tgz"] = button(110, 34, 0xFF101418)
+    f["SlotButtonPressed.tgz"] = button(110, 34, 0xFF202830, pressed=True)
+    f["Stomps.xml"] = layout(items)
+    f["FootOn.tgz"], f["FootOff.tgz"] = footswitch(True), footswitch(False)
+    f["StompLedOn.tgz"], f["StompLedOff.tgz"] = lamp(True), lamp(False)
+
+    def bypass():
+        return [el("CheckBox", Name="BypassSwitch", PositionX=PEDAL_W // 2 - 20 + 2,
+                   PositionY=180, Unchecked="FootOn.tgz", Checked="FootOff.tgz",
+                   UncheckedPressed="FootOn.tgz", CheckedPressed="FootOff.tgz"),
+                el("CheckBox", Name="BypassLed", PositionX=PEDAL_W // 2 - 5, PositionY=150,
+                   Unchecked="StompLedOn.tgz", Checked="StompLedOff.tgz",
+                   UncheckedPressed="StompLedOn.tgz", CheckedPressed="StompLedOff.tgz")]
+
+    for name, title, colour in STOMPS:
+        f[name + "Pedal.tgz"] = pedal(title, colour)
+        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Pedal.tgz", PositionX=6,
+                                      PositionY=0)])
+    f["StompOverdrivePedal.tgz"] = pedal("OVERDRIVE", 0xFF40B040, 0)
+    od = [el("StaticImage", Image="StompOverdrivePedal.tgz", PositionX=6, PositionY=0)]
+    for k, n in enumerate(["Drive", "Volume", "Tone"]):
+        x = 8 + k * 40
+        od.append(knob(n + "Knob", x, 30, "KnobSmall", KNOB_FRAMES))
+        od.append(knob(n + "DisabledKnob", x, 30, "KnobSmallDisabled", KNOB_FRAMES, Visible=0))
+        od.append(text(n + "Label", x - 2, 66, 40, 8, value=n.upper(), colour=(16, 16, 16)))
+    f["StompOverdrive.xml"] = layout(od + bypass())
+    f["KnobSmall.tgz"] = knob_strip(0xFFF0F0F0, 0xFF101010, 32)
+    f["KnobSmallDisabled.tgz"] = knob_strip(0xFF808080, 0xFFB0B0B0, 32)
+    f["StompWahPedal.tgz"] = pedal("WAH", 0xFF282828, 0)
+    f["WahPedal.tgz"] = wah_strip()
+    for state, label in enumerate(["OFF", "MODE 1", "MODE 2"]):
+        f["WahMode%d.tgz" % state] = button(60, 14, 0xFF40C040 if state else 0xFF505050, label)
+    f["StompWah.xml"] = layout(
+        [el("StaticImage", Image="StompWahPedal.tgz", PositionX=6, PositionY=0),
+         el("Knob", Name="WahPedal", PositionX=23, PositionY=20, Strip="WahPedal.tgz", Frames=16,
+            MouseRange=64),
+         el("MultiStateButton", Name="ModeSwitch", PositionX=38, PositionY=128,
+            Image0="WahMode0.tgz", Image1="WahMode1.tgz", Image2="WahMode2.tgz")] + bypass())
+    return f
+
+
+RACKS = [("RackDigitalFlanger", "DIGITAL FLANGER"), ("RackAnalogChorus", "ANALOG CHORUS"),
+         ("RackDigitalChorus", "DIGITAL CHORUS"), ("RackRotarySpeaker", "ROTARY SPEAKER"),
+         ("RackDigitalDelay", "DIGITAL DELAY"), ("RackDigitalReverb", "DIGITAL REVERB"),
+         ("RackHarmonizer", "CHORDLING"), ("RackPitchShifter", "PITCH SHIFTER"),
+         ("RackParametricEq", "PARAMETRIC EQ"), ("RackTubeCompressor", "TUBE COMPRESSOR"),
+         ("RackStereoEnhancer", "STEREO ENHANCER")]
+RACK_METER_FRAMES = 36
+
+
+def rack_unit(title, index):
+    c = Canvas(480, 84, 0xFF181818)
+    face = mix(0xFF303438, 0xFF505860, index / 10)
+    c.rect(0, 0, 480, 84, face)
+    c.frame(0, 0, 480, 84, 0xFF101010, 2)
+    for x in (8, 466):
+        c.disc(x + 3, 12, 4, 0xFF909090)
+        c.disc(x + 3, 72, 4, 0xFF909090)
+    c.text(30, 12, title, 0xFFE0E0E0, 2)
+    for k in range(5):
+        c.disc(60 + k * 80, 56, 12, 0xFF101010)
+        c.disc(60 + k * 80, 56, 9, 0xFFB0B0B0)
+    return c.tga()
+
+
+def led_meter_strip(frames=RACK_METER_FRAMES):
+    w, h = 14, 72
+    c = Canvas(w, h * frames, 0xFF000000)
+    for f in range(frames):
+        lit = f * 12 // (frames - 1)
+        for k in range(12):
+            colour = 0xFF30E030 if k < 8 else (0xFFE0E030 if k < 10 else 0xFFE03030)
+            c.rect(2, f * h + h - 6 - k * 6, w - 4, 4,
+                   colour if k < lit else mix(colour, 0xFF000000, 0.8))
+    return c.tga()
+
+
+def rack_files():
+    f = {}
+    top = MODULE_Y
+    items = [el("StaticImage", Image="RacksBack.tgz", PositionX=0, PositionY=top)]
+    for i in range(4):
+        y = top + 8 + i * 93
+        items += [
+            push("Slot%dUpButton" % i, 10, y + 20, "ArrowUp"),
+            push("Slot%dDownButton" % i, 10, y + 38, "ArrowDown"),
+            push("Slot%dModelButton" % i, 32, y + 20, "ModelButton"),
+            text("Slot%dModelLabel" % i, 36, y + 30, 200, 14),
+            el("Menu", Name="Slot%dMenu" % i, PositionX=32, PositionY=y + 54, Font="Small.tgz",
+               ColorR=20, ColorG=20, ColorB=20),
+            el("Group", Name="Slot%dArea" % i, PositionX=250, PositionY=y, SizeW=480, SizeH=86),
+            el("StaticImage", Name="Slot%dOutLevelBackground" % i, Image="OutLevelBack.tgz",
+               PositionX=750, PositionY=y + 2),
+            knob("Slot%dMeter" % i, 760, y + 8, "RackMeter", RACK_METER_FRAMES),
+        ]
+    f["RacksBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF2A2C30, 0xFF141518,
+                                    0xFF707880, "").tga()
+    f["OutLevelBack.tgz"] = strip_background(80, 84, "OUT")
+    f["RackMeter.tgz"] = led_meter_strip()
+    f["Racks.xml"] = layout(items)
+    for index, (name, title) in enumerate(RACKS):
+        f[name + "Unit.tgz"] = rack_unit(title, index)
+        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Unit.tgz", PositionX=0,
+                                      PositionY=0)])
+    return f
+
+
 def outputs():
     files = {}
     files["Small.tgz"] = font_image(1)
@@ -513,10 +764,13 @@ def outputs():
     files["LowerPanel.xml"] = lower_layout()
     files["UpperPanel.xml"] = layout([
         el("StaticImage", Image="UpperBack.tgz", PositionX=0, PositionY=0),
-        el("Group", Name="PresetArea", PositionX=230, PositionY=6, SizeW=260, SizeH=48),
-        el("Group", Name="ExampleChainsArea", PositionX=500, PositionY=6, SizeW=120, SizeH=48),
-        el("Group", Name="ChainArea", PositionX=630, PositionY=6, SizeW=80, SizeH=48),
+        el("Group", Name="PresetArea", PositionX=150, PositionY=6, SizeW=220, SizeH=48),
+        el("Group", Name="ChainArea", PositionX=378, PositionY=6, SizeW=230, SizeH=48),
+        el("Group", Name="ExampleChainsArea", PositionX=615, PositionY=6, SizeW=95, SizeH=48),
         el("Group", Name="BypassMuteArea", PositionX=715, PositionY=6, SizeW=130, SizeH=48)])
+    files.update(chain_files())
+    files.update(stomp_files())
+    files.update(rack_files())
     files["GeneralBypassMute.xml"] = layout([
         el("CheckBox", Name="BypassButton", PositionX=2, PositionY=2, Unchecked="BypassOff.tgz",
            Checked="BypassOn.tgz", UncheckedPressed="BypassOff.tgz",
@@ -530,7 +784,7 @@ def outputs():
     for name, title in [("Input", "INPUT"), ("Output", "OUTPUT"), ("MiniTuner", "TUNER")]:
         files[name + "Back.tgz"] = strip_background(150, 54, title)
         files[name + ".xml"] = strip_layout(name + "Back.tgz", name + "Text")
-    for name, title in [("Tuner", "TUNER"), ("Stomps", "STOMP BOXES"), ("Racks", "RACK")]:
+    for name, title in [("Tuner", "TUNER")]:
         files[name + "Back.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
                                               0xFF808890, title).tga()
         files[name + ".xml"] = module_layout(name, "")

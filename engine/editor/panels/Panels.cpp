@@ -153,23 +153,34 @@ void GeneralBypassMute::OnSelection(int chain, int module) {
 }
 
 UpperPanel::UpperPanel(Main* main, Widget* parent) : Panel(main, parent, "UpperPanel.xml") {
-  // The preset, example-chain and chain panels take their areas here; the bypass and mute pair
-  // of the selected module is built now.
+  // The preset panel comes with the editor's dialogs; its area waits for it.
   Layout().GetWidget("PresetArea");
-  Layout().GetWidget("ExampleChainsArea");
-  Layout().GetWidget("ChainArea");
-  bypassMute_ = new GeneralBypassMute(main, Layout().GetWidget("BypassMuteArea"));
+  try {
+    exampleChains_ = new ExampleChains(main, Layout().GetWidget("ExampleChainsArea"));
+    Widget* chainArea = Layout().GetWidget("ChainArea");
+    chainEditor_ = new ChainEditor(main, chainArea);
+    chainNavigator_ = new ChainNavigator(main, chainArea);
+    bypassMute_ = new GeneralBypassMute(main, Layout().GetWidget("BypassMuteArea"));
+  } catch (...) {
+    DeleteSubPanels();
+    throw;
+  }
 }
 
-UpperPanel::~UpperPanel() { delete bypassMute_; }
+UpperPanel::~UpperPanel() { DeleteSubPanels(); }
+
+void UpperPanel::DeleteSubPanels() {
+  delete exampleChains_;
+  delete chainEditor_;
+  delete chainNavigator_;
+  delete bypassMute_;
+  exampleChains_ = nullptr;
+  chainEditor_ = nullptr;
+  chainNavigator_ = nullptr;
+  bypassMute_ = nullptr;
+}
 
 TunerModule::TunerModule(Main* main, Widget* root)
     : Module(static_cast<Document::ChainID>(0), Document::ModuleTuner, main, root, "Tuner.xml") {}
-
-StompModule::StompModule(Document::ChainID chain, Main* main, Widget* root)
-    : Module(chain, Document::ModuleStomp, main, root, "Stomps.xml") {}
-
-RackModule::RackModule(Document::ChainID chain, Main* main, Widget* root)
-    : Module(chain, Document::ModuleRack, main, root, "Racks.xml") {}
 
 }  // namespace Vosk::VL2SPM::GUI

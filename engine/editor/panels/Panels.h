@@ -116,12 +116,57 @@ class GeneralBypassMute : public Panel {
   Application::DocView::Adapter* mute_ = nullptr;
 };
 
+// Radio buttons choosing the module panel: tuner, or a section of chain A or B.
+class ChainNavigator : public Panel {
+ public:
+  ChainNavigator(Main* main, Widget* parent);
+  void OnSelection(int chain, int module);
+
+ private:
+  W::RadioGroup* Group(const char* name) const;
+};
+
+// Draws the routing of the two chains with patch cables and links; display only.
+class ChainEditor : public Panel {
+ public:
+  ChainEditor(Main* main, Widget* parent);
+  void OnPresetChanged(Parameter* preset);
+
+ private:
+  W::MultiStateButton* patches_[5];
+  Widget* stompsLink_;
+  Widget* racksLink_;
+};
+
+// Chooses one of the eight routings (the chain's "Preset").
+class ExampleChains : public Panel {
+ public:
+  ExampleChains(Main* main, Widget* parent);
+  void OnPresetChanged(Parameter* preset);
+  void OnExampleSelected(W::RadioButton* button);
+  void OnPrevious();
+  void OnNext();
+
+ private:
+  Parameter& preset_;
+  W::RadioButton* examples_[8];
+  bool updating_ = false;
+};
+
 class UpperPanel : public Panel {
  public:
   UpperPanel(Main* main, Widget* parent);
   ~UpperPanel() override;
+  ChainNavigator* GetNavigator() const { return chainNavigator_; }
+  ChainEditor* GetChainEditor() const { return chainEditor_; }
+  ExampleChains* GetExampleChains() const { return exampleChains_; }
 
  private:
+  void DeleteSubPanels();
+
+  ExampleChains* exampleChains_ = nullptr;
+  ChainEditor* chainEditor_ = nullptr;
+  ChainNavigator* chainNavigator_ = nullptr;
   GeneralBypassMute* bypassMute_ = nullptr;
 };
 
@@ -152,14 +197,84 @@ class CabModule : public Module {
   W::MultiStateButton* mic_;
 };
 
-class StompModule : public Module {
+// A module panel of slots, each with a model selector whose menu groups the models by category,
+// and an area showing the chosen model's panel.
+class SlotModule : public Module {
  public:
-  StompModule(Document::ChainID chain, Main* main, Widget* root);
+  struct Model {
+    const char* name;
+    const char* category;  // null for "Empty"
+    const char* layout;    // null when the model has a panel class of its own or none
+  };
+  ~SlotModule() override;
+  void Update() override;
+  Panel* GetSlotPanel(int slot) const { return panels_[static_cast<std::size_t>(slot)]; }
+  Widget* GetSlotArea(int slot) const { return areas_[static_cast<std::size_t>(slot)]; }
+
+ protected:
+  SlotModule(Document::ChainID chain, Document::ModuleID module, Main* main, Widget* root,
+             const std::string& layoutName, int slots);
+  void BuildSlotSelector(Parameter& choice, int slot, const std::vector<Model>& models,
+                         const std::vector<const char*>& categories);
+  virtual void BuildSlot(int slot, Parameter* choice) = 0;
+  void ReleaseSlot(int slot);
+  // Builds a plain panel of the model's layout into the slot's area; an error leaves it empty.
+  void BuildLayoutPanel(int slot, const std::vector<Model>& models, int m);
+
+  std::vector<Panel*> panels_;
+  std::vector<Widget*> areas_;
 };
 
-class RackModule : public Module {
+class StompModule : public SlotModule {
+ public:
+  StompModule(Document::ChainID chain, Main* main, Widget* root);
+  static const std::vector<Model>& Models();
+
+ private:
+  void BuildSlot(int slot, Parameter* choice) override;
+};
+
+class StompBox : public Panel {
+ public:
+  StompBox(Document::ChainID chain, int slot, Main* main, Widget* area,
+           const std::string& layoutName);
+
+ protected:
+  Document::Module& stomp_;
+  int slot_;
+};
+
+class StompOverdrive : public StompBox {
+ public:
+  StompOverdrive(Document::ChainID chain, int slot, Main* main, Widget* area);
+};
+
+class StompWah : public StompBox {
+ public:
+  StompWah(Document::ChainID chain, int slot, Main* main, Widget* area);
+  W::MultiStateButton* GetModeSwitch() const { return modeSwitch_; }
+
+ private:
+  void FollowDocument();
+  void OnModeSwitch(int state);
+
+  Document::StompWah& wah_;
+  W::MultiStateButton* modeSwitch_;
+  bool fromSwitch_ = false, fromDocument_ = false;
+};
+
+class RackModule : public SlotModule {
  public:
   RackModule(Document::ChainID chain, Main* main, Widget* root);
+  void Update() override;
+  static const std::vector<Model>& Models();
+  W::Knob* GetMeter(int slot) const { return meters_[static_cast<std::size_t>(slot)]; }
+
+ private:
+  void BuildSlot(int slot, Parameter* choice) override;
+
+  Document::RackModule& rack_;
+  std::vector<W::Knob*> meters_;
 };
 
 // The layout file for a chain's preamp model and cabinet model.

@@ -27,6 +27,15 @@ const std::map<std::string, Check> kClass = {
     {"Menu", [](W::LayoutManager& l, const std::string& n) { l.GetMenu(n); }},
     {"MultiState", [](W::LayoutManager& l, const std::string& n) { l.GetMultiStateButton(n); }},
     {"StaticText", [](W::LayoutManager& l, const std::string& n) { l.GetStaticText(n); }},
+    {"Radio",
+     [](W::LayoutManager& l, const std::string& n) {
+       if (dynamic_cast<W::RadioButton*>(l.GetWidget(n)) == nullptr)
+         throw std::runtime_error("Wrong widget class");
+     }},
+    {"RadioGroup",
+     [](W::LayoutManager& l, const std::string& n) {
+       if (l.GetRadioGroup(n) == nullptr) throw std::runtime_error("Widget not found");
+     }},
 };
 
 using Lookups = std::vector<std::pair<std::string, std::string>>;
@@ -85,9 +94,58 @@ std::map<std::string, Lookups> PanelLookups() {
   table["GeneralBypassMute.xml"] = {{"BypassButton", "CheckBox"}, {"MuteButton", "CheckBox"}};
   table["SelectedValue.xml"] = {{"Text", "StaticText"}};
   table["MiscButtons.xml"] = {{"IButton", "Button"}, {"PrefButton", "Button"}};
-  for (const char* n :
-       {"Input.xml", "Output.xml", "MiniTuner.xml", "Tuner.xml", "Stomps.xml", "Racks.xml"})
-    table[n] = {};
+  for (const char* n : {"Input.xml", "Output.xml", "MiniTuner.xml", "Tuner.xml"}) table[n] = {};
+  Lookups navigator;
+  for (const char* m : {"Stomp", "Amp", "Cab", "Rack"}) {
+    navigator.emplace_back(std::string(m) + "AChainRadioButton", "Radio");
+    navigator.emplace_back(std::string(m) + "BChainRadioButton", "Radio");
+  }
+  for (const char* m : {"Tuner", "Stomp", "Amp", "Cab", "Rack"})
+    navigator.emplace_back(std::string(m) + "ModuleRadioButton", "Radio");
+  navigator.emplace_back("TunerChainRadioButton", "Radio");
+  navigator.emplace_back("ChainGroup", "RadioGroup");
+  navigator.emplace_back("ModuleGroup", "RadioGroup");
+  table["ChainNavigator.xml"] = navigator;
+  table["ChainEditor.xml"] = {{"TunerStompsPatchButton", "MultiState"},
+                              {"StompsAmpsPatchButton", "MultiState"},
+                              {"AmpsCabsPatchButton", "MultiState"},
+                              {"CabsRacksPatchButton", "MultiState"},
+                              {"RacksOutputPatchButton", "MultiState"},
+                              {"StompsLink", "Widget"},
+                              {"RacksLink", "Widget"}};
+  Lookups examples = {
+      {"UpButton", "Button"}, {"DownButton", "Button"}, {"ExampleGroup", "RadioGroup"}};
+  for (int n = 1; n <= 8; ++n)
+    examples.emplace_back("Ex" + std::to_string(n) + "RadioButton", "Radio");
+  table["ExampleChains.xml"] = examples;
+  auto slots = [](int count, bool rack) {
+    Lookups l;
+    for (int i = 0; i < count; ++i) {
+      for (auto& s : Selector("Slot" + std::to_string(i))) l.push_back(s);
+      l.emplace_back("Slot" + std::to_string(i) + "Area", "Widget");
+      if (rack) {
+        l.emplace_back("Slot" + std::to_string(i) + "Meter", "Knob");
+        l.emplace_back("Slot" + std::to_string(i) + "OutLevelBackground", "Widget");
+      }
+    }
+    return l;
+  };
+  table["Stomps.xml"] = slots(6, false);
+  table["Racks.xml"] = slots(4, true);
+  for (const auto& m : GUI::StompModule::Models())
+    if (m.layout != nullptr) table[m.layout] = {};
+  for (const auto& m : GUI::RackModule::Models())
+    if (m.layout != nullptr) table[m.layout] = {};
+  Lookups overdrive = {{"BypassSwitch", "CheckBox"}, {"BypassLed", "CheckBox"}};
+  for (const char* n : {"Drive", "Volume", "Tone"}) {
+    overdrive.emplace_back(std::string(n) + "Knob", "Knob");
+    overdrive.emplace_back(std::string(n) + "DisabledKnob", "Knob");
+  }
+  table["StompOverdrive.xml"] = overdrive;
+  table["StompWah.xml"] = {{"BypassSwitch", "CheckBox"},
+                           {"BypassLed", "CheckBox"},
+                           {"ModeSwitch", "MultiState"},
+                           {"WahPedal", "Knob"}};
   return table;
 }
 
@@ -96,7 +154,7 @@ TEST(ResourceSet, EveryLookedUpWidgetResolvesWithItsClass) {
   resources.AddArchive(ArchivePath());
   W::Root root({851, 510});
   const auto table = PanelLookups();
-  EXPECT_EQ(table.size(), 8u + 5u + 11u);
+  EXPECT_EQ(table.size(), 59u);
   for (const auto& [file, lookups] : table) {
     SCOPED_TRACE(file);
     TiXmlDocument* doc = resources.Documents().Acquire(file);
@@ -148,7 +206,7 @@ TEST(ResourceSet, EveryEntryLoadsAndTheArchiveRoundTripsThroughTheProvider) {
       ++images;
     }
   }
-  EXPECT_EQ(layouts, 24);
+  EXPECT_EQ(layouts, 59);
   EXPECT_EQ(fonts, 2);
   EXPECT_GT(images, 60);
   EXPECT_EQ(resources.Images().Size(), 0u);
