@@ -125,6 +125,7 @@ TEST(LongRun, ARiffOfEightLayersEffectsDrumsMetronomeAndRecordingOnTheJackDummyS
     const char* server = std::getenv("LM_JACK_SERVER");
     LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     const int duration = seconds ? std::max(1, std::atoi(seconds)) : 600;
+    // The server's rate bounds how many periods can come; the program counts its own 44100 Hz frames.
     constexpr double kRate = 48000.0;
 
     test::TempFolder loops;
@@ -193,7 +194,7 @@ TEST(LongRun, ARiffOfEightLayersEffectsDrumsMetronomeAndRecordingOnTheJackDummyS
     const std::vector<int64_t> busy = driver.Busy();
     ASSERT_FALSE(busy.empty()) << "no period was timed";
     const int64_t framesPerPeriod = std::llround(double(frames) / double(busy.size()));
-    const double period = 1e9 * double(framesPerPeriod) / kRate;
+    const double period = 1e9 * double(framesPerPeriod) / double(driver.SampleRate());
     const double median = Percentile(busy, 0.5) / period;
     const double p999 = Percentile(busy, 0.999) / period;
     const double worst = double(*std::max_element(busy.begin(), busy.end())) / period;
@@ -207,8 +208,8 @@ TEST(LongRun, ARiffOfEightLayersEffectsDrumsMetronomeAndRecordingOnTheJackDummyS
         "calls %llu\n"
         "  server xruns during the run (its own, not counted): %s\n",
         elapsed, busy.size(), (long long)framesPerPeriod, (unsigned long long)frames,
-        double(frames) / (elapsed * kRate), recording ? "on" : "OFF", median, p999, worst,
-        (unsigned long long)counts.allocations, (unsigned long long)counts.frees,
+        double(frames) / (elapsed * double(driver.SampleRate())), recording ? "on" : "OFF", median,
+        p999, worst, (unsigned long long)counts.allocations, (unsigned long long)counts.frees,
         (unsigned long long)counts.locks, (unsigned long long)counts.fileCalls,
         xrunsBefore < 0 ? "unknown (set LM_JACK_LOG to the server's log)"
                         : std::to_string(xrunsAfter - xrunsBefore).c_str());

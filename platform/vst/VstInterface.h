@@ -146,6 +146,7 @@ enum HostOpcode : Int32 {
   audioMasterWantMidi = 6,
   audioMasterGetTime = 7,        // value: wanted VstTimeInfo flags; returns VstTimeInfo*
   audioMasterProcessEvents = 8,  // ptr: VstEvents*
+  audioMasterPinConnected = 9,   // index: pin, value: 0 input, 1 output; returns 0 when connected
   audioMasterIOChanged = 13,
   audioMasterSizeWindow = 15,  // index: width, value: height
   audioMasterGetSampleRate = 16,

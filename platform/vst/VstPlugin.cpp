@@ -110,6 +110,25 @@ void AudioEffect::setParameterAutomated(Int32 index, float value) {
   if (host_ != nullptr) host_(&effect_, audioMasterAutomate, index, 0, nullptr, value);
 }
 
+VstTimeInfo* AudioEffect::getTimeInfo(Int32 filter) {
+  if (host_ == nullptr) return nullptr;
+  return reinterpret_cast<VstTimeInfo*>(
+      host_(&effect_, audioMasterGetTime, 0, filter, nullptr, 0.0f));
+}
+
+void AudioEffect::wantEvents(Int32 filter) {
+  if (host_ != nullptr) host_(&effect_, audioMasterWantMidi, 0, filter, nullptr, 0.0f);
+}
+
+bool AudioEffect::isInputConnected(Int32 input) {
+  return host_ == nullptr || host_(&effect_, audioMasterPinConnected, input, 0, nullptr, 0.0f) == 0;
+}
+
+bool AudioEffect::isOutputConnected(Int32 output) {
+  return host_ == nullptr ||
+         host_(&effect_, audioMasterPinConnected, output, 1, nullptr, 0.0f) == 0;
+}
+
 IntPtr AudioEffect::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* ptr, float opt) {
   char* text = static_cast<char*>(ptr);
   switch (opcode) {

@@ -51,7 +51,7 @@ PLATFORM_ONLY = re.compile(r"^(unistd\.h|fcntl\.h|dirent\.h|dlfcn\.h|pthread\.h|
                            r"sched\.h|poll\.h|pwd\.h|execinfo\.h|netdb\.h|spawn\.h|sys/.*|"
                            r"netinet/.*|ifaddrs\.h|net/if\.h|"
                            r"arpa/.*|linux/.*|X11/.*|xcb/.*|jack/.*|portaudio\.h|curl/.*|zip\.h|"
-                           r"zipconf\.h|dns_sd\.h|alsa/.*)$")
+                           r"zipconf\.h|dns_sd\.h|alsa/.*|zita-resampler/.*)$")
 
 # Third-party libraries (not the OS) that any library outside engine/ may use where it links them.
 THIRD_PARTY = re.compile(r"^(wavpack/.*|openssl/.*|zlib\.h|ogg/.*|vorbis/.*|fftw3\.h|"

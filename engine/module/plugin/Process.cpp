@@ -191,7 +191,8 @@ int Process::GetState(void** out) {
 void Process::ReleaseState() { state_.reset(); }
 
 void Process::NotifyHost(int index, float value, float normalized) {
-  automation_->RefreshEntry(index);
+  // Not while the automation itself is being built or torn down.
+  if (automation_) automation_->RefreshEntry(index);
   SPM2::Process::CallHost(index, value, normalized);
 }
 

@@ -426,10 +426,18 @@ TEST(AsioJack, DeliversPeriodsFromTheServer) {
     EXPECT_GE(in, 2);
     EXPECT_GE(out, 2);
     ASSERT_EQ(ASIOGetBufferSize(&minSize, &maxSize, &pref, &gran), ASE_OK);
-    EXPECT_EQ(minSize, pref);
-    EXPECT_EQ(maxSize, pref);
     ASIOSampleRate rate = 0;
     ASSERT_EQ(ASIOGetSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 44100.0) << "the program's rate, whatever the server's";
+    if (gran == 0) {
+        // A server at 44100 Hz: the server's period and nothing else.
+        EXPECT_EQ(minSize, pref);
+        EXPECT_EQ(maxSize, pref);
+    } else {
+        EXPECT_EQ(gran, -1);
+        EXPECT_LE(minSize, pref);
+        EXPECT_GE(maxSize, pref);
+    }
     EXPECT_EQ(ASIOCanSampleRate(rate), ASE_OK);
     EXPECT_EQ(ASIOSetSampleRate(rate + 1), ASE_NoClock);
     host.switches = 0;
