@@ -90,6 +90,29 @@ bool Main::OnKeyboard(Application::GUI::KeyboardButtons button, char character, 
   return true;
 }
 
+template <typename F>
+void Main::Pointer(F&& deliver) {
+  if (windowTakesMouse_) return;
+  lock_->Lock();
+  Application::GUI::WidgetManager* manager = GetManager();
+  manager->BeginUpdate();
+  deliver(*manager);
+  manager->EndUpdate();
+  lock_->Unlock();
+}
+
+void Main::OnMouseDown(int x, int y, int button, int modifiers) {
+  Pointer([&](Application::GUI::WidgetManager& m) { m.OnMouseDown({x, y}, button, modifiers); });
+}
+
+void Main::OnMouseUp(int x, int y, int button, int modifiers) {
+  Pointer([&](Application::GUI::WidgetManager& m) { m.OnMouseUp({x, y}, button, modifiers); });
+}
+
+void Main::OnMouseMove(int x, int y, int modifiers) {
+  Pointer([&](Application::GUI::WidgetManager& m) { m.OnMouseMove({x, y}, modifiers); });
+}
+
 W::StaticText* Main::GetSelectedValueText() const {
   return lowerPanel_ != nullptr ? lowerPanel_->GetSelectedValueText() : nullptr;
 }

@@ -38,6 +38,10 @@ class Main : public Application::DocView::Trackable {
   bool IsOpen() const { return window_ != nullptr; }
   void Invalidate(const Application::GUI::BasicRect<int>& rect);
   bool OnKeyboard(Application::GUI::KeyboardButtons button, char character, int x);
+  // Pointer events from the host; ignored while the window takes the mouse itself.
+  void OnMouseDown(int x, int y, int button, int modifiers);
+  void OnMouseUp(int x, int y, int button, int modifiers);
+  void OnMouseMove(int x, int y, int modifiers);
 
   Application::GUI::BasicPoint<int> GetSize() const { return {kWidth, kHeight}; }
   void SetPosition(int x, int y) { x_ = x, y_ = y; }
@@ -70,6 +74,8 @@ class Main : public Application::DocView::Trackable {
   void BuildModulePanel();
   void OnModelChanged(int chain, int module);
   void OnTimer();
+  template <typename F>
+  void Pointer(F&& deliver);
 
   Parameter ampGridA_, ampGridB_, cabGridA_, cabGridB_;
   Vosk::Mutex* lock_ = nullptr;
