@@ -145,23 +145,23 @@ def font_image(scale, ink=0xFFFFFFFF):
     return c.tga()
 
 
-# Looks of the amp layouts: name, panel colour, trim colour, knob strip.
+# Looks of the amp layouts: layout name, title, panel colour, trim colour, knob strip.
 AMPS = [
-    ("AmpFender", 0xFFD8C8A0, 0xFF402818, "KnobCream"),
-    ("AmpMesa", 0xFF202020, 0xFFB0B0B0, "KnobBlack"),
-    ("AmpBassman", 0xFFC8B080, 0xFF503020, "KnobCream"),
-    ("AmpSupro", 0xFF5A6E8C, 0xFFE0E0E0, "KnobChrome"),
-    ("AmpVox", 0xFF303030, 0xFFC09040, "KnobChrome"),
-    ("AmpMarshall", 0xFF181818, 0xFFD0B060, "KnobGold"),
-    ("AmpStandard", 0xFF404850, 0xFFD0D0D0, "KnobBlack"),
-    ("AmpTHD", 0xFF6A1E1E, 0xFFE0D0C0, "KnobChrome"),
+    ("AmpFender", "TWEED CLEAN", 0xFFD8C8A0, 0xFF402818, "KnobCream"),
+    ("AmpMesa", "MODERN LEAD", 0xFF202020, 0xFFB0B0B0, "KnobBlack"),
+    ("AmpBassman", "VINTAGE TWEED", 0xFFC8B080, 0xFF503020, "KnobCream"),
+    ("AmpSupro", "VINTAGE COMBO", 0xFF5A6E8C, 0xFFE0E0E0, "KnobChrome"),
+    ("AmpVox", "BRITISH 30", 0xFF303030, 0xFFC09040, "KnobChrome"),
+    ("AmpMarshall", "BRITISH LEAD", 0xFF181818, 0xFFD0B060, "KnobGold"),
+    ("AmpStandard", "STANDARD", 0xFF404850, 0xFFD0D0D0, "KnobBlack"),
+    ("AmpTHD", "BIVALVE", 0xFF6A1E1E, 0xFFE0D0C0, "KnobChrome"),
 ]
 CABS = [
-    ("CabSReverb", 0xFF303030, 0xFFC0C0C0),
-    ("CabMesa", 0xFF1E1E1E, 0xFF909090),
-    ("CabMarshall", 0xFF141414, 0xFFD0B060),
-    ("CabStandard", 0xFF3A3A40, 0xFFD0D0D0),
-    ("CabVox", 0xFF2A1E14, 0xFFC09040),
+    ("CabSReverb", "OPEN COMBO", 0xFF303030, 0xFFC0C0C0),
+    ("CabMesa", "MODERN", 0xFF1E1E1E, 0xFF909090),
+    ("CabMarshall", "CLOSED BACK", 0xFF141414, 0xFFD0B060),
+    ("CabStandard", "STANDARD", 0xFF3A3A40, 0xFFD0D0D0),
+    ("CabVox", "OPEN BACK", 0xFF2A1E14, 0xFFC09040),
 ]
 KNOB_COLOURS = {"KnobCream": (0xFFF0E6C8, 0xFF202020), "KnobBlack": (0xFF202020, 0xFFF0F0F0),
                 "KnobChrome": (0xFFB8BCC4, 0xFF101010), "KnobGold": (0xFFC8A040, 0xFF101010),
@@ -267,9 +267,9 @@ def background(w, h, top, bottom, trim, title=""):
     return c
 
 
-def amp_background(name, panel, trim):
+def amp_background(title, panel, trim):
     c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.12), panel, trim,
-                   name[3:].upper() + " AMP")
+                   title + " AMP")
     c.rect(20, 270, 811, 2, trim)
     for i, label in enumerate(["GAIN", "BASS", "MIDDLE", "TREBLE", "PRESENCE", "REVERB",
                                "VOLUME"]):
@@ -352,13 +352,13 @@ def text(name, x, y, w, h, font="Small.tgz", colour=(230, 230, 230), align=1, va
               ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value)
 
 
-def selector(prefix, x, y, menu_y):
+def selector(prefix, x, y, menu_y, button_image="ModelButton", label_width=200):
     """Step buttons, the model label, the model button over the label and its menu."""
     return [
         push(prefix + "UpButton", x, y, "ArrowUp"),
         push(prefix + "DownButton", x, y + 18, "ArrowDown"),
-        push(prefix + "ModelButton", x + 24, y, "ModelButton"),
-        text(prefix + "ModelLabel", x + 28, y + 10, 200, 14),
+        push(prefix + "ModelButton", x + 24, y, button_image),
+        text(prefix + "ModelLabel", x + 28, y + 10, label_width, 14),
         el("Menu", Name=prefix + "Menu", PositionX=x + 24, PositionY=menu_y, Font="Small.tgz",
            ColorR=20, ColorG=20, ColorB=20),
     ]
@@ -410,18 +410,18 @@ def cab_layout(name):
         el("Slider", Name="AmbienceSlider", PositionX=690, PositionY=top + 110, Back="SliderBack.tgz",
            Handle="SliderHandle.tgz", Vertical=0),
     ]
-    items += selector("Cabinet", 20, top + 320, top + 20)
-    items += selector("Mic", 690, top + 320, top + 180)
+    items += selector("Cabinet", 2, top + 320, top + 20, "SlotButton", 102)
+    items += selector("Mic", 702, top + 320, top + 180, "SlotButton", 102)
     return layout(items)
 
 
-def cab_background(name, panel, trim):
-    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.1), panel, trim,
-                   name[3:].upper() + " CABINET")
+def cab_background(title, panel, trim):
+    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.1), panel, trim)
+    c.text(12, 14, title, trim, 2)
     for y, label in [(44, "ON AXIS / OFF"), (74, "NEAR / FAR"), (100, "AMBIENCE")]:
         c.text(730, y, label, trim, 1)
-    c.text(20, 300, "CABINET", trim, 2)
-    c.text(690, 300, "MICROPHONE", trim, 2)
+    c.text(4, 300, "CABINET", trim, 1)
+    c.text(704, 300, "MICROPHONE", trim, 1)
     return c.tga()
 
 
@@ -745,11 +745,11 @@ def outputs():
     files["BypassOff.tgz"] = button(60, 22, 0xFF505050, "BYPASS", 0xFFB0B0B0)
     files["MuteOn.tgz"] = button(60, 22, 0xFFE04020, "MUTE")
     files["MuteOff.tgz"] = button(60, 22, 0xFF505050, "MUTE", 0xFFB0B0B0)
-    for name, panel, trim, strip_name in AMPS:
-        files[name + "Back.tgz"] = amp_background(name, panel, trim)
+    for name, title, panel, trim, strip_name in AMPS:
+        files[name + "Back.tgz"] = amp_background(title, panel, trim)
         files[name + ".xml"] = amp_layout(name, strip_name)
-    for name, panel, trim in CABS:
-        files[name + "Back.tgz"] = cab_background(name, panel, trim)
+    for name, title, panel, trim in CABS:
+        files[name + "Back.tgz"] = cab_background(title, panel, trim)
         files[name + ".xml"] = cab_layout(name)
     for s in range(3):
         files["Speaker%d.tgz" % s] = speaker_picture(s)
