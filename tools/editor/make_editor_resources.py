@@ -111,7 +111,10 @@ class Canvas:
                 self.px[y + yy][x:x + other.w] = other.px[yy][: max(0, self.w - x)]
 
     def tga(self):
-        return gz(tga(self.w, self.h, self.px), "image.tga")
+        # A picture without transparency goes out as 24 bits: the editor copies such an image
+        # instead of blending it, so what lay below cannot shine through.
+        opaque = all(p >> 24 == 0xFF for row in self.px for p in row)
+        return gz(tga(self.w, self.h, self.px, 24 if opaque else 32), "image.tga")
 
 
 def mix(a, b, t):

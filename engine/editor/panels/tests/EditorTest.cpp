@@ -32,6 +32,10 @@ TEST(EditorMain, OpensOnTheAmpOfChainAAndFollowsSelections) {
   EXPECT_EQ(e.document.GetChainSelection(), 1);
   EXPECT_EQ(e.document.GetModuleSelection(), 3);
   ASSERT_NE(dynamic_cast<GUI::AmpModule*>(e.Shown()), nullptr);
+  // The chain navigator reads no selection when built: it heard the editor's first (1, 3).
+  W::LayoutManager& nav = e.main->GetUpperPanel()->GetNavigator()->Layout();
+  EXPECT_TRUE(nav.GetCheckBox("AmpAChainRadioButton")->IsChecked());
+  EXPECT_TRUE(nav.GetCheckBox("AmpModuleRadioButton")->IsChecked());
   EXPECT_EQ(VisibleNavigation(e),
             (std::vector<std::string>{"ToStompLeftButton", "ToCabRightButton"}));
 
@@ -321,6 +325,39 @@ TEST(UpperAndLowerPanels, BypassAndMuteFollowTheSelection) {
   const std::string state = e.document.GetStateText();
   e.document.SetStateText(state.data(), state.size());
   EXPECT_EQ(e.main->GetSelectedValueText()->GetText(), "");
+}
+
+}  // namespace
+}  // namespace EditorTest
+
+namespace EditorTest {
+namespace {
+
+// The pixels of the module area after painting whatever is dirty.
+std::vector<std::uint32_t> ModuleAreaPixels(Editor& e) {
+  e.main->GetWindow()->PaintDirty();
+  const std::uint32_t* pixels = e.main->GetWindow()->Pixels();
+  std::vector<std::uint32_t> area;
+  for (int y = 60; y < 440; y += 7)
+    for (int x = 0; x < 851; x += 7) area.push_back(pixels[y * 851 + x]);
+  return area;
+}
+
+TEST(EditorMain, APanelShownAfterAnotherLooksAsIfShownFirst) {
+  Editor direct;
+  direct.main->OpenHeadless();
+  direct.main->SelectModule(1, 5);
+  direct.Event();
+  const std::vector<std::uint32_t> expected = ModuleAreaPixels(direct);
+
+  Editor e;
+  e.main->OpenHeadless();
+  e.main->SelectModule(1, 4);
+  e.Event();
+  ModuleAreaPixels(e);
+  e.main->SelectModule(1, 5);
+  e.Event();
+  EXPECT_EQ(ModuleAreaPixels(e), expected);
 }
 
 }  // namespace
