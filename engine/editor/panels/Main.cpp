@@ -67,8 +67,9 @@ void Main::OpenHeadless() {
 }
 
 void Main::Shutdown() {
-  DeletePending();
+  // The window first: its thread may still be ending an event that hands over panels.
   window_.reset();
+  DeletePending();
 }
 
 void Main::Invalidate(const Application::GUI::BasicRect<int>& rect) {

@@ -112,6 +112,29 @@ TEST(StompPanel, WahSwitchStepsThroughModesAndFollowsTheDocument) {
   EXPECT_EQ(mode->GetState(), 2u);
 }
 
+TEST(StompPanel, APresetLoadInsideAnEventReplacesPanelAndSlotsCleanly) {
+  Editor e;
+  e.main->OpenHeadless();
+  e.main->ShowModule(2);
+  auto& section = e.document.GetStompModule(1);
+  section.Stomp[3].SetValue(16.0f, true);
+  section.Stomp[1].SetValue(10.0f, true);
+  const std::string state = e.document.GetStateText();
+  section.Stomp[3].SetValue(10.0f, true);
+  section.Stomp[1].SetValue(5.0f, true);
+  // A preset chosen with a click: the load happens inside the window's event.
+  auto* manager = e.main->GetManager();
+  manager->BeginUpdate();
+  e.document.SetStateText(state.data(), state.size());
+  manager->EndUpdate();
+  e.main->GetWindow()->PaintDirty();
+  auto* stomps = dynamic_cast<GUI::StompModule*>(e.Shown());
+  ASSERT_NE(stomps, nullptr);
+  EXPECT_NE(dynamic_cast<GUI::StompOverdrive*>(stomps->GetSlotPanel(3)), nullptr);
+  EXPECT_NE(dynamic_cast<GUI::StompWah*>(stomps->GetSlotPanel(1)), nullptr);
+  EXPECT_EQ(stomps->GetSlotPanel(0), nullptr);
+}
+
 TEST(RackPanel, SlotModelsMetersAndBackgrounds) {
   Editor e;
   e.main->ShowModule(5);

@@ -92,6 +92,17 @@ float AmpVolume(const Proc& p) {
   return std::strtof(element.c_str() + volume + 9, nullptr);
 }
 
+// True once the window shows something other than `before` and two shots in a row agree, so a
+// frame still on its way to the screen is never taken for the new picture.
+bool Settled(std::uint32_t window, const std::filesystem::path& file,
+             const std::vector<std::uint32_t>& before, Shot& shot) {
+  shot = Screenshot(window, file.string());
+  if (shot.width != 851 || ModuleArea(shot) == before) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Shot again = Screenshot(window, file.string());
+  return ModuleArea(again) == ModuleArea(shot);
+}
+
 template <typename F>
 bool WaitUntil(F&& done) {
   const auto until = Clock::now() + std::chrono::seconds(10);
@@ -174,21 +185,15 @@ TEST(EditorDisplay, OpensOnTheAmpTurnsAKnobAndShowsEveryPanel) {
        " 604 120 mousemove --window " + id + " 604 90 mouseup 1");
   EXPECT_TRUE(WaitUntil([&] { return AmpVolume(p) > before; })) << before << " -> " << AmpVolume(p);
   const std::vector<std::uint32_t> unturned = ModuleArea(amp);
-  EXPECT_TRUE(WaitUntil([&] {
-    amp = Screenshot(parent, (artefacts / "amp.xwd").string());
-    return ModuleArea(amp) != unturned;
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return Settled(parent, artefacts / "amp.xwd", unturned, amp); }));
 
   // The right-hand navigation button sits in one place: each click shows the next module.
   std::vector<std::uint32_t> shown = ModuleArea(amp);
   for (const char* module : {"cabinet", "rack", "tuner", "stomps", "amp-again"}) {
     Tool("xdotool mousemove --window " + id + " 640 462 click 1");
     Shot shot;
-    const std::string file = (artefacts / (std::string(module) + ".xwd")).string();
-    EXPECT_TRUE(WaitUntil([&] {
-      shot = Screenshot(parent, file);
-      return shot.width == 851 && ModuleArea(shot) != shown;
-    })) << module;
+    const std::filesystem::path file = artefacts / (std::string(module) + ".xwd");
+    EXPECT_TRUE(WaitUntil([&] { return Settled(parent, file, shown, shot); })) << module;
     shown = ModuleArea(shot);
   }
   EXPECT_EQ(shown, ModuleArea(amp));
