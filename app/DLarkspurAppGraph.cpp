@@ -165,6 +165,12 @@ void DLarkspurApp::ConfigureBays() {
 void DLarkspurApp::DeleteBays() {
     if (!mRoot) return;
     mRoot->Stop();
+    // The song goes with the graph; a clean end leaves no riff files behind to recover.
+    try {
+        CloseSong(false);
+    } catch (const DException& e) {
+        e.Log();
+    }
     if (mSongPlayer) mSongPlayer->StopAll();
     StopLoaders();
     DetachDriver();
@@ -180,7 +186,11 @@ void DLarkspurApp::DeleteBays() {
     DeleteGraphBay(mInput);
     DeleteGraphBay(mOutput);
     // The riffs belong to the song, not to the graph: they leave the song player before it goes.
-    if (mSongPlayer) mSongPlayer->ClearSong();
+    if (mSongPlayer) {
+        mSongPlayer->ClearSong();
+        mSongPlayer->DetachFromControlLooper();
+        ChildRemoved(mSongPlayer);
+    }
     DeleteGraphBay(mLiveLayer);
     DeleteGraphBay(mSongPlayer);
     DeleteGraphBay(mPelk);
@@ -196,11 +206,13 @@ void DLarkspurApp::DeleteBays() {
 // ---------------------------------------------------------------------------------------------
 // Drivers
 
-DTestDriverBay* DLarkspurApp::CreateSilentDriverBay() {
-    return new DTestDriverBay("testdriverbay");
+std::unique_ptr<DTestDriverBay> DLarkspurApp::CreateSilentDriverBay() {
+    return std::make_unique<DTestDriverBay>("testdriverbay");
 }
 
-DPortAudioBay* DLarkspurApp::CreatePortAudioBay() { return new DPortAudioBay("portaudiobay"); }
+std::unique_ptr<DPortAudioBay> DLarkspurApp::CreatePortAudioBay() {
+    return std::make_unique<DPortAudioBay>("portaudiobay");
+}
 
 void DLarkspurApp::WireDriver(DDriverBay* driver) {
     mDriver = driver;
@@ -251,7 +263,7 @@ void DLarkspurApp::InstallDriverBay(bool run) {
             mInChannel->SetChoices(mAsio->InputChannelNames());
             mOutChannel->SetChoices(mAsio->OutputChannelNames());
         } else if (model == "PA") {
-            mPortAudio = CreatePortAudioBay();
+            mPortAudio = CreatePortAudioBay().release();  // DeleteGraphBay takes it back
             mPortAudio->SetFrameCount(int(bufferSize));
             mPortAudio->SetupDevice();
             WireDriver(mPortAudio);
@@ -280,7 +292,7 @@ void DLarkspurApp::InstallDriverBay(bool run) {
         if (mDriver) RemoveDriverBay();
         // A PortAudio bay that failed above is not the driver: it goes before its replacement.
         DeleteGraphBay(mPortAudio);
-        mPortAudio = CreatePortAudioBay();
+        mPortAudio = CreatePortAudioBay().release();
         mPortAudio->SetFrameCount(kGraphDefaultBufferSize);
         mPortAudio->SetupDevice();
         WireDriver(mPortAudio);
@@ -295,7 +307,7 @@ void DLarkspurApp::InstallDriverBay(bool run) {
 
 void DLarkspurApp::UseSilentDriver(bool run) {
     Log("DLarkspurApp::UseSilentDriver\n");
-    mSilent = CreateSilentDriverBay();
+    mSilent = CreateSilentDriverBay().release();  // DeleteGraphBay takes it back
     mSilent->SetFrameCount(kGraphSilentFrames);
     mSilent->SetTiming(10, 0);
     WireDriver(mSilent);

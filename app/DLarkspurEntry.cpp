@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/DDrumPackInstall.h"
@@ -13,6 +14,7 @@
 #include "platform/PlatformFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "ui/dialogs/DWindowUser.h"
 
 namespace quillfen::DLarkspurEntry {
 
@@ -61,7 +63,20 @@ DString DocumentPath(const DString& commandLine) {
 
 int Run(const std::vector<DString>& arguments, const Options& options) {
     TerminalUser terminal;
-    DAppUser& user = options.user ? *options.user : terminal;
+    // A run may be answered up front (scripted runs, tests).
+    if (const char* script = std::getenv("LM_USER_ANSWERS")) {
+        if (!terminal.LoadScript(script))
+            std::fprintf(stderr, "Lutemill: LM_USER_ANSWERS not understood: %s\n", script);
+    }
+    if (const char* log = std::getenv("LM_USER_LOG")) terminal.SetLogFile(log);
+    // The user sees real windows once the display is up; a scripted run keeps its answers, and
+    // without a display the terminal answers.
+    std::unique_ptr<DWindowUser> windows;
+    if (!options.user && !std::getenv("LM_USER_ANSWERS"))
+        windows = std::make_unique<DWindowUser>(terminal);
+    DAppUser& user = options.user ? *options.user
+                     : windows    ? static_cast<DAppUser&>(*windows)
+                                  : static_cast<DAppUser&>(terminal);
     const DString commandLine = CommandLine(arguments);
     const DString documentPath = DocumentPath(commandLine);
     if (commandLine == "/RegisterTypes") {

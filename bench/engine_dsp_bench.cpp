@@ -168,21 +168,10 @@ void BM_KernelAddGeneric(benchmark::State& state) {
     RunSlices(state, 2 * kSlice,
               [&] { utils::GenericKernels().add(a.p, Take().Next(kSlice, 2), 2 * kSlice); });
 }
-void BM_KernelAddSse(benchmark::State& state) {
-    AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
-    RunSlices(state, 2 * kSlice,
-              [&] { utils::SseKernels().add(a.p, Take().Next(kSlice, 2), 2 * kSlice); });
-}
 void BM_KernelRampGeneric(benchmark::State& state) {
     AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
     RunSlices(state, 2 * kSlice, [&] {
         utils::GenericKernels().mixAddRamp(a.p, Take().Next(kSlice, 2), 0.5f, 1e-6f, kSlice, 2);
-    });
-}
-void BM_KernelRampSse(benchmark::State& state) {
-    AlignedBuf a(2 * kSlice);  // the destination sums fresh sources: a bounded walk
-    RunSlices(state, 2 * kSlice, [&] {
-        utils::SseKernels().mixAddRamp(a.p, Take().Next(kSlice, 2), 0.5f, 1e-6f, kSlice, 2);
     });
 }
 
@@ -384,9 +373,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("fft/fftw", BM_FftwFFT)->Arg(n);
     }
     benchmark::RegisterBenchmark("kernel/add_generic", BM_KernelAddGeneric);
-    benchmark::RegisterBenchmark("kernel/add_sse", BM_KernelAddSse);
     benchmark::RegisterBenchmark("kernel/ramp_generic", BM_KernelRampGeneric);
-    benchmark::RegisterBenchmark("kernel/ramp_sse", BM_KernelRampSse);
     benchmark::RegisterBenchmark("proc/biquad_stereo", BM_Biquad);
     benchmark::RegisterBenchmark("proc/biquad_sse_stereo", BM_BiquadSse);
     benchmark::RegisterBenchmark("proc/first_order_stereo", BM_Bilin);
@@ -449,8 +436,6 @@ int main(int argc, char** argv) {
             std::printf("  %s / %s: %.2f\n", a, b, reporter.perSample[a] / reporter.perSample[b]);
     };
     std::printf("\nSSE against generic:\n");
-    ratio("kernel/add_sse", "kernel/add_generic");
-    ratio("kernel/ramp_sse", "kernel/ramp_generic");
     ratio("proc/biquad_sse_stereo", "proc/biquad_stereo");
     ratio("proc/direct_convolver_1024_sse/1", "proc/direct_convolver_1024_plain/0");
     benchmark::Shutdown();

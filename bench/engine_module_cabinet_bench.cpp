@@ -1,7 +1,8 @@
 // Cost of the cabinet, ambience and tuner modules and of the cabinet's bank:
 //  - each module per sample at 48 kHz in 64-frame slices, as a share of the whole engine's
 //    budget of 625 ns a sample;
-//  - the cabinet convolution at 512, 1024 and 2048 taps, four-wide kernel against scalar;
+//  - the time-domain convolution at 512, 1024 and 2048 taps, four-wide kernel against scalar,
+//    and the partitioned one the cabinet plays through, wide loops against plain;
 //  - one bank rebuild at 512 and 2048 points, 44.1 and 48 kHz, as a multiple of one 64-frame
 //    block period at that rate (the bank worker's time, not the audio thread's).
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "engine/module/Cabinet.h"
 #include "engine/module/CabinetBank.h"
 #include "engine/dsp/Convolution.h"
+#include "engine/dsp/PartitionedConvolver.h"
 #include "engine/module/Tuner.h"
 
 namespace {
@@ -105,6 +107,27 @@ void BM_Convolution(benchmark::State& state) {
 }
 BENCHMARK(BM_Convolution)->ArgsProduct({{512, 1024, 2048}, {0, 1}});
 
+// The convolver the cabinet plays through: time-domain head, partitioned spectra for the rest;
+// the plain loops (0) against the wide ones (1).
+void BM_PartitionedConvolution(benchmark::State& state) {
+    const int taps = static_cast<int>(state.range(0));
+    dsp::PartitionedConvolver convolver;
+    convolver.SetWideKernels(state.range(1) != 0);
+    std::vector<float> response(static_cast<std::size_t>(taps));
+    for (int i = 0; i < taps; ++i) response[i] = std::exp(-i / 200.0f) * ((i % 3) - 1.0f);
+    convolver.SetImpulse(response.data(), taps);
+    const std::vector<float> input = GuitarLikeInput();
+    std::vector<float> out(kFrames);
+    std::uint32_t block = 0;
+    for (auto _ : state) {
+        convolver.Process(out.data(), input.data() + block * kFrames, kFrames);
+        block = (block + 1) % kInputBlocks;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_PartitionedConvolution)->ArgsProduct({{512, 1024, 2048}, {0, 1}});
+
 void BM_BankBuild(benchmark::State& state) {
     const int length = static_cast<int>(state.range(0));
     const float rate = static_cast<float>(state.range(1));
@@ -148,6 +171,16 @@ int main(int argc, char** argv) {
             std::printf(
                 "  %4d taps: scalar %.2fx the four-wide time (%.1f ns a sample four-wide)\n", taps,
                 scalar / wide, wide / kFrames * 1e9);
+    }
+    std::printf("\nPartitioned against time-domain (four-wide) convolution:\n");
+    for (int taps : {512, 1024, 2048}) {
+        const double direct = time("BM_Convolution/" + std::to_string(taps) + "/1");
+        const double plain = time("BM_PartitionedConvolution/" + std::to_string(taps) + "/0");
+        const double wide = time("BM_PartitionedConvolution/" + std::to_string(taps) + "/1");
+        if (direct > 0 && plain > 0 && wide > 0)
+            std::printf(
+                "  %4d taps: %.1f ns a sample wide, %.1f plain; %.2fx the time-domain time\n", taps,
+                wide / kFrames * 1e9, plain / kFrames * 1e9, wide / direct);
     }
     std::printf("\nBank rebuild (off the audio thread), multiple of one 64-frame block period:\n");
     for (int length : {512, 2048})

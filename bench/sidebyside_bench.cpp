@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchRatios.h"
+#include "bench/EngineBenchEnvironment.h"
 #include "bench/lv2/Lv2Host.h"
 #include "dsp/TDelayEffect.h"
 #include "dsp/TFeedbackDelayNetwork.h"
@@ -27,6 +28,8 @@
 #include "engine/dsp/MixerEffects.h"
 #include "engine/dsp/MixerReverbs.h"
 #include "engine/dsp/TunerEngine.h"
+#include "engine/models/amp/Amp.h"
+#include "engine/module/Cabinet.h"
 #include "plugins/tubeamp/AmpEffect.h"
 
 namespace {
@@ -285,6 +288,61 @@ Block EmberampBlock() {
     };
 }
 
+// One engine chain as guitarists set it: the amp unit (preamp with its tone stack, spring reverb,
+// tube power amp) into the cabinet, the modules set up as the host does it. The heaviest setting
+// oversamples the preamp four times and the power amp twice.
+struct ChainSetting {
+    float preamp, toneStack, powerAmp;  // model indices
+    bool heaviest;
+    float points;
+};
+
+Block EngineChain(ChainSetting setting) {
+    struct Chain {
+        lm_bench::EngineBenchEnvironment environment{kBlock, kRate};
+        AudioEngine::OutputBuffered source{kBlock, "Source", ""};
+        AudioEngine::VL2::AmpUnit amp;
+        AudioEngine::VL2::CabinetConvolverModule cabinet;
+        const float* out = nullptr;
+    };
+    auto chain = std::make_shared<Chain>();
+    auto setUp = [&](AudioEngine::Module& module, AudioEngine::Port* source) {
+        module.Initialise(&chain->environment);
+        module.ConnectInput("In", source);
+        module.Connect();
+        module.ResolvePorts();
+        module.BindPorts();
+        module.ResetParameters();
+    };
+    setUp(chain->amp, &chain->source);
+    setUp(chain->cabinet, chain->amp.FindOutput("Out"));
+    auto set = [](AudioEngine::Module& module, const char* name, float value) {
+        if (!module.FindParameter(name)) std::fprintf(stderr, "chain: no parameter %s\n", name);
+        module.SetParameter(name, value);
+    };
+    set(chain->amp, "Model_Preamp", setting.preamp);
+    set(chain->amp, "EqModel_Preamp", setting.toneStack);
+    set(chain->amp, "Amp_Power", setting.powerAmp);
+    set(chain->amp, "DSM_Power", 1.0f);  // "Level1", the default detail level
+    set(chain->amp, "Oversample_Preamp", setting.heaviest ? 1.0f : 0.0f);
+    set(chain->amp, "Oversample_Power", setting.heaviest ? 1.0f : 0.0f);
+    chain->cabinet.SetBankWorker(nullptr);  // the bank is built at once, before timing
+    set(chain->cabinet, "Points", setting.points);
+    set(chain->cabinet, "Impulse1", 12);
+    set(chain->cabinet, "Impulse0", 66);
+    chain->out = chain->cabinet.FindOutput("Out")->GetData();
+    return [chain](uint32_t at) {
+        std::memcpy(chain->source.GetData(), TheSignal().left.data() + at, kBlock * sizeof(float));
+        chain->amp.Process();
+        chain->cabinet.Process();
+        benchmark::DoNotOptimize(chain->out);
+    };
+}
+
+// The preamp, tone-stack and power-amp sets' indices of the chain's models.
+constexpr float kJcm900 = 12, kJcm800Stack = 1, kJcm800Power = 1;
+constexpr float kMesa = 5, kMesaStack = 7;
+
 // ------------------------------------------------------------------------------------------------
 // Theirs: guitarix-lv2 plug-ins through the bench's LV2 host
 
@@ -369,6 +427,8 @@ struct Pair {
     std::function<Block()> ours;
     std::vector<Stage> theirs;
     int channels;
+    double target = kTarget;        // ours / theirs
+    double targetNsPerFrame = 0.0;  // or, when set, ours per frame
 };
 
 std::vector<Pair> Pairs() {
@@ -395,6 +455,27 @@ std::vector<Pair> Pairs() {
          EmberampBlock,
          {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}},
          1},
+        {"chain_512",
+         [] {
+             return EngineChain({kJcm900, kJcm800Stack, kJcm800Power, false, 512});
+         },
+         {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}},
+         1},
+        {"chain_2048",
+         [] {
+             return EngineChain({kJcm900, kJcm800Stack, kJcm800Power, false, 2048});
+         },
+         {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}},
+         1,
+         1.0},
+        {"chain_heaviest",
+         [] {
+             return EngineChain({kMesa, kMesaStack, kJcm800Power, true, 2048});
+         },
+         {{kGx + "gx_amp#GUITARIX", {}}, {kGx + "gx_cabinet#CABINET", {}}},
+         1,
+         kTarget,
+         400.0},
     };
 }
 
@@ -449,13 +530,20 @@ int main(int argc, char** argv) {
         auto theirs = table.times.find(name + "/theirs");
         if (ours == table.times.end() || theirs == table.times.end()) continue;
         const double ratio = ours->second / theirs->second;
+        const double perFrame = ours->second / kBlock;
         std::string reference;
         for (const Stage& stage : pair.theirs)
             reference += (reference.empty() ? "" : " + ") + stage.uri.substr(kGx.size());
         if (Copies()[name] > 1) reference += " (mono, once per channel)";
-        std::printf("  %-16s %10.2f %10.2f %7.2f %7.2f  %-6s  %s\n", pair.name,
-                    ours->second / kBlock, theirs->second / kBlock, ratio, kTarget,
-                    ratio <= kTarget ? "met" : "missed", reference.c_str());
+        if (pair.targetNsPerFrame > 0) {
+            std::printf("  %-16s %10.2f %10.2f %7.2f %5.0fns  %-6s  %s\n", pair.name, perFrame,
+                        theirs->second / kBlock, ratio, pair.targetNsPerFrame,
+                        perFrame <= pair.targetNsPerFrame ? "met" : "missed", reference.c_str());
+            continue;
+        }
+        std::printf("  %-16s %10.2f %10.2f %7.2f %7.2f  %-6s  %s\n", pair.name, perFrame,
+                    theirs->second / kBlock, ratio, pair.target,
+                    ratio <= pair.target ? "met" : "missed", reference.c_str());
     }
     benchmark::Shutdown();
     return 0;

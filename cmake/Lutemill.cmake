@@ -128,7 +128,7 @@ function(lm_planted_violation_tests)
     endif()
   elseif(NOT LM_SANITIZE AND NOT LM_FUZZ)
     get_property(programs GLOBAL PROPERTY LM_PLANTED_PROGRAMS)
-    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering
+    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering,strace
              --root ${PROJECT_SOURCE_DIR} --layers ${PROJECT_BINARY_DIR}/layers.txt
              --realtime-program ${programs})
     set_tests_properties(planted_violations PROPERTIES LABELS nosan)
@@ -140,7 +140,7 @@ endfunction()
 # tests open windows on the shared display, so they take turns with every other such program
 # (a window manager and toolkits that walk the window tree trip over windows that vanish).
 function(lm_tests)
-  cmake_parse_arguments(A "X11_DISPLAY;JACK_SERVER;SINGLE_THREADED" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "X11_DISPLAY;JACK_SERVER;SINGLE_THREADED;TIMING" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   # A program whose code under test never meets a second thread gives ThreadSanitizer nothing
   # to judge; the thread build leaves it out to keep CI within its time.
   if(LM_TSAN AND A_SINGLE_THREADED)
@@ -186,6 +186,11 @@ function(lm_tests)
   endif()
   if(locks)
     list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  # Tests that time a dummy server's cycles against the wall clock run alone: the other tests'
+  # load makes the non-real-time server and its clients late.
+  if(A_TIMING)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -106,14 +106,15 @@ public:
 
 protected:
     void StartUp() override { ++startUps; }
-    DTestDriverBay* CreateSilentDriverBay() override {
+    std::unique_ptr<DTestDriverBay> CreateSilentDriverBay() override {
         ++silentInstalls;
-        silent = new CapturingDriver();
-        return silent;
+        auto made = std::make_unique<CapturingDriver>();
+        silent = made.get();
+        return made;
     }
-    DPortAudioBay* CreatePortAudioBay() override {
+    std::unique_ptr<DPortAudioBay> CreatePortAudioBay() override {
         if (realPortAudio) return DLarkspurApp::CreatePortAudioBay();
-        return new NoDevicePortAudio();
+        return std::make_unique<NoDevicePortAudio>();
     }
 };
 
@@ -131,11 +132,14 @@ public:
     SteppedDriver* driver = nullptr;
 
 protected:
-    DTestDriverBay* CreateSilentDriverBay() override {
-        driver = new SteppedDriver();
-        return driver;
+    std::unique_ptr<DTestDriverBay> CreateSilentDriverBay() override {
+        auto made = std::make_unique<SteppedDriver>();
+        driver = made.get();
+        return made;
     }
-    DPortAudioBay* CreatePortAudioBay() override { return new NoDevicePortAudio(); }
+    std::unique_ptr<DPortAudioBay> CreatePortAudioBay() override {
+        return std::make_unique<NoDevicePortAudio>();
+    }
 };
 
 // A mono guitar input as a driver delivers it in mono mode: the same sine on "input1" and

@@ -5,7 +5,9 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DPelkBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "app/DDriverSetupSource.h"
 #include "app/tests/AppTestSupport.h"
+#include "ui/dialogs/DScriptedDialogs.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
 #include "audio/graph/DControlStringNode.h"
@@ -336,6 +338,43 @@ TEST_F(AudioGraphTest, DeviceChoicesReinstallAndAreRemembered) {
     a.OutDeviceNode()->SetValue("Silence");
     EXPECT_EQ(StringPreference("DeviceName"), "Silence");
     EXPECT_EQ(a.CurrentDriver()->DeviceName(), "First");
+}
+
+}  // namespace
+
+namespace {
+
+// The audio set-up dialog over the application: it lists the installed drivers, and choosing
+// another one has the application install it.
+TEST_F(AudioGraphTest, TheAudioSetupDialogListsAndSwitchesTheDriver) {
+    asio::AsioTestDriverConfig first;
+    first.name = "First";
+    asio::AsioTestDriverConfig second;
+    second.name = "Second";
+    RegisterDriver(first);
+    RegisterDriver(second);
+    SetPreference("DriverModel", "ASIO");
+    ProbeApp& a = Start();
+    ASSERT_EQ(a.CurrentDriver()->DeviceName(), "First");
+
+    DDriverSetupSource source([&a] { return a.CurrentDriver(); });
+    struct Peek : DDialogRunner {
+        DScriptedDialogs script;
+        DStringList listed;
+        int RunTemplate(DDialogState& state) override {
+            if (const DDialogControl* devices = state.Find(DAudioSetupDialog::kDevice))
+                listed = devices->items;
+            return script.RunTemplate(state);
+        }
+    } peek;
+    peek.script.Choose(DAudioSetupDialog::kDevice, 1);
+    peek.script.Press(kButtonOk);
+    EXPECT_EQ(DAudioSetupDialog(&a, false, true).Show(peek, source), kResultOk);
+    EXPECT_EQ(peek.listed, (DStringList{"First", "Second", "Refresh List"}));
+    ASSERT_NE(a.CurrentDriver(), nullptr);
+    EXPECT_EQ(a.CurrentDriver()->DeviceName(), "Second");
+    EXPECT_EQ(StringPreference("DeviceName"), "Second");
+    EXPECT_TRUE(a.Root()->IsRunning()) << "the graph runs on the new driver";
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "audio/riffs/DRiffLayerBay.h"
+#include "app/DDriverSetupSource.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/graph/DLooperBay.h"
 #include "core/DStringNode.h"
+#include "platform/asio/AsioTestDriver.h"
 #include "platform/asio/JackProbe.h"
 #include "platform/tests/support/RequireService.h"
+#include "ui/dialogs/DScriptedDialogs.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -38,6 +42,34 @@ protected:
         SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
         SetPreference("InputStereo", "off");
     }
+    // A sine played into the program's first capture port comes out of both of its playback
+    // ports at the same level and pitch.
+    void ExpectGuitarThroughTheServer(ProbeApp& a) {
+        user.QueueAnswer(kAnswerOk);
+        a.InputMonitorNode()->SetValue("on");
+        a.RunAudio();
+
+        asio::JackProbe probe;
+        std::string why;
+        ASSERT_TRUE(probe.Open(server->Name(), why)) << why;
+        const float level = 0.25f, pitch = 480.0f;
+        ASSERT_TRUE(
+            probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level, pitch, 0.5));
+        const size_t wanted = size_t(probe.SampleRate() / 2);
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        probe.Stop();
+        a.Root()->Stop();
+        ASSERT_GE(probe.Recorded(), wanted);
+        const double expected = level / std::sqrt(2.0);
+        for (const auto& samples : {probe.Left(), probe.Right()}) {
+            EXPECT_NEAR(apptest::Rms(samples, samples.size() / 2), expected, 0.03 * expected);
+            EXPECT_NEAR(apptest::Pitch(samples, samples.size() / 2, probe.SampleRate()), pitch,
+                        0.01 * pitch);
+        }
+    }
+
     static asio::JackTestServer* server;
 };
 
@@ -49,29 +81,34 @@ TEST_F(JackTest, GuitarThroughTheJackServer) {
     ProbeApp& a = Start();
     ASSERT_NE(a.CurrentDriver(), nullptr);
     ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->Name()));
-    user.QueueAnswer(kAnswerOk);
-    a.InputMonitorNode()->SetValue("on");
-    a.RunAudio();
+    ExpectGuitarThroughTheServer(a);
+}
 
-    asio::JackProbe probe;
-    std::string why;
-    ASSERT_TRUE(probe.Open(server->Name(), why)) << why;
-    const float level = 0.25f, pitch = 480.0f;
-    ASSERT_TRUE(
-        probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level, pitch, 0.5));
-    const size_t wanted = size_t(probe.SampleRate() / 2);
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
-    probe.Stop();
-    a.Root()->Stop();
-    ASSERT_GE(probe.Recorded(), wanted);
-    const double expected = level / std::sqrt(2.0);
-    for (const auto& samples : {probe.Left(), probe.Right()}) {
-        EXPECT_NEAR(apptest::Rms(samples, samples.size() / 2), expected, 0.03 * expected);
-        EXPECT_NEAR(apptest::Pitch(samples, samples.size() / 2, probe.SampleRate()), pitch,
-                    0.01 * pitch);
-    }
+// The audio set-up dialog lists the JACK-backed driver beside another, and choosing it there
+// moves the graph onto the server: the guitar is heard on its ports.
+TEST_F(JackTest, TheAudioSetupDialogSwitchesOntoTheServer) {
+    asio::AsioTestDriverConfig bench;
+    bench.name = "Bench";
+    asio::AsioRegisterTestDriver(bench);
+    struct Unregister {
+        ~Unregister() { asio::AsioUnregisterTestDriver("Bench"); }
+    } unregister;
+    SetPreference("DeviceName", "Bench");
+    ProbeApp& a = Start();
+    ASSERT_NE(a.CurrentDriver(), nullptr);
+    ASSERT_EQ(a.CurrentDriver()->DeviceName(), "Bench");
+    const DStringList names = a.CurrentDriver()->DeviceNames();
+    const auto jack = std::find(names.begin(), names.end(), AsioJackDriverName(server->Name()));
+    ASSERT_NE(jack, names.end());
+
+    DDriverSetupSource source([&a] { return a.CurrentDriver(); });
+    DScriptedDialogs script;
+    script.Choose(DAudioSetupDialog::kDevice, int(jack - names.begin()));
+    script.Press(kButtonOk);
+    EXPECT_EQ(DAudioSetupDialog(&a, false, false).Show(script, source), kResultOk);
+    ASSERT_NE(a.CurrentDriver(), nullptr);
+    ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->Name()));
+    ExpectGuitarThroughTheServer(a);
 }
 
 // The server goes away while the program runs: the driver's reset request reinstalls the audio,

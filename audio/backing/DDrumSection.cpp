@@ -20,15 +20,15 @@ DDrumSection::DDrumSection(const DString& name, uint32_t outputCount)
 }
 
 DDrumSection::~DDrumSection() {
-    if (mPlayer) DMultiRexPlayer::Release(mPlayer);
+    mPlayer.reset();
     for (DNode* node : Children()) RemoveChild(node);
 }
 
-void DDrumSection::SetPlayer(DMultiRexPlayer* player) {
-    mPlayer = player;
+void DDrumSection::SetPlayer(DMultiRexPlayerPtr player) {
+    mPlayer = std::move(player);
     UpdateGains();
-    if (!player) return;
-    const DString name = player->Name();
+    if (!mPlayer) return;
+    const DString name = mPlayer->Name();
     mRexFile.SetChoices({name});
     mRexFile.SetValue(name);
 }
@@ -60,8 +60,7 @@ void DDrumSection::UpdateGains() {
 
 void DDrumSection::ReleasePlayer(DNode* node) {
     if (!mPlayer) return;
-    (new DRexReleaseJob)->Post(node, mPlayer);
-    mPlayer = nullptr;
+    (new DRexReleaseJob)->Post(node, mPlayer.release());
 }
 
 void DDrumSection::StoreState(DMessage& message) const {

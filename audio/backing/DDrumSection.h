@@ -17,12 +17,11 @@
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/graph/DControlIntNode.h"
+#include "audio/backing/DMultiRexPlayer.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DNode.h"
 
 namespace quillfen {
-
-class DMultiRexPlayer;
 
 class DDrumSection : public DNode {
 public:
@@ -30,8 +29,8 @@ public:
     ~DDrumSection() override;
 
     // The section owns the player from now on.
-    void SetPlayer(DMultiRexPlayer* player);
-    DMultiRexPlayer* Player() const { return mPlayer; }
+    void SetPlayer(DMultiRexPlayerPtr player);
+    DMultiRexPlayer* Player() const { return mPlayer.get(); }
     void UpdateGains();
     float Gain(int row, uint32_t output) const { return mGains[row][output]; }
     int64_t Intensity() const { return mIntensity.Value(); }
@@ -64,7 +63,7 @@ private:
     bool mIsFill = false;
     uint32_t mOutputCount;
     std::vector<float> mGains[2];
-    DMultiRexPlayer* mPlayer = nullptr;
+    DMultiRexPlayerPtr mPlayer;
 };
 
 }  // namespace quillfen

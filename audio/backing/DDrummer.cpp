@@ -392,11 +392,12 @@ void DDrummer::ClearParts() {
 
 // --- Part loading --------------------------------------------------------------------------
 
-DDrumSection* DDrummer::CreateSection(const DString& loopPath, int64_t loopLength, uint32_t entry) {
+std::unique_ptr<DDrumSection> DDrummer::CreateSection(const DString& loopPath, int64_t loopLength,
+                                                      uint32_t entry) {
     auto section = std::make_unique<DDrumSection>("DrumSection" + DString(entry), kOutputCount);
     section->SetPlayer(DMultiRexPlayer::Create(loopPath, loopLength, mSampleRate));
     mSectionCounter = entry + 1;
-    return section.release();
+    return section;
 }
 
 void DDrummer::LoadPart(DMessagePtr part) {
@@ -428,8 +429,11 @@ void DDrummer::LoadPart(DMessagePtr part) {
                     path = folder + name + suffix;
                     if (!DPath::Exists(path)) continue;
                 }
-                DDrumSection* section = CreateSection(path, int64_t(uint32_t(length)), i);
+                std::unique_ptr<DDrumSection> made =
+                    CreateSection(path, int64_t(uint32_t(length)), i);
+                DDrumSection* section = made.get();
                 built.push_back(section);
+                made.release();  // 'built' owns it now
                 section->RestoreState(*part);
                 if (mAbort) break;
             }

@@ -82,8 +82,8 @@ public:
 
     // Part loading.
     void LoadPart(DMessagePtr part);
-    virtual DDrumSection* CreateSection(const DString& loopPath, int64_t loopLength,
-                                        uint32_t entry);
+    virtual std::unique_ptr<DDrumSection> CreateSection(const DString& loopPath, int64_t loopLength,
+                                                        uint32_t entry);
     void ClearSections();
     void Abort();
     bool IsAborted() const { return mAbort.load(); }

@@ -71,9 +71,11 @@ void DMultiRexBay::Deliver(DMessagePtr message) {
 
 void DMultiRexBay::LoadSlot(int slot, const DString& path) {
     if (slot < 0 || size_t(slot) >= mSlots.size()) return;
-    DMultiRexPlayer* player = DMultiRexPlayer::Create(path, 0, mSampleRate);
-    if (!player) return;
-    player->RequestLoad(nullptr);
+    DMultiRexPlayerPtr made = DMultiRexPlayer::Create(path, 0, mSampleRate);
+    if (!made) return;
+    made->RequestLoad(nullptr);
+    // From here the slot owns it: the message takes it to the audio thread.
+    DMultiRexPlayer* player = made.release();
     auto message = DMessage::Make(kSetSlot);
     message->AddInt("Slot", slot);
     message->AddItem("RexPlayer", player, kItemObject);

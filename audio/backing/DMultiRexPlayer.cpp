@@ -127,8 +127,12 @@ DMultiRexPlayer::DMultiRexPlayer(const DString& path, float sampleRate)
 
 DMultiRexPlayer::~DMultiRexPlayer() = default;
 
-DMultiRexPlayer* DMultiRexPlayer::Create(const DString& path, int64_t loopLength,
-                                         float sampleRate) {
+void DMultiRexPlayerRelease::operator()(DMultiRexPlayer* player) const {
+    DMultiRexPlayer::Release(player);
+}
+
+DMultiRexPlayerPtr DMultiRexPlayer::Create(const DString& path, int64_t loopLength,
+                                           float sampleRate) {
     if (path.empty()) return nullptr;
     Registry& registry = TheRegistry();
     const DString key = RegistryKey(path, sampleRate);
@@ -157,7 +161,7 @@ DMultiRexPlayer* DMultiRexPlayer::Create(const DString& path, int64_t loopLength
             registry.counts[key] = 0;
         }
     }
-    auto* player = new DMultiRexPlayer(path, sampleRate);
+    DMultiRexPlayerPtr player(new DMultiRexPlayer(path, sampleRate));
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.counts[key] += 1;
     player->mMaster = master;

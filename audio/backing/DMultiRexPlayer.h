@@ -37,6 +37,14 @@ class DNode;
 // than 16); a slice of one sample becomes silent rather than NaN.
 void FadeSliceEdges(float* samples, size_t n);
 
+class DMultiRexPlayer;
+
+// Gives a player back through DMultiRexPlayer::Release, which drops its share of the master.
+struct DMultiRexPlayerRelease {
+    void operator()(DMultiRexPlayer* player) const;
+};
+using DMultiRexPlayerPtr = std::unique_ptr<DMultiRexPlayer, DMultiRexPlayerRelease>;
+
 class DMultiRexPlayer {
 public:
     static constexpr size_t kMaxVoices = 64;
@@ -45,10 +53,12 @@ public:
     // registry has none for this path and rate. With a loop length of 0 the file is read for its
     // channels and length; a file that cannot be read or decoded raises a DException and
     // registers nothing.
-    static DMultiRexPlayer* Create(const DString& path, int64_t loopLength,
-                                   float sampleRate = 44100.0f);
+    static DMultiRexPlayerPtr Create(const DString& path, int64_t loopLength,
+                                     float sampleRate = 44100.0f);
     // Drops the player's share of its master (deleting the master with the last share) and the
-    // player itself. Never on the audio thread.
+    // player itself: what a DMultiRexPlayerPtr does when it lets go, and what a player handed
+    // on as a bare pointer (through a message to the audio thread) gets. Never on the audio
+    // thread.
     static void Release(DMultiRexPlayer* player, DMessagePtr unused = nullptr);
     // Turns a library result into a DException (1 returns).
     static void REXError(int32_t code);

@@ -8,50 +8,22 @@ namespace quillfen {
 DControlFloatNode::DControlFloatNode(const DString& name, float minimum, float maximum,
                                      float defaultValue, const DString& units, bool pooled,
                                      bool alwaysNotify)
-    : DControlValueNode(name, "DCFN", pooled),
-      mValue(defaultValue),
-      mNormal(0.0f),
+    : DControlNumberNode(name, "DCFN", pooled, defaultValue, 0.0f, kScaleLinear, minimum, maximum,
+                         units),
       mAlwaysNotify(alwaysNotify),
-      mScaleMode(kScaleLinear),
-      mMin(minimum),
-      mMax(maximum),
-      mDefault(defaultValue),
-      mUnits(units) {
-    mNormal.store(Normalise(defaultValue));
+      mDefault(defaultValue) {
+    Store(defaultValue, Normalise(defaultValue));
 }
 
 DControlFloatNode::DControlFloatNode(const DString& name, bool pooled, bool alwaysNotify)
-    : DControlValueNode(name, "DCFN", pooled),
-      mValue(1.0f),
-      mNormal(1.0f),
+    : DControlNumberNode(name, "DCFN", pooled, 1.0f, 1.0f, kScaleNone, 0.0f, 1.0f, "Units"),
       mAlwaysNotify(alwaysNotify),
-      mScaleMode(kScaleNone),
-      mMin(0.0f),
-      mMax(1.0f),
-      mDefault(0.0f),
-      mUnits("Units") {}
+      mDefault(0.0f) {}
 
 DControlFloatNode::DControlFloatNode(const DControlFloatNode& other)
-    : DControlValueNode(other),
-      mValue(other.Value()),
-      mNormal(other.NormalValue()),
-      mAlwaysNotify(other.mAlwaysNotify),
-      mScaleMode(other.mScaleMode),
-      mInverted(other.mInverted),
-      mNormalise(other.mNormalise),
-      mDenormalise(other.mDenormalise),
-      mMin(other.mMin),
-      mMax(other.mMax),
-      mDefault(other.mDefault),
-      mUnits(other.mUnits) {}
+    : DControlNumberNode(other), mAlwaysNotify(other.mAlwaysNotify), mDefault(other.mDefault) {}
 
 DControlFloatNode::~DControlFloatNode() = default;
-
-void DControlFloatNode::SetScaleFunctions(NormaliseFunction normalise,
-                                          DenormaliseFunction denormalise) {
-    mNormalise = normalise;
-    mDenormalise = denormalise;
-}
 
 void DControlFloatNode::SetMin(float v) {
     mMin = v;
@@ -65,7 +37,7 @@ void DControlFloatNode::SetMax(float v) {
 
 void DControlFloatNode::SetScale(int mode) {
     mScaleMode = mode;
-    mNormal.store(Normalise(Value()), std::memory_order_relaxed);
+    Store(Value(), Normalise(Value()));
 }
 
 float DControlFloatNode::Normalise(float value) const {
@@ -122,18 +94,6 @@ float DControlFloatNode::Clamp(float value) const {
     return value;
 }
 
-void DControlFloatNode::Store(float value, float normal) {
-    mValue.store(value, std::memory_order_relaxed);
-    mNormal.store(normal, std::memory_order_relaxed);
-}
-
-void DControlFloatNode::SendValueNotice() {
-    DMessagePtr notice = ValueNotice();
-    notice->SetFloat(Value());
-    notice->SetNormal(NormalValue());
-    SendToTargets(notice);
-}
-
 void DControlFloatNode::SetValue(float value) {
     // NaN passes every range check and would reach the audio thread's arithmetic: refused.
     if (IsDisabled() || std::isnan(value)) return;
@@ -152,36 +112,6 @@ void DControlFloatNode::SetNormal(float normal) {
     SendValueNotice();
 }
 
-void DControlFloatNode::RequestValue(float value) {
-    auto request = std::make_shared<DMessage>(8);
-    request->AddFloat(Path(), value);
-    PostMessage(this, request);
-}
-
-void DControlFloatNode::RequestNormal(float normal) {
-    auto request = std::make_shared<DMessage>(3);
-    request->AddFloat(Path() + ".normal", normal);
-    PostMessage(this, request);
-}
-
-void DControlFloatNode::Handle(DMessagePtr message) {
-    if (message->What() == kSetNormal) {
-        float normal = 0.0f;
-        if (message->FindNormal(Path(), normal)) SetNormal(normal);
-        return;
-    }
-    DControlValueNode::Handle(message);
-}
-
-void DControlFloatNode::AddValue(DMessage& message) const { message.AddFloat(Path(), Value()); }
-
-bool DControlFloatNode::TakeValue(const DMessage& message) {
-    float value = 0.0f;
-    if (!message.FindFloat(Path(), value)) return false;
-    SetValue(value);
-    return true;
-}
-
 void DControlFloatNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
     AddValue(message);
@@ -189,13 +119,6 @@ void DControlFloatNode::StoreState(DMessage& message) const {
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddFloat(Path() + ".normalstart", Normalise(mDefault));
     message.AddString(Path() + ".units", mUnits);
-}
-
-void DControlFloatNode::RestoreState(const DMessage& message) {
-    if (IsDisabled()) return;
-    DNode::RestoreState(message);
-    float normal = 0.0f;
-    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

@@ -15,45 +15,18 @@ int64_t Truncate(long double v) { return MusicalTime::TruncateToInt64(static_cas
 
 DControlIntNode::DControlIntNode(const DString& name, int64_t minimum, int64_t maximum,
                                  int64_t defaultValue, const DString& units, bool pooled)
-    : DControlValueNode(name, "DCIN", pooled),
-      mValue(defaultValue),
-      mNormal(0.0f),
-      mScaleMode(kScaleLinear),
-      mMin(minimum),
-      mMax(maximum),
-      mUnits(units) {
-    mNormal.store(Normalise(defaultValue));
+    : DControlNumberNode(name, "DCIN", pooled, defaultValue, 0.0f, kScaleLinear, minimum, maximum,
+                         units) {
+    Store(defaultValue, Normalise(defaultValue));
 }
 
 DControlIntNode::DControlIntNode()
-    : DControlValueNode("", "DCIN", false),
-      mValue(1),
-      mNormal(1.0f),
-      mScaleMode(kScaleNone),
-      mMin(0),
-      mMax(1),
-      mUnits("Units") {}
+    : DControlNumberNode("", "DCIN", false, 1, 1.0f, kScaleNone, 0, 1, "Units") {}
 
 DControlIntNode::DControlIntNode(const DControlIntNode& other)
-    : DControlValueNode(other),
-      mValue(other.Value()),
-      mNormal(other.NormalValue()),
-      mScaleMode(other.mScaleMode),
-      mInverted(other.mInverted),
-      mNormalise(other.mNormalise),
-      mDenormalise(other.mDenormalise),
-      mMin(other.mMin),
-      mMax(other.mMax),
-      mUnits(other.mUnits),
-      mClamping(other.mClamping) {}
+    : DControlNumberNode(other), mClamping(other.mClamping) {}
 
 DControlIntNode::~DControlIntNode() = default;
-
-void DControlIntNode::SetScaleFunctions(NormaliseFunction normalise,
-                                        DenormaliseFunction denormalise) {
-    mNormalise = normalise;
-    mDenormalise = denormalise;
-}
 
 float DControlIntNode::Normalise(int64_t value) const {
     const int64_t b = mInverted ? mMax : mMin;
@@ -88,13 +61,6 @@ int64_t DControlIntNode::Denormalise(float normal) const {
     }
 }
 
-void DControlIntNode::SendValueNotice() {
-    DMessagePtr notice = ValueNotice();
-    notice->SetInt64(Value());
-    notice->SetNormal(NormalValue());
-    SendToTargets(notice);
-}
-
 int64_t DControlIntNode::Clamp(int64_t value) const {
     if (!mClamping) return value;
     const int64_t lo = std::min(mMin, mMax);
@@ -107,8 +73,7 @@ void DControlIntNode::SetValue(int64_t value) {
     SettleNotice();
     value = Clamp(value);
     if (value == Value()) return;
-    mValue.store(value, std::memory_order_relaxed);
-    mNormal.store(Normalise(value), std::memory_order_relaxed);
+    Store(value, Normalise(value));
     if (!HasTargets()) return;
     SendValueNotice();
 }
@@ -117,8 +82,7 @@ void DControlIntNode::SetNormal(float normal) {
     if (IsDisabled()) return;
     SettleNotice();
     if (DControlFloatNode::NearlyEqual(NormalValue(), normal, mTolerance)) return;
-    mNormal.store(normal, std::memory_order_relaxed);
-    mValue.store(Clamp(Denormalise(normal)), std::memory_order_relaxed);
+    Store(Clamp(Denormalise(normal)), normal);
     if (!HasTargets()) return;
     SendValueNotice();
 }
@@ -127,8 +91,7 @@ void DControlIntNode::SetValueFromAudioThread(int64_t value, DLooper* settler) {
     if (!CanSettle() || IsDisabled()) return;
     value = Clamp(value);
     if (value == Value()) return;
-    mValue.store(value, std::memory_order_relaxed);
-    mNormal.store(Normalise(value), std::memory_order_relaxed);
+    Store(value, Normalise(value));
     // A notice still owed names the newer value: its message is already on its way.
     if (mOwed.exchange(value, std::memory_order_acq_rel) == kNothingOwed && !PostSettle(settler))
         mOwed.store(kNothingOwed, std::memory_order_release);
@@ -142,48 +105,11 @@ void DControlIntNode::SettleNotice() {
     SendValueNotice();
 }
 
-void DControlIntNode::RequestValue(int64_t value) {
-    auto request = std::make_shared<DMessage>(8);
-    request->AddInt64(Path(), value);
-    PostMessage(this, request);
-}
-
-void DControlIntNode::RequestNormal(float normal) {
-    auto request = std::make_shared<DMessage>(3);
-    request->AddFloat(Path() + ".normal", normal);
-    PostMessage(this, request);
-}
-
-void DControlIntNode::Handle(DMessagePtr message) {
-    if (message->What() == DControlFloatNode::kSetNormal) {
-        float normal = 0.0f;
-        if (message->FindNormal(Path(), normal)) SetNormal(normal);
-        return;
-    }
-    DControlValueNode::Handle(message);
-}
-
-void DControlIntNode::AddValue(DMessage& message) const { message.AddInt64(Path(), Value()); }
-
-bool DControlIntNode::TakeValue(const DMessage& message) {
-    int64_t value = 0;
-    if (!message.FindInt64(Path(), value)) return false;
-    SetValue(value);
-    return true;
-}
-
 void DControlIntNode::StoreState(DMessage& message) const {
     DNode::StoreState(message);
     AddValue(message);
     message.AddFloat(Path() + ".normal", NormalValue());
     message.AddString(Path() + ".units", mUnits);
-}
-
-void DControlIntNode::RestoreState(const DMessage& message) {
-    if (IsDisabled()) return;
-    DNode::RestoreState(message);
-    float normal = 0.0f;
-    if (!TakeValue(message) && message.FindNormal(Path(), normal)) SetNormal(normal);
 }
 
 }  // namespace quillfen

@@ -15,16 +15,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/graph/DControlValueNode.h"
+#include "audio/graph/DControlNumberNode.h"
 
 namespace quillfen {
 
-class DControlIntNode : public DControlValueNode {
+class DControlIntNode : public DControlNumberNode<DControlIntNode, int64_t> {
 public:
     enum ScaleMode { kScaleNone = 0, kScaleLinear = 1, kScaleLog = 2, kScaleCustom = 5 };
-    using NormaliseFunction = float (*)(int64_t value, const DControlIntNode* node);
-    using DenormaliseFunction = int64_t (*)(float normal, const DControlIntNode* node);
-
+    // Declared beside the enum, whose name would otherwise hide the inherited accessor.
+    int ScaleMode() const { return mScaleMode; }
     static constexpr float kTolerance = 0.03f;
 
     DControlIntNode(const DString& name, int64_t minimum, int64_t maximum, int64_t defaultValue,
@@ -33,20 +32,9 @@ public:
     DControlIntNode(const DControlIntNode& other);
     ~DControlIntNode() override;
 
-    int64_t Value() const { return mValue.load(std::memory_order_relaxed); }
-    float NormalValue() const { return mNormal.load(std::memory_order_relaxed); }
-    int64_t Min() const { return mMin; }
-    int64_t Max() const { return mMax; }
-    const DString& Units() const { return mUnits; }
-    int ScaleMode() const { return mScaleMode; }
-    bool IsInverted() const { return mInverted; }
-
     void SetMin(int64_t v) { mMin = v; }
     void SetMax(int64_t v) { mMax = v; }
     void SetScaleMode(int mode) { mScaleMode = mode; }
-    void SetInverted(bool on) { mInverted = on; }
-    void SetUnits(const DString& units) { mUnits = units; }
-    void SetScaleFunctions(NormaliseFunction normalise, DenormaliseFunction denormalise);
     // Off by default: most users keep their values in range themselves. The transport turns it
     // on, because a tempo, meter or length outside its range breaks every time conversion.
     void SetClamping(bool on) { mClamping = on; }
@@ -66,36 +54,15 @@ public:
     void SettleNotice();
     bool IsNoticeOwed() const { return mOwed.load(std::memory_order_acquire) != kNothingOwed; }
 
-    // From any thread: the change travels as a message to the node's own looper and is applied
-    // there (at once when that looper has no running thread).
-    void RequestValue(int64_t value);
-    void RequestNormal(float normal);
-
-    void Handle(DMessagePtr message) override;
     void StoreState(DMessage& message) const override;
-    void RestoreState(const DMessage& message) override;
-
-protected:
-    void AddValue(DMessage& message) const override;
-    bool TakeValue(const DMessage& message) override;
 
 private:
-    void SendValueNotice();
     int64_t Clamp(int64_t value) const;
     void Settle() override { SettleNotice(); }
 
     static constexpr int64_t kNothingOwed = INT64_MIN;
 
-    std::atomic<int64_t> mValue;
-    std::atomic<float> mNormal;
     float mTolerance = kTolerance;
-    int mScaleMode;
-    bool mInverted = false;
-    NormaliseFunction mNormalise = nullptr;
-    DenormaliseFunction mDenormalise = nullptr;
-    int64_t mMin;
-    int64_t mMax;
-    DString mUnits;
     bool mClamping = false;
     // The value whose notice is owed (kNothingOwed when none is).
     std::atomic<int64_t> mOwed{kNothingOwed};

@@ -1,6 +1,6 @@
 // The lowest layer of the engine's older effect libraries: vector kernels reached through a
-// process-wide table, the processor test that picks their SSE or generic implementation, the
-// denormal noise table, aligned allocation and a counted lock.
+// process-wide table, the processor test whose SSE bit picks the SSE filter and clipper classes,
+// the denormal noise table, aligned allocation and a counted lock.
 //
 // Threads: utils::SelectKernels runs on the thread that builds an engine (never the audio
 // thread). The table is filled once per process; every later call keeps that choice, so audio
@@ -49,8 +49,10 @@ uint32_t GetProcessorFeatures(uint32_t disableMask);
 // clipper classes consult it.
 uint32_t ProcessorFeatures();
 
-// Chooses the kernels (once per process), writes "Katmai Optimizaions\n" or
-// "Blend Optimizaions\n" to the debug sink and fills the noise table.
+// Stores the feature word and installs the kernels (once per process), writes
+// "Katmai Optimizaions\n" or "Blend Optimizaions\n" to the debug sink and fills the noise table.
+// The table always gets the generic kernels, whatever the word: only they give the reference
+// results (vector ones would round ramps differently and approximate ReciprocalOnePlus).
 void SelectKernels(uint32_t disableMask);
 
 // Debug text (the debugger output of the original) goes to a replaceable sink; the default one
@@ -148,9 +150,8 @@ extern Kernel<MultiplyStereoByMonoFn> MultiplyStereoByMono;
 extern Kernel<ReciprocalOnePlusFn> ReciprocalOnePlus;
 extern Kernel<AddFn> AddAnyCount;
 
-// Both implementations, reachable directly so that tests and benchmarks compare them. Every
-// kernel accepts any count (whole steps first, then the rest one by one). The SSE ones need
-// 16-byte aligned buffers.
+// The implementations behind the table, reachable directly for tests and benchmarks. Every
+// kernel accepts any count and any alignment (whole steps of 4 first, then the rest one by one).
 struct KernelSet {
   MixAddStereoGainsFn mixAddStereoGains;
   MixAddRampFn mixAddRamp;
@@ -176,8 +177,6 @@ struct KernelSet {
   ReciprocalOnePlusFn reciprocalOnePlus;
 };
 const KernelSet& GenericKernels();
-const KernelSet& SseKernels();  // the generic set where the compiler has no SSE
-bool SseCompiled();
 
 // Lock interface of the mixer effects and the tube equaliser simulation.
 class IMutex {

@@ -72,6 +72,20 @@ SplineCubicDouble::SplineCubicDouble(const CurveDouble& curve, const SplineSetti
     }
   }
   InitRange();
+  BuildCells();
+}
+
+void SplineCubicDouble::BuildCells() {
+  const std::size_t n = curve_.points.size();
+  if (uniform_ || n < 3) return;
+  // Four cells a segment: the bisection left inside a cell is a step or two where the points
+  // crowd and none where they spread.
+  const std::size_t cells = 4 * (n - 1);
+  cellInvStep_ = static_cast<double>(cells) / (range_.xLast - range_.xFirst);
+  cellStart_.resize(cells + 1);
+  for (std::size_t c = 0; c < cells; ++c)
+    cellStart_[c] = SearchIndex(range_.xFirst + static_cast<double>(c) / cellInvStep_);
+  cellStart_[cells] = range_.lastSegment;
 }
 
 SplineCubicDouble SplineCubicDouble::Natural(const CurveDouble& curve, SegmentLookup lookup) {
@@ -178,65 +192,10 @@ std::int32_t SplineCubicDouble::GridIndex(double x) const {
   return 0;
 }
 
-std::int32_t SplineCubicDouble::SearchIndex(double x) const {
-  const auto& p = curve_.points;
-  const std::size_t n = p.size();
-  if (n <= 2) return 0;
-  std::size_t lo = 0, hi = n - 1;
-  while (hi - lo > 1) {
-    const std::size_t mid = (lo + hi) / 2;
-    if (p[mid].x <= x)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return std::min(static_cast<std::int32_t>(lo), range_.lastSegment);
-}
-
-std::int32_t SplineCubicDouble::FindSegment(double x) const {
-  if (segments_.empty()) return 0;
-  if (!(x > range_.xFirst && x < range_.xLast)) return GridIndex(x);
-  return SegmentInside(x);
-}
-
-std::int32_t SplineCubicDouble::SegmentInside(double x) const {
-  if (!uniform_) return SearchIndex(x);
-  // x lies strictly inside, so the truncation is not negative; one step either way mends the
-  // points' own rounding off the ideal grid.
-  std::int32_t i =
-      std::min(static_cast<std::int32_t>((x - grid_.x0) * grid_.invStep), range_.lastSegment);
-  const auto& p = curve_.points;
-  if (x < p[static_cast<std::size_t>(i)].x)
-    --i;
-  else if (i < range_.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
-    ++i;
-  return i;
-}
-
-double SplineCubicDouble::SegmentValue(std::int32_t i, double x) const {
-  const Segment& s = segments_[static_cast<std::size_t>(i)];
-  const auto& right = curve_.points[static_cast<std::size_t>(i) + 1];
-  const double t = s.d * (right.x - x);
-  return right.y + t * (s.c + t * (s.b + t * s.a));
-}
-
 double SplineCubicDouble::SegmentSlope(std::int32_t i, double x) const {
   const Segment& s = segments_[static_cast<std::size_t>(i)];
   const double t = s.d * (curve_.points[static_cast<std::size_t>(i) + 1].x - x);
   return -(s.d * (t * (3.0 * s.a * t + 2.0 * s.b) + s.c));
-}
-
-double SplineCubicDouble::Evaluate(double x) const {
-  if (curve_.points.empty()) return 0.0;
-  if (segments_.empty() || std::isnan(x)) return range_.yFirst;
-  if (x > range_.xFirst && x < range_.xLast) return SegmentValue(SegmentInside(x), x);
-  // A flat end stays flat even for an infinite input, where 0 * inf would give NaN.
-  const bool hold = settings_.outside == OutsideRange::kHold;
-  if (x >= range_.xLast)
-    return hold || range_.slopeLast == 0.0 ? range_.yLast
-                                           : range_.yLast + range_.slopeLast * (x - range_.xLast);
-  return hold || range_.slopeFirst == 0.0 ? range_.yFirst
-                                          : range_.yFirst + range_.slopeFirst * (x - range_.xFirst);
 }
 
 double SplineCubicDouble::Derivative(double x) const {

@@ -9,6 +9,8 @@
 // allocates and may throw); afterwards it is read-only, and every evaluating member is const,
 // allocates nothing, takes no lock and may run on the audio thread, also from several threads.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -125,6 +127,10 @@ class SplineCubicDouble {
   void InitRange();
   // FindSegment for xFirst < x < xLast.
   std::int32_t SegmentInside(double x) const;
+  // Bisection between the bounds the cell of x gives (the same segment a search over all points
+  // finds); a whole search when rounding puts x outside them.
+  std::int32_t CellSearch(double x) const;
+  void BuildCells();
 
   CurveDouble curve_;
   SplineSettings settings_;
@@ -133,7 +139,85 @@ class SplineCubicDouble {
   Range range_;
   Grid grid_;
   bool uniform_ = false;
+  // Uneven points: the segment at each of a set of even cells' left edges, and at the end.
+  std::vector<std::int32_t> cellStart_;
+  double cellInvStep_ = 0;
 };
+
+// The per-sample lookups are inline: the power stages call them a dozen times a sample.
+inline std::int32_t SplineCubicDouble::SearchIndex(double x) const {
+  const auto& p = curve_.points;
+  const std::size_t n = p.size();
+  if (n <= 2) return 0;
+  std::size_t lo = 0, hi = n - 1;
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (p[mid].x <= x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return std::min(static_cast<std::int32_t>(lo), range_.lastSegment);
+}
+
+inline std::int32_t SplineCubicDouble::CellSearch(double x) const {
+  const auto cells = static_cast<std::int32_t>(cellStart_.size()) - 1;
+  const std::int32_t c =
+      std::clamp(static_cast<std::int32_t>((x - range_.xFirst) * cellInvStep_), 0, cells - 1);
+  std::size_t lo = static_cast<std::size_t>(cellStart_[static_cast<std::size_t>(c)]);
+  std::size_t hi = static_cast<std::size_t>(cellStart_[static_cast<std::size_t>(c) + 1]) + 1;
+  const auto& p = curve_.points;
+  if (!(p[lo].x <= x && x < p[hi].x)) return SearchIndex(x);
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (p[mid].x <= x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return std::min(static_cast<std::int32_t>(lo), range_.lastSegment);
+}
+
+[[gnu::always_inline]] inline std::int32_t SplineCubicDouble::SegmentInside(double x) const {
+  if (!uniform_) return cellStart_.empty() ? SearchIndex(x) : CellSearch(x);
+  // x lies strictly inside, so the truncation is not negative; one step either way mends the
+  // points' own rounding off the ideal grid.
+  std::int32_t i =
+      std::min(static_cast<std::int32_t>((x - grid_.x0) * grid_.invStep), range_.lastSegment);
+  const auto& p = curve_.points;
+  if (x < p[static_cast<std::size_t>(i)].x)
+    --i;
+  else if (i < range_.lastSegment && x >= p[static_cast<std::size_t>(i) + 1].x)
+    ++i;
+  return i;
+}
+
+[[gnu::always_inline]] inline std::int32_t SplineCubicDouble::FindSegment(double x) const {
+  if (segments_.empty()) return 0;
+  if (!(x > range_.xFirst && x < range_.xLast)) return GridIndex(x);
+  return SegmentInside(x);
+}
+
+[[gnu::always_inline]] inline double SplineCubicDouble::SegmentValue(std::int32_t i,
+                                                                     double x) const {
+  const Segment& s = segments_[static_cast<std::size_t>(i)];
+  const auto& right = curve_.points[static_cast<std::size_t>(i) + 1];
+  const double t = s.d * (right.x - x);
+  return right.y + t * (s.c + t * (s.b + t * s.a));
+}
+
+inline double SplineCubicDouble::Evaluate(double x) const {
+  if (curve_.points.empty()) return 0.0;
+  if (segments_.empty() || std::isnan(x)) return range_.yFirst;
+  if (x > range_.xFirst && x < range_.xLast) return SegmentValue(SegmentInside(x), x);
+  // A flat end stays flat even for an infinite input, where 0 * inf would give NaN.
+  const bool hold = settings_.outside == OutsideRange::kHold;
+  if (x >= range_.xLast)
+    return hold || range_.slopeLast == 0.0 ? range_.yLast
+                                           : range_.yLast + range_.slopeLast * (x - range_.xLast);
+  return hold || range_.slopeFirst == 0.0 ? range_.yFirst
+                                          : range_.yFirst + range_.slopeFirst * (x - range_.xFirst);
+}
 
 // The explicit solution of an implicit law i = f(v) with v = p + k i: each point (v, i) of the
 // curve becomes (v - k i, i) and a natural spline over those points, searched by bisection,

@@ -47,17 +47,37 @@ class GridNodeFunction {
   virtual std::array<double, 3> Evaluate(double input) const = 0;
 };
 
-// A node of three splines evaluated at the same input.
+// Whether two splines lie over the same points (and so find the same segment for any input).
+bool SplinesSharePoints(const SplineCubicDouble& a, const SplineCubicDouble& b);
+
+// A node of three splines evaluated at the same input. A power stage's plate and screen
+// currents (the second and third) lie over the same points: they share one segment lookup. The
+// values are each spline's own, bit for bit.
 class GridNodeSplines final : public GridNodeFunction {
  public:
-  GridNodeSplines(SplineCubicDouble y0, SplineCubicDouble y1, SplineCubicDouble y2)
-      : splines_{std::move(y0), std::move(y1), std::move(y2)} {}
+  GridNodeSplines(SplineCubicDouble y0, SplineCubicDouble y1, SplineCubicDouble y2);
   std::array<double, 3> Evaluate(double input) const override {
-    return {splines_[0].Evaluate(input), splines_[1].Evaluate(input), splines_[2].Evaluate(input)};
+    const std::array<double, 2> pair = Pair(input);
+    return {splines_[0].Evaluate(input), pair[0], pair[1]};
   }
+  // The first value in segment i of the first spline's points, for an input inside them.
+  double FirstValue(std::int32_t i, double input) const {
+    return splines_[0].SegmentValue(i, input);
+  }
+  // The second and third values.
+  std::array<double, 2> Pair(double input) const {
+    if (pairShared_ && input > pairFirst_ && input < pairLast_) {
+      const std::int32_t i = splines_[1].FindSegment(input);
+      return {splines_[1].SegmentValue(i, input), splines_[2].SegmentValue(i, input)};
+    }
+    return {splines_[1].Evaluate(input), splines_[2].Evaluate(input)};
+  }
+  const SplineCubicDouble& First() const { return splines_[0]; }
 
  private:
   std::array<SplineCubicDouble, 3> splines_;
+  bool pairShared_ = false;
+  double pairFirst_ = 0, pairLast_ = 0;  // the pair's shared points' open range
 };
 
 class GridInterpolator3 {
@@ -73,14 +93,24 @@ class GridInterpolator3 {
     return Evaluate(input, a, b, FindGridCell(axes_, a, b));
   }
   const GridAxes& Axes() const { return axes_; }
+  // Whether every node's first spline lies over one set of points, looked up once a cell.
+  bool SharedFirstLookup() const { return sharedFirst_; }
 
  private:
   const GridNodeFunction& Node(std::int32_t i, std::int32_t j) const {
     return *nodes_[static_cast<std::size_t>(i + 3 * j)];
   }
+  const GridNodeSplines& Splines(std::int32_t i, std::int32_t j) const {
+    return *splines_[static_cast<std::size_t>(i + 3 * j)];
+  }
 
   GridAxes axes_;
   std::array<std::unique_ptr<GridNodeFunction>, 9> nodes_;
+  // When every node is splines and their first splines lie over one set of points (a power
+  // stage's output curves), the four nodes of a cell share that spline's segment lookup.
+  std::array<const GridNodeSplines*, 9> splines_{};
+  bool sharedFirst_ = false;
+  double first_ = 0, last_ = 0;
 };
 
 }  // namespace AudioEngine::AudioMath

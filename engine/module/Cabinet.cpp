@@ -161,7 +161,6 @@ void CabSeriesVL2<Traits>::ChooseResponse() {
   chosenBank_ = bank_.get();
   const std::span<const float> response = bank_->Slot(chosenSlot_);
   convolver_.SetImpulse(response.data(), static_cast<int>(response.size()));
-  convolver_.SetKernelRoutine(true);
 }
 
 template <class Traits>

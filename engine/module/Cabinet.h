@@ -18,7 +18,7 @@
 #include "engine/framework/Module.h"
 #include "engine/module/CabinetBank.h"
 #include "engine/module/CabinetBankWorker.h"
-#include "engine/dsp/Convolution.h"
+#include "engine/dsp/PartitionedConvolver.h"
 #include "engine/module/ImpulseSet.h"
 
 namespace AudioEngine {
@@ -56,7 +56,7 @@ class CabSeriesVL2 : public ModuleBasic {
 
   // What plays and what is built (tests and the probe program read these).
   const VL2::CabinetBank* Bank() const { return bank_.get(); }
-  const dsp::DirectConvolver& Convolver() const { return convolver_; }
+  const dsp::PartitionedConvolver& Convolver() const { return convolver_; }
   int ChosenSlot() const { return chosenSlot_; }
   bool SwapPending() const { return swapPending_; }
 
@@ -72,7 +72,7 @@ class CabSeriesVL2 : public ModuleBasic {
 
   const ImpulseSet& set_;
   std::unique_ptr<VL2::CabinetBank> bank_;
-  dsp::DirectConvolver convolver_;
+  dsp::PartitionedConvolver convolver_;
   VL2::CabinetBankExchange exchange_;
   VL2::CabinetBankWorker* worker_;
   float rate_ = 0.0f;

@@ -9,11 +9,13 @@ program built for this test alone, and expects the check that owns it to report 
   race      a window whose paint (called by the toolkit) reads what another thread writes, under
             the thread sanitizer with the project's suppressions: the race must be reported;
   layering  a test file in core/ including an engine header, in a scratch tree checked against the
-            build's real map of libraries: the include must be refused.
+            build's real map of libraries: the include must be refused;
+  strace    the real-time program of the first kind run under strace -f, its audio-thread path
+            making a system call the probe cannot see: the run must name the call.
 A control row of each kind runs with nothing planted and must pass, so that a failure is the
 plant's and not the harness's.
 
-  planted_violations.py --rows realtime,layering --root SRC --layers BUILD/layers.txt \\
+  planted_violations.py --rows realtime,layering,strace --root SRC --layers BUILD/layers.txt \\
       --realtime-program PROGRAM
   planted_violations.py --rows race --race-program PROGRAM --suppressions scripts/tsan.supp
 """
@@ -41,6 +43,8 @@ TABLE = [
     ("layering", '#include "engine/dsp/AmpSim.h"\n', ["core/tests/PlantedTest.cpp:1:", "engine/dsp"]),
     ("layering", '#include <audio/graph/DBay.h>\n', ["core/tests/PlantedTest.cpp:1:", "audio/graph"]),
     ("layering", None, []),
+    ("strace", "getppid", ["getppid("]),
+    ("strace", None, []),
 ]
 
 
@@ -76,7 +80,17 @@ def layering_row(args, plant):
                 "--root", root, "--layers", args.layers])
 
 
-RUNNERS = {"realtime": realtime_row, "race": race_row, "layering": layering_row}
+def strace_row(args, plant):
+    env = dict(os.environ)
+    env.pop("LM_PLANTED_VIOLATION", None)
+    if plant:
+        env["LM_PLANTED_VIOLATION"] = plant
+    return run([sys.executable, os.path.join(HERE, "strace_audio_thread.py"),
+                args.realtime_program], env)
+
+
+RUNNERS = {"realtime": realtime_row, "race": race_row, "layering": layering_row,
+           "strace": strace_row}
 
 
 def main(argv):

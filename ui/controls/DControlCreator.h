@@ -3,6 +3,8 @@
 // which asks it for the control of the description it found. A creator holds no state, so one
 // object serves any number of panels.
 
+#include <memory>
+
 #include "ui/framework/DPanelControl.h"
 
 namespace quillfen {
@@ -10,8 +12,9 @@ namespace quillfen {
 class DControlCreator {
 public:
     virtual ~DControlCreator() = default;
-    // A new control (owned by the caller), or null.
-    virtual DPanelControl* Create(const DString& name, DPanelResourcePtr resource, int32_t index) {
+    // A new control, or null.
+    virtual std::unique_ptr<DPanelControl> Create(const DString& name, DPanelResourcePtr resource,
+                                                  int32_t index) {
         return nullptr;
     }
 };
@@ -19,8 +22,9 @@ public:
 template <class T>
 class DPanelControlCreator : public DControlCreator {
 public:
-    DPanelControl* Create(const DString& name, DPanelResourcePtr resource, int32_t index) override {
-        return new T(name, std::move(resource), index);
+    std::unique_ptr<DPanelControl> Create(const DString& name, DPanelResourcePtr resource,
+                                          int32_t index) override {
+        return std::make_unique<T>(name, std::move(resource), index);
     }
 };
 

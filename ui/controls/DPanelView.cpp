@@ -180,10 +180,11 @@ void DPanelView::AddSpinner(const DString& name, const DString& path, float incr
 }
 
 void DPanelView::AddCustom(const DString& name, const DString& path, DControlCreator& creator) {
-    DPanelControl* control = creator.Create(name, mResource, FindControlFor("Custom", name, path));
+    std::unique_ptr<DPanelControl> control =
+        creator.Create(name, mResource, FindControlFor("Custom", name, path));
     if (!control) return;
     control->SetNodePath(path);
-    AddControl(control);
+    AddControl(control.release());
 }
 
 void DPanelView::SizeToBackdrop() {

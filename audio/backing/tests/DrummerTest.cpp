@@ -262,8 +262,9 @@ TEST_F(DrummerFixture, UnreadableLoopLeavesThePlayingPartInPlace) {
 TEST_F(DrummerFixture, QuittingTheLoaderMidLoadLeavesTheDrummerEmpty) {
     struct SlowDrummer : DDrummer {
         using DDrummer::DDrummer;
-        DDrumSection* CreateSection(const DString& path, int64_t length, uint32_t entry) override {
-            DDrumSection* s = DDrummer::CreateSection(path, length, entry);
+        std::unique_ptr<DDrumSection> CreateSection(const DString& path, int64_t length,
+                                                    uint32_t entry) override {
+            auto s = DDrummer::CreateSection(path, length, entry);
             if (entry == 1) {
                 building->count_down();
                 quitting->wait();

@@ -105,8 +105,7 @@ TEST(FadeSliceEdges, RampsEachEndByLength) {
 TEST(DMultiRexPlayer, SchedulesAroundTheLoopEndToTheSample) {
     TempFolder folder;
     const DString path = WriteLoop(folder, "wrap.rx2", StepLoop(30720, {100, 30100}, 1, 200));
-    std::unique_ptr<DMultiRexPlayer, void (*)(DMultiRexPlayer*)> p(
-        DMultiRexPlayer::Create(path, 0), [](DMultiRexPlayer* x) { DMultiRexPlayer::Release(x); });
+    DMultiRexPlayerPtr p = DMultiRexPlayer::Create(path, 0);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->LoopLength(), 30720);
     EXPECT_EQ(p->Channels(), 1);
@@ -127,19 +126,19 @@ TEST(DMultiRexPlayer, SchedulesAroundTheLoopEndToTheSample) {
 
     // A slice at tick 0 sounds once per pass, in the period that wraps.
     const DString zero = WriteLoop(folder, "zero.rx2", StepLoop(30720, {0}, 1, 50));
-    DMultiRexPlayer* q = DMultiRexPlayer::Create(zero, 0);
+    DMultiRexPlayerPtr q = DMultiRexPlayer::Create(zero, 0);
     q->RequestLoad(nullptr);
     q->SetPosition(0);
     const std::vector<float> twoPasses = RenderPeriods(*q, 2 * 44100, 512, 44100.0f);
     // 173 periods of 512 reach just past the third pass.
     EXPECT_EQ(Onsets(twoPasses), (std::vector<int64_t>{0, 44100, 88200}));
-    DMultiRexPlayer::Release(q);
+    q.reset();
 }
 
 TEST(DMultiRexPlayer, PlayRangeStopsSchedulingAndLetsSlicesRingOut) {
     TempFolder folder;
     const DString path = WriteLoop(folder, "range.rx2", StepLoop(30720, {15000, 15300}, 1, 4000));
-    DMultiRexPlayer* p = DMultiRexPlayer::Create(path, 0);
+    DMultiRexPlayerPtr p = DMultiRexPlayer::Create(path, 0);
     p->RequestLoad(nullptr);
     p->PlayRange(0, 15360);
     auto l = TDSP::CreateTBuffer(1435, 44100.0f, "");
@@ -155,25 +154,25 @@ TEST(DMultiRexPlayer, PlayRangeStopsSchedulingAndLetsSlicesRingOut) {
     EXPECT_GT(l->MaxAbs(), 0.0f);
     p->Stop();
     EXPECT_FALSE(p->HasVoices());
-    DMultiRexPlayer::Release(p);
+    p.reset();
 }
 
 TEST(DMultiRexPlayer, UsersOfOnePathShareOneMaster) {
     TempFolder folder;
     const DString path = WriteLoop(folder, "shared.rx2", StepLoop(30720, {0, 15360}));
     const size_t before = DMultiRexPlayer::MasterCount();
-    DMultiRexPlayer* a = DMultiRexPlayer::Create(path, 0);
-    DMultiRexPlayer* b = DMultiRexPlayer::Create(path, 0);
+    DMultiRexPlayerPtr a = DMultiRexPlayer::Create(path, 0);
+    DMultiRexPlayerPtr b = DMultiRexPlayer::Create(path, 0);
     EXPECT_EQ(DMultiRexPlayer::MasterCount(), before + 1);
     EXPECT_EQ(DMultiRexPlayer::UserCount(path), 2);
     a->RequestLoad(nullptr);
     b->RequestLoad(nullptr);
     ASSERT_TRUE(b->IsLoaded());
     EXPECT_TRUE(a->SlicePlayer(0, 0)->SharesSamplesWith(*b->SlicePlayer(0, 0)));
-    DMultiRexPlayer::Release(a);
+    a.reset();
     EXPECT_TRUE(b->IsLoaded());
     EXPECT_EQ(DMultiRexPlayer::UserCount(path), 1);
-    DMultiRexPlayer::Release(b);
+    b.reset();
     EXPECT_EQ(DMultiRexPlayer::MasterCount(), before);
     EXPECT_EQ(DMultiRexPlayer::UserCount(path), 0);
 }
@@ -219,12 +218,12 @@ TEST(DMultiRexPlayer, LoopKeepsItsLengthInBeatsAt48kHz) {
     std::vector<double> seconds[2];
     const float rates[2] = {44100.0f, 48000.0f};
     for (int r = 0; r < 2; ++r) {
-        DMultiRexPlayer* p = DMultiRexPlayer::Create(path, 0, rates[r]);
+        DMultiRexPlayerPtr p = DMultiRexPlayer::Create(path, 0, rates[r]);
         p->RequestLoad(nullptr);
         p->SetPosition(0);
         const std::vector<float> out = RenderPeriods(*p, int64_t(2.2 * rates[r]), 64, rates[r]);
         for (int64_t at : Onsets(out)) seconds[r].push_back(double(at) / rates[r]);
-        DMultiRexPlayer::Release(p);
+        p.reset();
     }
     ASSERT_EQ(seconds[0].size(), 9u);  // two passes of four eighths, and the third pass's first
     ASSERT_EQ(seconds[1].size(), seconds[0].size());

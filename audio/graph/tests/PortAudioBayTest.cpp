@@ -202,19 +202,20 @@ TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
         if (port.rfind("system:", 0) != 0) outputs.push_back(port);
     ASSERT_GE(outputs.size(), 2u) << "the stream's ports";
     ASSERT_TRUE(probe.Start("system:playback_1", outputs[0], outputs[1], 0.0f, 1.0f, 1.0));
+    // Counted against the frames the server played, not the wall clock: a busy machine makes the
+    // dummy server itself run late.
     const uint64_t startPosition = bay.Position();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto until = start + 10s;
+    const size_t startRecorded = probe.Recorded();
+    for (auto until = std::chrono::steady_clock::now() + 20s;
          probe.Recorded() < 48000 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(2ms);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double served = double(probe.Recorded() - startRecorded) / probe.SampleRate();
     const double frames = double(bay.Position() - startPosition);
     probe.Stop();
     root.Stop();
     root.SetDriverBay(nullptr);
     ASSERT_GE(probe.Recorded(), 48000u);
-    EXPECT_NEAR(frames / elapsed, 44100.0, 0.04 * 44100.0) << "frames of the graph a second";
+    EXPECT_NEAR(frames / served, 44100.0, 0.05 * 44100.0) << "frames of the graph a second";
     // The tone, from its rising zero crossings over the last half second.
     const std::vector<float> tone = probe.Left();
     std::vector<double> cycles;

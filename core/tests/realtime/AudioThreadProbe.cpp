@@ -51,6 +51,40 @@ const bool gTrap = [] {
     return trap && *trap == '1';
 }();
 
+// LM_PROBE_STRACE_MARKS=1 marks where the counted thread starts and stops counting with a write
+// to descriptor -1 (it fails at once, and strace shows it), so that a run under strace -f can list
+// the system calls the thread made while counting (tools/guards/strace_audio_thread.py). Made only
+// while the thread does not count, so the probe never counts its own marks.
+const bool gMarks = [] {
+    const char* marks = std::getenv("LM_PROBE_STRACE_MARKS");
+    return marks && *marks == '1';
+}();
+
+void Mark(bool counting) {
+    if (!gMarks) return;
+    const int saved = errno;
+    static const char kOn[] = "lm-probe-counting-on";
+    static const char kOff[] = "lm-probe-counting-off";
+    const ssize_t ignored =
+        counting ? ::write(-1, kOn, sizeof kOn - 1) : ::write(-1, kOff, sizeof kOff - 1);
+    (void)ignored;
+    errno = saved;
+}
+
+// Turns counting on or off for the calling thread, marking the change for strace.
+bool SetThreadCounting(bool counting) {
+    const bool was = tCounting;
+    if (counting == was) return was;
+    if (counting) {
+        Mark(true);
+        tCounting = true;
+    } else {
+        tCounting = false;
+        Mark(false);
+    }
+    return was;
+}
+
 inline void Count(uint64_t& counter, const char*& first, const char* what) {
     if (!tCounting) return;
     if (counter++ == 0) first = what;
@@ -119,11 +153,11 @@ namespace quillfen::test {
 AudioThreadProbe::Scope::Scope() {
     tAllocations = tLocks = tFileCalls = tFrees = 0;
     tFirstAllocation = tFirstLock = tFirstFileCall = nullptr;
-    tCounting = true;
+    SetThreadCounting(true);
 }
 
 AudioThreadProbe::Scope::~Scope() {
-    tCounting = false;
+    SetThreadCounting(false);
     Report("allocation(s)", tAllocations, tFirstAllocation);
     Report("lock(s) or wait(s)", tLocks, tFirstLock);
     Report("file call(s)", tFileCalls, tFirstFileCall);
@@ -137,11 +171,7 @@ AudioThreadCounts AudioThreadProbe::Scope::Counts() const {
 
 extern "C" {
 
-bool LmAudioThreadProbeSetCounting(bool counting) {
-    const bool was = tCounting;
-    tCounting = counting;
-    return was;
-}
+bool LmAudioThreadProbeSetCounting(bool counting) { return SetThreadCounting(counting); }
 
 // ---- Allocations -------------------------------------------------------------------------------
 

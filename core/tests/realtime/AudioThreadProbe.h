@@ -27,7 +27,9 @@
 //   - programs built with a sanitizer, which owns the same functions (real-time tests are never
 //     built there).
 // Running a real-time test program under strace -f shows what the audio thread asks of the kernel,
-// whatever the path; scripts/test does that for one program per audio path. LM_PROBE_TRAP=1 in the
+// whatever the path; scripts/test does that for every real-time test program
+// (tools/guards/strace_audio_thread.py). With LM_PROBE_STRACE_MARKS=1 the probe marks where a
+// thread starts and stops counting, so that only the calls made while it counts are judged. LM_PROBE_TRAP=1 in the
 // environment stops a test program at the first counted call, for a debugger's backtrace.
 
 #include <cstdint>

@@ -226,6 +226,32 @@ TEST(Curves, GridAndBisectionFindTheSameSegments) {
   }
 }
 
+// Uneven points (a sheared law crowds them near 0 and spreads them towards the ends): the cells
+// that narrow the search name the segment a search over all points names, at every point, just
+// either side of it and between points, so the value is the same bit for bit.
+TEST(Curves, CellsNarrowingTheSearchFindWhatAWholeSearchFinds) {
+  CurveDouble curve;
+  for (int i = -60; i <= 60; ++i) {
+    const double x = (i < 0 ? -1.0 : 1.0) * (std::exp(std::abs(i) / 8.0) - 1.0) + 1e-3 * i;
+    curve.points.push_back({x, std::tanh(x)});
+  }
+  const auto spline = SplineCubicDouble::Natural(curve, SegmentLookup::kBisection);
+  ASSERT_FALSE(spline.Uniform());
+  const auto& p = curve.points;
+  int tried = 0;
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    for (double x : {p[k].x, std::nextafter(p[k].x, -1e300), std::nextafter(p[k].x, 1e300),
+                     0.5 * (p[k].x + p[k + 1].x), p[k].x + 0.01 * (p[k + 1].x - p[k].x)}) {
+      if (!(x > p.front().x && x < p.back().x)) continue;
+      const std::int32_t whole = spline.SearchIndex(x);
+      ASSERT_EQ(spline.FindSegment(x), whole) << x;
+      ASSERT_EQ(spline.Evaluate(x), spline.SegmentValue(whole, x)) << x;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 500);
+}
+
 TEST(Curves, TwoPointsGiveOneSegment) {
   CurveDouble curve;
   curve.points = {{1.0, 2.0}, {3.0, 6.0}};
@@ -309,6 +335,40 @@ struct PlaneNode final : GridNodeFunction {
   }
   double a, b;
 };
+
+// Node splines whose second and third lie over the same points share their segment lookup; the
+// values are those of each spline's own Evaluate bit for bit, inside, at and beyond the ends and
+// for NaN, whether the points are shared or not.
+TEST(Curves, NodeSplinesOverTheSamePointsGiveTheirOwnValues) {
+  std::vector<double> a(33), b(33), c(33);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double v = static_cast<double>(i) / 4.0 - 4.0;
+    a[i] = std::tanh(v);
+    b[i] = v * v;
+    c[i] = std::sin(3 * v);
+  }
+  auto rounded = [](const std::vector<double>& y, double lo, double hi) {
+    CurveDouble curve = Uniform(y, lo, hi);
+    curve.RoundToSingle();
+    return SplineCubicDouble::Clamped(curve, 0.0, 0.0);
+  };
+  const GridNodeSplines shared(rounded(a, -4, 4), rounded(b, -4, 4), rounded(c, -4, 4));
+  const GridNodeSplines apart(rounded(a, -4, 4), rounded(b, -4, 4), rounded(c, -3, 5));
+  const std::array<SplineCubicDouble, 3> own = {rounded(a, -4, 4), rounded(b, -4, 4),
+                                                rounded(c, -4, 4)};
+  const SplineCubicDouble cShifted = rounded(c, -3, 5);
+  for (int k = -2000; k <= 2000; ++k) {
+    const double x = k * 0.00517;
+    const auto got = shared.Evaluate(x);
+    for (std::size_t s = 0; s < 3; ++s) ASSERT_EQ(got[s], own[s].Evaluate(x)) << x << " " << s;
+    ASSERT_EQ(apart.Evaluate(x)[2], cShifted.Evaluate(x)) << x;
+  }
+  for (double x : {-4.0, 4.0, std::nextafter(4.0, 0.0), -1e300, 1e300,
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    const auto got = shared.Evaluate(x);
+    for (std::size_t s = 0; s < 3; ++s) ASSERT_EQ(got[s], own[s].Evaluate(x)) << x << " " << s;
+  }
+}
 
 TEST(Curves, GridInterpolatorBlendsItsNodesAndClampsBeyondTheAxes) {
   const GridAxes axes({100.0, 200.0, 400.0}, {10.0, 20.0, 25.0});

@@ -77,8 +77,9 @@ void KMethodSolver::LoadInitialState() {
   iPrevious_ = 0.0f;
 }
 
-void KMethodSolver::Step(const float* u) {
-  const int n = states_;
+template <int N>
+void KMethodSolver::StepStates(const float* u) {
+  constexpr int n = N;
   float q[kMaxStates] = {};
   float sum[kInputs];
   for (int j = 0; j < kInputs; ++j) sum[j] = u[j] + uPrevious_[static_cast<std::size_t>(j)];
@@ -101,6 +102,22 @@ void KMethodSolver::Step(const float* u) {
   }
   for (int j = 0; j < kInputs; ++j) uPrevious_[static_cast<std::size_t>(j)] = u[j];
   iPrevious_ = i;
+}
+
+void KMethodSolver::Step(const float* u) {
+  // The supplies have two to four states; a known count lets the compiler unroll every loop.
+  switch (states_) {
+    case 1:
+      return StepStates<1>(u);
+    case 2:
+      return StepStates<2>(u);
+    case 3:
+      return StepStates<3>(u);
+    case 4:
+      return StepStates<4>(u);
+    default:
+      return StepStates<kMaxStates>(u);
+  }
 }
 
 }  // namespace AudioEngine::VL2

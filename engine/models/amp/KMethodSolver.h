@@ -31,6 +31,9 @@ class KMethodSolver {
   void LoadInitialState();
   // One sample with the inputs u; the new state is State().
   void Step(const float* u);
+  // Step for a network of N states, its loops unrolled: the same operations in the same order.
+  template <int N>
+  void StepStates(const float* u);
 
   const float* State() const { return x_.data(); }
   int States() const { return states_; }

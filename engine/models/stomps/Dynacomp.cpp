@@ -98,6 +98,11 @@ void DynacompCompSection::ProcessScalar() {
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  // See DynacompEnvelopeStep; the threshold's division is a multiply too.
+  const float drive = 2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1;
+  const double below = static_cast<double>(fs2) - static_cast<double>(k1 + k2);
+  const double above = static_cast<double>(fs2) + static_cast<double>(k1 + k2);
+  const float invR = 1.0f / r;
   // The recursions' state in locals for the slice (see Detector::Step).
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
@@ -111,10 +116,8 @@ void DynacompCompSection::ProcessScalar() {
     const float pB = b_.Step(sB, vN);
     const float pA = a_.Step(sA, vP);
     const double r1 = DynacompGridValue(rOn, pA), r2 = DynacompGridValue(rOn, pB);
-    const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
-    const float pole = -(k1 + k2 + 1.0f / (kDynaC * rp));
-    y = (2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1 + y * (fs2 + pole)) / (fs2 - pole);
-    x = std::max(0.0f, (y - kDynaThreshold) / r);
+    y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
+    x = std::max(0.0f, (y - kDynaThreshold) * invR);
   }
   a_.SetState(sA);
   b_.SetState(sB);

@@ -34,6 +34,23 @@ inline constexpr std::size_t kDetectorCells = 16384;
 // The element current on v = -1 + k / 1000.
 const float* DetectorTable();
 
+// The envelope's step y' = (drive + y (fs2 + pole)) / (fs2 - pole), the pole being
+// -(k + (r1 + r2) / (C r1 r2)) with the detectors' on-resistances r1, r2 in parallel. The section
+// runs it multiplied through by C r1 r2, so one division lies on the sample-to-sample path
+// instead of four; `below` and `above` are fs2 -/+ k. The reference form is kept for the tests:
+// the two differ by rounding only.
+inline float DynacompEnvelopeStep(float y, double r1, double r2, float capacitance, float drive,
+                                  double below, double above) {
+  const double scale = static_cast<double>(capacitance) * r1 * r2, sum = r1 + r2;
+  return static_cast<float>((drive * scale + y * (below * scale - sum)) / (above * scale + sum));
+}
+inline float DynacompEnvelopeStepReference(float y, double r1, double r2, float capacitance,
+                                           float drive, float fs2, float k) {
+  const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
+  const float pole = -(k + 1.0f / (capacitance * rp));
+  return (drive + y * (fs2 + pole)) / (fs2 - pole);
+}
+
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
 // library's is out of line): the same segment and the same arithmetic, so the same value bit for
 // bit. DynacompGridSegment gives -1 outside the range, or for a spline off the grid, where the

@@ -64,12 +64,21 @@ class SplineShearedLookup {
   }
 
   float Evaluate(const AudioMath::SplineCubic& spline, float x) const {
+    return EvaluateWith<false>(spline, x);
+  }
+  // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them);
+  // the value then differs from the spline's by rounding.
+  template <bool kFused>
+  [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
     if (!usable_ || !(x > xMin_ && x < xMax_)) return spline.Evaluate(x);
     std::size_t i = cells_[CellOf(x)];
     // The last segment's right knot is x_max > x: the walk ends inside the segments.
     while (x >= segments_[i].xRight) ++i;
     const Segment& segment = segments_[i];
     const float t = (segment.xRight - x) * segment.r;
+    if constexpr (kFused)
+      return __builtin_fmaf(
+          t, __builtin_fmaf(t, __builtin_fmaf(t, segment.a, segment.b), segment.c), segment.yRight);
     return t * (t * (t * segment.a + segment.b) + segment.c) + segment.yRight;
   }
 

@@ -1,5 +1,6 @@
 #include "engine/models/stomps/TubeScreamer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace AudioEngine::VL2::TubeScreamerTraitsDetails {
@@ -44,6 +45,93 @@ const DiodeCurve& Diodes() {
   return curve;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool TubeScreamerHasFma() {
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+}
+#else
+bool TubeScreamerHasFma() { return false; }
+#endif
+
+// a b + c, fused or not.
+template <bool kFused>
+[[gnu::always_inline]] inline float TubeScreamerMultiplyAdd(float a, float b, float c) {
+  if constexpr (kFused) return __builtin_fmaf(a, b, c);
+  return a * b + c;
+}
+
+// The scalar recursion over a slice (see KAlgorithm::Run), in pieces of a block so the
+// look-ahead terms stay on the stack.
+template <bool kFused>
+[[gnu::always_inline]] inline void TubeScreamerRecursion(KAlgorithm& k, const float* in, float* out,
+                                                         std::uint32_t n) {
+  constexpr float kGuard = 1e-18f;
+  constexpr std::uint32_t kPiece = 64;
+  const KMethodDetails::Discrete2& s = k.discrete;
+  const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3];
+  const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], g1 = k.g.v[1], cd1 = s.cd.v[1];
+  float t0 = k.state.t.v[0], t1 = k.state.t.v[1], u1 = k.state.u1, i1 = k.state.i1;
+  float ahead[kPiece], current[kPiece], voltage[kPiece];
+  for (std::uint32_t start = 0; start < n; start += kPiece) {
+    const std::uint32_t m = std::min(kPiece, n - start);
+    const float* u = in + start;
+    // The first state and the input's share of the diode voltage: no feedback.
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const float w = u[j] + u1;
+      ahead[j] = ad2 * t0 + bd1 * w;
+      t0 = ((ad0 * t0 + bd0 * w) + kGuard) - kGuard;
+      u1 = u[j];
+    }
+    // The loop-carried path: diode voltage, lookup, next diode voltage.
+    for (std::uint32_t j = 0; j < m; ++j) {
+      t1 = TubeScreamerMultiplyAdd<kFused>(g1, i1,
+                                           TubeScreamerMultiplyAdd<kFused>(ad3, t1, ahead[j]));
+      i1 = k.lookup.EvaluateWith<kFused>(k.spline, t1);
+      voltage[j] = t1;
+      current[j] = i1;
+    }
+    float* y = out + start;
+    for (std::uint32_t j = 0; j < m; ++j)
+      y[j] = u[j] + TubeScreamerMultiplyAdd<kFused>(cd1, current[j], voltage[j]);
+    t1 = (t1 + kGuard) - kGuard;
+  }
+  k.state.t.v[0] = t0;
+  k.state.t.v[1] = t1;
+  k.state.u1 = u1;
+  k.state.i1 = i1;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("fma"))) void TubeScreamerRecursionFused(KAlgorithm& k, const float* in,
+                                                               float* out, std::uint32_t n) {
+  TubeScreamerRecursion<true>(k, in, out, n);
+}
+#else
+void TubeScreamerRecursionFused(KAlgorithm& k, const float* in, float* out, std::uint32_t n) {
+  TubeScreamerRecursion<false>(k, in, out, n);
+}
+#endif
+
+void TubeScreamerRecursionPlain(KAlgorithm& k, const float* in, float* out, std::uint32_t n) {
+  TubeScreamerRecursion<false>(k, in, out, n);
+}
+
+}  // namespace
+
+KAlgorithm::KAlgorithm()
+    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells), fused(TubeScreamerHasFma()) {}
+
+void KAlgorithm::SetFused(bool on) { fused = on && TubeScreamerHasFma(); }
+
+void KAlgorithm::Run(const float* in, float* out, std::uint32_t n) {
+  if (!triangular) return RunReference(in, out, n);
+  if (fused) return TubeScreamerRecursionFused(*this, in, out, n);
+  TubeScreamerRecursionPlain(*this, in, out, n);
+}
+
 void KAlgorithm::Build(float sampleRate, float drive) {
   system = {};
   system.a.m[0] = -4526.935f;
@@ -55,6 +143,14 @@ void KAlgorithm::Build(float sampleRate, float drive) {
   // c I - A is lower triangular with a positive diagonal for every drive and rate: never
   // singular, and K < 0 keeps the sheared knots ascending.
   KMethodDetails::Discretise(system, sampleRate, discrete);
+  // The discretisation of a lower-triangular system is lower triangular: what the inversion's
+  // pivoting leaves above the diagonal and in Cd's first row (1e-17, 1e-12 at some rates) is
+  // rounding, and zero lets the solver run as one scalar recursion.
+  triangular = system.a.m[1] == 0.0f && system.c.v[0] == 0.0f;
+  if (triangular) {
+    discrete.ad.m[1] = 0.0f;
+    discrete.cd.v[0] = 0.0f;
+  }
   const KMethodDetails::Matrix2& ad = discrete.ad;
   const KMethodDetails::Vector2& cd = discrete.cd;
   for (int row = 0; row < 2; ++row)

@@ -91,7 +91,7 @@ struct KAlgorithm {
     float u1 = 0.0f, i1 = 0.0f;
   };
 
-  KAlgorithm() : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells) {}
+  KAlgorithm();
   // Allocates nothing: the spline's storage exists from construction. The state is left alone.
   void Build(float sampleRate, float drive);
   // The circuit's state x(n-1) = t(n-1) + Cd i(n-1).
@@ -109,13 +109,24 @@ struct KAlgorithm {
     state.t.v[1] = x.v[1] - discrete.cd.v[1] * state.i1;
   }
   float Step(float u) { return Step(state, u); }
-  // The samples of a slice, the state held in locals: through `state` itself the compiler would
-  // store and reload it every sample, as `out` might alias it.
-  void Run(const float* in, float* out, std::uint32_t n) {
+  // The samples of a slice. Ad and Cd are lower triangular (the first state does not feel the
+  // diodes), so the solver is one scalar recursion: the first state and the input's term of the
+  // diode voltage run ahead of it, the recursion is t1 = e + ad3 t1 + g1 f(t1) alone, and the
+  // output is formed after it. Fused multiply-adds shorten that path where the processor has them.
+  // The subnormal guard of t1 acts once a slice, off the path. Where the discretisation is not
+  // triangular (it always is), the reference runs.
+  void Run(const float* in, float* out, std::uint32_t n);
+  // Step by step, every state through the matrix product: the reference the recursion is tested
+  // against. The state is held in locals: through `state` itself the compiler would store and
+  // reload it every sample, as `out` might alias it.
+  void RunReference(const float* in, float* out, std::uint32_t n) {
     State local = state;
     for (std::uint32_t k = 0; k < n; ++k) out[k] = Step(local, in[k]);
     state = local;
   }
+  // Tests choose the recursion's plain arithmetic where the processor could fuse.
+  void SetFused(bool fused);
+  bool Triangular() const { return triangular; }
   float Step(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
     const KMethodDetails::Discrete2& s = discrete;
@@ -139,6 +150,8 @@ struct KAlgorithm {
   AudioMath::SplineCubic spline;
   SplineShearedLookup lookup;  // rebuilt with the spline
   State state;
+  bool triangular = false;  // set by Build
+  bool fused = false;       // set at construction where the processor has fused multiply-adds
 };
 
 template <class Algorithm>

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/dsp/Convolution.h"
 #include "engine/module/CabinetBank.h"
 #include "engine/module/ImpulseSet.h"
 #include "engine/module/tests/CabinetRig.h"
@@ -285,8 +286,8 @@ TEST(Cabinet, PlaysTheChosenCabinetWithOrWithoutItsImpedanceResponse) {
   const std::vector<double> withImpedance = FoldedProduct({5, 72}, 512);
   const std::vector<float> played = ImpulseResponse(rig, 1024);
   EXPECT_LT(RelativeError(played, withImpedance), 1e-4);
-  // Past the response's length nothing more comes out.
-  for (int i = 512; i < 1024; ++i) ASSERT_LT(std::fabs(played[i]), 1e-12f) << i;
+  // Past the response's length nothing more comes out than the transforms' rounding.
+  for (int i = 512; i < 1024; ++i) ASSERT_LT(std::fabs(played[i]), 1e-7f) << i;
 
   rig.module->SetParameter("Depth", 0.99f);  // truncates to 0: impedance off
   EXPECT_LT(RelativeError(ImpulseResponse(rig, 512), FoldedProduct({5}, 512)), 1e-4);
@@ -392,7 +393,8 @@ TEST(Cabinet, ARateChangeRebuildsTheBankAndTheNextChoiceTakesFromIt) {
   ASSERT_NE(rig.module->Bank(), nullptr);
   EXPECT_EQ(rig.module->Bank()->SampleRate(), 48000.0f);
   EXPECT_EQ(rig.module->Bank()->Length(), 512);
-  EXPECT_EQ(ImpulseResponse(rig, 512), before);
+  const std::vector<float> still = ImpulseResponse(rig, 512);
+  for (int i = 0; i < 512; ++i) ASSERT_NEAR(still[i], before[i], 1e-6f) << i;
   rig.module->SetParameter("Impulse0", 66);  // chosen again: now from the 48 kHz bank
   const std::span<const float> slot = rig.module->Bank()->Slot(rig.module->ChosenSlot());
   const std::vector<float> after = ImpulseResponse(rig, 512);
@@ -430,6 +432,32 @@ TEST(Cabinet, OutputIsTheSameWhicheverWayTheSignalIsSliced) {
     EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return std::isfinite(v); })) << rate;
     // The cabinet is heard: the output is not the input.
     EXPECT_NE(a, noise) << rate;
+  }
+}
+
+// The cabinet plays its response through a partitioned convolution: on full-scale noise, cut
+// into host-like slices, it gives the time-domain convolution's output to within 1e-6.
+TEST(Cabinet, PlaysWhatTheTimeDomainConvolutionPlays) {
+  const std::vector<float> noise = CabinetRig::Noise(12000, 13, 1.0f);
+  for (float points : {512.0f, 2048.0f}) {
+    for (float cabinet : {5.0f, 33.0f, 64.0f}) {
+      CabinetModuleRig rig(48000.0f, WithoutWorker());
+      rig.module->SetParameter("Points", points);
+      rig.module->SetParameter("Impulse0", 66);
+      rig.module->SetParameter("Impulse1", cabinet);
+      const std::span<const float> slot = rig.module->Bank()->Slot(rig.module->ChosenSlot());
+      dsp::DirectConvolver direct;
+      direct.SetImpulse(slot.data(), static_cast<int>(slot.size()));
+      std::vector<float> want(noise.size());
+      direct.Process(want.data(), noise.data(), static_cast<int>(noise.size()));
+      const std::vector<float> got = rig.Mono(noise, {64, 17, 64, 3, 40});
+      float worst = 0, peak = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        worst = std::max(worst, std::fabs(got[i] - want[i]));
+        peak = std::max(peak, std::fabs(want[i]));
+      }
+      EXPECT_LE(worst, 1e-6f * std::max(1.0f, peak)) << points << " " << cabinet;
+    }
   }
 }
 

@@ -255,6 +255,41 @@ TEST(PowerAmpLevel1, SupplySettlesSagsAndFollowsTheVariacThroughItsDynamics) {
   EXPECT_EQ(step->Run({0.3f}).front(), edge * Gains(*step).OutputGain());
 }
 
+// The nine output curves of every tube model but the Supro lie over one set of points, so the
+// grid looks the input's segment up once for the four nodes of a cell (and each node once for its
+// plate and screen curves); its blend is, bit for bit, the blend of each node's own evaluation (nodes hidden behind
+// a forwarding function take that path), inside the tables, at and beyond their ends, and for
+// NaN.
+TEST(PowerAmpLevel1, GridSharesOneSegmentLookupAndKeepsEveryNodesValue) {
+  struct Forward : AudioEngine::AudioMath::GridNodeFunction {
+    explicit Forward(std::unique_ptr<AudioEngine::AudioMath::GridNodeFunction> node)
+        : inner(std::move(node)) {}
+    std::array<double, 3> Evaluate(double input) const override { return inner->Evaluate(input); }
+    std::unique_ptr<AudioEngine::AudioMath::GridNodeFunction> inner;
+  };
+  for (const TubeModel& m : TubeModels()) {
+    const PowerAmpModelData& data = PowerAmpData(m.id);
+    const AudioEngine::AudioMath::GridAxes axes(data.plateAxis, data.screenAxis);
+    const AudioEngine::AudioMath::GridInterpolator3 shared(axes, PowerAmpNodes(m.id));
+    auto nodes = PowerAmpNodes(m.id);
+    for (auto& node : nodes) node = std::make_unique<Forward>(std::move(node));
+    const AudioEngine::AudioMath::GridInterpolator3 apart(axes, std::move(nodes));
+    EXPECT_EQ(shared.SharedFirstLookup(), m.id != Id::kSupro) << m.key;
+    ASSERT_FALSE(apart.SharedFirstLookup()) << m.key;
+    std::vector<double> inputs = {std::numeric_limits<double>::quiet_NaN(), -1e9, 1e9};
+    for (int k = -3000; k <= 3000; ++k) inputs.push_back(k * 0.00173);
+    for (double input : inputs)
+      for (double plate : {data.plateAxis[0] - 5, data.plateAxis[1], data.plateAxis[2] - 1.5})
+        for (double screen : {data.screenAxis[0] + 2.5, data.screenAxis[2] + 9}) {
+          const auto a = shared.Evaluate(input, plate, screen);
+          const auto b = apart.Evaluate(input, plate, screen);
+          for (std::size_t o = 0; o < 3; ++o)
+            ASSERT_TRUE(a[o] == b[o] || (std::isnan(a[o]) && std::isnan(b[o])))
+                << m.key << " " << input << " " << plate << " " << screen << " " << o;
+        }
+  }
+}
+
 TEST(PowerAmpLevel1, RateChangeRebuildsExactlyAsAFreshBuild) {
   const std::vector<float> in = Noise(3000, 31, 1.0f);
   for (const TubeModel& m : TubeModels()) {

@@ -134,4 +134,27 @@ TEST(Dynacomp, InlineCurveLookupIsTheLibrarysValue) {
   }
 }
 
+// The envelope's step with one division gives the four-division form's value to rounding, over
+// the on-resistances the curve spans (conducting to open), envelopes from rest to the supply and
+// the rates the engine runs at.
+TEST(Dynacomp, EnvelopeStepWithOneDivisionIsTheReferenceToRounding) {
+  using DynacompCompSectionTraitsDetails::DynacompEnvelopeStep;
+  using DynacompCompSectionTraitsDetails::DynacompEnvelopeStepReference;
+  const float capacitance = 1e-5f,
+              k = 1.0f / (150000.0f * 1e-5f) + 1.0f / (300.0f * 1e-5f * 27000.0f);
+  const float drive = 2.0f * 1.2f * 3.7f + 2.0f * 9.0f * 0.67f;
+  for (float rate : {22050.0f, 48000.0f, 192000.0f}) {
+    const float fs2 = 2.0f * rate;
+    const double below = static_cast<double>(fs2) - k, above = static_cast<double>(fs2) + k;
+    for (double r1 : {101.0, 3e3, 1e5, 1e7, 1.6e10})
+      for (double r2 : {101.0, 4.7e4, 2e6, 1.6e10})
+        for (float y : {0.0f, 1.2f, 4.0f, 8.9f}) {
+          const float want = DynacompEnvelopeStepReference(y, r1, r2, capacitance, drive, fs2, k);
+          const float got = DynacompEnvelopeStep(y, r1, r2, capacitance, drive, below, above);
+          EXPECT_NEAR(got, want, 4e-6f * std::max(1.0f, std::fabs(want)))
+              << rate << " " << r1 << " " << r2 << " " << y;
+        }
+  }
+}
+
 }  // namespace

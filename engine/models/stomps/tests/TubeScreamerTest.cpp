@@ -99,7 +99,9 @@ TEST(TubeScreamer, DriveChangesCarryTheStateRateChangesStartFromRestResetsKeepIt
   fresh.CarryStateFrom(*before);
   for (int k = 0; k < 64; ++k) runner.In("In")[k] = 0.04f * std::sin(0.1f * static_cast<float>(k));
   runner.Run(64);
-  for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], fresh.Step(runner.In("In")[k]));
+  std::vector<float> want(64);
+  fresh.Run(runner.In("In"), want.data(), 64);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(runner.Out("Out")[k], want[k]);
 
   runner.Get().Reset();
   EXPECT_EQ(stage.Solver()->state.t.v[1], fresh.state.t.v[1]);
@@ -146,7 +148,7 @@ TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineAndThePlainRecursion) {
       const float t = static_cast<float>(k);
       in[k] = (k < 3000 ? 0.4f : 40.0f) * std::sin(0.013f * t) * std::sin(0.0011f * t + 0.3f);
     }
-    stage.Run(in.data(), out.data(), static_cast<std::uint32_t>(in.size()));
+    stage.RunReference(in.data(), out.data(), static_cast<std::uint32_t>(in.size()));
     const KMethodDetails::Discrete2& s = stage.discrete;
     for (std::size_t k = 0; k < in.size(); ++k) {
       const float u = in[k], w = u + reference.u1;
@@ -176,6 +178,47 @@ TEST(TubeScreamer, ClippingStageMatchesTheSearchedSplineAndThePlainRecursion) {
     }
     // The plain form in single precision itself strays up to 1.6e-5 of the peak from this.
     EXPECT_LT(worst, 2e-5 * peak) << "drive " << drive;
+  }
+}
+
+// The slice's scalar recursion (first state and input terms ahead, one scalar loop-carried
+// path, the guard once a slice) against the step-by-step reference: within rounding of it, with
+// plain and with fused arithmetic, at every drive and rate, whatever the slice lengths.
+TEST(TubeScreamer, ScalarRecursionIsTheStepByStepSolverToRounding) {
+  std::vector<float> in(6000);
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    const float t = static_cast<float>(k);
+    in[k] = (k < 3000 ? 0.4f : 40.0f) * std::sin(0.013f * t) * std::sin(0.0011f * t + 0.3f);
+  }
+  for (const float rate : {44100.0f, 48000.0f, 192000.0f}) {
+    for (const float drive : {0.0f, 0.37f, 1.0f}) {
+      KAlgorithm reference;
+      reference.Build(rate, drive);
+      ASSERT_TRUE(reference.Triangular()) << rate << " " << drive;
+      ASSERT_EQ(reference.g.v[0], 0.0f) << rate << " " << drive;
+      std::vector<float> want(in.size());
+      reference.RunReference(in.data(), want.data(), static_cast<std::uint32_t>(in.size()));
+      float peak = 0.0f;
+      for (float v : want) peak = std::max(peak, std::fabs(v));
+      for (const bool fused : {false, true}) {
+        KAlgorithm stage;
+        stage.Build(rate, drive);
+        stage.SetFused(fused);
+        std::vector<float> got(in.size());
+        const std::uint32_t cuts[] = {64, 1, 17, 256, 3, 130};
+        for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
+          const auto n =
+              static_cast<std::uint32_t>(std::min<std::size_t>(cuts[c % 6], in.size() - at));
+          stage.Run(in.data() + at, got.data() + at, n);
+          at += n;
+        }
+        float worst = 0.0f;
+        for (std::size_t k = 0; k < in.size(); ++k)
+          worst = std::max(worst, std::fabs(got[k] - want[k]));
+        // As the single-precision plain form strays from the double one (see above).
+        EXPECT_LE(worst, 2e-5f * peak) << rate << " " << drive << " fused " << fused;
+      }
+    }
   }
 }
 

@@ -1,0 +1,284 @@
+// The real windows behind the program's questions, answered as a user would with xdotool on the
+// test display, and the waits around them: a dialog raised from a window thread or from the
+// message thread (the application's, in the program) never stalls the other threads' posts.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/DAppUser.h"
+#include "core/DLooper.h"
+#include "ui/dialogs/DAudioSetupDialog.h"
+#include "ui/dialogs/DModalRun.h"
+#include "ui/dialogs/DWindowUser.h"
+#include "ui/framework/DWindow.h"
+#include "ui/framework/DWindowSystem.h"
+#include "ui/framework/tests/DisplayTools.h"
+#include "platform/tests/support/RequireService.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+using namespace std::chrono_literals;
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
+namespace {
+
+// Message codes of the test's own windows and looper.
+constexpr int32_t kAsk = 0x7401, kPing = 0x7402, kFailure = 0x7403, kRetitle = 0x7404;
+
+struct MessageThreadStopper {
+    ~MessageThreadStopper() { DWindowSystem::StopMessageThread(); }
+};
+
+#define REQUIRE_DISPLAY()                                                               \
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");      \
+    LM_REQUIRE_SERVICE(HaveTool("xdotool"), "xdotool");                                 \
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens"); \
+    MessageThreadStopper stopper
+
+// The id of the visible window with this exact title, waiting up to 5 s for it to map.
+std::string FindWindow(const std::string& title) {
+    std::string out = Shell("timeout 5 xdotool search --sync --onlyvisible --name '^" + title +
+                            "$' 2>/dev/null | head -1");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// Gives the window the keyboard and types into it.
+void Keys(const std::string& window, const std::string& keys) {
+    Shell("xdotool windowactivate --sync " + window +
+          " >/dev/null 2>&1; xdotool windowfocus --sync " + window +
+          " >/dev/null 2>&1; xdotool key --delay 30 " + keys);
+}
+
+// Clicks into the chooser's file name field (the long field above its buttons) and types the
+// text there, replacing what it held.
+void TypeIntoFileName(const std::string& window, const std::string& text) {
+    const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
+    auto field = [&](const char* name) {
+        const size_t at = geometry.find(name);
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(name));
+    };
+    const int width = field("WIDTH="), height = field("HEIGHT=");
+    Shell("xdotool windowactivate --sync " + window +
+          " >/dev/null 2>&1; xdotool mousemove --window " + window + " " +
+          std::to_string(width / 2) + " " + std::to_string(height - 64) +
+          " click 1; xdotool key ctrl+a; xdotool type --delay 20 '" + text + "'");
+}
+
+// Declared after a pending answer: a test that stops early closes the dialogs, so the answer's
+// thread ends and the test program does not hang on it.
+struct CloseDialogsOnExit {
+    ~CloseDialogsOnExit() { DWindowSystem::PostToMessageThread(&DModalRun::CancelAll); }
+};
+
+template <typename T>
+bool Ready(std::future<T>& answer, std::chrono::milliseconds within) {
+    return answer.wait_for(within) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+
+    // The save question from a thread other than the message thread: Return is Yes, Escape
+    // closes the box, which answers Cancel.
+    for (const auto& [key, expected] :
+         {std::pair{"Return", kAnswerYes}, {"Escape", kAnswerCancel}}) {
+        SCOPED_TRACE(key);
+        auto answer =
+            std::async(std::launch::async, [&] { return AskSaveChanges(user, "Song 7"); });
+        CloseDialogsOnExit closer;
+        const std::string box = FindWindow("Save Changes\\?");
+        ASSERT_FALSE(box.empty());
+        Keys(box, key);
+        ASSERT_TRUE(Ready(answer, 5s));
+        EXPECT_EQ(answer.get(), expected == kAnswerYes ? kSaveChangesSave : kSaveChangesCancel);
+    }
+
+    // The delete question as its template dialog: Return presses the default button, "Keep".
+    {
+        auto answer = std::async(std::launch::async, [&] {
+            return user.Ask(kDialogMonitoring, "DeleteLayer", "Sure?");
+        });
+        CloseDialogsOnExit closer;
+        const std::string dialog = FindWindow("DeleteLayer");
+        ASSERT_FALSE(dialog.empty());
+        Keys(dialog, "Return");
+        ASSERT_TRUE(Ready(answer, 5s));
+        EXPECT_EQ(answer.get(), kAnswerNo);
+    }
+
+    // The open chooser (JUCE's own): the path typed into its file name box, then Return twice
+    // (the first moves to the file's folder, the second opens it).
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lm-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "songs");
+    const std::filesystem::path song = folder / "songs" / "take one.lms";
+    std::ofstream(song) << "song";
+    {
+        auto answer = std::async(std::launch::async, [&] {
+            return AskOpenFilePath(user, "Open Song", folder.string(), "*.lms", "Lutemill Song");
+        });
+        CloseDialogsOnExit closer;
+        const std::string chooser = FindWindow("Open Song");
+        ASSERT_FALSE(chooser.empty());
+        TypeIntoFileName(chooser, song.string());
+        Keys(chooser, "Return Return");
+        ASSERT_TRUE(Ready(answer, 5s));
+        EXPECT_EQ(answer.get(), song.string());
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(standIn.Asked().empty());
+}
+
+// A window whose thread raises a question while the application posts to it and the audio
+// graph's failure makes the application ask one of its own: neither post waits, both dialogs
+// show, and once they are answered the window handles every post.
+TEST(RealDialogs, ADialogOnAWindowThreadWhileTheApplicationPostsAndAsks) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+
+    struct AskingWindow : DWindow {
+        AskingWindow(DAppUser& u) : DWindow("asking", {40, 40, 200, 120}), user(u) {}
+        ~AskingWindow() override {
+            Quit(true);
+            WaitForThread(INT64_MAX);
+        }
+        void Handle(DMessagePtr message) override {
+            if (message->What() == kAsk) {
+                answer.store(user.Ask(kDialogYesNo, "Window Question", "From the window"));
+                return;
+            }
+            if (message->What() == kPing) {
+                pings.fetch_add(1);
+                return;
+            }
+            DWindow::Handle(message);
+        }
+        DAppUser& user;
+        std::atomic<int> answer{-1};
+        std::atomic<int> pings{0};
+    };
+    struct Application : DLooper {
+        Application(DAppUser& u) : DLooper("application"), user(u) {}
+        ~Application() override {
+            Quit(true);
+            WaitForThread(INT64_MAX);
+        }
+        void Handle(DMessagePtr message) override {
+            if (message->What() == kFailure)
+                answer.store(user.Ask(kDialogInformation, "Driver Error", "The driver stopped."));
+        }
+        DAppUser& user;
+        std::atomic<int> answer{-1};
+    };
+
+    AskingWindow window(user);
+    window.Start();
+    Application application(user);
+    application.Run();
+    CloseDialogsOnExit closer;
+    window.PostMessage(&window, kAsk);
+    ASSERT_FALSE(FindWindow("Window Question").empty());
+    for (int i = 0; i < 50; ++i) window.PostMessage(&window, kPing);
+    // The graph reports its failure from a thread of its own.
+    std::thread([&] { application.PostMessage(&application, kFailure); }).join();
+    ASSERT_FALSE(FindWindow("Driver Error").empty());
+    EXPECT_EQ(window.pings.load(), 0);  // the window waits in its dialog
+
+    DWindowSystem::PostToMessageThread(&DModalRun::CancelAll);
+    const auto deadline = start + 5s;
+    while ((window.pings.load() < 50 || application.answer.load() < 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(window.answer.load(), kAnswerNo);  // closed: the safe answer
+    EXPECT_EQ(application.answer.load(), kAnswerOk);
+    EXPECT_EQ(window.pings.load(), 50);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A question raised on the message thread (where the program's application thread runs) keeps
+// serving the message thread's work: a window thread setting its title meanwhile goes through.
+TEST(RealDialogs, ADialogOnTheMessageThreadWhileAWindowSetsItsTitle) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+
+    struct TitledWindow : DWindow {
+        TitledWindow() : DWindow("titled", {60, 60, 200, 120}) {}
+        ~TitledWindow() override {
+            Quit(true);
+            WaitForThread(INT64_MAX);
+        }
+        void Handle(DMessagePtr message) override {
+            if (message->What() == kRetitle) {
+                SetTitle("New Title");
+                return;
+            }
+            DWindow::Handle(message);
+        }
+    };
+    std::promise<int> asked;
+    auto answer = asked.get_future();
+    CloseDialogsOnExit closer;
+    DWindowSystem::PostToMessageThread([&] {
+        asked.set_value(user.Ask(kDialogYesNoCancel, "Application Question", "From the app"));
+    });
+    ASSERT_FALSE(FindWindow("Application Question").empty());
+    // The window opens (a call it makes on the message thread and waits for) and retitles
+    // itself while the question is up.
+    TitledWindow window;
+    window.Start();
+    window.PostMessage(&window, kRetitle);
+    EXPECT_FALSE(FindWindow("New Title").empty());
+    EXPECT_FALSE(Ready(answer, 0ms));  // the question is still up
+    DWindowSystem::PostToMessageThread(&DModalRun::CancelAll);
+    ASSERT_TRUE(Ready(answer, 5s));
+    EXPECT_EQ(answer.get(), kAnswerCancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The audio set-up dialog as a window: its lists and texts come from the driver list, and Return
+// presses OK.
+TEST(RealDialogs, TheAudioSetupWindowShowsItsListsAndEndsWithReturn) {
+    REQUIRE_DISPLAY();
+    struct OneDriver : DAudioSetupSource {
+        DStringList DeviceNames() override { return {"JACK (lutemill)"}; }
+        int DeviceIndex() override { return 0; }
+        DStringList OutputChannelNames() override { return {"out 1 / out 2"}; }
+        int OutputChannel() override { return 0; }
+        int InputLatency() override { return 256; }
+        int OutputLatency() override { return 288; }
+        float SampleRate() override { return 44100.0f; }
+        void ListDrivers() override {}
+        void SetOutputChannel(int) override {}
+    } driver;
+    DWindowDialogRunner runner;
+    auto answer = std::async(std::launch::async, [&] {
+        return DAudioSetupDialog(nullptr, false, true).Show(runner, driver);
+    });
+    CloseDialogsOnExit closer;
+    const std::string dialog = FindWindow("Audio Setup");
+    ASSERT_FALSE(dialog.empty());
+    if (const char* shot = std::getenv("LM_DIALOG_SCREENSHOT"))
+        Shell("xwd -silent -id " + dialog + " > " + shot);
+    Keys(dialog, "Return");
+    ASSERT_TRUE(Ready(answer, 5s));
+    EXPECT_EQ(answer.get(), kResultOk);
+}
