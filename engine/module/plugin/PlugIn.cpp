@@ -1,5 +1,7 @@
 #include "engine/module/plugin/PlugIn.h"
 
+#include <filesystem>
+
 #include "engine/document/Document.h"
 #include "engine/document/Utilities.h"
 #include "platform/SharedLibrary.h"
@@ -8,12 +10,29 @@ namespace Vosk::VL2SPM {
 
 namespace {
 PlugIn* instance = nullptr;
+
+// The archive the install puts beside the library, or in the share folder next to its folder.
+std::string InstalledArchive(const std::string& libraryPath) {
+  if (libraryPath.empty()) return std::string();
+  const std::filesystem::path folder = std::filesystem::path(libraryPath).parent_path();
+  for (const std::filesystem::path& candidate :
+       {folder / "Editor.pak", folder / ".." / "share" / "tubeforge" / "Editor.pak"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return std::string();
+}
+
 }  // namespace
 
 PlugIn::PlugIn()
     : resourcePath_(Application::ReadResPath()),
       libraryPath_(quillfen::platform::LibraryPathOf(reinterpret_cast<const void*>(&Instance))),
-      maker_([](SPM2::Table host) { return std::make_unique<Process>(host); }) {}
+      maker_([](SPM2::Table host) { return std::make_unique<Process>(host); }) {
+  const std::string source =
+      !resourcePath_.empty() ? resourcePath_ : InstalledArchive(libraryPath_);
+  if (!source.empty()) resources_.AddArchive(source);
+}
 
 PlugIn::~PlugIn() {
   // Each editor before its process.
@@ -59,7 +78,7 @@ int PlugIn::DestroyProcess(SPM2::Process* process) {
 SPM2::GUI* PlugIn::GetGUI(SPM2::Process* process) {
   auto it = editors_.find(static_cast<Process*>(process));
   if (it == editors_.end()) return nullptr;
-  if (!it->second) it->second = std::make_unique<PlugGUI>(*it->first, resourcePath_, libraryPath_);
+  if (!it->second) it->second = std::make_unique<PlugGUI>(*it->first, resources_);
   return it->second.get();
 }
 
@@ -70,10 +89,9 @@ SPM2::Process* PlugIn::FindProcess(SPM2::Table table) const {
   return nullptr;
 }
 
-PlugGUI::PlugGUI(Process& process, const std::string& resourcePath, const std::string& libraryPath)
+PlugGUI::PlugGUI(Process& process, Application::Res::CachedProvider& resources)
     : process_(process),
-      editor_(std::make_unique<Vosk::VL2SPM::GUI::Main>(resourcePath, libraryPath,
-                                                        process.GetDocument())) {}
+      editor_(std::make_unique<Vosk::VL2SPM::GUI::Main>(&resources, &process.GetDocument())) {}
 
 PlugGUI::~PlugGUI() {
   if (open_) editor_->Shutdown();
@@ -81,14 +99,13 @@ PlugGUI::~PlugGUI() {
 }
 
 void PlugGUI::GetSize(int* width, int* height) {
-  int w = 0, h = 0;
-  editor_->GetSize(w, h);
-  if (width) *width = w;
-  if (height) *height = h;
+  const auto size = editor_->GetSize();
+  if (width) *width = size.x;
+  if (height) *height = size.y;
 }
 
 int PlugGUI::Open(void* parent) {
-  editor_->Open(parent);
+  editor_->Open(static_cast<const Application::Graphics::Window::NativeHandle*>(parent));
   open_ = true;
   return 1;
 }
@@ -100,11 +117,14 @@ void PlugGUI::Close() {
 }
 
 void PlugGUI::Invalidate(int left, int top, int right, int bottom) {
-  if (open_) editor_->Invalidate(left, top, right - left, bottom - top);
+  if (open_) editor_->Invalidate({left, top, right - left, bottom - top});
 }
 
 int PlugGUI::KeyEvent(int word1, int word2, int word3) {
-  return editor_->OnKeyboard(word1, word2, word3) ? 1 : 0;
+  return editor_->OnKeyboard(static_cast<Application::Graphics::KeyboardButtons>(word1),
+                             static_cast<char>(word2), word3)
+             ? 1
+             : 0;
 }
 
 }  // namespace Vosk::VL2SPM

@@ -22,7 +22,6 @@
 
 #include "engine/document/AutomationMain.h"
 #include "engine/module/plugin/Spm2Objects.h"
-#include "engine/module/plugin/StandIns.h"
 
 namespace Vosk::VL2SPM {
 

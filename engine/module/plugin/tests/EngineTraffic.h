@@ -5,6 +5,7 @@
 // length, the editor opened and clicked). Each step waits for a few blocks to run after it, on an
 // explicit count, never on time.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -101,6 +102,30 @@ inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
         At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
         At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, 10, 10, 1, 0);
         At<EditorFn::Mouse>(editor, kEditorMouseUp)(editor, 10, 10, 1, 0);
+        At<EditorFn::Notify>(editor, kEditorClose)(editor);
+      },
+      [&] {  // the editor stays open on the amp and the rack while their meters move
+        Table editor = GetGUI(plugin, p.t);
+        At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
+        auto& gui =
+            static_cast<Vosk::VL2SPM::PlugGUI*>(Vosk::VL2SPM::PlugIn::Existing()->GetGUI(process))
+                ->Editor();
+        float loudest = -100.0f;
+        for (int module : {3, 5, 3}) {
+          document.GetMutex()->Lock();
+          gui.SelectModule(1, module);
+          document.GetMutex()->Unlock();
+          for (int tick = 0; tick < 4; ++tick) {
+            audio.WaitBlocks(2);
+            // What the window's timer does every 40 ms, on the editor's thread.
+            document.GetMutex()->Lock();
+            gui.GetManager()->tick();
+            if (auto* amp = dynamic_cast<Vosk::VL2SPM::GUI::AmpModule*>(gui.GetModulePanel()))
+              loudest = std::max(loudest, amp->GetMeter()->GetValue());
+            document.GetMutex()->Unlock();
+          }
+        }
+        EXPECT_GT(loudest, -25.0f);
         At<EditorFn::Notify>(editor, kEditorClose)(editor);
       },
       [&] { set(document.stompA.Stomp[1], 0.0f); },

@@ -92,21 +92,28 @@ TEST(Tables, ProcessesEditorsAndFixedAnswers) {
   // The editor: closed until opened, a closed one ignores repaints.
   auto* gui = dynamic_cast<Vosk::VL2SPM::PlugGUI*>(object->GetGUI(object->FindProcess(p.t)));
   ASSERT_NE(gui, nullptr);
-  // The editor knows the module's own file (this test program, the module being linked in).
-  EXPECT_EQ(gui->Editor().LibraryPath(), object->LibraryPath());
-  EXPECT_NE(gui->Editor().LibraryPath().find("engine_plugin_tests"), std::string::npos);
+  // The library knows its own file (this test program, the module being linked in).
+  EXPECT_NE(object->LibraryPath().find("engine_plugin_tests"), std::string::npos);
+  // The editor opens on the amp of chain A.
+  EXPECT_NE(dynamic_cast<Vosk::VL2SPM::GUI::AmpModule*>(gui->Editor().GetModulePanel()), nullptr);
   At<EditorFn::Invalidate>(editor, kEditorInvalidate)(editor, 0, 0, 10, 10);
-  EXPECT_EQ(gui->Editor().Repaints(), 0);
+  EXPECT_FALSE(gui->Editor().IsOpen());
   At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
+  EXPECT_TRUE(gui->Editor().IsOpen());
   At<EditorFn::Invalidate>(editor, kEditorInvalidate)(editor, 0, 0, 10, 10);
-  EXPECT_EQ(gui->Editor().Repaints(), 1);
   // The shell passes false: the window takes the mouse itself and the entries ignore it.
+  auto* manager = gui->Editor().GetManager();
+  auto* volume = gui->Editor().GetModulePanel()->Layout().GetKnob("VolumeKnob");
+  const auto at = Vosk::Application::GUI::WidgetManager::AbsolutePosition(volume);
   At<EditorFn::SetFlag>(editor, kEditorSetFlagA)(editor, 0);
-  At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, 5, 5, 1, 0);
-  EXPECT_EQ(gui->Editor().PointerEvents(), 0);
+  At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, at.x + 5, at.y + 5, 1, 0);
+  EXPECT_EQ(manager->GetCapture(), nullptr);
   At<EditorFn::SetFlag>(editor, kEditorSetFlagA)(editor, 1);
-  At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, 5, 5, 1, 0);
-  EXPECT_EQ(gui->Editor().PointerEvents(), 1);
+  At<EditorFn::Mouse>(editor, kEditorMouseDown)(editor, at.x + 5, at.y + 5, 1, 0);
+  EXPECT_EQ(manager->GetCapture(), volume);
+  At<EditorFn::Mouse>(editor, kEditorMouseUp)(editor, at.x + 5, at.y + 5, 1, 0);
+  At<EditorFn::Notify>(editor, kEditorClose)(editor);
+  EXPECT_FALSE(gui->Editor().IsOpen());
   EXPECT_EQ(At<EditorFn::KeyEvent>(editor, kEditorKeyEvent)(editor, 1, 2, 3), 0);
 
   DestroyProcess(plugin.table, p.t);

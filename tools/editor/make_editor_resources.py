@@ -1,0 +1,819 @@
+#!/usr/bin/env python3
+"""Draws the engine editor's resource set and packs it into one resource archive: the layout of
+every panel (the widget names and classes the panels look up), the backgrounds, knob and meter
+film strips, buttons, lamps, speaker and microphone pictures, and the bitmap fonts. Everything is
+drawn from geometry and a small pixel font defined here; the output is deterministic.
+
+    tools/editor/make_editor_resources.py [--check] [--folder DIR]
+
+--check compares with the committed archive; --folder also writes every entry as a loose file
+(handy for looking at the pictures).
+"""
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_test_images import archive, gz, tga  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+OUTPUT = os.path.join(ROOT, "engine", "editor", "panels", "resources", "Editor.pak")
+
+W, H = 851, 510
+MODULE_Y = 60          # the module area lies between the upper and the lower strip
+LOWER_Y = 440
+
+# A 3 x 5 pixel font: rows top to bottom, '#' is ink. Lower case shares the capitals.
+GLYPHS = {
+    "A": ".#./#.#/###/#.#/#.#", "B": "##./#.#/##./#.#/##.", "C": ".##/#../#../#../.##",
+    "D": "##./#.#/#.#/#.#/##.", "E": "###/#../##./#../###", "F": "###/#../##./#../#..",
+    "G": ".##/#../#.#/#.#/.##", "H": "#.#/#.#/###/#.#/#.#", "I": "###/.#./.#./.#./###",
+    "J": "..#/..#/..#/#.#/.#.", "K": "#.#/#.#/##./#.#/#.#", "L": "#../#../#../#../###",
+    "M": "#.#/###/###/#.#/#.#", "N": "##./#.#/#.#/#.#/#.#", "O": ".#./#.#/#.#/#.#/.#.",
+    "P": "##./#.#/##./#../#..", "Q": ".#./#.#/#.#/##./.##", "R": "##./#.#/##./#.#/#.#",
+    "S": ".##/#../.#./..#/##.", "T": "###/.#./.#./.#./.#.", "U": "#.#/#.#/#.#/#.#/###",
+    "V": "#.#/#.#/#.#/#.#/.#.", "W": "#.#/#.#/###/###/#.#", "X": "#.#/#.#/.#./#.#/#.#",
+    "Y": "#.#/#.#/.#./.#./.#.", "Z": "###/..#/.#./#../###",
+    "0": "###/#.#/#.#/#.#/###", "1": ".#./##./.#./.#./###", "2": "##./..#/.#./#../###",
+    "3": "##./..#/.#./..#/##.", "4": "#.#/#.#/###/..#/..#", "5": "###/#../##./..#/##.",
+    "6": ".##/#../###/#.#/###", "7": "###/..#/.#./.#./.#.", "8": "###/#.#/###/#.#/###",
+    "9": "###/#.#/###/..#/##.", ".": ".../.../.../.../.#.", "-": ".../.../###/.../...",
+    "+": ".../.#./###/.#./...", ":": ".../.#./.../.#./...", "/": "..#/..#/.#./#../#..",
+    "(": ".#./#../#../#../.#.", ")": ".#./..#/..#/..#/.#.", "<": "..#/.#./#../.#./..#",
+    ">": "#../.#./..#/.#./#..", "%": "#.#/..#/.#./#../#.#", "'": ".#./.#./.../.../...",
+    "!": ".#./.#./.#./.../.#.", "?": "##./..#/.#./.../.#.", ",": ".../.../.../.#./#..",
+    "=": ".../###/.../###/...", "_": ".../.../.../.../###", "#": "#.#/###/#.#/###/#.#",
+}
+
+
+def glyph(ch):
+    return GLYPHS.get(ch.upper()) if ch != " " else "..././.../.../..."
+
+
+class Canvas:
+    """0xAARRGGBB pixels, top row first."""
+
+    def __init__(self, width, height, colour=0xFF000000):
+        self.w, self.h = width, height
+        self.px = [[colour] * width for _ in range(height)]
+
+    def rect(self, x, y, w, h, colour):
+        x0, y0, x1, y1 = max(0, x), max(0, y), min(self.w, x + w), min(self.h, y + h)
+        for yy in range(y0, y1):
+            self.px[yy][x0:x1] = [colour] * (x1 - x0)
+
+    def frame(self, x, y, w, h, colour, t=1):
+        self.rect(x, y, w, t, colour)
+        self.rect(x, y + h - t, w, t, colour)
+        self.rect(x, y, t, h, colour)
+        self.rect(x + w - t, y, t, h, colour)
+
+    def vgradient(self, top, bottom):
+        for yy in range(self.h):
+            self.px[yy] = [mix(top, bottom, yy / max(1, self.h - 1))] * self.w
+
+    def disc(self, cx, cy, r, colour, ring=None):
+        """A filled circle; with ring=(r_inner) only the band between r_inner and r."""
+        for yy in range(max(0, int(cy - r - 1)), min(self.h, int(cy + r + 2))):
+            dy = yy + 0.5 - cy
+            if abs(dy) > r:
+                continue
+            half = math.sqrt(r * r - dy * dy)
+            x0, x1 = max(0, int(round(cx - half))), min(self.w, int(round(cx + half)))
+            if ring is None:
+                self.px[yy][x0:x1] = [colour] * (x1 - x0)
+            else:
+                for xx in range(x0, x1):
+                    dx = xx + 0.5 - cx
+                    if dx * dx + dy * dy >= ring * ring:
+                        self.px[yy][xx] = colour
+
+    def line(self, x0, y0, x1, y1, colour, width=2):
+        steps = int(max(abs(x1 - x0), abs(y1 - y0)) * 2) + 1
+        for i in range(steps + 1):
+            t = i / steps
+            self.rect(int(x0 + (x1 - x0) * t - width / 2), int(y0 + (y1 - y0) * t - width / 2),
+                      width, width, colour)
+
+    def text(self, x, y, s, colour, scale=2):
+        for ch in s:
+            g = glyph(ch)
+            if g:
+                for row, bits in enumerate(g.split("/")):
+                    for col, b in enumerate(bits):
+                        if b == "#":
+                            self.rect(x + col * scale, y + row * scale, scale, scale, colour)
+            x += 4 * scale
+
+    def blit(self, other, x, y):
+        for yy in range(other.h):
+            if 0 <= y + yy < self.h:
+                self.px[y + yy][x:x + other.w] = other.px[yy][: max(0, self.w - x)]
+
+    def tga(self):
+        # A picture without transparency goes out as 24 bits: the editor copies such an image
+        # instead of blending it, so what lay below cannot shine through.
+        opaque = all(p >> 24 == 0xFF for row in self.px for p in row)
+        return gz(tga(self.w, self.h, self.px, 24 if opaque else 32), "image.tga")
+
+
+def mix(a, b, t):
+    out = 0xFF000000
+    for shift in (16, 8, 0):
+        ca, cb = (a >> shift) & 0xFF, (b >> shift) & 0xFF
+        out |= int(round(ca + (cb - ca) * t)) << shift
+    return out
+
+
+def text_width(s, scale=2):
+    return len(s) * 4 * scale
+
+
+def font_image(scale, ink=0xFFFFFFFF):
+    """256 cells, each separated by a marker pixel; the glyph sits on a black field, the marker
+    row under it (second row from the bottom) marks each cell's width."""
+    cell_w, glyph_h = 3 * scale + scale, 5 * scale + 1
+    width = 1 + 256 * (cell_w + 1)
+    height = glyph_h + 5
+    c = Canvas(width, height, 0xFF000000)
+    for code in range(256):
+        x0 = 1 + code * (cell_w + 1)
+        g = glyph(chr(code)) if 32 <= code < 127 else None
+        if g:
+            for row, bits in enumerate(g.split("/")):
+                for col, b in enumerate(bits):
+                    if b == "#":
+                        c.rect(x0 + col * scale, row * scale + 1, scale, scale, ink)
+        c.rect(x0, height - 2, cell_w, 1, 0xFF808080)
+    return c.tga()
+
+
+# Looks of the amp layouts: layout name, title, panel colour, trim colour, knob strip.
+AMPS = [
+    ("AmpFender", "TWEED CLEAN", 0xFFD8C8A0, 0xFF402818, "KnobCream"),
+    ("AmpMesa", "MODERN LEAD", 0xFF202020, 0xFFB0B0B0, "KnobBlack"),
+    ("AmpBassman", "VINTAGE TWEED", 0xFFC8B080, 0xFF503020, "KnobCream"),
+    ("AmpSupro", "VINTAGE COMBO", 0xFF5A6E8C, 0xFFE0E0E0, "KnobChrome"),
+    ("AmpVox", "BRITISH 30", 0xFF303030, 0xFFC09040, "KnobChrome"),
+    ("AmpMarshall", "BRITISH LEAD", 0xFF181818, 0xFFD0B060, "KnobGold"),
+    ("AmpStandard", "STANDARD", 0xFF404850, 0xFFD0D0D0, "KnobBlack"),
+    ("AmpTHD", "BIVALVE", 0xFF6A1E1E, 0xFFE0D0C0, "KnobChrome"),
+]
+CABS = [
+    ("CabSReverb", "OPEN COMBO", 0xFF303030, 0xFFC0C0C0),
+    ("CabMesa", "MODERN", 0xFF1E1E1E, 0xFF909090),
+    ("CabMarshall", "CLOSED BACK", 0xFF141414, 0xFFD0B060),
+    ("CabStandard", "STANDARD", 0xFF3A3A40, 0xFFD0D0D0),
+    ("CabVox", "OPEN BACK", 0xFF2A1E14, 0xFFC09040),
+]
+KNOB_COLOURS = {"KnobCream": (0xFFF0E6C8, 0xFF202020), "KnobBlack": (0xFF202020, 0xFFF0F0F0),
+                "KnobChrome": (0xFFB8BCC4, 0xFF101010), "KnobGold": (0xFFC8A040, 0xFF101010),
+                "KnobDisabled": (0xFF606060, 0xFF909090)}
+KNOB_SIZE, KNOB_FRAMES = 48, 64
+TUBE_FRAMES, METER_FRAMES = 16, 32
+SPEAKERS = [  # (cones as (x, y, r) inside the picture), the three speaker states
+    [(255, 150, 110)],
+    [(155, 150, 95), (355, 150, 95)],
+    [(165, 80, 70), (365, 80, 70), (165, 260, 70), (365, 260, 70)],
+]
+SPEAKER_POS = (150, 70)
+SPEAKER_SIZE = (520, 360)
+MIC_SIZE = 40
+MIC_COLOURS = [0xFFB0B0B8, 0xFFC8C8D0, 0xFF9090A0, 0xFF404048, 0xFF202024, 0xFF585860]
+
+
+def knob_strip(face, mark, size=KNOB_SIZE, frames=KNOB_FRAMES):
+    c = Canvas(size, size * frames, 0x00000000)
+    r = size / 2 - 3
+    for f in range(frames):
+        cy = f * size + size / 2
+        c.disc(size / 2, cy, r + 2, 0xFF080808)
+        c.disc(size / 2, cy, r, face)
+        angle = math.radians(-135 + 270 * f / (frames - 1))
+        c.line(size / 2 + math.sin(angle) * r * 0.3, cy - math.cos(angle) * r * 0.3,
+               size / 2 + math.sin(angle) * r * 0.9, cy - math.cos(angle) * r * 0.9, mark, 3)
+    return c.tga()
+
+
+def tube_strip():
+    w, h = 24, 56
+    c = Canvas(w, h * TUBE_FRAMES, 0x00000000)
+    for f in range(TUBE_FRAMES):
+        glow = mix(0xFF301008, 0xFFFF9020, f / (TUBE_FRAMES - 1))
+        y = f * h
+        c.rect(3, y + 4, w - 6, h - 14, 0xFF8090A0)
+        c.rect(5, y + 6, w - 10, h - 18, glow)
+        c.rect(2, y + h - 10, w - 4, 8, 0xFF202020)
+    return c.tga()
+
+
+def meter_strip():
+    w, h = 90, 50
+    c = Canvas(w, h * METER_FRAMES, 0xFF000000)
+    for f in range(METER_FRAMES):
+        y = f * h
+        c.rect(0, y, w, h, 0xFFF0E8C8)
+        c.frame(0, y, w, h, 0xFF202020, 2)
+        for tick in range(6):
+            a = math.radians(-50 + 100 * tick / 5)
+            c.line(w / 2 + math.sin(a) * 34, y + h - 6 - math.cos(a) * 34,
+                   w / 2 + math.sin(a) * 40, y + h - 6 - math.cos(a) * 40,
+                   0xFFC02020 if tick == 5 else 0xFF202020, 2)
+        a = math.radians(-50 + 100 * f / (METER_FRAMES - 1))
+        c.line(w / 2, y + h - 6, w / 2 + math.sin(a) * 38, y + h - 6 - math.cos(a) * 38,
+               0xFF101010, 2)
+    return c.tga()
+
+
+def button(w, h, face, label="", ink=0xFF101010, pressed=False):
+    c = Canvas(w, h, 0xFF101010)
+    c.rect(1, 1, w - 2, h - 2, mix(face, 0xFF000000, 0.3) if pressed else face)
+    c.rect(1, 1, w - 2, 1, mix(face, 0xFFFFFFFF, 0.4))
+    if label:
+        c.text((w - text_width(label, 1) + 1) // 2 + (1 if pressed else 0), (h - 5) // 2, label,
+               ink, 1)
+    return c.tga()
+
+
+def arrow(w, h, up, face=0xFF505860, pressed=False):
+    c = Canvas(w, h, 0xFF101010)
+    c.rect(1, 1, w - 2, h - 2, mix(face, 0xFF000000, 0.4) if pressed else face)
+    for row in range(h // 2 - 1):
+        half = row if up else (h // 2 - 2 - row)
+        c.rect(w // 2 - half, h // 4 + row, 2 * half + 1, 1, 0xFFE0E0E0)
+    return c.tga()
+
+
+def lamp(on):
+    c = Canvas(14, 14, 0x00000000)
+    c.disc(7, 7, 7, 0xFF202020)
+    c.disc(7, 7, 5, 0xFFFF3020 if on else 0xFF501010)
+    if on:
+        c.disc(5.5, 5.5, 1.6, 0xFFFFC0B0)
+    return c.tga()
+
+
+def toggle(on, pressed=False):
+    c = Canvas(22, 36, 0x00000000)
+    c.rect(2, 2, 18, 32, 0xFF303030 if not pressed else 0xFF202020)
+    c.frame(2, 2, 18, 32, 0xFF808080)
+    c.rect(6, 6 if on else 18, 10, 12, 0xFFD8D8D8)
+    return c.tga()
+
+
+def background(w, h, top, bottom, trim, title=""):
+    c = Canvas(w, h)
+    c.vgradient(top, bottom)
+    c.frame(0, 0, w, h, trim, 3)
+    if title:
+        c.text(20, 14, title, trim, 3)
+    return c
+
+
+def amp_background(title, panel, trim):
+    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.12), panel, trim,
+                   title + " AMP")
+    c.rect(20, 270, 811, 2, trim)
+    for i, label in enumerate(["GAIN", "BASS", "MIDDLE", "TREBLE", "PRESENCE", "REVERB",
+                               "VOLUME"]):
+        x = 40 + i * 90
+        c.text(x + (KNOB_SIZE - text_width(label, 1)) // 2, 116 - MODULE_Y + 4, label, trim, 1)
+    for x, label in [(40, "PREAMP"), (320, "EQ"), (600, "POWER AMP")]:
+        c.text(x, 292, label, trim, 2)
+    return c.tga()
+
+
+def speaker_picture(state):
+    c = Canvas(*SPEAKER_SIZE, 0xFF1A1A1A)
+    c.frame(0, 0, SPEAKER_SIZE[0], SPEAKER_SIZE[1], 0xFF606060, 6)
+    for y in range(10, SPEAKER_SIZE[1] - 10, 6):
+        c.rect(10, y, SPEAKER_SIZE[0] - 20, 1, 0xFF262626)
+    for (x, y, r) in SPEAKERS[state]:
+        c.disc(x, y, r, 0xFF303030)
+        c.disc(x, y, r - 6, 0xFF4A4A4A)
+        c.disc(x, y, r * 0.35, 0xFF202020)
+    return c.tga()
+
+
+def mic_picture(model, far):
+    c = Canvas(MIC_SIZE, MIC_SIZE, 0x00000000)
+    body = MIC_COLOURS[model]
+    size = 12 if far else 18
+    c.disc(MIC_SIZE / 2, MIC_SIZE / 2, size, 0xFF080808)
+    c.disc(MIC_SIZE / 2, MIC_SIZE / 2, size - 3, body)
+    for k in range(3):
+        c.disc(MIC_SIZE / 2, MIC_SIZE / 2, size - 6 - 3 * k, mix(body, 0xFF000000, 0.3),
+               ring=size - 7 - 3 * k)
+    return c.tga()
+
+
+def strip_background(w, h, title):
+    c = background(w, h, 0xFF30343A, 0xFF1C1E22, 0xFF707880)
+    c.text(8, 6, title, 0xFFB0B8C0, 1)
+    return c.tga()
+
+
+# ---- layouts ----------------------------------------------------------------------------------
+
+def attrs(**kw):
+    return " ".join('%s="%s"' % (k, v) for k, v in kw.items())
+
+
+def el(tag, children=None, **kw):
+    if not children:
+        return "<%s %s/>" % (tag, attrs(**kw))
+    return "<%s %s>%s</%s>" % (tag, attrs(**kw), "".join(children), tag)
+
+
+def layout(elements):
+    body = "\n".join("  " + e for e in elements)
+    return ('<?xml version="1.0"?>\n<Layout>\n%s\n</Layout>\n' % body).encode()
+
+
+def checkbox(name, x, y, kind, **kw):
+    images = {"Switch": ("ToggleOff.tgz", "ToggleOn.tgz", "ToggleOffPressed.tgz",
+                         "ToggleOnPressed.tgz"),
+              "Led": ("LampOff.tgz", "LampOn.tgz", "LampOff.tgz", "LampOn.tgz"),
+              "Small": ("SmallOff.tgz", "SmallOn.tgz", "SmallOff.tgz", "SmallOn.tgz"),
+              "Grid": ("GridOff.tgz", "GridOn.tgz", "GridOff.tgz", "GridOn.tgz")}[kind]
+    return el("CheckBox", Name=name, PositionX=x, PositionY=y, Unchecked=images[0],
+              Checked=images[1], UncheckedPressed=images[2], CheckedPressed=images[3], **kw)
+
+
+def push(name, x, y, image, **kw):
+    return el("PushButton", Name=name, PositionX=x, PositionY=y, Released=image + ".tgz",
+              Pressed=image + "Pressed.tgz", Highlight=image + ".tgz", **kw)
+
+
+def knob(name, x, y, strip, frames=KNOB_FRAMES, **kw):
+    return el("Knob", Name=name, PositionX=x, PositionY=y, Strip=strip + ".tgz", Frames=frames,
+              MouseRange=128, **kw)
+
+
+def text(name, x, y, w, h, font="Small.tgz", colour=(230, 230, 230), align=1, value=""):
+    return el("StaticText", Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h, Font=font,
+              ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value)
+
+
+def selector(prefix, x, y, menu_y, button_image="ModelButton", label_width=200):
+    """Step buttons, the model label, the model button over the label and its menu."""
+    return [
+        push(prefix + "UpButton", x, y, "ArrowUp"),
+        push(prefix + "DownButton", x, y + 18, "ArrowDown"),
+        push(prefix + "ModelButton", x + 24, y, button_image),
+        text(prefix + "ModelLabel", x + 28, y + 10, label_width, 14),
+        el("Menu", Name=prefix + "Menu", PositionX=x + 24, PositionY=menu_y, Font="Small.tgz",
+           ColorR=20, ColorG=20, ColorB=20),
+    ]
+
+
+def amp_layout(name, strip):
+    top = MODULE_Y
+    items = [el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=top)]
+    names = ["Gain", "Bass", "Mid", "Treble", "Presence", "Reverb", "Volume"]
+    for i, n in enumerate(names):
+        x = 40 + i * 90
+        items.append(knob(n + "Knob", x, top + 70, strip))
+        if n != "Volume":
+            items.append(knob(n + "DisabledKnob", x, top + 70, "KnobDisabled", Visible=0))
+    for i in range(4):
+        items.append(knob("Tube%d" % (i + 1), 680 + i * 36, top + 60, "Tube", TUBE_FRAMES))
+    items.append(knob("Meter", 700, top + 140, "Meter", METER_FRAMES))
+    items += [
+        checkbox("BypassSwitch", 40, top + 160, "Switch"),
+        checkbox("BypassLed", 44, top + 200, "Led"),
+        checkbox("EqMatchSwitch", 380, top + 160, "Switch"),
+        checkbox("EqMatchLed", 384, top + 200, "Led"),
+        checkbox("PowerAmpMatchSwitch", 660, top + 260, "Switch"),
+        checkbox("PowerAmpMatchLed", 664, top + 300, "Led"),
+        checkbox("Grid", 800, top + 12, "Grid"),
+    ]
+    items += selector("Pre", 40, top + 310, top + 120)
+    items += selector("Eq", 320, top + 310, top + 140)
+    items += selector("PowerAmp", 600, top + 310, top + 200)
+    return layout(items)
+
+
+def cab_layout(name):
+    top = MODULE_Y
+    items = [el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=top),
+             el("MultiStateButton", Name="Speaker", PositionX=SPEAKER_POS[0],
+                PositionY=SPEAKER_POS[1], **{"Image%d" % i: "Speaker%d.tgz" % i
+                                             for i in range(3)}),
+             el("MultiStateButton", Name="Mic", PositionX=385, PositionY=200,
+                **{"Image%d" % i: "Mic%d.tgz" % i for i in range(12)})]
+    items += [
+        checkbox("BypassSwitch", 20, top + 40, "Switch"),
+        checkbox("BypassLed", 24, top + 80, "Led"),
+        checkbox("CabinetMatchSwitch", 20, top + 120, "Switch"),
+        checkbox("CabinetMatchLed", 24, top + 160, "Led"),
+        checkbox("MicAxisSwitch", 700, top + 40, "Small"),
+        checkbox("MicDistSwitch", 700, top + 70, "Small"),
+        checkbox("Grid", 800, top + 12, "Grid"),
+        el("Slider", Name="AmbienceSlider", PositionX=690, PositionY=top + 110, Back="SliderBack.tgz",
+           Handle="SliderHandle.tgz", Vertical=0),
+    ]
+    items += selector("Cabinet", 2, top + 320, top + 20, "SlotButton", 102)
+    items += selector("Mic", 702, top + 320, top + 180, "SlotButton", 102)
+    return layout(items)
+
+
+def cab_background(title, panel, trim):
+    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.1), panel, trim)
+    c.text(12, 14, title, trim, 2)
+    for y, label in [(44, "ON AXIS / OFF"), (74, "NEAR / FAR"), (100, "AMBIENCE")]:
+        c.text(730, y, label, trim, 1)
+    c.text(4, 300, "CABINET", trim, 1)
+    c.text(704, 300, "MICROPHONE", trim, 1)
+    return c.tga()
+
+
+NAV = ["Tuner", "Stomp", "Amp", "Cab", "Rack"]
+
+
+def lower_layout():
+    y = LOWER_Y
+    items = [el("StaticImage", Image="LowerBack.tgz", PositionX=0, PositionY=y),
+             el("Group", Name="InputArea", PositionX=10, PositionY=y + 8, SizeW=150, SizeH=54),
+             el("Group", Name="MiniTunerArea", PositionX=170, PositionY=y + 8, SizeW=150,
+                SizeH=54),
+             el("Group", Name="SelectedValueArea", PositionX=330, PositionY=y + 8, SizeW=190,
+                SizeH=24),
+             el("Group", Name="MiscButtonsArea", PositionX=330, PositionY=y + 38, SizeW=190,
+                SizeH=24),
+             el("Group", Name="OutputArea", PositionX=690, PositionY=y + 8, SizeW=150, SizeH=54)]
+    for n in NAV:
+        items.append(push("To%sLeftButton" % n, 530, y + 10, "Nav%sLeft" % n))
+        items.append(push("To%sRightButton" % n, 610, y + 10, "Nav%sRight" % n))
+    return layout(items)
+
+
+def strip_layout(image, title_name):
+    return layout([el("StaticImage", Image=image, PositionX=0, PositionY=0),
+                   text(title_name, 0, 36, 150, 14, value="")])
+
+
+def module_layout(name, title):
+    return layout([el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=MODULE_Y),
+                   text("Title", 20, MODULE_Y + 12, 300, 14, value=title)])
+
+
+def radio(name, x, y, group, value, off, on):
+    return el("RadioButton", Name=name, PositionX=x, PositionY=y, Group=group, Index=value,
+              Unchecked=off, Checked=on, UncheckedPressed=off, CheckedPressed=on)
+
+
+CHAIN_COLUMNS = ["Tuner", "Stomp", "Amp", "Cab", "Rack"]
+# Cable segments of the patch pictures by state: A to A, B to B, A to B, B to A, and the single
+# line of a chain that is not split.
+PATCH_STATES = [["AA"], ["AA", "BB"], ["M"], ["AA", "AB"], ["AB", "BA"], ["AA", "BA"],
+                ["AA", "BB", "AB"], ["BB"], ["AA", "BB", "BA"]]
+
+
+def patch_picture(segments):
+    c = Canvas(6, 34, 0xFF202428)
+    rows = {"A": 8, "B": 26}
+    for seg in segments:
+        if seg == "M":
+            c.rect(0, 16, 6, 2, 0xFFE0C040)
+            continue
+        y0, y1 = rows[seg[0]], rows[seg[1]]
+        c.line(0, y0, 5, y1, 0xFFE0C040, 2)
+    return c.tga()
+
+
+def chain_files():
+    f = {}
+    for state, segments in enumerate(PATCH_STATES):
+        f["Patch%d.tgz" % state] = patch_picture(segments)
+    f["Link.tgz"] = button(4, 16, 0xFFE0C040)
+    items = []
+    for col, name in enumerate(CHAIN_COLUMNS):
+        x = col * 46
+        if name == "Tuner":
+            items.append(radio("TunerChainRadioButton", x, 0, "ChainGroup", 0,
+                               "ChainTunerOff.tgz", "ChainTunerOn.tgz"))
+            f["ChainTunerOff.tgz"] = button(40, 34, 0xFF404850, "T", 0xFFB0B0B0)
+            f["ChainTunerOn.tgz"] = button(40, 34, 0xFF60C0F0, "T")
+        else:
+            for row, chain in enumerate("AB"):
+                items.append(radio("%s%sChainRadioButton" % (name, chain), x, row * 18,
+                                   "ChainGroup", col * 2 + row, "Chain%sOff.tgz" % chain,
+                                   "Chain%sOn.tgz" % chain))
+        items.append(radio("%sModuleRadioButton" % name, x, 36, "ModuleGroup", col,
+                           "Module%sOff.tgz" % name, "Module%sOn.tgz" % name))
+        f["Module%sOff.tgz" % name] = button(40, 12, 0xFF303840, name.upper(), 0xFF909090)
+        f["Module%sOn.tgz" % name] = button(40, 12, 0xFF60C0F0, name.upper())
+    for chain in "AB":
+        f["Chain%sOff.tgz" % chain] = button(40, 16, 0xFF404850, chain, 0xFFB0B0B0)
+        f["Chain%sOn.tgz" % chain] = button(40, 16, 0xFF60C0F0, chain)
+    f["ChainNavigator.xml"] = layout(items)
+    patches = ["TunerStompsPatchButton", "StompsAmpsPatchButton", "AmpsCabsPatchButton",
+               "CabsRacksPatchButton", "RacksOutputPatchButton"]
+    editor = []
+    for i, name in enumerate(patches):
+        editor.append(el("MultiStateButton", Name=name, PositionX=40 + i * 46 if i < 4 else 224,
+                         PositionY=0, **{"Image%d" % k: "Patch%d.tgz" % k
+                                         for k in range(len(PATCH_STATES))}))
+    editor.append(el("StaticImage", Name="StompsLink", Image="Link.tgz", PositionX=64,
+                     PositionY=16))
+    editor.append(el("StaticImage", Name="RacksLink", Image="Link.tgz", PositionX=202,
+                     PositionY=16))
+    f["ChainEditor.xml"] = layout(editor)
+    examples = []
+    for n in range(1, 9):
+        f["Ex%dOff.tgz" % n] = button(16, 16, 0xFF404850, str(n), 0xFFB0B0B0)
+        f["Ex%dOn.tgz" % n] = button(16, 16, 0xFFE0C040, str(n))
+        examples.append(radio("Ex%dRadioButton" % n, ((n - 1) % 4) * 18, ((n - 1) // 4) * 18,
+                              "ExampleGroup", n, "Ex%dOff.tgz" % n, "Ex%dOn.tgz" % n))
+    examples.append(push("UpButton", 74, 0, "ArrowUp"))
+    examples.append(push("DownButton", 74, 18, "ArrowDown"))
+    examples.append(text("ExampleLabel", 0, 38, 95, 10, value="ROUTING"))
+    f["ExampleChains.xml"] = layout(examples)
+    return f
+
+
+STOMPS = [("StompCE1", "LUSHWAVE", 0xFF3A70C0), ("StompSwirlon", "SWIRLON", 0xFF8040A0),
+          ("StompTremolo", "PULSE-VANE", 0xFF30A080), ("StompChorus", "CHORUS", 0xFF4090D0),
+          ("StompFlanger", "FLANGER", 0xFF7080A0), ("StompMemoryMan", "REBOUNDER", 0xFF909090),
+          ("StompDelay", "DELAY", 0xFF40A040), ("StompEnvelopeFilter", "ENV FILTER", 0xFFD08030),
+          ("StompLFOFilter", "LFO FILTER", 0xFFC06060), ("StompOctave", "SUBDROP", 0xFF606060),
+          ("StompPitchShifter", "PITCH", 0xFF5050B0), ("StompHarmonizer", "CHORDLING",
+                                                        0xFF50A0B0),
+          ("StompFuzzFace", "GRIT HOLLOW", 0xFFB03030), ("StompMossdrive", "GREENHOWL",
+                                                           0xFF308040),
+          ("StompCrusher", "CRUSHER", 0xFF202020), ("StompDynaComp", "SQUASHY", 0xFFD04040),
+          ("StompCompressor", "COMPRESSOR", 0xFF4060A0), ("StompGraphicEq", "GRAPHIC EQ",
+                                                           0xFFD0D0D0),
+          ("StompVolume", "VOLUME", 0xFF303030)]
+PEDAL_W, PEDAL_H = 124, 250
+
+
+def pedal(title, colour, knobs=2):
+    c = Canvas(PEDAL_W, PEDAL_H, 0x00000000)
+    c.rect(2, 2, PEDAL_W - 4, PEDAL_H - 4, colour)
+    c.frame(2, 2, PEDAL_W - 4, PEDAL_H - 4, mix(colour, 0xFF000000, 0.5), 2)
+    ink = 0xFF101010 if (colour >> 8 & 0xFF) > 0x90 else 0xFFF0F0F0
+    c.text((PEDAL_W - text_width(title, 1)) // 2, 110, title, ink, 1)
+    for k in range(knobs):
+        x = PEDAL_W // (knobs + 1) * (k + 1)
+        c.disc(x, 50, 14, 0xFF101010)
+        c.disc(x, 50, 11, 0xFFE0E0E0)
+        c.line(x, 50, x, 41, 0xFF101010, 2)
+    c.disc(PEDAL_W / 2, 200, 18, 0xFF909090)
+    c.disc(PEDAL_W / 2, 200, 14, 0xFFC0C0C0)
+    return c.tga()
+
+
+def footswitch(on):
+    c = Canvas(40, 40, 0x00000000)
+    c.disc(20, 20, 18, 0xFF505050)
+    c.disc(20, 20, 14 if on else 15, 0xFFA0A0A0 if on else 0xFFC8C8C8)
+    return c.tga()
+
+
+def wah_strip(frames=16):
+    w, h = 90, 130
+    c = Canvas(w, h * frames, 0x00000000)
+    for f in range(frames):
+        y = f * h
+        lift = int(30 * f / (frames - 1))
+        c.rect(10, y + 10 + 30 - lift, w - 20, h - 20 - 30 + lift, 0xFF202020)
+        for k in range(0, h - 40 + lift, 8):
+            c.rect(14, y + 44 - lift + k, w - 28, 3, 0xFF383838)
+    return c.tga()
+
+
+def stomp_files():
+    f = {}
+    top = MODULE_Y
+    items = [el("StaticImage", Image="StompsBack.tgz", PositionX=0, PositionY=top)]
+    for i in range(6):
+        x = 6 + i * 140
+        items += [
+            push("Slot%dUpButton" % i, x, top + 30, "ArrowUp"),
+            push("Slot%dDownButton" % i, x, top + 48, "ArrowDown"),
+            push("Slot%dModelButton" % i, x + 22, top + 30, "SlotButton"),
+            text("Slot%dModelLabel" % i, x + 24, top + 42, 108, 10),
+            el("Menu", Name="Slot%dMenu" % i, PositionX=x, PositionY=top + 70, Font="Small.tgz",
+               ColorR=20, ColorG=20, ColorB=20),
+            el("Group", Name="Slot%dArea" % i, PositionX=x + 2, PositionY=top + 74, SizeW=136,
+               SizeH=300),
+        ]
+    f["StompsBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
+                                     0xFF808890, "STOMP BOXES").tga()
+    f["SlotButton.tgz"] = button(110, 34, 0xFF101418)
+    f["SlotButtonPressed.tgz"] = button(110, 34, 0xFF202830, pressed=True)
+    f["Stomps.xml"] = layout(items)
+    f["FootOn.tgz"], f["FootOff.tgz"] = footswitch(True), footswitch(False)
+    f["StompLedOn.tgz"], f["StompLedOff.tgz"] = lamp(True), lamp(False)
+
+    def bypass():
+        return [el("CheckBox", Name="BypassSwitch", PositionX=PEDAL_W // 2 - 20 + 2,
+                   PositionY=180, Unchecked="FootOn.tgz", Checked="FootOff.tgz",
+                   UncheckedPressed="FootOn.tgz", CheckedPressed="FootOff.tgz"),
+                el("CheckBox", Name="BypassLed", PositionX=PEDAL_W // 2 - 5, PositionY=150,
+                   Unchecked="StompLedOn.tgz", Checked="StompLedOff.tgz",
+                   UncheckedPressed="StompLedOn.tgz", CheckedPressed="StompLedOff.tgz")]
+
+    for name, title, colour in STOMPS:
+        f[name + "Pedal.tgz"] = pedal(title, colour)
+        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Pedal.tgz", PositionX=6,
+                                      PositionY=0)])
+    f["StompOverdrivePedal.tgz"] = pedal("OVERDRIVE", 0xFF40B040, 0)
+    od = [el("StaticImage", Image="StompOverdrivePedal.tgz", PositionX=6, PositionY=0)]
+    for k, n in enumerate(["Drive", "Volume", "Tone"]):
+        x = 8 + k * 40
+        od.append(knob(n + "Knob", x, 30, "KnobSmall", KNOB_FRAMES))
+        od.append(knob(n + "DisabledKnob", x, 30, "KnobSmallDisabled", KNOB_FRAMES, Visible=0))
+        od.append(text(n + "Label", x - 2, 66, 40, 8, value=n.upper(), colour=(16, 16, 16)))
+    f["StompOverdrive.xml"] = layout(od + bypass())
+    f["KnobSmall.tgz"] = knob_strip(0xFFF0F0F0, 0xFF101010, 32)
+    f["KnobSmallDisabled.tgz"] = knob_strip(0xFF808080, 0xFFB0B0B0, 32)
+    f["StompWahPedal.tgz"] = pedal("WAH", 0xFF282828, 0)
+    f["WahPedal.tgz"] = wah_strip()
+    for state, label in enumerate(["OFF", "MODE 1", "MODE 2"]):
+        f["WahMode%d.tgz" % state] = button(60, 14, 0xFF40C040 if state else 0xFF505050, label)
+    f["StompWah.xml"] = layout(
+        [el("StaticImage", Image="StompWahPedal.tgz", PositionX=6, PositionY=0),
+         el("Knob", Name="WahPedal", PositionX=23, PositionY=20, Strip="WahPedal.tgz", Frames=16,
+            MouseRange=64),
+         el("MultiStateButton", Name="ModeSwitch", PositionX=38, PositionY=128,
+            Image0="WahMode0.tgz", Image1="WahMode1.tgz", Image2="WahMode2.tgz")] + bypass())
+    return f
+
+
+RACKS = [("RackDigitalFlanger", "DIGITAL FLANGER"), ("RackAnalogChorus", "ANALOG CHORUS"),
+         ("RackDigitalChorus", "DIGITAL CHORUS"), ("RackRotarySpeaker", "ROTARY SPEAKER"),
+         ("RackDigitalDelay", "DIGITAL DELAY"), ("RackDigitalReverb", "DIGITAL REVERB"),
+         ("RackHarmonizer", "CHORDLING"), ("RackPitchShifter", "PITCH SHIFTER"),
+         ("RackParametricEq", "PARAMETRIC EQ"), ("RackTubeCompressor", "TUBE COMPRESSOR"),
+         ("RackStereoEnhancer", "STEREO ENHANCER")]
+RACK_METER_FRAMES = 36
+
+
+def rack_unit(title, index):
+    c = Canvas(480, 84, 0xFF181818)
+    face = mix(0xFF303438, 0xFF505860, index / 10)
+    c.rect(0, 0, 480, 84, face)
+    c.frame(0, 0, 480, 84, 0xFF101010, 2)
+    for x in (8, 466):
+        c.disc(x + 3, 12, 4, 0xFF909090)
+        c.disc(x + 3, 72, 4, 0xFF909090)
+    c.text(30, 12, title, 0xFFE0E0E0, 2)
+    for k in range(5):
+        c.disc(60 + k * 80, 56, 12, 0xFF101010)
+        c.disc(60 + k * 80, 56, 9, 0xFFB0B0B0)
+    return c.tga()
+
+
+def led_meter_strip(frames=RACK_METER_FRAMES):
+    w, h = 14, 72
+    c = Canvas(w, h * frames, 0xFF000000)
+    for f in range(frames):
+        lit = f * 12 // (frames - 1)
+        for k in range(12):
+            colour = 0xFF30E030 if k < 8 else (0xFFE0E030 if k < 10 else 0xFFE03030)
+            c.rect(2, f * h + h - 6 - k * 6, w - 4, 4,
+                   colour if k < lit else mix(colour, 0xFF000000, 0.8))
+    return c.tga()
+
+
+def rack_files():
+    f = {}
+    top = MODULE_Y
+    items = [el("StaticImage", Image="RacksBack.tgz", PositionX=0, PositionY=top)]
+    for i in range(4):
+        y = top + 8 + i * 93
+        items += [
+            push("Slot%dUpButton" % i, 10, y + 20, "ArrowUp"),
+            push("Slot%dDownButton" % i, 10, y + 38, "ArrowDown"),
+            push("Slot%dModelButton" % i, 32, y + 20, "ModelButton"),
+            text("Slot%dModelLabel" % i, 36, y + 30, 200, 14),
+            el("Menu", Name="Slot%dMenu" % i, PositionX=32, PositionY=y + 54, Font="Small.tgz",
+               ColorR=20, ColorG=20, ColorB=20),
+            el("Group", Name="Slot%dArea" % i, PositionX=250, PositionY=y, SizeW=480, SizeH=86),
+            el("StaticImage", Name="Slot%dOutLevelBackground" % i, Image="OutLevelBack.tgz",
+               PositionX=750, PositionY=y + 2),
+            knob("Slot%dMeter" % i, 760, y + 8, "RackMeter", RACK_METER_FRAMES),
+        ]
+    f["RacksBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF2A2C30, 0xFF141518,
+                                    0xFF707880, "").tga()
+    f["OutLevelBack.tgz"] = strip_background(80, 84, "OUT")
+    f["RackMeter.tgz"] = led_meter_strip()
+    f["Racks.xml"] = layout(items)
+    for index, (name, title) in enumerate(RACKS):
+        f[name + "Unit.tgz"] = rack_unit(title, index)
+        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Unit.tgz", PositionX=0,
+                                      PositionY=0)])
+    return f
+
+
+def outputs():
+    files = {}
+    files["Small.tgz"] = font_image(1)
+    files["Large.tgz"] = font_image(2)
+    for strip_name, (face, mark) in KNOB_COLOURS.items():
+        files[strip_name + ".tgz"] = knob_strip(face, mark)
+    files["Tube.tgz"] = tube_strip()
+    files["Meter.tgz"] = meter_strip()
+    files["LampOn.tgz"], files["LampOff.tgz"] = lamp(True), lamp(False)
+    files["ToggleOn.tgz"], files["ToggleOff.tgz"] = toggle(True), toggle(False)
+    files["ToggleOnPressed.tgz"] = toggle(True, True)
+    files["ToggleOffPressed.tgz"] = toggle(False, True)
+    files["SmallOn.tgz"] = button(24, 14, 0xFF40C040, "ON")
+    files["SmallOff.tgz"] = button(24, 14, 0xFF404040, "OFF", 0xFFB0B0B0)
+    files["GridOn.tgz"] = button(40, 16, 0xFFD0D0D0, "GRID")
+    files["GridOff.tgz"] = button(40, 16, 0xFF505050, "GRID", 0xFF909090)
+    files["ArrowUp.tgz"], files["ArrowUpPressed.tgz"] = arrow(20, 16, True), arrow(20, 16, True,
+                                                                                   pressed=True)
+    files["ArrowDown.tgz"] = arrow(20, 16, False)
+    files["ArrowDownPressed.tgz"] = arrow(20, 16, False, pressed=True)
+    files["ModelButton.tgz"] = button(210, 34, 0xFF101418)
+    files["ModelButtonPressed.tgz"] = button(210, 34, 0xFF202830, pressed=True)
+    files["SliderBack.tgz"] = button(120, 16, 0xFF202020)
+    files["SliderHandle.tgz"] = button(12, 16, 0xFFD0D0D0)
+    for n in NAV:
+        files["Nav%sLeft.tgz" % n] = button(76, 24, 0xFF607080, "< " + n.upper())
+        files["Nav%sLeftPressed.tgz" % n] = button(76, 24, 0xFF607080, "< " + n.upper(),
+                                                   pressed=True)
+        files["Nav%sRight.tgz" % n] = button(76, 24, 0xFF607080, n.upper() + " >")
+        files["Nav%sRightPressed.tgz" % n] = button(76, 24, 0xFF607080, n.upper() + " >",
+                                                    pressed=True)
+    files["Info.tgz"] = button(40, 20, 0xFF8090A0, "INFO")
+    files["InfoPressed.tgz"] = button(40, 20, 0xFF8090A0, "INFO", pressed=True)
+    files["Prefs.tgz"] = button(40, 20, 0xFF8090A0, "PREFS")
+    files["PrefsPressed.tgz"] = button(40, 20, 0xFF8090A0, "PREFS", pressed=True)
+    files["BypassOn.tgz"] = button(60, 22, 0xFFE0A020, "BYPASS")
+    files["BypassOff.tgz"] = button(60, 22, 0xFF505050, "BYPASS", 0xFFB0B0B0)
+    files["MuteOn.tgz"] = button(60, 22, 0xFFE04020, "MUTE")
+    files["MuteOff.tgz"] = button(60, 22, 0xFF505050, "MUTE", 0xFFB0B0B0)
+    for name, title, panel, trim, strip_name in AMPS:
+        files[name + "Back.tgz"] = amp_background(title, panel, trim)
+        files[name + ".xml"] = amp_layout(name, strip_name)
+    for name, title, panel, trim in CABS:
+        files[name + "Back.tgz"] = cab_background(title, panel, trim)
+        files[name + ".xml"] = cab_layout(name)
+    for s in range(3):
+        files["Speaker%d.tgz" % s] = speaker_picture(s)
+    for state in range(12):
+        # States 0..2 the dynamic models, 3..5 the condensers; 6 more for the far placement.
+        base = state % 6
+        model = base + 3 if base < 3 else base - 3
+        files["Mic%d.tgz" % state] = mic_picture(model, state >= 6)
+    files["LowerBack.tgz"] = background(W, H - LOWER_Y, 0xFF2A2E34, 0xFF16181C, 0xFF606870).tga()
+    files["UpperBack.tgz"] = background(W, MODULE_Y, 0xFF2A2E34, 0xFF16181C, 0xFF606870,
+                                        "TUBEFORGE").tga()
+    files["LowerPanel.xml"] = lower_layout()
+    files["UpperPanel.xml"] = layout([
+        el("StaticImage", Image="UpperBack.tgz", PositionX=0, PositionY=0),
+        el("Group", Name="PresetArea", PositionX=150, PositionY=6, SizeW=220, SizeH=48),
+        el("Group", Name="ChainArea", PositionX=378, PositionY=6, SizeW=230, SizeH=48),
+        el("Group", Name="ExampleChainsArea", PositionX=615, PositionY=6, SizeW=95, SizeH=48),
+        el("Group", Name="BypassMuteArea", PositionX=715, PositionY=6, SizeW=130, SizeH=48)])
+    files.update(chain_files())
+    files.update(stomp_files())
+    files.update(rack_files())
+    files["GeneralBypassMute.xml"] = layout([
+        el("CheckBox", Name="BypassButton", PositionX=2, PositionY=2, Unchecked="BypassOff.tgz",
+           Checked="BypassOn.tgz", UncheckedPressed="BypassOff.tgz",
+           CheckedPressed="BypassOn.tgz"),
+        el("CheckBox", Name="MuteButton", PositionX=66, PositionY=2, Unchecked="MuteOff.tgz",
+           Checked="MuteOn.tgz", UncheckedPressed="MuteOff.tgz", CheckedPressed="MuteOn.tgz")])
+    files["SelectedValue.xml"] = layout([text("Text", 0, 4, 190, 16, font="Large.tgz",
+                                              colour=(120, 230, 120))])
+    files["MiscButtons.xml"] = layout([push("IButton", 40, 2, "Info"),
+                                       push("PrefButton", 100, 2, "Prefs")])
+    for name, title in [("Input", "INPUT"), ("Output", "OUTPUT"), ("MiniTuner", "TUNER")]:
+        files[name + "Back.tgz"] = strip_background(150, 54, title)
+        files[name + ".xml"] = strip_layout(name + "Back.tgz", name + "Text")
+    for name, title in [("Tuner", "TUNER")]:
+        files[name + "Back.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
+                                              0xFF808890, title).tga()
+        files[name + ".xml"] = module_layout(name, "")
+    return files
+
+
+def main():
+    args = sys.argv[1:]
+    files = outputs()
+    pak = archive(sorted(files.items()))
+    if "--folder" in args:
+        folder = args[args.index("--folder") + 1]
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    if "--check" in args:
+        if not os.path.exists(OUTPUT) or open(OUTPUT, "rb").read() != pak:
+            print("stale: %s; rerun %s" % (os.path.relpath(OUTPUT, ROOT), sys.argv[0]))
+            return 1
+        return 0
+    os.makedirs(os.path.dirname(OUTPUT), exist_ok=True)
+    with open(OUTPUT, "wb") as f:
+        f.write(pak)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
