@@ -12,6 +12,7 @@
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DEventPump.h"
@@ -20,6 +21,7 @@
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
+#include "net/DCollaborationTrackerClient.h"
 #include "platform/Clock.h"
 #include "ui/framework/DFont.h"
 #include "ui/framework/DLarkspurWindow.h"
@@ -321,6 +323,26 @@ void DLarkspurApp::CreateMainWindow() {
     SetMainWindow(window);
     mWindow.store(window);
     window->Start();
+    AttachTracker();
+}
+
+// The tracker client outlives any one application object (tests make several in one process):
+// it is lent to the tree while this application runs and taken back at tear-down.
+void DLarkspurApp::AttachTracker() {
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    AddChild(tracker);
+    tracker->SetApplicationNode(this);
+    tracker->AddTarget(this);
+    if (!tracker->IsRunning()) tracker->Run();
+}
+
+void DLarkspurApp::DetachTracker() {
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    if (tracker->Parent() != this) return;
+    tracker->RemoveTarget(this);
+    tracker->SetApplicationNode(nullptr);
+    RemoveChild(tracker);
+    SetLoggedInUserName(DString());
 }
 
 // Once, on the window's first kWindowOpened.
@@ -517,6 +539,7 @@ void DLarkspurApp::TearDown(bool askToSave) {
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         PushStatus("STOPPING AUDIO ENGINE...");
         CloseMainWindow();
+        DetachTracker();
         DeleteBays();
         // The display's message loop belongs to this thread; from any other it is left to the
         // process's end.

@@ -112,6 +112,8 @@ public:
     // Start-up and shutdown.
     void ConfigureBays();
     void CreateMainWindow();
+    void AttachTracker();
+    void DetachTracker();
     // The main window, or null before Init made it and after TearDown closed it. Any thread may
     // read it; only the application thread may use the window it names.
     DLarkspurWindow* LarkspurWindow() const { return mWindow.load(); }
