@@ -315,6 +315,15 @@ public:
                           [&] { return mConnections.size() > index; });
         return mConnections.size() > index ? mConnections[index].get() : nullptr;
     }
+    // Every connection but 'except', for a hook that relays what one client sent to the others
+    // as a collaboration server does.
+    std::vector<Connection*> Others(const Connection* except) {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::vector<Connection*> others;
+        for (auto& c : mConnections)
+            if (c.get() != except) others.push_back(c.get());
+        return others;
+    }
     bool WaitForConnections(size_t count) {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, std::chrono::seconds(10),
