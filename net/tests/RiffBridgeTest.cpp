@@ -455,3 +455,122 @@ TEST(RiffBridgeFaults, HostileNamesAndACutDownloadLeaveTheSongIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's side of layer reservations: one layer slot per riff name, held by the connection
+// that reserved it until that client drops the layer or goes away.
+struct SlotServer {
+    std::mutex lock;
+    std::map<std::string, const peer::Connection*> holders;
+
+    void Install(peer::Server& server) {
+        server.SetHook([this](peer::Connection& from, const peer::Frame& frame) {
+            if (frame.What() == 2311) {
+                std::lock_guard<std::mutex> guard(lock);
+                auto it = holders.find(frame.Str("riffname"));
+                if (it != holders.end() && it->second == &from) holders.erase(it);
+                return true;
+            }
+            if (frame.What() != 1152 || frame.Str("_procedure_name_") != "reservelayer")
+                return true;
+            peer::Frame reply = peer::Make(1152);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                const std::string riff = frame.Str("riffname");
+                if (holders.count(riff) == 0) {
+                    holders[riff] = &from;
+                    reply.Set("layerid", 0);
+                } else {
+                    reply.Set("status", "taken");
+                }
+            }
+            from.Send(reply);
+            return false;
+        });
+        server.SetDisconnectHook([this](peer::Connection& gone) {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = holders.begin(); it != holders.end();)
+                it = it->second == &gone ? holders.erase(it) : std::next(it);
+        });
+    }
+};
+
+// A riff of the song below a side's "lb" node, with a recorder whose reserved ids can be counted.
+struct RiffOf {
+    RiffOf(Side& side, const std::string& folder) : lb(side.lb) {
+        worker.Run();
+        fs::create_directories(folder + "Layers/");
+        riff = new DRiffBay("riff1", &worker, folder, folder + "Layers/", nullptr, 4, false, false);
+        lb.RemoveChild(&side.riff);
+        lb.AddChild(riff);
+        side.bridge->AddBridgedRiff(riff);
+    }
+    ~RiffOf() {
+        lb.RemoveChild(riff);
+        delete riff;
+        worker.Quit(false);
+        worker.WaitForThread(INT64_MAX);
+    }
+    size_t Reserved() const { return riff->RecorderBay()->PendingLayerCount(); }
+    DNode& lb;
+    DLooper worker{"filelooper"};
+    DRiffBay* riff = nullptr;
+};
+
+// One layer slot, two musicians: the second is refused while the first holds it, gets it once the
+// first drops its take, and gets it again when the first musician's connection goes away.
+TEST(RiffBridgeReservations, AHeldSlotIsRefusedUntilReleasedOrItsHolderLeaves) {
+    SlotServer slots;
+    peer::Server server;
+    slots.Install(server);
+    Side a(server.Port(), "a");
+    Side b(server.Port(), "b");
+    a.Join(server.At(0), 1);
+    b.Join(server.At(1), 2);
+    RiffOf riffA(a, a.cache);
+    RiffOf riffB(b, b.cache);
+    ASSERT_EQ(riffA.riff->Path(), ".app.lb.riff1");
+
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 1u);
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 0u) << "the slot is a's";
+
+    a.bridge->PostLayerDropped(riffA.riff, 0, DString());
+    ASSERT_TRUE(server.WaitForWhat(2311));
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 1u) << "a's dropped take freed the slot";
+
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 1u) << "a keeps its earlier id and gets no new one";
+    b.bridge->Close(true);
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 2u) << "the slot of a musician who left is free again";
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 1u) << "a closed bridge reserves nothing";
+}
+
+// A reservation whose call the server leaves unanswered ends when the connection goes, and the
+// recorder's reservation is free again for the next one.
+TEST(RiffBridgeReservations, AConnectionLostDuringAReservationLeavesTheRecorderFree) {
+    peer::Server server;
+    server.NeverAnswer("reservelayer");
+    Side a(server.Port(), "a");
+    a.Join(server.At(0), 1);
+    RiffOf riff(a, a.cache);
+    std::thread cut([&] {
+        server.WaitForWhat(1152);
+        server.At(0)->CloseNow();
+    });
+    bool timedOut = true;
+    EXPECT_FALSE(a.bridge->ReserveLayer(riff.riff, timedOut));
+    cut.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(riff.Reserved(), 0u);
+    EXPECT_TRUE(riff.riff->RecorderBay()->WaitForReservation(0)) << "nobody holds it any more";
+    riff.riff->RecorderBay()->ReleaseReservation();
+}
+
+}  // namespace
