@@ -426,9 +426,16 @@ void DCollaborationBridge::HandleLocalNotice(DMessagePtr message) {
         case kLayerDropped:
             if (own && IsBridged(riff)) PostLayerDropped(riff, layerId, path);
             break;
+        case kRiffAdded:
+            // The song player has added a riff (its own or another musician's): it is part of
+            // the shared song from now on. Announcing it is left to BridgeRiffInstance, which
+            // knows whose it is.
+            if (riff) AddBridgedRiff(riff);
+            return;
         case kRiffRemovedNotice: {
             DString name;
             if (own && message->FindString("riffname", name)) PostRiffRemoved(name);
+            if (riff) UnbridgeRiffInstance(riff);
             return;
         }
         case kSongPlaylist: {

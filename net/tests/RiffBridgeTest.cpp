@@ -574,3 +574,48 @@ TEST(RiffBridgeReservations, AConnectionLostDuringAReservationLeavesTheRecorderF
 }
 
 }  // namespace
+
+namespace {
+
+// A finished take noticed by a riff on one side: the bridge asks the server whether it has the
+// file, streams it with the layer's message, and the other side writes the same bytes into its
+// cache folder. A take the other musician made is not sent back.
+TEST(RiffBridgeShare, AFinishedTakeOfABridgedRiffIsUploadedOnce) {
+    peer::Server server;
+    Relay(server);
+    Side a(server.Port(), "a");
+    Side b(server.Port(), "b");
+    a.Join(server.At(0), 1);
+    b.Join(server.At(1), 2);
+    RiffOf riff(a, a.cache);
+    const std::string take = a.cache + "riffs/riff1/take1.wv";
+    WriteFile(take, SineLayer(2000));
+    auto notice = [&](int64_t client) {
+        auto m = DMessage::Make(DCollaborationBridge::kLayerAdded);
+        m->AddRiffBay("riff", riff.riff);
+        m->AddString("rifflayerpath", take);
+        m->AddInt64("layerid", 0);
+        m->AddInt64("clientid", client);
+        m->AddString("cause", "");
+        return m;
+    };
+    a.bridge->PostMessage(a.bridge->Endpoint(), notice(2));
+    a.bridge->PostMessage(a.bridge->Endpoint(), notice(1));
+    const std::string arrived = b.cache + "riffs/riff1/take1.wv";
+    ASSERT_TRUE(server.WaitForWhat(1143));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(arrived) == ReadFile(take); }));
+    int calls = 0, layers = 0;
+    for (const auto& f : server.Received()) {
+        calls += f.What() == 1152 && f.Str("_procedure_name_") == "hasfile";
+        if (f.What() == 2309) {
+            ++layers;
+            EXPECT_EQ(f.Str("fullpath"), "riffs/riff1/take1.wv");
+            EXPECT_EQ(f.Str("riffpath"), ".app.lb.riff1");
+            EXPECT_EQ(f.Int("clientid"), 1);
+        }
+    }
+    EXPECT_EQ(calls, 1) << "the other musician's take (client 2) is not uploaded";
+    EXPECT_EQ(layers, 1);
+}
+
+}  // namespace
