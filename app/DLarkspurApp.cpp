@@ -21,6 +21,7 @@
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
+#include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "platform/Clock.h"
 #include "ui/framework/DFont.h"
@@ -324,6 +325,35 @@ void DLarkspurApp::CreateMainWindow() {
     mWindow.store(window);
     window->Start();
     AttachTracker();
+    BuildBridge();
+}
+
+// The riff bridge waits, unconnected, for a collaboration to open: until then the riffs' notices
+// stop at it. Without the song's cache folder as its base path it writes no received file.
+void DLarkspurApp::BuildBridge() {
+    if (mBridge) return;
+    mBridge = new DCollaborationBridge("bridge");
+    AddChild(mBridge);
+    mBridge->AddTarget(this);
+    mBridge->Install();
+    mBridge->Run();
+    if (mSongPlayer) mSongPlayer->AddTarget(mBridge->Endpoint());
+}
+
+void DLarkspurApp::BurnBridge() {
+    if (!mBridge) {
+        Log("DRiffBridge::BurnBridge() nothing to burn\n");
+        return;
+    }
+    if (mSongPlayer) mSongPlayer->RemoveTarget(mBridge->Endpoint());
+    mBridge->RemoveTarget(this);
+    mBridge->Uninstall();
+    if (mBridge->IsConnected()) mBridge->Close(true);
+    mBridge->Condemn(false);
+    RemoveChild(mBridge);
+    delete mBridge;
+    mBridge = nullptr;
+    Log("DRiffBridge::BurnBridge() burnt\n");
 }
 
 // The tracker client outlives any one application object (tests make several in one process):
@@ -539,6 +569,7 @@ void DLarkspurApp::TearDown(bool askToSave) {
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         PushStatus("STOPPING AUDIO ENGINE...");
         CloseMainWindow();
+        BurnBridge();
         DetachTracker();
         DeleteBays();
         // The display's message loop belongs to this thread; from any other it is left to the

@@ -48,6 +48,7 @@
 namespace quillfen {
 
 class DAsioBay;
+class DCollaborationBridge;
 class DBay;
 class DControlBay;
 class DControlFloatNode;
@@ -113,6 +114,8 @@ public:
     void ConfigureBays();
     void CreateMainWindow();
     void AttachTracker();
+    void BuildBridge();
+    void BurnBridge();
     void DetachTracker();
     // The main window, or null before Init made it and after TearDown closed it. Any thread may
     // read it; only the application thread may use the window it names.
@@ -203,6 +206,7 @@ public:
     DControlFloatNode* LiveLayerGain() const { return mLayerGain; }
     DControlFloatNode* LiveLayerPan() const { return mLayerPan; }
     DRiffSwitcher* SongPlayer() const { return mSongPlayer; }
+    DCollaborationBridge* Bridge() const { return mBridge; }
     DPelkBay* Pelk() const { return mPelk; }
     int64_t TailLength() const { return mTailLength; }
     DLimiterBay* Limiter() const { return mLimiter; }
@@ -304,6 +308,7 @@ private:
     DEffectBay* mAmp = nullptr;
     DRiffLayerBay* mLiveLayer = nullptr;
     DRiffSwitcher* mSongPlayer = nullptr;
+    DCollaborationBridge* mBridge = nullptr;
     DPelkBay* mPelk = nullptr;
     DControlBay* mMasterGain = nullptr;
     DLimiterBay* mLimiter = nullptr;

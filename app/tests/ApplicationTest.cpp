@@ -9,6 +9,7 @@
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
+#include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 
 using namespace quillfen;
@@ -264,7 +265,7 @@ TEST_F(AppTest, DrumStreamingFollowsTheSetupBoxAndTheStoredPreference) {
 // The tracker client hangs below the running application, which follows its login: the riffs get
 // the account name while it is authenticated and nothing after the logout; the tear-down hands
 // the client back, still running, for the next application.
-TEST_F(AppTest, TrackerLoginNamesTheRiffsUser) {
+TEST_F(AppTest, TrackerAndRiffBridgeLiveBelowTheApplication) {
     auto made = std::make_unique<ProbeApp>(DString(), options);
     made->Run();
     ASSERT_TRUE(WaitForStartUp());
@@ -279,8 +280,17 @@ TEST_F(AppTest, TrackerLoginNamesTheRiffsUser) {
     tracker->AuthenticatedNode()->SetValue("true");
     EXPECT_TRUE(apptest::WaitUntil([] { return LoggedInUserName() == "fennel"; }));
 
+    // The riff bridge waits below the application, unconnected, for a collaboration.
+    DCollaborationBridge* bridge = made->Bridge();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->Path(), ".app.bridge");
+    EXPECT_EQ(TheRiffBridge(), bridge->Endpoint());
+    EXPECT_FALSE(TheRiffBridge()->IsConnected());
+
     made->PostMessage(made.get(), DLarkspurApp::kQuitRequest);
     ASSERT_TRUE(made->WaitForThread(10000000));
+    EXPECT_EQ(made->Bridge(), nullptr);
+    EXPECT_EQ(TheRiffBridge(), nullptr) << "the bridge is burnt at the end";
     EXPECT_EQ(tracker->Parent(), nullptr);
     EXPECT_TRUE(tracker->IsRunning());
     EXPECT_TRUE(LoggedInUserName().empty()) << "nobody is logged in once the program ends";
