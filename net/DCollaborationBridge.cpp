@@ -813,6 +813,10 @@ bool DCollaborationBridge::RequestBeginSync(const DString& songName) {
     }
     SetSynchronising(true);
     mEndpoint->SetConnected(IsConnected());
+    {
+        std::lock_guard<std::mutex> guard(mSyncBaseLock);
+        mSyncBase = BasePath();
+    }
     auto name = DMessage::Make(kSongName);
     name->AddString("songname", songName);
     SendNet(name);
@@ -951,7 +955,14 @@ void DCollaborationBridge::FinishSync() {
     // Stale layer files go, but only ".wv" files below a real cache folder: an empty or root
     // base path would make every layer file of the machine stale.
     const DString base = BasePath();
-    if (base.size() > 1 && base[0] == '/' && base.EndsWith("/") && DPath::IsFolder(base)) {
+    DString began;
+    {
+        std::lock_guard<std::mutex> guard(mSyncBaseLock);
+        began = mSyncBase;
+    }
+    // A base path changed since the synchronisation began belongs to another song.
+    if (base == began && base.size() > 1 && base[0] == '/' && base.EndsWith("/") &&
+        DPath::IsFolder(base)) {
         DStringList files;
         DPath::ListRecursive(base + "*", files);
         for (const DString& file : files) {

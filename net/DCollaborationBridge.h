@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audio/riffs/DRiffBridge.h"
@@ -203,7 +204,8 @@ private:
     int64_t mBatchReceived = 0;
     int64_t mBatchExpected = 0;
     std::vector<DString> mAnnounced;
-    DString mSyncBase;  // the cache folder the running synchronisation writes into
+    std::mutex mSyncBaseLock;
+    DString mSyncBase;  // the cache folder the running synchronisation began in
     int64_t mServerChangeCount = 0;
     int64_t mChangesReceived = 0;
 

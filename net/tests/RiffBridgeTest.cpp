@@ -619,3 +619,34 @@ TEST(RiffBridgeShare, AFinishedTakeOfABridgedRiffIsUploadedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clean-up at the end of a synchronisation only ever works in the cache folder that the
+// synchronisation began in: a base path emptied or moved to another song's folder meanwhile
+// deletes nothing, and without a base path no received file is written at all.
+TEST(RiffBridgeSync, CleanUpRefusesAnEmptyOrForeignBasePath) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    const std::string other = a.scratch.path + "/com.lutemill.caches.rcs/other/";
+    WriteFile(a.cache + "riffs/riff1/old.wv", "old");
+    WriteFile(other + "riffs/riff1/theirs.wv", "theirs");
+    peer::Connection* c = server.Latest();
+    for (const std::string& base : {std::string(), other}) {
+        a.bridge->SetBasePath(a.cache);
+        a.bridge->Activate();
+        ASSERT_TRUE(a.bridge->RequestBeginSync("song"));
+        a.bridge->SetBasePath(base);
+        c->Send(peer::Make(1141).Set("bytesname", "new.wv"));
+        c->Send(peer::Make(1143).Set("bytesname", "new.wv"));
+        c->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return !a.bridge->IsSynchronising(); })) << base;
+    }
+    EXPECT_EQ(ReadFile(a.cache + "riffs/riff1/old.wv"), "old");
+    EXPECT_EQ(ReadFile(other + "riffs/riff1/theirs.wv"), "theirs");
+    EXPECT_FALSE(fs::exists(a.cache + "new.wv"));
+    EXPECT_TRUE(fs::exists(other + "new.wv")) << "the new base path is where files go";
+    EXPECT_FALSE(fs::exists("new.wv"));
+}
+
+}  // namespace
