@@ -137,6 +137,16 @@ struct Side {
     DCollaborationBridge* bridge = nullptr;
 };
 
+// Two musicians who have joined the same collaboration, as clients 1 and 2.
+struct TwoMusicians {
+    explicit TwoMusicians(peer::Server& server) : a(server.Port(), "a"), b(server.Port(), "b") {
+        a.Join(server.At(0), 1);
+        b.Join(server.At(1), 2);
+    }
+    Side a;
+    Side b;
+};
+
 // The peer relays what one client sends to every other one, as the collaboration server does.
 void Relay(peer::Server& server) {
     server.SetHook([&server](peer::Connection& from, const peer::Frame& frame) {
@@ -191,10 +201,9 @@ TEST(RiffBridgeFilters, WhatTravelsAndWhatIsAppliedFromOthers) {
 TEST(RiffBridgeShare, ValueChatAndLayerReachTheOtherMusician) {
     peer::Server server;
     Relay(server);
-    Side a(server.Port(), "a");
-    Side b(server.Port(), "b");
-    a.Join(server.At(0), 1);
-    b.Join(server.At(1), 2);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
 
     // A value of one of the riffs' own nodes, noticed on a's side.
     auto notice = DMessage::Make(DCollaborationBridge::kValueChange);
@@ -524,10 +533,9 @@ TEST(RiffBridgeReservations, AHeldSlotIsRefusedUntilReleasedOrItsHolderLeaves) {
     SlotServer slots;
     peer::Server server;
     slots.Install(server);
-    Side a(server.Port(), "a");
-    Side b(server.Port(), "b");
-    a.Join(server.At(0), 1);
-    b.Join(server.At(1), 2);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
     RiffOf riffA(a, a.cache);
     RiffOf riffB(b, b.cache);
     ASSERT_EQ(riffA.riff->Path(), ".app.lb.riff1");
@@ -583,10 +591,9 @@ namespace {
 TEST(RiffBridgeShare, AFinishedTakeOfABridgedRiffIsUploadedOnce) {
     peer::Server server;
     Relay(server);
-    Side a(server.Port(), "a");
-    Side b(server.Port(), "b");
-    a.Join(server.At(0), 1);
-    b.Join(server.At(1), 2);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
     RiffOf riff(a, a.cache);
     const std::string take = a.cache + "riffs/riff1/take1.wv";
     WriteFile(take, SineLayer(2000));
