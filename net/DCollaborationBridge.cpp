@@ -1,6 +1,8 @@
 #include "net/DCollaborationBridge.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -684,6 +686,14 @@ void DCollaborationBridge::HandleNetworkMessage(DMessagePtr message) {
         case kRemoteRiffRemoved:
             RemoteRemoveRiff(message);
             return;
+        case kRemoteNewRiff:
+            if (message->FindString("riffname", text)) {
+                if (DRiffBay* riff = RemoteNewRiff(creator, text, message)) {
+                    TryReserveLayer(riff, false);
+                    TryReserveLayer(riff, false);
+                }
+            }
+            return;
         case kRemotePlaylist:
             if (DRiffSwitcher* player = SongPlayer()) PostMessage(player, message);
             return;
@@ -769,6 +779,81 @@ void DCollaborationBridge::RemoteRemoveRiff(DMessagePtr message) {
     if (!player) return;
     DRiffBay* riff = player->FindRiffByName(name);
     if (riff && IsBridged(riff)) player->SwitchRiffForClient(riff, clientId);
+}
+
+void DCollaborationBridge::SetRiffFactory(RiffFactory factory) {
+    std::lock_guard<std::mutex> guard(mFactoryLock);
+    mRiffFactory = std::move(factory);
+}
+
+DRiffBay* DCollaborationBridge::RemoteNewRiff(const DString& creator, const DString& riffName,
+                                              DMessagePtr message) {
+    // The name becomes a folder of the song: a leaf name only.
+    if (!IsSafeLeafName(riffName)) {
+        Log("DRiffBridge - refused the riff name \"%s\"\n", riffName.CStr());
+        return nullptr;
+    }
+    RiffFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(mFactoryLock);
+        factory = mRiffFactory;
+    }
+    DRiffSwitcher* player = SongPlayer();
+    if (!factory || !player) return nullptr;
+    const bool tape = riffName == "TAPERIFF";
+    DRiffBay* riff = factory(riffName, tape);
+    if (!riff) return nullptr;
+    if (creator != UserName()) riff->Transport().Lock();
+    player->PostRiffChange(riff, message);
+    if (IsSynchronising() && !tape) PostStatus("LOADING RIFF: " + riff->Title());
+    if (!WaitForRiffAdded(player, riff))
+        Log("DRiffBridge - the riff %s did not reach the song player in time\n", riffName.CStr());
+    AddBridgedRiff(riff);
+    return riff;
+}
+
+namespace {
+
+// Queued on the song player's looper behind the riff's addition, so the riff is in the song when
+// it signals; it also makes the riff the current one when the song had none. The message that
+// carries it keeps it alive for as long as it is queued.
+class RiffArrival : public DNode, public DMessageFunctor {
+public:
+    RiffArrival(DRiffSwitcher* player, DRiffBay* riff)
+        : DNode("riffarrival"), mPlayer(player), mRiff(riff) {}
+    void Handle(DMessagePtr) override {
+        if (!mPlayer->CurrentRiff() || mPlayer->RiffCount() == 0) mPlayer->PostRiffMessage(mRiff);
+        std::lock_guard<std::mutex> guard(mLock);
+        mArrived = true;
+        mWake.notify_all();
+    }
+    bool Wait(int64_t microseconds) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mWake.wait_for(lock, std::chrono::microseconds(microseconds),
+                              [this] { return mArrived; });
+    }
+
+private:
+    DRiffSwitcher* mPlayer;
+    DRiffBay* mRiff;
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mArrived = false;
+};
+
+}  // namespace
+
+bool DCollaborationBridge::WaitForRiffAdded(DRiffSwitcher* player, DRiffBay* riff) {
+    auto arrival = std::make_shared<RiffArrival>(player, riff);
+    auto message = DMessage::Make(kValueMessage);
+    message->AddFunctor("arrival", arrival);
+    DLooper* looper = player->Looper();
+    if (!looper) {
+        arrival->Handle(message);
+        return true;
+    }
+    looper->Post(arrival.get(), message);
+    return arrival->Wait(kRiffArrivalMicroseconds);
 }
 
 void DCollaborationBridge::RemoteLayerStarted(int64_t clientId, const DString& creator,

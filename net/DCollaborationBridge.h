@@ -19,6 +19,7 @@
 // thread); the counters they share are atomics.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,11 @@ public:
         kBusyEnds = 1297,
     };
     static constexpr int64_t kReservationWaitMicroseconds = 1'000'000;
+    // How long another musician's new riff may take to reach the song player.
+    static constexpr int64_t kRiffArrivalMicroseconds = 10'000'000;
+    // Makes a riff for another musician's new riff (the application knows the song's folders
+    // and graph); the name is a checked leaf name, the flag tells the tape riff.
+    using RiffFactory = std::function<DRiffBay*(const DString& name, bool tape)>;
 
     explicit DCollaborationBridge(const DString& name = "bridge", DLooper* owner = nullptr);
     ~DCollaborationBridge() override;
@@ -130,6 +136,13 @@ public:
     void BridgeRiffInstance(DRiffBay* riff, DMessagePtr message);
     void UnbridgeRiffInstance(DRiffBay* riff);
     size_t BridgedRiffCount() const;
+
+    void SetRiffFactory(RiffFactory factory);
+    // Another musician's new riff: made, added to the song player and bridged; null when it
+    // could not be made.
+    DRiffBay* RemoteNewRiff(const DString& creator, const DString& riffName, DMessagePtr message);
+    // Until the song player has added the riff, at most kRiffArrivalMicroseconds.
+    bool WaitForRiffAdded(DRiffSwitcher* player, DRiffBay* riff);
 
     // Reservations of layer ids.
     bool ReserveLayer(DRiffBay* riff, bool& timedOut);
@@ -208,6 +221,9 @@ private:
     DString mSyncBase;  // the cache folder the running synchronisation began in
     int64_t mServerChangeCount = 0;
     int64_t mChangesReceived = 0;
+
+    std::mutex mFactoryLock;
+    RiffFactory mRiffFactory;
 
     std::atomic<int64_t> mUploadTotal{0};
     std::atomic<int64_t> mUploadsDone{0};

@@ -20,6 +20,7 @@
 #include "net/DCollaborationTrackerClient.h"
 #include "net/tests/NetTestSupport.h"
 #include "net/tests/TestPeer.h"
+#include "audio/riffs/tests/SongRig.h"
 
 using namespace quillfen;
 using nettest::Eventually;
@@ -654,6 +655,60 @@ TEST(RiffBridgeSync, CleanUpRefusesAnEmptyOrForeignBasePath) {
     EXPECT_FALSE(fs::exists(a.cache + "new.wv"));
     EXPECT_TRUE(fs::exists(other + "new.wv")) << "the new base path is where files go";
     EXPECT_FALSE(fs::exists("new.wv"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another musician's new riff: the application's factory makes it under its checked name, the
+// song player adds it, the bridge lists it and reserves layer ids for it. A riff name that is not
+// a leaf name makes nothing.
+TEST(RiffBridgeIncoming, AnotherMusiciansNewRiffJoinsTheSongAndIsBridged) {
+    peer::Server server;
+    test::SongRig rig;
+    std::vector<DString> made;
+    {
+        DCollaborationBridge bridge("bridge");
+        rig.app.AddChild(&rig.root);
+        rig.app.AddChild(&bridge);
+        // The song player runs on its own thread, as in the program.
+        rig.Start();
+        bridge.SetApplicationNode(&rig.app);
+        bridge.SetRiffFactory([&](const DString& name, bool tape) {
+            made.push_back(name);
+            return rig.MakeRiff(name, 4, 1, 240000, tape);
+        });
+        bridge.Run();
+        ASSERT_EQ(bridge.Connect("127.0.0.1", server.Port()), 0);
+        peer::Connection* c = server.Latest();
+        bridge.Activate();
+        c->Send(peer::Make(1140).Set("clientid", 1));
+        c->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return !bridge.IsSynchronising(); }));
+        c->Send(
+            peer::Make(2560).Set("clientid", 2).Set("creator", "other").Set("riffname", "../up"));
+        c->Send(
+            peer::Make(2560).Set("clientid", 2).Set("creator", "other").Set("riffname", "riff7"));
+        // The song player's looper is dispatched by the audio periods, stepped here by hand.
+        auto reserved = [](const std::vector<peer::Frame>& frames) {
+            int calls = 0;
+            for (const auto& f : frames) calls += f.What() == 1152 && f.Str("riffname") == "riff7";
+            return calls >= 2;
+        };
+        ASSERT_TRUE(Eventually([&] {
+            rig.Step();
+            return server.WaitFor(reserved, std::chrono::milliseconds(1));
+        }));
+        ASSERT_TRUE(Eventually([&] { return bridge.BridgedRiffCount() == 1; }));
+        ASSERT_EQ(made, (std::vector<DString>{"riff7"}));
+        DRiffBay* riff = rig.made.back();
+        EXPECT_TRUE(bridge.IsBridged(riff));
+        EXPECT_EQ(rig.player.FindRiffByName("riff7"), riff);
+        EXPECT_EQ(riff->Path(), ".app.lb.riff7");
+        rig.app.RemoveChild(&bridge);
+        rig.app.RemoveChild(&rig.root);
+    }
 }
 
 }  // namespace
