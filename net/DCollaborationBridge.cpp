@@ -442,10 +442,10 @@ void DCollaborationBridge::HandleLocalNotice(DMessagePtr message) {
         }
         case kSongPlaylist: {
             int64_t client = 0;
-            std::vector<DRiffPlaylist> playlist;
+            DRiffPlaylist playlist;
             if (own && !IsSynchronising() && message->FindInt64("clientid", client) &&
-                message->CopyListItem("songplaylist", playlist) && !playlist.empty())
-                PostSongPlaylist(playlist.front());
+                message->FindItem<DRiffPlaylist>("songplaylist", playlist))
+                PostSongPlaylist(playlist);
             return;
         }
         default:

@@ -712,3 +712,42 @@ TEST(RiffBridgeIncoming, AnotherMusiciansNewRiffJoinsTheSongAndIsBridged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The song player's playlist goes out as one group of four items per entry, in playlist order;
+// another musician's playlist (a foreign client id) and one without a client id stay here.
+TEST(RiffBridgeShare, TheSongPlaylistTravelsAsEditEntries) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    a.Join(server.Latest(), 1);
+    DRiffPlaylist playlist;
+    playlist.Insert(nullptr, 0, 44100, 0);
+    playlist.Insert(nullptr, 44100, 88200, 100);
+    auto notice = [&](bool withClient, int64_t client) {
+        auto m = DMessage::Make(DCollaborationBridge::kSongPlaylist);
+        m->AddItem<DRiffPlaylist>("songplaylist", playlist, 1000);
+        if (withClient) m->AddInt64("clientid", client);
+        a.bridge->PostMessage(a.bridge->Endpoint(), m);
+    };
+    notice(true, 2);
+    notice(false, 0);
+    notice(true, 1);
+    ASSERT_TRUE(server.WaitForWhat(2569));
+    a.bridge->PostNetMessage(DMessage::Make(1234));
+    ASSERT_TRUE(server.WaitForWhat(1234));
+    int playlists = 0;
+    for (const auto& f : server.Received()) {
+        if (f.What() != 2569) continue;
+        ++playlists;
+        EXPECT_EQ(f.items.size(), 9u) << "eight entry items and the code";
+        EXPECT_EQ(f.Int("song.edit0.length"), 44100);
+        EXPECT_EQ(f.Int("song.edit1.start"), 44100);
+        EXPECT_EQ(f.Int("song.edit1.length"), 88200);
+        EXPECT_EQ(f.Int("song.edit1.offset"), 100);
+        EXPECT_FALSE(f.Has("clientid"));
+    }
+    EXPECT_EQ(playlists, 1);
+}
+
+}  // namespace
