@@ -706,6 +706,8 @@ TEST(RiffBridgeIncoming, AnotherMusiciansNewRiffJoinsTheSongAndIsBridged) {
         EXPECT_TRUE(bridge.IsBridged(riff));
         EXPECT_EQ(rig.player.FindRiffByName("riff7"), riff);
         EXPECT_EQ(riff->Path(), ".app.lb.riff7");
+        // Closed before it leaves the tree: its receive thread reads its path.
+        bridge.Close(true);
         rig.app.RemoveChild(&bridge);
         rig.app.RemoveChild(&rig.root);
     }
