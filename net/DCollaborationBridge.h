@@ -122,6 +122,13 @@ public:
     // Opens the collaboration: the session bridge is set and the flag of a new synchronisation.
     void Activate();
 
+    // The song's cache folder, for the transfers and for the riffs (a discarded take inside it is
+    // a transfer's file and stays).
+    void SetBasePath(const DString& path) {
+        DNetworkLooper::SetBasePath(path);
+        mEndpoint->SetBasePath(path);
+    }
+
     int64_t ClientId() const { return mEndpoint->ClientId(); }
     bool IsSynchronising() const { return mEndpoint->IsSynchronising(); }
     void SetSynchronising(bool on) { mEndpoint->SetSynchronising(on); }

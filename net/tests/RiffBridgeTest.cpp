@@ -276,6 +276,7 @@ TEST(RiffBridgeSync, JoiningShowsProgressAndLeavesTheSongsFiles) {
     WriteFile(a.cache + "riffs/riff1/stale.wv", "stale");
     WriteFile(a.cache + "riffs/riff1/empty.wv", "");
     WriteFile(a.cache + "riffs/riff1/notes.txt", "not a layer");
+    EXPECT_EQ(a.bridge->Endpoint()->BasePath(), a.cache) << "the riffs see the cache folder";
     a.bridge->Activate();
     a.bridge->AddTarget(&a.chat);
     EXPECT_TRUE(a.chat.WaitForWhat(9)) << "a target added during the synchronisation hears of it";
@@ -730,6 +731,8 @@ TEST(RiffBridgeShare, TheSongPlaylistTravelsAsEditEntries) {
         auto m = DMessage::Make(DCollaborationBridge::kSongPlaylist);
         m->AddItem<DRiffPlaylist>("songplaylist", playlist, 1000);
         if (withClient) m->AddInt64("clientid", client);
+        DRiffPlaylist copy;
+        EXPECT_TRUE(m->FindItem<DRiffPlaylist>("songplaylist", copy));
         a.bridge->PostMessage(a.bridge->Endpoint(), m);
     };
     notice(true, 2);
