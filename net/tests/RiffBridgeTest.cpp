@@ -756,3 +756,49 @@ TEST(RiffBridgeShare, TheSongPlaylistTravelsAsEditEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which values of a riff's stored state travel: only the riffs' own keys, never the REX player's,
+// ReWire's or the preset lists, no effect editor texts, and with riffLevelOnly only the riff's own
+// level (layer values travel as floats below a layer only). Nothing while synchronising.
+TEST(RiffBridgeShare, ValueChangesTravelByKeyTypeAndDepth) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    a.Join(server.Latest(), 1);
+    auto values = DMessage::Make(kValueMessage);
+    values->AddFloat(".app.lb.riff1.gain", 0.5f);
+    values->AddFloat(".app.lb.riff1.transport.tempo", 120.0f);
+    values->AddFloat(".app.lb.riff1.layer0.gain", 0.25f);
+    values->AddInt64(".app.lb.riff1.layer0.id.value", 3);
+    values->AddString(".app.lb.riff1.title", "verse");
+    values->AddString(".app.lb.riff1.fxedit.name", "hidden");
+    values->AddFloat(".app.lb.riff1.fxedit.mix", 0.1f);
+    values->AddFloat(".app.lb.riff1.fourrex.level", 0.1f);
+    values->AddString(".app.lb.riff1.effectpresets", "list");
+    values->AddFloat(".app.lb.mastergain", 1.0f);
+    auto sent = [&](bool riffLevelOnly) {
+        server.ClearReceived();
+        a.bridge->PostValueChanges(values, riffLevelOnly);
+        a.bridge->PostNetMessage(DMessage::Make(1234));
+        EXPECT_TRUE(server.WaitForWhat(1234));
+        std::set<std::string> paths;
+        for (const auto& f : server.Received())
+            if (f.What() == 9) {
+                EXPECT_TRUE(f.Has(f.Str("path"))) << "each value under its own key";
+                paths.insert(f.Str("path"));
+            }
+        return paths;
+    };
+    EXPECT_EQ(sent(false),
+              (std::set<std::string>{".app.lb.riff1.gain", ".app.lb.riff1.transport.tempo",
+                                     ".app.lb.riff1.layer0.gain", ".app.lb.riff1.layer0.id.value",
+                                     ".app.lb.riff1.title", ".app.lb.riff1.fxedit.mix"}));
+    EXPECT_EQ(sent(true), (std::set<std::string>{".app.lb.riff1.gain", ".app.lb.riff1.layer0.gain",
+                                                 ".app.lb.riff1.title"}));
+    a.bridge->SetSynchronising(true);
+    EXPECT_TRUE(sent(false).empty()) << "the synchronisation brings the values";
+    a.bridge->SetSynchronising(false);
+}
+
+}  // namespace
