@@ -802,3 +802,61 @@ TEST(RiffBridgeShare, ValueChangesTravelByKeyTypeAndDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// A take of one musician becomes a layer of the same riff on the other's computer: the layer's
+// start names its file, the file streams into the song's cache folder, and once it is whole the
+// riff's recorder opens it in the layer's slot.
+TEST(RiffBridgeShare, AStreamedTakeBecomesALayerOfTheOtherMusiciansRiff) {
+    peer::Server server;
+    Relay(server);
+    test::SongRig rig;
+    DRiffBay* riff = rig.AddRiff("riff1", 4);
+    Side a(server.Port(), "a");
+    DCollaborationBridge b("bridge");
+    rig.app.AddChild(&rig.root);
+    rig.app.AddChild(&b);
+    b.SetApplicationNode(&rig.app);
+    b.SetBasePath(rig.folder.Path() + "/");
+    b.Run();
+    rig.Start();
+    ASSERT_EQ(b.Connect("127.0.0.1", server.Port()), 0);
+    a.Join(server.At(0), 1);
+    b.Activate();
+    server.At(1)->Send(peer::Make(1140).Set("clientid", 2));
+    server.At(1)->Send(peer::Make(1151));
+    ASSERT_TRUE(Eventually([&] { return !b.IsSynchronising(); }));
+
+    const std::string folder = a.cache + "riffs/riff1/";
+    WriteFile(folder + "take1.psi", SineLayer(44100));
+    a.bridge->PrepareRiffForNet(folder);
+    auto started = DMessage::Make(DCollaborationBridge::kLayerStarted);
+    started->AddString("fullpath", "riffs/riff1/take1.wv");
+    started->AddString("riffpath", ".app.lb.riff1");
+    started->AddInt64("layerid", 1);
+    started->AddInt64("clientid", 1);
+    a.bridge->PostNetMessage(started);
+    auto added = DMessage::Make(DCollaborationBridge::kLayerAdded);
+    added->AddString("filename", "take1.wv");
+    added->AddString("fullpath", "riffs/riff1/take1.wv");
+    added->AddString("riffpath", ".app.lb.riff1");
+    added->AddInt64("layerid", 1);
+    added->AddInt64("clientid", 1);
+    a.bridge->PostFile(folder + "take1.wv", added);
+
+    const std::string arrived = rig.folder.Path() + "/riffs/riff1/take1.wv";
+    std::vector<int32_t> used;
+    ASSERT_TRUE(Eventually([&] {
+        rig.Step();
+        used.clear();
+        riff->RecorderBay()->UsedLayers(used);
+        return std::find(used.begin(), used.end(), 1) != used.end();
+    })) << "the received file is the riff's layer 1";
+    EXPECT_EQ(ReadFile(arrived), ReadFile(folder + "take1.wv"));
+    b.Close(true);
+    rig.app.RemoveChild(&b);
+    rig.app.RemoveChild(&rig.root);
+}
+
+}  // namespace
