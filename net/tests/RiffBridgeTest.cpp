@@ -849,6 +849,8 @@ TEST(RiffBridgeShare, AStreamedTakeBecomesALayerOfTheOtherMusiciansRiff) {
     std::vector<int32_t> used;
     ASSERT_TRUE(Eventually([&] {
         rig.Step();
+        // The recorder's errands run on the worker: read its slots once they are done.
+        if (!test::DrainLooper(rig.worker)) return false;
         used.clear();
         riff->RecorderBay()->UsedLayers(used);
         return std::find(used.begin(), used.end(), 1) != used.end();
