@@ -36,14 +36,29 @@ DString MimePackageText() {
     return text + "</mime-info>\n";
 }
 
-// Desktop entries quote arguments with double quotes, escaping '"', '`', '$' and '\'.
-static DString FileTypesQuoteExec(const DString& path) {
-    DString quoted = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
+// The program's path as the Exec key's first argument. An argument holding a reserved character
+// goes in double quotes, with '"', '`', '$' and a backslash escaped by a backslash; a plain one stays bare
+// (openers that split the key at white space cannot take quotes off). '%' opens a field code, so a
+// literal one is doubled. Then the rule of every string value: a backslash is written twice.
+static DString FileTypesExecArgument(const DString& path) {
+    DString argument;
+    if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == DString::npos) {
+        argument = path;
+    } else {
+        argument = "\"";
+        for (char c : path) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+            argument += c;
+        }
+        argument += "\"";
     }
-    return quoted + "\"";
+    DString value;
+    for (char c : argument) {
+        if (c == '\\') value += '\\';
+        if (c == '%') value += '%';
+        value += c;
+    }
+    return value;
 }
 
 DString DesktopEntryText(const DString& executable) {
@@ -55,9 +70,10 @@ DString DesktopEntryText(const DString& executable) {
            "Name=Lutemill\n"
            "Comment=Song-writing and recording studio for guitarists\n"
            "Exec=" +
-           FileTypesQuoteExec(executable) +
+           FileTypesExecArgument(executable) +
            " %f\n"
            "Terminal=false\n"
+           "StartupWMClass=Lutemill\n"
            "Categories=AudioVideo;Audio;\n"
            "MimeType=" +
            types + "\n";
@@ -83,6 +99,11 @@ bool FileTypesMakeFolders(const DString& folder) {
 }
 
 bool Register(const DString& executable) {
+    // The desktop runs the entry by this path: a relative one, or one no entry can hold, would
+    // start nothing.
+    if (executable.empty() || executable[0] != '/' ||
+        executable.find_first_of("\n\r") != DString::npos)
+        return false;
     const DString data = UserDataFolder();
     const DString mime = data + "mime/";
     const DString applications = data + "applications/";

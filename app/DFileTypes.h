@@ -31,7 +31,7 @@ DString DesktopEntryText(const DString& executable);
 DString UserDataFolder();
 // Writes "mime/packages/lutemill.xml" and "applications/lutemill.desktop" below the data
 // folder (each replaced only by a complete file) and asks the desktop's databases to refresh;
-// false when a file could not be written.
+// false when a file could not be written or the executable is not an absolute path.
 bool Register(const DString& executable);
 
 }  // namespace DFileTypes

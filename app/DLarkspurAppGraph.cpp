@@ -165,6 +165,12 @@ void DLarkspurApp::ConfigureBays() {
 void DLarkspurApp::DeleteBays() {
     if (!mRoot) return;
     mRoot->Stop();
+    // The song goes with the graph; a clean end leaves no riff files behind to recover.
+    try {
+        CloseSong(false);
+    } catch (const DException& e) {
+        e.Log();
+    }
     if (mSongPlayer) mSongPlayer->StopAll();
     StopLoaders();
     DetachDriver();
@@ -180,7 +186,11 @@ void DLarkspurApp::DeleteBays() {
     DeleteGraphBay(mInput);
     DeleteGraphBay(mOutput);
     // The riffs belong to the song, not to the graph: they leave the song player before it goes.
-    if (mSongPlayer) mSongPlayer->ClearSong();
+    if (mSongPlayer) {
+        mSongPlayer->ClearSong();
+        mSongPlayer->DetachFromControlLooper();
+        ChildRemoved(mSongPlayer);
+    }
     DeleteGraphBay(mLiveLayer);
     DeleteGraphBay(mSongPlayer);
     DeleteGraphBay(mPelk);

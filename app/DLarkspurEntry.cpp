@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/DDrumPackInstall.h"
@@ -10,6 +11,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "platform/CrashHandler.h"
+#include "platform/PlatformFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
@@ -60,11 +62,19 @@ DString DocumentPath(const DString& commandLine) {
 
 int Run(const std::vector<DString>& arguments, const Options& options) {
     TerminalUser terminal;
+    // Until the dialogs have windows, a run may be answered up front (scripted runs, tests).
+    if (const char* script = std::getenv("LM_USER_ANSWERS")) {
+        if (!terminal.LoadScript(script))
+            std::fprintf(stderr, "Lutemill: LM_USER_ANSWERS not understood: %s\n", script);
+    }
+    if (const char* log = std::getenv("LM_USER_LOG")) terminal.SetLogFile(log);
     DAppUser& user = options.user ? *options.user : terminal;
     const DString commandLine = CommandLine(arguments);
     const DString documentPath = DocumentPath(commandLine);
     if (commandLine == "/RegisterTypes") {
-        if (!DFileTypes::Register(DPath::ApplicationFileName()))
+        // The program's own file, wherever it was started from: the desktop knows no PATH of
+        // the user's shell.
+        if (!DFileTypes::Register(DPath::FromNative(platform::ExecutablePath())))
             user.Ask(kDialogInformation, "Error", "The file types could not be registered.");
         return 0;
     }

@@ -111,6 +111,28 @@ function(lm_layering_tests)
            ${PROJECT_SOURCE_DIR}/tools/layering/tests/test_check_layering.py)
   # The sanitizer builds see the same sources; one check is enough.
   set_tests_properties(layering layering_rules PROPERTIES LABELS nosan)
+  lm_planted_violation_tests()
+endfunction()
+
+# The checks' own test: each planted violation of the table in tools/guards/planted_violations.py
+# must be reported. The real-time and layering rows run in the plain builds, the race row in the
+# thread sanitizer's build (it needs the display).
+function(lm_planted_violation_tests)
+  set(table ${PROJECT_SOURCE_DIR}/tools/guards/planted_violations.py)
+  if(LM_TSAN)
+    if(TARGET ui_framework_planted_race)
+      add_test(NAME planted_violations_race COMMAND Python3::Interpreter ${table} --rows race
+               --race-program $<TARGET_FILE:ui_framework_planted_race>
+               --suppressions ${PROJECT_SOURCE_DIR}/scripts/tsan.supp)
+      set_tests_properties(planted_violations_race PROPERTIES RESOURCE_LOCK x11_display)
+    endif()
+  elseif(NOT LM_SANITIZE AND NOT LM_FUZZ)
+    get_property(programs GLOBAL PROPERTY LM_PLANTED_PROGRAMS)
+    add_test(NAME planted_violations COMMAND Python3::Interpreter ${table} --rows realtime,layering
+             --root ${PROJECT_SOURCE_DIR} --layers ${PROJECT_BINARY_DIR}/layers.txt
+             --realtime-program ${programs})
+    set_tests_properties(planted_violations PROPERTIES LABELS nosan)
+  endif()
 endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...] [X11_DISPLAY])
@@ -185,6 +207,36 @@ function(lm_realtime_tests)
                               TARGET_DIRECTORY ${A_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# lm_planted_program(NAME <exe> FOR realtime|race SOURCES ... DEPS ...)
+# A program whose own copy of a library file plants one violation for the checks' own test
+# (tools/guards/planted_violations.py), which runs it and expects the violation reported; never a
+# test of its own.
+#   realtime: built with LM_PLANTED_VIOLATIONS and the audio-thread probe, where the real-time
+#             tests are (no sanitizer); its audio path makes the call named at run time.
+#   race:     built with LM_PLANTED_RACE in the thread sanitizer's build only; our code called
+#             from the toolkit races with another thread.
+function(lm_planted_program)
+  cmake_parse_arguments(A "" "NAME;FOR" "SOURCES;DEPS" ${ARGN})
+  if(A_FOR STREQUAL "realtime")
+    if(LM_SANITIZE OR LM_TSAN)
+      return()
+    endif()
+    add_executable(${A_NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/core/tests/realtime/AudioThreadProbe.cpp)
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_VIOLATIONS)
+    set_property(GLOBAL APPEND PROPERTY LM_PLANTED_PROGRAMS "$<TARGET_FILE:${A_NAME}>")
+  else()
+    if(NOT LM_TSAN)
+      return()
+    endif()
+    add_executable(${A_NAME} ${A_SOURCES})
+    target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+    target_compile_definitions(${A_NAME} PRIVATE LM_PLANTED_RACE)
+    lm_keep_x11_loaded(${A_NAME})
+  endif()
+  lm_warnings(${A_NAME})
+endfunction()
+
 # lm_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
 # Built only in the clang fuzz configuration; scripts/test runs each for a bounded time over its
 # kept corpus.
@@ -214,8 +266,10 @@ function(lm_benchmark)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  add_executable(${A_NAME} ${A_SOURCES})
+  # Each prints the tree's commit, the cores, the load and the pinning it ran with.
+  add_executable(${A_NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/bench/BenchEnvironment.cpp)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_definitions(${A_NAME} PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   lm_warnings(${A_NAME})
 endfunction()
 

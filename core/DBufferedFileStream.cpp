@@ -275,12 +275,14 @@ int64_t DBufferedFileStream::Write(const void* buffer, int64_t count) {
 }
 
 void DBufferedFileStream::Cue(bool async, int64_t position) {
-    if (Size64() == 0) return;
+    // Asking the file's size is a system call: from the audio thread even that is the worker's,
+    // whose fill of an empty file reads nothing and fails no real-time stream.
     if (async && RealTime.load()) {
         if (position >= 0) RequestPosition(position);
         RequestFill();
         return;
     }
+    if (Size64() == 0) return;
     if (position >= 0) Seek(position, kFromStart);
     FillJob(mWorkerMessage);
 }
@@ -434,7 +436,10 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
     const bool complete =
         message && message->HasInline() && message->InlineName() == "writecomplete";
     if (!complete) mFlushRequested.store(false);
-    if (Failed()) return;
+    if (Failed()) {
+        if (complete && mFileFull.load()) KeepWhatReachedTheFile();
+        return;
+    }
     DLockGuard worker(&mWorkerLock);
     try {
         // Dropped bytes first: while they wait, the writer adds nothing to the ring, so the ring
@@ -447,7 +452,8 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             const uint32_t index = static_cast<uint32_t>(at % W);
             const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(end - at, W - index));
             if (!Emit(mWriteRing + index, part)) {
-                Fail(kWorkerFailed, "DBufferedFileStream: the file takes no more data: " + mName);
+                FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
+                if (complete) KeepWhatReachedTheFile();
                 return;
             }
             at += part;
@@ -460,8 +466,8 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             while (silence > 0) {
                 const uint32_t piece = std::min<uint32_t>(silence, sizeof kSilence);
                 if (!Emit(kSilence, piece)) {
-                    Fail(kWorkerFailed,
-                         "DBufferedFileStream: the file takes no more data: " + mName);
+                    FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
+                    if (complete) KeepWhatReachedTheFile();
                     return;
                 }
                 silence -= piece;
@@ -475,8 +481,42 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
         }
     } catch (const DException& e) {
         e.Log();
-        Fail(kWorkerFailed, e.Text());
+        FileTakesNoMore(e.Text());
+        if (complete) KeepWhatReachedTheFile();
     }
+}
+
+// Worker, worker lock held or no job running.
+void DBufferedFileStream::FileTakesNoMore(const DString& text) {
+    Fail(kWorkerFailed, text);
+    mFileFull.store(true, std::memory_order_release);
+}
+
+// The recording ended after its file took no more: the file is cut after the bytes that reached
+// it (a partial write may have left more), what still waits in the write ring is given up, and
+// the stream reads again, from the take's head in the read ring on.
+void DBufferedFileStream::KeepWhatReachedTheFile() {
+    DLockGuard worker(&mWorkerLock);
+    DLockGuard read(&mReadLock);
+    const uint64_t written = mWritten.load();
+    try {
+        mInner->Seek(static_cast<int64_t>(written), kFromStart);
+        mInner->Truncate();
+        mInner->Seek(static_cast<int64_t>(mReadRingSize), kFromStart);
+        mFilePosition = mReadRingSize;
+    } catch (const DException& e) {
+        e.Log();
+        return;  // the stream stays failed
+    }
+    mFlushCount.store(mWriteCount.load());
+    mDropped.store(0);
+    mWritten.store(0);
+    mKeptBytes.store(static_cast<int64_t>(written), std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(mErrorLock);
+        mErrorText.clear();
+    }
+    mError.store(kNoError);
 }
 
 void DBufferedFileStream::PositionJob(DMessagePtr) {

@@ -27,7 +27,9 @@
 // Nothing loops forever: a read or write larger than its ring, a file that yields no data, a
 // worker whose file I/O fails (a full disk, say) or an offline wait that sees no progress for
 // kOfflineWaitLimitMs put the stream in a failed state: Failed() answers true, ErrorText() says
-// why, reads and writes answer 0 from then on.
+// why, reads and writes answer 0 from then on. A recording whose file takes no more (a full disk)
+// says so in FileFull() (the audio side may ask each period); FinishWrite then keeps what reached
+// the file: the file is cut there and the stream plays it as any finished take.
 
 #include <atomic>
 #include <memory>
@@ -75,8 +77,15 @@ public:
     // Prepares playback at a position (negative: keep the current one).
     void Cue(bool async, int64_t position);
     // Ends a recording: what is left is flushed, the file cut there, and the stream plays with the
-    // head of the take already in the read ring.
+    // head of the take already in the read ring. After the file took no more, what is left is
+    // given up and the stream plays what reached the file.
     void FinishWrite();
+    // The recording's file took no more data; BytesInFile() is then final for the recording.
+    bool FileFull() const { return mFileFull.load(std::memory_order_acquire); }
+    // Bytes of the recording in the file so far.
+    uint64_t BytesInFile() const { return mWritten.load(std::memory_order_acquire); }
+    // After a recording whose file took no more was finished: the bytes kept; else -1.
+    int64_t KeptBytes() const { return mKeptBytes.load(std::memory_order_acquire); }
 
     uint32_t DataSize() const { return mBlockSize; }
     void SetEnabled(bool looping) { mLooping.store(looping); }
@@ -113,6 +122,8 @@ private:
     // Writes bytes of the take to the file, keeping its head in the read ring (mode 2).
     bool Emit(const char* data, uint32_t count);
     void Mirror(const char* data, uint32_t count);
+    void FileTakesNoMore(const DString& text);
+    void KeepWhatReachedTheFile();
 
     std::unique_ptr<DStream> mInner;
     int32_t mMode;
@@ -155,6 +166,8 @@ private:
     DMessagePtr mDiscardJob;
     std::atomic<int64_t> mRequestedPosition{0};
     std::atomic<int> mError{kNoError};
+    std::atomic<bool> mFileFull{false};
+    std::atomic<int64_t> mKeptBytes{-1};
     // The first failure's text; the audio thread sets only the code and never takes this lock.
     mutable std::mutex mErrorLock;
     DString mErrorText;

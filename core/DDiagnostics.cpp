@@ -6,7 +6,7 @@
 #include "core/DCrashHandler.h"
 #include "core/DLog.h"
 #include "core/DPlatform.h"
-#include "platform/Cpu.h"
+#include "platform/cpu/Cpu.h"
 #include "platform/CrashHandler.h"
 #include "platform/Process.h"
 
@@ -20,7 +20,8 @@ std::atomic<bool> gPlatformStarted{false};
 
 uintptr_t InitPlatform() {
     gPlatformStarted.store(true);
-    if (!platform::IgnoreBrokenPipeSignal()) DebugPrint("InitPlatform - a broken pipe stays fatal\n");
+    if (!platform::IgnoreBrokenPipeSignal())
+        DebugPrint("InitPlatform - a broken pipe stays fatal\n");
     return 1;
 }
 
@@ -41,9 +42,11 @@ void PutLog(const char* text) { platform::WriteText(LogFileDescriptor(), text); 
 void AnnounceInLog(bool saved, const char* path) {
     PutLog("crash : Lutemill Error: Unhandled exception\n");
     if (saved) {
-        PutLog("crash : Mini-Dump: Dump file saved successfully. To report the error to Technical Support, \n"
-               "attach the saved dump file to an email with a description of the problem. \n"
-               "Be as detailed as possible and include system hardware and version information.\n");
+        PutLog(
+            "crash : Mini-Dump: Dump file saved successfully. To report the error to Technical "
+            "Support, \n"
+            "attach the saved dump file to an email with a description of the problem. \n"
+            "Be as detailed as possible and include system hardware and version information.\n");
         PutLog("crash : ");
         PutLog(path);
         PutLog("\n");
@@ -86,28 +89,41 @@ const char* CPUModelName(const char* vendor, int32_t family, int32_t model) {
         if (family == 4) {
             switch (model) {
                 case 0:
-                case 1: return "INTEL 486DX";
-                case 2: return "INTEL 486SX";
-                case 3: return "INTEL 486DX2";
-                case 4: return "INTEL 486SL";
-                case 5: return "INTEL 486SX2";
-                case 7: return "INTEL 486DX2E";
-                case 8: return "INTEL 486DX4";
-                default: break;
+                case 1:
+                    return "INTEL 486DX";
+                case 2:
+                    return "INTEL 486SX";
+                case 3:
+                    return "INTEL 486DX2";
+                case 4:
+                    return "INTEL 486SL";
+                case 5:
+                    return "INTEL 486SX2";
+                case 7:
+                    return "INTEL 486DX2E";
+                case 8:
+                    return "INTEL 486DX4";
+                default:
+                    break;
             }
         } else if (family == 5) {
             if (model >= 1 && model <= 3) return "INTEL Pentium";
             if (model == 4) return "INTEL Pentium-MMX";
         } else if (family == 6) {
             switch (model) {
-                case 1: return "INTEL Pentium-Pro";
+                case 1:
+                    return "INTEL Pentium-Pro";
                 case 3:
-                case 5: return "INTEL Pentium-II";
-                case 6: return "INTEL Celeron";
+                case 5:
+                    return "INTEL Pentium-II";
+                case 6:
+                    return "INTEL Celeron";
                 case 7:
                 case 8:
-                case 10: return "INTEL Pentium-III";
-                default: break;
+                case 10:
+                    return "INTEL Pentium-III";
+                default:
+                    break;
             }
         } else if (family == 15 && model == 0) {
             return "INTEL Pentium-4";
@@ -138,7 +154,8 @@ int32_t GetCPUInfo(DCPUInfo* record) {
     if (leaf1.edx & (1u << 25)) features |= kCPUFeatureSSE;
     if (leaf1.edx & (1u << 26)) features |= kCPUFeatureSSE2;
     if (leaf1.edx & (1u << 28)) features |= kCPUFeatureHyperThreading;
-    if (extended.eax >= 0x80000001u && platform::Cpuid(0x80000001u, extended1) && (extended1.edx & (1u << 31)))
+    if (extended.eax >= 0x80000001u && platform::Cpuid(0x80000001u, extended1) &&
+        (extended1.edx & (1u << 31)))
         features |= kCPUFeature3DNow;
     if (!record) return features;
 
@@ -154,14 +171,18 @@ int32_t GetCPUInfo(DCPUInfo* record) {
     record->stepping = static_cast<int32_t>(leaf1.eax & 0xf);
     record->features = features;
     int32_t usable = 0;
-    if ((features & kCPUFeatureMMX) && platform::ProbeCpuExtension(platform::CpuExtension::Mmx)) usable |= kCPUFeatureMMX;
-    if ((features & kCPUFeatureSSE) && platform::ProbeCpuExtension(platform::CpuExtension::Sse)) usable |= kCPUFeatureSSE;
-    if ((features & kCPUFeatureSSE2) && platform::ProbeCpuExtension(platform::CpuExtension::Sse2)) usable |= kCPUFeatureSSE2;
+    if ((features & kCPUFeatureMMX) && platform::ProbeCpuExtension(platform::CpuExtension::Mmx))
+        usable |= kCPUFeatureMMX;
+    if ((features & kCPUFeatureSSE) && platform::ProbeCpuExtension(platform::CpuExtension::Sse))
+        usable |= kCPUFeatureSSE;
+    if ((features & kCPUFeatureSSE2) && platform::ProbeCpuExtension(platform::CpuExtension::Sse2))
+        usable |= kCPUFeatureSSE2;
     if ((features & kCPUFeature3DNow) && platform::ProbeCpuExtension(platform::CpuExtension::Now3D))
         usable |= kCPUFeature3DNow;
     record->usableFeatures = usable;
     record->knownFeatures = kCPUKnownFeatures;
-    std::strncpy(record->modelName, CPUModelName(record->vendor, record->family, record->model), sizeof record->modelName - 1);
+    std::strncpy(record->modelName, CPUModelName(record->vendor, record->family, record->model),
+                 sizeof record->modelName - 1);
     return features;
 }
 

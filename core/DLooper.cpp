@@ -10,6 +10,14 @@
 
 namespace quillfen {
 
+#ifdef LM_PLANTED_VIOLATIONS
+// Only the program that tests the real-time checks themselves is built with this: it plants one
+// forbidden call on the audio thread's post path (core/tests/realtime/PlantedViolation.cpp).
+namespace test {
+void CommitPlantedViolation();
+}
+#endif
+
 namespace {
 
 thread_local int tRealtimeDepth = 0;
@@ -273,6 +281,9 @@ void DLooper::Post(DNode* target, DMessagePtr message) {
 
 void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (IsRealtimeThread()) {
+#ifdef LM_PLANTED_VIOLATIONS
+        test::CommitPlantedViolation();
+#endif
         Queue::Entry entry{target, std::move(message)};
         if (!mHandoff.Push(entry)) {
             CountDroppedRealtimePost();

@@ -349,11 +349,14 @@ std::vector<DNode*> DNode::Sources() const {
 namespace {
 
 // A real-time thread gives a busy tree lock a few tries (its holders keep it for a list edit)
-// and then gives up rather than wait.
+// and then gives up rather than wait. Between tries it only relaxes the core: yielding would be a
+// system call, and could hand the processor away for a whole time slice.
 bool TryLockBriefly(DLock& lock) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         if (lock.TryLock()) return true;
-        std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/DLog.h"
+#include "platform/cpu/Cpu.h"
 
 namespace TDSP {
 
@@ -16,11 +17,9 @@ std::atomic<int32_t> gProcessorType{0};
 std::atomic<bool> gGenericForced{false};
 
 int32_t QueryProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) return kSSE2Enabled;
-    if (__builtin_cpu_supports("sse")) return kSSEEnabled;
-#endif
+    using quillfen::platform::CpuFeature;
+    if (quillfen::platform::HasCpuFeature(CpuFeature::Sse2)) return kSSE2Enabled;
+    if (quillfen::platform::HasCpuFeature(CpuFeature::Sse)) return kSSEEnabled;
     return kDefault;
 }
 
@@ -29,9 +28,15 @@ void Detect() {
     if (forced && std::strcmp(forced, "1") == 0) gGenericForced.store(true);
     int32_t type = QueryProcessor();
     switch (type) {
-        case kSSE2Enabled: quillfen::Log("ProcessorType = kSSE2Enabled\n"); break;
-        case kSSEEnabled: quillfen::Log("ProcessorType = kSSEEnabled\n"); break;
-        default: quillfen::Log("ProcessorType = kDefault\n"); break;
+        case kSSE2Enabled:
+            quillfen::Log("ProcessorType = kSSE2Enabled\n");
+            break;
+        case kSSEEnabled:
+            quillfen::Log("ProcessorType = kSSEEnabled\n");
+            break;
+        default:
+            quillfen::Log("ProcessorType = kDefault\n");
+            break;
     }
     gProcessorType.store(type);
 }

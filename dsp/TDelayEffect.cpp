@@ -1,4 +1,5 @@
 #include "dsp/TDelayEffect.h"
+#include "platform/cpu/Cpu.h"
 
 #include <algorithm>
 #include <bit>
@@ -388,7 +389,8 @@ __attribute__((target("avx"))) void RunCurveInRunsAVX(Taps* taps, TWaveShaper::C
 
 // The tests force the generic family to run the plain form on a processor that has AVX.
 bool RunsAVX() {
-    static const bool usable = __builtin_cpu_supports("avx");
+    static const bool usable =
+        quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx);
     return usable && !IsGenericFamilyForced();
 }
 #undef LM_RUN_KERNEL

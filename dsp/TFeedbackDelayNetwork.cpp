@@ -1,4 +1,5 @@
 #include "dsp/TFeedbackDelayNetwork.h"
+#include "platform/cpu/Cpu.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,12 +15,9 @@ namespace TDSP {
 namespace {
 // Processors that run AVX take the eight-line damping in one register.
 bool EightLinesInOneRegister() {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool usable = __builtin_cpu_supports("avx");
+    static const bool usable =
+        quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx);
     return usable;
-#else
-    return false;
-#endif
 }
 }  // namespace
 

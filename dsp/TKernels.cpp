@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dsp/TDSPObject.h"
+#include "platform/cpu/Cpu.h"
 
 namespace TDSP {
 
@@ -165,7 +166,8 @@ const TKernels* AVXKernelTable();
 
 const TKernels* AVXKernels() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool usable = __builtin_cpu_supports("avx");
+    static const bool usable =
+        quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx);
     return usable ? AVXKernelTable() : nullptr;
 #else
     return nullptr;

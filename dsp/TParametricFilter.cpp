@@ -155,6 +155,118 @@ void TParametricFilter::ModulatedPair(Response response, TParametricFilter& othe
     other.mBandState = states[3];
 }
 
+namespace {
+// Two pairs of recursions of Run in series (each pair as RunTwoSweeps): every channel's
+// operations are Run's, in Run's order, and the first pair's samples are rounded to float before
+// the second takes them, as they are when they pass through a buffer; so the samples are the
+// same. The coefficient arrays may be the outputs they are read before (f1 = m0, f2 = y0).
+template <class PickFirst, class PickSecond>
+void RunSweepsInSeries(const float* f1, double d1, const float* f2, double d2, const float* x0,
+                       const float* x1, float* m0, float* m1, float* y0, float* y1, uint32_t n,
+                       float* first, float* second, PickFirst pickFirst, PickSecond pickSecond) {
+    double low0 = first[0], band0 = first[1], low1 = first[2], band1 = first[3];
+    double low2 = second[0], band2 = second[1], low3 = second[2], band3 = second[3];
+    for (uint32_t i = 0; i < n; ++i) {
+        const double a = f1[i], b = f2[i];
+        double high0, high1, high2, high3;
+        SvfStep(a, d1, x0[i], low0, band0, high0);
+        SvfStep(a, d1, x1[i], low1, band1, high1);
+        const float v0 = static_cast<float>(pickFirst(low0, high0, band0));
+        const float v1 = static_cast<float>(pickFirst(low1, high1, band1));
+        m0[i] = v0;
+        m1[i] = v1;
+        SvfStep(b, d2, v0, low2, band2, high2);
+        SvfStep(b, d2, v1, low3, band3, high3);
+        y0[i] = static_cast<float>(pickSecond(low2, high2, band2));
+        y1[i] = static_cast<float>(pickSecond(low3, high3, band3));
+    }
+    const double states[8] = {low0, band0, low1, band1, low2, band2, low3, band3};
+    for (int k = 0; k < 4; ++k) first[k] = static_cast<float>((states[k] + 1e-10) - 1e-10);
+    for (int k = 0; k < 4; ++k) second[k] = static_cast<float>((states[4 + k] + 1e-10) - 1e-10);
+}
+
+constexpr auto kPickLow = [](double low, double, double) { return low; };
+constexpr auto kPickHigh = [](double, double high, double) { return high; };
+constexpr auto kPickBand = [](double, double, double band) { return band; };
+
+template <class PickFirst>
+void RunSweepsInSeries(TParametricFilter::Sweep secondSweep, const float* f1, double d1,
+                       const float* f2, double d2, const float* x0, const float* x1, float* m0,
+                       float* m1, float* y0, float* y1, uint32_t n, float* first, float* second,
+                       PickFirst pickFirst) {
+    using Sweep = TParametricFilter::Sweep;
+    if (secondSweep == Sweep::kLowpass)
+        RunSweepsInSeries(f1, d1, f2, d2, x0, x1, m0, m1, y0, y1, n, first, second, pickFirst,
+                          kPickLow);
+    else if (secondSweep == Sweep::kHighpass)
+        RunSweepsInSeries(f1, d1, f2, d2, x0, x1, m0, m1, y0, y1, n, first, second, pickFirst,
+                          kPickHigh);
+    else
+        RunSweepsInSeries(f1, d1, f2, d2, x0, x1, m0, m1, y0, y1, n, first, second, pickFirst,
+                          kPickBand);
+}
+}  // namespace
+
+void TParametricFilter::ModulatedPairsInSeries(Sweep firstSweep, TParametricFilter& other,
+                                               TParametricFilter& second,
+                                               TParametricFilter& secondOther, Sweep secondSweep,
+                                               const TBuffer& cutoffs, float ratio, float q,
+                                               const TBuffer& in, const TBuffer& otherIn,
+                                               TBuffer& mid, TBuffer& otherMid, TBuffer& out,
+                                               TBuffer& otherOut) {
+    const uint32_t n = in.Size();
+    const auto response = [](Sweep sweep) {
+        return sweep == Sweep::kLowpass    ? Response::kLow
+               : sweep == Sweep::kHighpass ? Response::kHigh
+                                           : Response::kBand;
+    };
+    const bool oneRate = other.mSamplingRate == mSamplingRate &&
+                         second.mSamplingRate == mSamplingRate &&
+                         secondOther.mSamplingRate == mSamplingRate;
+    const bool distinct = &other != this && &secondOther != &second && &second != this &&
+                          &second != &other && &secondOther != this && &secondOther != &other;
+    if (!oneRate || !distinct || otherIn.Size() != n || n == 0) {
+        // One channel at a time; each output holds its scaled cutoffs until its lookup.
+        ModulatedPair(response(firstSweep), other, cutoffs, q, in, otherIn, mid, otherMid);
+        out.Multiply(cutoffs, ratio);
+        second.Modulated(response(secondSweep), out, q, mid, out);
+        otherOut.Multiply(cutoffs, ratio);
+        secondOther.Modulated(response(secondSweep), otherOut, q, otherMid, otherOut);
+        return;
+    }
+    mCoefficients->LookUpScaled(cutoffs.Data(), 1.0f, mid.Data(), n);
+    out.Multiply(cutoffs, ratio);
+    second.mCoefficients->LookUpScaled(out.Data(), 1.0f, out.Data(), n);
+    const double d1 = StableDamping(mid.Kernels().Max(mid.Data(), n), q);
+    const double d2 = StableDamping(out.Kernels().Max(out.Data(), n), q);
+    float first[4] = {mLowState, mBandState, other.mLowState, other.mBandState};
+    float next[4] = {second.mLowState, second.mBandState, secondOther.mLowState,
+                     secondOther.mBandState};
+    const float* f1 = mid.Data();
+    const float* f2 = out.Data();
+    float* m0 = mid.Data();
+    float* m1 = otherMid.Data();
+    float* y0 = out.Data();
+    float* y1 = otherOut.Data();
+    if (firstSweep == Sweep::kLowpass)
+        RunSweepsInSeries(secondSweep, f1, d1, f2, d2, in.Data(), otherIn.Data(), m0, m1, y0, y1, n,
+                          first, next, kPickLow);
+    else if (firstSweep == Sweep::kHighpass)
+        RunSweepsInSeries(secondSweep, f1, d1, f2, d2, in.Data(), otherIn.Data(), m0, m1, y0, y1, n,
+                          first, next, kPickHigh);
+    else
+        RunSweepsInSeries(secondSweep, f1, d1, f2, d2, in.Data(), otherIn.Data(), m0, m1, y0, y1, n,
+                          first, next, kPickBand);
+    mLowState = first[0];
+    mBandState = first[1];
+    other.mLowState = first[2];
+    other.mBandState = first[3];
+    second.mLowState = next[0];
+    second.mBandState = next[1];
+    secondOther.mLowState = next[2];
+    secondOther.mBandState = next[3];
+}
+
 void TParametricFilter::LowpassModulatedPair(TParametricFilter& other, const TBuffer& c, float q,
                                              const TBuffer& in, const TBuffer& otherIn,
                                              TBuffer& out, TBuffer& otherOut) {

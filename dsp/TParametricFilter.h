@@ -48,6 +48,19 @@ public:
                                const TBuffer& in, const TBuffer& otherIn, TBuffer& out,
                                TBuffer& otherOut);
 
+    // Two stereo sweeps in series, as the auto-wah runs them: this filter and other take in and
+    // otherIn into mid and otherMid with the cutoffs (the first response), then second and
+    // secondOther take mid and otherMid into out and otherOut with the cutoffs times ratio (the
+    // second response). Each channel gets exactly the samples of the two ...ModulatedPair calls
+    // (the second's cutoffs multiplied in float first); the four recursions run side by side in
+    // one pass. No output may be an input.
+    enum class Sweep { kLowpass, kHighpass, kBandpass };
+    void ModulatedPairsInSeries(Sweep first, TParametricFilter& other, TParametricFilter& second,
+                                TParametricFilter& secondOther, Sweep secondSweep,
+                                const TBuffer& cutoffs, float ratio, float q, const TBuffer& in,
+                                const TBuffer& otherIn, TBuffer& mid, TBuffer& otherMid,
+                                TBuffer& out, TBuffer& otherOut);
+
     float SamplingRate() const { return mSamplingRate; }
     float Coefficient(float cutoff) const { return mCoefficients->LookUp(cutoff); }
     // The damping a fixed cutoff runs with (see Fixed), for callers that run the recursion of

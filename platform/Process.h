@@ -1,6 +1,7 @@
 #pragma once
 // Small process-wide settings and calls that are safe in a signal handler.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,20 @@ bool StartProgram(const std::vector<std::string>& arguments);
 // Runs a program as StartProgram does, collects its standard output and waits for it: its exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& arguments, std::string& output);
+
+// How a program run under a time limit ended.
+struct ProgramOutcome {
+    bool started = false;
+    bool timedOut = false;   // killed at the time limit
+    bool cancelled = false;  // killed because the caller asked
+    int exitStatus = -1;     // when it exited by itself
+    int signal = 0;          // the signal that ended it by itself (a crash, an abort)
+};
+// Runs a program by its path (no shell, no PATH search; the first argument is the program) with
+// its standard input and error on /dev/null, collects its standard output, and ends it and every
+// process it started with SIGKILL once timeoutMilliseconds have passed or *cancel turns true
+// (checked every few milliseconds; may be null). The calling thread waits throughout.
+ProgramOutcome RunProgramWithin(const std::vector<std::string>& arguments, int timeoutMilliseconds,
+                                std::string& output, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quillfen::platform

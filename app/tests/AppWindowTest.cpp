@@ -5,6 +5,7 @@
 // user sees it, a key typed on it, and the program closed from its title bar.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/tests/AppTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
@@ -22,6 +24,7 @@
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
 #include "ui/framework/tests/DisplayTools.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -187,12 +190,12 @@ void AppDisplayWaitForSize(uint64_t id, int width, int height) {
     EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height));
 }
 
-// The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
-// window exists, unmapped, before the main window has sized itself).
+// The shown top-level window named "Lutemill" (and its song, once one is open), 0 while there
+// is none (the platform window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
     return std::strtoull(
         quillfen::testing::Shell(
-            "xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1")
             .c_str(),
         nullptr, 10);
 }
@@ -201,9 +204,9 @@ class AppDisplayTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "xwininfo", "wmctrl"})
-            if (!quillfen::testing::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+            LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         ::unsetenv("LM_HEADLESS");
     }
 };
@@ -231,8 +234,12 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
 
     ASSERT_TRUE(AppThreadCall([&] { RemoveAppWindowRiff(*app, riff); }).RunOn(*app));
+    // The riff made the song modified: the quit asks first, and "No" lets it go.
+    user.QueueAnswer(kAnswerNo);
     app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
     EXPECT_TRUE(app->WaitForThread(20000000));
+    ASSERT_FALSE(user.Asked().empty());
+    EXPECT_EQ(user.Asked().back().caption, "Save Changes?");
     EXPECT_FALSE(Logged("did not close"));
 }
 
@@ -276,6 +283,107 @@ TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(AppDisplayFindProgramWindow(), 0u);
+}
+
+// A saved song opened as the desktop opens one: the program registers its types, the desktop's
+// opener finds the entry by the song's type and starts the program by its path with the song;
+// the window carries the program's class and its UTF-8 name.
+TEST_F(AppDisplayTest, ASongOpenedFromTheDesktopStartsTheProgramWithTheSongAndANamedWindow) {
+    for (const char* tool :
+         {"xdg-open", "xprop", "mimetype", "update-mime-database", "update-desktop-database"})
+        ASSERT_TRUE(quillfen::testing::HaveTool(tool)) << tool << " missing (scripts/setup)";
+    ASSERT_EQ(AppDisplayFindProgramWindow(), 0u) << "another program window is up";
+    const std::string data = mRoot + "/desktop/data", config = mRoot + "/desktop/config";
+    std::filesystem::create_directories(config);
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // A plain desktop: the opener uses the shared databases below the scratch data folder.
+        for (const char* dropped :
+             {"LM_APPLICATION_PATH=", "LM_HEADLESS=", "XDG_RUNTIME_DIR=", "LM_QUIT_WHEN_READY=",
+              "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_DIRS=", "XDG_CURRENT_DESKTOP=",
+              "DESKTOP_SESSION=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="})
+            if (entry.rfind(dropped, 0) == 0) goto next;
+        settings.push_back(entry);
+    next:;
+    }
+    for (const std::string& entry :
+         {"XDG_RUNTIME_DIR=" + mRoot + "/run", "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config,
+          std::string("XDG_DATA_DIRS=/usr/share"), std::string("LM_ASIO_JACK_SERVERS=")})
+        settings.push_back(entry);
+    std::vector<char*> env;
+    for (std::string& entry : settings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    const auto start = [&](std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // Its output (and the program's, which the opener starts) goes nowhere: a program left
+        // holding the test's own output would keep the test runner waiting.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        EXPECT_EQ(::posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), env.data()), 0)
+            << arguments[0];
+        posix_spawn_file_actions_destroy(&quiet);
+        return child;
+    };
+    const auto finish = [](pid_t child) {
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(finish(start({LUTEMILL_PROGRAM, "/RegisterTypes"})), 0);
+    // The program asks the desktop's databases to refresh and leaves; each tool puts its cache
+    // in place whole once it is done.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return DPath::IsFile(data + "/mime/mime.cache") &&
+                   DPath::IsFile(data + "/applications/mimeinfo.cache");
+        },
+        20))
+        << "the desktop's databases were not refreshed";
+    const std::string song = mRoot + "/home/Riverside.lms";
+    ASSERT_TRUE(DPath::CreateEmptyFile(song));
+
+    // The opener waits for the program it started.
+    const pid_t opener = start({"xdg-open", song});
+    int status = -1;
+    auto ended = [&] { return ::waitpid(opener, &status, WNOHANG) == opener; };
+    uint64_t id = 0;
+    const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
+    // Named before it is shown: what the window manager reads as it maps the window.
+    std::string properties, commandLine;
+    long program = 0;
+    if (shown) {
+        properties = quillfen::testing::Shell("xprop -id " + std::to_string(id) +
+                                              " WM_CLASS _NET_WM_NAME _NET_WM_PID");
+        const size_t pidAt = properties.find("_NET_WM_PID(CARDINAL) = ");
+        if (pidAt != std::string::npos) program = std::atol(properties.c_str() + pidAt + 24);
+        std::ifstream in("/proc/" + std::to_string(program) + "/cmdline");
+        std::getline(in, commandLine, '\n');
+        // Closed once the window manager has placed it, as a user would.
+        WaitUntil([&] { return AppDisplayClientSize(id) == std::make_pair(900, 600); }, 10);
+        std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
+    }
+    const bool quit = shown && WaitUntil(ended, 20);
+    if (!quit) {
+        // The program the opener started, by the id its window gave, then the opener.
+        if (program > 0) ::kill(pid_t(program), SIGKILL);
+        ::kill(opener, SIGKILL);
+        ::waitpid(opener, &status, 0);
+    }
+    ASSERT_TRUE(shown) << "no window named Lutemill";
+    EXPECT_NE(properties.find("WM_CLASS(STRING) = \"lutemill\", \"Lutemill\""), std::string::npos)
+        << properties;
+    // The title names the program, then the song it opened.
+    EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Lutemill"), std::string::npos)
+        << properties;
+    EXPECT_EQ(commandLine, std::string(LUTEMILL_PROGRAM) + '\0' + song + '\0')
+        << "the program by its path, with the song";
+    EXPECT_TRUE(quit) << "the program did not end after its window was closed";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/DFileTypes.h"
 #include "app/DLarkspurEntry.h"
 #include "app/tests/AppTestSupport.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformZip.h"
 #include "platform/SingleInstance.h"
 
@@ -154,7 +155,9 @@ TEST_F(EntryTest, RegisterTypesWritesFiveTypesAndExits) {
                            "application/x-lutemill.song.2;application/x-quillfenlabs.drummer.2;\n"),
               std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find(" %f\n"), std::string::npos);
+    // The program runs by its own absolute path, wherever the desktop starts it from.
+    EXPECT_NE(desktop.find("Exec=" + platform::ExecutablePath() + " %f\n"), std::string::npos)
+        << desktop;
     EXPECT_FALSE(apptest::AppTest::mRoot.empty());
     struct stat st;
     EXPECT_NE(::stat((mRoot + "/run/QFLLarkspurMutex.lock").c_str(), &st), 0)
@@ -193,9 +196,25 @@ TEST_F(EntryTest, RegisterTypesOnAFreshAccountMakesTheMissingFolders) {
     }
 }
 
+// The Exec key as the desktop-entry rules read it: an argument with a reserved character in
+// double quotes with '"', '`', '$' and '\\' escaped, every backslash then written twice as in
+// any string value, a literal '%' doubled; a plain path bare.
 TEST_F(EntryTest, DesktopEntryQuotesTheProgramPath) {
-    const DString text = DFileTypes::DesktopEntryText("/opt/my \"lute\"/Lutemill");
-    EXPECT_NE(text.find("Exec=\"/opt/my \\\"lute\\\"/Lutemill\" %f"), std::string::npos) << text;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/lute/Lutemill", "Exec=/opt/lute/Lutemill %f\n"},
+        {"/opt/my \"lute\"/Lutemill", "Exec=\"/opt/my \\\\\"lute\\\\\"/Lutemill\" %f\n"},
+        {"/opt/a$b/c`d/Lutemill", "Exec=\"/opt/a\\\\$b/c\\\\`d/Lutemill\" %f\n"},
+        {"/opt/back\\slash/Lutemill", "Exec=\"/opt/back\\\\\\\\slash/Lutemill\" %f\n"},
+        {"/opt/100%/Lutemill", "Exec=/opt/100%%/Lutemill %f\n"},
+        {"/opt/My Apps/Lutemill", "Exec=\"/opt/My Apps/Lutemill\" %f\n"},
+    };
+    for (const auto& [path, exec] : cases) {
+        const DString text = DFileTypes::DesktopEntryText(path);
+        EXPECT_NE(text.find(exec), std::string::npos) << path << "\n" << text;
+        EXPECT_NE(text.find("StartupWMClass=Lutemill\n"), std::string::npos);
+    }
+    EXPECT_FALSE(DFileTypes::Register("Lutemill")) << "a bare name depends on the user's PATH";
+    EXPECT_FALSE(DFileTypes::Register("/opt/two\nlines/Lutemill"));
 }
 
 TEST_F(EntryTest, DrumPackInstallsInsideItsFolderUnderASafeName) {
@@ -246,7 +265,7 @@ TEST_F(EntryTest, RunningApplicationInstallsAHandedOverDrumPack) {
     }
     EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Handed Kit.qfd"));
     ASSERT_EQ(user.Asked().size(), before + 1);
-    EXPECT_EQ(user.Asked().back().caption, "Groovecrate Installed");
+    EXPECT_EQ(user.Asked().back().caption, "Groove Crate installed");
 }
 
 }  // namespace
@@ -263,7 +282,7 @@ TEST_F(EntryTest, SecondInstanceHandOverGoesThroughTheMainWindow) {
         [&] { return DPath::IsFile(DPath::DrumPacksPath() + "Second Kit.qfd"); }));
     EXPECT_TRUE(apptest::WaitUntil([&] {
         for (const auto& asked : user.Asked())
-            if (asked.caption == "Groovecrate Installed") return true;
+            if (asked.caption == "Groove Crate installed") return true;
         return false;
     }));
 }

@@ -11,6 +11,7 @@
 #include "audio/graph/DLooperBay.h"
 #include "core/DStringNode.h"
 #include "platform/asio/JackProbe.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -30,7 +31,8 @@ protected:
     }
     void SetUp() override {
         AppTest::SetUp();
-        if (!server->Up()) GTEST_SKIP() << "no JACK server is up (jackd or jack_lsp missing)";
+        LM_REQUIRE_SERVICE(server->Up(),
+                           "a JACK server (jackd or jack_lsp missing, or it did not start)");
         AsioSetJackServers({server->Name()});
         SetPreference("DriverModel", "ASIO");
         SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));

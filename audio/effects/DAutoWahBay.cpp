@@ -202,24 +202,18 @@ void DAutoWahBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     const int filter = mFilter.load(std::memory_order_relaxed);
     const float f = BaseFrequency(filter, r);
     e.MultiplyAdd(f * d, f);
-    // Both channels follow one sweep: each stage runs its left and right filters side by side.
-    const TDSP::TBuffer &in0 = *inputs[0], &in1 = *inputs[1];
-    TDSP::TBuffer &mid0 = *mScratch[0], &mid1 = *mScratch[1];
-    if (filter == kBandpass)
-        mSweep[0]->BandpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
-    else if (filter == kLowpass)
-        mSweep[0]->LowpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
-    else
-        mSweep[0]->HighpassModulatedPair(*mSweep[1], e, q, in0, in1, mid0, mid1);
-    e.Multiply(1.2f);
-    if (filter == kHighpass)
-        mSweep[2]->HighpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
-    else
-        mSweep[2]->LowpassModulatedPair(*mSweep[3], e, q, mid0, mid1, *outputs[0], *outputs[1]);
+    // Both channels follow one sweep, the second stage at 1.2 times the first's cutoffs: the
+    // two stages' left and right filters run side by side in one pass.
+    using Sweep = TDSP::TParametricFilter::Sweep;
+    const Sweep first = filter == kBandpass  ? Sweep::kBandpass
+                        : filter == kLowpass ? Sweep::kLowpass
+                                             : Sweep::kHighpass;
+    const Sweep second = filter == kHighpass ? Sweep::kHighpass : Sweep::kLowpass;
+    mSweep[0]->ModulatedPairsInSeries(first, *mSweep[1], *mSweep[2], *mSweep[3], second, e, 1.2f, q,
+                                      *inputs[0], *inputs[1], *mScratch[0], *mScratch[1],
+                                      *outputs[0], *outputs[1]);
     TDSP::TWaveShaper::ProcessPairInPlace(*mSaturators[0], *outputs[0], *mSaturators[1],
                                           *outputs[1]);
-    // The first stage's cutoffs stay readable for the panel and the checks.
-    e.Multiply(1.0f / 1.2f);
 }
 
 }  // namespace quillfen

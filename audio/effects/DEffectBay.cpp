@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/graph/DLooperBay.h"
+#include "dsp/TFinite.h"
 #include "core/DLooper.h"
 
 namespace quillfen {
@@ -176,8 +177,20 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
         if (control->Size() != n) control->Resize(n);
         mControlArray[j] = control;
     }
+    // A sample that is not finite poisons an effect's state for good (filters, delay lines and
+    // reverbs feed it back): one arriving is made 0, and an effect whose output is not finite
+    // anyway (its state holds such a value) goes back to rest and plays silence for the block.
+    for (size_t i = 0; i < mInputs.size(); ++i)
+        if (mInputArray[i] != mZero) TDSP::ZeroNonFinite(mInputArray[i]->Data(), n);
     mOwner->EffectProcess(mInputArray.data(), mOutputArray.data(), mControlArray.data(), 0, 0, n,
                           ramped);
+    bool finite = true;
+    for (TDSP::TBuffer* out : mOutputArray) finite = finite && TDSP::AllFinite(out->Data(), n);
+    if (!finite) {
+        mOwner->EffectReset();
+        for (TDSP::TBuffer* out : mOutputArray) out->Zero();
+        ++mOwner->mResets;
+    }
     if (tailMode) {
         // The fade uses the tail length the effect reports now; a tail that dropped to zero
         // mid-fade ends it at once instead of dividing by zero.

@@ -129,6 +129,8 @@ public:
     // Times EffectInit and EffectRelease ran (for the checks of the switching rules).
     int InitCount() const { return mInits.load(); }
     int ReleaseCount() const { return mReleases.load(); }
+    // Times the effect's state went back to rest because its output was not finite.
+    int NonFiniteResets() const { return mResets.load(); }
 
 protected:
     // Runs member on the application looper while the graph runs, else at once; the message is
@@ -194,6 +196,7 @@ private:
     std::atomic<int32_t> mOffCycles{0};
     std::atomic<int> mInits{0};
     std::atomic<int> mReleases{0};
+    std::atomic<int> mResets{0};
     std::vector<std::unique_ptr<DPiratePort>> mInputPirates;
     std::vector<std::unique_ptr<DPiratePort>> mOutputPirates;
     std::vector<std::unique_ptr<DControlBay>> mControls;

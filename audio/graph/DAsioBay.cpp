@@ -246,8 +246,8 @@ void DAsioBay::LoadDriver(int index) {
 
     mSampleRates.clear();
     if (ASIOCanSampleRate(44100.0) == ASE_OK) mSampleRates.push_back(44100.0f);
-    // A device that cannot run at the chosen rate (a JACK server runs at its own rate) is used
-    // at the rate it runs at, rather than refused.
+    // A device that cannot run at the chosen rate is used at the rate it runs at, rather than
+    // refused. (The JACK driver offers 44100 Hz on a server at any rate: it resamples.)
     ASIOSampleRate deviceRate = 0;
     if (ASIOCanSampleRate(mSampleRate) != ASE_OK && ASIOGetSampleRate(&deviceRate) == ASE_OK &&
         deviceRate > 0 && ASIOCanSampleRate(deviceRate) == ASE_OK) {

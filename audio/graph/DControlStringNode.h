@@ -20,11 +20,12 @@
 #include <mutex>
 
 #include "audio/graph/DControlValueNode.h"
+#include "core/DChoiceSource.h"
 #include "core/DLockGuard.h"
 
 namespace quillfen {
 
-class DControlStringNode : public DControlValueNode {
+class DControlStringNode : public DControlValueNode, public DChoiceSource {
 public:
     DControlStringNode(const DString& name, const DString& value, bool pooled = false);
     DControlStringNode(const DControlStringNode& other);
@@ -41,10 +42,10 @@ public:
     void SettleRequest();
     bool HasRequest() const { return mRequested.load(std::memory_order_acquire) != nullptr; }
     // Replaces the caller's list with a copy of the choices and returns it.
-    virtual DStringList& Choices(DStringList& list) const;
+    DStringList& Choices(DStringList& list) const override;
     void SetChoices(const DStringList& list);
     size_t ChoiceCount() const;
-    void SelectIndex(int32_t index);
+    void SelectIndex(int32_t index) override;
     // Position of the value among the choices (the first equal one), -1 when it is not there.
     int32_t SelectedIndex() const;
 

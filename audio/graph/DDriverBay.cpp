@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "audio/graph/DLooperBay.h"
+#include "core/DLog.h"
+#include "dsp/TFinite.h"
 #include "platform/Thread.h"
 
 namespace quillfen {
@@ -34,6 +36,38 @@ void DDriverBay::Handle(DMessagePtr message) {
         return;
     }
     DBay::Handle(std::move(message));
+}
+
+void DDriverBay::SanitizeInput() {
+    DBay* input = InputBay();
+    if (!input) return;
+    uint64_t replaced = 0;
+    TDSP::TBuffer* previous = nullptr;
+    for (size_t i = 0; i < input->ExportCount(); ++i) {
+        auto* port = dynamic_cast<DAudioPort*>(input->ExportAt(i));
+        TDSP::TBuffer* buffer = port ? port->Buffer() : nullptr;
+        // A mono input publishes one buffer on both exports.
+        if (!buffer || buffer == previous) continue;
+        previous = buffer;
+        const int frames = std::min<int>(port->FrameCount(), int(buffer->Size()));
+        if (frames > 0) replaced += TDSP::ZeroNonFinite(buffer->Data(), uint32_t(frames));
+    }
+    if (replaced == 0) return;
+    mNonFinite.fetch_add(replaced, std::memory_order_relaxed);
+    if (mNonFiniteNoted.exchange(true)) return;
+    DLooperBay* root = LooperBay();
+    auto* application = root ? dynamic_cast<DLooper*>(root->ApplicationNode()) : nullptr;
+    // The looper's real-time handoff takes the post without a lock or an allocation.
+    if (application)
+        application->Enqueue(&mInputNote, mInputNoteMessage);
+    else
+        mNonFiniteNoted = false;
+}
+
+void DDriverBay::InputNote::Handle(DMessagePtr) {
+    Log("Audio input: samples that are not numbers or are infinite came from %s; they are "
+        "replaced by silence\n",
+        mDriver->DeviceName().c_str());
 }
 
 void DDriverBay::SetupDevice() { DTHROW("DDriverBay::Setup not implemented"); }

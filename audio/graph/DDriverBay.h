@@ -62,6 +62,13 @@ public:
     // Runs one period of the root bay. False when the period failed (the root bay has stopped
     // and posted the error); driver callbacks never see an exception.
     bool ProcessBuffer();
+    // Audio thread, right after ProcessInput: a sample of the input bay's exports that is not
+    // finite (a broken device or driver) becomes 0 before any bay reads it, since one would leave
+    // every filter, echo and reverb downstream silent or ringing for good. The first such period
+    // is noted in the log once, by the application's looper.
+    void SanitizeInput();
+    // Samples replaced so far (any thread).
+    uint64_t NonFiniteInputSamples() const { return mNonFinite.load(std::memory_order_relaxed); }
 
     static constexpr int kMeterMilliseconds = 250;
     // Control thread: the root bay starts the meter thread when it runs this driver and stops it
@@ -107,6 +114,20 @@ protected:
     std::unique_ptr<DControlFloatNode> mJitter;
 
 private:
+    // Writes the non-finite input's note in the log, on the application's looper.
+    class InputNote : public DNode {
+    public:
+        explicit InputNote(DDriverBay* driver) : DNode("inputnote"), mDriver(driver) {}
+        void Handle(DMessagePtr) override;
+
+    private:
+        DDriverBay* mDriver;
+    };
+    std::atomic<uint64_t> mNonFinite{0};
+    std::atomic<bool> mNonFiniteNoted{false};
+    InputNote mInputNote{this};
+    DMessagePtr mInputNoteMessage = DMessage::Make(1);
+
     // Written by the audio thread, taken (exchanged) by the meter; the start of the last period
     // is the audio thread's own.
     int64_t mLastStart = 0;

@@ -136,7 +136,10 @@ void DLooperBay::Process() {
         if (looper->TakeMail() && !looper->TryDispatchQueue()) looper->KeepMail();
         ApplyPendingConnects();
         ApplyPendingDisconnects();
-        if (mDriverBay) mDriverBay->ProcessInput();
+        if (mDriverBay) {
+            mDriverBay->ProcessInput();
+            mDriverBay->SanitizeInput();
+        }
         ProcessTree();
     } catch (const DException& error) {
         FailPeriod(error);

@@ -1,5 +1,6 @@
 #include "audio/graph/DPortAudioBay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,10 @@ void DPortAudioBay::SetupDevice() {
         std::string error;
         if (!platform::portaudio::Initialize(error)) DTHROW(error);
         mInitialised = true;
+        // The libraries' own console messages were silenced; what they said is one line here.
+        const std::string silenced = platform::portaudio::SilencedMessages();
+        if (!silenced.empty())
+            Log("PortAudioBay: the sound libraries found nothing to open: %s\n", silenced.c_str());
     }
     mDevices = platform::portaudio::OutputDevices();
     mDeviceNames.clear();
@@ -120,10 +125,13 @@ void DPortAudioBay::OpenStream(size_t listIndex) {
         DTHROW(text);
     }
     mServerLost = false;
-    if (mStream.Rate() != 44100.0)
-        Log("PortAudioBay: %s runs at %g Hz, using that rate\n", device.name.c_str(),
-            mStream.Rate());
-    mSampleRate = float(mStream.Rate());
+    mStreamRate = mStream.Rate();
+    mStreamFrames = mFrameCount;
+    SetUpBridge();
+    if (mStreamRate != 44100.0)
+        Log(mBridging ? "PortAudioBay: %s runs at %g Hz, resampled to and from 44100 Hz\n"
+                      : "PortAudioBay: %s runs at %g Hz, using that rate\n",
+            device.name.c_str(), mStreamRate);
     mInputChannelNames = {"channel 1", "channel 2"};
     mOutputChannelNames = {"channel 1", "channel 2"};
     if (mRunning && !mStream.Start(error)) {
@@ -146,6 +154,7 @@ void DPortAudioBay::SetInputChannel(int index) {
 void DPortAudioBay::Run() {
     if (mRunning) return;
     if (!mStream.IsOpen()) DTHROW("PortAudioBay: no stream is open");
+    if (mBridging) mBridge.Reset();
     mRunning = true;
     std::string error;
     if (!mStream.Start(error)) {
@@ -184,8 +193,56 @@ void DPortAudioBay::CheckDevice() {
 
 void DPortAudioBay::Prepare(DMessage& setup) {
     int32_t maxbuf = 0;
-    if (setup.FindInt("maxbuf", maxbuf)) mFrameCount = maxbuf;
+    if (setup.FindInt("maxbuf", maxbuf) && maxbuf != mFrameCount) {
+        mFrameCount = maxbuf;
+        SetUpBridge();
+    }
     mInputBay.Prepare(setup);
+}
+
+// The program runs at 44100 Hz (its transports, metronome and files count that rate); a stream
+// the device opened at another rate is resampled with the graph's periods as host blocks.
+void DPortAudioBay::SetUpBridge() {
+    mBridging = mStreamRate != 44100.0 && mStreamFrames > 0 && mFrameCount > 0 &&
+                mBridge.Setup(unsigned(mStreamRate), 44100, mStreamFrames, mFrameCount, 0, 2);
+    mSampleRate = mBridging ? 44100.0f : float(mStreamRate);
+    if (!mBridging) return;
+    mHostBlock.assign(size_t(mFrameCount) * size_t(mStreamChannels), 0.0f);
+    mHostLeft.assign(size_t(mFrameCount), 0.0f);
+    mHostRight.assign(size_t(mFrameCount), 0.0f);
+    mServerLeft.assign(size_t(mStreamFrames), 0.0f);
+    mServerRight.assign(size_t(mStreamFrames), 0.0f);
+}
+
+bool DPortAudioBay::RunBridged(float* output, unsigned long frames) {
+    const size_t channels = size_t(mStreamChannels), pair = size_t(OutputPair());
+    const size_t block = size_t(mBridge.HostBlock());
+    bool ok = true;
+    for (unsigned long done = 0; done < frames;) {
+        const size_t chunk = std::min<size_t>(frames - done, size_t(mStreamFrames));
+        mBridge.PushInput(long(chunk), nullptr);
+        while (ok && mBridge.HostBlockReady()) {
+            mBridge.TakeHostBlock(nullptr);
+            std::fill(mHostBlock.begin(), mHostBlock.end(), 0.0f);
+            mCallbackOutput = mHostBlock.data();
+            mCallbackFrames = int(block);
+            ok = ProcessBuffer();
+            for (size_t i = 0; i < block; ++i) {
+                mHostLeft[i] = mHostBlock[i * channels + pair];
+                mHostRight[i] = mHostBlock[i * channels + pair + 1];
+            }
+            const float* host[2] = {mHostLeft.data(), mHostRight.data()};
+            mBridge.GiveHostBlock(host);
+        }
+        float* server[2] = {mServerLeft.data(), mServerRight.data()};
+        mBridge.PullOutput(long(chunk), server);
+        for (size_t i = 0; i < chunk; ++i) {
+            output[(done + i) * channels + pair] = mServerLeft[i];
+            output[(done + i) * channels + pair + 1] = mServerRight[i];
+        }
+        done += chunk;
+    }
+    return ok;
 }
 
 void DPortAudioBay::PropagateFrameCount() {
@@ -197,7 +254,7 @@ void DPortAudioBay::Process() {
     TDSP::TBuffer* left = mOutput1.InputBuffer();
     TDSP::TBuffer* right = mOutput2.InputBuffer();
     if (left && right && mCallbackOutput) {
-        const int pair = 2 * mOutputOffset + 1 < mStreamChannels ? 2 * mOutputOffset : 0;
+        const int pair = OutputPair();
         const int frames =
             std::min<int>(mCallbackFrames, int(std::min(left->Size(), right->Size())));
         const float* l = left->Data();
@@ -222,7 +279,7 @@ bool DPortAudioBay::StreamCallback(float* out, unsigned long frames, void* user)
     }
     bay->mCallbackOutput = out;
     bay->mCallbackFrames = int(frames);
-    const bool ok = bay->ProcessBuffer();
+    const bool ok = bay->mBridging ? bay->RunBridged(out, frames) : bay->ProcessBuffer();
     bay->mCallbackOutput = nullptr;
     bay->mCallbackFrames = 0;
     bay->mInputBay.SetInput(0, nullptr);

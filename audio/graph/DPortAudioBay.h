@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/graph/DDriverBay.h"
+#include "platform/asio/AsioRateBridge.h"
 #include "platform/portaudio/PortAudio.h"
 
 namespace quillfen {
@@ -62,7 +63,10 @@ public:
     void SetFrameCount(int frames) override { mFrameCount = frames; }
     float SampleRate() override { return mSampleRate; }
     int InputLatency() override { return mFrameCount; }
-    int OutputLatency() override { return mFrameCount; }
+    // A resampled stream's output comes later by the bridge's delay.
+    int OutputLatency() override {
+        return mFrameCount + (mBridging ? int(mBridge.RoundTripDelay()) : 0);
+    }
     void SetInputStereo(bool) override {}
     void SetInputChannel(int index) override;
     void SetOutputChannel(int index) override { mOutputOffset = index; }
@@ -87,6 +91,14 @@ public:
 
 private:
     static bool StreamCallback(float* output, unsigned long frames, void* bay);
+    // The graph's periods at the program's 44100 Hz over a stream at another rate (a JACK
+    // server's): the periods run into a block of the bay's own, which the bridge resamples.
+    bool RunBridged(float* output, unsigned long frames);
+    void SetUpBridge();
+    // The first channel of the chosen output pair in the stream's frames.
+    int OutputPair() const {
+        return 2 * mOutputOffset + 1 < mStreamChannels ? 2 * mOutputOffset : 0;
+    }
     void OpenStream(size_t listIndex);
     void CloseStream();
 
@@ -115,6 +127,12 @@ private:
     std::atomic<uint64_t> mPosition{0};
     float* mCallbackOutput = nullptr;
     int mCallbackFrames = 0;
+    // Set up on the control thread while no stream runs; used by the callback.
+    asio::AsioRateBridge mBridge;
+    bool mBridging = false;
+    double mStreamRate = 44100.0;
+    int mStreamFrames = 0;
+    std::vector<float> mHostBlock, mHostLeft, mHostRight, mServerLeft, mServerRight;
     DPAInputBay mInputBay{"PortAudioInput"};
     DAudioPort mOutput1{"PAoutput1", DPort::kImport};
     DAudioPort mOutput2{"PAoutput2", DPort::kImport};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/riffs/DRiffBridge.h"
@@ -116,6 +117,10 @@ struct DRiffRecorderBay::Errands {
             if (recorder) recorder->SwitchTransport(errands);
         }
         if (errands & kDisposeClosed) DisposeClosed();
+        if (errands & kTellDiskFull) {
+            std::lock_guard<std::mutex> guard(recorderLock);
+            if (recorder) recorder->TellDiskFull();
+        }
         if (errands & kFillTakes) Fill();
         if (missedTakes.exchange(0) > 0)
             Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n",
@@ -454,6 +459,13 @@ void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left,
         frames -= mPreRoll;
         mPreRoll = 0;
     }
+    // A full disk ends the recording: the take keeps what reached its file.
+    if (mRecording && mRecordSlot.stream && mRecordSlot.stream->FileFull()) {
+        EndTake();
+        mRecording = false;
+        StopTransport();
+        return;
+    }
     while (frames > 0 && mRecording && mRecordSlot.stream && mLoopLength > 0) {
         const int64_t d = std::min(mLoopLength - mRecordPosition, frames);
         if (d > 0) {
@@ -503,6 +515,14 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
     for (auto& slotPointer : mSlots) {
         LayerSlot& slot = *slotPointer;
         if (!slot.stream || !slot.leftBuffer) continue;
+        // A take whose last bytes found the disk full after it ended is as long as its file.
+        if (const int64_t kept = slot.stream->KeptBytes(); kept >= 0 && &slot != Slot(mTakeSlot)) {
+            const int64_t frames = kept / slot.FrameSize();
+            if (slot.length > frames) {
+                slot.length = frames;
+                Request(kTellDiskFull);
+            }
+        }
         float* L = slot.leftBuffer->Data();
         float* R = slot.rightBuffer->Data();
         const int64_t start = slot.startOffset;
@@ -606,11 +626,35 @@ bool DRiffRecorderBay::BeginTake() {
     return true;
 }
 
+bool DRiffRecorderBay::CutTakeAtTheFileEnd() {
+    if (!mRecordSlot.stream || !mRecordSlot.stream->FileFull()) return false;
+    const int64_t bytesPerFrame = mRecordSlot.stereo && mRecordSlot.isFloat ? 8 : 4;
+    const int64_t inFile = int64_t(mRecordSlot.stream->BytesInFile()) / bytesPerFrame;
+    mRecordSlot.length = std::min(mRecordSlot.length, inFile);
+    Request(kTellDiskFull);
+    return true;
+}
+
+void DRiffRecorderBay::TellDiskFull() {
+    Log("DRiffRecorderBay: the disk is full; the take was cut where its file ends\n");
+    DNode* status = mOwner ? mOwner->StatusNode() : nullptr;
+    if (!status) return;
+    auto message = DMessage::Make(DAudioFileDriverBay::kShowError);
+    message->AddString("title", "Running Low on Disk Space");
+    message->AddString("contents",
+                       "The disk used for recording is running low on space. \n Please save your "
+                       "song and make more room by deleting some files.\n Lutemill should have at "
+                       "least a gigabyte (1 GB) available for recording.\n");
+    PostMessage(status, message);
+}
+
 void DRiffRecorderBay::EndTake() {
     LayerSlot* slot = Slot(mTakeSlot);
     if (!slot) return;
     const int32_t takeSlot = mTakeSlot;
-    bool keep = mRecording;
+    // A take cut by a full disk is kept at what it has, if it has anything.
+    const bool cut = CutTakeAtTheFileEnd();
+    bool keep = cut ? mRecordSlot.length > 0 : mRecording.load();
     if (!keep) {
         DTransportNode* transport = Transport();
         const int64_t bytesPerFrame = (mRecordSlot.isFloat ? 4 : 2) * (mRecordSlot.stereo ? 2 : 1);

@@ -185,7 +185,8 @@ private:
         kDisposeClosed = 2,
         kLayerMail = 4,
         kStopTransport = 8,
-        kPlayTransport = 16
+        kPlayTransport = 16,
+        kTellDiskFull = 32
     };
     // Audio thread.
     void Request(int errands);
@@ -199,6 +200,11 @@ private:
     void UpdateLoopLength();
     bool BeginTake();
     void EndTake();
+    // Audio thread: when the take's file took no more (a full disk), the take is cut to the
+    // frames that reached the file and the user is to be told; true then.
+    bool CutTakeAtTheFileEnd();
+    // Worker: tells the user the disk is full, with the program's low-disk-space text.
+    void TellDiskFull();
     void WriteFrames(int64_t frames, const TDSP::TBuffer& left, const TDSP::TBuffer& right);
     void PlayLayers(int64_t frames);
     void SilencePorts();

@@ -1011,7 +1011,12 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
     if (mSongEnded) {
         if (mLoopTransport.IsRecording()) return;
         if (mSongTransport.SamplePosition() >= mTailEnd) {
-            mSongTransport.Stop();
+            // On the audio thread the mode node follows on the control looper: Stop itself
+            // takes the node's lock and sends its notices from here.
+            if (DLooper* control = DLooper::IsRealtimeThread() ? ControlLooper() : nullptr)
+                mSongTransport.SetModeFromAudioThread("Stop", control);
+            else
+                mSongTransport.Stop();
             mSongEnded = false;
         }
         return;
@@ -1054,8 +1059,13 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
         MakeSounding(next, false);
         if (mState == 3) mSelected = next;
         // Normally the control looper has set it playing while it was primed; when it was late,
-        // it plays from here (through its mode parameter's lock).
-        if (!next->Transport().IsPlaying()) next->Transport().Play();
+        // it plays from here, its mode node following on the control looper.
+        if (!next->Transport().IsPlaying()) {
+            if (DLooper* control = DLooper::IsRealtimeThread() ? ControlLooper() : nullptr)
+                next->Transport().SetModeFromAudioThread("Play", control);
+            else
+                next->Transport().Play();
+        }
         mPrimed = nullptr;
     } else {
         StopLooping(mSounding);
@@ -1117,6 +1127,13 @@ void DRiffSwitcher::Notify(DMessagePtr message) {
     }
     RouteNotice(message);
     HandleTransportMessage(*message);
+}
+
+void DRiffSwitcher::DetachFromControlLooper() {
+    if (DLooper* control = ControlLooper()) {
+        control->DropMessagesFor(&mControl);
+        control->DropMessagesFor(&mJobNode);
+    }
 }
 
 DLooper* DRiffSwitcher::ControlLooper() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include "core/DLog.h"
 #include "core/DPath.h"
@@ -24,33 +25,58 @@ bool FolderIsSane(const DString& folder) {
 }
 
 void Scan(const DString& folder, const DMessage* ampList, DStringList& files, DStringList& names) {
+    Scan(folder, DStringList(), ampList, files, names);
+}
+
+namespace {
+
+void AddFolderFiles(const DString& folder, DStringList& files) {
+    if (!DPath::IsFolder(folder)) return;
+    DStringList found;
+    DPath::ListRecursive(DPath::WithTrailingSlash(folder) + "*.so", found);
+    std::sort(found.begin(), found.end());
+    for (const DString& file : found)
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+}
+
+}  // namespace
+
+void Scan(const DString& folder, const DStringList& ownFolders, const DMessage* ampList,
+          DStringList& files, DStringList& names) {
     files.clear();
     names.clear();
     Log("VSTPluginsPath = %s\n", folder.c_str());
-    if (!FolderIsSane(folder)) {
-        Log("VSTPluginsPath sanity check FAILED!\n");
-    } else {
-        try {
-            if (DPath::IsFolder(folder)) {
-                DPath::ListRecursive(DPath::WithTrailingSlash(folder) + "*.so", files);
-                std::sort(files.begin(), files.end());
-            }
-            for (size_t i = 0; i < files.size() && i < kMaxNamedAmps; ++i) {
-                Log("Checking %s\n", files[i].c_str());
-                DString name;
-                if (!ampList || !ampList->FindStringItem(DPath::LeafName(files[i]), name))
-                    name = "other." + DPath::BaseName(files[i]);
-                names.push_back(name);
-            }
-        } catch (const std::exception&) {
-            Log("Exception caught while scanning VST plugin folder\n");
-            files.clear();
-            names.clear();
+    const bool sane = FolderIsSane(folder);
+    if (!sane) Log("VSTPluginsPath sanity check FAILED!\n");
+    try {
+        if (sane) AddFolderFiles(folder, files);
+        for (const DString& own : ownFolders) AddFolderFiles(own, files);
+        for (size_t i = 0; i < files.size() && i < kMaxNamedAmps; ++i) {
+            Log("Checking %s\n", files[i].c_str());
+            DString name;
+            if (!ampList || !ampList->FindStringItem(DPath::LeafName(files[i]), name))
+                name = "other." + DPath::BaseName(files[i]);
+            names.push_back(name);
         }
+    } catch (const std::exception&) {
+        Log("Exception caught while scanning VST plugin folder\n");
+        files.clear();
+        names.clear();
     }
     names.push_back(kGetMoreAmps);
     names.push_back(kRefreshList);
     names.push_back(kSetPluginPath);
+}
+
+DStringList OwnPluginFolders(const DString& applicationPath) {
+    DStringList folders;
+    for (const char* relative : {"../lib/lxvst", "../plugins/vst"}) {
+        const std::filesystem::path folder =
+            (std::filesystem::path(applicationPath.c_str()) / relative).lexically_normal();
+        const DString path = folder.string();
+        if (DPath::IsFolder(path)) folders.push_back(path);
+    }
+    return folders;
 }
 
 }  // namespace quillfen::VstAmpList

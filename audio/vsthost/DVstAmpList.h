@@ -29,5 +29,14 @@ bool FolderIsSane(const DString& folder);
 // kMaxNamedAmps, then the three special entries). An insane or missing folder gives only the
 // special entries. ampList may be null (no amp list).
 void Scan(const DString& folder, const DMessage* ampList, DStringList& files, DStringList& names);
+// The same, with the files of the program's own plug-in folders after the folder's (each folder's
+// files sorted; a file met twice is listed once). Those are listed whatever the folder is.
+void Scan(const DString& folder, const DStringList& ownFolders, const DMessage* ampList,
+          DStringList& files, DStringList& names);
+
+// Where the project's own plug-ins are, for the program in applicationPath: "../lib/lxvst" of an
+// installed program (where they are installed beside it) and "../plugins/vst" of the build tree;
+// those that exist.
+DStringList OwnPluginFolders(const DString& applicationPath);
 
 }  // namespace quillfen::VstAmpList

@@ -1,8 +1,10 @@
 #include "audio/vsthost/DVstHostBay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -50,7 +52,10 @@ constexpr const char* kRefusedCapabilities[] = {"sendVstEvents",
 DVstHostBay::DVstHostBay(const DString& name, const DString& stateFolder)
     : DEffectBay(name, "DVSTEffectBay"),
       mStateFolder(stateFolder.empty() ? DPath::VSTPluginSettingsPath() : stateFolder),
-      mPluginNode(std::make_unique<DControlStringNode>("plugin", "")) {
+      mPluginNode(std::make_unique<DControlStringNode>("plugin", "")),
+      mChecks(std::make_unique<DVstPluginChecks>(
+          DPath::ApplicationPath() + DVstPluginChecks::kScannerName,
+          mStateFolder + ".plugin-checks")) {
     AddAudioPorts("channel1");
     AddAudioPorts("channel2");
     AddNode(mPluginNode.get(), true);
@@ -58,6 +63,7 @@ DVstHostBay::DVstHostBay(const DString& name, const DString& stateFolder)
 }
 
 DVstHostBay::~DVstHostBay() {
+    StopChecks();
     Shutdown();
     UnloadVstPlugin();
 }
@@ -68,17 +74,30 @@ Vst::AEffect* DVstHostBay::Effect() const {
 }
 
 bool DVstHostBay::LoadVstPlugin(const DString& path) {
+    if (!DPath::Exists(path)) {
+        UnloadVstPlugin();
+        SetLoadError("the file is not there");
+        return false;
+    }
+    // Checked before the loaded plug-in goes: a refused file leaves the amp as it was.
+    const DVstPluginChecks::Verdict verdict = mChecks->Check(path);
+    if (!verdict.usable) {
+        Log("LoadVstPlugin : %s refused: %s\n", path.c_str(), verdict.reason.c_str());
+        SetLoadError(verdict.reason);
+        return false;
+    }
     UnloadVstPlugin();
-    if (!DPath::Exists(path)) return false;
     Log("LoadVstPlugin : %s\n", path.c_str());
     auto library = std::make_unique<Vst::PluginLibrary>();
     Vst::PluginEntryProc entry = nullptr;
     if (library->load(DPath::ToNative(path))) entry = library->mainEntry();
+    SetLoadError(entry ? DString() : DString("it cannot be loaded: " + library->error()));
     return Open(std::move(library), entry, path, DPath::BaseName(path));
 }
 
 bool DVstHostBay::LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName) {
     UnloadVstPlugin();
+    SetLoadError(DString());
     Log("LoadVstPlugin : %s\n", stateName.c_str());
     return Open(nullptr, entry, stateName, stateName);
 }
@@ -104,6 +123,7 @@ struct VstOpening {
     void* bay = nullptr;
     Vst::AEffect** effect = nullptr;  // the record, kept before effOpen is sent
     char name[256] = {}, vendor[256] = {}, product[256] = {};
+    char refusal[256] = {};  // why the record cannot be run
     Vst::Int32 version = 0;
     bool can[kAskedCapabilityCount] = {};
     bool answered = false;
@@ -111,8 +131,14 @@ struct VstOpening {
     static void Run(void* self) {
         auto& o = *static_cast<VstOpening*>(self);
         Vst::AEffect* effect = o.entry(&DVstHostBay::HostCallback);
-        if (!effect || effect->magic != Vst::kEffectMagic) return;
+        {
+            const std::string refusal = Vst::refusalOf(effect, 2);
+            std::snprintf(o.refusal, sizeof o.refusal, "%s", refusal.c_str());
+        }
+        // A record with a dispatcher is closed again, opened or not.
+        if (!effect || effect->magic != Vst::kEffectMagic || !effect->dispatcher) return;
         *o.effect = effect;
+        if (o.refusal[0]) return;
         dispatch(effect, Vst::effOpen);
         // Requests made during the entry call and effOpen get the answers for no known bay.
         effect->user = o.bay;
@@ -136,7 +162,10 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
     auto plugin = std::make_unique<Plugin>();
     plugin->library = std::move(library);
     try {
-        if (!entry) throw std::runtime_error("no entry");
+        if (!entry) {
+            if (LoadError().empty()) SetLoadError("it has no entry function");
+            throw std::runtime_error("no entry");
+        }
         VstOpening opening;
         opening.entry = entry;
         opening.bay = this;
@@ -145,9 +174,15 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         if (crash != 0) {
             plugin->crashed = true;
             Log("LoadVstPlugin : the plug-in crashed (signal %d)\n", crash);
+            SetLoadError("it crashed (signal " + std::to_string(crash) + ") while opening");
             throw std::runtime_error("crashed");
         }
-        if (!opening.answered) throw std::runtime_error("no effect");
+        if (!opening.answered) {
+            opening.refusal[sizeof opening.refusal - 1] = 0;
+            SetLoadError(opening.refusal[0] ? DString(opening.refusal)
+                                            : DString("it did not open"));
+            throw std::runtime_error("no effect");
+        }
         Vst::AEffect* effect = plugin->effect;
         opening.name[255] = opening.vendor[255] = opening.product[255] = 0;
         Log("Name = %s\nVendor = %s\nProduct = %s\n\n", opening.name, opening.vendor,
@@ -157,11 +192,9 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         Log("VstVersion = %d\n", opening.version);
         for (int i = 0; i < kAskedCapabilityCount; ++i)
             if (opening.can[i]) Log("%s", kAskedCapabilities[i][1]);
-        // The host hands over exactly two buffers each way: more would be read past their end.
-        if (effect->numInputs > 2 || effect->numOutputs > 2)
-            throw std::runtime_error("more than two channels");
         plugin->monoOutput = effect->numOutputs == 1;
     } catch (...) {
+        if (LoadError().empty()) SetLoadError("it failed while opening");
         Close(plugin.get());
         Log("Exception caught loading vst plugin : %s\n", path.c_str());
         Log("Clearing VST plugin from preferences\n");
@@ -169,6 +202,8 @@ bool DVstHostBay::Open(std::unique_ptr<Vst::PluginLibrary> library, Vst::PluginE
         return false;
     }
     mStateFile = mStateFolder + stateName;
+    SetLoadError(DString());
+    mNonFiniteSeen.store(false);
     SaveAmpPreference(mPluginNode->Value());
     // A bay that runs takes the plug-in in set up and resumed; the exchange publishes it whole.
     DEffectGate::Hold hold(Gate());
@@ -221,7 +256,8 @@ void DVstHostBay::SaveState() {
             if (!DPath::WriteStreamToPath(mStateFile, bytes)) throw std::runtime_error("no path");
         } else {
             auto message = DMessage::Make(8);
-            for (Vst::Int32 i = 0; i < effect->numParams; ++i)
+            const Vst::Int32 parameters = Vst::cappedCount(effect->numParams, Vst::kMaxParameters);
+            for (Vst::Int32 i = 0; i < parameters; ++i)
                 message->AddFloat(std::to_string(i), effect->getParameter(effect, i));
             if (!DPath::MessageToPath(mStateFile, message)) throw std::runtime_error("no path");
         }
@@ -242,7 +278,8 @@ void DVstHostBay::RestoreState(Vst::AEffect* effect) {
                 dispatch(effect, Vst::effSetChunk, 1, Vst::IntPtr(bytes.size()), bytes.data());
         } else {
             DMessagePtr message = DPath::MessageFromPath(mStateFile);
-            for (Vst::Int32 i = 0; message && i < effect->numParams; ++i) {
+            const Vst::Int32 parameters = Vst::cappedCount(effect->numParams, Vst::kMaxParameters);
+            for (Vst::Int32 i = 0; message && i < parameters; ++i) {
                 float value = 0.0f;
                 if (message->FindFloatItem(std::to_string(i), value))
                     effect->setParameter(effect, i, value);
@@ -320,8 +357,25 @@ void DVstHostBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* con
     float* in[2] = {inputs[0]->Data(), inputs[1]->Data()};
     float* out[2] = {outputs[0]->Data(), outputs[1]->Data()};
     plugin->effect->processReplacing(plugin->effect, in, out, Vst::Int32(frames));
+    // One sample that is not a number would leave every effect after the amp ringing with it.
+    bool nonFinite = false;
+    for (int c = 0; c < (plugin->monoOutput ? 1 : 2); ++c) {
+        float* samples = out[c];
+        for (uint32_t i = 0; i < frames; ++i) {
+            if (!std::isfinite(samples[i])) {
+                samples[i] = 0.0f;
+                nonFinite = true;
+            }
+        }
+    }
+    if (nonFinite && !mNonFiniteSeen.exchange(true)) mNonFiniteCall.Post();
     // A mono amp drives both sides.
     if (plugin->monoOutput) outputs[1]->Copy(out[0], frames);
+}
+
+void DVstHostBay::NoteNonFinite(DMessagePtr) {
+    Log("DVSTEffectBay: the amp plug-in put out samples that are not finite numbers; they are "
+        "played as silence\n");
 }
 
 // ---- The amp menu
@@ -359,15 +413,106 @@ void DVstHostBay::FindVstPlugins() {
         ampList = DPath::MessageFromPath(ampListPath);
     }
     DStringList files, names;
-    VstAmpList::Scan(folder, ampList.get(), files, names);
-    if (!files.empty()) SaveVstHostPreference(kFolderPreference, folder);
+    const DStringList ownFolders = VstAmpList::OwnPluginFolders(DPath::ApplicationPath());
+    VstAmpList::Scan(folder, ownFolders, ampList.get(), files, names);
+    // The folder is remembered when it gave plug-ins of its own; ours are listed anyway.
+    const bool folderGaveFiles = std::any_of(files.begin(), files.end(), [&](const DString& file) {
+        return file.compare(0, folder.size(), folder) == 0;
+    });
+    if (folderGaveFiles) SaveVstHostPreference(kFolderPreference, folder);
+    StopChecks();
     {
         std::lock_guard<std::mutex> lock(mAmpLock);
         mPluginFolder = folder;
         mPluginFiles = files;
+        mListedNames = names;
+    }
+    ShowVerdicts();
+    // Files never checked (or changed since) are checked off this thread; the menu shows them as
+    // usable until a check says otherwise.
+    if (!mChecks->CanCheck()) return;
+    DStringList unchecked;
+    for (const DString& file : files) {
+        DVstPluginChecks::Verdict verdict;
+        if (!mChecks->Known(file, verdict)) unchecked.push_back(file);
+    }
+    if (unchecked.empty()) return;
+    std::lock_guard<std::mutex> lock(mCheckLock);
+    mFilesToCheck = unchecked;
+    mStopChecks.store(false);
+    try {
+        mCheckThread = std::make_unique<DThread>("vstcheck thread", &CheckThread, this);
+        mCheckThread->SetPriority(1);
+        mCheckThread->Resume();
+    } catch (...) {
+        Log("DVSTEffectBay: could not start the plug-in checks\n");
+        mCheckThread.reset();
+    }
+}
+
+void DVstHostBay::CheckThread(void* argument) {
+    auto* bay = static_cast<DVstHostBay*>(argument);
+    for (const DString& file : bay->mFilesToCheck) {
+        if (bay->mStopChecks.load()) return;
+        bay->mChecks->Check(file, &bay->mStopChecks);
+    }
+    if (!bay->mStopChecks.load()) bay->ShowVerdicts();
+}
+
+void DVstHostBay::StopChecks() {
+    std::lock_guard<std::mutex> lock(mCheckLock);
+    if (!mCheckThread) return;
+    mStopChecks.store(true);
+    mCheckThread->Wait(INT64_MAX);
+    mCheckThread.reset();
+}
+
+void DVstHostBay::WaitForPluginChecks() {
+    std::lock_guard<std::mutex> lock(mCheckLock);
+    if (!mCheckThread) return;
+    mCheckThread->Wait(INT64_MAX);
+    mCheckThread.reset();
+}
+
+void DVstHostBay::SetPluginChecks(std::unique_ptr<DVstPluginChecks> checks) {
+    StopChecks();
+    mChecks = std::move(checks);
+}
+
+void DVstHostBay::ShowVerdicts() {
+    DStringList names;
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        names = mListedNames;
+        // The named files come first, one name each; the special entries follow.
+        for (size_t i = 0; i < mPluginFiles.size() && i + 3 < names.size(); ++i) {
+            DVstPluginChecks::Verdict verdict;
+            if (mChecks->Known(mPluginFiles[i], verdict) && !verdict.usable)
+                names[i] += kUnusableMark;
+        }
         mAmpNames = names;
     }
     mPluginNode->SetChoices(names);
+}
+
+std::map<DString, DString> DVstHostBay::UnusablePlugins() const {
+    std::map<DString, DString> unusable;
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    for (const DString& file : mPluginFiles) {
+        DVstPluginChecks::Verdict verdict;
+        if (mChecks->Known(file, verdict) && !verdict.usable) unusable[file] = verdict.reason;
+    }
+    return unusable;
+}
+
+DString DVstHostBay::LoadError() const {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    return mLoadError;
+}
+
+void DVstHostBay::SetLoadError(const DString& error) {
+    std::lock_guard<std::mutex> lock(mAmpLock);
+    mLoadError = error;
 }
 
 DString DVstHostBay::CurrentAmp() const {
@@ -443,9 +588,11 @@ void DVstHostBay::HandleChoice(const DMessagePtr& message) {
         return;
     }
     std::vector<std::pair<DString, DString>> loads;  // file, amp name
+    DString previous;
     {
         std::lock_guard<std::mutex> lock(mAmpLock);
         if (value == mCurrentAmp) return;
+        previous = mCurrentAmp;
         for (size_t i = 0; i < mPluginFiles.size() && i < mAmpNames.size(); ++i)
             if (mAmpNames[i] == value) loads.emplace_back(mPluginFiles[i], mAmpNames[i]);
         if (!loads.empty()) mCurrentAmp = value;
@@ -455,6 +602,7 @@ void DVstHostBay::HandleChoice(const DMessagePtr& message) {
         SetOff(true);
         auto chosen = DMessage::Make(0);
         chosen->AddString("plugin", file);
+        chosen->AddString("previous", previous);
         RunOnApplication(&DVstHostBay::LoadChosenPlugin, chosen, "Loading AMP plugin: " + name);
     }
     auto changed = DMessage::Make(kValueMessage);
@@ -468,7 +616,27 @@ void DVstHostBay::LoadChosenPlugin(DMessagePtr message) {
     // The old plug-in's settings are kept here rather than in Notify, which may run on the audio
     // thread.
     SaveState();
-    if (LoadVstPlugin(path)) SetOff(false);
+    if (LoadVstPlugin(path)) {
+        SetOff(false);
+        return;
+    }
+    ShowMessage(nullptr, "Amp Cannot Be Used",
+                DPath::LeafName(path) + " cannot be used: " + LoadError() + ".");
+    // A file the checks refused never replaced the amp that was loaded: it plays on. With none
+    // loaded, choosing the same entry again tries again.
+    if (!mPlugin.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mCurrentAmp.clear();
+        return;
+    }
+    DString previous;
+    message->FindString("previous", previous);
+    {
+        std::lock_guard<std::mutex> lock(mAmpLock);
+        mCurrentAmp = previous;
+    }
+    mPluginNode->SetValue(previous);
+    SetOff(false);
 }
 
 void DVstHostBay::ChoosePluginFolder(DMessagePtr) {

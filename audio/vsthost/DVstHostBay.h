@@ -28,18 +28,25 @@
 // order: the editor lock, then the state lock; the editor thread takes neither but the state
 // lock (a plug-in that ends an edit saves).
 //
-// Plug-ins nobody here wrote: their entry, effOpen and effClose run under Vst::callGuarded, so one
-// that crashes there fails its load like one that throws; it is never called again and its
-// library is left mapped.
+// Plug-ins nobody here wrote: before a plug-in file enters the program it is checked in a child
+// process (DVstPluginChecks.h): once when it is first listed (FindVstPlugins checks the files it
+// has no verdict for on the "vstcheck thread") and, when it is chosen before that check ended, on
+// the loader's thread. A file found unusable is marked in the menu and never loaded. Inside the
+// program its entry, effOpen and effClose still run under Vst::callGuarded, so one that crashes
+// there fails its load like one that throws; it is never called again and its library is left
+// mapped. Counts it reports are capped before anything is sized from them, and samples it puts
+// out that are not finite become silence (noted once in the log, off the audio thread).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DControlStringNode.h"
+#include "audio/vsthost/DVstPluginChecks.h"
 #include "core/DLooper.h"
 #include "platform/vst/VstHost.h"
 
@@ -61,12 +68,15 @@ public:
 
     // False (the bay left empty, the failure logged) for a missing file, a library that cannot be
     // loaded, no entry, no effect record, a plug-in that throws or crashes while opening or one
-    // with more than two inputs or outputs. A mono plug-in's output feeds both channels.
+    // that Vst::refusalOf refuses. A mono plug-in's output feeds both channels. A file the checks
+    // find unusable is refused before anything is unloaded: the loaded plug-in stays.
     bool LoadVstPlugin(const DString& path);
     // The same for an entry function already in memory; stateName names the state file.
     bool LoadVstEntry(Vst::PluginEntryProc entry, const DString& stateName);
     void UnloadVstPlugin();
     void SaveState();
+    // Why the last load failed, in words for the user; empty after a load that worked.
+    DString LoadError() const;
 
     // Null when nothing is loaded. On the loader's thread, or while no load or unload runs.
     Vst::AEffect* Effect() const;
@@ -95,6 +105,17 @@ public:
     DString PluginFolder() const;
     DStringList PluginFiles() const;
     DStringList AmpNames() const;
+
+    // Menu names of listed files the checks found unusable end with this.
+    static constexpr const char* kUnusableMark = " (unusable)";
+    // The listed files found unusable, each with the reason.
+    std::map<DString, DString> UnusablePlugins() const;
+    // Replaces the checks (by default the scanner beside the program, its verdicts kept in the
+    // state folder); ends a check in progress first. Not while a load runs.
+    void SetPluginChecks(std::unique_ptr<DVstPluginChecks> checks);
+    DVstPluginChecks& PluginChecks() { return *mChecks; }
+    // Waits until the checks of the last listing have ended and the menu shows their verdicts.
+    void WaitForPluginChecks();
 
     // Asks the user for a folder (owner, title, start folder); false when cancelled. The program
     // installs its folder browser; without one every request is cancelled.
@@ -138,6 +159,8 @@ private:
         std::unique_ptr<Vst::PluginLibrary> library;
         Vst::AEffect* effect = nullptr;
         bool monoOutput = false;
+        // The plug-in's counts, capped.
+        Vst::Int32 parameters = 0;
         bool crashed = false;  // a fatal signal inside one of its calls
     };
 
@@ -154,11 +177,20 @@ private:
     // Application looper (or at once while the graph does not run): the choices Notify handed over.
     void HandleChoices(DMessagePtr);
     void HandleChoice(const DMessagePtr& message);
+    // Application looper, at any time against a load or unload on another thread: it asks only
+    // whether a plug-in is published, never reads the record an unload takes apart.
     void SwitchOffJob(DMessagePtr) {
-        if (!Effect()) SetOff(true);
+        if (!mPlugin.load(std::memory_order_acquire)) SetOff(true);
     }
     // Remembers the amp in the preferences under the node's dotted path (empty after a failure).
     void SaveAmpPreference(const DString& amp);
+    void SetLoadError(const DString& error);
+    // The menu from the listed names and the verdicts known now; amp lock not held.
+    void ShowVerdicts();
+    void StopChecks();
+    static void CheckThread(void* bay);
+    // Application looper, once after the first non-finite block of a plug-in.
+    void NoteNonFinite(DMessagePtr);
     static void EditorThread(void* bay);
     // Editor lock held.
     void StopEditor();
@@ -177,10 +209,23 @@ private:
     DString mPluginFolder;
     DStringList mPluginFiles;
     DStringList mAmpNames;
+    DStringList mListedNames;  // the names before the unusable mark
     DString mCurrentAmp;
+    DString mLoadError;
     FolderBrowser mFolderBrowser;
     DHandoffRing<DMessagePtr> mChoices{16};
     OffThreadCall mChoiceCall{this, Member(&DVstHostBay::HandleChoices)};
+
+    // Replaced only while no check and no load runs.
+    std::unique_ptr<DVstPluginChecks> mChecks;
+    // Guards the check thread object; the thread itself takes only the amp lock.
+    std::mutex mCheckLock;
+    std::unique_ptr<DThread> mCheckThread;
+    std::atomic<bool> mStopChecks{false};
+    DStringList mFilesToCheck;  // written before the thread starts, read by it alone
+
+    std::atomic<bool> mNonFiniteSeen{false};
+    OffThreadCall mNonFiniteCall{this, Member(&DVstHostBay::NoteNonFinite), OffThreadCall::kReport};
 
     // Guards the editor thread and window objects; never held by the editor thread.
     mutable std::mutex mEditorLock;

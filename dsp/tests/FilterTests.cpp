@@ -385,6 +385,72 @@ TEST(Parametric, PairedSweepsEqualTwoSingleSweepsSampleForSample) {
     }
 }
 
+// Two stereo sweeps in series in one pass give each channel exactly the samples of the two pair
+// calls (the second at the scaled cutoffs), block after block, for the auto-wah's combinations
+// and in blocks of awkward sizes; the middle buffers hold the first stage's samples.
+TEST(Parametric, SweepsInSeriesEqualTheTwoPairedSweeps) {
+    using Sweep = TParametricFilter::Sweep;
+    using Pair = void (TParametricFilter::*)(TParametricFilter&, const TBuffer&, float,
+                                             const TBuffer&, const TBuffer&, TBuffer&, TBuffer&);
+    const auto pairOf = [](Sweep sweep) -> Pair {
+        return sweep == Sweep::kLowpass    ? &TParametricFilter::LowpassModulatedPair
+               : sweep == Sweep::kHighpass ? &TParametricFilter::HighpassModulatedPair
+                                           : &TParametricFilter::BandpassModulatedPair;
+    };
+    const struct {
+        Sweep first, second;
+    } cases[] = {{Sweep::kBandpass, Sweep::kLowpass},
+                 {Sweep::kLowpass, Sweep::kLowpass},
+                 {Sweep::kHighpass, Sweep::kHighpass},
+                 {Sweep::kLowpass, Sweep::kBandpass}};
+    const auto left = RandomSignal(1000, 7), right = RandomSignal(1000, 8);
+    for (const auto& c : cases) {
+        for (const float q : {0.7f, 3.5f}) {
+            std::vector<std::unique_ptr<TParametricFilter>> one, two;
+            for (int k = 0; k < 4; ++k) {
+                one.push_back(CreateTParametricFilter(kFilterRate, ""));
+                two.push_back(CreateTParametricFilter(kFilterRate, ""));
+            }
+            for (uint32_t at = 0, k = 0; at < 1000; ++k) {
+                const uint32_t n = std::min<uint32_t>(k % 3 == 0   ? 1
+                                                      : k % 3 == 1 ? 63
+                                                                   : 200,
+                                                      1000 - at);
+                std::vector<float> sweep(n);
+                for (uint32_t i = 0; i < n; ++i)
+                    sweep[i] = 100.0f + 3900.0f * float((at + i) % 333) / 333.0f;
+                const auto cutoffs = BufferOf(sweep);
+                auto scaled = BufferOf(sweep);
+                scaled->Multiply(1.2f);
+                const auto inL =
+                    BufferOf(std::vector<float>(left.begin() + at, left.begin() + at + n));
+                const auto inR =
+                    BufferOf(std::vector<float>(right.begin() + at, right.begin() + at + n));
+                auto buffer = [n] { return BufferOf(std::vector<float>(n)); };
+                auto midL = buffer(), midR = buffer(), outL = buffer(), outR = buffer();
+                auto seriesMidL = buffer(), seriesMidR = buffer(), seriesL = buffer(),
+                     seriesR = buffer();
+                ((*one[0]).*pairOf(c.first))(*one[1], *cutoffs, q, *inL, *inR, *midL, *midR);
+                ((*one[2]).*pairOf(c.second))(*one[3], *scaled, q, *midL, *midR, *outL, *outR);
+                two[0]->ModulatedPairsInSeries(c.first, *two[1], *two[2], *two[3], c.second,
+                                               *cutoffs, 1.2f, q, *inL, *inR, *seriesMidL,
+                                               *seriesMidR, *seriesL, *seriesR);
+                for (uint32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ((*seriesMidL)[i], (*midL)[i]) << at + i;
+                    ASSERT_EQ((*seriesMidR)[i], (*midR)[i]) << at + i;
+                    ASSERT_EQ((*seriesL)[i], (*outL)[i]) << at + i;
+                    ASSERT_EQ((*seriesR)[i], (*outR)[i]) << at + i;
+                }
+                at += n;
+            }
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(two[size_t(k)]->LowState(), one[size_t(k)]->LowState()) << k;
+                EXPECT_EQ(two[size_t(k)]->BandState(), one[size_t(k)]->BandState()) << k;
+            }
+        }
+    }
+}
+
 // A low Q is kept wherever the recursion is stable with it: at the cutoff the low-pass and the
 // band-pass stand at Q, as in the analog prototype ω²/(s² + (ω/Q)·s + ω²). Only near the top of
 // the coefficient range is the damping held back, and there every impulse response still decays.

@@ -49,10 +49,11 @@ void Main::Load(const TiXmlElement& element) {
   afterLoad_();
 }
 
-void Main::Load(std::istream& in) {
-  const std::string text = ReadAll(in);
+bool Main::Load(std::istream& in) {
+  std::string text;
+  if (!ReadText(in, text)) return false;
   OptionalLock lock(&lock_);
-  ParseDocument(text, [this](const TiXmlElement& root) { Load(root); });
+  return ParseDocument(text, [this](const TiXmlElement& root) { Load(root); });
 }
 
 void Main::Save(std::ostream& out) {

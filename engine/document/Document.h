@@ -48,7 +48,7 @@ class Main : public Application::DocView::Serializable, public UnitDoc {
   void Load(const TiXmlElement& element) override;
   // A whole preset: the version and encoding declaration, then "<Preset>" with the twelve units.
   // A text without an element changes nothing and emits nothing.
-  void Load(std::istream& in) override;
+  bool Load(std::istream& in) override;
   void Save(std::ostream& out) override;
 
   // The host state: the standalone declaration, "Preset" with "PresetName" first, one NUL byte

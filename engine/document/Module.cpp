@@ -19,12 +19,14 @@ Module::Module() {
 
 Module::~Module() = default;
 
-void Module::Load(std::istream& in) {
-  const std::string text = ReadAll(in);
+bool Module::Load(std::istream& in) {
+  std::string text;
+  if (!ReadText(in, text)) return false;
   OptionalLock lock(lock_);
   beforeLoad_();
-  ParseDocument(text, [this](const TiXmlElement& root) { Load(root); });
+  const bool loaded = ParseDocument(text, [this](const TiXmlElement& root) { Load(root); });
   afterLoad_();
+  return loaded;
 }
 
 void Module::Save(std::ostream& out) {

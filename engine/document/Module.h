@@ -53,7 +53,7 @@ class Module : public Application::DocView::Serializable, public UnitDoc {
   // A one-section preset: the module's attributes and children on a "Preset" root after the
   // standalone declaration, followed by one NUL byte. Load emits the load signals around the
   // attempt even when the text holds no element.
-  void Load(std::istream& in) override;
+  bool Load(std::istream& in) override;
   void Save(std::ostream& out) override;
 
   void SetDocumentLock(Vosk::Mutex* lock) { lock_ = lock; }

@@ -2,9 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <exception>
 #include <istream>
-#include <iterator>
-#include <sstream>
+#include <string>
 
 namespace Vosk::Application::DocView {
 
@@ -74,6 +74,7 @@ bool NestingWithinLimit(const std::string& text) {
 }  // namespace
 
 bool ParseDocument(const std::string& text, const std::function<void(const TiXmlElement&)>& load) {
+  if (text.size() > kPresetTextMaxBytes) return false;
   // The parser stops at the first NUL byte; so does the count.
   if (!NestingWithinLimit(std::string(text.c_str()))) return false;
   TiXmlDocument document;
@@ -85,8 +86,33 @@ bool ParseDocument(const std::string& text, const std::function<void(const TiXml
   return true;
 }
 
-std::string ReadAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+bool ReadAll(std::istream& in, std::string& text, std::string& error) {
+  text.clear();
+  error.clear();
+  // Read through the stream, not its buffer: a buffer's read error (a folder opened as a file)
+  // is thrown past every caller, where the stream turns it into its bad state.
+  bool failed = false;
+  try {
+    char block[16384];
+    while (in) {
+      in.read(block, sizeof block);
+      text.append(block, std::size_t(in.gcount()));
+      if (text.size() > kPresetTextMaxBytes) {
+        text.clear();
+        error = "The preset is larger than " + std::to_string(kPresetTextMaxBytes >> 10) +
+                " KB; it is not a preset of this program.";
+        return false;
+      }
+    }
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed || in.bad()) {
+    text.clear();
+    error = "The preset could not be read (is it a folder?).";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Vosk::Application::DocView

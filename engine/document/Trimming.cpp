@@ -140,8 +140,10 @@ TrimmingMain::TrimmingMain(AmpModule& ampA, AmpModule& ampB)
   if (text.good()) Load(text);
 }
 
-void TrimmingMain::Load(std::istream& in) {
-  ParseDocument(ReadAll(in), [this](const TiXmlElement& root) { Load(root); });
+bool TrimmingMain::Load(std::istream& in) {
+  std::string text;
+  return ReadText(in, text) &&
+         ParseDocument(text, [this](const TiXmlElement& root) { Load(root); });
 }
 
 void TrimmingMain::Save(std::ostream& out) {

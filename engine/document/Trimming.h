@@ -65,7 +65,7 @@ class TrimmingMain : public Application::DocView::Serializable, public UnitDoc {
 
   using UnitDoc::Load;
   using UnitDoc::Save;
-  void Load(std::istream& in) override;
+  bool Load(std::istream& in) override;
   // Version and encoding declaration, root "Trimming".
   void Save(std::ostream& out) override;
 

@@ -1,5 +1,7 @@
 #include "engine/document/UnitDoc.h"
 
+#include "engine/document/PresetText.h"
+
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -184,6 +186,10 @@ UnitDoc* UnitDoc::GetChild(const std::string& name) const {
 Parameter* UnitDoc::FindParameter(const std::string& name) const {
   auto it = parameters_.find(name);
   return it == parameters_.end() ? nullptr : it->second.parameter;
+}
+
+bool Serializable::ReadText(std::istream& in, std::string& text) {
+  return ReadAll(in, text, loadError_);
 }
 
 }  // namespace Vosk::Application::DocView

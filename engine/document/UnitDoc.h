@@ -80,8 +80,19 @@ class UnitDoc : public Trackable {
 class Serializable {
  public:
   virtual ~Serializable() = default;
-  virtual void Load(std::istream& in) = 0;
+  // False when the stream could not be read or was too large to be a preset (LoadError() says
+  // why; nothing changed), or when it held no element.
+  virtual bool Load(std::istream& in) = 0;
   virtual void Save(std::ostream& out) = 0;
+  // Why the last Load could not read its stream; empty when it could.
+  const std::string& LoadError() const { return loadError_; }
+
+ protected:
+  // The stream's whole text into `text`, or false with LoadError() set.
+  bool ReadText(std::istream& in, std::string& text);
+
+ private:
+  std::string loadError_;
 };
 
 }  // namespace Vosk::Application::DocView

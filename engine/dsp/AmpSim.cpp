@@ -362,89 +362,41 @@ bool CVLTubeEQSim::Invert(double a[9][9]) {
   return true;
 }
 
+namespace {
+// The tone stacks' parts, ten values a type: R1, C1, R2, C2, C3, the bass, middle and treble
+// potentiometers, the output gain and the middle law (tools/curves/make_tone_stack_table.py says
+// what each law means). Types past the table take the default stack, row 4.
+constexpr double kToneStacks[] = {
+#include "engine/dsp/data/ToneStacks.inc"
+};
+constexpr int kToneStackFields = 10;
+constexpr int kToneStackTypes = int(sizeof kToneStacks / sizeof kToneStacks[0]) / kToneStackFields;
+constexpr int kDefaultToneStack = 4;
+}  // namespace
+
 // Runs with setupMutex_ held (or from the constructor).
 void CVLTubeEQSim::Setup() {
+  // The products with the controls are formed in double precision from the float controls.
   const double B = bass_, Md = middle_, T = treble_;
-  double R1, C1, R2, C2, C3, RB, RM, RT, gain;
-  switch (type_) {
-    case 0:
-      R1 = 100000;
-      C1 = 2.5e-10;
-      R2 = 250000;
-      C2 = 1e-7;
-      C3 = 3.3e-8;
-      RB = 250000 * B;
-      RM = 10000 * Md;
-      RT = 250000 * (1 - T);
-      gain = 2.2;
-      break;
+  const int row = type_ >= 0 && type_ < kToneStackTypes ? type_ : kDefaultToneStack;
+  const double* parts = kToneStacks + row * kToneStackFields;
+  const double R1 = parts[0], C1 = parts[1], R2 = parts[2], C2 = parts[3], C3 = parts[4];
+  const double bassPot = parts[5], middlePot = parts[6], treblePot = parts[7], gain = parts[8];
+  double RB = bassPot * B, RM = middlePot * Md;
+  switch (static_cast<int>(parts[9])) {
     case 1:
-      R1 = 22000;
-      C1 = 1e-9;
-      R2 = 50000;
-      C2 = 4.7e-7;
-      C3 = 2.2e-7;
-      RB = 50000 * B;
-      RM = 470;
-      RT = 50000 * (1 - T);
-      gain = 2.4;
+      RM = middlePot;
       break;
     case 2:
-      R1 = 100000;
-      C1 = 5e-11;
-      R2 = 1000000;
-      C2 = 2.2e-8;
-      C3 = 2.2e-8;
-      RB = 1000000 * B;
-      RM = (1 - B) * 1e10 / ((1 - B) * 1000000 + 10000);
-      RT = 1000000 * (1 - T);
-      gain = 1.8;
+      RM = (1 - B) * (bassPot * middlePot) / ((1 - B) * bassPot + middlePot);
       break;
     case 3:
-      R1 = 33000;
-      C1 = 4.7e-10;
-      R2 = 250000;
-      C2 = 2.2e-8;
-      C3 = 2.2e-8;
-      RB = 1000000 * B + 25000 * (1 - Md);
-      RM = 25000 * Md;
-      RT = 250000 * (1 - T);
-      gain = 1.0;
-      break;
-    case 5:
-      R1 = 100000;
-      C1 = 2.5e-10;
-      R2 = 250000;
-      C2 = 1e-7;
-      C3 = 4.7e-8;
-      RB = 250000 * B;
-      RM = 10000 * Md;
-      RT = 250000 * (1 - T);
-      gain = 2.2;
-      break;
-    case 6:
-      R1 = 100000;
-      C1 = 2.5e-10;
-      R2 = 250000;
-      C2 = 1e-7;
-      C3 = 2.2e-8;
-      RB = 1000000 * B;
-      RM = 25000 * Md;
-      RT = 250000 * (1 - T);
-      gain = 2.2;
+      RB = bassPot * B + middlePot * (1 - Md);
       break;
     default:
-      R1 = 33000;
-      C1 = 2.5e-10;
-      R2 = 220000;
-      C2 = 2.2e-8;
-      C3 = 2.2e-8;
-      RB = 1000000 * B + 25000 * (1 - Md);
-      RM = 25000 * Md;
-      RT = 220000 * (1 - T);
-      gain = 1.0;
       break;
   }
+  const double RT = treblePot * (1 - T);
   const double fs = sampleRate_;
   const double g = 1.0 / R1;
   double M[9][9] = {};

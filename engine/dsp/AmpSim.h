@@ -197,6 +197,11 @@ class alignas(16) CVLCabinetSim : public virtual utils::CObject, public virtual 
   bool TapsOn() const { return tapsOn_; }
   int BankCount() const { return bankCount_; }
   const utils::BiquadFilter& ToneFilter() const { return *tone_; }
+  // Speaker stage S1, S2, S3 or S5 (k = 1, 2, 3, 5); S4 is the first-order one.
+  const utils::BiquadFilter& SpeakerStage(int k) const {
+    return k == 1 ? *s1_ : k == 2 ? *s2_ : k == 3 ? *s3_ : *s5_;
+  }
+  const utils::BilinFilter& FirstOrderStage() const { return *s4_; }
 
  private:
   struct TapLine {

@@ -46,6 +46,15 @@ struct CabinetModel {
 
 constexpr float kKeep = -1000.0f;
 
+// The speaker stages S1 to S5 of models 0 to 7, eight values a stage: a kind, the analog
+// prototype's six coefficients (a first-order stage uses the first, second, fourth and fifth) and
+// a parameter (tools/curves/make_cabinet_tables.py, which writes them, says what each kind does).
+constexpr double kCabinetStages[] = {
+#include "engine/dsp/data/CabinetStages.inc"
+};
+constexpr int kCabinetStageFields = 8;
+constexpr double kStagePeak = 1, kStageCorner = 2;
+
 const CabinetModel kModels[8] = {
     {12,
      {{1, 0.00010215664},
@@ -410,63 +419,23 @@ void CVLCabinetSim::Setup() {
     const CabinetModel& cm = kModels[m];
     const float w1 = optionA_ ? 1130.94f : 565.47f;
     const float w4 = optionA_ ? 879.62f : 791.658f;
-    switch (m) {
-      case 0:
-        S1.DesignBilinear(0, 0, 1.818269e9f, 1, 9675.82f, 1.818269e9f);
-        S2.DesignBilinear(0.9f, 0, 0, 0.9f, 0.4f * w1, w1 * w1);
-        S3.DesignBilinear(0, 0, 4.642388e8f, 1, 24189.55f, 4.642388e8f);
-        S4.DesignBilinear(0.4f, 0, 0.4f, w1);
-        S5.DesignBilinear(1, Pow10(-0.5) * 235.6125f, 888212, 1, 235.6125f, 888212);
-        break;
-      case 1:
-        S1.DesignBilinear(0, 0, 3.793652e8f, 1, 19477.3f, 3.793652e8f);
-        S2.DesignBilinear(1, 0, 0, 1, 1005.28f, 252647);
-        S3.DesignBilinear(0, 0, 19477.3f, 0, 1, 19477.3f);
-        S4.DesignBilinear(1, 0, 1, 502.64f);
-        S5.DesignBilinear(1, Pow10(-0.125) * 4398.1f, 7.737314e7f, 1, 4398.1f, 7.737314e7f);
-        break;
-      case 2:
-        S1.DesignBilinear(0, 0, 1.421139e9f, 1, 53154.18f, 1.421139e9f);
-        S2.DesignBilinear(1, 0, 0, 1, 557.9304f, 216171);
-        S3.DesignBilinear(0, 0, 9.869022e8f, 1, 58054.92f, 9.869022e8f);
-        S4.DesignBilinear(1, 0, 1, 464.942f);
-        S5.DesignBilinear(1, Pow10(-0.1) * 6193.243f, 1.879457e7f, 1, 6193.243f, 1.879457e7f);
-        break;
-      case 3:
-        S1.DesignBilinear(0, 0, 5.116101e8f, 1, 17303.38f, 5.116101e8f);
-        S2.DesignBilinear(1, 0, 0, 1, 1187.487f, 719451.8f);
-        S3.DesignBilinear(0, 0, 5.116101e8f, 1, 41799.55f, 5.116101e8f);
-        S4.DesignBilinear(1, 0, 1, 848.205f);
-        S5.DesignBilinear(1, Pow10(-0.45) * 6283, 3.947609e7f, 1, 6283, 3.947609e7f);
-        break;
-      case 4:
-        S1.DesignBilinear(0, 0, 2.088285e8f, 1, 20520.28f, 2.088285e8f);
-        S2.DesignBilinear(1, 0, 0, 1, 1.4f * w4, w4 * w4);
-        S3.DesignBilinear(1, Pow10(-0.2) * 12566, 3.947609e7f, 1, 12566, 3.947609e7f);
-        S4.DesignBilinear(1, 0, 1, w4);
-        S5.DesignBilinear(1, Pow10(0.35) * 340.3292f, 667145.9f, 1, 340.3292f, 667145.9f);
-        break;
-      case 5:
-        S1.DesignBilinear(0, 0, 7.299129e8f, 1, 20667.93f, 7.299129e8f);
-        S2.DesignBilinear(0.6f, 0, 0, 0.6f, 327.2186f, 341428.7f);
-        S3.DesignBilinear(0, 0, 6.798769e8f, 1, 49541.45f, 6.798769e8f);
-        S4.DesignBilinear(1, 1451.373f, 1, 691.13f);
-        S5.DesignBilinear(1, Pow10(-0.25) * 10288.41f, 6.774492e7f, 1, 10288.41f, 6.774492e7f);
-        break;
-      case 6:
-        S1.DesignBilinear(0, 0, 2.668584e8f, 1, 16335.8f, 2.668584e8f);
-        S2.DesignBilinear(1, Pow10(-0.55) * 33509.33f, 1.616941e9f, 1, 33509.33f, 1.616941e9f);
-        S3.DesignBilinear(1, Pow10(0.35) * 1047.167f, 888212, 1, 1047.167f, 888212);
-        S4.DesignBilinear(1, 0, 1, 628.3f);
-        S5.DesignBilinear(1, Pow10(-0.575) * 8726.389f, 6.168139e7f, 1, 8726.389f, 6.168139e7f);
-        break;
-      default:
-        S1.DesignBilinear(0, 0, 9.095291e8f, 1, 23071.18f, 9.095291e8f);
-        S2.DesignBilinear(1, Pow10(0.2) * 3937.347f, 8720268, 1, 3937.347f, 8720268);
-        S3.DesignBilinear(0, 0, 9.095291e8f, 1, 55732.73f, 9.095291e8f);
-        S4.DesignBilinear(1, 0, 1, 314.15f);
-        S5.DesignBilinear(1, Pow10(-0.35) * 20245.22f, 1.327976e9f, 1, 20245.22f, 1.327976e9f);
-        break;
+    // The speaker stages from the generated table; see kCabinetStages.
+    utils::BiquadFilter* biquads[5] = {&S1, &S2, &S3, nullptr, &S5};
+    for (int k = 0; k < 5; ++k) {
+      const double* stage = kCabinetStages + (m * 5 + k) * kCabinetStageFields;
+      float c[6];
+      for (int i = 0; i < 6; ++i) c[i] = static_cast<float>(stage[1 + i]);
+      if (stage[0] == kStagePeak) {
+        c[1] = Pow10(stage[7]) * c[4];
+      } else if (stage[0] == kStageCorner) {
+        const float w = stage[7] == 1 ? w1 : w4;
+        c[4] = c[4] * w;
+        c[5] = c[5] * (w * w);
+      }
+      if (k == 3)
+        S4.DesignBilinear(c[0], c[1], c[3], c[4]);
+      else
+        biquads[k]->DesignBilinear(c[0], c[1], c[2], c[3], c[4], c[5]);
     }
     int count = cm.tapCount;
     int delay[kMaxTaps];

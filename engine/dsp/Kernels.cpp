@@ -1,14 +1,12 @@
 #include "engine/dsp/Kernels.h"
 
+#include "platform/cpu/Cpu.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define LM_HAVE_CPUID 1
-#endif
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #define LM_HAVE_SSE 1
@@ -653,23 +651,21 @@ alignas(16) float gNoiseSlots[kNoiseSize + 4];
 // Processor test.
 
 CpuInfo ReadCpuInfo() {
+  using quillfen::platform::Cpuid;
   CpuInfo info;
-#if LM_HAVE_CPUID
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d)) {
-    std::memcpy(info.vendor + 0, &b, 4);
-    std::memcpy(info.vendor + 4, &d, 4);
-    std::memcpy(info.vendor + 8, &c, 4);
+  quillfen::platform::CpuidRegisters r;
+  if (Cpuid(0, r)) {
+    std::memcpy(info.vendor + 0, &r.ebx, 4);
+    std::memcpy(info.vendor + 4, &r.edx, 4);
+    std::memcpy(info.vendor + 8, &r.ecx, 4);
     info.vendor[12] = 0;
-    if (a >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
-      info.signature = a;
-      info.features = d;
+    if (r.eax >= 1 && Cpuid(1, r)) {
+      info.signature = r.eax;
+      info.features = r.edx;
     }
   }
-  info.maxExtendedLeaf = __get_cpuid_max(0x80000000u, nullptr);
-  if (info.maxExtendedLeaf > 0x80000000u && __get_cpuid(0x80000001u, &a, &b, &c, &d))
-    info.extendedFeatures = d;
-#endif
+  if (Cpuid(0x80000000u, r)) info.maxExtendedLeaf = r.eax;
+  if (info.maxExtendedLeaf > 0x80000000u && Cpuid(0x80000001u, r)) info.extendedFeatures = r.edx;
   return info;
 }
 

@@ -23,7 +23,8 @@ RealDft::RealDft(int n) : n_(n) {
   }
   std::lock_guard<std::mutex> lock(RealDftPlannerLock());
   aligned_ = fftwf_alloc_real(static_cast<size_t>(n) + 2);
-  if (!aligned_) {
+  out_ = fftwf_alloc_real(static_cast<size_t>(n) + 2);
+  if (!aligned_ || !out_) {
     status_ = DftStatus::kCreateFailed;
     return;
   }
@@ -32,7 +33,7 @@ RealDft::RealDft(int n) : n_(n) {
   // Estimated plans: measuring would run transforms for each of the detector's sizes at every
   // rate change, and the estimate is within a few percent at these lengths.
   forward_ = fftwf_plan_dft_r2c_1d(n, aligned_, bins, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-  backward_ = fftwf_plan_dft_c2r_1d(n, bins, aligned_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  backward_ = fftwf_plan_dft_c2r_1d(n, bins, out_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
   if (!forward_ || !backward_) status_ = DftStatus::kCommitFailed;
 }
 
@@ -41,6 +42,7 @@ RealDft::~RealDft() {
   if (forward_) fftwf_destroy_plan(static_cast<fftwf_plan>(forward_));
   if (backward_) fftwf_destroy_plan(static_cast<fftwf_plan>(backward_));
   if (aligned_) fftwf_free(aligned_);
+  if (out_) fftwf_free(out_);
 }
 
 DftStatus RealDft::Forward(float* data) {
@@ -61,18 +63,15 @@ DftStatus RealDft::Forward(float* data) {
 DftStatus RealDft::Backward(float* data) {
   if (status_ != DftStatus::kOk || !data) return DftStatus::kComputeFailed;
   const auto plan = static_cast<fftwf_plan>(backward_);
-  float* work = data;
-  const size_t bytes = (static_cast<size_t>(n_) + 2) * sizeof(float);
-  const bool aligned = fftwf_alignment_of(data) == fftwf_alignment_of(aligned_);
-  if (!aligned) {
-    std::memcpy(aligned_, data, bytes);
-    work = aligned_;
+  float* bins = data;
+  if (fftwf_alignment_of(data) != fftwf_alignment_of(aligned_)) {
+    std::memcpy(aligned_, data, (static_cast<size_t>(n_) + 2) * sizeof(float));
+    bins = aligned_;
   }
-  fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(work), work);
+  fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(bins), out_);
   // The planner's inverse is unnormalised; the 1/N scale is the detector's contract.
   const float scale = 1.0f / static_cast<float>(n_);
-  for (int i = 0; i < n_; ++i) work[i] *= scale;
-  if (!aligned) std::memcpy(data, aligned_, bytes);
+  for (int i = 0; i < n_; ++i) data[i] = out_[i] * scale;
   return DftStatus::kOk;
 }
 

@@ -41,7 +41,10 @@ class RealDft {
   int n_ = 0;
   DftStatus status_ = DftStatus::kOk;
   float* aligned_ = nullptr;  // n + 2 floats from the planner's allocator
-  void* forward_ = nullptr;   // the planner's plans, kept opaque so that its header stays here
+  // The inverse's output: planned in place, the planner's inverse allocates a buffer on every
+  // call from 512 points up; out of place it allocates nothing.
+  float* out_ = nullptr;
+  void* forward_ = nullptr;  // the planner's plans, kept opaque so that its header stays here
   void* backward_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 #include "engine/dsp/RealFFT.h"
+#include "platform/cpu/Cpu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -280,7 +281,7 @@ __attribute__((target("avx"))) void Radix4Quads(float* p, int q, const float* t,
   }
 }
 
-const bool kHasAvx = __builtin_cpu_supports("avx");
+const bool kHasAvx = quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx);
 #else
 constexpr bool kHasAvx = false;
 inline void Radix4Quads(float*, int, const float*, int, float) {}

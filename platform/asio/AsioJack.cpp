@@ -1,29 +1,45 @@
 // The JACK back end: one driver per JACK server. The driver is a JACK client "lutemill" with one
 // port per channel the host asks buffers for; each JACK process cycle copies the capture ports
 // into the input half, hands that half to the host's buffer switch, and copies the output half
-// to the playback ports. Samples are floats; the period and the rate are the server's, so the
-// driver offers exactly one buffer size and one rate.
+// to the playback ports. Samples are floats.
 //
-// Routes a user made by hand belong to the user: a port, once registered, stays registered for
-// the life of the client (disposing of the buffers only stops using it), and the connections a
-// port had when the client was deactivated are made again when it is activated. Only a port that
-// was never active is connected to the physical port of its number.
+// The program runs at 44100 Hz whatever the server's rate: its transports, metronome and files
+// count that rate. On a server at another rate the driver offers 44100 Hz and carries the host
+// over the server's rate with an AsioRateBridge (resampling both ways, the host's block being a
+// power of two of its own); its delay is part of the latencies the driver reports. On a server
+// at 44100 Hz (or a host that asks for the server's own rate) the samples pass untouched, one
+// host block per server period.
+//
+// Routes a user made by hand belong to the user, and a patchbay must not see the ports come and
+// go: a port, once registered, stays registered for the life of the client, and the client stays
+// active from its first start to its close (JACK drops a deactivated client's connections and
+// announces its ports as gone). A stopped driver plays silence on every port it registered.
+// Only a port that was never in use is connected to the physical port of its number.
 #include <jack/jack.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/Thread.h"
 #include "platform/asio/AsioDriver.h"
+#include "platform/asio/AsioRateBridge.h"
 
 namespace quillfen::asio {
 namespace {
 
 void SilentJackMessage(const char*) {}
+
+// The rate the program runs at; a server at any other rate is resampled to it.
+constexpr double kHostRate = 44100.0;
+// The block sizes offered while resampling (powers of two).
+constexpr long kMinBlock = 32, kMaxBlock = 4096;
 
 // JACK's client library ends some of its own threads while they hold one of its process-wide
 // locks (seen after a server went away: closing the dead client then waited for good). A close
@@ -60,13 +76,13 @@ struct Channel {
     std::vector<float> halves[2];
 };
 
-// A registered port and the connections it had when the client was last deactivated.
+// A registered port. The audio thread reads the first `mRegisteredCount` entries (the list is
+// reserved for every channel at Init, so it never moves), the control thread appends.
 struct Registered {
     bool isInput = false;
     long number = 0;
     jack_port_t* port = nullptr;
-    bool wasActive = false;
-    std::vector<std::string> routes;
+    bool wasInUse = false;
 };
 
 class JackAsioDriver final : public AsioDriver {
@@ -75,6 +91,7 @@ public:
     ~JackAsioDriver() override {
         Stop();
         DisposeBuffers();
+        if (mClient && mActive && !mServerGone) jack_deactivate(mClient);
         if (mClient) CloseClient(mClient);
     }
 
@@ -108,12 +125,15 @@ public:
         // stereo pair each way; its ports are simply left for the user to connect.
         mInputs = std::max<long>(2, long(mCapture.size()));
         mOutputs = std::max<long>(2, long(mPlayback.size()));
+        mRegistered.reserve(std::size_t(mInputs + mOutputs));
         jack_set_process_callback(mClient, &JackAsioDriver::ProcessThunk, this);
         jack_set_buffer_size_callback(mClient, &JackAsioDriver::BufferSizeThunk, this);
         jack_set_sample_rate_callback(mClient, &JackAsioDriver::SampleRateThunk, this);
         jack_on_shutdown(mClient, &JackAsioDriver::ShutdownThunk, this);
-        mBufferSize = long(jack_get_buffer_size(mClient));
+        mServerPeriod = long(jack_get_buffer_size(mClient));
+        mBufferSize = mServerPeriod;
         mRate = double(jack_get_sample_rate(mClient));
+        mHostRate = CanBridge(kHostRate) ? kHostRate : mRate;
         if (info) {
             info->driverVersion = 1;
             AsioCopyName(info->name, sizeof info->name, AsioJackDriverName(mServer));
@@ -125,27 +145,28 @@ public:
     ASIOError Start() override {
         if (mServerGone) return ASE_HWMalfunction;
         if (!mClient || mChannels.empty()) return ASE_InvalidMode;
-        if (mActive) return ASE_OK;
+        if (mRunning) return ASE_OK;
         mIndex = 0;
         mPosition = 0;
-        mRunning = true;
-        if (jack_activate(mClient) != 0) {
-            mRunning = false;
-            return ASE_HWMalfunction;
+        if (mBridging) mBridge.Reset();
+        if (!mActive) {
+            if (jack_activate(mClient) != 0) return ASE_HWMalfunction;
+            mActive = true;
         }
-        mActive = true;
-        Reconnect();
+        ConnectNewPorts();
+        mRunning.store(true);
         return ASE_OK;
     }
 
+    // The client stays active (see the file comment): a stop only tells the process thread to
+    // play silence, and returns once a cycle that still saw the driver running has ended.
     ASIOError Stop() override {
-        mRunning = false;
-        if (mClient && mActive) {
-            if (!mServerGone) {
-                RememberRoutes();
-                jack_deactivate(mClient);  // returns after the current cycle ends (see Process)
-            }
-            mActive = false;
+        mRunning.store(false);
+        if (mClient && mActive && !pthread_equal(jack_client_thread_id(mClient), pthread_self())) {
+            // A server that went away mid-cycle never ends that cycle: its loss ends the wait.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (mInCycle.load() && !mServerGone && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return ASE_OK;
     }
@@ -159,7 +180,7 @@ public:
 
     ASIOError GetLatencies(long* input, long* output) override {
         if (!mClient) return ASE_NotPresent;
-        long size = long(jack_get_buffer_size(mClient));
+        long size = mServerPeriod;
         long in = size, out = size;
         jack_latency_range_t range{};
         for (auto& c : mChannels) {
@@ -171,6 +192,11 @@ public:
             else
                 out = std::max(out, long(range.max));
         }
+        if (mBridging) {
+            const double ratio = mHostRate / mRate;
+            in = long(std::ceil(double(in) * ratio)) + mBridge.InputDelay();
+            out = long(std::ceil(double(out) * ratio)) + mBridge.OutputDelay();
+        }
         if (input) *input = in;
         if (output) *output = out;
         return ASE_OK;
@@ -179,26 +205,41 @@ public:
     ASIOError GetBufferSize(long* minSize, long* maxSize, long* preferred,
                             long* granularity) override {
         if (!mClient) return ASE_NotPresent;
-        long size = long(jack_get_buffer_size(mClient));
-        if (minSize) *minSize = size;
-        if (maxSize) *maxSize = size;
-        if (preferred) *preferred = size;
-        if (granularity) *granularity = 0;
+        long size = mServerPeriod;
+        if (mHostRate == mRate) {
+            if (minSize) *minSize = size;
+            if (maxSize) *maxSize = size;
+            if (preferred) *preferred = size;
+            if (granularity) *granularity = 0;
+        } else {
+            if (minSize) *minSize = kMinBlock;
+            if (maxSize) *maxSize = kMaxBlock;
+            if (preferred)
+                *preferred = std::min(
+                    kMaxBlock, AsioRateBridge::HostBlockFor(mRate, mHostRate, size, kMinBlock));
+            if (granularity) *granularity = -1;
+        }
         return ASE_OK;
     }
 
     ASIOError CanSampleRate(ASIOSampleRate rate) override {
         if (!mClient) return ASE_NotPresent;
-        return rate == double(jack_get_sample_rate(mClient)) ? ASE_OK : ASE_NoClock;
+        return rate == mRate || CanBridge(rate) ? ASE_OK : ASE_NoClock;
     }
 
     ASIOError GetSampleRate(ASIOSampleRate* rate) override {
         if (!mClient) return ASE_NotPresent;
-        if (rate) *rate = double(jack_get_sample_rate(mClient));
+        if (rate) *rate = mHostRate;
         return ASE_OK;
     }
 
-    ASIOError SetSampleRate(ASIOSampleRate rate) override { return CanSampleRate(rate); }
+    ASIOError SetSampleRate(ASIOSampleRate rate) override {
+        if (ASIOError result = CanSampleRate(rate); result != ASE_OK) return result;
+        if (rate == mHostRate) return ASE_OK;
+        if (!mChannels.empty()) return ASE_InvalidMode;
+        mHostRate = rate;
+        return ASE_OK;
+    }
 
     ASIOError GetSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
         if (!mClient) return ASE_NotPresent;
@@ -235,9 +276,13 @@ public:
     ASIOError CreateBuffers(ASIOBufferInfo* infos, long count, long bufferSize,
                             const ASIOCallbacks* callbacks) override {
         if (!mClient) return ASE_NotPresent;
-        if (mActive || !mChannels.empty()) return ASE_InvalidMode;
+        if (mRunning || !mChannels.empty()) return ASE_InvalidMode;
         if (!infos || !callbacks || count <= 0) return ASE_InvalidParameter;
-        if (bufferSize != long(jack_get_buffer_size(mClient))) return ASE_InvalidMode;
+        const bool bridging = mHostRate != mRate;
+        if (!bridging && bufferSize != mServerPeriod) return ASE_InvalidMode;
+        if (bridging && (bufferSize < kMinBlock || bufferSize > kMaxBlock ||
+                         (bufferSize & (bufferSize - 1)) != 0))
+            return ASE_InvalidMode;
         for (long i = 0; i < count; ++i) {
             long n = infos[i].isInput ? mInputs : mOutputs;
             if (infos[i].channelNum < 0 || infos[i].channelNum >= n) return ASE_InvalidParameter;
@@ -254,8 +299,24 @@ public:
                 infos[i].buffers[h] = c.halves[h].data();
             }
         }
+        long inputs = 0, outputs = 0;
+        for (const Channel& c : channels) (c.isInput ? inputs : outputs) += 1;
+        if (bridging && !mBridge.Setup(unsigned(mRate), unsigned(mHostRate), mServerPeriod,
+                                       bufferSize, inputs, outputs))
+            return ASE_NoClock;
+        mBridging = bridging;
         mChannels = std::move(channels);
         mBufferSize = bufferSize;
+        // The bridge and the cycle take every side's channels in one list of at least one.
+        mServerIn.assign(std::size_t(std::max(1L, inputs)), nullptr);
+        mServerOut.assign(std::size_t(std::max(1L, outputs)), nullptr);
+        for (int h = 0; h < 2; ++h) {
+            mHostIn[h].assign(mServerIn.size(), nullptr);
+            mHostOut[h].assign(mServerOut.size(), nullptr);
+            std::size_t i = 0, o = 0;
+            for (Channel& c : mChannels)
+                (c.isInput ? mHostIn[h][i++] : mHostOut[h][o++]) = c.halves[h].data();
+        }
         mCallbacks = *callbacks;
         mTimeInfo = mCallbacks.asioMessage && mCallbacks.bufferSwitchTimeInfo &&
                     mCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr,
@@ -296,19 +357,20 @@ private:
         std::snprintf(name, sizeof name, "%s_%ld", isInput ? "in" : "out", number + 1);
         jack_port_t* port = jack_port_register(mClient, name, JACK_DEFAULT_AUDIO_TYPE,
                                                isInput ? JackPortIsInput : JackPortIsOutput, 0);
-        if (port) mRegistered.push_back(Registered{isInput, number, port, false, {}});
+        // Within the capacity reserved at Init (one entry per channel), so the list never moves
+        // under the audio thread.
+        if (port && mRegistered.size() < mRegistered.capacity()) {
+            mRegistered.push_back(Registered{isInput, number, port, false});
+            mRegisteredCount.store(mRegistered.size());
+        }
         return port;
     }
 
-    // Deactivating drops every connection of the client's ports: note them first.
-    void RememberRoutes() {
-        for (auto& r : mRegistered) {
-            r.routes.clear();
-            if (const char** names = jack_port_get_connections(r.port)) {
-                for (const char** p = names; *p; ++p) r.routes.emplace_back(*p);
-                jack_free(names);
-            }
-        }
+    // A sampling rate the driver can carry the host at over the server's.
+    bool CanBridge(double rate) const {
+        if (rate <= 0 || rate != std::floor(rate) || rate > 1e6) return false;
+        Resampler probe;
+        return probe.setup(unsigned(mRate), unsigned(rate), 1, 32) == 0;
     }
 
     void Connect(jack_port_t* port, bool isInput, const std::string& other) {
@@ -318,18 +380,17 @@ private:
             jack_connect(mClient, jack_port_name(port), other.c_str());
     }
 
-    void Reconnect() {
+    // The routes of a port once in use are the user's; only a port first put to use meets its
+    // physical port.
+    void ConnectNewPorts() {
         for (auto& r : mRegistered) {
             const bool inUse = std::any_of(mChannels.begin(), mChannels.end(),
                                            [&](const Channel& c) { return c.port == r.port; });
-            if (r.wasActive) {
-                for (const std::string& other : r.routes) Connect(r.port, r.isInput, other);
-            } else if (inUse) {
-                auto& physical = r.isInput ? mCapture : mPlayback;
-                if (std::size_t(r.number) < physical.size())
-                    Connect(r.port, r.isInput, physical[std::size_t(r.number)]);
-            }
-            if (inUse) r.wasActive = true;
+            if (!inUse || r.wasInUse) continue;
+            auto& physical = r.isInput ? mCapture : mPlayback;
+            if (std::size_t(r.number) < physical.size())
+                Connect(r.port, r.isInput, physical[std::size_t(r.number)]);
+            r.wasInUse = true;
         }
     }
 
@@ -350,44 +411,84 @@ private:
         return 0;
     }
 
+    // Stop waits for mInCycle to clear after clearing mRunning; a cycle raises mInCycle before it
+    // reads mRunning, so a cycle that saw the driver running is always waited for, and the
+    // control thread may change the buffers once Stop returned.
     void ProcessCycle(jack_nframes_t frames) {
-        const bool fits = long(frames) == mBufferSize && mRunning.load(std::memory_order_acquire);
+        mInCycle.store(true);
+        if (!mRunning.load() || long(frames) != mServerPeriod) {
+            SilenceRegistered(frames);
+        } else if (mBridging) {
+            BridgedCycle(frames);
+        } else {
+            DirectCycle(frames);
+        }
+        mInCycle.store(false);
+    }
+
+    void SilenceRegistered(jack_nframes_t frames) {
+        const std::size_t count = mRegisteredCount.load();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (mRegistered[i].isInput) continue;
+            std::memset(jack_port_get_buffer(mRegistered[i].port, frames), 0,
+                        sizeof(float) * frames);
+        }
+    }
+
+    void SwitchHost(long index) {
+        if (mTimeInfo) {
+            ASIOTime time;
+            time.timeInfo.samplePosition = mPosition.load(std::memory_order_relaxed);
+            time.timeInfo.systemTime = AsioNanoseconds();
+            time.timeInfo.sampleRate = mHostRate;
+            time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+            mCallbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
+        } else if (mCallbacks.bufferSwitch) {
+            mCallbacks.bufferSwitch(index, ASIOTrue);
+        }
+        mPosition.fetch_add(ASIOSamples(mBufferSize), std::memory_order_relaxed);
+    }
+
+    void DirectCycle(jack_nframes_t frames) {
         const long index = mIndex;
         for (auto& c : mChannels) {
             if (!c.isInput) continue;
             auto* in = static_cast<const float*>(jack_port_get_buffer(c.port, frames));
-            if (fits) std::memcpy(c.halves[index].data(), in, sizeof(float) * frames);
+            std::memcpy(c.halves[index].data(), in, sizeof(float) * frames);
         }
-        if (fits) {
-            if (mTimeInfo) {
-                ASIOTime time;
-                time.timeInfo.samplePosition = mPosition.load(std::memory_order_relaxed);
-                time.timeInfo.systemTime = AsioNanoseconds();
-                time.timeInfo.sampleRate = mRate;
-                time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-                mCallbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
-            } else if (mCallbacks.bufferSwitch) {
-                mCallbacks.bufferSwitch(index, ASIOTrue);
-            }
-        }
+        SwitchHost(index);
         for (auto& c : mChannels) {
             if (c.isInput) continue;
             auto* out = static_cast<float*>(jack_port_get_buffer(c.port, frames));
-            if (fits)
-                std::memcpy(out, c.halves[index].data(), sizeof(float) * frames);
+            std::memcpy(out, c.halves[index].data(), sizeof(float) * frames);
+        }
+        mIndex = 1 - index;
+    }
+
+    void BridgedCycle(jack_nframes_t frames) {
+        std::size_t i = 0, o = 0;
+        for (auto& c : mChannels) {
+            void* buffer = jack_port_get_buffer(c.port, frames);
+            if (c.isInput)
+                mServerIn[i++] = static_cast<const float*>(buffer);
             else
-                std::memset(out, 0, sizeof(float) * frames);
+                mServerOut[o++] = static_cast<float*>(buffer);
         }
-        if (fits) {
+        mBridge.PushInput(long(frames), mServerIn.data());
+        while (mBridge.HostBlockReady()) {
+            const long index = mIndex;
+            mBridge.TakeHostBlock(mHostIn[index].data());
+            SwitchHost(index);
+            mBridge.GiveHostBlock(mHostOut[index].data());
             mIndex = 1 - index;
-            mPosition.fetch_add(ASIOSamples(frames), std::memory_order_relaxed);
         }
+        mBridge.PullOutput(long(frames), mServerOut.data());
     }
 
     // JACK calls these on its notification thread, never inside a process cycle.
     static int BufferSizeThunk(jack_nframes_t frames, void* self) {
         auto* d = static_cast<JackAsioDriver*>(self);
-        if (long(frames) != d->mBufferSize && d->mCallbacks.asioMessage) {
+        if (long(frames) != d->mServerPeriod && d->mCallbacks.asioMessage) {
             d->mCallbacks.asioMessage(kAsioBufferSizeChange, long(frames), nullptr, nullptr);
         }
         return 0;
@@ -395,8 +496,12 @@ private:
 
     static int SampleRateThunk(jack_nframes_t rate, void* self) {
         auto* d = static_cast<JackAsioDriver*>(self);
-        if (double(rate) != d->mRate) {
+        if (double(rate) != d->mRate && d->mCallbacks.asioMessage && d->mBridging) {
+            // The bridge was built for the old rate; the host keeps its own and builds anew.
+            d->mCallbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        } else if (double(rate) != d->mRate) {
             d->mRate = double(rate);
+            d->mHostRate = double(rate);
             if (d->mCallbacks.sampleRateDidChange) d->mCallbacks.sampleRateDidChange(double(rate));
         }
         return 0;
@@ -424,10 +529,18 @@ private:
     std::atomic<bool> mServerGone{false};
     std::vector<std::string> mCapture, mPlayback;
     long mInputs = 0, mOutputs = 0;
-    long mBufferSize = 0;
-    double mRate = 0;
+    long mBufferSize = 0;    // the host's block
+    long mServerPeriod = 0;  // the server's
+    double mRate = 0;        // the server's
+    double mHostRate = 0;
+    bool mBridging = false;
+    AsioRateBridge mBridge;
+    std::vector<const float*> mServerIn;
+    std::vector<float*> mServerOut, mHostIn[2], mHostOut[2];
     std::vector<Channel> mChannels;
     std::vector<Registered> mRegistered;
+    std::atomic<std::size_t> mRegisteredCount{0};
+    std::atomic<bool> mInCycle{false};
     ASIOCallbacks mCallbacks;
     bool mTimeInfo = false;
     bool mActive = false;

@@ -12,13 +12,13 @@
 
 namespace quillfen::asio {
 
-JackTestServer::JackTestServer(const std::string& folder)
+JackTestServer::JackTestServer(const std::string& folder, int rate, int period)
     : mName("lutemill-test-" + std::to_string(std::random_device()() % 1000000)) {
     if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1"))
         return;
     const std::string pidFile = folder + "/" + mName + ".pid";
-    std::system(("jackd --no-realtime -n " + mName +
-                 " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & " + "echo $! > " + pidFile)
+    std::system(("jackd --no-realtime -n " + mName + " -d dummy -r " + std::to_string(rate) +
+                 " -p " + std::to_string(period) + " >/dev/null 2>&1 & " + "echo $! > " + pidFile)
                     .c_str());
     std::ifstream(pidFile) >> mPid;
     std::remove(pidFile.c_str());
@@ -90,6 +90,17 @@ bool JackProbe::Open(const std::string& server, std::string& why) {
     return true;
 }
 
+std::vector<std::string> JackProbe::Ports(bool outputs) const {
+    std::vector<std::string> names;
+    if (!mState || !mState->client) return names;
+    if (const char** ports = jack_get_ports(mState->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            outputs ? JackPortIsOutput : JackPortIsInput)) {
+        for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+        jack_free(ports);
+    }
+    return names;
+}
+
 bool JackProbe::Start(const std::string& into, const std::string& left, const std::string& right,
                       float amplitude, float frequency, double seconds) {
     if (!mState) return false;
@@ -105,6 +116,8 @@ bool JackProbe::Start(const std::string& into, const std::string& left, const st
     s.amplitude = amplitude;
     s.step = 2.0 * M_PI * frequency / mRate;
     if (jack_set_process_callback(s.client, &State::Process, &s) != 0) return false;
+    jack_set_xrun_callback(
+        s.client, [](void* xruns) { return ++*static_cast<std::atomic<int>*>(xruns), 0; }, &mXruns);
     if (jack_activate(s.client) != 0) return false;
     s.active = true;
     return jack_connect(s.client, jack_port_name(s.play), into.c_str()) == 0 &&

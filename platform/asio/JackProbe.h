@@ -11,13 +11,14 @@
 
 namespace quillfen::asio {
 
-// A JACK server of a test's own on the dummy back end (48 kHz, 256 frames), started through the
-// shell and ended by its process id; Up is false where jackd or jack_lsp is missing or the server
-// did not answer. Test programs may run side by side: each server has a name of its own.
+// A JACK server of a test's own on the dummy back end (48 kHz, 256 frames unless asked
+// otherwise), started through the shell and ended by its process id; Up is false where jackd or
+// jack_lsp is missing or the server did not answer. Test programs may run side by side: each
+// server has a name of its own.
 class JackTestServer {
 public:
     // The folder takes the server's process id file for a moment.
-    explicit JackTestServer(const std::string& folder);
+    explicit JackTestServer(const std::string& folder, int rate = 48000, int period = 256);
     ~JackTestServer();
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;
@@ -36,6 +37,8 @@ class JackProbe {
 public:
     // Opens a client on the server (never starting one); false (with the reason) when it cannot.
     bool Open(const std::string& server, std::string& why);
+    // After Open: the full names of the server's audio ports of one direction.
+    std::vector<std::string> Ports(bool outputs) const;
     // Plays amplitude x sin at the frequency into `into` and records `left` and `right` (full port
     // names), at most `seconds` of each.
     bool Start(const std::string& into, const std::string& left, const std::string& right,
@@ -46,6 +49,9 @@ public:
     double SampleRate() const { return mRate; }
     // Frames recorded so far (any thread).
     size_t Recorded() const { return mRecorded.load(); }
+    // Cycles the server reported as late since Start (a late cycle drops or repeats frames, so a
+    // measurement across one is off).
+    int Xruns() const { return mXruns.load(); }
     // After Stop: the recorded samples of each port.
     std::vector<float> Left() const;
     std::vector<float> Right() const;
@@ -56,6 +62,7 @@ private:
     std::shared_ptr<State> mState;
     double mRate = 0.0;
     std::atomic<size_t> mRecorded{0};
+    std::atomic<int> mXruns{0};
 };
 
 }  // namespace quillfen::asio

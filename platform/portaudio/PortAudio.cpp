@@ -1,6 +1,12 @@
 #include "platform/portaudio/PortAudio.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 
 namespace quillfen::platform::portaudio {
 
@@ -18,13 +24,59 @@ int StreamThunk(const void*, void* output, unsigned long frames, const PaStreamC
                                                                              : paComplete;
 }
 
+// What the sound libraries would have printed on the console while PortAudio probes their
+// devices (on a machine without a sound card ALSA alone prints dozens of lines at every start):
+// counted, and the first of each library kept for the program's log. Any thread may report.
+struct Silenced {
+    const char* library;
+    std::atomic<int> count{0};
+    char first[200] = {};
+
+    void Note(const char* text) {
+        if (count.fetch_add(1) == 0) std::snprintf(first, sizeof first, "%s", text);
+    }
+    std::string Summary() const {
+        const int n = count.load();
+        if (n == 0) return {};
+        return std::string(library) + ": " + first + " (" + std::to_string(n) +
+               (n == 1 ? " message)" : " messages)");
+    }
+};
+Silenced gAlsa{"ALSA"};
+Silenced gJack{"JACK"};
+
+void AlsaMessage(const char*, int, const char*, int error, const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char line[200];
+    if (error != 0)
+        std::snprintf(line, sizeof line, "%s (%s)", text, snd_strerror(error));
+    else
+        std::snprintf(line, sizeof line, "%s", text);
+    gAlsa.Note(line);
+}
+
+void JackMessage(const char* text) { gJack.Note(text); }
+
 }  // namespace
 
 bool Initialize(std::string& error) {
+    snd_lib_error_set_handler(&AlsaMessage);
+    jack_set_error_function(&JackMessage);
+    jack_set_info_function(&JackMessage);
     PaError result = Pa_Initialize();
     if (result == paNoError) return true;
     error = Pa_GetErrorText(result);
     return false;
+}
+
+std::string SilencedMessages() {
+    std::string alsa = gAlsa.Summary(), jack = gJack.Summary();
+    if (alsa.empty() || jack.empty()) return alsa + jack;
+    return alsa + "; " + jack;
 }
 
 void Terminate() { Pa_Terminate(); }

@@ -24,6 +24,10 @@ using Callback = bool (*)(float* output, unsigned long frames, void* user);
 // Initialises the library on the first call (balanced by Terminate); false with the library's
 // text in error when it refuses.
 bool Initialize(std::string& error);
+// The sound libraries' own messages are kept off the console from Initialize on: the first of
+// each library that spoke and how many there were, in one line ("" when none spoke), for the
+// program's log.
+std::string SilencedMessages();
 void Terminate();
 std::vector<OutputDevice> OutputDevices();
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/Cpu.h"
+#include "platform/cpu/Cpu.h"
 #include "platform/CrashHandler.h"
 #include "platform/Registry.h"
 #include "platform/Semaphore.h"
@@ -225,6 +225,27 @@ TEST(Cpu, ProbesMatchWhatCpuidReports) {
     if (r.edx & (1u << 25)) {
         EXPECT_TRUE(ProbeCpuExtension(CpuExtension::Sse));
     }
+}
+
+TEST(Cpu, FeaturesAgreeWithTheSystemsOwnList) {
+    if (!HasCpuid()) GTEST_SKIP() << "no CPUID on this processor";
+    // The kernel lists what the processor has and the system saves, as "flags" in /proc/cpuinfo.
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, flags;
+    while (std::getline(info, line))
+        if (line.rfind("flags", 0) == 0) {
+            flags = line.substr(line.find(':') + 1) + " ";
+            break;
+        }
+    ASSERT_FALSE(flags.empty());
+    const std::pair<CpuFeature, const char*> table[] = {{CpuFeature::Sse, "sse"},
+                                                        {CpuFeature::Sse2, "sse2"},
+                                                        {CpuFeature::Avx, "avx"},
+                                                        {CpuFeature::Avx2, "avx2"},
+                                                        {CpuFeature::Fma, "fma"}};
+    for (const auto& [feature, name] : table)
+        EXPECT_EQ(HasCpuFeature(feature), flags.find(" " + std::string(name) + " ") != flags.npos)
+            << name;
 }
 
 TEST(CrashHandlerDeathTest, FatalSignalWritesAReportWithABacktrace) {

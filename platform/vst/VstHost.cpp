@@ -12,6 +12,25 @@ namespace Vst {
 
 PluginLibrary::~PluginLibrary() { unload(); }
 
+std::string refusalOf(const AEffect* effect, Int32 channels) {
+  if (effect == nullptr) return "its entry function returned no effect";
+  if (effect->magic != kEffectMagic) return "it is not a VST 2 effect (wrong magic number)";
+  if (effect->dispatcher == nullptr) return "it has no dispatcher function";
+  if (effect->processReplacing == nullptr) return "it has no processing function";
+  if (effect->numInputs < 0 || effect->numOutputs < 0 || effect->numInputs > channels ||
+      effect->numOutputs > channels)
+    return "it has " + std::to_string(effect->numInputs) + " inputs and " +
+           std::to_string(effect->numOutputs) + " outputs; at most " + std::to_string(channels) +
+           " of each can be used";
+  if (effect->numParams < 0 || effect->numParams > kMaxParameters)
+    return "it reports " + std::to_string(effect->numParams) + " parameters; at most " +
+           std::to_string(kMaxParameters) + " can be used";
+  if (effect->numPrograms < 0 || effect->numPrograms > kMaxPrograms)
+    return "it reports " + std::to_string(effect->numPrograms) + " programs; at most " +
+           std::to_string(kMaxPrograms) + " can be used";
+  return std::string();
+}
+
 bool PluginLibrary::load(const std::string& path) {
   unload();
   error_.clear();

@@ -45,6 +45,22 @@ class PluginLibrary {
 // Not for the audio thread: it takes a lock and changes the process's signal handlers.
 int callGuarded(void (*body)(void*), void* context);
 
+// The most parameters and programs a host believes a plug-in has: counts come from the plug-in
+// and size what a host allocates (state files, program lists), so a wild count is cut here.
+constexpr Int32 kMaxParameters = 4096;
+constexpr Int32 kMaxPrograms = 1024;
+// A count from the plug-in within [0, cap].
+constexpr Int32 cappedCount(Int32 count, Int32 cap) {
+  return count < 0 ? 0 : (count > cap ? cap : count);
+}
+
+// Why a host that hands a plug-in exactly `channels` input and output buffers must not run the
+// record the entry returned, in words a user can read; empty when it may. Refused: no record,
+// the wrong magic number, no dispatcher or replacing process function, a negative channel count
+// or more than `channels` of either, a parameter or program count that is negative or past its
+// cap (no plug-in has that many; a host that believed it would size its state from it).
+std::string refusalOf(const AEffect* effect, Int32 channels);
+
 // Calls a dispatcher opcode with the usual argument defaults.
 inline IntPtr dispatch(AEffect* effect, Int32 opcode, Int32 index = 0, IntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f) {

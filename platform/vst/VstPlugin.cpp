@@ -32,7 +32,8 @@ void floatToString(float value, char* text, std::size_t limit) {
   char buffer[64];
   for (; precision >= -1; --precision) {
     const int digits = precision < 0 ? 0 : precision;
-    auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, v, std::chars_format::fixed, digits);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer - 1, v, std::chars_format::fixed, digits);
     if (result.ec != std::errc()) break;
     std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
     if (length <= limit) {
@@ -55,14 +56,18 @@ IntPtr dispatchEntry(AEffect* e, Int32 opcode, Int32 index, IntPtr value, void* 
   if (opcode == effClose) delete effect;  // the record dies with it; the host must not use it again
   return result;
 }
-void processEntry(AEffect* e, float** in, float** out, Int32 frames) { owner(e)->process(in, out, frames); }
+void processEntry(AEffect* e, float** in, float** out, Int32 frames) {
+  owner(e)->process(in, out, frames);
+}
 void processReplacingEntry(AEffect* e, float** in, float** out, Int32 frames) {
   owner(e)->processReplacing(in, out, frames);
 }
 void processDoubleEntry(AEffect* e, double** in, double** out, Int32 frames) {
   owner(e)->processDoubleReplacing(in, out, frames);
 }
-void setParameterEntry(AEffect* e, Int32 index, float value) { owner(e)->setParameter(index, value); }
+void setParameterEntry(AEffect* e, Int32 index, float value) {
+  owner(e)->setParameter(index, value);
+}
 float getParameterEntry(AEffect* e, Int32 index) { return owner(e)->getParameter(index); }
 
 }  // namespace
@@ -105,58 +110,122 @@ void AudioEffect::setParameterAutomated(Int32 index, float value) {
   if (host_ != nullptr) host_(&effect_, audioMasterAutomate, index, 0, nullptr, value);
 }
 
+VstTimeInfo* AudioEffect::getTimeInfo(Int32 filter) {
+  if (host_ == nullptr) return nullptr;
+  return reinterpret_cast<VstTimeInfo*>(
+      host_(&effect_, audioMasterGetTime, 0, filter, nullptr, 0.0f));
+}
+
+void AudioEffect::wantEvents(Int32 filter) {
+  if (host_ != nullptr) host_(&effect_, audioMasterWantMidi, 0, filter, nullptr, 0.0f);
+}
+
+bool AudioEffect::isInputConnected(Int32 input) {
+  return host_ == nullptr || host_(&effect_, audioMasterPinConnected, input, 0, nullptr, 0.0f) == 0;
+}
+
+bool AudioEffect::isOutputConnected(Int32 output) {
+  return host_ == nullptr ||
+         host_(&effect_, audioMasterPinConnected, output, 1, nullptr, 0.0f) == 0;
+}
+
 IntPtr AudioEffect::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* ptr, float opt) {
   char* text = static_cast<char*>(ptr);
   switch (opcode) {
-    case effOpen: open(); return 0;
-    case effClose: close(); return 1;
+    case effOpen:
+      open();
+      return 0;
+    case effClose:
+      close();
+      return 1;
     case effSetProgram:
       if (value >= 0 && value < effect_.numPrograms) setProgram(static_cast<Int32>(value));
       return 0;
-    case effGetProgram: return getProgram();
-    case effSetProgramName: if (text) setProgramName(text); return 0;
-    case effGetProgramName: if (text) getProgramName(text); return 0;
-    case effGetParamLabel: if (text) getParameterLabel(index, text); return 0;
-    case effGetParamDisplay: if (text) getParameterDisplay(index, text); return 0;
-    case effGetParamName: if (text) getParameterName(index, text); return 0;
-    case effSetSampleRate: if (opt > 0.0f && std::isfinite(opt)) setSampleRate(opt); return 0;
-    case effSetBlockSize: if (value > 0) setBlockSize(static_cast<Int32>(value)); return 0;
+    case effGetProgram:
+      return getProgram();
+    case effSetProgramName:
+      if (text) setProgramName(text);
+      return 0;
+    case effGetProgramName:
+      if (text) getProgramName(text);
+      return 0;
+    case effGetParamLabel:
+      if (text) getParameterLabel(index, text);
+      return 0;
+    case effGetParamDisplay:
+      if (text) getParameterDisplay(index, text);
+      return 0;
+    case effGetParamName:
+      if (text) getParameterName(index, text);
+      return 0;
+    case effSetSampleRate:
+      if (opt > 0.0f && std::isfinite(opt)) setSampleRate(opt);
+      return 0;
+    case effSetBlockSize:
+      if (value > 0) setBlockSize(static_cast<Int32>(value));
+      return 0;
     case effMainsChanged:
-      if (value) resume(); else suspend();
+      if (value)
+        resume();
+      else
+        suspend();
       return 0;
     case effEditGetRect:
       if (ptr == nullptr) return 0;
       *static_cast<ERect**>(ptr) = nullptr;
       return editor_ && editor_->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
-    case effEditOpen: return editor_ && editor_->open(ptr) ? 1 : 0;
-    case effEditClose: if (editor_) editor_->close(); return 0;
-    case effEditIdle: if (editor_) editor_->idle(); return 0;
-    case effGetChunk: return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
-    case effSetChunk: return ptr ? setChunk(ptr, static_cast<Int32>(value), index != 0) : 0;
-    case effProcessEvents: return ptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
+    case effEditOpen:
+      return editor_ && editor_->open(ptr) ? 1 : 0;
+    case effEditClose:
+      if (editor_) editor_->close();
+      return 0;
+    case effEditIdle:
+      if (editor_) editor_->idle();
+      return 0;
+    case effGetChunk:
+      return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
+    case effSetChunk:
+      return ptr ? setChunk(ptr, static_cast<Int32>(value), index != 0) : 0;
+    case effProcessEvents:
+      return ptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
     case effCanBeAutomated:
       return index >= 0 && index < effect_.numParams && canParameterBeAutomated(index) ? 1 : 0;
-    case effString2Parameter: return text && string2parameter(index, text) ? 1 : 0;
+    case effString2Parameter:
+      return text && string2parameter(index, text) ? 1 : 0;
     case effGetProgramNameIndexed:
       return text && getProgramNameIndexed(static_cast<Int32>(value), index, text) ? 1 : 0;
     case effGetInputProperties:
       return ptr && getInputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
     case effGetOutputProperties:
       return ptr && getOutputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
-    case effGetPlugCategory: return getPlugCategory();
-    case effSetBypass: return setBypass(value != 0) ? 1 : 0;
-    case effGetEffectName: return text && getEffectName(text) ? 1 : 0;
-    case effGetVendorString: return text && getVendorString(text) ? 1 : 0;
-    case effGetProductString: return text && getProductString(text) ? 1 : 0;
-    case effGetVendorVersion: return getVendorVersion();
-    case effCanDo: return text ? canDo(text) : 0;
-    case effGetTailSize: return getTailSize();
-    case effKeysRequired: return keysRequired() ? 0 : 1;  // the interface asks the inverse
-    case effGetVstVersion: return getVstVersion();
-    case effSetProcessPrecision: return setProcessPrecision(static_cast<Int32>(value)) ? 1 : 0;
-    case effStartProcess: return startProcess();
-    case effStopProcess: return stopProcess();
-    default: return 0;
+    case effGetPlugCategory:
+      return getPlugCategory();
+    case effSetBypass:
+      return setBypass(value != 0) ? 1 : 0;
+    case effGetEffectName:
+      return text && getEffectName(text) ? 1 : 0;
+    case effGetVendorString:
+      return text && getVendorString(text) ? 1 : 0;
+    case effGetProductString:
+      return text && getProductString(text) ? 1 : 0;
+    case effGetVendorVersion:
+      return getVendorVersion();
+    case effCanDo:
+      return text ? canDo(text) : 0;
+    case effGetTailSize:
+      return getTailSize();
+    case effKeysRequired:
+      return keysRequired() ? 0 : 1;  // the interface asks the inverse
+    case effGetVstVersion:
+      return getVstVersion();
+    case effSetProcessPrecision:
+      return setProcessPrecision(static_cast<Int32>(value)) ? 1 : 0;
+    case effStartProcess:
+      return startProcess();
+    case effStopProcess:
+      return stopProcess();
+    default:
+      return 0;
   }
 }
 

@@ -118,6 +118,14 @@ class AudioEffect {
   // --- plug-in side helpers ---------------------------------------------------------------
   // Sets the parameter, then reports it to the host as automation.
   virtual void setParameterAutomated(Int32 index, float value);
+  // The host's transport and tempo for the fields in `filter`; null without a host or an answer.
+  VstTimeInfo* getTimeInfo(Int32 filter);
+  // Asks the host for MIDI events (the interface's "want MIDI" request).
+  void wantEvents(Int32 filter = 1);
+  // Whether the host feeds the input pin, or reads the output pin (a host that does not say
+  // counts as connected, as the interface's answer 0 means yes).
+  bool isInputConnected(Int32 input);
+  bool isOutputConnected(Int32 output);
   float getSampleRate() const { return sampleRate_; }
   Int32 getBlockSize() const { return blockSize_; }
 

@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/xcbview/PutImage.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,10 +17,8 @@ namespace XcbView {
 
 struct Frame::Connection {
   xcb_connection_t* connection = nullptr;
-  xcb_gcontext_t gc = 0;
-  std::uint8_t depth = 0;
-  bool swapBytes = false;
-  std::size_t maxRequestBytes = 0;
+  ImageTarget target;
+  std::vector<std::uint32_t> scratch;
   ~Connection() {
     if (connection != nullptr) xcb_disconnect(connection);
   }
@@ -44,26 +44,15 @@ bool Frame::open(std::uint32_t parentWindow) {
     return false;
   }
   xcb_connection_t* c = x->connection;
-  xcb_get_geometry_reply_t* parent =
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, parentWindow), nullptr);
-  if (parent == nullptr) {
-    error_ = "the host's window does not exist";
+  if (!canvasFormat(c, parentWindow, x->target)) {
+    // Tell a missing window from one without the format.
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, parentWindow), nullptr);
+    error_ = g != nullptr ? "the host's window has no 32-bit pixel format"
+                          : "the host's window does not exist";
+    std::free(g);
     return false;
   }
-  x->depth = parent->depth;
-  std::free(parent);
-
-  // The canvas goes to the server as 32-bit words, which needs a 32-bits-per-pixel format.
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  bool formatFound = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == x->depth && it.data->bits_per_pixel == 32) formatFound = true;
-  if (!formatFound || (x->depth != 24 && x->depth != 32)) {
-    error_ = "the host's window has no 32-bit pixel format";
-    return false;
-  }
-  x->swapBytes = setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST;
-  x->maxRequestBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
 
   window_ = xcb_generate_id(c);
   const std::uint32_t mask = XCB_CW_EVENT_MASK;
@@ -79,8 +68,9 @@ bool Frame::open(std::uint32_t parentWindow) {
     window_ = 0;
     return false;
   }
-  x->gc = xcb_generate_id(c);
-  xcb_create_gc(c, x->gc, window_, 0, nullptr);
+  x->target.window = window_;
+  x->target.gc = xcb_generate_id(c);
+  xcb_create_gc(c, x->target.gc, window_, 0, nullptr);
   xcb_map_window(c, window_);
   xcb_flush(c);
 
@@ -108,7 +98,7 @@ void Frame::close() {
   }
   if (x_) {
     if (window_ != 0 && !xcb_connection_has_error(x_->connection)) {
-      xcb_free_gc(x_->connection, x_->gc);
+      xcb_free_gc(x_->connection, x_->target.gc);
       xcb_destroy_window(x_->connection, window_);
       // A round trip: the window is gone from the host's window before close returns, so a host
       // that destroys or reuses its window next never finds our child still in it.
@@ -217,23 +207,7 @@ void Frame::paint() {
   for (auto& control : controls_) control->draw(canvas_);
 
   xcb_connection_t* c = x_->connection;
-  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
-  const std::size_t budget = x_->maxRequestBytes > 64 ? x_->maxRequestBytes - 64 : 0;
-  const int rowsPerRequest =
-      std::max(1, static_cast<int>(std::min<std::size_t>(budget / rowBytes, 1024)));
-  std::vector<std::uint32_t> swapped;
-  for (int top = 0; top < height_; top += rowsPerRequest) {
-    const int rows = std::min(rowsPerRequest, height_ - top);
-    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(canvas_.row(top));
-    if (x_->swapBytes) {
-      swapped.assign(canvas_.row(top), canvas_.row(top) + static_cast<std::size_t>(rows) * width_);
-      for (auto& p : swapped) p = __builtin_bswap32(p);
-      data = reinterpret_cast<const std::uint8_t*>(swapped.data());
-    }
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, x_->gc, static_cast<std::uint16_t>(width_),
-                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, x_->depth,
-                  static_cast<std::uint32_t>(rowBytes * rows), data);
-  }
+  putImage(x_->target, canvas_.data(), width_, Rect{0, 0, width_, height_}, x_->scratch);
   xcb_flush(c);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/xcbview/ModalWindow.h"
+#include "platform/xcbview/WindowIdentity.h"
 
 #include <xcb/xcb.h>
 
@@ -212,6 +213,40 @@ int ModalWindow::run(const std::string& title, int width, int height, int timerM
   mapped_.store(false);
   window_.store(0);
   return result;
+}
+
+// Named over a connection of its own, with the atoms the modal window names its own window by.
+bool nameWindow(std::uint32_t window, const std::string& instance, const std::string& className,
+                const std::string& title) {
+  if (window == 0) return false;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  // Two strings, each with its terminating zero.
+  std::string classes = instance;
+  classes.push_back('\0');
+  classes += className;
+  classes.push_back('\0');
+  const xcb_void_cookie_t set = xcb_change_property_checked(
+      c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+      static_cast<std::uint32_t>(classes.size()), classes.data());
+  const xcb_atom_t name = modalWindowAtom(c, "_NET_WM_NAME");
+  const xcb_atom_t utf8 = modalWindowAtom(c, "UTF8_STRING");
+  const xcb_void_cookie_t titled =
+      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, name, utf8, 8,
+                                  static_cast<std::uint32_t>(title.size()), title.data());
+  // Each change confirmed by the server before the connection goes.
+  bool named = true;
+  for (const xcb_void_cookie_t cookie : {set, titled}) {
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    named = named && error == nullptr;
+    std::free(error);
+  }
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return named;
 }
 
 }  // namespace XcbView

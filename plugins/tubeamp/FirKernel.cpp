@@ -1,4 +1,5 @@
 #include "plugins/tubeamp/FirKernel.h"
+#include "platform/cpu/Cpu.h"
 
 #include <immintrin.h>
 
@@ -85,8 +86,9 @@ void firSse(const double* taps, int count, const double* x, double* out, int n) 
 }
 
 bool haveAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    using quillfen::platform::CpuFeature;
+    return quillfen::platform::HasCpuFeature(CpuFeature::Avx2) &&
+           quillfen::platform::HasCpuFeature(CpuFeature::Fma);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ PLATFORM_ONLY = re.compile(r"^(unistd\.h|fcntl\.h|dirent\.h|dlfcn\.h|pthread\.h|
                            r"sched\.h|poll\.h|pwd\.h|execinfo\.h|netdb\.h|spawn\.h|sys/.*|"
                            r"netinet/.*|ifaddrs\.h|net/if\.h|"
                            r"arpa/.*|linux/.*|X11/.*|xcb/.*|jack/.*|portaudio\.h|curl/.*|zip\.h|"
-                           r"zipconf\.h|dns_sd\.h|alsa/.*)$")
+                           r"zipconf\.h|dns_sd\.h|alsa/.*|zita-resampler/.*)$")
 
 # Third-party libraries (not the OS) that any library outside engine/ may use where it links them.
 THIRD_PARTY = re.compile(r"^(wavpack/.*|openssl/.*|zlib\.h|ogg/.*|vorbis/.*|fftw3\.h|"
@@ -68,7 +68,7 @@ ENGINE_FFTW_FOLDER = "engine/dsp"
 TEST_FRAMEWORK = re.compile(r"^(gtest/.*|gmock/.*|benchmark/.*)$")
 
 # Support that every test program may use beside its library's folders.
-TEST_EXTRAS = ("core/tests/realtime/",)
+TEST_EXTRAS = ("core/tests/realtime/", "platform/tests/support/")
 
 # OS calls that only platform/ makes. The engine and the program reach them through platform/.
 PLATFORM_SYMBOLS = set("""
@@ -82,6 +82,23 @@ socket connect bind listen accept send recv getaddrinfo freeaddrinfo poll select
 getpwuid getpwuid_r getuid mmap munmap mlock sysconf eventfd
 """.split())
 PLATFORM_SYMBOL_PREFIXES = ("Pa_", "jack_", "curl_", "zip_", "xcb_", "X", "DNSService")
+
+
+# Libraries that must not reach the audio drivers, even through another library: the window
+# layer draws and takes input, and a program or test of windows alone links no sound server.
+DRIVER_LIBRARIES = {"lm_asio", "lm_portaudio"}
+DRIVER_FREE_FOLDERS = ("ui/framework",)
+
+
+def check_dependencies(layers):
+    problems = []
+    for target, (folder, _, _) in sorted(layers.items()):
+        if not any(folder == f or folder.startswith(f + "/") for f in DRIVER_FREE_FOLDERS):
+            continue
+        reached = sorted(closure(layers, target) & DRIVER_LIBRARIES)
+        if reached:
+            problems.append(f"{target} ({folder}/) links the audio drivers ({', '.join(reached)})")
+    return problems
 
 
 def read_layers(path):
@@ -133,22 +150,26 @@ def allowed_folders(layers, target):
 def check_include(rel, kind, name, folder, allowed, in_tests, root, all_folders):
     """The broken rule's text, or None."""
     engine = is_engine(folder)
-    if kind == '"':
+    # A project header in angle brackets is still a project header: the same rules hold, in
+    # tests as everywhere. An OS header whose path starts like a project folder (<net/if.h>
+    # beside net/) is not one.
+    if kind == '"' or (owner_of(name, all_folders) is not None and not PLATFORM_ONLY.match(name)):
         local = os.path.normpath(os.path.join(os.path.dirname(rel), name))
-        if os.path.exists(os.path.join(root, local)) and "/" not in name:
+        if kind == '"' and os.path.exists(os.path.join(root, local)) and "/" not in name:
             return None  # beside the including file
         target = owner_of(name, all_folders)
+        quoted = f'"{name}"' if kind == '"' else f"<{name}>"
         if target is None:
-            return f'includes "{name}", which is in no library'
+            return f"includes {quoted}, which is in no library"
         if target in allowed:
             return None
         if in_tests and target.endswith("/tests") and target[:-len("/tests")] in allowed:
             return None  # another library's test support, for a library this one may use
         if in_tests and any(name.startswith(x) for x in TEST_EXTRAS) and not engine:
             return None
-        if in_tests and engine and name.startswith("core/tests/realtime/"):
-            return None  # the engine's tests may count what its audio thread does
-        return f'includes "{name}" from {target}/, which {folder}/ may not use'
+        if in_tests and engine and name.startswith(TEST_EXTRAS):
+            return None  # the engine's tests may count what its audio thread does, and need services
+        return f'includes {quoted} from {target}/, which {folder}/ may not use'
     if name in STD_HEADERS or COMPILER_HEADERS.match(name):
         return None
     if in_tests and TEST_FRAMEWORK.match(name):
@@ -238,7 +259,7 @@ def main(argv):
     parser.add_argument("--symbols", action="store_true", help="also read the built archives")
     args = parser.parse_args(argv)
     layers = read_layers(args.layers)
-    problems = check_sources(args.root, layers)
+    problems = check_sources(args.root, layers) + check_dependencies(layers)
     if args.symbols:
         problems += check_symbols(layers)
     for p in problems:

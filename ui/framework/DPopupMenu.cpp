@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "audio/graph/DControlStringNode.h"
+#include "core/DChoiceSource.h"
 #include "ui/framework/DWindow.h"
 #include "ui/framework/DWindowMessages.h"
 #include "ui/framework/DWindowSystem.h"

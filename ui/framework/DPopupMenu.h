@@ -22,7 +22,7 @@
 
 namespace quillfen {
 
-class DControlStringNode;
+class DChoiceSource;
 class DWindow;
 
 class DPopupMenuItem {
@@ -39,8 +39,8 @@ public:
     DPopupMenu(const DPopupMenu&) = delete;
     DPopupMenu& operator=(const DPopupMenu&) = delete;
 
-    void SetNode(DControlStringNode* node) { mNode = node; }
-    DControlStringNode* Node() const { return mNode; }
+    void SetNode(DChoiceSource* node) { mNode = node; }
+    DChoiceSource* Node() const { return mNode; }
     void SetSeparator(char separator) { mSeparator = separator; }
     char Separator() const { return mSeparator; }
 
@@ -71,7 +71,7 @@ private:
     int64_t BuildLevel(const DPopupMenuItem& item);
     void ForgetHandles();
 
-    DControlStringNode* mNode = nullptr;
+    DChoiceSource* mNode = nullptr;
     char mSeparator = '.';
     std::unique_ptr<DPopupMenuItem> mTree;
     std::map<const DPopupMenuItem*, int32_t> mItemMap;

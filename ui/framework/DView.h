@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/graph/DControlScrollNode.h"
+#include "core/DControlScrollNode.h"
 #include "core/DGeometry.h"
 #include "core/DMessage.h"
 #include "core/DNode.h"

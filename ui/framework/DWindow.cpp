@@ -10,6 +10,7 @@
 
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
+#include "platform/xcbview/WindowIdentity.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/DKeyMapper.h"
 #include "ui/framework/DPopupMenu.h"
@@ -266,6 +267,7 @@ void DWindow::Open() {
         if (created) mPeerAlive = std::make_shared<int>(0);
         // Published after the peer: a thread that reads the handle may then use the peer.
         mNativeHandle.store(handle);
+        NameForTheDesktop(Name());
     }
     Opened();
     Show();
@@ -449,6 +451,17 @@ void DWindow::SetPosition(const DPoint& screen) {
 void DWindow::SetTitle(const DString& title) {
     mTitle = title;
     PostToPeer([title](DWindowPeer* peer) { peer->setName(ToJuce(title)); });
+    NameForTheDesktop(title);
+}
+
+// The toolkit names a window only in the old property and gives it no class: window lists, task
+// bars and the desktop entry's StartupWMClass would find nothing of the program's. Set before the
+// window is first shown, so the window manager reads the class as it maps it.
+void DWindow::NameForTheDesktop(const DString& title) {
+    const uint64_t handle = mNativeHandle.load();
+    if (handle != 0)
+        XcbView::nameWindow(uint32_t(handle), kDesktopInstanceName, kDesktopClassName,
+                            std::string(title.c_str()));
 }
 
 void DWindow::Show() {
@@ -595,7 +608,18 @@ DBitmap DWindow::ScreenCopy() const {
     return copy;
 }
 
+#ifdef LM_PLANTED_RACE
+// Only the program that tests the race checks themselves is built with this: the paint touches
+// what another thread writes (ui/framework/tests/planted/PlantedRace.cpp).
+namespace test {
+void TouchPlantedRace();
+}
+#endif
+
 void DWindow::PaintScreenInto(void* graphics) const {
+#ifdef LM_PLANTED_RACE
+    test::TouchPlantedRace();
+#endif
     auto& g = *static_cast<juce::Graphics*>(graphics);
     std::lock_guard<std::mutex> guard(mScreenLock);
     if (mScreen.IsLoaded()) {

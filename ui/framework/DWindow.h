@@ -108,6 +108,9 @@ public:
     DPoint ScreenOrigin() const;
     DString Title() const { return mTitle; }
     void SetTitle(const DString& title);
+    // The class pair every window of the program carries (WM_CLASS), as the desktop entry names it.
+    static constexpr const char* kDesktopInstanceName = "lutemill";
+    static constexpr const char* kDesktopClassName = "Lutemill";
     void Show();
     void Hide();
 
@@ -158,6 +161,8 @@ public:
     void PaintScreenInto(void* juceGraphics) const;
 
 private:
+    // WM_CLASS and the UTF-8 title, once the platform window exists.
+    void NameForTheDesktop(const DString& title);
     void MouseInput(DMessagePtr message);
     void TimerTicks();
     void ResizeRoot();

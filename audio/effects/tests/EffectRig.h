@@ -14,6 +14,7 @@
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
 #include "core/DLooper.h"
+#include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen::test {
 
@@ -152,6 +153,8 @@ struct EffectRig {
         for (int i = 0; i < 2000; ++i) {
             if (condition()) return true;
             Period();
+            // The rig's own wait between periods, as a driver's would be.
+            AudioThreadProbe::BetweenPeriods idle;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return condition();

@@ -15,6 +15,7 @@
 #include "audio/effects/DDistortionBay.h"
 #include "audio/effects/DEQBay.h"
 #include "audio/effects/DEchoBay.h"
+#include "audio/effects/DLimiterBay.h"
 #include "audio/effects/DModulatorBay.h"
 #include "audio/effects/DPannerBay.h"
 #include "audio/effects/DReverbBay.h"
@@ -658,6 +659,118 @@ TEST(AutomationGain, FollowsTheSquaredStepCurve) {
     EXPECT_TRUE(observes(other));
     gain.SetTransportNode(nullptr);
     rig.root.RemoveChild(&transport);
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of samples that are not finite at the input of every built-in effect, in each of its
+// kinds that keeps state: the output is finite from the burst on, and the effect works on
+// afterwards (it does not stay silent).
+TEST(Effects, NonFiniteInputBurstsLeaveEveryEffectWorking) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<DEffectBay>()> make;
+        std::function<void(DEffectBay&)> set;
+    };
+    auto modulator = [](const char* kind) {
+        return Case{
+            kind, [] { return std::make_unique<DModulatorBay>("Modulator"); },
+            [kind](DEffectBay& e) { static_cast<DModulatorBay&>(e).Effect().SetValue(kind); }};
+    };
+    std::vector<Case> cases = {
+        {"AutoGain", [] { return std::make_unique<DAutomationGainBay>("AutoGain"); }, nullptr},
+        {"AutoWah", [] { return std::make_unique<DAutoWahBay>("AutoWah"); }, nullptr},
+        {"Overdrive", [] { return std::make_unique<DDistortionBay>("Overdrive"); },
+         [](DEffectBay& e) {
+             auto& d = static_cast<DDistortionBay&>(e);
+             d.On(1).SetValue("on");
+             d.Compression(0).SetValue(12.0f);
+         }},
+        {"Panner", [] { return std::make_unique<DPannerBay>("Panner"); },
+         [](DEffectBay& e) { e.FindControl("pan")->SetValue(-0.4f); }},
+        {"Echo", [] { return std::make_unique<DEchoBay>("Echo"); },
+         [](DEffectBay& e) { e.FindControl("mix")->SetValue(0.5f); }},
+        {"Reverb", [] { return std::make_unique<DReverbBay>("Reverb"); },
+         [](DEffectBay& e) { static_cast<DReverbBay&>(e).Type().SetValue("Dark"); }},
+        {"Compressor", [] { return std::make_unique<DCompressorBay>("Compressor"); }, nullptr},
+        {"Eq", [] { return std::make_unique<DEQBay>("Eq"); },
+         [](DEffectBay& e) {
+             auto& eq = static_cast<DEQBay&>(e);
+             eq.Frequency(0).SetValue("80");
+             eq.Gain(1).SetValue(9.0f);
+         }},
+        {"Limiter", [] { return std::make_unique<DLimiterBay>("limiter"); }, nullptr},
+    };
+    for (const char* kind : {"Phaser", "Tremolo", "Flanger", "Chorus", "Vibrato", "AutoPan",
+                             "LPFilter", "BPFilter", "HPFilter"})
+        cases.push_back(modulator(kind));
+
+    // 0.2 s of guitar, a burst of 300 samples of NaN and infinities, then 0.6 s of guitar.
+    const size_t burst = 8820, burstLength = 300, total = 8820 + 300 + 26460;
+    std::vector<float> left = Pluck(total, 196.0f), right = Pluck(total, 247.0f, 0.3f);
+    const float poison[] = {std::nanf(""), INFINITY, -INFINITY, 1.0f};
+    for (size_t i = burst; i < burst + burstLength; ++i) {
+        left[i] = poison[i % 4];
+        right[i] = poison[(i + 1) % 4];
+    }
+    for (size_t i = burst + burstLength; i < total; ++i) {
+        left[i] = 0.4f * std::sin(2.0f * float(M_PI) * 330.0f * float(i) / kRate);
+        right[i] = left[i] * 0.7f;
+    }
+    for (const Case& c : cases) {
+        for (int block : {64, 333}) {
+            auto effect = c.make();
+            Output out = PlayThrough(*effect, left, right, block, [&](EffectRig&) {
+                if (c.set) c.set(*effect);
+            });
+            size_t firstBad = total;
+            for (size_t i = burst; i < total && firstBad == total; ++i)
+                if (!std::isfinite(out.left[i]) || !std::isfinite(out.right[i])) firstBad = i;
+            EXPECT_EQ(firstBad, total)
+                << c.name << " in blocks of " << block << ": not finite from sample " << firstBad;
+            if (firstBad != total) continue;
+            EXPECT_GT(Rms(out.left, total - 8820, total), 0.01f)
+                << c.name << " in blocks of " << block << " went silent";
+        }
+    }
+}
+
+// An effect whose state came to hold a value that is not finite (here put there by the test)
+// goes back to rest at the next block: silence for that block, its own sound from then on.
+class OnePole : public DEffectBay {
+public:
+    OnePole() : DEffectBay("onepole") {
+        AddAudioPorts("left");
+        AddAudioPorts("right");
+    }
+    ~OnePole() override { Shutdown(); }
+    void EffectReset() override { state[0] = state[1] = 0.0f; }
+    void EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,
+                       TDSP::TBuffer* const*, int32_t, int32_t, uint32_t n, int32_t) override {
+        for (size_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                (*outputs[c])[i] = state[c] = 0.5f * state[c] + 0.5f * (*inputs[c])[i];
+    }
+    float state[2] = {0.0f, 0.0f};
+};
+
+TEST(Effects, AStateThatIsNotFiniteGoesBackToRest) {
+    OnePole effect;
+    EffectRig rig(effect, 64, kRate);
+    rig.source.signal[0] = Sine(64 * 40, 440.0f, 0.5f);
+    rig.source.signal[1] = rig.source.signal[0];
+    std::vector<float> before, poisoned, after;
+    for (int k = 0; k < 10; ++k) rig.Period(&before);
+    effect.state[0] = std::nanf("");
+    rig.Period(&poisoned);
+    for (int k = 0; k < 10; ++k) rig.Period(&after);
+    ASSERT_EQ(poisoned.size(), 64u);
+    for (float x : poisoned) EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(effect.NonFiniteResets(), 1);
+    EXPECT_TRUE(std::isfinite(effect.state[0]));
+    EXPECT_GT(Rms(after, 0, after.size()), 0.2f) << "the effect plays on";
 }
 
 }  // namespace

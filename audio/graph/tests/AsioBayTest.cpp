@@ -3,14 +3,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/graph/DAsioBay.h"
 #include "audio/graph/DOutputBay.h"
 #include "audio/graph/DStereoMixerBay.h"
+#include "core/DLog.h"
+#include "core/DLooper.h"
 #include "core/DNotifier.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "platform/asio/AsioTestDriver.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using namespace quillfen::asio;
@@ -470,12 +478,11 @@ TEST_F(AsioBayTest, InputThroughMixerToOutput) {
 
 TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server)
-        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     AsioSetJackServers({server});
     AsioRig rig;
-    if (!rig.Open(AsioJackDriverName(server).c_str()))
-        GTEST_SKIP() << "JACK server " << server << " cannot be reached";
+    LM_REQUIRE_SERVICE(rig.Open(AsioJackDriverName(server).c_str()),
+                       "the JACK test server " << server << " (it cannot be reached)");
     const int frames = rig.bay.FrameCount(nullptr, nullptr);
     EXPECT_GT(frames, 0);
     EXPECT_GT(rig.bay.SampleRate(), 0.0f);
@@ -486,6 +493,71 @@ TEST_F(AsioBayTest, RunsAgainstTheJackTestServer) {
     EXPECT_TRUE(rig.app.received.empty());
     rig.root.Stop();
     EXPECT_FALSE(rig.bay.IsRunning());
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex gNotesLock;
+std::vector<std::string> gNotes;
+
+// Samples from the device that are not finite reach no bay: each is 0 for every consumer of the
+// input, and the log has one line about them, written by the application's looper.
+TEST_F(AsioBayTest, InputThatIsNotFiniteBecomesSilenceAndIsNotedOnce) {
+    AsioTestDriverConfig config;
+    config.name = "Broken input";
+    config.inputs = 2;
+    config.outputs = 2;
+    config.minSize = config.maxSize = config.preferredSize = 128;
+    auto device = Register(config);
+    AsioRig rig;
+    DLooper application("application");
+    application.Run();
+    rig.root.SetApplicationNode(&application);
+    SetLogSink(
+        [](const char* entry, void*) {
+            std::lock_guard guard(gNotesLock);
+            if (std::strstr(entry, "not numbers")) gNotes.emplace_back(entry);
+        },
+        nullptr);
+    ASSERT_TRUE(rig.Open(config.name.c_str()));
+    test::ProbeBay probe("probe", nullptr);
+    rig.root.AddBay(&probe);
+    probe.in->RequestConnect(rig.bay.InputBay()->FindPort("ASIOinput1", 1));
+    std::vector<float> in(128);
+    for (int i = 0; i < 128; ++i) in[size_t(i)] = float(i) / 256.0f;
+    in[3] = std::nanf("");
+    in[70] = INFINITY;
+    in[127] = -INFINITY;
+    device->SetInput(0, in);
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(device->Switch());
+        TDSP::TBuffer* seen = probe.in->InputBuffer();
+        ASSERT_NE(seen, nullptr);
+        for (int i = 0; i < 128; ++i) {
+            const float expected = i == 3 || i == 70 || i == 127 ? 0.0f : in[size_t(i)];
+            ASSERT_EQ(seen->Data()[i], expected) << "period " << period << " @" << i;
+        }
+    }
+    EXPECT_EQ(rig.bay.NonFiniteInputSamples(), 9u);
+    size_t notes = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         notes == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard guard(gNotesLock);
+        notes = gNotes.size();
+    }
+    rig.root.Stop();
+    application.Quit(false);
+    application.WaitForThread(5000000);
+    SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(gNotes.size(), 1u) << "noted once";
+    if (!gNotes.empty()) {
+        EXPECT_NE(gNotes[0].find("Broken input"), std::string::npos);
+    }
+    rig.root.SetApplicationNode(nullptr);
+    rig.root.RemoveBay(&probe);
 }
 
 }  // namespace

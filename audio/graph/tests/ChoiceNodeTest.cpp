@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "audio/graph/DAliasNode.h"
-#include "audio/graph/DControlScrollNode.h"
+#include "core/DAliasNode.h"
+#include "core/DControlScrollNode.h"
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DSessionBridge.h"
 #include "audio/graph/tests/TestNodes.h"
 
 using namespace quillfen;
-using quillfen::test::Recorder;
 using quillfen::test::OwnedTree;
+using quillfen::test::Recorder;
 
 namespace {
 struct ChoiceFixture : ::testing::Test, OwnedTree {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "audio/graph/DPortAudioBay.h"
 #include "core/DLooper.h"
 #include "audio/graph/tests/GraphTestSupport.h"
+#include "platform/tests/support/RequireService.h"
+#include "platform/asio/JackProbe.h"
 
 using namespace quillfen;
 
@@ -19,8 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server)
-        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     DLooperBay root("lb");
     test::RecordingNode app("app");
     root.SetApplicationNode(&app);
@@ -34,8 +37,8 @@ TEST(DPortAudioBay, PlaysPeriodsOnTheJackDevice) {
     root.AddBay(&probe);
     bay.SetupDevice();
     const auto& names = bay.DeviceNames();
-    if (std::find(names.begin(), names.end(), "system") == names.end())
-        GTEST_SKIP() << "PortAudio does not see the JACK server " << server;
+    LM_REQUIRE_SERVICE(std::find(names.begin(), names.end(), "system") != names.end(),
+                       "the JACK test server " << server << " (PortAudio does not see it)");
     EXPECT_FALSE(bay.SetDeviceByName("no such device"));
     ASSERT_TRUE(bay.SetDeviceByName("system"));
     EXPECT_EQ(bay.DeviceName(), "system");
@@ -164,10 +167,76 @@ struct PrivateJackServer {
     }
 };
 
+// On a 48 kHz JACK server the bay runs the graph at the program's 44100 Hz: its position counts
+// 44100 frames a second of the server's, and a 1 kHz tone of the graph comes out at 1 kHz.
+TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
+    PrivateJackServer jack;
+    ASSERT_TRUE(jack.Up())
+        << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    DLooperBay root("lb");
+    test::RecordingNode app("app");
+    root.SetApplicationNode(&app);
+    DPortAudioBay bay("portaudio");
+    test::SignalBay left("l", [](int i) {
+        return 0.25f * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / 44100.0f);
+    });
+    test::SignalBay right("r", [](int i) { return 0.0f; });
+    root.AddBay(&bay);
+    root.AddBay(&left);
+    root.AddBay(&right);
+    bay.SetupDevice();
+    ASSERT_TRUE(bay.SetDeviceByName("system")) << "PortAudio does not see the private JACK server";
+    EXPECT_EQ(bay.SampleRate(), 44100.0f);
+    EXPECT_GT(bay.OutputLatency(), bay.FrameCount(nullptr, nullptr)) << "the resampler's delay";
+    root.Connect("l", "out", "portaudio", "PAoutput1");
+    root.Connect("r", "out", "portaudio", "PAoutput2");
+    root.SetDriverBay(&bay);
+    root.Run();
+
+    // The stream's own output ports, recorded by a probe client.
+    asio::JackProbe probe;
+    std::string why;
+    ASSERT_TRUE(probe.Open(jack.name, why)) << why;
+    std::vector<std::string> outputs;
+    for (const std::string& port : probe.Ports(true))
+        if (port.rfind("system:", 0) != 0) outputs.push_back(port);
+    ASSERT_GE(outputs.size(), 2u) << "the stream's ports";
+    ASSERT_TRUE(probe.Start("system:playback_1", outputs[0], outputs[1], 0.0f, 1.0f, 1.0));
+    // Counted against the frames the server played, not the wall clock: a busy machine makes the
+    // dummy server itself run late.
+    const uint64_t startPosition = bay.Position();
+    const size_t startRecorded = probe.Recorded();
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         probe.Recorded() < 48000 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(2ms);
+    const double served = double(probe.Recorded() - startRecorded) / probe.SampleRate();
+    const double frames = double(bay.Position() - startPosition);
+    probe.Stop();
+    root.Stop();
+    root.SetDriverBay(nullptr);
+    ASSERT_GE(probe.Recorded(), 48000u);
+    EXPECT_NEAR(frames / served, 44100.0, 0.05 * 44100.0) << "frames of the graph a second";
+    // The tone, from its rising zero crossings over the last half second.
+    const std::vector<float> tone = probe.Left();
+    std::vector<double> cycles;
+    size_t previous = 0;
+    for (size_t i = tone.size() / 2; i < tone.size(); ++i) {
+        if (tone[i - 1] < 0.0f && tone[i] >= 0.0f) {
+            if (previous) cycles.push_back(double(i - previous));
+            previous = i;
+        }
+    }
+    ASSERT_GT(cycles.size(), 100u) << "the tone comes out";
+    std::nth_element(cycles.begin(), cycles.begin() + long(cycles.size() / 2), cycles.end());
+    EXPECT_NEAR(48000.0 / cycles[cycles.size() / 2], 1000.0, 21.0) << "one cycle is 48 samples";
+}
+
+// Runs after the test above: a lost server leaves PortAudio bound to it for the rest of the
+// program.
 TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     PrivateJackServer jack;
-    if (!jack.Up())
-        GTEST_SKIP() << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    LM_REQUIRE_SERVICE(jack.Up(),
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     // Owned by the heap: after a lost server a hung library call must not take the test with it.
     auto* root = new DLooperBay("lb");
     // The report comes from the bay's meter thread: the application node only counts it.
@@ -184,8 +253,7 @@ TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     auto* bay = new DPortAudioBay("portaudio");
     root->AddBay(bay);
     bay->SetupDevice();
-    if (!bay->SetDeviceByName("system"))
-        GTEST_SKIP() << "PortAudio does not see the private JACK server";
+    LM_REQUIRE_SERVICE(bay->SetDeviceByName("system"), "a private JACK server that PortAudio sees");
     root->SetDriverBay(bay);
     root->Run();
     auto until = std::chrono::steady_clock::now() + 5s;

@@ -159,13 +159,16 @@ public:
 };
 
 struct RecorderRig {
+    // prepareLayers runs on the empty layer folder before the recorder makes its take files.
     explicit RecorderRig(bool manual = true, int inputLatency = 0, int outputLatency = 0,
-                         int32_t formatKind = 0, int32_t slots = 4)
+                         int32_t formatKind = 0, int32_t slots = 4,
+                         const std::function<void(const std::string&)>& prepareLayers = nullptr)
         : driver(manual, inputLatency, outputLatency) {
         worker.SetIdleWait(50);
         worker.Run();
         layerFolder = folder.Path() + "/Layers/";
         ::mkdir(layerFolder.c_str(), 0700);
+        if (prepareLayers) prepareLayers(layerFolder);
         root.AddChild(&transport);
         transport.SetTempo(240000);  // one bar of 4/4 is 44100 frames
         transport.SetLengthInBars(1);

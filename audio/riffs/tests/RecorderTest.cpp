@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <regex>
 
+#include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/riffs/tests/RecorderRig.h"
+#include "core/DException.h"
 #include "core/DPath.h"
 
 namespace quillfen {
@@ -398,6 +405,211 @@ TEST(DRiffRecorderBay, ShortLoopTakesReopenWhenTheSongIsLoadedAgain) {
             }
         }
     }
+}
+
+// A small disk on the layer folder, taken away lazily (the recorder still holds its files)
+// before the scratch folder goes; after a failure, with the scratch folder.
+struct SmallDisk {
+    std::string path;
+    bool mounted = false;
+    void Unmount() {
+        if (mounted) test::RunCommand("umount -l '" + path + "' 2>&1");
+        mounted = false;
+    }
+    ~SmallDisk() {
+        if (!mounted) return;
+        Unmount();
+        const std::filesystem::path layers(path);
+        std::filesystem::remove_all(layers.parent_path().parent_path());
+    }
+};
+
+// The application's part: a looper that keeps what it is asked to show.
+class DiskStatusRecorder : public DLooper {
+public:
+    DiskStatusRecorder() : DLooper("status") { Run(); }
+    ~DiskStatusRecorder() override {
+        Quit(false);
+        WaitForThread(5000000);
+    }
+    void Handle(DMessagePtr message) override {
+        DString title, contents;
+        message->FindString("title", title);
+        message->FindString("contents", contents);
+        if (message->What() != DAudioFileDriverBay::kShowError) return;
+        std::lock_guard<std::mutex> guard(lock);
+        shown.push_back(std::to_string(message->What()) + "|" + std::string(title) + "|" +
+                        std::string(contents));
+    }
+    std::vector<std::string> Shown() {
+        std::lock_guard<std::mutex> guard(lock);
+        return shown;
+    }
+    std::mutex lock;
+    std::vector<std::string> shown;
+};
+
+class DiskOwner : public test::RecordingOwner {
+public:
+    DNode* StatusNode() override { return node; }
+    DNode* node = nullptr;
+};
+
+// Mounts a 256 KiB disk on the empty layer folder (root may mount).
+std::function<void(const std::string&)> MountSmallDisk(SmallDisk& disk) {
+    return [&disk](const std::string& layers) {
+        disk.path = layers;
+        const std::string out =
+            test::RunCommand("mount -t tmpfs -o size=256k tmpfs '" + layers + "' 2>&1");
+        disk.mounted = out.empty();
+        ASSERT_TRUE(disk.mounted) << "mounting a small disk needs root: " << out;
+    };
+}
+
+// Records from the loop start until the recorder stops, each period's bytes reaching the file
+// before the next (so the file holds the input exactly); then lets the worker do what the end
+// asked (stop the transport, tell the user).
+void RecordPeriodByPeriod(RecorderRig& rig, int maxPeriods) {
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    for (int i = 0; i < maxPeriods && (i == 0 || rig.recorder->IsRecording()); ++i) {
+        rig.Step();
+        rig.DrainWorker();
+    }
+    ASSERT_FALSE(rig.recorder->IsRecording());
+    rig.DrainWorker();
+}
+
+const char kDiskFullShown[] =
+    "260|Running Low on Disk Space|The disk used for recording is running low on space. \n "
+    "Please save your song and make more room by deleting some files.\n Lutemill should have at "
+    "least a gigabyte (1 GB) available for recording.\n";
+
+// A layer folder on a disk of 256 KiB: the first take (176,400 bytes) fits, the second runs out
+// of room. The second is kept at the frames that reached its file and plays them, the user is told
+// with the low-disk-space text, the transport stops, and the first take is untouched.
+TEST(DRiffRecorderBay, AFullDiskCutsTheTakeAtItsFileTellsTheUserAndKeepsEarlierTakes) {
+    SmallDisk disk;
+    DiskStatusRecorder status;
+    RecorderRig rig(true, 0, 0, 0, 4, MountSmallDisk(disk));
+    ASSERT_TRUE(disk.mounted);
+    // The riff's file of its layers, saved before the disk filled.
+    const std::string riffFile = rig.layerFolder + "riff1.rif";
+    auto saved = DMessage::Make(0);
+    saved->AddString("layer0.title", "take001");
+    ASSERT_TRUE(DPath::MessageToPath(riffFile, saved));
+    const std::string savedText = ReadFile(riffFile);
+    DiskOwner owner;
+    owner.node = &status;
+    rig.recorder->SetOwner(&owner);
+    RecordPeriodByPeriod(rig, 600);
+    EXPECT_TRUE(rig.transport.IsStopped());
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1",
+                                                        "created 1 take002", "loaded 1 -1"}));
+    ASSERT_TRUE(WaitFor([&] { return !status.Shown().empty(); }));
+    const std::vector<std::string> shown = status.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], kDiskFullShown);
+
+    const int64_t first = rig.source.firstRecordingFrame.load();
+    const auto expectInput = [&](const std::string& bytes, int64_t from, const char* what) {
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        for (size_t i = 0; i < samples.size() / 2; ++i) {
+            const auto want = int16_t(SignalAt(from + int64_t(i)) * 32768.0f);
+            ASSERT_EQ(samples[2 * i], want) << what << " frame " << i;
+            ASSERT_EQ(samples[2 * i + 1], int16_t(-want)) << what << " frame " << i;
+        }
+    };
+    auto* earlier = rig.recorder->Slot(0);
+    ASSERT_NE(earlier->stream, nullptr);
+    EXPECT_EQ(earlier->length, 44100);
+    const std::string earlierBytes = ReadFile(earlier->stream->Name());
+    ASSERT_EQ(earlierBytes.size(), 44100u * 4) << "the earlier take is whole";
+    expectInput(earlierBytes, first, "earlier take");
+
+    auto* cut = rig.recorder->Slot(1);
+    ASSERT_NE(cut->stream, nullptr);
+    const std::string cutBytes = ReadFile(cut->stream->Name());
+    EXPECT_GT(cut->length, 0);
+    EXPECT_LT(cut->length, 44100) << "the disk held less than a loop";
+    EXPECT_EQ(int64_t(cutBytes.size()), cut->length * 4)
+        << "the take is as long as what reached its file";
+    expectInput(cutBytes, first + 44100, "cut take");
+    EXPECT_FALSE(cut->stream->Failed()) << "the cut take plays: " << cut->stream->ErrorText();
+
+    // Played back, the cut take gives its own samples where the loop plays it.
+    rig.recorder->Cue(false, 0);
+    rig.transport.Play();
+    rig.Step();
+    const TDSP::TBuffer* out = rig.driver.Left()->InputBuffer();
+    ASSERT_NE(out, nullptr);
+    double level = 0.0;
+    for (int i = 64; i < rig.driver.Left()->InputFrameCount(); ++i)
+        level = std::max(level, double(std::fabs((*out)[uint32_t(i)])));
+    EXPECT_GT(level, 0.1) << "the layers play";
+    rig.transport.Stop();
+    rig.Step();
+
+    // Saving the riff's file again on the full disk fails and loses nothing of the saved one.
+    auto bigger = DMessage::Make(0);
+    for (int i = 0; i < 2000; ++i)
+        bigger->AddString("layer" + std::to_string(i) + ".title", std::string(64, 't'));
+    bool written = true;
+    try {
+        written = DPath::MessageToPath(riffFile, bigger);
+    } catch (const DException&) {
+        written = false;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(riffFile), savedText);
+    for (const auto& entry : std::filesystem::directory_iterator(rig.layerFolder))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path() << " left behind";
+    disk.Unmount();
+}
+
+// The disk fills with the take's last bytes, written after the take ended and was reported at its
+// full length: the take becomes as long as its file when it next plays, and the user is told.
+TEST(DRiffRecorderBay, ATakeWhoseLastBytesFindTheDiskFullBecomesAsLongAsItsFile) {
+    SmallDisk disk;
+    DiskStatusRecorder status;
+    RecorderRig rig(true, 0, 0, 0, 4, MountSmallDisk(disk));
+    ASSERT_TRUE(disk.mounted);
+    DiskOwner owner;
+    owner.node = &status;
+    rig.recorder->SetOwner(&owner);
+    // The take's file is written in 64 KiB blocks while it records: two fit (131,072 bytes), the
+    // rest of the 176,400 goes when the take ends, into room for no more than 8,192.
+    constexpr std::uintmax_t kRoom = 131072 + 8192;
+    const std::uintmax_t available = std::filesystem::space(rig.layerFolder).available;
+    ASSERT_GT(available, kRoom);
+    test::WriteFile(rig.layerFolder + "filler", std::string(available - kRoom, 'f'));
+    ASSERT_EQ(std::filesystem::space(rig.layerFolder).available, kRoom);
+    rig.transport.SetLoopMode(false);
+    RecordPeriodByPeriod(rig, 200);
+    EXPECT_TRUE(rig.owner.Events().empty());
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"created 0 take001", "loaded 0 -1"}));
+    auto* take = rig.recorder->Slot(0);
+    ASSERT_NE(take->stream, nullptr);
+    EXPECT_EQ(take->length, 44100) << "ended whole, before its last bytes met the full disk";
+    EXPECT_TRUE(status.Shown().empty());
+
+    rig.recorder->Cue(false, 0);
+    rig.transport.Play();
+    rig.Step();
+    rig.DrainWorker();
+    // What a write the disk cut part-way left is not counted: the file is cut back to the bytes
+    // known to be there.
+    EXPECT_GE(take->length, 131072 / 4);
+    EXPECT_LT(take->length, 44100);
+    EXPECT_EQ(int64_t(ReadFile(take->stream->Name()).size()), take->length * 4);
+    ASSERT_TRUE(WaitFor([&] { return !status.Shown().empty(); }));
+    EXPECT_EQ(status.Shown(), std::vector<std::string>{kDiskFullShown});
+    rig.transport.Stop();
+    rig.Step();
+    disk.Unmount();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -353,3 +354,99 @@ TEST(VstAmpChoice, SwitchingOnWithoutAPluginWhileNothingRunsReturns) {
     user.join();
     fs::remove_all(folder);
 }
+
+#if defined(EMBERAMP_SO) && defined(VSTHOST_SCANNER) && defined(VSTHOST_HOSTILE_DIR)
+// A folder of misbehaving plug-ins and one good amp: listing checks them off the program, the
+// menu marks the bad ones, choosing one loads nothing and says why, and the amp that plays goes
+// on playing; the good one loads.
+TEST(VstAmpChoice, HostilePluginsAreMarkedUnusableNeverLoadedAndTheGoodOneLoads) {
+    AmpChoiceRig rig({"Good.so"});
+    DVstHostBay& bay = *rig.bay;
+    const std::vector<std::string> hostile = {"crash_startup", "crash_entry", "crash_open",
+                                              "crash_process", "abort_entry", "exit_entry",
+                                              "hang_entry",    "hang_open",   "huge_parameters",
+                                              "no_process",    "wrong_magic", "many_channels"};
+    for (const std::string& kind : hostile)
+        fs::copy_file(std::string(VSTHOST_HOSTILE_DIR) + "/" + kind + ".so",
+                      rig.root / "amps" / (kind + ".so"));
+    std::vector<DString> boxes;
+    bay.SetMessageBox([&](DNode*, const DString& title, const DString& text) {
+        boxes.push_back(title + "|" + text);
+    });
+    bay.SetPluginChecks(std::make_unique<DVstPluginChecks>(
+        VSTHOST_SCANNER, (rig.root / "state" / ".plugin-checks").string(), 2500));
+    // Listed at once, checked off the program's threads.
+    bay.FindVstPlugins();
+    bay.WaitForPluginChecks();
+    const std::map<DString, DString> unusable = bay.UnusablePlugins();
+    EXPECT_EQ(unusable.size(), hostile.size());
+    DStringList expected;
+    for (const DString& file : bay.PluginFiles()) {
+        const bool good = DPath::LeafName(file) == "Good.so";
+        expected.push_back("other." + DPath::BaseName(file) +
+                           (good ? "" : DVstHostBay::kUnusableMark));
+        EXPECT_EQ(unusable.count(file), good ? 0u : 1u) << file;
+    }
+    EXPECT_EQ(bay.AmpNames(), AmpChoiceNames(expected));
+    DStringList choices;
+    EXPECT_EQ(bay.PluginNode().Choices(choices), AmpChoiceNames(expected));
+
+    // The good amp loads and plays.
+    rig.Choose("other.Good");
+    ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); }));
+    Vst::AEffect* good = bay.Effect();
+    ASSERT_NE(good, nullptr);
+    // Each unusable one: refused with its reason, the good amp stays loaded, on and current.
+    for (const std::string& kind : hostile) {
+        boxes.clear();
+        rig.Choose("other." + kind + DVstHostBay::kUnusableMark);
+        ASSERT_TRUE(rig.graph->PeriodsUntil([&] { return !bay.IsOff(); })) << kind;
+        EXPECT_EQ(bay.Effect(), good) << kind;
+        EXPECT_EQ(bay.CurrentAmp(), "other.Good") << kind;
+        EXPECT_EQ(bay.PluginNode().Value(), "other.Good") << kind;
+        ASSERT_EQ(boxes.size(), 1u) << kind;
+        const std::string reason = unusable.at((rig.root / "amps" / (kind + ".so")).string());
+        EXPECT_EQ(boxes[0], "Amp Cannot Be Used|" + kind + ".so cannot be used: " + reason + ".")
+            << kind;
+    }
+    // The program is still here, and a fresh listing knows the verdicts without checking again.
+    bay.FindVstPlugins();
+    EXPECT_EQ(bay.AmpNames(), AmpChoiceNames(expected));
+}
+#endif
+
+#if defined(EMBERAMP_SO) && defined(VSTHOST_AMP_LIST)
+// A fresh install: the program in <prefix>/bin with its resources, our amp installed in
+// <prefix>/lib/lxvst, and a plug-in folder of the user's that holds nothing. The menu offers our
+// amp under the name the shipped amp list gives it.
+TEST(VstAmpChoice, AFreshInstallOffersOurOwnAmpByTheShippedName) {
+    DMessagePtr shipped = DPath::MessageFromPath(VSTHOST_AMP_LIST);
+    DString name;
+    ASSERT_TRUE(shipped && shipped->FindStringItem("Emberamp.so", name));
+    EXPECT_EQ(name, "Emberamp");
+
+    const fs::path prefix = fs::path(testing::TempDir()) / "vstchoice_install";
+    fs::remove_all(prefix);
+    fs::create_directories(prefix / "bin" / "resources");
+    fs::create_directories(prefix / "lib" / "lxvst");
+    fs::create_directories(prefix / "user amps");
+    fs::copy_file(VSTHOST_AMP_LIST, prefix / "bin" / "resources" / "vstamps.dat");
+    fs::copy_file(EMBERAMP_SO, prefix / "lib" / "lxvst" / "Emberamp.so");
+    setenv("LM_APPLICATION_PATH", (prefix / "bin").c_str(), 1);
+    DPath::ForgetRememberedFolders();
+    AmpChoiceRig::SetFolderPreference((prefix / "user amps").string());
+    {
+        // On the heap: the thread build forgets a freed block's locks, not a stack frame's.
+        auto bay = std::make_unique<DVstHostBay>("AMP", (prefix / "state").string() + "/");
+        EXPECT_EQ(bay->AmpNames(), AmpChoiceNames({"Emberamp"}));
+        EXPECT_EQ(bay->PluginFiles(),
+                  DStringList{(prefix / "lib" / "lxvst" / "Emberamp.so").string()});
+        EXPECT_EQ(bay->PluginFolder(), (prefix / "user amps").string())
+            << "the user's folder stays";
+        EXPECT_TRUE(bay->LoadVstPlugin(bay->PluginFiles()[0]));
+    }
+    unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    fs::remove_all(prefix);
+}
+#endif

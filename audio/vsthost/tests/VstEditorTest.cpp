@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "audio/effects/tests/EffectRig.h"
 #include "audio/vsthost/DVstHostBay.h"
 #include "platform/xcbview/ModalWindow.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 
@@ -34,7 +36,9 @@ struct EditorFixturePlugin {
     std::atomic<std::int64_t> firstIdle{0}, lastIdle{0};
     std::atomic<bool> onCallerThread{false};
     std::thread::id caller = std::this_thread::get_id();
-    std::mutex mutex;
+    // On the heap: the thread build never learns that a lock in a stack frame has gone, and
+    // would take a later test's lock at the same address for this one.
+    std::unique_ptr<std::mutex> mutex = std::make_unique<std::mutex>();
     std::vector<Vst::Int32> editorAndCloseOpcodes;
 
     static Vst::IntPtr Dispatch(Vst::AEffect* e, Vst::Int32 op, Vst::Int32, Vst::IntPtr, void* ptr,
@@ -44,7 +48,7 @@ struct EditorFixturePlugin {
                                   op == Vst::effEditIdle || op == Vst::effEditClose;
         if (editorOpcode && std::this_thread::get_id() == p.caller) p.onCallerThread = true;
         if (op == Vst::effEditOpen || op == Vst::effEditClose || op == Vst::effClose) {
-            std::lock_guard<std::mutex> lock(p.mutex);
+            std::lock_guard<std::mutex> lock(*p.mutex);
             p.editorAndCloseOpcodes.push_back(op);
         }
         switch (op) {
@@ -84,7 +88,7 @@ struct EditorFixturePlugin {
         effect.object = this;
     }
     std::vector<Vst::Int32> Opcodes() {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(*mutex);
         return editorAndCloseOpcodes;
     }
 };
@@ -141,7 +145,7 @@ struct EditorBay {
 };
 
 #define LM_NEEDS_DISPLAY() \
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display"
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display (DISPLAY is unset)")
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ struct HostFixturePlugin {
     // A save that overlaps the plug-in's close (or comes after it) sets overlap.
     std::atomic<int> inGetChunk{0};
     std::atomic<bool> closed{false}, overlap{false};
+    int poisonedBlocks = 0;
     Vst::IntPtr rateDuringOpen = -1;
     Vst::IntPtr rateAtResume = -1;
     Vst::IntPtr blockAtResume = -1;
@@ -110,9 +112,17 @@ struct HostFixturePlugin {
         }
     }
     static void Process(Vst::AEffect* e, float** in, float** out, Vst::Int32 n) {
-        const float gain = 2.0f * From(e)->params[0];
+        HostFixturePlugin& p = *From(e);
+        const float gain = 2.0f * p.params[0];
         for (int c = 0; c < 2; ++c)
             for (Vst::Int32 i = 0; i < n; ++i) out[c][i] = in[c][i] * gain;
+        // A plug-in whose filter blew up: not-a-number and infinity among good samples.
+        if (p.poisonedBlocks > 0 && n >= 3) {
+            --p.poisonedBlocks;
+            out[0][0] = std::numeric_limits<float>::quiet_NaN();
+            out[1][1] = std::numeric_limits<float>::infinity();
+            out[0][2] = -std::numeric_limits<float>::infinity();
+        }
     }
     static void SetParameter(Vst::AEffect* e, Vst::Int32 i, float v) { From(e)->params[i] = v; }
     static float GetParameter(Vst::AEffect* e, Vst::Int32 i) { return From(e)->params[i]; }
@@ -553,3 +563,129 @@ TEST(VstHostBay, AFileWithBothEntriesOpensThroughVstPluginMainAndKeepsItsParamet
     EXPECT_NEAR(gainOf(bay), 3.0, 1e-5);
 }
 #endif
+
+// A bay set up with no plug-in has the application looper switch the amp off; that job may run
+// while a plug-in is loaded and unloaded on another thread, and must not read the plug-in's
+// record as it is taken apart (the thread build reports any such read).
+TEST(VstHostBay, TheSwitchOffJobNeverReadsAPluginBeingUnloaded) {
+    HostStateFolder folder;
+    HostFixturePlugin plugin;
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    test::EffectRig rig(bay, 64, 48000.0f);
+    // The looper is held until the plug-in is in; the switch-off job queued behind the first
+    // holder then runs while it is loaded, and the second holder tells that it ran. Both tell
+    // with relaxed stores only, so the thread build sees no order between the job and the unload
+    // but what the bay itself makes.
+    struct Holder {
+        std::atomic<bool> held{false}, release{false};
+        void Run(DMessagePtr) {
+            held.store(true, std::memory_order_relaxed);
+            while (!release.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    };
+    const auto post = [&](Holder& holder) {
+        rig.root.PostMessage(&rig.application,
+                             MakeRunFunctionMessage(&holder, &Holder::Run, nullptr));
+    };
+    for (int i = 0; i < 100; ++i) {
+        Holder first, second;
+        post(first);
+        while (!first.held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        bay.EffectInit(64, 48000.0f, nullptr);
+        post(second);
+        ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Raced"));
+        first.release.store(true, std::memory_order_relaxed);
+        while (!second.held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        bay.UnloadVstPlugin();
+        second.release.store(true, std::memory_order_relaxed);
+        rig.Settle();
+    }
+    rig.Settle();
+    EXPECT_TRUE(bay.IsOff()) << "with nothing loaded at the end, the amp is off";
+    EXPECT_EQ(plugin.closes, 100);
+}
+
+// Counts a plug-in reports are believed only within their caps: at load a wild one is refused with
+// a reason; one that grows later sizes nothing past the cap.
+TEST(VstHostBay, WildRecordsAreRefusedWithAReasonAndCountsAreCapped) {
+    HostStateFolder folder;
+    HostFixturePlugin huge, silent, foreign, wide, growing;
+    huge.effect.numParams = 2000000000;
+    silent.effect.processReplacing = nullptr;
+    foreign.effect.magic = Vst::fourCC('N', 'o', 'p', 'e');
+    wide.effect.numInputs = wide.effect.numOutputs = 100000;
+    const std::pair<HostFixturePlugin*, const char*> cases[] = {
+        {&huge, "it reports 2000000000 parameters; at most 4096 can be used"},
+        {&silent, "it has no processing function"},
+        {&foreign, "it is not a VST 2 effect (wrong magic number)"},
+        {&wide, "it has 100000 inputs and 100000 outputs; at most 2 of each can be used"},
+    };
+    DVstHostBay bay("AMP", folder.Folder());
+    for (const auto& [plugin, reason] : cases) {
+        gNextHostFixture = plugin;
+        EXPECT_FALSE(bay.LoadVstEntry(&HostFixtureEntry, "Wild")) << reason;
+        EXPECT_EQ(bay.LoadError(), reason);
+        EXPECT_EQ(bay.Effect(), nullptr) << reason;
+        EXPECT_EQ(plugin->closes, plugin == &foreign ? 0 : 1)
+            << "a record with a dispatcher is closed";
+        EXPECT_EQ(std::count(plugin->opcodes.begin(), plugin->opcodes.end(), Vst::effOpen), 0)
+            << "a refused record is never opened: " << reason;
+    }
+    gNextHostFixture = &growing;
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Growing"));
+    EXPECT_EQ(bay.LoadError(), "");
+    growing.params.resize(Vst::kMaxParameters, 0.5f);
+    growing.effect.numParams = 2000000000;
+    bay.SaveState();
+    DMessagePtr saved = DPath::MessageFromPath(bay.StateFile());
+    ASSERT_TRUE(saved);
+    float value = 0.0f;
+    EXPECT_TRUE(saved->FindFloatItem(std::to_string(Vst::kMaxParameters - 1), value));
+    EXPECT_FALSE(saved->FindFloatItem(std::to_string(Vst::kMaxParameters), value));
+    bay.EffectInit(64, 48000.0f, nullptr);  // restores within the cap too
+    bay.UnloadVstPlugin();
+}
+
+// What the amp puts out that is not a finite number becomes silence before the effects after it;
+// the log tells once per plug-in, from the application looper.
+TEST(VstHostBay, NonFiniteSamplesFromThePluginBecomeSilenceAndAreNotedOnce) {
+    HostStateFolder folder;
+    HostFixturePlugin plugin;
+    plugin.params[0] = 0.5f;  // unit gain
+    gNextHostFixture = &plugin;
+    DVstHostBay bay("AMP", folder.Folder());
+    ASSERT_TRUE(bay.LoadVstEntry(&HostFixtureEntry, "Poisoned"));
+    test::EffectRig rig(bay, 64, 48000.0f);
+    HostLogCapture log;
+    const std::string note = "the amp plug-in put out samples that are not finite numbers";
+    const auto signal = HostSine(440.0f, 0.5f, 64 * 20);
+    plugin.poisonedBlocks = 10;
+    std::vector<float> out0, out1;
+    rig.Play(signal, signal, out0, out1);
+    ASSERT_EQ(plugin.poisonedBlocks, 0);
+    for (size_t i = 0; i < signal.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out0[i]) && std::isfinite(out1[i])) << i;
+        // The poisoned samples are silent; every other one is the plug-in's own.
+        const size_t at = i % 64;
+        const bool poisoned = i < 64 * 10 && at < 3;
+        EXPECT_EQ(out0[i], poisoned && at != 1 ? 0.0f : signal[i]) << i;
+        EXPECT_EQ(out1[i], poisoned && at == 1 ? 0.0f : signal[i]) << i;
+    }
+    rig.Settle();
+    const auto notes = [&] {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        size_t count = 0;
+        for (size_t at = log.text.find(note); at != std::string::npos;
+             at = log.text.find(note, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(notes(), 1u);
+    plugin.poisonedBlocks = 5;
+    out0.clear();
+    out1.clear();
+    rig.Play(signal, signal, out0, out1);
+    rig.Settle();
+    EXPECT_EQ(notes(), 1u) << "noted once per plug-in";
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -256,6 +258,56 @@ TEST(PresetText, TextThatDoesNotParseChangesNothingAndEmitsNothing) {
                 "<?xml version=\"1.0\" ?><!-- <a><a><a> --><Preset><x><![CDATA[<b><b>]]></x>"
                 "<Output Master=\"3.000000\" Note='1 > 0' Tail=\"x/>\" /></Preset>");
   EXPECT_EQ(document.output.Master.GetValue(), 3.0f);
+}
+
+// A folder, a link to an endless device and a text far larger than any preset: each is refused
+// with a reason, before it is read whole, and the document keeps what it had.
+TEST(PresetText, UnreadableOrOversizedStreamsAreRefusedWithAReasonAndChangeNothing) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / "preset_text_streams";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "a folder.vl2p");
+  fs::create_symlink("/dev/zero", folder / "endless.vl2p");
+  {
+    // Tiny elements: the parser once needed 35 bytes of memory for each byte of these.
+    std::ofstream big(folder / "big.vl2p", std::ios::binary);
+    big << "<Preset>";
+    const std::string tiny = "<a/>";
+    for (std::size_t i = 0; i < Vosk::Application::DocView::kPresetTextMaxBytes / 4 + 16; ++i)
+      big << tiny;
+    big << "</Preset>";
+  }
+  Main document(DocumentTest::TestPreferences());
+  document.output.Master.SetValue(2.0f, true);
+  const std::string before = SaveWhole(document);
+  ASSERT_LT(before.size(), Vosk::Application::DocView::kPresetTextMaxBytes / 64)
+      << "the cap leaves real presets plenty of room";
+  int loads = 0;
+  document.BeforeLoad().connect([&] { ++loads; });
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {{"a folder.vl2p", "could not be read"},
+               {"endless.vl2p", "larger than"},
+               {"big.vl2p", "larger than"}};
+  for (const auto& c : cases) {
+    std::ifstream in(folder / c.file, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << c.file;
+    EXPECT_FALSE(document.Load(in)) << c.file;
+    EXPECT_NE(document.LoadError().find(c.reason), std::string::npos)
+        << c.file << ": " << document.LoadError();
+    EXPECT_EQ(SaveWhole(document), before) << c.file;
+    // A one-section preset refuses the same way.
+    std::ifstream again(folder / c.file, std::ios::binary);
+    EXPECT_FALSE(document.ampA.Load(again)) << c.file;
+    EXPECT_FALSE(document.ampA.LoadError().empty()) << c.file;
+  }
+  EXPECT_EQ(loads, 0);
+  // A good stream afterwards loads and clears the reason.
+  std::istringstream good(before);
+  EXPECT_TRUE(document.Load(good));
+  EXPECT_TRUE(document.LoadError().empty());
+  fs::remove_all(folder);
 }
 
 TEST(PresetText, OneSectionPresetSitsOnTheRootAndEndsWithNul) {

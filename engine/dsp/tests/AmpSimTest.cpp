@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstring>
 #include <thread>
 
@@ -68,14 +70,29 @@ TEST(PreAmpSimTest, Model9PassesTheClipperAndHighPassesAt10Hz) {
   // Input filter 1 alone: the 10 Hz first-order high-pass.
   utils::BiquadFilter f1 = concrete->InputFilter(0);
   auto g = [&](double hz) {
-    return GainAt([&](float* o, const float* i, int n) { f1.Reset(); f1.Process(o, i, n); }, hz);
+    return GainAt(
+        [&](float* o, const float* i, int n) {
+          f1.Reset();
+          f1.Process(o, i, n);
+        },
+        hz);
   };
   EXPECT_NEAR(20 * std::log10(g(10)), -3.0, 0.2);
   EXPECT_NEAR(g(1000), 1.0, 1e-3);
   // Law 11 passes: a large input comes out scaled, not clipped.
   pre->Start();
-  const auto small = GainAt([&](float* o, const float* i, int n) { pre->Start(); pre->Process(o, i, n); }, 500, kRate, 0.001);
-  const auto large = GainAt([&](float* o, const float* i, int n) { pre->Start(); pre->Process(o, i, n); }, 500, kRate, 0.5);
+  const auto small = GainAt(
+      [&](float* o, const float* i, int n) {
+        pre->Start();
+        pre->Process(o, i, n);
+      },
+      500, kRate, 0.001);
+  const auto large = GainAt(
+      [&](float* o, const float* i, int n) {
+        pre->Start();
+        pre->Process(o, i, n);
+      },
+      500, kRate, 0.5);
   EXPECT_NEAR(large / small, 1.0, 1e-3);
 }
 
@@ -112,7 +129,8 @@ TEST(PreAmpSimTest, ToneProcessorRunsOnItsSideOfTheClipper) {
   // makes the steps plain copies (checked by the models above).
   Owned<dsp::IVLTubeEQSim> tone(dsp::CreateTubeEQSim());
   for (int model : {0, 1}) {
-    Owned<dsp::IVLPreAmpSim> with(dsp::CreatePreAmpSim(tone.get())), without(dsp::CreatePreAmpSim(nullptr));
+    Owned<dsp::IVLPreAmpSim> with(dsp::CreatePreAmpSim(tone.get())),
+        without(dsp::CreatePreAmpSim(nullptr));
     with->SetModel(model);
     without->SetModel(model);
     const auto in = testsig::Noise(256, 4, 0.01f);
@@ -173,6 +191,51 @@ TEST(CabinetSimTest, OptionsChangeTapsAndTone) {
   EXPECT_FALSE(c->TapsOn());
   EXPECT_EQ(c->BankCount(), 20);
   EXPECT_EQ(c->TapCount(), before);
+}
+
+// The speaker stages of every model, option A off and on, against their analog prototypes as the
+// table's generator (tools/curves/make_cabinet_tables.py) evaluates them where the bilinear
+// transform maps each frequency.
+TEST(CabinetSimTest, EveryStageMatchesItsPrototype) {
+  constexpr double kReference[] = {
+#include "engine/dsp/data/CabinetStageResponses.inc"
+  };
+  constexpr double kHz[] = {100.0, 1000.0, 5000.0};
+  Owned<dsp::IVLCabinetSim> cab(dsp::CreateCabinetSim(1, int(kRate)));
+  auto* c = dynamic_cast<dsp::CVLCabinetSim*>(cab.get());
+  ASSERT_NE(c, nullptr);
+  auto gain = [](const float* b, int nb, const float* a, int na, double hz) {
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
+    std::complex<double> num = 0, den = 1, zk = 1;
+    for (int i = 0; i < nb; ++i, zk *= z1) num += double(b[i]) * zk;
+    zk = z1;
+    for (int i = 0; i < na; ++i, zk *= z1) den += double(a[i]) * zk;
+    return std::abs(num / den);
+  };
+  const double* expected = kReference;
+  for (int optionA : {0, 1}) {
+    cab->SetOptionA(optionA);
+    for (int model = 0; model < 8; ++model) {
+      cab->SetCabinet(model);
+      for (int k = 1; k <= 5; ++k) {
+        float co[5];
+        int nb = 3, na = 2;
+        if (k == 4) {
+          c->FirstOrderStage().Coefficients(co);
+          co[3] = co[2];
+          nb = 2;
+          na = 1;
+        } else {
+          c->SpeakerStage(k).Coefficients(co);
+        }
+        for (double hz : kHz) {
+          EXPECT_NEAR(gain(co, nb, co + 3, na, hz) / *expected, 1.0, 1e-3)
+              << "model " << model << " option A " << optionA << " S" << k << " at " << hz;
+          ++expected;
+        }
+      }
+    }
+  }
 }
 
 TEST(CabinetSimTest, BypassModelAddsOnlyTheNoiseAndOptionCAddsPresence) {
@@ -266,6 +329,40 @@ TEST(TubeEQSimTest, PresenceAndControlsShapeTheResponse) {
     eq->SetTreble(0.0f);
     EXPECT_LT(GainAt(run, 5000), trebleMid) << type;
     eq->SetTreble(0.5f);
+  }
+}
+
+// Every stack of the generated table against the same circuit solved in the Laplace domain by its
+// generator (tools/curves/make_tone_stack_table.py), at the prewarped frequency where the
+// sample-by-sample solution must agree with it.
+TEST(TubeEQSimTest, EveryStackMatchesItsCircuitSolvedAnotherWay) {
+  constexpr double kReference[] = {
+#include "engine/dsp/data/ToneStackResponses.inc"
+  };
+  constexpr float kSettings[][3] = {{0.5f, 0.5f, 0.5f}, {0.0f, 1.0f, 0.25f}, {1.0f, 0.0f, 1.0f}};
+  constexpr double kHz[] = {100.0, 1000.0, 4000.0};
+  constexpr double kRate48 = 48000.0;
+  Owned<dsp::IVLTubeEQSim> eq(dsp::CreateTubeEQSim());
+  eq->SetFormat(1, int(kRate48));
+  auto run = [&](float* o, const float* i, int n) {
+    eq->Start();
+    eq->Process(o, i, n);
+  };
+  const double* expected = kReference;
+  for (int type = 0; type < 8; ++type) {
+    eq->SetType(type);
+    for (const auto& setting : kSettings) {
+      eq->SetBass(setting[0]);
+      eq->SetMiddle(setting[1]);
+      eq->SetTreble(setting[2]);
+      for (double hz : kHz) {
+        const double gain = GainAt(run, hz, kRate48);
+        EXPECT_NEAR(20 * std::log10(gain / *expected), 0.0, 0.01)
+            << "type " << type << " at " << hz << " Hz, controls " << setting[0] << " "
+            << setting[1] << " " << setting[2];
+        ++expected;
+      }
+    }
   }
 }
 

@@ -18,8 +18,13 @@ namespace {
 constexpr float kLoudest = 32.0f;
 constexpr float kQuietest = 1.0e-30f;
 
-float Clean(float x) {
-  if (std::isnan(x)) return 0.0f;
+// A non-number or infinity plays as silence, as the engine's own entry does; `seen` remembers it
+// for the one report made off the audio thread.
+float Clean(float x, bool& seen) {
+  if (!std::isfinite(x)) {
+    seen = true;
+    return 0.0f;
+  }
   if (std::fabs(x) < kQuietest) return 0.0f;
   return std::clamp(x, -kLoudest, kLoudest);
 }
@@ -47,6 +52,11 @@ void Process::ReportSilencedBlocks() {
     std::fprintf(stderr, "Valvora 2: no engine parameter '%.*s'; its change was skipped\n",
                  static_cast<int>(name.size()), name.data());
   });
+  if (!nonFiniteReported_ && nonFiniteInput_.load(std::memory_order_relaxed)) {
+    nonFiniteReported_ = true;
+    std::fprintf(stderr,
+                 "Valvora 2: host input held non-finite samples; they were played as silence\n");
+  }
   if (reported_ || !silencedWithoutScratch_.load()) return;
   reported_ = true;
   std::fprintf(stderr, "Valvora 2: a block came before any block size and was output silent\n");
@@ -96,15 +106,16 @@ void Process::ProcessBlock(float** inputs, float** outputs, int frames, int*) {
   const std::size_t piece = scratch != 0 ? scratch : piece_.size();
   float* mono = scratch != 0 ? scratchA_.data() : piece_.data();
 
+  bool nonFinite = false;
   for (std::size_t offset = 0; offset < count; offset += piece) {
     const std::size_t n = std::min(piece, count - offset);
     for (std::size_t i = 0; i < n; ++i) {
       const float a = in0 ? in0[offset + i] : 0.0f;
       if (mix) {
         const float b = in1 ? in1[offset + i] : 0.0f;
-        mono[i] = Clean((b + a) * 0.5f);
+        mono[i] = Clean((b + a) * 0.5f, nonFinite);
       } else {
-        mono[i] = Clean(a);
+        mono[i] = Clean(a, nonFinite);
       }
     }
     const float* monoIn[1] = {mono};
@@ -115,6 +126,7 @@ void Process::ProcessBlock(float** inputs, float** outputs, int frames, int*) {
       for (std::size_t i = 0; i < n; ++i)
         left[offset + i] = (scratchB_[i] + left[offset + i]) * 0.5f;
   }
+  if (nonFinite) nonFiniteInput_.store(true, std::memory_order_relaxed);
 }
 
 bool Process::IsParameter(int index) {
@@ -179,7 +191,8 @@ int Process::GetState(void** out) {
 void Process::ReleaseState() { state_.reset(); }
 
 void Process::NotifyHost(int index, float value, float normalized) {
-  automation_->RefreshEntry(index);
+  // Not while the automation itself is being built or torn down.
+  if (automation_) automation_->RefreshEntry(index);
   SPM2::Process::CallHost(index, value, normalized);
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/document/AutomationMain.h"
 #include "engine/module/plugin/Spm2Objects.h"
 #include "engine/module/plugin/StandIns.h"
 
@@ -29,7 +30,7 @@ namespace Engine {
 class Main;
 }
 
-class Process : public SPM2::Process {
+class Process : public SPM2::Process, public Application::DocView::AutomationHost {
  public:
   explicit Process(SPM2::Table host);
   ~Process() override;
@@ -70,7 +71,7 @@ class Process : public SPM2::Process {
   }
 
   // The automation object reports a change made inside the engine.
-  void NotifyHost(int index, float value, float normalized);
+  void NotifyHost(int index, float value, float normalized) override;
 
  private:
   bool IsParameter(int index);
@@ -87,6 +88,8 @@ class Process : public SPM2::Process {
   int outputChannels_ = 2;
   std::atomic<bool> silencedWithoutScratch_{false};
   bool reported_ = false;
+  std::atomic<bool> nonFiniteInput_{false};
+  bool nonFiniteReported_ = false;
 };
 
 }  // namespace Vosk::VL2SPM

@@ -1,10 +1,8 @@
 #pragma once
-// Stand-ins for the host-automation object and the editor main until those are built: the same
-// operations, no automation parameters, and an editor without a window. The process and the
-// editor object use them exactly as they will use the real ones.
+// A stand-in for the editor main until it is built: the same operations, an editor without a
+// window. The editor object uses it exactly as it will use the real one.
 //
-// Threads: as the real objects: the automation entries from any host thread, the editor's from
-// the host's user-interface thread.
+// Threads: as the real object: the host's user-interface thread.
 
 #include <string>
 
@@ -16,31 +14,6 @@ namespace Document {
 class Main;
 }
 }  // namespace Vosk::VL2SPM
-
-namespace Vosk::VL2SPM::Automation {
-
-class Main {
- public:
-  Main(Process* process, Document::Main& document) : process_(process), document_(document) {}
-
-  int GetParameterCount() const { return 0; }
-  // The name text; the caller passes only indexes below the count.
-  const char* GetParameterInfo(int) const { return ""; }
-  const char* GetCachedText(int) const { return ""; }
-  float GetCachedValue(int) const { return 0.0f; }
-  float GetCachedNormalized(int) const { return 0.0f; }
-  void PostValue(int, float) {}
-  void PostHostValue(int, float) {}
-  const char* GetParameterText(int, float) { return ""; }
-  float GetParameterValue(int, const char*) { return 0.0f; }
-  void RefreshEntry(int) {}
-
- private:
-  [[maybe_unused]] Process* process_;
-  [[maybe_unused]] Document::Main& document_;
-};
-
-}  // namespace Vosk::VL2SPM::Automation
 
 namespace Vosk::VL2SPM::GUI {
 

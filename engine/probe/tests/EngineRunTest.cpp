@@ -84,7 +84,8 @@ TEST(EngineRun, RendersAWaveThroughTheModuleAndKeepsItsState) {
                      &printed),
             0)
       << printed;
-  EXPECT_NE(printed.find("parameters: 0"), std::string::npos);
+  EXPECT_NE(printed.find("parameters: 22\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\n2,Gate Release,200.00 ms,"), std::string::npos) << printed;
   const std::string rendered = Bytes(out);
   ASSERT_EQ(rendered.size(), 44u + 24000u * 8u);
   EXPECT_EQ(rendered.substr(0, 4), "RIFF");

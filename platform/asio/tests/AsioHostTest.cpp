@@ -20,6 +20,7 @@
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/AsioSampleConvert.h"
 #include "platform/asio/AsioTestDriver.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen::asio;
 
@@ -408,8 +409,7 @@ TEST_F(AsioTestDriverFixture, FreeRunningDriverSwitchesOnItsOwnThread) {
 // Runs against the JACK server that scripts/test starts (dummy back end).
 TEST(AsioJack, DeliversPeriodsFromTheServer) {
     const char* server = std::getenv("LM_JACK_SERVER");
-    if (!server || !*server)
-        GTEST_SKIP() << "LM_JACK_SERVER is not set: no JACK test server was started";
+    LM_REQUIRE_SERVICE(server && *server, "the JACK test server (LM_JACK_SERVER is unset)");
     AsioSetJackServers({server});
     std::string name = AsioJackDriverName(server);
     auto names = AsioDriverNames();
@@ -417,19 +417,27 @@ TEST(AsioJack, DeliversPeriodsFromTheServer) {
     ASSERT_TRUE(loadAsioDriver(name.c_str()));
     ASIODriverInfo info;
     info.asioVersion = 2;
-    if (ASIOInit(&info) != ASE_OK) {
-        ASIOExit();
-        GTEST_SKIP() << "JACK server " << server << " cannot be reached: " << info.errorMessage;
-    }
+    const bool reached = ASIOInit(&info) == ASE_OK;
+    if (!reached) ASIOExit();
+    LM_REQUIRE_SERVICE(reached, "the JACK test server " << server << " (it cannot be reached: "
+                                                        << info.errorMessage << ")");
     long in = 0, out = 0, minSize = 0, maxSize = 0, pref = 0, gran = 0;
     ASSERT_EQ(ASIOGetChannels(&in, &out), ASE_OK);
     EXPECT_GE(in, 2);
     EXPECT_GE(out, 2);
     ASSERT_EQ(ASIOGetBufferSize(&minSize, &maxSize, &pref, &gran), ASE_OK);
-    EXPECT_EQ(minSize, pref);
-    EXPECT_EQ(maxSize, pref);
     ASIOSampleRate rate = 0;
     ASSERT_EQ(ASIOGetSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 44100.0) << "the program's rate, whatever the server's";
+    if (gran == 0) {
+        // A server at 44100 Hz: the server's period and nothing else.
+        EXPECT_EQ(minSize, pref);
+        EXPECT_EQ(maxSize, pref);
+    } else {
+        EXPECT_EQ(gran, -1);
+        EXPECT_LE(minSize, pref);
+        EXPECT_GE(maxSize, pref);
+    }
     EXPECT_EQ(ASIOCanSampleRate(rate), ASE_OK);
     EXPECT_EQ(ASIOSetSampleRate(rate + 1), ASE_NoClock);
     host.switches = 0;
@@ -529,7 +537,7 @@ struct PrivateJackServer {
 
 TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     PrivateJackServer jack("asio-loss");
-    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -560,7 +568,7 @@ std::atomic<int> gClosesBegun{0};
 
 TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
     PrivateJackServer jack("asio-stuck");
-    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
     gCloseReleased = false;
     gClosesBegun = 0;
     AsioJackSetCloseForTest(
@@ -598,7 +606,7 @@ std::atomic<int> gSwitchesEnded{0};
 
 TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
     PrivateJackServer jack("asio-midcycle");
-    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -634,7 +642,7 @@ TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
 // buffers are gone.
 TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     PrivateJackServer jack("asio-routes");
-    if (!jack.up) GTEST_SKIP() << "no private JACK server (jackd missing or it did not start)";
+    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
     jack_status_t status{};
     jack_client_t* patch = jack_client_open(
         "patchbay", jack_options_t(JackNoStartServer | JackServerName), &status, jack.name.c_str());

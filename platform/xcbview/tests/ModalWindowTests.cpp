@@ -1,4 +1,5 @@
 #include "platform/xcbview/ModalWindow.h"
+#include "platform/tests/support/RequireService.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ struct ModalWindowRun {
 };
 
 TEST(ModalWindow, OpensAtTheWantedSizeTicksAndClosesOnTheUsersRequest) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  LM_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display (DISPLAY is unset)");
   ModalWindowRun run;
   run.start({320, 180});
   ASSERT_TRUE(modalWindowEventually([&] { return run.window.mapped() && run.ticks.load() >= 3; }));
@@ -74,7 +75,7 @@ TEST(ModalWindow, OpensAtTheWantedSizeTicksAndClosesOnTheUsersRequest) {
 }
 
 TEST(ModalWindow, EndFromAnotherThreadClosesOnceAndEndBeforeRunOpensNothing) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  LM_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display (DISPLAY is unset)");
   ModalWindowRun run;
   run.start({});
   ASSERT_TRUE(modalWindowEventually([&] { return run.window.mapped(); }));

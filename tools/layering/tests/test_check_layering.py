@@ -62,6 +62,12 @@ PLANTED = [
     ("core/DNet.cpp", "#include <curl/curl.h>\n", "only platform/"),
     ("dsp/TView.cpp", "#include <X11/Xlib.h>\n", "only platform/"),
     ("core/DNowhere.cpp", '#include "nowhere/Thing.h"\n', "no library"),
+    # Tests keep their library's layers too, whichever brackets they use.
+    ("core/tests/DPathTest.cpp", '#include "engine/dsp/RealFFT.h"\n', "engine/dsp"),
+    ("core/tests/DPathTest.cpp", "#include <engine/dsp/RealFFT.h>\n", "engine/dsp"),
+    ("core/tests/DPathTest.cpp", "#include <audio/graph/DBay.h>\n", "audio/graph"),
+    ("audio/graph/DMixer.cpp", "#include <audio/riffs/DRecorder.h>\n", "audio/riffs"),
+    ("engine/framework/tests/HostTest.cpp", "#include <core/DPath.h>\n", "core"),
     # The document's third-party headers stay with the document and the editor, and only those.
     ("engine/framework/Module.cpp", "#include <tinyxml.h>\n", "standard library"),
     ("engine/framework/Module.cpp", "#include <boost/signals2.hpp>\n", "standard library"),
@@ -94,6 +100,19 @@ class LayeringRules(unittest.TestCase):
                 self.assertEqual(len(problems), 1, problems)
                 self.assertTrue(problems[0].startswith(rel + ":"), problems[0])
                 self.assertIn(word, problems[0])
+
+    def test_the_window_layer_never_reaches_the_drivers(self):
+        layers = dict(LAYERS)
+        layers["lm_asio"] = ("platform/asio", ["lm_platform"], "")
+        layers["lm_audio_graph"] = ("audio/graph", ["lm_core", "lm_dsp", "lm_asio"], "")
+        layers["lm_ui_framework"] = ("ui/framework", ["lm_core"], "")
+        layers["ui_framework_tests"] = ("ui/framework/tests", ["lm_ui_framework"], "")
+        self.assertEqual(check_layering.check_dependencies(layers), [])
+        layers["ui_framework_tests"] = ("ui/framework/tests", ["lm_ui_framework",
+                                                               "lm_audio_graph"], "")
+        problems = check_layering.check_dependencies(layers)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("lm_asio", problems[0])
 
     def test_the_map_file_round_trips(self):
         root = make_tree({"layers.txt": "lm_core|core|lm_platform|/b/liblm_core.a\n"

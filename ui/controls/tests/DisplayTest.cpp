@@ -164,23 +164,32 @@ TEST(OnDisplay, NestedPopupPickReturnsToTheWaitingWindowThread) {
 
     // The root menu (Rock, Jazz) opens; the pointer rests on Jazz, whose submenu opens; a click
     // on its first entry, Swing, picks choice 2.
-    std::vector<uint64_t> known{id};
-    std::vector<uint64_t> menus;
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
-        return !(menus = NewWindows(known)).empty();
-    })) << "no menu window";
-    // Geometries are read again on each try: a menu window may be mapped before it has its
-    // final place and size.
-    known.push_back(menus.front());
+    // Windows are listed again on each try, and only those the display still has with a size
+    // count: a busy toolkit may map and drop a window of its own before the menu settles.
+    auto shownWindows = [](const std::vector<uint64_t>& known) {
+        std::vector<uint64_t> shown;
+        for (uint64_t w : NewWindows(known))
+            if (WindowGeometry(w).width > 0) shown.push_back(w);
+        return shown;
+    };
+    const std::vector<uint64_t> known{id};
     // The pointer is nudged by a pixel on each try: a menu opens a submenu on pointer motion, and
     // a busy machine may show the root menu only after the pointer came to rest on it.
+    uint64_t rootMenu = 0;
     std::vector<uint64_t> submenus;
     int nudge = 0;
     ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
-        const Geometry root = WindowGeometry(menus.front());
+        // The root menu is the one window that shows before the pointer opens a submenu; it is
+        // kept while the display still has it.
+        if (rootMenu == 0 || WindowGeometry(rootMenu).width <= 0) {
+            const std::vector<uint64_t> menus = shownWindows(known);
+            if (menus.size() != 1) return false;
+            rootMenu = menus.front();
+        }
+        const Geometry root = WindowGeometry(rootMenu);
         Pointer(root.x + root.width / 2 + (nudge++ % 2), root.y + root.height * 3 / 4);
-        return !(submenus = NewWindows(known)).empty();
-    })) << "no submenu";
+        return !(submenus = shownWindows({id, rootMenu})).empty();
+    })) << "no menu with a submenu";
     // A menu takes no click in its first moments (the release of the click that opened it must
     // not pick), so the click is made again until the pick arrives.
     bool ready = false;

@@ -16,6 +16,7 @@
 #include "ui/framework/DWindowSystem.h"
 #include "ui/framework/tests/DisplayTools.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -47,9 +48,9 @@ struct MessageThreadStopper {
 };
 
 TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    if (!HaveTool("xwd") || !HaveTool("xdotool")) GTEST_SKIP() << "xwd or xdotool missing";
-    if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+    LM_REQUIRE_SERVICE(HaveTool("xwd") && HaveTool("xdotool"), "xwd or xdotool");
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
     MessageThreadStopper stopper;
     {
         DWindow window("realwindow", {60, 60, 240, 160});
@@ -138,9 +139,9 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
 }
 
 TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    if (!HaveTool("xdotool")) GTEST_SKIP() << "xdotool missing";
-    if (!DWindowSystem::StartMessageThread()) GTEST_SKIP() << "the display cannot be opened";
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+    LM_REQUIRE_SERVICE(HaveTool("xdotool"), "xdotool");
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
     MessageThreadStopper stopper;
     {
         DWindow window("resizable", {40, 40, 200, 100}, DWindow::kFramed, 0, true);

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "audio/graph/DAliasNode.h"
+#include "core/DAliasNode.h"
 #include "core/DMessageFunctor.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "audio/graph/DTransportNode.h"
 #include "audio/graph/tests/MixerGraphRig.h"
 #include "audio/graph/tests/TestNodes.h"
+#include "platform/asio/AsioRateBridge.h"
 #include "platform/asio/AsioTestDriver.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "core/DLockGuard.h"
@@ -148,59 +151,83 @@ TEST(AudioThread, MetersAndTransportWatchersOnTheAudioThreadAllocateNothing) {
     panel.RemoveChild(&meterObserver);
 }
 
-// The ASIO bay's buffer switch: input conversion, the graph, output conversion.
+// The ASIO bay's buffer switch: input conversion, the graph, output conversion; and an input
+// that is not finite, made silent and noted through the application's looper.
 TEST(AudioThread, AnAsioBaySwitchAllocatesNothingFromTheFirstPeriodOn) {
-    AsioSetJackServers({});
-    asio::AsioTestDriverConfig config;
-    config.name = "Realtime Card";
-    config.inputs = 3;
-    config.outputs = 2;
-    config.sampleType = ASIOSTInt24LSB;
-    config.minSize = config.maxSize = config.preferredSize = 256;
-    auto device = asio::AsioRegisterTestDriver(config);
-    device->SetInput(0, std::vector<float>(256, 0.25f));
-    {
-        DLooperBay root("lb");
-        DAsioBay bay("asio");
-        DStereoMixerBay mixer("mix", 1, true);
-        DInputBay input("input", 2);
-        root.AddBay(&bay);
-        root.AddBay(&mixer);
-        root.AddBay(&input);
-        bay.SetupDevice();
-        ASSERT_TRUE(bay.SetDeviceByName("Realtime Card"));
-        root.SetDriverBay(&bay);
-        input.SetSourceBay(bay.InputBay());
-        root.Connect("input", "input1", "mix", "channel0Left");
-        root.Connect("input", "input2", "mix", "channel0Right");
-        root.Connect("mix", "MixLeft", "asio", "ASIOoutput1");
-        root.Connect("mix", "MixRight", "asio", "ASIOoutput2");
-        // The connections made while stopped are applied by the first switch ever: a graph edit.
-        root.Run();
-        ASSERT_TRUE(device->Switch());
-        root.Stop();
-        for (int round = 0; round < 2; ++round) {
-            root.Run();
-            // The test device fills both halves of its inputs; the counted periods are the bay's
-            // own callback, as the device's thread would call it.
-            ASSERT_TRUE(device->Switch());
-            ASSERT_TRUE(device->Switch());
-            auto counts = CountOnAudioThread([&] {
-                ASIOTime time;
-                for (long k = 0; k < 4; ++k)
-                    DAsioBay::OnBufferSwitchTimeInfo(&time, k % 2, ASIOTrue);
-            });
-            EXPECT_EQ(counts.allocations, 0u) << "round " << round;
-            EXPECT_EQ(counts.locks, 0u) << "round " << round;
-            EXPECT_EQ(counts.fileCalls, 0u) << "round " << round;
-            EXPECT_EQ(mixer.MixLeft()->FrameCount(), 256);
-            EXPECT_NEAR(mixer.MixLeft()->Buffer()->Data()[10], 0.25f, 1e-5);
-            root.Stop();
+    struct Case {
+        ASIOSampleType type;
+        bool brokenInput;
+    };
+    for (const Case& c : {Case{ASIOSTInt24LSB, false}, Case{ASIOSTFloat32LSB, true}}) {
+        SCOPED_TRACE(c.brokenInput ? "an input that is not finite" : "24-bit samples");
+        AsioSetJackServers({});
+        asio::AsioTestDriverConfig config;
+        config.name = "Realtime Card";
+        config.inputs = 3;
+        config.outputs = 2;
+        config.sampleType = c.type;
+        config.minSize = config.maxSize = config.preferredSize = 256;
+        auto device = asio::AsioRegisterTestDriver(config);
+        std::vector<float> samples(256, 0.25f);
+        if (c.brokenInput) {
+            samples[0] = std::nanf("");
+            samples[255] = INFINITY;
         }
-        input.SetSourceBay(nullptr);
+        device->SetInput(0, samples);
+        DLooper application("app");
+        application.Run();
+        {
+            DLooperBay root("lb");
+            root.SetApplicationNode(&application);
+            DAsioBay bay("asio");
+            DStereoMixerBay mixer("mix", 1, true);
+            DInputBay input("input", 2);
+            root.AddBay(&bay);
+            root.AddBay(&mixer);
+            root.AddBay(&input);
+            bay.SetupDevice();
+            ASSERT_TRUE(bay.SetDeviceByName("Realtime Card"));
+            root.SetDriverBay(&bay);
+            input.SetSourceBay(bay.InputBay());
+            root.Connect("input", "input1", "mix", "channel0Left");
+            root.Connect("input", "input2", "mix", "channel0Right");
+            root.Connect("mix", "MixLeft", "asio", "ASIOoutput1");
+            root.Connect("mix", "MixRight", "asio", "ASIOoutput2");
+            // The connections made while stopped are applied by the first switch ever: a graph
+            // edit.
+            root.Run();
+            ASSERT_TRUE(device->Switch());
+            root.Stop();
+            for (int round = 0; round < 2; ++round) {
+                root.Run();
+                // The test device fills both halves of its inputs; the counted periods are the
+                // bay's own callback, as the device's thread would call it.
+                ASSERT_TRUE(device->Switch());
+                ASSERT_TRUE(device->Switch());
+                auto counts = CountOnAudioThread([&] {
+                    ASIOTime time;
+                    for (long k = 0; k < 4; ++k)
+                        DAsioBay::OnBufferSwitchTimeInfo(&time, k % 2, ASIOTrue);
+                });
+                EXPECT_EQ(counts.allocations, 0u) << "round " << round;
+                EXPECT_EQ(counts.locks, 0u) << "round " << round;
+                EXPECT_EQ(counts.fileCalls, 0u) << "round " << round;
+                EXPECT_EQ(mixer.MixLeft()->FrameCount(), 256);
+                EXPECT_NEAR(mixer.MixLeft()->Buffer()->Data()[10], 0.25f, 1e-5);
+                if (c.brokenInput) {
+                    EXPECT_EQ(mixer.MixLeft()->Buffer()->Data()[0], 0.0f);
+                    EXPECT_EQ(mixer.MixLeft()->Buffer()->Data()[255], 0.0f);
+                }
+                root.Stop();
+            }
+            EXPECT_EQ(bay.NonFiniteInputSamples() > 0, c.brokenInput);
+            input.SetSourceBay(nullptr);
+        }
+        application.Quit(false);
+        application.WaitForThread(5000000);
+        ASIOExit();
+        asio::AsioUnregisterTestDriver("Realtime Card");
     }
-    ASIOExit();
-    asio::AsioUnregisterTestDriver("Realtime Card");
 }
 
 // The transport's mode and tempo set while processing, handed to a settling looper with a thread
@@ -233,6 +260,39 @@ TEST(AudioThread, ModeAndTempoChangesOnTheTransportNeitherLockNorAllocate) {
     }
     settler.Quit(false);
     EXPECT_TRUE(settler.WaitForThread(5000000));
+}
+
+}  // namespace
+
+namespace {
+
+// The rate bridge between a JACK server's rate and the program's, as the JACK driver and the
+// PortAudio bay run it in their callbacks: server periods with host blocks in between.
+TEST(AudioThread, TheRateBridgeAllocatesAndLocksNothing) {
+    for (const unsigned rate : {48000u, 96000u, 22050u}) {
+        asio::AsioRateBridge bridge;
+        ASSERT_TRUE(bridge.Setup(rate, 44100, 256, 128, 2, 2));
+        std::vector<float> in(256, 0.25f), out0(256), out1(256), host0(128), host1(128);
+        const float* serverIn[2] = {in.data(), in.data()};
+        float* serverOut[2] = {out0.data(), out1.data()};
+        float* hostIn[2] = {host0.data(), host1.data()};
+        const float* hostOut[2] = {host0.data(), host1.data()};
+        const auto counts = CountOnAudioThread([&] {
+            for (int period = 0; period < 200; ++period) {
+                bridge.PushInput(256, serverIn);
+                while (bridge.HostBlockReady()) {
+                    bridge.TakeHostBlock(hostIn);
+                    bridge.GiveHostBlock(hostOut);
+                }
+                bridge.PullOutput(256, serverOut);
+            }
+        });
+        EXPECT_EQ(counts.allocations, 0u) << rate;
+        EXPECT_EQ(counts.frees, 0u) << rate;
+        EXPECT_EQ(counts.locks, 0u) << rate;
+        EXPECT_EQ(counts.fileCalls, 0u) << rate;
+        EXPECT_EQ(bridge.Underruns(), 0u) << rate;
+    }
 }
 
 }  // namespace

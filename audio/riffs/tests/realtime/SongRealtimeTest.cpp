@@ -145,6 +145,47 @@ TEST(SongAudioThread, SwitchingRiffsInASongStaysQuiet) {
     EXPECT_EQ(sounding, expected);
 }
 
+// The song runs out: its last riff stops looping, the tail plays, and the song transport stops
+// at the tail's end, all from the audio thread; the user toggles the layers' effects meanwhile.
+TEST(SongAudioThread, ASongPlaysThroughItsEndAndTailQuietly) {
+    TwoRiffSong song;
+    constexpr int64_t kTail = 4410;
+    song.rig.player.SetStartOffset(kTail);
+    DTransportNode& songTransport = song.rig.player.SongTransport();
+    const int64_t songLength = song.rig.player.SongPlaylist().End();
+    songTransport.Play();
+    for (int i = 0; i < 1000 && song.rig.player.PlayState() != 3; ++i) {
+        ASSERT_TRUE(song.rig.driver.ProcessBuffer());
+        song.Settle();
+    }
+    ASSERT_EQ(song.rig.player.PlayState(), 3);
+    std::vector<DEffectBay*> effects;
+    for (DRiffBay* riff : song.riffs)
+        for (DEffectBay* effect : riff->Layer(0)->Chain()) effects.push_back(effect);
+    ASSERT_FALSE(effects.empty());
+    const int limit = int((songLength + kTail) / 64) + 200;
+    int period = 0;
+    for (; period < limit && !songTransport.IsStopped(); ++period) {
+        const int64_t position = songTransport.SamplePosition();
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+            [&] { ASSERT_TRUE(song.rig.driver.ProcessBuffer()); });
+        const char* where = position >= songLength ? " (the tail)" : "";
+        ASSERT_EQ(c.allocations, 0u) << "period " << period << " at " << position << where;
+        ASSERT_EQ(c.frees, 0u) << "period " << period << " at " << position << where;
+        ASSERT_EQ(c.locks, 0u) << "period " << period << " at " << position << where;
+        ASSERT_EQ(c.fileCalls, 0u) << "period " << period << " at " << position << where;
+        if (period % 37 == 0) {
+            DEffectBay* effect = effects[size_t(period / 37) % effects.size()];
+            effect->SetOff(!effect->IsOff());
+        }
+        if (period % 16 == 0) song.Settle();
+    }
+    EXPECT_TRUE(songTransport.IsStopped()) << "the song stops at the end of its tail";
+    EXPECT_GE(songTransport.SamplePosition(), songLength + kTail);
+    song.Settle();
+    EXPECT_EQ(songTransport.Mode(), DString("Stop")) << "the mode node follows";
+}
+
 TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
     EightLayerSong song;
     DTransportNode& loop = song.rig.player.LoopTransport();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,10 +37,12 @@ struct RealtimeFixturePlugin {
         return 0;
     }
     static void Process(Vst::AEffect* e, float** in, float** out, Vst::Int32 n) {
-        const float gain = static_cast<RealtimeFixturePlugin*>(e->object)->gain;
+        auto& p = *static_cast<RealtimeFixturePlugin*>(e->object);
         for (int c = 0; c < 2; ++c)
-            for (Vst::Int32 i = 0; i < n; ++i) out[c][i] = in[c][i] * gain;
+            for (Vst::Int32 i = 0; i < n; ++i) out[c][i] = in[c][i] * p.gain;
+        if (p.poisoned) out[0][0] = out[1][n - 1] = std::numeric_limits<float>::quiet_NaN();
     }
+    bool poisoned = false;
     RealtimeFixturePlugin() {
         effect.magic = Vst::kEffectMagic;
         effect.flags = Vst::effFlagsProgramChunks;
@@ -189,3 +192,23 @@ TEST(VstHostAudioThread, ChoosingAnAmpTouchesNothingOnTheAudioThread) {
     EXPECT_GT(level, 1e-3) << "the new amp is heard";
 }
 #endif
+
+// Silencing a plug-in's samples that are not finite, and asking for the note in the log, touch
+// nothing on the audio thread.
+TEST(VstHostAudioThread, SilencingNonFiniteSamplesTouchesNothingOnTheAudioThread) {
+    RealtimeFolder folder;
+    RealtimeFixturePlugin plugin;
+    gNextRealtimeFixture = &plugin;
+    DVstHostBay bay("AMP", folder.path.string() + "/");
+    ASSERT_TRUE(bay.LoadVstEntry(&RealtimeFixtureEntry, "poisoned"));
+    test::EffectRig rig(bay, 64, 48000.0f);
+    rig.source.signal[0] = rig.source.signal[1] = RealtimeSignal(64 * 400);
+    ASSERT_TRUE(rig.PeriodsUntil([&] { return bay.IsActive() && !bay.IsOff(); }));
+    // From the first poisoned period on, counted.
+    plugin.poisoned = true;
+    double level = 0.0;
+    ExpectNoneOnTheAudioThread(RealtimePeriods(rig, 40, &level), "non-finite samples");
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, 1e-3);
+    rig.Settle();
+}

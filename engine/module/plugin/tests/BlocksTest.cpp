@@ -253,4 +253,19 @@ TEST(BadHostInput, NoCrashAndFiniteSoonAfterTheInputIs) {
   }
 }
 
+// Infinities play as silence, as non-numbers do: clamping them to a loud sample instead would
+// hit the amp with a full-scale step.
+TEST(BadHostInput, InfinitiesPlayAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Rig heard, silent;
+  std::vector<float> burst(256, 0.0f);
+  for (std::size_t i = 0; i < burst.size(); i += 2) burst[i] = i % 4 == 0 ? inf : -inf;
+  const auto a = heard.Run(burst, {}, 64);
+  const auto b = silent.Run(std::vector<float>(burst.size(), 0.0f), {}, 64);
+  EXPECT_EQ(a.first, b.first);
+  EXPECT_EQ(a.second, b.second);
+  const auto x = Tone(2048);
+  EXPECT_EQ(heard.Run(x, {}, 64), silent.Run(x, {}, 64));
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 -- Loads Emberamp on an audio track of a new session on the Dummy back end, sets and reads a
 -- parameter, and rolls the transport for a moment. Prints one line per check; the calling
 -- script looks for the final "EMBERAMP-SESSION-OK".
-local session_dir = os.getenv("EMBERAMP_SESSION_DIR")
-assert(session_dir, "EMBERAMP_SESSION_DIR is not set")
+local session_dir = os.getenv("ARDOUR_SESSION_DIR")
+assert(session_dir, "ARDOUR_SESSION_DIR is not set")
 
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_sample_rate(48000)

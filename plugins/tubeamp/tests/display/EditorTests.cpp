@@ -5,6 +5,7 @@
 #include "plugins/tubeamp/AmpEffect.h"
 #include "plugins/tubeamp/Resources.h"
 #include "plugins/tubeamp/tests/TestHost.h"
+#include "platform/tests/support/RequireService.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -55,9 +56,9 @@ xcb_connection_t* sharedConnection() {
 class EditorOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY") != nullptr, "an X display (DISPLAY is unset)");
         x_ = sharedConnection();
-        if (x_ == nullptr) GTEST_SKIP() << "cannot reach the X display";
+        LM_REQUIRE_SERVICE(x_ != nullptr, "an X display that opens");
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
         // The host's window sits at the root's origin, so pointer positions are window positions.
         parent_ = xcb_generate_id(x_);
@@ -192,7 +193,7 @@ TEST_F(EditorOnDisplay, HostChangesMoveTheKnobOnlyWhileOpen) {
 // The host hears of a knob edit on its own user-interface thread, from its idle call (this test's
 // thread stands for it), never from the editor's window thread; the sound follows the knob at once.
 TEST_F(EditorOnDisplay, DraggingAKnobAutomatesItsParameterFromTheHostsIdleCall) {
-    if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    LM_REQUIRE_SERVICE(haveXdotool(), "xdotool");
     ASSERT_TRUE(openEditor());
     ASSERT_TRUE(waitFor([&] { return knobShowsFrame(5, frameFor(1.0f)); }));
     const auto hostThread = std::this_thread::get_id();
@@ -243,7 +244,7 @@ TEST_F(EditorOnDisplay, DraggingAKnobAutomatesItsParameterFromTheHostsIdleCall) 
 }
 
 TEST_F(EditorOnDisplay, SplashAreaShowsItsPictureWithoutTouchingParameters) {
-    if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    LM_REQUIRE_SERVICE(haveXdotool(), "xdotool");
     ASSERT_TRUE(openEditor());
     auto splash = loadBitmap(kSplashBitmap);
     const XcbView::Rect whole{0, 0, 614, 111};

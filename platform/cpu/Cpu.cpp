@@ -1,4 +1,4 @@
-#include "platform/Cpu.h"
+#include "platform/cpu/Cpu.h"
 
 #include <setjmp.h>
 #include <signal.h>
@@ -11,6 +11,27 @@
 #endif
 
 namespace quillfen::platform {
+
+bool HasCpuFeature(CpuFeature feature) {
+#ifdef LM_X86
+    // The compiler's run-time check reads CPUID and, for AVX and later, the registers the system
+    // saves (XGETBV); it fills its table once, before main.
+    switch (feature) {
+        case CpuFeature::Sse:
+            return __builtin_cpu_supports("sse");
+        case CpuFeature::Sse2:
+            return __builtin_cpu_supports("sse2");
+        case CpuFeature::Avx:
+            return __builtin_cpu_supports("avx");
+        case CpuFeature::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case CpuFeature::Fma:
+            return __builtin_cpu_supports("fma");
+    }
+#endif
+    (void)feature;
+    return false;
+}
 
 bool HasCpuid() {
 #ifdef LM_X86
@@ -41,10 +62,18 @@ void OnIllegal(int) { siglongjmp(gProbeJump, 1); }
 void RunProbe(CpuExtension extension) {
 #ifdef LM_X86
     switch (extension) {
-        case CpuExtension::Mmx: __asm__ volatile("pxor %%mm0, %%mm0\n\temms" ::: "memory"); break;
-        case CpuExtension::Sse: __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0"); break;
-        case CpuExtension::Sse2: __asm__ volatile("xorpd %%xmm0, %%xmm0" ::: "xmm0"); break;
-        case CpuExtension::Now3D: __asm__ volatile("pfrcp %%mm0, %%mm0\n\temms" ::: "memory"); break;
+        case CpuExtension::Mmx:
+            __asm__ volatile("pxor %%mm0, %%mm0\n\temms" ::: "memory");
+            break;
+        case CpuExtension::Sse:
+            __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0");
+            break;
+        case CpuExtension::Sse2:
+            __asm__ volatile("xorpd %%xmm0, %%xmm0" ::: "xmm0");
+            break;
+        case CpuExtension::Now3D:
+            __asm__ volatile("pfrcp %%mm0, %%mm0\n\temms" ::: "memory");
+            break;
     }
 #else
     (void)extension;
@@ -59,7 +88,8 @@ bool ProbeCpuExtension(CpuExtension extension) {
     return false;
 #else
     std::lock_guard<std::mutex> guard(gProbeLock);
-    struct sigaction guardAction{}, previous{};
+    struct sigaction guardAction {
+    }, previous{};
     guardAction.sa_handler = &OnIllegal;
     sigemptyset(&guardAction.sa_mask);
     sigaction(SIGILL, &guardAction, &previous);

@@ -1,10 +1,11 @@
-#include "audio/graph/DControlScrollNode.h"
+#include "core/DControlScrollNode.h"
 
 #include <memory>
 
 namespace quillfen {
 
-DControlScrollNode::DControlScrollNode(const DString& name) : DControlNode(name, "DControlScrollNode", false) {}
+DControlScrollNode::DControlScrollNode(const DString& name)
+    : DControlNode(name, "DControlScrollNode", false) {}
 
 DControlScrollNode::~DControlScrollNode() = default;
 

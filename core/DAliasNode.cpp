@@ -1,10 +1,11 @@
-#include "audio/graph/DAliasNode.h"
+#include "core/DAliasNode.h"
 
 #include <memory>
 
 namespace quillfen {
 
-DAliasNode::DAliasNode(const DString& name, DNode* target) : DNode(name, "DAliasNode"), mTarget(target) {}
+DAliasNode::DAliasNode(const DString& name, DNode* target)
+    : DNode(name, "DAliasNode"), mTarget(target) {}
 
 DAliasNode::DAliasNode(const DAliasNode& other) : DNode(other), mTarget(other.mTarget) {}
 

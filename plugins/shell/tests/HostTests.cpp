@@ -1,0 +1,184 @@
+// The built Wrapfold.so in a host of ours, bound by the install script to the built Tubeforge.so:
+// audio through the real engine, its names, and chunks carried from one instance to another.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <cstring>
+
+#include "platform/vst/VstHost.h"
+#include "plugins/shell/tests/ShellTestKit.h"
+
+namespace {
+
+using namespace ShellTest;
+
+class RealEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        engine_ = new std::string(Place(TUBEFORGE_SO, "Tubeforge.so"));
+        ASSERT_TRUE(Install(*engine_, "Wrapfold"));
+    }
+    static void TearDownTestSuite() { delete engine_; }
+    // A loaded, resumed instance of the shell file `file`.
+    Vst::AEffect* Open(Vst::PluginLibrary& library, const std::string& file) {
+        EXPECT_TRUE(library.load(file)) << library.error();
+        Vst::PluginEntryProc entry = library.mainEntry();
+        if (entry == nullptr) return nullptr;
+        Vst::AEffect* effect = entry(&Host::Callback);
+        if (effect == nullptr) return nullptr;
+        Vst::dispatch(effect, Vst::effOpen);
+        Vst::dispatch(effect, Vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        Vst::dispatch(effect, Vst::effSetBlockSize, 0, 256);
+        Vst::dispatch(effect, Vst::effMainsChanged, 0, 1);
+        return effect;
+    }
+    // The output level of a 220 Hz guitar-level tone run through the effect for `blocks` blocks.
+    static double Level(Vst::AEffect* effect, int blocks) {
+        std::vector<float> in(256), left(256), right(256);
+        double sum = 0.0;
+        long count = 0;
+        bool finite = true;
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < 256; ++i)
+                in[static_cast<std::size_t>(i)] =
+                    0.2f * std::sin(2.0 * M_PI * 220.0 * (b * 256 + i) / 48000.0);
+            float* ins[] = {in.data(), in.data()};
+            float* outs[] = {left.data(), right.data()};
+            effect->processReplacing(effect, ins, outs, 256);
+            for (int i = 0; i < 256; ++i) {
+                finite = finite && std::isfinite(left[static_cast<std::size_t>(i)]) &&
+                         std::isfinite(right[static_cast<std::size_t>(i)]);
+                if (b >= blocks / 2) {
+                    sum += left[static_cast<std::size_t>(i)] * left[static_cast<std::size_t>(i)];
+                    ++count;
+                }
+            }
+        }
+        return finite ? std::sqrt(sum / static_cast<double>(count)) : -1.0;
+    }
+    static std::string* engine_;
+};
+
+std::string* RealEngine::engine_ = nullptr;
+
+TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    char text[80] = {};
+    Vst::dispatch(effect, Vst::effGetEffectName, 0, 0, text);
+    EXPECT_STREQ(text, "Valvora 2");
+    Vst::dispatch(effect, Vst::effGetVendorString, 0, 0, text);
+    EXPECT_STREQ(text, "Voskware Production");
+    EXPECT_EQ(effect->uniqueID, 0x566F5766);
+    EXPECT_EQ(effect->numInputs, 2);
+    EXPECT_EQ(effect->numOutputs, 2);
+
+    const double level = Level(effect, 80);
+    EXPECT_GT(level, 1e-3) << "the engine gave silence";
+    EXPECT_LT(level, 10.0);
+
+    // The engine's host parameters through the shell.
+    ASSERT_EQ(effect->numParams, 22);
+    const auto name = [&](int index) {
+        char buffer[64] = {};
+        Vst::dispatch(effect, Vst::effGetParamName, index, 0, buffer);
+        return std::string(buffer);
+    };
+    const auto display = [&](int index) {
+        char buffer[64] = {};
+        Vst::dispatch(effect, Vst::effGetParamDisplay, index, 0, buffer);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(name(0), "Input Level");
+    EXPECT_EQ(name(11), "Cab A: Output Pan");
+    EXPECT_EQ(name(19), "Wah A: Mode");
+    EXPECT_EQ(name(21), "Wah B: Mode");
+    EXPECT_EQ(display(2), "200.00 ms");
+    EXPECT_EQ(display(18), "");
+    for (int index : {-1, 22}) {
+        EXPECT_EQ(name(index), "");
+        EXPECT_EQ(display(index), "");
+        EXPECT_EQ(effect->getParameter(effect, index), 0.0f);
+        effect->setParameter(effect, index, 0.3f);
+        EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, index), 0);
+    }
+    EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, 21), 1);
+
+    Host::Automations().clear();
+    effect->setParameter(effect, 2, 0.75f);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 2), 0.75f);  // at once
+    // The text follows once the engine's flush thread has applied the write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (display(2) != "400.00 ms" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(display(2), "400.00 ms");
+    EXPECT_TRUE(Host::Automations().empty());  // a host write is not reported back
+
+    // A bank from this instance restores every program of a fresh one.
+    const std::string crunch = "Crunch";
+    Vst::dispatch(effect, Vst::effSetProgram, 0, 3);
+    Vst::dispatch(effect, Vst::effSetProgramName, 0, 0, const_cast<char*>(crunch.c_str()));
+    void* data = nullptr;
+    const auto size = Vst::dispatch(effect, Vst::effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 100 * 8);
+    const std::vector<char> bank(static_cast<const char*>(data),
+                                 static_cast<const char*>(data) + size);
+    void* preset = nullptr;
+    const auto presetSize = Vst::dispatch(effect, Vst::effGetChunk, 1, 0, &preset);
+    ASSERT_GT(presetSize, 4);
+    EXPECT_EQ(std::memcmp(preset, "<?xm", 4), 0);
+    EXPECT_EQ(static_cast<const char*>(preset)[presetSize - 1], 0);
+
+    Vst::AEffect* second = library.mainEntry()(&Host::Callback);
+    ASSERT_NE(second, nullptr);
+    Vst::dispatch(second, Vst::effSetChunk, 0, size, const_cast<char*>(bank.data()));
+    Vst::dispatch(second, Vst::effSetProgram, 0, 3);
+    Vst::dispatch(second, Vst::effGetProgramName, 0, 0, text);
+    EXPECT_STREQ(text, "Crunch");
+    // Program 0 carried the engine state with the edited release, program 3 the first one.
+    char shown[64] = {};
+    Vst::dispatch(second, Vst::effGetParamDisplay, 2, 0, shown);
+    EXPECT_STREQ(shown, "200.00 ms");
+    Vst::dispatch(second, Vst::effSetProgram, 0, 0);
+    Vst::dispatch(second, Vst::effGetParamDisplay, 2, 0, shown);
+    EXPECT_STREQ(shown, "400.00 ms");
+    void* again = nullptr;
+    const auto againSize = Vst::dispatch(second, Vst::effGetChunk, 0, 0, &again);
+    EXPECT_EQ(againSize, size);
+    Vst::dispatch(second, Vst::effSetChunk, 1, presetSize, preset);
+    Vst::dispatch(second, Vst::effClose);
+
+    EXPECT_GT(Level(effect, 20), 1e-3);  // the first instance outlives the second's release
+
+    // The engine's editor through its table: its size, then open on the host's window and closed.
+    Vst::ERect* rect = nullptr;
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 851);
+    EXPECT_EQ(rect->bottom - rect->top, 510);
+    EXPECT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, reinterpret_cast<void*>(0x1c00007)), 1);
+    Vst::dispatch(effect, Vst::effEditIdle);
+    Vst::dispatch(effect, Vst::effEditClose);
+    Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
+    Vst::dispatch(effect, Vst::effClose);
+}
+
+TEST_F(RealEngine, ACopyOfTheShellReadsTheKeyOfItsOwnName) {
+    ASSERT_TRUE(Install(*engine_, "Amp.Pro", "AmPr"));
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Amp.Pro.so"));
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->uniqueID, 0x416D5072);
+    Vst::dispatch(effect, Vst::effClose);
+
+    // Without a key of its own, a copy gets nothing, and the host goes on.
+    Vst::PluginLibrary unknown;
+    ASSERT_TRUE(unknown.load(Place(WRAPFOLD_SO, "Unknown.so")));
+    EXPECT_EQ(unknown.mainEntry()(&Host::Callback), nullptr);
+    EXPECT_EQ(unknown.entry("main")(&Host::Callback), nullptr);
+}
+
+}  // namespace

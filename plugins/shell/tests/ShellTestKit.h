@@ -1,0 +1,111 @@
+#pragma once
+// Shared pieces of the shell's tests: a registry store under a private temporary folder (both
+// layers), installation through our install script, a dialog service that records instead of
+// logging, and a VST host callback with a tempo, connected pins and an automation log.
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/document/Utilities.h"
+#include "platform/vst/VstHost.h"
+#include "platform/vst/VstInterface.h"
+
+namespace ShellTest {
+
+namespace fs = std::filesystem;
+
+class RecordingDialogs : public Vosk::Application::Dialogs {
+public:
+    bool ShowMessageBox(const std::string& text, const std::string& caption, int) override {
+        boxes.emplace_back(caption, text);
+        return true;
+    }
+    void ShellExplore(const std::string&) override {}
+    bool BrowseFolder(const std::string&, std::string&) override { return false; }
+    std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+inline void Mode(const fs::path& path, int mode) {
+    fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace);
+}
+
+inline RecordingDialogs& Boxes() {
+    static RecordingDialogs boxes;
+    return boxes;
+}
+
+// The private root: owner-only folders, so the shell's ownership checks pass for what the tests
+// install and fail only where a test loosens them.
+inline const fs::path& Root() {
+    static const fs::path root = [] {
+        const fs::path path =
+            fs::temp_directory_path() / ("wrapfold-test-" + std::to_string(std::random_device()()));
+        fs::create_directories(path / "machine");
+        fs::create_directories(path / "user");
+        fs::create_directories(path / "lib");
+        for (const char* sub : {"", "machine", "user", "lib"}) Mode(path / sub, 0755);
+        ::setenv("XDG_CONFIG_HOME", (path / "user").c_str(), 1);
+        ::setenv("LUTEMILL_MACHINE_CONFIG_DIR", (path / "machine").c_str(), 1);
+        Vosk::Application::SetDialogs(&Boxes());
+        return path;
+    }();
+    return root;
+}
+
+// A copy of a library in the private folder, owner-writable only.
+inline std::string Place(const std::string& from, const std::string& name) {
+    const fs::path to = Root() / "lib" / name;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    Mode(to, 0755);
+    return to.string();
+}
+
+// Runs the install script for a shell base name; true when it succeeded.
+inline bool Install(const std::string& engine, const std::string& base,
+                    const std::string& id = "VoWf") {
+    Root();
+    const std::string command = std::string("'") + INSTALL_SCRIPT + "' '" + engine + "' '" + base +
+                                "' '" + id + "' >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+inline fs::path KeyFile(const std::string& base) {
+    return Root() / "machine" / "Voskware" / (base + ".reg");
+}
+
+// The host: interface version 2.4, a tempo of 120, every pin connected, automation logged.
+struct Host {
+    static Vst::IntPtr Callback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32 index, Vst::IntPtr,
+                                void*, float opt) {
+        static Vst::VstTimeInfo time = [] {
+            Vst::VstTimeInfo t{};
+            t.sampleRate = 48000.0;
+            t.tempo = 120.0;
+            t.flags = Vst::kVstTempoValid;
+            return t;
+        }();
+        switch (opcode) {
+            case Vst::audioMasterVersion:
+                return 2400;
+            case Vst::audioMasterGetTime:
+                return reinterpret_cast<Vst::IntPtr>(&time);
+            case Vst::audioMasterAutomate:
+                Automations().emplace_back(index, opt);
+                return 0;
+            default:
+                return 0;
+        }
+    }
+    static Vst::IntPtr Refusing(Vst::AEffect*, Vst::Int32, Vst::Int32, Vst::IntPtr, void*, float) {
+        return 0;
+    }
+    static std::vector<std::pair<int, float>>& Automations() {
+        static std::vector<std::pair<int, float>> log;
+        return log;
+    }
+};
+
+}  // namespace ShellTest

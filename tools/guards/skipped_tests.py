@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Prints how many tests the last ctest run of a build skipped, and why.
+
+Reads BUILD/Testing/Temporary/LastTest.log: a test counts as skipped when ctest's skip expression
+matched its output (the test framework's "[  SKIPPED ]"); its reason is the framework's message
+after "Skipped". Prints one summary line, then one line per skipped test.
+
+  skipped_tests.py BUILD [LABEL]
+"""
+
+import os
+import re
+import sys
+
+BLOCK = re.compile(r"^\d+/\d+ Testing: (.+?)\n(.*?)(?=^\d+/\d+ Testing: |\Z)", re.M | re.S)
+REASON = re.compile(r": Skipped\n(.*?)\n\[  SKIPPED \]", re.S)
+
+
+def skipped(log_text):
+    """[(test, reason)] for every skipped test of the log."""
+    found = []
+    for m in BLOCK.finditer(log_text):
+        name, body = m.group(1).strip(), m.group(2)
+        if "Skip regular expression found in output" not in body and "Test Skipped" not in body:
+            continue
+        reason = REASON.search(body)
+        text = " ".join(reason.group(1).split()) if reason else "no reason given"
+        found.append((name, text or "no reason given"))
+    return found
+
+
+def main(argv):
+    if not argv:
+        print(__doc__)
+        return 2
+    build = argv[0]
+    label = argv[1] if len(argv) > 1 else os.path.basename(os.path.abspath(build))
+    path = os.path.join(build, "Testing", "Temporary", "LastTest.log")
+    if not os.path.exists(path):
+        print(f"skipped ({label}): no test log")
+        return 0
+    with open(path, errors="replace") as f:
+        found = skipped(f.read())
+    print(f"skipped ({label}): {len(found)} test(s)")
+    for name, reason in found:
+        print(f"  {name}: {reason}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
