@@ -350,28 +350,31 @@ void DLarkspurApp::CreateMainWindow() {
 // The riff bridge waits, unconnected, for a collaboration to open: until then the riffs' notices
 // stop at it. Without the song's cache folder as its base path it writes no received file.
 void DLarkspurApp::BuildBridge() {
-    if (mBridge) return;
-    mBridge = new DCollaborationBridge("bridge");
-    AddChild(mBridge);
-    mBridge->AddTarget(this);
-    mBridge->Install();
-    mBridge->Run();
-    if (mSongPlayer) mSongPlayer->AddTarget(mBridge->Endpoint());
+    std::lock_guard<std::mutex> guard(mBridgeLock);
+    if (mBridge.load()) return;
+    auto* bridge = new DCollaborationBridge("bridge");
+    AddChild(bridge);
+    bridge->AddTarget(this);
+    bridge->Install();
+    bridge->Run();
+    if (mSongPlayer) mSongPlayer->AddTarget(bridge->Endpoint());
+    mBridge.store(bridge);
 }
 
 void DLarkspurApp::BurnBridge() {
-    if (!mBridge) {
+    std::lock_guard<std::mutex> guard(mBridgeLock);
+    DCollaborationBridge* bridge = mBridge.exchange(nullptr);
+    if (!bridge) {
         Log("DRiffBridge::BurnBridge() nothing to burn\n");
         return;
     }
-    if (mSongPlayer) mSongPlayer->RemoveTarget(mBridge->Endpoint());
-    mBridge->RemoveTarget(this);
-    mBridge->Uninstall();
-    if (mBridge->IsConnected()) mBridge->Close(true);
-    mBridge->Condemn(false);
-    RemoveChild(mBridge);
-    delete mBridge;
-    mBridge = nullptr;
+    if (mSongPlayer) mSongPlayer->RemoveTarget(bridge->Endpoint());
+    bridge->RemoveTarget(this);
+    bridge->Uninstall();
+    if (bridge->IsConnected()) bridge->Close(true);
+    bridge->Condemn(false);
+    RemoveChild(bridge);
+    delete bridge;
     Log("DRiffBridge::BurnBridge() burnt\n");
 }
 
@@ -427,6 +430,9 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         case kRefreshTitle:
             RefreshWindowTitle();
+            return;
+        case DCollaborationTrackerClient::kOpenSongMessage:
+            RemoteOpenLinkSong(message);
             return;
         case kJobEnded:
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
@@ -536,7 +542,10 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         if (message->HasItem("delayedopen")) {
             mOpeningSong.store(true);
             StartLoopers();
-            PostRunFunction(mSongLoader, &DLarkspurApp::LoadSong, message);
+            PostRunFunction(mSongLoader,
+                            message->HasItem("openlink") ? &DLarkspurApp::LoadLinkSong
+                                                         : &DLarkspurApp::LoadSong,
+                            message);
             return;
         }
         DString path;
