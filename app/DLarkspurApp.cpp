@@ -356,6 +356,12 @@ void DLarkspurApp::BuildBridge() {
     AddChild(bridge);
     bridge->AddTarget(this);
     bridge->Install();
+    // Another musician's new riff gets a folder of its own in the song, like the user's riffs.
+    bridge->SetRiffFactory([this](const DString& name, bool tape) {
+        const DString folder = RiffListPath() + name + "/";
+        if (!DPath::IsFolder(folder)) DPath::CreateFolder(folder);
+        return MakeRiffBay(name, folder, tape);
+    });
     bridge->Run();
     if (mSongPlayer) mSongPlayer->AddTarget(bridge->Endpoint());
     mBridge.store(bridge);
