@@ -16,6 +16,7 @@
 #include "audio/graph/DLooperBay.h"
 #include "audio/graph/DPortAudioBay.h"
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -26,6 +27,8 @@
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
 #include "platform/Clock.h"
 #include "ui/dialogs/DWindowUser.h"
 #include "ui/framework/DFont.h"
@@ -343,6 +346,64 @@ void DLarkspurApp::CreateMainWindow() {
     SetMainWindow(window);
     mWindow.store(window);
     window->Start();
+    AttachTracker();
+    BuildBridge();
+}
+
+// The riff bridge waits, unconnected, for a collaboration to open: until then the riffs' notices
+// stop at it. Without the song's cache folder as its base path it writes no received file.
+void DLarkspurApp::BuildBridge() {
+    std::lock_guard<std::mutex> guard(mBridgeLock);
+    if (mBridge.load()) return;
+    auto* bridge = new DCollaborationBridge("bridge");
+    AddChild(bridge);
+    bridge->AddTarget(this);
+    bridge->Install();
+    // Another musician's new riff gets a folder of its own in the song, like the user's riffs.
+    bridge->SetRiffFactory([this](const DString& name, bool tape) {
+        const DString folder = RiffListPath() + name + "/";
+        if (!DPath::IsFolder(folder)) DPath::CreateFolder(folder);
+        return MakeRiffBay(name, folder, tape);
+    });
+    bridge->Run();
+    if (mSongPlayer) mSongPlayer->AddTarget(bridge->Endpoint());
+    mBridge.store(bridge);
+}
+
+void DLarkspurApp::BurnBridge() {
+    std::lock_guard<std::mutex> guard(mBridgeLock);
+    DCollaborationBridge* bridge = mBridge.exchange(nullptr);
+    if (!bridge) {
+        Log("DRiffBridge::BurnBridge() nothing to burn\n");
+        return;
+    }
+    if (mSongPlayer) mSongPlayer->RemoveTarget(bridge->Endpoint());
+    bridge->RemoveTarget(this);
+    bridge->Uninstall();
+    if (bridge->IsConnected()) bridge->Close(true);
+    bridge->Condemn(false);
+    RemoveChild(bridge);
+    delete bridge;
+    Log("DRiffBridge::BurnBridge() burnt\n");
+}
+
+// The tracker client outlives any one application object (tests make several in one process):
+// it is lent to the tree while this application runs and taken back at tear-down.
+void DLarkspurApp::AttachTracker() {
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    AddChild(tracker);
+    tracker->SetApplicationNode(this);
+    tracker->AddTarget(this);
+    if (!tracker->IsRunning()) tracker->Run();
+}
+
+void DLarkspurApp::DetachTracker() {
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    if (tracker->Parent() != this) return;
+    tracker->RemoveTarget(this);
+    tracker->SetApplicationNode(nullptr);
+    RemoveChild(tracker);
+    SetLoggedInUserName(DString());
 }
 
 // Once, on the window's first kWindowOpened.
@@ -378,6 +439,9 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         case kRefreshTitle:
             RefreshWindowTitle();
+            return;
+        case DCollaborationTrackerClient::kOpenSongMessage:
+            RemoteOpenLinkSong(message);
             return;
         case kJobEnded:
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
@@ -506,7 +570,10 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         if (message->HasItem("delayedopen")) {
             mOpeningSong.store(true);
             StartLoopers();
-            PostRunFunction(mSongLoader, &DLarkspurApp::LoadSong, message);
+            PostRunFunction(mSongLoader,
+                            message->HasItem("openlink") ? &DLarkspurApp::LoadLinkSong
+                                                         : &DLarkspurApp::LoadSong,
+                            message);
             return;
         }
         DString path;
@@ -682,6 +749,8 @@ void DLarkspurApp::TearDown(bool askToSave) {
             StopLooper(mSongLoader, kSongJobEndMicroseconds);
         }
         CloseMainWindow();
+        BurnBridge();
+        DetachTracker();
         DeleteBays();
         // The display's message loop belongs to this thread; from any other it is left to the
         // process's end.

@@ -49,6 +49,7 @@
 namespace quillfen {
 
 class DAsioBay;
+class DCollaborationBridge;
 class DBay;
 class DControlBay;
 class DControlFloatNode;
@@ -117,6 +118,10 @@ public:
     // Start-up and shutdown.
     void ConfigureBays();
     void CreateMainWindow();
+    void AttachTracker();
+    void BuildBridge();
+    void BurnBridge();
+    void DetachTracker();
     // The main window, or null before Init made it and after TearDown closed it. Any thread may
     // read it; only the application thread may use the window it names.
     DLarkspurWindow* LarkspurWindow() const { return mWindow.load(); }
@@ -206,6 +211,7 @@ public:
     DControlFloatNode* LiveLayerGain() const { return mLayerGain; }
     DControlFloatNode* LiveLayerPan() const { return mLayerPan; }
     DRiffSwitcher* SongPlayer() const { return mSongPlayer; }
+    DCollaborationBridge* Bridge() const { return mBridge.load(); }
     DPelkBay* Pelk() const { return mPelk; }
     int64_t TailLength() const { return mTailLength; }
     DLimiterBay* Limiter() const { return mLimiter; }
@@ -242,6 +248,12 @@ public:
     bool AskToSaveIfDirty();
     void UpdateWindowTitle();
     void LoadSong(DMessagePtr message);
+    // Joining a collaboration song by its address (message item "songurl", or the tracker's
+    // "url"), on the application thread; the join itself runs on the song loader.
+    void RemoteOpenLinkSong(DMessagePtr message);
+    void LoadLinkSong(DMessagePtr message);
+    DCollaborationBridge* AttachBridge();
+    bool IsCollaborationSong() const { return mCollaborationSong.load(); }
     void LoadRiffs();
     DRiffBay* LoadRiff(const DString& file, DMessagePtr meta);
     void CreateTapeRiff();
@@ -380,11 +392,13 @@ private:
     bool mGuiInstalled = false;
     mutable std::mutex mTitleLock;
     DString mWindowTitle;
+    DString mLinkTitle;  // the collaboration song's title, under mTitleLock
     bool mSilentRequest = false;
     bool mPublishingChoices = false;
     bool mLeftoverRiffs = false;
     std::atomic<bool> mSaving{false};
     std::atomic<bool> mOpeningSong{false};
+    std::atomic<bool> mCollaborationSong{false};
     std::atomic<bool> mStartupSongPosted{false};
     // Set while a song left behind by a crash is loaded: takes its riff files do not list yet
     // (the one being recorded at the crash) join their riffs.
@@ -423,6 +437,9 @@ private:
     DEffectBay* mAmp = nullptr;
     DRiffLayerBay* mLiveLayer = nullptr;
     DRiffSwitcher* mSongPlayer = nullptr;
+    // Built at start-up and by a join on the song loader, burnt by the song's close and at the end.
+    std::mutex mBridgeLock;
+    std::atomic<DCollaborationBridge*> mBridge{nullptr};
     DPelkBay* mPelk = nullptr;
     DControlBay* mMasterGain = nullptr;
     DLimiterBay* mLimiter = nullptr;
@@ -434,5 +451,9 @@ private:
     DPortAudioBay* mPortAudio = nullptr;
     DTestDriverBay* mSilent = nullptr;
 };
+
+// A collaboration song's address: an http or https address with "lutemill" after its first
+// character, without spaces or control characters.
+bool IsCollaborationSongURL(const DString& url);
 
 }  // namespace quillfen

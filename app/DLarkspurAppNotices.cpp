@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/DLarkspurApp.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/effects/DEffectBay.h"
 #include "audio/graph/DControlFloatNode.h"
@@ -13,6 +14,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DPreferences.h"
+#include "net/DCollaborationTrackerClient.h"
 #include "ui/framework/DPanelResource.h"
 
 namespace quillfen {
@@ -44,6 +46,12 @@ void DLarkspurApp::Notify(DMessagePtr notice) {
     if (!notice || mQuitting.load()) return;
     DString value;
     if (NoticeFor(*notice, About(), value)) About()->SetValue("Off");
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    if (tracker->Parent() == this && NoticeFor(*notice, tracker->AuthenticatedNode(), value)) {
+        // The riffs stamp their layers with the logged-in name.
+        SetLoggedInUserName(value == "true" ? tracker->UserName() : DString());
+        return;
+    }
     if (NoticeFor(*notice, mInputMonitor, value)) {
         SetInputMonitoring(value);
     } else if (mPublishingChoices) {

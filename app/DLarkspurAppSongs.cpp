@@ -21,6 +21,7 @@
 
 #include "app/DDrumPackInstall.h"
 #include "app/DLarkspurApp.h"
+#include "net/DCollaborationBridge.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/effects/DControlBay.h"
@@ -234,6 +235,9 @@ void DLarkspurApp::UpdateWindowTitle() {
     if (mModified.load() && !BridgeConnected()) title += "*";
     {
         std::lock_guard<std::mutex> guard(mTitleLock);
+        // A collaboration song is named by its title, not by its address.
+        if (BridgeConnected() && mCollaborationSong.load())
+            title = "Lutemill - " + mLinkTitle + " - Jamtether Active";
         mWindowTitle = title;
     }
     DLarkspurWindow* window = mWindow.load();
@@ -244,7 +248,8 @@ void DLarkspurApp::UpdateWindowTitle() {
 }
 
 bool DLarkspurApp::AskToSaveIfDirty() {
-    if (!mModified.load()) return true;
+    // A collaboration song lives on its server: there is nothing here to save.
+    if (!mModified.load() || (mCollaborationSong.load() && BridgeConnected())) return true;
     const int answer = AskSaveChanges(*mUser, mSongName->Value());
     auto ended = [this] {
         auto message = DMessage::Make(kJobEnded);
@@ -435,6 +440,12 @@ void DLarkspurApp::CloseSong(bool showStatus) {
     const bool status = window && showStatus && mStarted.load();
     if (window) PostMessage(window, kSongClosing);
     if (status) PushStatus("CLOSING SONG...");
+    // A collaboration ends with its song; the next join builds a new bridge.
+    if (DCollaborationBridge* bridge = mBridge.load(); bridge && bridge->IsConnected()) {
+        BurnBridge();
+        BuildBridge();
+    }
+    mCollaborationSong.store(false);
     if (mRoot) {
         mRoot->Stop();
         // What the graph was handed for its next period (slot changes, their release jobs) runs

@@ -99,7 +99,7 @@ DCollaborationTrackerClient::DCollaborationTrackerClient(const DString& clientNa
         DMessagePtr settings = preferences->GetMessage();
         if (settings && settings->FindStringItem(kUserNameSetting, user)) {
             mUserName->SetValue(user);
-            SetLocalUserName(user);
+            SetLinkUserName(user);
         }
     }
     mChannelName->AddTarget(this);
@@ -138,7 +138,7 @@ bool DCollaborationTrackerClient::IsLoggedIn() const { return mAuthenticated->Va
 
 void DCollaborationTrackerClient::SetUserName(const DString& name) {
     mUserName->SetValue(name);
-    SetLocalUserName(name);
+    SetLinkUserName(name);
     if (DPreferences* preferences = DPreferences::Get()) {
         DMessage setting;
         setting.AddString(kUserNameSetting, name);

@@ -74,7 +74,7 @@ DString ConfiguredHost(const char* key, const char* fallback) {
 }
 
 DString NameOrLocal(const DString& userName) {
-    return userName.empty() ? LocalUserName() : userName;
+    return userName.empty() ? LinkUserName() : userName;
 }
 
 // The user name of an icon address, or false when it is not one.
@@ -150,13 +150,13 @@ void ClearDeveloperConfigOverride() {
     s.enabled = false;
 }
 
-void SetLocalUserName(const DString& name) {
+void SetLinkUserName(const DString& name) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> guard(s.lock);
     s.localUser = name;
 }
 
-DString LocalUserName() {
+DString LinkUserName() {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.localUser;
@@ -251,7 +251,7 @@ DString UserIconNodePath(const DString& reference) {
     return DString(kUserIconNodePrefix) + "none";
 }
 
-DString UserIconUserName(const DString& reference) {
+DString IconReferenceUserName(const DString& reference) {
     if (reference.StartsWith(kUserIconNodePrefix))
         return reference.Replace(kUserIconNodePrefix, "");
     DString user;

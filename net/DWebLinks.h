@@ -37,9 +37,9 @@ DString PercentDecode(const DString& text);
 void SetDeveloperConfigOverride(const DString& path, bool enabled);
 void ClearDeveloperConfigOverride();
 
-// The local user's name, put in place of an empty user name; the tracker client keeps it.
-void SetLocalUserName(const DString& name);
-DString LocalUserName();
+// The user name that the links put in place of an empty one; the tracker client keeps it.
+void SetLinkUserName(const DString& name);
+DString LinkUserName();
 
 DString WebHostName();
 DString WebSiteURL();
@@ -68,7 +68,7 @@ int32_t AirsongerPort();
 
 DString UserIconURLFrom(const DString& reference);
 DString UserIconNodePath(const DString& reference);
-DString UserIconUserName(const DString& reference);
+DString IconReferenceUserName(const DString& reference);
 
 // Whether the machine has a network interface up besides loopback.
 bool IsOnline();

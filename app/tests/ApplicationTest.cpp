@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -257,4 +260,40 @@ TEST_F(AppTest, DrumStreamingFollowsTheSetupBoxAndTheStoredPreference) {
     DDrumStreaming::SetSwitch(true);
     Start();
     EXPECT_FALSE(DDrumStreaming::Switch()) << "the stored choice is read at start-up";
+}
+
+// The tracker client hangs below the running application, which follows its login: the riffs get
+// the account name while it is authenticated and nothing after the logout; the tear-down hands
+// the client back, still running, for the next application.
+TEST_F(AppTest, TrackerAndRiffBridgeLiveBelowTheApplication) {
+    auto made = std::make_unique<ProbeApp>(DString(), options);
+    made->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    EXPECT_EQ(tracker->Path(), ".app.tracker");
+    EXPECT_TRUE(tracker->IsRunning());
+    tracker->SetUserName("fennel");
+    tracker->AuthenticatedNode()->SetValue("true");
+    EXPECT_TRUE(apptest::WaitUntil([] { return LoggedInUserName() == "fennel"; }));
+    tracker->AuthenticatedNode()->SetValue("false");
+    EXPECT_TRUE(apptest::WaitUntil([] { return LoggedInUserName().empty(); }));
+    tracker->AuthenticatedNode()->SetValue("true");
+    EXPECT_TRUE(apptest::WaitUntil([] { return LoggedInUserName() == "fennel"; }));
+
+    // The riff bridge waits below the application, unconnected, for a collaboration.
+    DCollaborationBridge* bridge = made->Bridge();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->Path(), ".app.bridge");
+    EXPECT_EQ(TheRiffBridge(), bridge->Endpoint());
+    EXPECT_FALSE(TheRiffBridge()->IsConnected());
+
+    made->PostMessage(made.get(), DLarkspurApp::kQuitRequest);
+    ASSERT_TRUE(made->WaitForThread(10000000));
+    EXPECT_EQ(made->Bridge(), nullptr);
+    EXPECT_EQ(TheRiffBridge(), nullptr) << "the bridge is burnt at the end";
+    EXPECT_EQ(tracker->Parent(), nullptr);
+    EXPECT_TRUE(tracker->IsRunning());
+    EXPECT_TRUE(LoggedInUserName().empty()) << "nobody is logged in once the program ends";
+    made.reset();
+    tracker->AuthenticatedNode()->SetValue("false");
 }

@@ -315,6 +315,15 @@ public:
                           [&] { return mConnections.size() > index; });
         return mConnections.size() > index ? mConnections[index].get() : nullptr;
     }
+    // Every connection but 'except', for a hook that relays what one client sent to the others
+    // as a collaboration server does.
+    std::vector<Connection*> Others(const Connection* except) {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::vector<Connection*> others;
+        for (auto& c : mConnections)
+            if (c.get() != except) others.push_back(c.get());
+        return others;
+    }
     bool WaitForConnections(size_t count) {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, std::chrono::seconds(10),
@@ -360,10 +369,22 @@ public:
         }
         if (answer) Answer(connection, frame);
     }
-    void Disconnected() {
+    void Disconnected(Connection& connection) {
+        std::function<void(Connection&)> hook;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            hook = mDisconnectHook;
+        }
+        if (hook) hook(connection);
         std::lock_guard<std::mutex> guard(mLock);
         ++mDisconnects;
         mChanged.notify_all();
+    }
+    // Called on the connection's reader thread when its client has gone (a server frees what
+    // that client held).
+    void SetDisconnectHook(std::function<void(Connection&)> hook) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mDisconnectHook = std::move(hook);
     }
 
 private:
@@ -446,6 +467,7 @@ private:
     size_t mReceivedCount = 0;
     bool mRecording = true;
     Hook mHook;
+    std::function<void(Connection&)> mDisconnectHook;
     std::map<std::string, Frame> mReplies;
     std::set<std::string> mSilent;
     std::map<std::string, std::pair<std::vector<Frame>, std::string>> mResources;
@@ -464,7 +486,7 @@ inline void Connection::Read() {
         Frame frame;
         while (reader.Take(frame)) mServer.Receive(*this, std::move(frame));
     }
-    mServer.Disconnected();
+    mServer.Disconnected(*this);
 }
 
 // The checksum the server keeps over chunk tails, for comparing with a file's bytes.

@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override {
         ClearDeveloperConfigOverride();
-        SetLocalUserName("");
+        SetLinkUserName("");
         std::remove(config.c_str());
     }
     void WriteConfig(const std::string& text) { std::ofstream(config) << text; }
@@ -76,7 +76,7 @@ TEST_F(WebLinksTest, NamesArePercentEncoded) {
     EXPECT_EQ(PercentEncode("\xC3\xA9\n"), "%C3%A9%0A");
     EXPECT_EQ(PercentDecode(PercentEncode("x y/%z\xff")), "x y/%z\xff");
     EXPECT_EQ(PercentDecode("%4"), "%4");
-    SetLocalUserName("me too");
+    SetLinkUserName("me too");
     EXPECT_EQ(UserIconURL(""), community + "slug=&action=user.icon&data=me%20too");
 }
 
@@ -84,12 +84,12 @@ TEST_F(WebLinksTest, UserIconReferencesConvert) {
     const DString user = "Ann Lee";
     const DString url = UserIconURL(user);
     EXPECT_EQ(UserIconNodePath(url), ".net.path.usericon.Ann Lee");
-    EXPECT_EQ(UserIconUserName(UserIconNodePath(url)), user);
-    EXPECT_EQ(UserIconUserName(url), user);
+    EXPECT_EQ(IconReferenceUserName(UserIconNodePath(url)), user);
+    EXPECT_EQ(IconReferenceUserName(url), user);
     EXPECT_EQ(UserIconURLFrom(".net.path.usericon.Ann Lee"), url);
     EXPECT_EQ(UserIconURLFrom(url), url);
     EXPECT_EQ(UserIconURLFrom("http://h/x?user=bob"), UserIconURL("bob"));
-    EXPECT_EQ(UserIconUserName("bob"), "none");
+    EXPECT_EQ(IconReferenceUserName("bob"), "none");
     EXPECT_EQ(UserIconURLFrom("bob"), "bob");
     EXPECT_EQ(UserIconNodePath("bob"), ".net.path.usericon.none");
     EXPECT_EQ(UserIconURLFrom("http://h/x"), "http://h/x");

@@ -1,0 +1,137 @@
+// Joining a collaboration song by its address: the song on this computer is closed, the tracker
+// says which collaboration server serves the song, the riff bridge connects and logs in there
+// and the synchronisation brings the song.
+
+#include "app/DLarkspurApp.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "core/DLog.h"
+#include "core/DPath.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
+#include "ui/framework/DLarkspurWindow.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr int kJoinAttempts = 4;
+
+}  // namespace
+
+// A song's address from the tracker's lists or a link: a web address of the service. Nothing
+// else (a local path, another scheme, text with spaces or control characters) opens anything.
+bool IsCollaborationSongURL(const DString& url) {
+    if (!url.StartsWith("http://") && !url.StartsWith("https://")) return false;
+    for (unsigned char c : url)
+        if (c <= ' ' || c == 127) return false;
+    const size_t at = url.find("lutemill");
+    return at != DString::npos && at > 0;
+}
+
+void DLarkspurApp::RemoteOpenLinkSong(DMessagePtr message) {
+    Log("DLarkspurApp::RemoteOpenLinkSong\n");
+    DString url;
+    // The tracker client names the address "url"; other senders "songurl".
+    const bool named =
+        message && (message->FindString("songurl", url) || message->FindString("url", url));
+    const bool accepted = named && !DPath::Exists(url) && IsCollaborationSongURL(url);
+    DLarkspurWindow* window = mWindow.load();
+    if (!accepted) {
+        // The open request made the window busy; a refused address must not leave it so.
+        if (window) window->SetBusy(false);
+        return;
+    }
+    CloseSong(true);
+    auto open = DMessage::Make(kCommandMessage);
+    open->AddString("CommandValue", "opensong");
+    open->AddInt64("delayedopen", 1);
+    open->AddInt64("openlink", 1);
+    open->AddString("path", url);
+    PostMessage(window ? static_cast<DNode*>(window) : this, open);
+}
+
+DCollaborationBridge* DLarkspurApp::AttachBridge() {
+    BuildBridge();
+    DCollaborationBridge* bridge = mBridge.load();
+    if (bridge) bridge->SetBasePath(CachePath());
+    return bridge;
+}
+
+void DLarkspurApp::LoadLinkSong(DMessagePtr message) {
+    mLoading.store(true);
+    DString url;
+    if (!message || !message->FindString("path", url)) {
+        auto ended = DMessage::Make(DCollaborationTrackerClient::kBusyEndsMessage);
+        ended->AddString("source", "LoadLinkSong");
+        PostMessage(this, ended);
+        mOpeningSong.store(false);
+        mLoading.store(false);
+        return;
+    }
+    PushStatus("CONNECTING TO COLLABORATION...");
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    DCollaborationBridge* bridge = tracker->IsLoggedIn() ? AttachBridge() : nullptr;
+    DString title;
+    bool joined = false;
+    for (int attempt = 0; attempt < kJoinAttempts && !joined && bridge && tracker->IsLoggedIn() &&
+                          !tracker->IsDisconnecting();
+         ++attempt) {
+        auto request = DMessage::Make(DNetworkLooper::kProcedureMessage);
+        request->AddString("songname", url);
+        DMessagePtr reply = tracker->OpenSong(request);
+        if (!reply) break;
+        DString status, server, creator;
+        int64_t port = 0;
+        if (reply->FindString("status", status) && status == "disconnected") {
+            mCollaborationSong.store(true);
+            PopStatus();
+            return;
+        }
+        reply->FindString("server", server);
+        reply->FindInt64("port", port);
+        reply->FindString("title", title);
+        reply->FindString("creator", creator);
+        if (port <= 0 || port > 65535) continue;
+        if (bridge->Connect(server, uint16_t(port)) == 0) {
+            // Open from here on: the riffs' notices reach the bridge, the song folder is the
+            // collaboration's.
+            bridge->Activate();
+            mCollaborationSong.store(true);
+            joined = bridge->Login(tracker->UserName(), tracker->Password(), Name());
+            if (!joined) bridge->SetSynchronising(false);
+        }
+    }
+    PopStatus();
+    if (joined) {
+        Log("LoadLinkSong %s\n", url.CStr());
+        {
+            std::lock_guard<std::mutex> guard(mTitleLock);
+            mLinkTitle = title;
+        }
+        mSongName->SetValue(url);
+        bridge->SetBasePath(CachePath());
+        PushStatus("LOADING COLLABORATION...");
+        if (bridge->RequestBeginSync(url)) UpdateWindowTitle();
+        mOpeningSong.store(false);
+        mLoading.store(false);
+        Log("LoadLinkSong %s opening session\n", url.CStr());
+        return;
+    }
+    if (bridge && bridge->IsConnected()) bridge->Close(true);
+    mOpeningSong.store(false);
+    mLoading.store(false);
+    if (tracker->IsDisconnecting()) {
+        auto ended = DMessage::Make(DCollaborationTrackerClient::kBusyEndsMessage);
+        ended->AddString("source", "LoadLinkSong");
+        PostMessage(this, ended);
+        Log("LoadLinkSong %s failed\n", url.CStr());
+        return;
+    }
+    // As after the tracker's own failure: logged out, and a new song from the template.
+    mCollaborationSong.store(false);
+    tracker->Logout();
+    Log("LoadLinkSong %s failed\n", url.CStr());
+    PostSongJob(&DLarkspurApp::RemoteNewSong, nullptr, "New Song");
+}
+
+}  // namespace quillfen

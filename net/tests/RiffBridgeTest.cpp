@@ -1,0 +1,864 @@
+// The riff bridge against the test peer playing the collaboration server: two bridges sharing a
+// song, the synchronisation after joining, the upload progress, layer reservations, the
+// preparation of riff folders for upload, and a peer that sends what it should not.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "audio/graph/DControlFloatNode.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
+#include "core/DPath.h"
+#include "core/DWavPackStream.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
+#include "net/tests/NetTestSupport.h"
+#include "net/tests/TestPeer.h"
+#include "audio/riffs/tests/SongRig.h"
+
+using namespace quillfen;
+using nettest::Eventually;
+using nettest::Recorder;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kLoopbackOnly =
+    ::testing::AddGlobalTestEnvironment(new nettest::LoopbackOnly);
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A stereo 16-bit layer: a 440 Hz sine on the left, 660 Hz on the right.
+std::string SineLayer(int frames) {
+    std::string bytes(size_t(frames) * 4, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const auto l = int16_t(std::lrint(12000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+        const auto r = int16_t(std::lrint(12000 * std::sin(2 * M_PI * 660 * i / 44100.0)));
+        std::memcpy(&bytes[size_t(4 * i)], &l, 2);
+        std::memcpy(&bytes[size_t(4 * i + 2)], &r, 2);
+    }
+    return bytes;
+}
+
+// The left samples of a WavPack file.
+std::vector<int16_t> DecodeLeft(const std::string& path) {
+    DWavPackStream in(path, DWavPackStream::kRead, 0, false);
+    std::vector<int16_t> out;
+    if (!in.IsOpen()) return out;
+    std::vector<int16_t> frames(4096 * 2);
+    for (;;) {
+        const int64_t got = in.Read(frames.data(), int64_t(frames.size() * 2));
+        if (got <= 0) break;
+        for (int64_t i = 0; i < got / 4; ++i) out.push_back(frames[size_t(2 * i)]);
+    }
+    return out;
+}
+
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/lm_bridge_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Scratch() { fs::remove_all(path); }
+    std::string path;
+};
+
+// The texts of the status messages the application node was given.
+std::vector<std::string> Statuses(Recorder& app) {
+    std::vector<std::string> texts;
+    for (const auto& m : app.Messages()) {
+        DString text;
+        if (m->What() == DCollaborationBridge::kPushStatus && m->FindString("status", text))
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+bool HasStatus(Recorder& app, const std::string& text) {
+    for (const auto& s : Statuses(app))
+        if (s == text) return true;
+    return false;
+}
+
+// One musician's side: an application node with a riff value below it, the bridge below the
+// application, its cache folder, and a chat listener.
+struct Side {
+    explicit Side(uint16_t port, const std::string& name) {
+        cache = scratch.path + "/com.lutemill.caches.rcs/song/";
+        fs::create_directories(cache);
+        app.AddChild(&lb);
+        lb.AddChild(&riff);
+        riff.AddChild(&gain);
+        bridge = new DCollaborationBridge("bridge");
+        app.AddChild(bridge);
+        bridge->SetApplicationNode(&app);
+        bridge->SetBasePath(cache);
+        bridge->Chat()->AddTarget(&chat);
+        bridge->Run();
+        EXPECT_EQ(bridge->Connect("127.0.0.1", port), 0) << name;
+    }
+    ~Side() {
+        delete bridge;
+        riff.RemoveChild(&gain);
+        lb.RemoveChild(&riff);
+        app.RemoveChild(&lb);
+    }
+    // The server's client information and the end of an empty synchronisation.
+    void Join(peer::Connection* connection, int64_t clientId) {
+        bridge->Activate();
+        connection->Send(peer::Make(1140).Set("clientid", clientId).Set("clientcount", 2));
+        connection->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return bridge->ClientId() == clientId; }));
+        ASSERT_TRUE(Eventually([&] { return !bridge->IsSynchronising(); }));
+    }
+
+    Scratch scratch;
+    std::string cache;
+    Recorder app{"app"};
+    DNode lb{"lb"};
+    DNode riff{"riff1"};
+    DControlFloatNode gain{"gain", 0.0f, 1.0f, 0.5f, "level"};
+    Recorder chat{"chatview"};
+    DCollaborationBridge* bridge = nullptr;
+};
+
+// Two musicians who have joined the same collaboration, as clients 1 and 2.
+struct TwoMusicians {
+    explicit TwoMusicians(peer::Server& server) : a(server.Port(), "a"), b(server.Port(), "b") {
+        a.Join(server.At(0), 1);
+        b.Join(server.At(1), 2);
+    }
+    Side a;
+    Side b;
+};
+
+// The peer relays what one client sends to every other one, as the collaboration server does.
+void Relay(peer::Server& server) {
+    server.SetHook([&server](peer::Connection& from, const peer::Frame& frame) {
+        static const std::set<int64_t> relayed = {9,    1141, 1142, 1143, 1160, 2308,
+                                                  2309, 2310, 2311, 2560, 2564, 2569};
+        if (relayed.count(frame.What()) != 0)
+            for (peer::Connection* other : server.Others(&from)) other->Send(frame);
+        return true;
+    });
+}
+
+TEST(RiffBridgeNames, OnlyRelativeLeafPathsBelowTheCacheFolder) {
+    const DString base = "/tmp/song/";
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"take1.wv", true},     {"riffs/riff1/take1.wv", true},
+        {"../take1.wv", false}, {"riffs/../../x.wv", false},
+        {"/etc/passwd", false}, {"riffs//take.wv", false},
+        {"riffs/", false},      {"", false},
+        {".", false},           {"a\\..\\b.wv", false},
+        {"a/./b.wv", false},    {"a\nb.wv", false},
+    };
+    for (const auto& c : cases) {
+        DString out;
+        EXPECT_EQ(CachePathFor(base, c.name, out), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(out, base + c.name);
+        }
+    }
+    DString out;
+    EXPECT_FALSE(CachePathFor("", "take1.wv", out)) << "no cache folder, no file";
+    EXPECT_FALSE(CachePathFor("relative/", "take1.wv", out));
+}
+
+TEST(RiffBridgeFilters, WhatTravelsAndWhatIsAppliedFromOthers) {
+    EXPECT_TRUE(DCollaborationBridge::NoticePathShared(".app.lb.riff1.title"));
+    EXPECT_FALSE(DCollaborationBridge::NoticePathShared(".app.lb.riff1.layer0.meterLeft"));
+    EXPECT_FALSE(DCollaborationBridge::NoticePathShared(".app.lb.riff1.backuppresets"));
+    EXPECT_TRUE(DCollaborationBridge::ValueKeyShared(".app.lb.TAPERIFF.gain"));
+    EXPECT_FALSE(DCollaborationBridge::ValueKeyShared(".app.lb.mastergain.value"));
+    EXPECT_FALSE(DCollaborationBridge::ValueKeyShared(".app.lb.riff1.rewire.on"));
+    EXPECT_TRUE(DCollaborationBridge::RemotePathAccepted(".app.lb.TAPERIFF.layer0.gain"));
+    EXPECT_FALSE(DCollaborationBridge::RemotePathAccepted(".app.lb.riff1.effectpresets"));
+    EXPECT_FALSE(DCollaborationBridge::RemotePathAccepted(".app.setup.device"));
+}
+
+// Two musicians: a value change, a chat line and a layer file go from one to the other. The layer
+// is prepared for upload (lossy WavPack) on the sender and arrives byte for byte; its audio
+// matches the recorded take within the lossy conversion's error.
+TEST(RiffBridgeShare, ValueChatAndLayerReachTheOtherMusician) {
+    peer::Server server;
+    Relay(server);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
+
+    // A value of one of the riffs' own nodes, noticed on a's side.
+    auto notice = DMessage::Make(DCollaborationBridge::kValueChange);
+    notice->AddString("path", ".app.lb.riff1.gain");
+    notice->AddFloat(".app.lb.riff1.gain", 0.25f);
+    a.bridge->PostMessage(a.bridge->Endpoint(), notice);
+    ASSERT_TRUE(Eventually([&] { return std::fabs(b.gain.Value() - 0.25f) < 1e-6f; }));
+    EXPECT_FLOAT_EQ(a.gain.Value(), 0.5f) << "the sender's own node is not touched";
+
+    // A meter never travels.
+    auto meter = DMessage::Make(DCollaborationBridge::kValueChange);
+    meter->AddString("path", ".app.lb.riff1.meterLeft");
+    meter->AddFloat(".app.lb.riff1.meterLeft", 0.9f);
+    a.bridge->PostMessage(a.bridge->Endpoint(), meter);
+
+    SendChatMessage("hello from a", a.bridge);
+    ASSERT_TRUE(b.chat.WaitForWhat(DCollaborationBridge::kChat));
+    DString text, creator;
+    EXPECT_TRUE(b.chat.First(DCollaborationBridge::kChat)->FindString("message", text));
+    EXPECT_EQ(text, "hello from a");
+    EXPECT_TRUE(b.chat.First(DCollaborationBridge::kChat)->FindString("creator", creator));
+    EXPECT_EQ(creator, TheTrackerClient()->UserName());
+    EXPECT_TRUE(Eventually([&] { return HasStatus(b.app, creator + ":hello from a"); }));
+    for (const auto& f : server.Received()) EXPECT_NE(f.Str("path"), ".app.lb.riff1.meterLeft");
+
+    // The take, prepared for upload and streamed with its layer message.
+    const std::string folder = a.cache + "riffs/riff1/";
+    const std::string take = SineLayer(44100);
+    WriteFile(folder + "take1.psi", take);
+    a.bridge->PrepareRiffForNet(folder);
+    ASSERT_TRUE(fs::exists(folder + "take1.wv"));
+    EXPECT_FALSE(fs::exists(folder + "take1.psi")) << "the source goes once the copy is checked";
+    auto started = DMessage::Make(DCollaborationBridge::kLayerStarted);
+    started->AddString("fullpath", "riffs/riff1/take1.wv");
+    started->AddString("riffpath", ".app.lb.riff1");
+    started->AddInt64("layerid", 3);
+    a.bridge->PostNetMessage(started);
+    auto added = DMessage::Make(DCollaborationBridge::kLayerAdded);
+    added->AddString("fullpath", "riffs/riff1/take1.wv");
+    added->AddString("riffpath", ".app.lb.riff1");
+    a.bridge->PostFile(folder + "take1.wv", added);
+    const std::string received = b.cache + "riffs/riff1/take1.wv";
+    ASSERT_TRUE(Eventually([&] {
+        return fs::exists(received) && ReadFile(received) == ReadFile(folder + "take1.wv");
+    }));
+    const std::vector<int16_t> decoded = DecodeLeft(received);
+    ASSERT_EQ(decoded.size(), 44100u);
+    double error = 0, signal = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        int16_t l, r;
+        std::memcpy(&l, &take[4 * i], 2);
+        std::memcpy(&r, &take[4 * i + 2], 2);
+        const double mono = (l / 2 + r / 2);
+        error += (decoded[i] - mono) * (decoded[i] - mono);
+        signal += mono * mono;
+    }
+    const double snr = 10 * std::log10(signal / std::max(error, 1e-9));
+    EXPECT_GT(snr, 30.0) << "signal to error of the lossy layer, dB";
+    RecordProperty("layer_snr_db", std::to_string(snr));
+}
+
+// Joining: the bridge names its song and its layer files, then the server's values show their
+// progress, its files arrive below the cache folder with the batch percentage, and the end of the
+// synchronisation removes the layer files that no layer of the song uses.
+TEST(RiffBridgeSync, JoiningShowsProgressAndLeavesTheSongsFiles) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    WriteFile(a.cache + "riffs/riff1/kept.wv", "kept");
+    WriteFile(a.cache + "riffs/riff1/stale.wv", "stale");
+    WriteFile(a.cache + "riffs/riff1/empty.wv", "");
+    WriteFile(a.cache + "riffs/riff1/notes.txt", "not a layer");
+    EXPECT_EQ(a.bridge->Endpoint()->BasePath(), a.cache) << "the riffs see the cache folder";
+    a.bridge->Activate();
+    a.bridge->AddTarget(&a.chat);
+    EXPECT_TRUE(a.chat.WaitForWhat(9)) << "a target added during the synchronisation hears of it";
+    ASSERT_TRUE(a.bridge->RequestBeginSync("song one"));
+    ASSERT_TRUE(server.WaitForWhat(1150));
+    std::vector<int64_t> codes;
+    std::vector<std::string> listed;
+    for (const auto& f : server.Received()) {
+        codes.push_back(f.What());
+        if (f.What() == 1148) listed.push_back(f.Str("path"));
+    }
+    EXPECT_EQ(codes, (std::vector<int64_t>{1146, 1147, 1148, 1148, 1149, 1150}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"riffs/riff1/kept.wv", "riffs/riff1/stale.wv"}));
+    EXPECT_FALSE(fs::exists(a.cache + "riffs/riff1/empty.wv"));
+
+    peer::Connection* c = server.Latest();
+    c->Send(peer::Make(1140).Set("clientid", 7));
+    c->Send(peer::Make(1165).Set("serverchangecount", 4));
+    for (int i = 0; i < 4; ++i)
+        c->Send(peer::Make(9).Set("path", ".app.lb.riff1.title").Set(".app.lb.riff1.title", "x"));
+    c->Send(
+        peer::Make(2309).Set("riffpath", ".app.lb.riff1").Set("fullpath", "riffs/riff1/kept.wv"));
+    c->Send(
+        peer::Make(2309).Set("riffpath", ".app.lb.riff1").Set("fullpath", "riffs/riff2/new.wv"));
+    c->Send(peer::Make(1159).Set("batchsize", 8));
+    c->Send(peer::Make(1141).Set("bytesname", "riffs/riff2/new.wv").Set("totalsize", 8));
+    for (const char* piece : {"abcd", "efgh"}) {
+        peer::Frame chunk = peer::Make(1142).Set("bytesname", "riffs/riff2/new.wv");
+        chunk.tail = piece;
+        c->Send(chunk);
+    }
+    c->Send(peer::Make(1143).Set("bytesname", "riffs/riff2/new.wv"));
+    c->Send(peer::Make(1151));
+    ASSERT_TRUE(a.chat.WaitFor([&](const std::vector<DMessagePtr>& all) {
+        for (const auto& m : all) {
+            DString v;
+            if (m->FindString(a.bridge->Path(), v) && v == "end_sync") return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(a.bridge->ClientId(), 7);
+    EXPECT_FALSE(a.bridge->IsSynchronising());
+    const auto statuses = Statuses(a.app);
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "SYNCHRONIZING SETTINGS... 25%", "SYNCHRONIZING SETTINGS... 50%",
+                            "SYNCHRONIZING SETTINGS... 75%", "SYNCHRONIZING SETTINGS... 100%"}));
+    std::vector<float> percents;
+    for (const auto& m : a.app.Messages()) {
+        float p = 0;
+        if (m->FindFloat("batch_percent", p)) percents.push_back(p);
+    }
+    EXPECT_EQ(percents, (std::vector<float>{50.0f, 100.0f}));
+    EXPECT_EQ(ReadFile(a.cache + "riffs/riff2/new.wv"), "abcdefgh");
+    EXPECT_TRUE(fs::exists(a.cache + "riffs/riff1/kept.wv"));
+    EXPECT_FALSE(fs::exists(a.cache + "riffs/riff1/stale.wv")) << "no layer of the song uses it";
+    EXPECT_TRUE(fs::exists(a.cache + "riffs/riff1/notes.txt")) << "only layer files are cleaned";
+}
+
+// Upload progress: each file sent shows its share of the prepared layers, rounded by the format.
+TEST(RiffBridgeUpload, StatusTextsByPercentage) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    const std::string folder = a.cache + "riffs/riff1/";
+    std::string rif;
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(folder + "take" + std::to_string(i) + ".psi", SineLayer(4410));
+        rif += "\"riff1.recorder.layer" + std::to_string(i) + "\":\"take" + std::to_string(i) +
+               ".psi\"\n";
+    }
+    WriteFile(folder + "riff1.rif", rif);
+    a.bridge->PrepareRiffForNet(folder.substr(0, folder.size() - 1));
+    EXPECT_EQ(a.bridge->UploadTotal(), 3);
+    DMessagePtr meta = DPath::MessageFromPath(folder + "riff1.rif");
+    ASSERT_TRUE(meta);
+    DString layer;
+    EXPECT_TRUE(meta->FindString("riff1.recorder.layer1", layer));
+    EXPECT_EQ(layer, "take1.wv");
+    for (int i = 0; i < 3; ++i)
+        a.bridge->PostFile(folder + "take" + std::to_string(i) + ".wv", nullptr);
+    ASSERT_TRUE(a.app.WaitForWhat(DCollaborationBridge::kBusyEnds));
+    EXPECT_EQ(Statuses(a.app),
+              (std::vector<std::string>{"UPLOADING FILES... 33%", "UPLOADING FILES... 67%",
+                                        "UPLOADING FILES... 100%"}));
+    DString source;
+    EXPECT_TRUE(a.app.First(DCollaborationBridge::kBusyEnds)->FindString("source", source));
+    EXPECT_EQ(source, "FileUploaded");
+}
+
+// Riff preparation: float layers become 16-bit (rounded, clipped); a layer the writer cannot take
+// keeps its source and its reference; a riff file that does not parse is left as it is.
+TEST(RiffBridgePreparation, ConvertsVerifiesAndLeavesWhatItCannotUse) {
+    Scratch scratch;
+    DCollaborationBridge bridge("bridge");
+    // The song cache's riff folder: deletes are allowed below it only.
+    const std::string folder = scratch.path + "/com.lutemill.caches.rcs/song/riff1/";
+    const float levels[] = {1.0f, -1.0f, 0.5f, -0.00001f, 2.0f};
+    constexpr size_t kRun = 4000;
+    std::vector<float> samples;
+    for (float level : levels) samples.insert(samples.end(), kRun, level);
+    std::string paf(samples.size() * 4, '\0');
+    std::memcpy(paf.data(), samples.data(), paf.size());
+    WriteFile(folder + "mono.paf", paf);
+    WriteFile(folder + "empty.psi", "");
+    WriteFile(folder + "broken.rif", "\"riff1.recorder.layer0\":\"mono.paf");
+    // A folder where the writer's file should go: its writer cannot be made.
+    fs::create_directories(folder + "blocked.wv");
+    WriteFile(folder + "blocked.psi", SineLayer(100));
+    WriteFile(folder + "riff1.rif",
+              "\"riff1.recorder.layer0\":\"mono.paf\"\n\"riff1.recorder.layer1\":\"blocked.psi\"\n"
+              "\"riff1.recorder.layer2.x\":\"mono.paf\"\n\"riff1.player.layer3\":\"mono.paf\"\n");
+    const std::string broken = ReadFile(folder + "broken.rif");
+    bridge.PrepareRiffForNet(folder);
+
+    EXPECT_FALSE(fs::exists(folder + "mono.paf"));
+    EXPECT_FALSE(fs::exists(folder + "empty.psi"));
+    EXPECT_TRUE(fs::exists(folder + "empty.wv"));
+    EXPECT_TRUE(fs::exists(folder + "blocked.psi")) << "a failed conversion keeps the source";
+    EXPECT_EQ(ReadFile(folder + "broken.rif"), broken);
+    DMessagePtr meta = DPath::MessageFromPath(folder + "riff1.rif");
+    ASSERT_TRUE(meta);
+    DString value;
+    meta->FindString("riff1.recorder.layer0", value);
+    EXPECT_EQ(value, "mono.wv");
+    meta->FindString("riff1.recorder.layer1", value);
+    EXPECT_EQ(value, "blocked.psi");
+    meta->FindString("riff1.recorder.layer2.x", value);
+    EXPECT_EQ(value, "mono.paf");
+    meta->FindString("riff1.player.layer3", value);
+    EXPECT_EQ(value, "mono.paf");
+    EXPECT_EQ(bridge.UploadTotal(), 1);
+
+    // Each run settles on the rounded and clipped level within the lossy coder's error.
+    const std::vector<int16_t> decoded = DecodeLeft(folder + "mono.wv");
+    ASSERT_EQ(decoded.size(), samples.size());
+    const int expected[] = {32767, -32768, 16384, 0, 32767};
+    for (size_t run = 0; run < 5; ++run) {
+        double sum = 0;
+        for (size_t i = run * kRun + kRun / 2; i < (run + 1) * kRun; ++i) sum += decoded[i];
+        EXPECT_NEAR(sum / (kRun / 2), expected[run], 64) << run;
+    }
+}
+
+// Faults from the peer: a name that climbs out of the cache folder, an absolute name, and a
+// connection dropped in the middle of a file. Nothing is written outside the cache folder and
+// the song's files stay as they were.
+TEST(RiffBridgeFaults, HostileNamesAndACutDownloadLeaveTheSongIntact) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    peer::Connection* c = server.Latest();
+    a.Join(c, 1);
+    WriteFile(a.cache + "riffs/riff1/take.wv", "the song's own take");
+    const std::string outside = a.scratch.path + "/escaped.wv";
+    for (const std::string& name :
+         std::vector<std::string>{"../escaped.wv", "riffs/../../escaped.wv",
+                                  a.scratch.path + "/escaped.wv", "riffs/riff1/../take.wv"}) {
+        c->Send(peer::Make(1141).Set("bytesname", name));
+        peer::Frame chunk = peer::Make(1142).Set("bytesname", name);
+        chunk.tail = "evil";
+        c->Send(chunk);
+        c->Send(peer::Make(1143).Set("bytesname", name));
+    }
+    // A file that the bridge writes, then the connection goes in the middle of the next one.
+    c->Send(peer::Make(1141).Set("bytesname", "riffs/riff1/done.wv"));
+    c->Send(peer::Make(1143).Set("bytesname", "riffs/riff1/done.wv"));
+    c->Send(peer::Make(1141).Set("bytesname", "riffs/riff1/cut.wv"));
+    peer::Frame chunk = peer::Make(1142).Set("bytesname", "riffs/riff1/cut.wv");
+    chunk.tail = "half";
+    c->Send(chunk);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(a.cache + "riffs/riff1/cut.wv"); }));
+    c->CloseNow();
+    ASSERT_TRUE(a.app.WaitForWhat(DNetworkLooper::kNetworkFailureMessage));
+    a.bridge->PostMessage(a.bridge, DMessage::Make(0));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(a.cache + "riffs/riff1/cut.wv"); }))
+        << "half a layer does not stay";
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(a.cache + "riffs/riff1/done.wv"));
+    EXPECT_EQ(ReadFile(a.cache + "riffs/riff1/take.wv"), "the song's own take");
+    EXPECT_EQ(a.bridge->ClientId(), -1);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(a.scratch.path))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"com.lutemill.caches.rcs"}));
+    std::set<std::string> caches;
+    for (const auto& entry : fs::directory_iterator(a.scratch.path + "/com.lutemill.caches.rcs"))
+        caches.insert(entry.path().filename().string());
+    EXPECT_EQ(caches, (std::set<std::string>{"song"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The server's side of layer reservations: one layer slot per riff name, held by the connection
+// that reserved it until that client drops the layer or goes away.
+struct SlotServer {
+    std::mutex lock;
+    std::map<std::string, const peer::Connection*> holders;
+
+    void Install(peer::Server& server) {
+        server.SetHook([this](peer::Connection& from, const peer::Frame& frame) {
+            if (frame.What() == 2311) {
+                std::lock_guard<std::mutex> guard(lock);
+                auto it = holders.find(frame.Str("riffname"));
+                if (it != holders.end() && it->second == &from) holders.erase(it);
+                return true;
+            }
+            if (frame.What() != 1152 || frame.Str("_procedure_name_") != "reservelayer")
+                return true;
+            peer::Frame reply = peer::Make(1152);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                const std::string riff = frame.Str("riffname");
+                if (holders.count(riff) == 0) {
+                    holders[riff] = &from;
+                    reply.Set("layerid", 0);
+                } else {
+                    reply.Set("status", "taken");
+                }
+            }
+            from.Send(reply);
+            return false;
+        });
+        server.SetDisconnectHook([this](peer::Connection& gone) {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = holders.begin(); it != holders.end();)
+                it = it->second == &gone ? holders.erase(it) : std::next(it);
+        });
+    }
+};
+
+// A riff of the song below a side's "lb" node, with a recorder whose reserved ids can be counted.
+struct RiffOf {
+    RiffOf(Side& side, const std::string& folder) : lb(side.lb) {
+        worker.Run();
+        fs::create_directories(folder + "Layers/");
+        riff = new DRiffBay("riff1", &worker, folder, folder + "Layers/", nullptr, 4, false, false);
+        lb.RemoveChild(&side.riff);
+        lb.AddChild(riff);
+        side.bridge->AddBridgedRiff(riff);
+    }
+    ~RiffOf() {
+        lb.RemoveChild(riff);
+        delete riff;
+        worker.Quit(false);
+        worker.WaitForThread(INT64_MAX);
+    }
+    size_t Reserved() const { return riff->RecorderBay()->PendingLayerCount(); }
+    DNode& lb;
+    DLooper worker{"filelooper"};
+    DRiffBay* riff = nullptr;
+};
+
+// One layer slot, two musicians: the second is refused while the first holds it, gets it once the
+// first drops its take, and gets it again when the first musician's connection goes away.
+TEST(RiffBridgeReservations, AHeldSlotIsRefusedUntilReleasedOrItsHolderLeaves) {
+    SlotServer slots;
+    peer::Server server;
+    slots.Install(server);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
+    RiffOf riffA(a, a.cache);
+    RiffOf riffB(b, b.cache);
+    ASSERT_EQ(riffA.riff->Path(), ".app.lb.riff1");
+
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 1u);
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 0u) << "the slot is a's";
+
+    a.bridge->PostLayerDropped(riffA.riff, 0, DString());
+    ASSERT_TRUE(server.WaitForWhat(2311));
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 1u) << "a's dropped take freed the slot";
+
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 1u) << "a keeps its earlier id and gets no new one";
+    b.bridge->Close(true);
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    a.bridge->TryReserveLayer(riffA.riff, false);
+    EXPECT_EQ(riffA.Reserved(), 2u) << "the slot of a musician who left is free again";
+    b.bridge->TryReserveLayer(riffB.riff, false);
+    EXPECT_EQ(riffB.Reserved(), 1u) << "a closed bridge reserves nothing";
+}
+
+// A reservation whose call the server leaves unanswered ends when the connection goes, and the
+// recorder's reservation is free again for the next one.
+TEST(RiffBridgeReservations, AConnectionLostDuringAReservationLeavesTheRecorderFree) {
+    peer::Server server;
+    server.NeverAnswer("reservelayer");
+    Side a(server.Port(), "a");
+    a.Join(server.At(0), 1);
+    RiffOf riff(a, a.cache);
+    std::thread cut([&] {
+        server.WaitForWhat(1152);
+        server.At(0)->CloseNow();
+    });
+    bool timedOut = true;
+    EXPECT_FALSE(a.bridge->ReserveLayer(riff.riff, timedOut));
+    cut.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(riff.Reserved(), 0u);
+    EXPECT_TRUE(riff.riff->RecorderBay()->WaitForReservation(0)) << "nobody holds it any more";
+    riff.riff->RecorderBay()->ReleaseReservation();
+}
+
+}  // namespace
+
+namespace {
+
+// A finished take noticed by a riff on one side: the bridge asks the server whether it has the
+// file, streams it with the layer's message, and the other side writes the same bytes into its
+// cache folder. A take the other musician made is not sent back.
+TEST(RiffBridgeShare, AFinishedTakeOfABridgedRiffIsUploadedOnce) {
+    peer::Server server;
+    Relay(server);
+    TwoMusicians both(server);
+    Side& a = both.a;
+    Side& b = both.b;
+    RiffOf riff(a, a.cache);
+    const std::string take = a.cache + "riffs/riff1/take1.wv";
+    WriteFile(take, SineLayer(2000));
+    auto notice = [&](int64_t client) {
+        auto m = DMessage::Make(DCollaborationBridge::kLayerAdded);
+        m->AddRiffBay("riff", riff.riff);
+        m->AddString("rifflayerpath", take);
+        m->AddInt64("layerid", 0);
+        m->AddInt64("clientid", client);
+        m->AddString("cause", "");
+        return m;
+    };
+    a.bridge->PostMessage(a.bridge->Endpoint(), notice(2));
+    a.bridge->PostMessage(a.bridge->Endpoint(), notice(1));
+    const std::string arrived = b.cache + "riffs/riff1/take1.wv";
+    ASSERT_TRUE(server.WaitForWhat(1143));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(arrived) == ReadFile(take); }));
+    int calls = 0, layers = 0;
+    for (const auto& f : server.Received()) {
+        calls += f.What() == 1152 && f.Str("_procedure_name_") == "hasfile";
+        if (f.What() == 2309) {
+            ++layers;
+            EXPECT_EQ(f.Str("fullpath"), "riffs/riff1/take1.wv");
+            EXPECT_EQ(f.Str("riffpath"), ".app.lb.riff1");
+            EXPECT_EQ(f.Int("clientid"), 1);
+        }
+    }
+    EXPECT_EQ(calls, 1) << "the other musician's take (client 2) is not uploaded";
+    EXPECT_EQ(layers, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The clean-up at the end of a synchronisation only ever works in the cache folder that the
+// synchronisation began in: a base path emptied or moved to another song's folder meanwhile
+// deletes nothing, and without a base path no received file is written at all.
+TEST(RiffBridgeSync, CleanUpRefusesAnEmptyOrForeignBasePath) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    const std::string other = a.scratch.path + "/com.lutemill.caches.rcs/other/";
+    WriteFile(a.cache + "riffs/riff1/old.wv", "old");
+    WriteFile(other + "riffs/riff1/theirs.wv", "theirs");
+    peer::Connection* c = server.Latest();
+    for (const std::string& base : {std::string(), other}) {
+        a.bridge->SetBasePath(a.cache);
+        a.bridge->Activate();
+        ASSERT_TRUE(a.bridge->RequestBeginSync("song"));
+        a.bridge->SetBasePath(base);
+        c->Send(peer::Make(1141).Set("bytesname", "new.wv"));
+        c->Send(peer::Make(1143).Set("bytesname", "new.wv"));
+        c->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return !a.bridge->IsSynchronising(); })) << base;
+    }
+    EXPECT_EQ(ReadFile(a.cache + "riffs/riff1/old.wv"), "old");
+    EXPECT_EQ(ReadFile(other + "riffs/riff1/theirs.wv"), "theirs");
+    EXPECT_FALSE(fs::exists(a.cache + "new.wv"));
+    EXPECT_TRUE(fs::exists(other + "new.wv")) << "the new base path is where files go";
+    EXPECT_FALSE(fs::exists("new.wv"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another musician's new riff: the application's factory makes it under its checked name, the
+// song player adds it, the bridge lists it and reserves layer ids for it. A riff name that is not
+// a leaf name makes nothing.
+TEST(RiffBridgeIncoming, AnotherMusiciansNewRiffJoinsTheSongAndIsBridged) {
+    peer::Server server;
+    test::SongRig rig;
+    std::vector<DString> made;
+    {
+        DCollaborationBridge bridge("bridge");
+        rig.app.AddChild(&rig.root);
+        rig.app.AddChild(&bridge);
+        // The song player runs on its own thread, as in the program.
+        rig.Start();
+        bridge.SetApplicationNode(&rig.app);
+        bridge.SetRiffFactory([&](const DString& name, bool tape) {
+            made.push_back(name);
+            return rig.MakeRiff(name, 4, 1, 240000, tape);
+        });
+        bridge.Run();
+        ASSERT_EQ(bridge.Connect("127.0.0.1", server.Port()), 0);
+        peer::Connection* c = server.Latest();
+        bridge.Activate();
+        c->Send(peer::Make(1140).Set("clientid", 1));
+        c->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return !bridge.IsSynchronising(); }));
+        c->Send(
+            peer::Make(2560).Set("clientid", 2).Set("creator", "other").Set("riffname", "../up"));
+        c->Send(
+            peer::Make(2560).Set("clientid", 2).Set("creator", "other").Set("riffname", "riff7"));
+        // The song player's looper is dispatched by the audio periods, stepped here by hand.
+        auto reserved = [](const std::vector<peer::Frame>& frames) {
+            int calls = 0;
+            for (const auto& f : frames) calls += f.What() == 1152 && f.Str("riffname") == "riff7";
+            return calls >= 2;
+        };
+        ASSERT_TRUE(Eventually([&] {
+            rig.Step();
+            return server.WaitFor(reserved, std::chrono::milliseconds(1));
+        }));
+        ASSERT_TRUE(Eventually([&] { return bridge.BridgedRiffCount() == 1; }));
+        ASSERT_EQ(made, (std::vector<DString>{"riff7"}));
+        DRiffBay* riff = rig.made.back();
+        EXPECT_TRUE(bridge.IsBridged(riff));
+        EXPECT_EQ(rig.player.FindRiffByName("riff7"), riff);
+        EXPECT_EQ(riff->Path(), ".app.lb.riff7");
+        // Closed before it leaves the tree: its receive thread reads its path.
+        bridge.Close(true);
+        rig.app.RemoveChild(&bridge);
+        rig.app.RemoveChild(&rig.root);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The song player's playlist goes out as one group of four items per entry, in playlist order;
+// another musician's playlist (a foreign client id) and one without a client id stay here.
+TEST(RiffBridgeShare, TheSongPlaylistTravelsAsEditEntries) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    a.Join(server.Latest(), 1);
+    DRiffPlaylist playlist;
+    playlist.Insert(nullptr, 0, 44100, 0);
+    playlist.Insert(nullptr, 44100, 88200, 100);
+    auto notice = [&](bool withClient, int64_t client) {
+        auto m = DMessage::Make(DCollaborationBridge::kSongPlaylist);
+        m->AddItem<DRiffPlaylist>("songplaylist", playlist, 1000);
+        if (withClient) m->AddInt64("clientid", client);
+        DRiffPlaylist copy;
+        EXPECT_TRUE(m->FindItem<DRiffPlaylist>("songplaylist", copy));
+        a.bridge->PostMessage(a.bridge->Endpoint(), m);
+    };
+    notice(true, 2);
+    notice(false, 0);
+    notice(true, 1);
+    ASSERT_TRUE(server.WaitForWhat(2569));
+    a.bridge->PostNetMessage(DMessage::Make(1234));
+    ASSERT_TRUE(server.WaitForWhat(1234));
+    int playlists = 0;
+    for (const auto& f : server.Received()) {
+        if (f.What() != 2569) continue;
+        ++playlists;
+        EXPECT_EQ(f.items.size(), 9u) << "eight entry items and the code";
+        EXPECT_EQ(f.Int("song.edit0.length"), 44100);
+        EXPECT_EQ(f.Int("song.edit1.start"), 44100);
+        EXPECT_EQ(f.Int("song.edit1.length"), 88200);
+        EXPECT_EQ(f.Int("song.edit1.offset"), 100);
+        EXPECT_FALSE(f.Has("clientid"));
+    }
+    EXPECT_EQ(playlists, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Which values of a riff's stored state travel: only the riffs' own keys, never the REX player's,
+// ReWire's or the preset lists, no effect editor texts, and with riffLevelOnly only the riff's own
+// level (layer values travel as floats below a layer only). Nothing while synchronising.
+TEST(RiffBridgeShare, ValueChangesTravelByKeyTypeAndDepth) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    a.Join(server.Latest(), 1);
+    auto values = DMessage::Make(kValueMessage);
+    values->AddFloat(".app.lb.riff1.gain", 0.5f);
+    values->AddFloat(".app.lb.riff1.transport.tempo", 120.0f);
+    values->AddFloat(".app.lb.riff1.layer0.gain", 0.25f);
+    values->AddInt64(".app.lb.riff1.layer0.id.value", 3);
+    values->AddString(".app.lb.riff1.title", "verse");
+    values->AddString(".app.lb.riff1.fxedit.name", "hidden");
+    values->AddFloat(".app.lb.riff1.fxedit.mix", 0.1f);
+    values->AddFloat(".app.lb.riff1.fourrex.level", 0.1f);
+    values->AddString(".app.lb.riff1.effectpresets", "list");
+    values->AddFloat(".app.lb.mastergain", 1.0f);
+    auto sent = [&](bool riffLevelOnly) {
+        server.ClearReceived();
+        a.bridge->PostValueChanges(values, riffLevelOnly);
+        a.bridge->PostNetMessage(DMessage::Make(1234));
+        EXPECT_TRUE(server.WaitForWhat(1234));
+        std::set<std::string> paths;
+        for (const auto& f : server.Received())
+            if (f.What() == 9) {
+                EXPECT_TRUE(f.Has(f.Str("path"))) << "each value under its own key";
+                paths.insert(f.Str("path"));
+            }
+        return paths;
+    };
+    EXPECT_EQ(sent(false),
+              (std::set<std::string>{".app.lb.riff1.gain", ".app.lb.riff1.transport.tempo",
+                                     ".app.lb.riff1.layer0.gain", ".app.lb.riff1.layer0.id.value",
+                                     ".app.lb.riff1.title", ".app.lb.riff1.fxedit.mix"}));
+    EXPECT_EQ(sent(true), (std::set<std::string>{".app.lb.riff1.gain", ".app.lb.riff1.layer0.gain",
+                                                 ".app.lb.riff1.title"}));
+    a.bridge->SetSynchronising(true);
+    EXPECT_TRUE(sent(false).empty()) << "the synchronisation brings the values";
+    a.bridge->SetSynchronising(false);
+}
+
+}  // namespace
+
+namespace {
+
+// A take of one musician becomes a layer of the same riff on the other's computer: the layer's
+// start names its file, the file streams into the song's cache folder, and once it is whole the
+// riff's recorder opens it in the layer's slot.
+TEST(RiffBridgeShare, AStreamedTakeBecomesALayerOfTheOtherMusiciansRiff) {
+    peer::Server server;
+    Relay(server);
+    test::SongRig rig;
+    DRiffBay* riff = rig.AddRiff("riff1", 4);
+    Side a(server.Port(), "a");
+    DCollaborationBridge b("bridge");
+    rig.app.AddChild(&rig.root);
+    rig.app.AddChild(&b);
+    b.SetApplicationNode(&rig.app);
+    b.SetBasePath(rig.folder.Path() + "/");
+    b.Run();
+    rig.Start();
+    ASSERT_EQ(b.Connect("127.0.0.1", server.Port()), 0);
+    a.Join(server.At(0), 1);
+    b.Activate();
+    server.At(1)->Send(peer::Make(1140).Set("clientid", 2));
+    server.At(1)->Send(peer::Make(1151));
+    ASSERT_TRUE(Eventually([&] { return !b.IsSynchronising(); }));
+
+    const std::string folder = a.cache + "riffs/riff1/";
+    WriteFile(folder + "take1.psi", SineLayer(44100));
+    a.bridge->PrepareRiffForNet(folder);
+    auto started = DMessage::Make(DCollaborationBridge::kLayerStarted);
+    started->AddString("fullpath", "riffs/riff1/take1.wv");
+    started->AddString("riffpath", ".app.lb.riff1");
+    started->AddInt64("layerid", 1);
+    started->AddInt64("clientid", 1);
+    a.bridge->PostNetMessage(started);
+    auto added = DMessage::Make(DCollaborationBridge::kLayerAdded);
+    added->AddString("filename", "take1.wv");
+    added->AddString("fullpath", "riffs/riff1/take1.wv");
+    added->AddString("riffpath", ".app.lb.riff1");
+    added->AddInt64("layerid", 1);
+    added->AddInt64("clientid", 1);
+    a.bridge->PostFile(folder + "take1.wv", added);
+
+    const std::string arrived = rig.folder.Path() + "/riffs/riff1/take1.wv";
+    std::vector<int32_t> used;
+    ASSERT_TRUE(Eventually([&] {
+        rig.Step();
+        // The recorder's errands run on the worker: read its slots once they are done.
+        if (!test::DrainLooper(rig.worker)) return false;
+        used.clear();
+        riff->RecorderBay()->UsedLayers(used);
+        return std::find(used.begin(), used.end(), 1) != used.end();
+    })) << "the received file is the riff's layer 1";
+    EXPECT_EQ(ReadFile(arrived), ReadFile(folder + "take1.wv"));
+    b.Close(true);
+    rig.app.RemoveChild(&b);
+    rig.app.RemoveChild(&rig.root);
+}
+
+}  // namespace
