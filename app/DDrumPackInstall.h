@@ -4,7 +4,7 @@
 // safe as a file name, with the extension ".qfd". Nothing is written outside that folder,
 // whatever the pack's descriptor calls the drum.
 
-#include "app/DAppUser.h"
+#include "core/DAppUser.h"
 #include "core/DString.h"
 
 namespace quillfen {

@@ -8,13 +8,17 @@
 
 #include "app/DDrumPackInstall.h"
 #include "audio/backing/DDrumStreaming.h"
+#include "audio/backing/DMultiRexBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DEventPump.h"
+#include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
 #include "core/DPath.h"
@@ -34,6 +38,8 @@ std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
 
 // Loopers get this long to end after a quit; one that takes longer is left alive, never freed.
 constexpr int64_t kLooperStopMicroseconds = 5000000;
+// A song job running at shutdown gets as long to end (loading a large song takes a while).
+constexpr int64_t kSongJobEndMicroseconds = 60000000;
 // The main window gets as long to close.
 constexpr int64_t kWindowCloseMicroseconds = 5000000;
 
@@ -99,6 +105,18 @@ void DLarkspurApp::Construct(const DString& documentPath) {
     InitDefaultPaths();
     DPath::InitSearchPaths();
     if (!documentPath.empty() && DPath::Exists(documentPath)) mStartupFile = documentPath;
+    // Riff files in the song folder at start: the last run ended without closing its song.
+    try {
+        DStringList leftover;
+        DPath::ListRecursive(CachePath() + "riffs/*.rif", leftover);
+        mLeftoverRiffs = !leftover.empty();
+    } catch (const DException& e) {
+        e.Log();
+    }
+    SetCurrentAppUser(mUser);
+    // The preset lists of every layer and riff offer the user's presets and the factory's.
+    SetEffectPresetFolders(EffectPresetPath(), FactoryEffectPresetPath());
+    SetBackupPresetFolders(BackupPresetPath(), FactoryBackupPresetPath());
 
     AddChild(mSongName);
     AddChild(mStatus);
@@ -134,6 +152,7 @@ DLarkspurApp::~DLarkspurApp() {
         if (node->Parent()) node->Parent()->RemoveChild(node);
         delete node;
     }
+    if (CurrentAppUser() == mUser) SetCurrentAppUser(nullptr);
     Log("Lutemill ended\n");
     CloseLogFile();
     DLarkspurApp* self = this;
@@ -357,6 +376,23 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case kRefreshTitle:
             RefreshWindowTitle();
             return;
+        case kJobEnded:
+            if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+            return;
+        case kSongReady:
+            mSkipMissingRex.store(false);
+            return;
+        case DMultiRexBay::kMissingFile:
+            // A restored riff's REX file is not where it was: looked for off this thread.
+            StartLoopers();
+            PostRunFunction(mSongLoader, &DLarkspurApp::FindMissingRex, message);
+            return;
+        case DRiffSwitcher::kRiffDeleted: {
+            // The song player let the riff go: the application owns its bay.
+            DRiffBay* riff = nullptr;
+            if (message->FindRiffBay("riff", riff) && riff) DeleteRiffBays({riff});
+            return;
+        }
         // The window's activation, its moves and the display's own messages need nothing here
         // until the first-run tutorial follows the window.
         case kApplicationActivated:
@@ -390,12 +426,18 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         case kHandOver: {
             // Another process of this user handed its command line over; only an existing
-            // drum pack is acted on.
+            // drum pack or song is acted on.
             DString path;
             if (!message->FindString("CommandLine", path) || path.empty() || !DPath::Exists(path))
                 return;
             path = DPath::FromNative(path);
-            if (path.ToLower().EndsWith(".qfd")) DDrumPackInstall::Install(path, *mUser);
+            if (path.ToLower().EndsWith(".qfd")) {
+                InstallDrumPack(path);
+            } else if (path.EndsWith(".lms")) {
+                auto open = DMessage::Make(kCommandMessage);
+                open->AddString("path", path);
+                CommandReceived("opensong", open);
+            }
             return;
         }
         case DAudioFileDriverBay::kMixdownStopped:
@@ -422,6 +464,90 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         }
         default:
             DApplication::Handle(std::move(message));
+    }
+}
+
+// The song, riff and preset commands; the rest of the program's commands reach their nodes.
+void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) {
+    if (!message) message = DMessage::Make(kCommandMessage);
+    DString command = keyword;
+    if (command == "save") command = "savesong";
+    if (command == "saveas") command = "savesongas";
+    if (command == "new") command = "newsong";
+    if (command == "open") command = "opensong";
+    if (mOpeningSong.load()) return;
+    message->AddString("usercommand", command);
+    auto stop = [this] {
+        if (mSongPlayer) mSongPlayer->StopAll();
+    };
+    if (command == "opensong") {
+        if (message->HasItem("delayedopen")) {
+            mOpeningSong.store(true);
+            StartLoopers();
+            PostRunFunction(mSongLoader, &DLarkspurApp::LoadSong, message);
+            return;
+        }
+        DString path;
+        message->FindString("path", path);
+        if (path.ToLower().EndsWith(".qfd")) {
+            InstallDrumPack(path);
+            return;
+        }
+        if (!mStartupSongPosted.load() && path.EndsWith(".lms") && DPath::IsFile(path)) {
+            Log("Setting %s as startup song.\n", path.CStr());
+            mStartupFile = path;
+            return;
+        }
+        if (mLoading.load()) return;
+        stop();
+        if (!AskToSaveIfDirty()) return;
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        PostRunFunction(this, &DLarkspurApp::RemoteOpenSong, message);
+    } else if (command == "newsong") {
+        stop();
+        if (AskToSaveIfDirty()) PostSongJob(&DLarkspurApp::RemoteNewSong, nullptr, "New Song");
+    } else if (command == "savesong") {
+        if (!mModified.load() || mSaving.load()) return;
+        stop();
+        PostSongJob(&DLarkspurApp::RemoteSaveSong, nullptr, "Save Song");
+    } else if (command == "savesongas") {
+        if (mSaving.load()) return;
+        stop();
+        PostSongJob(&DLarkspurApp::RemoteSaveSongAs, nullptr, "Save Song As");
+    } else if (command == "newriff") {
+        stop();
+        PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");
+    } else if (command == "copyriff") {
+        stop();
+        PostSongJob(&DLarkspurApp::CopyRiff, message, "Duplicate Riff");
+    } else if (command == "deletelayer") {
+        PostSongJob(&DLarkspurApp::DeleteLayer, message, "Delete Layer");
+    } else if (command == "duplicatelayer") {
+        PostSongJob(&DLarkspurApp::DuplicateLayer, message, "Duplicate Layer");
+    } else if (command == "deleteriff") {
+        PostSongJob(&DLarkspurApp::DeleteRiff, message, "Delete Riff");
+    } else if (command == "exportriff") {
+        PostSongJob(&DLarkspurApp::ExportRiffToLMF, message, "Export Riff");
+    } else if (command == "importriff") {
+        PostSongJob(&DLarkspurApp::ImportRiff, message, "Import Riff");
+    } else if ((command.size() == 8 && command.StartsWith("openrex")) ||
+               (command.size() == 9 && command.StartsWith("clearrex"))) {
+        const char digit = command.back();
+        if (digit < '0' || digit > '3') return;
+        auto job = DMessage::Make(kCommandMessage);
+        job->AddInt("slot", digit - '0');
+        if (command.StartsWith("openrex"))
+            PostSongJob(&DLarkspurApp::OpenRexSlot, job, "Open Rex");
+        else
+            PostSongJob(&DLarkspurApp::ClearRexSlot, job, "Clear Rex");
+    } else if (command == "OpenEffectPreset") {
+        PostSongJob(&DLarkspurApp::OpenEffectPreset, message, "Load Effect Preset");
+    } else if (command == "SaveEffectPreset") {
+        PostSongJob(&DLarkspurApp::SaveEffectPreset, message, "Save Effect Preset");
+    } else if (command == "OpenBackupPreset") {
+        PostSongJob(&DLarkspurApp::OpenBackupPreset, message, "Load Backup Preset");
+    } else if (command == "SaveBackupPreset") {
+        PostSongJob(&DLarkspurApp::SaveBackupPreset, message, "Save Backup Preset");
     }
 }
 
@@ -512,10 +638,27 @@ void DLarkspurApp::CloseMainWindow() {
 
 void DLarkspurApp::TearDown(bool askToSave) {
     if (mQuitting.exchange(true)) return;
+    if (mRoot) mRoot->Stop();
     try {
-        if (mRoot) mRoot->Stop();
+        if (askToSave && mWindow.load() && !AskToSaveIfDirty()) {
+            // The user keeps working: the shutdown is abandoned and the audio runs again.
+            mQuitting.store(false);
+            RunAudio();
+            if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+            return;
+        }
+    } catch (const DException& e) {
+        e.Log();
+    }
+    try {
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         PushStatus("STOPPING AUDIO ENGINE...");
+        // A song job under way (a load the user quit during) works on the graph: it ends before
+        // the graph goes, and the jobs not started yet are dropped.
+        if (mSongLoader && !mSongLoader->IsLooperThread()) {
+            mSongLoader->Quit(true);
+            StopLooper(mSongLoader, kSongJobEndMicroseconds);
+        }
         CloseMainWindow();
         DeleteBays();
         // The display's message loop belongs to this thread; from any other it is left to the

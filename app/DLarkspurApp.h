@@ -39,8 +39,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-#include "app/DAppUser.h"
+#include "core/DAppUser.h"
 #include "core/DApplication.h"
 #include "core/DMessage.h"
 #include "core/DStringNode.h"
@@ -58,9 +59,11 @@ class DInputBay;
 class DLarkspurWindow;
 class DLimiterBay;
 class DLooperBay;
+class DMultiRexBay;
 class DOutputBay;
 class DPelkBay;
 class DPortAudioBay;
+class DRiffBay;
 class DRiffLayerBay;
 class DRiffSwitcher;
 class DTestDriverBay;
@@ -87,6 +90,8 @@ public:
         // thread that handled the window's opening: the application thread while it runs. The
         // start-up bench quits from here.
         std::function<void()> started;
+        // The free bytes of the song folder's volume (the disk check); null: the volume's own.
+        std::function<uint64_t(const DString&)> freeDiskSpace;
     };
 
     explicit DLarkspurApp(const DString& documentPath);
@@ -209,6 +214,89 @@ public:
     DLooper* FileLooper() const { return mFileLooper; }
     DAppUser& User() { return *mUser; }
 
+    // Song folder and archive. The song being edited is a folder of plain files ("song.sng" and
+    // "riffs/<riff>/<riff>.rif" with the layer audio beside it) that saving packs into one ".lms"
+    // zip archive and opening unpacks. Song jobs run one at a time on the song loader; the paths
+    // keep no lock.
+    DString CachePath();
+    DString SongMetaPath();
+    DString RiffListPath();
+    DString LinkCacheRoot();
+    void ClearSongFolder();
+    bool CheckDiskSpace(int64_t byteCount);
+    DString SongArchivePath() const;
+    DString SongName() const;
+    int32_t RiffCounter() const { return mRiffCounter; }
+
+    // Song jobs: "runfunction" members taking their message (DMessageFunctorTemplate).
+    void RemoteNewSong(DMessagePtr message);
+    void RemoteOpenSong(DMessagePtr message);
+    void RemoteSaveSong(DMessagePtr message);
+    void RemoteSaveSongAs(DMessagePtr message);
+    void RemoteWriteSongMeta(DMessagePtr message);
+    bool WriteSongArchive();
+    void WriteSongMeta();
+    void CloseSong(bool showStatus);
+    void RemoteCloseSong(DMessagePtr) { CloseSong(true); }
+    // Application thread: asks "Save Changes?" of a modified song; true when the caller may go on.
+    bool AskToSaveIfDirty();
+    void UpdateWindowTitle();
+    void LoadSong(DMessagePtr message);
+    void LoadRiffs();
+    DRiffBay* LoadRiff(const DString& file, DMessagePtr meta);
+    void CreateTapeRiff();
+    void SaveRiffs(DMessagePtr message);
+    void RemoteSaveRiffFile(DMessagePtr message);
+    void WriteRiffFile(DRiffBay* riff, const DString& path);
+    void LoadCancelled();
+    void RemoteRecoverSongAfterCrash(DMessagePtr message);
+    void InstallDrumPack(const DString& path);
+    bool HasLeftoverRiffs() const { return mLeftoverRiffs; }
+    bool IsLoading() const { return mLoading.load(); }
+    bool IsSaving() const { return mSaving.load(); }
+    bool IsOpeningSong() const { return mOpeningSong.load(); }
+    // Posts a job to a looper ("runfunction"); PostSongJob runs it on the song loader with the
+    // main window busy, after pushing the status text.
+    void PostRunFunction(DLooper* looper, void (DLarkspurApp::*member)(DMessagePtr),
+                         DMessagePtr message);
+    void PostSongJob(void (DLarkspurApp::*member)(DMessagePtr), DMessagePtr message,
+                     const DString& status);
+    // From any thread but the song loader's: runs the job there and waits for it; the
+    // application thread keeps the display's events going meanwhile.
+    void RunSongJobAndWait(void (DLarkspurApp::*member)(DMessagePtr), DMessagePtr message);
+
+    // Riffs.
+    bool NewRiffName(DString& name, bool clearFolder);
+    void CheckBackingSettings(DMessage& settings, const DString& riffPath);
+    void NewRiff(DMessagePtr message);
+    void DeleteRiff(DMessagePtr message);
+    void CopyRiff(DMessagePtr message);
+    void DeleteLayer(DMessagePtr message);
+    void DuplicateLayer(DMessagePtr message);
+    void ExportRiffToLMF(DMessagePtr message);
+    void RemoteImportRiff(const DString& path);
+    void ImportRiff(DMessagePtr message);
+    // Riff groups of an archive: entry names per riff, and the song-layers group (-1: none).
+    static std::vector<DStringList> GroupArchiveRiffs(const DString& path,
+                                                      const DStringList& entries,
+                                                      int& songLayersGroup);
+
+    // REX slots of the current riff.
+    DMultiRexBay* CurrentMultiRexBay();
+    void ClearRexSlot(DMessagePtr message);
+    void OpenRexSlot(DMessagePtr message);
+    void FindMissingRex(DMessagePtr message);
+
+    // Presets.
+    DString FactoryEffectPresetPath();
+    DString FactoryBackupPresetPath();
+    void SaveEffectPreset(DMessagePtr message);
+    void OpenEffectPreset(DMessagePtr message);
+    void SaveBackupPreset(DMessagePtr message);
+    void OpenBackupPreset(DMessagePtr message);
+
+    void CommandReceived(const DString& command, DMessagePtr message) override;
+
     // Messages the application handles (besides the graph's kAudioError and reset request).
     enum : int32_t {
         kApplicationActivated = 256,
@@ -222,11 +310,14 @@ public:
         // and a refresh of the window's title after the modified mark changed.
         kSecondInstance = 1791,
         kRefreshTitle = 1792,
+        kSongClosing = 770,
+        kJobEnded = 1297,
+        kSongReady = 2570,
     };
 
 protected:
-    // The start-up song (run once, after the window is up); songs are not opened here yet.
-    virtual void StartUp() {}
+    // The start-up song (run once, after the window is up).
+    virtual void StartUp();
     // The silent driver; tests put a probe in its place.
     virtual DTestDriverBay* CreateSilentDriverBay();
     virtual DPortAudioBay* CreatePortAudioBay();
@@ -248,6 +339,16 @@ private:
     void FinishStartUp();
     void RefreshWindowTitle();
     void CloseMainWindow();
+
+    void PostToWindowOrSelf(DMessagePtr message);
+    void PostOpenCommand(const DString& path, bool savable);
+    void DeleteRiffBays(const std::vector<DRiffBay*>& riffs);
+    void FailLoad(const DString& text);
+    uint64_t FreeDiskSpace(const DString& path);
+    DRiffBay* MakeRiffBay(const DString& name, const DString& folder, bool songLayers);
+    DStringList SaveSongFiles();
+    void RunAudioJob(DMessagePtr) { RunAudio(); }
+    void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;
@@ -280,6 +381,24 @@ private:
     bool mSilentRequest = false;
     bool mPublishingChoices = false;
     bool mLeftoverRiffs = false;
+    std::atomic<bool> mSaving{false};
+    std::atomic<bool> mOpeningSong{false};
+    std::atomic<bool> mStartupSongPosted{false};
+    // Set while a song left behind by a crash is loaded: takes its riff files do not list yet
+    // (the one being recorded at the crash) join their riffs.
+    bool mRecovering = false;
+    // Further missing REX files are emptied without asking (song loader; cleared when a song is
+    // ready).
+    std::atomic<bool> mSkipMissingRex{false};
+    bool mFloatLayers = false;
+    // Song folder state: written by the song jobs (one at a time) and read by the commands.
+    mutable std::mutex mSongLock;
+    DString mTemporaryItems;
+    DString mCachePath;
+    DString mSongArchive;
+    int32_t mRiffCounter = 1;
+    // The layer files the riff files written by the running save refer to (song loader only).
+    DStringList mSavedLayerFiles;
     bool mAmpWasOff = false;
     int64_t mTailLength = 44100;
     DString mStartupFile;

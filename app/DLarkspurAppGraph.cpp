@@ -165,6 +165,12 @@ void DLarkspurApp::ConfigureBays() {
 void DLarkspurApp::DeleteBays() {
     if (!mRoot) return;
     mRoot->Stop();
+    // The song goes with the graph; a clean end leaves no riff files behind to recover.
+    try {
+        CloseSong(false);
+    } catch (const DException& e) {
+        e.Log();
+    }
     if (mSongPlayer) mSongPlayer->StopAll();
     StopLoaders();
     DetachDriver();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/DDrumPackInstall.h"
@@ -61,6 +62,12 @@ DString DocumentPath(const DString& commandLine) {
 
 int Run(const std::vector<DString>& arguments, const Options& options) {
     TerminalUser terminal;
+    // Until the dialogs have windows, a run may be answered up front (scripted runs, tests).
+    if (const char* script = std::getenv("LM_USER_ANSWERS")) {
+        if (!terminal.LoadScript(script))
+            std::fprintf(stderr, "Lutemill: LM_USER_ANSWERS not understood: %s\n", script);
+    }
+    if (const char* log = std::getenv("LM_USER_LOG")) terminal.SetLogFile(log);
     DAppUser& user = options.user ? *options.user : terminal;
     const DString commandLine = CommandLine(arguments);
     const DString documentPath = DocumentPath(commandLine);

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "app/DAppUser.h"
+#include "core/DAppUser.h"
 #include "core/DString.h"
 
 namespace quillfen {

@@ -1,5 +1,6 @@
 #include "core/DArchive.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/DException.h"
@@ -117,14 +118,66 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 }
 
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
-                        const DString& archivePath) {
+                        const DString& archivePath, bool compress) {
     std::lock_guard<DLock> guard(ArchiveLock());
     DString root = DPath::WithTrailingSlash(rootFolder);
     const std::string canonicalRoot = platform::CanonicalPath(DPath::ToNative(root));
     for (const DString& f : files) {
         if (!DPath::IsFile(f) || !LiesInside(f, canonicalRoot)) return false;
     }
-    return PackList(files, root, archivePath, kDefaultLevel);
+    return PackList(files, root, archivePath, compress ? kDefaultLevel : 0);
+}
+
+namespace {
+
+// The limits and the names of an open archive; 'strictNames' also fails on an unsafe name.
+bool CheckEntries(const platform::ZipArchive& zip, bool strictNames, DString& why,
+                  uint64_t& total) {
+    const int64_t count = zip.EntryCount();
+    total = 0;
+    if (count <= 0) {
+        why = "the archive holds nothing";
+        return false;
+    }
+    if (count > kMaxArchiveEntries) {
+        why = "the archive holds too many entries (" + DString(long(count)) + ")";
+        return false;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        platform::ZipArchive::EntryInfo info;
+        if (!zip.GetEntryInfo(i, info)) {
+            why = "an entry cannot be read";
+            return false;
+        }
+        total += info.size;
+        if (total > kMaxArchiveBytes) {
+            why = "the archive declares more than it may hold";
+            return false;
+        }
+        if (!strictNames) continue;
+        std::string name = info.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (info.isLink || !platform::IsSafeEntryName(name)) {
+            why = "the entry " + DString(info.name) + " points outside its folder";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalBytes) {
+    std::lock_guard<DLock> guard(ArchiveLock());
+    platform::ZipArchive zip;
+    if (!zip.Open(DPath::ToNative(archivePath), platform::ZipArchive::Mode::ReadOnly)) {
+        why = "the file is no readable zip archive";
+        return false;
+    }
+    uint64_t total = 0;
+    const bool ok = CheckEntries(zip, true, why, total);
+    if (totalBytes) *totalBytes = total;
+    return ok;
 }
 
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
@@ -134,6 +187,12 @@ bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
     platform::ZipArchive zip;
     if (!zip.Open(DPath::ToNative(archivePath), platform::ZipArchive::Mode::ReadOnly)) return false;
     int64_t count = zip.EntryCount();
+    DString why;
+    uint64_t total = 0;
+    if (!CheckEntries(zip, false, why, total)) {
+        Log("Unpacking %s: %s\n", archivePath.CStr(), why.CStr());
+        return false;
+    }
     bool ok = count > 0;
     for (int64_t i = 0; i < count; ++i) {
         std::string why;

@@ -6,6 +6,8 @@
 // or are links are refused, folders are entered without following links, and every file is
 // written aside and renamed into place. It answers true only when every entry was unpacked.
 
+#include <cstdint>
+
 #include "core/DString.h"
 
 namespace quillfen {
@@ -19,7 +21,17 @@ bool PackFolderToArchive(const DString& folder, const DString& archivePath, bool
 // The given files, named relative to 'rootFolder'; each must be a file below that folder, links
 // resolved (false otherwise, and nothing is written).
 bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
-                        const DString& archivePath);
+                        const DString& archivePath, bool compress = true);
+// Refuses (writing nothing) an archive of more than kMaxArchiveEntries entries or whose entries
+// declare more than kMaxArchiveBytes together; entries with unsafe names are left out.
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
+
+// Archives from others are looked at before anything of them is unpacked.
+constexpr int64_t kMaxArchiveEntries = 10000;
+constexpr uint64_t kMaxArchiveBytes = uint64_t(4) << 30;
+// True when the archive opens, holds at least one entry, stays within the limits above and every
+// entry may be unpacked (names relative, no "." or ".." piece, with either separator; no links).
+// Otherwise false and 'why' says what is wrong. 'totalBytes' gets the declared size.
+bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalBytes = nullptr);
 
 }  // namespace quillfen

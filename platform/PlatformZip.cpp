@@ -29,7 +29,9 @@ ZipArchive::~ZipArchive() { Discard(); }
 
 bool ZipArchive::Open(const std::string& path, Mode mode, std::string* error) {
     Discard();
-    int flags = mode == Mode::ReadOnly ? ZIP_RDONLY : mode == Mode::ReadWrite ? ZIP_CREATE : (ZIP_CREATE | ZIP_TRUNCATE);
+    int flags = mode == Mode::ReadOnly    ? ZIP_RDONLY
+                : mode == Mode::ReadWrite ? ZIP_CREATE
+                                          : (ZIP_CREATE | ZIP_TRUNCATE);
     int code = 0;
     zip_t* z = zip_open(path.c_str(), flags, &code);
     if (!z) {
@@ -93,7 +95,8 @@ bool ZipArchive::GetEntryInfo(int64_t index, EntryInfo& info) const {
     info.isLink = false;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(mImpl->zip, static_cast<zip_uint64_t>(index), 0, &opsys, &attributes) == 0 &&
+    if (zip_file_get_external_attributes(mImpl->zip, static_cast<zip_uint64_t>(index), 0, &opsys,
+                                         &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
         mode_t m = static_cast<mode_t>(attributes >> 16);
         if (S_ISLNK(m)) info.isLink = true;
@@ -136,7 +139,8 @@ int64_t ZipArchive::ReadEntry(int64_t index, uint64_t position, void* buffer, in
     int64_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < count) {
-        zip_int64_t n = zip_fread(mImpl->openFile, out + done, static_cast<zip_uint64_t>(count - done));
+        zip_int64_t n =
+            zip_fread(mImpl->openFile, out + done, static_cast<zip_uint64_t>(count - done));
         if (n < 0) {
             CloseOpenEntry();
             return done > 0 ? done : -1;
@@ -151,8 +155,11 @@ int64_t ZipArchive::ReadEntry(int64_t index, uint64_t position, void* buffer, in
 namespace {
 
 bool SetCompression(zip_t* z, zip_int64_t index, int level) {
-    if (level == 0) return zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
-    if (level < 0) return zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFAULT, 0) == 0;
+    if (level == 0)
+        return zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
+    if (level < 0)
+        return zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFAULT, 0) ==
+               0;
     return zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                     static_cast<zip_uint32_t>(std::min(level, 9))) == 0;
 }
@@ -160,7 +167,8 @@ bool SetCompression(zip_t* z, zip_int64_t index, int level) {
 // Adds the source as the entry (replacing one of the same name); the archive owns the source
 // once it is added, else it is freed here.
 bool AddSource(zip_t* z, const std::string& entryName, zip_source_t* source, int level) {
-    zip_int64_t index = zip_file_add(z, entryName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    zip_int64_t index =
+        zip_file_add(z, entryName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         return false;
@@ -203,7 +211,8 @@ bool IsSafeEntryName(const std::string& name) {
     size_t start = 0;
     while (start < name.size()) {
         size_t slash = name.find('/', start);
-        std::string piece = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string piece =
+            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         bool last = slash == std::string::npos || slash + 1 == name.size();
         if (piece.empty() || piece == "." || piece == "..") return false;
         if (last) break;
@@ -230,6 +239,10 @@ int EnterFolder(int dir, const std::string& piece) {
 bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::string* why) {
     EntryInfo info;
     if (!GetEntryInfo(index, info)) return Why(why, "unreadable entry");
+    // Archives made on Windows separate folders with a backslash: both are separators here, so the
+    // same safety rules hold for either spelling.
+    std::replace(info.name.begin(), info.name.end(), '\\', '/');
+    if (!info.name.empty() && info.name.back() == '/') info.isFolder = true;
     if (!IsSafeEntryName(info.name)) return Why(why, "unsafe entry name: " + info.name);
     if (info.isLink) return Why(why, "entry is a link: " + info.name);
 
@@ -273,7 +286,8 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", r);
         temp = ".unpack-" + std::string(suffix);
-        out = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        out =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (out < 0 && errno != EEXIST) break;
     }
     if (out < 0) {

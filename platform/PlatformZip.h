@@ -53,8 +53,8 @@ public:
     // Adds an entry from bytes held in memory (copied).
     bool AddBytes(const std::string& entryName, const void* data, size_t size, int level);
 
-    // Extracts one entry below 'folder' with its stored path. Refuses names that are absolute,
-    // hold "..", "." or backslashes, and entries that are links or devices; never follows a link
+    // Extracts one entry below 'folder' with its stored path, backslashes read as "/". Refuses
+    // names that are absolute or hold ".." or ".", and entries that are links or devices; never follows a link
     // on the way down and never leaves a half-written file behind (written aside and renamed).
     bool ExtractEntry(int64_t index, const std::string& folder, std::string* why = nullptr);
 

@@ -190,12 +190,12 @@ void AppDisplayWaitForSize(uint64_t id, int width, int height) {
     EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height));
 }
 
-// The shown top-level window named exactly "Lutemill", 0 while there is none (the platform
-// window exists, unmapped, before the main window has sized itself).
+// The shown top-level window named "Lutemill" (and its song, once one is open), 0 while there
+// is none (the platform window exists, unmapped, before the main window has sized itself).
 uint64_t AppDisplayFindProgramWindow() {
     return std::strtoull(
         quillfen::testing::Shell(
-            "xdotool search --onlyvisible --name '^Lutemill$' 2>/dev/null | head -n 1")
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1")
             .c_str(),
         nullptr, 10);
 }
@@ -234,8 +234,12 @@ TEST_F(AppDisplayTest, SpaceTypedOnTheWindowStartsTheSongPlayer) {
     EXPECT_TRUE(WaitUntil([&] { return loop.IsPlaying(); })) << "space: playtoggle";
 
     ASSERT_TRUE(AppThreadCall([&] { RemoveAppWindowRiff(*app, riff); }).RunOn(*app));
+    // The riff made the song modified: the quit asks first, and "No" lets it go.
+    user.QueueAnswer(kAnswerNo);
     app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
     EXPECT_TRUE(app->WaitForThread(20000000));
+    ASSERT_FALSE(user.Asked().empty());
+    EXPECT_EQ(user.Asked().back().caption, "Save Changes?");
     EXPECT_FALSE(Logged("did not close"));
 }
 

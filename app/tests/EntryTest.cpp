@@ -265,7 +265,7 @@ TEST_F(EntryTest, RunningApplicationInstallsAHandedOverDrumPack) {
     }
     EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Handed Kit.qfd"));
     ASSERT_EQ(user.Asked().size(), before + 1);
-    EXPECT_EQ(user.Asked().back().caption, "Groovecrate Installed");
+    EXPECT_EQ(user.Asked().back().caption, "Groove Crate installed");
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ TEST_F(EntryTest, SecondInstanceHandOverGoesThroughTheMainWindow) {
         [&] { return DPath::IsFile(DPath::DrumPacksPath() + "Second Kit.qfd"); }));
     EXPECT_TRUE(apptest::WaitUntil([&] {
         for (const auto& asked : user.Asked())
-            if (asked.caption == "Groovecrate Installed") return true;
+            if (asked.caption == "Groove Crate installed") return true;
         return false;
     }));
 }

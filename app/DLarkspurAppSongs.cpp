@@ -1,0 +1,846 @@
+// The song on disk: the song folder in the temporary-items area, the ".lms" archive that saving
+// packs it into and opening unpacks, the song jobs (new, open, save, save as, close, the save
+// question), the loading of riff files, the start-up song and the recovery after a crash.
+//
+// Threads: the jobs run one at a time on the song loader ("songloader"); the open job, the save
+// question and the start-up run on the application thread, which never does the packing or
+// unpacking itself: a save the question asks for runs on the song loader while the application
+// thread keeps the windows' events going. The graph is stopped while a song is closed or loaded,
+// so the song player takes the riffs handed to it at once, on the job's thread.
+//
+// Archives from others are inspected before the current song is closed: an archive with unsafe
+// names, links, too many entries or too many bytes, or without a readable song file, is refused
+// with a message and the current song stays. A failed load, save or recovery always clears its
+// marks, so later commands work.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "app/DDrumPackInstall.h"
+#include "app/DLarkspurApp.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMultiRexBay.h"
+#include "audio/effects/DControlBay.h"
+#include "audio/graph/DLooperBay.h"
+#include "audio/riffs/DPelkBay.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "core/DArchive.h"
+#include "core/DEventPump.h"
+#include "core/DException.h"
+#include "core/DLog.h"
+#include "core/DMessageFunctor.h"
+#include "core/DPath.h"
+#include "core/DPreferences.h"
+#include "core/DSongArchive.h"
+#include "ui/framework/DLarkspurWindow.h"
+#include "ui/framework/DWindowMessages.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr const char* kSongFolderName = "com.lutemill.caches.rcs";
+constexpr const char* kLinkFolderName = "com.lutemill.caches.lnk";
+constexpr const char* kSongMetaName = "song.sng";
+constexpr const char* kTapeRiffName = "TAPERIFF";
+constexpr uint64_t kLowDiskSpaceBytes = 2097152;
+constexpr int32_t kLayersPerRiff = 24;
+// Making the song folder is tried this often before the job gives up.
+constexpr int kFolderAttempts = 3;
+constexpr const char* kLowDiskSpaceText =
+    "The disk used for recording is running low on space. \n Please save your song and make more "
+    "room by deleting some files.\n Lutemill should have at least a gigabyte (1 GB) available for "
+    "recording.\n";
+
+bool BridgeConnected() {
+    DRiffBridge* bridge = TheRiffBridge();
+    return bridge && bridge->IsConnected();
+}
+
+// Runs a job on the song loader for RunSongJobAndWait and tells the waiter it ended.
+struct SongJobAndSignal : DMessageFunctor {
+    SongJobAndSignal(DLarkspurApp* a, void (DLarkspurApp::*m)(DMessagePtr), DMessagePtr arg)
+        : app(a), member(m), argument(std::move(arg)) {}
+    void Invoke() override {
+        // Whatever ends the job, the waiter hears of it.
+        try {
+            (app->*member)(argument);
+        } catch (const DException& e) {
+            e.Log();
+        } catch (const std::exception& e) {
+            Log("Song job failed: %s\n", e.what());
+        } catch (...) {
+            Log("Song job failed\n");
+        }
+        done.set_value();
+    }
+    DLarkspurApp* app;
+    void (DLarkspurApp::*member)(DMessagePtr);
+    DMessagePtr argument;
+    std::promise<void> done;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+void DLarkspurApp::PostRunFunction(DLooper* looper, void (DLarkspurApp::*member)(DMessagePtr),
+                                   DMessagePtr message) {
+    if (!message) message = DMessage::Make();
+    DLooper* target = looper ? looper : this;
+    PostMessage(target, MakeRunFunctionMessage(this, member, std::move(message)));
+}
+
+void DLarkspurApp::PostSongJob(void (DLarkspurApp::*member)(DMessagePtr), DMessagePtr message,
+                               const DString& status) {
+    StartLoopers();
+    if (!message) message = DMessage::Make();
+    Log("PostSongJob %s\n", status.CStr());
+    PostMessage(mSongLoader,
+                MakeRunFunctionMessage(this, member, std::move(message), mWindow.load()));
+}
+
+void DLarkspurApp::RunSongJobAndWait(void (DLarkspurApp::*member)(DMessagePtr),
+                                     DMessagePtr message) {
+    if (!message) message = DMessage::Make();
+    if (!mSongLoader || !mSongLoader->IsRunning() || mSongLoader->IsLooperThread()) {
+        (this->*member)(message);
+        return;
+    }
+    auto job = std::make_shared<SongJobAndSignal>(this, member, message);
+    std::future<void> done = job->done.get_future();
+    auto run = DMessage::Make(kRunFunctionMessage);
+    run->AddFunctor("runfunction", job);
+    PostMessage(mSongLoader, run);
+    // The display's events keep flowing while the job runs: a window that changes its title or
+    // cursor meanwhile is never stalled for the length of the save.
+    const bool pump = HasEventPump() && IsLooperThread();
+    while (done.wait_for(std::chrono::milliseconds(pump ? 0 : 50)) != std::future_status::ready) {
+        if (pump) RunEventPump(DApplication::kPumpSliceMicroseconds);
+    }
+}
+
+void DLarkspurApp::PostToWindowOrSelf(DMessagePtr message) {
+    DLarkspurWindow* window = mWindow.load();
+    PostMessage(window ? static_cast<DNode*>(window) : this, std::move(message));
+}
+
+void DLarkspurApp::PostOpenCommand(const DString& path, bool savable) {
+    auto open = DMessage::Make(kCommandMessage);
+    open->AddString("CommandValue", "opensong");
+    open->AddInt64("delayedopen", 1);
+    open->AddString("path", path);
+    open->AddInt64("savable", savable ? 1 : 0);
+    PostToWindowOrSelf(open);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Song folder
+
+DString DLarkspurApp::SongArchivePath() const {
+    std::lock_guard<std::mutex> guard(mSongLock);
+    return mSongArchive;
+}
+
+DString DLarkspurApp::SongName() const { return mSongName->Value(); }
+
+DString DLarkspurApp::LinkCacheRoot() {
+    {
+        std::lock_guard<std::mutex> guard(mSongLock);
+        if (mTemporaryItems.empty())
+            mTemporaryItems = DPath::WithTrailingSlash(DPath::TemporaryItemsPath());
+    }
+    std::lock_guard<std::mutex> guard(mSongLock);
+    return mTemporaryItems + kLinkFolderName;
+}
+
+DString DLarkspurApp::CachePath() {
+    const DString linkRoot = LinkCacheRoot();
+    DString temporaryItems;
+    {
+        std::lock_guard<std::mutex> guard(mSongLock);
+        temporaryItems = mTemporaryItems;
+    }
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+        DString path;
+        if (BridgeConnected()) {
+            const DString root = linkRoot + "/";
+            if (!DPath::Exists(root)) DPath::CreateFolder(root);
+            DStringList pieces;
+            mSongName->Value().Tokenize('/', pieces);
+            // The song's name comes from the server: reduced to a plain leaf, it names a folder
+            // below the root and nothing else.
+            const DString leaf =
+                DDrumPackInstall::SafeFileName(pieces.empty() ? DString() : pieces.back());
+            path = root + leaf + "/";
+        } else {
+            path = temporaryItems + kSongFolderName + "/";
+        }
+        {
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mCachePath = path;
+        }
+        if (DPath::IsFolder(path) || DPath::CreateFolder(path)) return path;
+    }
+    DTHROW("Unable to create CachePath!");
+}
+
+DString DLarkspurApp::SongMetaPath() { return CachePath() + kSongMetaName; }
+
+DString DLarkspurApp::RiffListPath() {
+    const DString song = CachePath();
+    const DString path = song + "riffs/";
+    if (DPath::IsFolder(path)) return path;
+    if (DPath::Exists(song + "riffs") && !DPath::Delete(song + "riffs"))
+        DTHROW("Unable to delete RiffListPath!");
+    if (!DPath::CreateFolder(path)) DTHROW("Unable to create RiffListPath!");
+    return path;
+}
+
+void DLarkspurApp::ClearSongFolder() {
+    if (BridgeConnected()) return;
+    DStringList entries;
+    DPath::List(CachePath() + "*", entries);
+    for (const DString& entry : entries) {
+        if (!DPath::Delete(entry)) Log("ClearSongFolder: %s stays\n", entry.CStr());
+    }
+    std::lock_guard<std::mutex> guard(mSongLock);
+    mRiffCounter = 1;
+    mSongArchive.clear();
+}
+
+uint64_t DLarkspurApp::FreeDiskSpace(const DString& path) {
+    if (mOptions.freeDiskSpace) return mOptions.freeDiskSpace(path);
+    return DPath::FreeDiskSpace(path);
+}
+
+bool DLarkspurApp::CheckDiskSpace(int64_t) {
+    if (FreeDiskSpace(CachePath()) >= kLowDiskSpaceBytes) return true;
+    mUser->Ask(kDialogInformation, "Running Low on Disk Space", kLowDiskSpaceText);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window title and the save question
+
+void DLarkspurApp::UpdateWindowTitle() {
+    DString title = DString("Lutemill - ") + mSongName->Value();
+    if (mModified.load() && !BridgeConnected()) title += "*";
+    {
+        std::lock_guard<std::mutex> guard(mTitleLock);
+        mWindowTitle = title;
+    }
+    DLarkspurWindow* window = mWindow.load();
+    if (!window) return;
+    auto message = DMessage::Make(kTitleMessage);
+    message->AddString("title", title);
+    PostMessage(window, message);
+}
+
+bool DLarkspurApp::AskToSaveIfDirty() {
+    if (!mModified.load()) return true;
+    const int answer = AskSaveChanges(*mUser, mSongName->Value());
+    auto ended = [this] {
+        auto message = DMessage::Make(kJobEnded);
+        message->AddString("source", "AskToSaveIfDirty");
+        PostMessage(this, message);
+    };
+    if (answer == kSaveChangesSave) {
+        RunSongJobAndWait(&DLarkspurApp::RemoteSaveSong, DMessage::Make());
+        if (mModified.load()) {
+            ended();
+            return false;
+        }
+        return true;
+    }
+    if (answer == kSaveChangesCancel) {
+        ended();
+        return false;
+    }
+    ClearModified();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// New, open, save, close
+
+void DLarkspurApp::RemoteNewSong(DMessagePtr) {
+    Log("DLarkspurApp::RemoteNewSong\n");
+    mLoading.store(true);
+    auto status = DMessage::Make(DRiffSwitcher::kShowStatus);
+    status->AddString("status", "CREATING NEW SONG...");
+    PostMessage(this, status);
+    try {
+        CloseSong(true);
+    } catch (const DException& e) {
+        e.Log();
+    }
+    PostOpenCommand(DPath::ResourcesPath() + "default.lms", false);
+}
+
+void DLarkspurApp::RemoteOpenSong(DMessagePtr message) {
+    Log("DLarkspurApp::RemoteOpenSong\n");
+    auto open = DMessage::Make(kCommandMessage);
+    if (message) open->CopyItems(*message);
+    DString path;
+    open->FindString("path", path);
+    if (!path.EndsWith(".lms")) {
+        path = AskOpenFilePath(*mUser, "Open Song", SongFolder(), "*.lms", "Lutemill Song File");
+        open->AddString("path", path);
+        if (!path.empty()) SetSongFolder(DPath::ParentFolder(path));
+    }
+    DString why;
+    if (path.EndsWith(".lms") && !DSongArchive::Inspect(path, why)) {
+        // Refused before anything of the current song is touched.
+        Log("RemoteOpenSong refused %s: %s\n", path.CStr(), why.CStr());
+        mUser->Ask(
+            kDialogInformation, "Unable to Open Song",
+            DString("Lutemill cannot open the song ") + DPath::LeafName(path) + ": " + why + ".\n");
+    } else if (path.EndsWith(".lms")) {
+        mLoading.store(true);
+        try {
+            CloseSong(true);
+        } catch (const DException& e) {
+            e.Log();
+        }
+        open->AddString("CommandValue", "opensong");
+        open->AddInt64("delayedopen", 1);
+        PostToWindowOrSelf(open);
+    }
+    if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+    UpdateWindowTitle();
+    mLoading.store(false);
+}
+
+void DLarkspurApp::RemoteSaveSong(DMessagePtr) {
+    mSaving.store(true);
+    PushStatus("SAVING SONG...");
+    DString archive = SongArchivePath();
+    const DString previousArchive = archive, previousName = mSongName->Value();
+    try {
+        if (archive.empty() || !DPath::Exists(archive)) {
+            archive =
+                AskSaveFilePath(*mUser, "Save Song", SongFolder(), "*.lms", "Lutemill Song File");
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mSongArchive = archive;
+        }
+        if (!archive.empty()) {
+            if (!BridgeConnected()) mSongName->SetValue(DPath::BaseName(archive));
+            WriteSongArchive();
+        }
+    } catch (const DException& e) {
+        // The song folder and the old archive stay as they were: nothing is lost, the song stays
+        // modified and the next save asks again.
+        e.Log();
+        {
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mSongArchive = previousArchive;
+        }
+        mSongName->SetValue(previousName);
+        mUser->Ask(kDialogInformation, "Unable to Save Song",
+                   DString("Lutemill was unable to save the song to: ") + archive + "\n" +
+                       e.Text() + "\n");
+    }
+    PopStatus();
+    mSaving.store(false);
+    UpdateWindowTitle();
+}
+
+void DLarkspurApp::RemoteSaveSongAs(DMessagePtr message) {
+    DString before;
+    {
+        std::lock_guard<std::mutex> guard(mSongLock);
+        before.swap(mSongArchive);
+    }
+    RemoteSaveSong(std::move(message));
+    // Cancelled or failed: the song keeps the archive it had.
+    std::lock_guard<std::mutex> guard(mSongLock);
+    if (mSongArchive.empty()) mSongArchive = before;
+}
+
+void DLarkspurApp::RemoteWriteSongMeta(DMessagePtr) { WriteSongMeta(); }
+
+void DLarkspurApp::WriteSongMeta() {
+    auto meta = DMessage::Make(kRestoreStateMessage);
+    meta->AddString("productname", "Lutemill");
+    meta->AddString("productversion", kVersion);
+    mSongName->StoreValues(*meta);
+    if (mMasterGain) mMasterGain->StoreValues(*meta);
+    if (mSongPlayer) mSongPlayer->StoreValues(*meta);
+    if (!DPath::MessageToPath(SongMetaPath(), meta)) DTHROW("Unable to write the song playlist.");
+}
+
+// The riff files first, each written aside and renamed into place, then the riff files of riffs
+// that are gone: a crash in between leaves a song folder with every riff file it needs. Answers
+// the files the archive takes: the song file, the riff files and the layer files they name (takes
+// made ahead for recording and takes of deleted layers stay out).
+DStringList DLarkspurApp::SaveSongFiles() {
+    DStringList before;
+    DPath::ListRecursive(CachePath() + "*.rif", before);
+    mSavedLayerFiles.clear();
+    SaveRiffs(DMessage::Make());
+    DStringList files{SongMetaPath()};
+    if (mSongPlayer) {
+        std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
+        if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
+        for (DRiffBay* riff : riffs) files.push_back(riff->FolderPath() + riff->Name() + ".rif");
+    }
+    for (const DString& stale : before) {
+        if (std::find(files.begin(), files.end(), stale) == files.end()) DPath::Delete(stale);
+    }
+    WriteSongMeta();
+    for (const DString& layer : mSavedLayerFiles) {
+        if (DPath::IsFile(layer) && std::find(files.begin(), files.end(), layer) == files.end())
+            files.push_back(layer);
+    }
+    return files;
+}
+
+bool DLarkspurApp::WriteSongArchive() {
+    const DString archive = SongArchivePath();
+    if (archive.size() <= 1) return false;
+    const DStringList files = SaveSongFiles();
+    SetSongFolder(DPath::ParentFolder(archive));
+    PushStatus("COMPRESSING FILES...");
+    // Stored, not deflated: layer audio hardly shrinks, and saving stays as fast as copying.
+    const bool packed = PackFilesToArchive(files, CachePath(), archive, false);
+    PopStatus();
+    if (!packed) DTHROW("The song archive could not be written (is the disk full?).");
+    ClearModified();
+    UpdateWindowTitle();
+    return true;
+}
+
+void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
+    for (DRiffBay* riff : riffs) {
+        riff->Condemn(false);
+        // Messages still queued for the riff or its parts (notices to the application, jobs)
+        // go with it: no looper may hand them to a node that is gone.
+        for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
+                                mRoot ? mRoot->GraphLooper() : nullptr})
+            if (looper) looper->ChildRemoved(riff);
+        delete riff;
+    }
+}
+
+void DLarkspurApp::CloseSong(bool showStatus) {
+    Log("CLOSING Song\n");
+    DLarkspurWindow* window = mWindow.load();
+    const bool status = window && showStatus && mStarted.load();
+    if (window) PostMessage(window, kSongClosing);
+    if (status) PushStatus("CLOSING SONG...");
+    if (mRoot) {
+        mRoot->Stop();
+        // What the graph was handed for its next period (slot changes, their release jobs) runs
+        // now, on this thread, while the riffs it names still exist.
+        mRoot->GraphLooper()->DispatchQueue();
+    }
+    if (mPelk) mPelk->SetTransport(nullptr);
+    if (mSongPlayer) {
+        // The graph is stopped: the song player lets its riffs go at once, on this thread. The
+        // riffs hand their layer files to the file looper to close, so it stops after them.
+        std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
+        if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
+        mSongPlayer->ClearSong();
+        DeleteRiffBays(riffs);
+        if (mRoot) mRoot->GraphLooper()->DispatchQueue();
+    }
+    StopLoaders();
+    ClearSongFolder();
+    if (status) PopStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+DRiffBay* DLarkspurApp::MakeRiffBay(const DString& name, const DString& folder, bool songLayers) {
+    auto* riff = new DRiffBay(name, mFileLooper, CachePath(), folder, mLiveLayer, kLayersPerRiff,
+                              songLayers, mFloatLayers);
+    // A REX file that is not where the riff says is looked for by the application.
+    if (DMultiRexBay* rex = riff->MultiRexBay()) rex->SetNoticeNode(this);
+    return riff;
+}
+
+void DLarkspurApp::FailLoad(const DString& text) {
+    Log("LoadSong failed: %s\n", text.CStr());
+    mUser->Ask(kDialogInformation, "Unable to Open Song", text);
+    ClearStatus();
+    // A load refused before the song was closed keeps that song; after a close the user gets the
+    // untitled song with one riff.
+    if (mSongPlayer && !mSongPlayer->Riffs().empty())
+        PostRunFunction(this, &DLarkspurApp::RunAudioJob, DMessage::Make());
+    else
+        LoadCancelled();
+    mLoading.store(false);
+    mOpeningSong.store(false);
+    auto ended = DMessage::Make(kJobEnded);
+    ended->AddString("source", "LoadSong");
+    PostMessage(this, ended);
+}
+
+void DLarkspurApp::LoadSong(DMessagePtr message) {
+    mLoading.store(true);
+    DString path;
+    int64_t savable = 1;
+    if (message) {
+        message->FindString("path", path);
+        message->FindInt64("savable", savable);
+    }
+    Log("LoadSong %s\n", path.CStr());
+    PushStatus(DString("LOADING SONG : ") + DPath::BaseName(path));
+    try {
+        StartLoopers();
+        if (!CheckDiskSpace(DPath::FileSize(path))) {
+            PopStatus();
+            mLoading.store(false);
+            mOpeningSong.store(false);
+            LoadCancelled();
+            return;
+        }
+        if (mRoot) mRoot->Stop();
+        DString why;
+        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath())) {
+            Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
+            DTHROW("Failed to Decompress song.");
+        }
+        if (!DPath::IsFile(SongMetaPath()) || !DSongArchive::Inspect(path, why))
+            DTHROW("Failed to find song playlist.");
+        LoadRiffs();
+        DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
+        const DString name = savable != 0 ? DPath::BaseName(path) : DString("Untitled");
+        {
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mSongArchive = savable != 0 ? path : DString();
+        }
+        mSongName->SetValue(name);
+        meta->SetWhat(kRestoreValuesMessage);
+        if (mMasterGain) mMasterGain->RestoreValues(*meta);
+        if (mSongPlayer) mSongPlayer->RestoreValues(*meta);
+        // The audio starts on the application thread, the driver's one.
+        PostRunFunction(this, &DLarkspurApp::RunAudioJob, DMessage::Make());
+        PopStatus();
+        mLoading.store(false);
+        mOpeningSong.store(false);
+        // A song just opened has no changes of its own.
+        ClearModified();
+        UpdateWindowTitle();
+        auto ended = DMessage::Make(kJobEnded);
+        ended->AddString("source", "LoadSong");
+        PostMessage(this, ended);
+        Log("LoadSong %s loaded\n", path.CStr());
+    } catch (const DException& e) {
+        e.Log();
+        FailLoad(e.Text());
+    }
+}
+
+void DLarkspurApp::LoadRiffs() {
+    PushStatus("LOADING RIFFS...");
+    DStringList folders;
+    DPath::List(RiffListPath() + "*", folders);
+    std::vector<std::pair<DString, DMessagePtr>> pairs;
+    for (const DString& folder : folders) {
+        if (!DPath::IsFolder(folder)) continue;
+        DStringList files;
+        DPath::List(DPath::WithTrailingSlash(folder) + "*.rif", files);
+        for (const DString& file : files) {
+            // A riff file that cannot be read is left out; the rest of the song loads.
+            DMessagePtr meta;
+            try {
+                if (DPath::FileSize(file) > DSongArchive::kMaxMetaFileBytes)
+                    DTHROW("riff file too large");
+                meta = DPath::MessageFromPath(file);
+            } catch (const DException& e) {
+                Log("LoadRiffs skips %s: %s\n", file.CStr(), e.Text().CStr());
+                continue;
+            }
+            if (!meta) continue;
+            const DString base = DPath::BaseName(file);
+            if (mRecovering) AdoptUnlistedTakes(DPath::WithTrailingSlash(folder), base, *meta);
+            DString drummer;
+            if (meta->FindString("." + base + ".drumbay.Drummer", drummer))
+                CheckBackingSettings(*meta, "." + base);
+            pairs.emplace_back(file, meta);
+        }
+    }
+    bool tapeLoaded = false;
+    DRiffBay* last = nullptr;
+    for (auto& [file, meta] : pairs) {
+        DRiffBay* riff = LoadRiff(file, meta);
+        if (!riff) continue;
+        if (riff->IsTapeRiff())
+            tapeLoaded = true;
+        else
+            last = riff;
+    }
+    if (!tapeLoaded) CreateTapeRiff();
+    PopStatus();
+    if (last && mSongPlayer) mSongPlayer->PostRiffMessage(last);
+}
+
+// A take is written to its file as it is recorded, but its riff file lists it only once saved:
+// after a crash the takes with frames that no layer of the riff names become layers of their own.
+void DLarkspurApp::AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta) {
+    const DString prefix = "." + base + ".recorder.layer";
+    std::vector<DString> listed;
+    int32_t next = 0;
+    for (const auto& [key, item] : meta.Items()) {
+        if (!key.StartsWith(prefix)) continue;
+        const DString rest = key.substr(prefix.size());
+        if (rest.empty() || rest.find_first_not_of("0123456789") != DString::npos) continue;
+        DString leaf;
+        if (meta.FindStringItem(key, leaf)) listed.push_back(DPath::LeafName(leaf));
+        next = std::max(next, int32_t(std::stol(rest)) + 1);
+    }
+    DStringList takes;
+    for (const char* pattern : {"*.psi", "*.psf"}) DPath::List(folder + pattern, takes);
+    const DString song = CachePath();
+    for (const DString& take : takes) {
+        const DString leaf = DPath::LeafName(take);
+        if (next >= kLayersPerRiff || DPath::FileSize(take) <= 0 || !take.StartsWith(song) ||
+            std::find(listed.begin(), listed.end(), leaf) != listed.end())
+            continue;
+        const DString key = prefix + DString(long(next++));
+        meta.AddString(key, leaf);
+        meta.AddString(key + ".fullpath", take.substr(song.size()));
+        meta.AddString(key + ".title", "Recovered");
+        // Its layer bay sounds, as that of a take that was recorded to the end.
+        const DString layer = "." + base + ".layer" + DString(long(next - 1));
+        meta.AddString(layer + ".title", "Recovered");
+        meta.AddString(layer + ".mute", "off");
+        Log("Recovering the take %s\n", take.CStr());
+    }
+}
+
+DRiffBay* DLarkspurApp::LoadRiff(const DString& file, DMessagePtr meta) {
+    if (!meta || !mSongPlayer) return nullptr;
+    const DString base = DPath::BaseName(file);
+    DString ignored;
+    const bool tape = base == kTapeRiffName || meta->FindString(kTapeRiffName, ignored) ||
+                      meta->FindString(DString(".") + kTapeRiffName, ignored);
+    const DString name = tape ? DString(kTapeRiffName) : base;
+    const DString path = ".app.lb." + name;
+    meta->RebaseKeys("." + base, path);
+    meta->SetWhat(kRestoreValuesMessage);
+    DString title;
+    meta->FindString(path + ".title", title);
+    if (!tape) PushStatus("LOADING RIFF : " + title);
+    DRiffBay* riff = MakeRiffBay(name, DPath::ParentFolder(file), tape);
+    CheckBackingSettings(*meta, path);
+    if (!tape && !title.empty()) {
+        const DString unique = mSongPlayer->UniqueRiffName(title, nullptr);
+        meta->AddString(path + ".title", unique);
+        riff->SetTitle(unique);
+    }
+    mSongPlayer->PostRiffChange(riff, meta);
+    if (!tape) PopStatus();
+    return riff;
+}
+
+void DLarkspurApp::CreateTapeRiff() {
+    const DString folder = RiffListPath() + kTapeRiffName + "/";
+    if (!DPath::IsFolder(folder)) DPath::CreateFolder(folder);
+    DRiffBay* riff = MakeRiffBay(kTapeRiffName, folder, true);
+    auto values = DMessage::Make(kRestoreValuesMessage);
+    if (mSongPlayer) {
+        values->AddInt64(".app.lb.SongLayers.transport.tempo",
+                         mSongPlayer->LoopTransport().Tempo());
+        mSongPlayer->PostRiffChange(riff, values);
+    }
+}
+
+void DLarkspurApp::SaveRiffs(DMessagePtr) {
+    if (!mSongPlayer) return;
+    PushStatus("SAVING RIFFS...");
+    std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
+    if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
+    for (DRiffBay* riff : riffs) {
+        auto message = DMessage::Make();
+        message->AddRiffBay("riff", riff);
+        message->AddString("path", riff->FolderPath() + riff->Name() + ".rif");
+        PushStatus("SAVING RIFF: " + riff->Title());
+        try {
+            RemoteSaveRiffFile(message);
+        } catch (...) {
+            PopStatus();
+            PopStatus();
+            throw;
+        }
+        PopStatus();
+    }
+    PopStatus();
+}
+
+void DLarkspurApp::RemoteSaveRiffFile(DMessagePtr message) {
+    DRiffBay* riff = nullptr;
+    if (!message || !message->FindRiffBay("riff", riff) || !riff)
+        riff = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
+    if (!riff) return;
+    DString path;
+    if (!message || !message->FindString("path", path) || path.empty())
+        path = riff->FolderPath() + riff->Name() + ".rif";
+    WriteRiffFile(riff, path);
+}
+
+void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
+    auto message = DMessage::Make(kRestoreStateMessage);
+    message->AddString("riffdoc.savepath", path);
+    riff->StoreValues(*message);
+    const DString song = CachePath();
+    for (const auto& [key, item] : message->Items()) {
+        DString relative;
+        if (key.EndsWith(".fullpath") && message->FindStringItem(key, relative) &&
+            !relative.empty() && relative.Find("..") == DString::npos && relative[0] != '/')
+            mSavedLayerFiles.push_back(song + relative);
+    }
+    message->RebaseKeys(riff->Path(), "." + DPath::BaseName(path));
+    // Written aside and renamed into place: the riff's old file stays whole until the new one is.
+    if (!DPath::MessageToPath(path, message)) DTHROW("Unable to write the riff file " + path);
+}
+
+void DLarkspurApp::LoadCancelled() {
+    Log("DLarkspurApp::LoadCancelled\n");
+    try {
+        StartLoopers();
+        if (mRoot) mRoot->Stop();
+        RiffListPath();
+        if (mSongPlayer && mSongPlayer->Riffs().empty()) {
+            DString name;
+            if (NewRiffName(name, true)) {
+                DRiffBay* riff = MakeRiffBay(name, RiffListPath() + name + "/", false);
+                mSongPlayer->PostRiffChange(riff, DMessage::Make(kRestoreValuesMessage));
+                mSongPlayer->PostRiffMessage(riff);
+            }
+            if (!mSongPlayer->TapeRiff()) CreateTapeRiff();
+        }
+    } catch (const DException& e) {
+        e.Log();
+    }
+    PostRunFunction(this, &DLarkspurApp::RunAudioJob, DMessage::Make());
+    mSongName->SetValue("Untitled");
+    {
+        std::lock_guard<std::mutex> guard(mSongLock);
+        mSongArchive.clear();
+    }
+    // A fresh untitled song has no changes.
+    ClearModified();
+    UpdateWindowTitle();
+    PostMessage(this, kSongReady);
+}
+
+void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
+    Log("DLarkspurApp::RemoteRecoverSongAfterCrash\n");
+    StartLoopers();
+    mLoading.store(true);
+    try {
+        if (mRoot) mRoot->Stop();
+        mRecovering = true;
+        LoadRiffs();
+        mRecovering = false;
+        if (DPath::IsFile(SongMetaPath())) {
+            DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
+            meta->SetWhat(kRestoreValuesMessage);
+            if (mMasterGain) mMasterGain->RestoreValues(*meta);
+            if (mSongPlayer) mSongPlayer->RestoreValues(*meta);
+        }
+        RunAudio();
+        mSongName->SetValue("Untitled");
+        {
+            std::lock_guard<std::mutex> guard(mSongLock);
+            mSongArchive.clear();
+        }
+        ClearStatus();
+        mLoading.store(false);
+        // What was recovered is not saved anywhere yet.
+        mModified.store(true);
+        UpdateWindowTitle();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+        Log("DLarkspurApp::RemoteRecoverSongAfterCrash done\n");
+    } catch (const DException& e) {
+        e.Log();
+        mRecovering = false;
+        mLoading.store(false);
+        auto open = DMessage::Make();
+        open->AddString("path", DPath::ResourcesPath() + "default.lms");
+        open->AddInt64("savable", 0);
+        PostRunFunction(this, &DLarkspurApp::RemoteOpenSong, open);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up song and drum packs
+
+void DLarkspurApp::StartUp() {
+    mFloatLayers = false;
+    int64_t firstLaunch = 0;
+    Preferences()->FindInt64("FirstLaunch", firstLaunch);
+    const bool first = firstLaunch == 0;
+    if (first) SavePreference("FirstLaunch", int64_t(1));
+    const DString songs = SongFolder();
+    const DString defaultSong = DPath::ResourcesPath() + "default.lms";
+    auto open = [this](const DString& path, bool savable) {
+        auto message = DMessage::Make();
+        message->AddString("path", path);
+        message->AddInt64("savable", savable ? 1 : 0);
+        PostRunFunction(this, &DLarkspurApp::RemoteOpenSong, message);
+    };
+    if (mStartupFile.size() > 1) {
+        open(mStartupFile, true);
+        mStartupFile.clear();
+        mStartupSongPosted.store(true);
+        return;
+    }
+    if (first) {
+        DString chosen = defaultSong;
+        for (const char* demo : {"DemoSongMultitrack.lms", "DemoSongHuge.lms", "DemoSongMedium.lms",
+                                 "DemoSongMixed.lms"}) {
+            if (DPath::IsFile(songs + demo)) {
+                chosen = songs + demo;
+                break;
+            }
+        }
+        if (AskToSaveIfDirty()) open(chosen, false);
+        mStartupSongPosted.store(true);
+        return;
+    }
+    if (mLeftoverRiffs &&
+        mUser->Ask(kDialogYesNo, "Recover Files",
+                   "Lutemill did not exit correctly. \nWould you like to try to recover the last "
+                   "song file?") == kAnswerYes) {
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        PostRunFunction(this, &DLarkspurApp::RemoteRecoverSongAfterCrash, DMessage::Make());
+        mStartupSongPosted.store(true);
+        return;
+    }
+    open(defaultSong, false);
+    mStartupSongPosted.store(true);
+}
+
+void DLarkspurApp::InstallDrumPack(const DString& path) {
+    // Any failure ends the installation without a word (the pack is then simply not listed).
+    try {
+        const DString folder = DPath::DrumPacksPath();
+        // Named after the drum, made a safe file name: a pack's descriptor names no place.
+        const DString target =
+            folder + DDrumPackInstall::SafeFileName(DPath::DrumName(path)) + ".qfd";
+        if (!DPath::Copy(path, target)) Log("InstallDrumPack: %s not copied\n", path.CStr());
+        DStringList packs;
+        DDrummerBay::FindDrumLibraries(packs, true);
+        if (mSongPlayer) {
+            for (DRiffBay* riff : mSongPlayer->Riffs())
+                if (riff->DrummerBay()) riff->DrummerBay()->SetPartChoices(packs);
+        }
+        mUser->Ask(kDialogInformation, "Groove Crate installed",
+                   "The Groove Crate file is installed and ready to use.");
+    } catch (const DException& e) {
+        e.Log();
+    }
+}
+
+}  // namespace quillfen

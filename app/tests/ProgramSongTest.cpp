@@ -1,0 +1,234 @@
+// The real program with songs, as a user meets it: Lutemill on the display and on a JACK dummy
+// server of the test's own, its questions answered up front through the environment. A song given
+// on the command line plays its take on the program's JACK ports; closing the window with
+// changes asks, and each answer does what it says; a run killed in the middle of a take is offered
+// for recovery at the next start, and the recovered riff plays what was recorded.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/tests/SongTestSupport.h"
+#include "platform/asio/AsioHost.h"
+#include "platform/asio/JackProbe.h"
+
+extern char** environ;
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kProgramInputLevel = 0.25f;
+constexpr float kProgramInputPitch = 220.0f;
+constexpr double kTakePitch = 441.0;
+
+class ProgramSongTest : public AppTest {
+protected:
+    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        for (const char* tool : {"xdotool", "wmctrl"})
+            if (!quillfen::testing::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+        if (!server->Up()) GTEST_SKIP() << "no JACK server is up (jackd or jack_lsp missing)";
+        ASSERT_EQ(WindowId(), 0u) << "another program window is up";
+        SetPreference("DriverModel", "ASIO");
+        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
+        SetPreference("InputStereo", "off");
+        SetPreference("FirstLaunch", int64_t(1));
+        ::mkdir((mRoot + "/songs").c_str(), 0700);
+    }
+    void TearDown() override {
+        if (mChild > 0) {
+            ::kill(mChild, SIGKILL);
+            ::waitpid(mChild, nullptr, 0);
+        }
+        AppTest::TearDown();
+    }
+
+    // Starts the program with its arguments and the answers to its questions.
+    void Spawn(const std::vector<std::string>& arguments, const std::string& answers) {
+        std::vector<std::string> settings;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
+                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                entry.rfind("LM_USER_", 0) == 0)
+                continue;
+            settings.push_back(entry);
+        }
+        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
+        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
+        settings.push_back("LM_USER_ANSWERS=" + answers);
+        settings.push_back("LM_USER_LOG=" + AskedLog());
+        std::vector<std::string> args{LUTEMILL_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> env, argv;
+        for (std::string& entry : settings) env.push_back(entry.data());
+        env.push_back(nullptr);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(
+            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return (mWindow = WindowId()) != 0; }, 30))
+            << "no window named Lutemill";
+    }
+    std::string AskedLog() const { return mRoot + "/asked.log"; }
+    // The questions asked so far, one line each ("kind|caption|text").
+    size_t Questions(const std::string& caption) {
+        const std::string log = ReadAppFile(AskedLog());
+        size_t n = 0;
+        for (size_t at = log.find("|" + caption + "|"); at != std::string::npos;
+             at = log.find("|" + caption + "|", at + 1))
+            ++n;
+        return n;
+    }
+    static uint64_t WindowId() {
+        const std::string found = quillfen::testing::Shell(
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1");
+        return std::strtoull(found.c_str(), nullptr, 10);
+    }
+    std::string Title() {
+        std::string t =
+            quillfen::testing::Shell("xdotool getwindowname " + std::to_string(mWindow));
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
+    bool WaitTitle(const std::string& title, int seconds = 30) {
+        return WaitUntil([&] { return Title() == title; }, seconds);
+    }
+    void Key(const char* key) {
+        std::system(
+            ("xdotool windowactivate --sync " + std::to_string(mWindow) + " >/dev/null 2>&1")
+                .c_str());
+        std::system(("xdotool key --window " + std::to_string(mWindow) + " " + key).c_str());
+    }
+    void CloseWindow() { std::system(("wmctrl -i -c " + std::to_string(mWindow)).c_str()); }
+    // The program's exit status once it ended on its own (up to 30 s), else -1.
+    int WaitForExit() {
+        int status = 0;
+        if (!WaitUntil([&] { return ::waitpid(mChild, &status, WNOHANG) == mChild; }, 30))
+            return -1;
+        mChild = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Plays the guitar into the program's input for the time given and records its outputs.
+    std::vector<float> Listen(double seconds) {
+        asio::JackProbe probe;
+        std::string why;
+        EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2",
+                                kProgramInputLevel, kProgramInputPitch, seconds));
+        const auto wanted = size_t(probe.SampleRate() * seconds);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        probe.Stop();
+        mRate = probe.SampleRate();
+        return probe.Left();
+    }
+    // Records a take over the playing riff: Enter, two bars of guitar, Enter.
+    void RecordTake() {
+        Key("Return");
+        Listen(3.0);
+        Key("Return");
+    }
+    // The take's pitch on the program's output (the takes play at the device's rate).
+    void ExpectTakeOnOutput(const std::vector<float>& left, double pitch) {
+        ASSERT_GT(left.size(), size_t(mRate / 2));
+        const size_t from = left.size() - size_t(mRate / 2);
+        EXPECT_GT(Rms(left, from), 0.05) << "the take sounds";
+        const double heard = Pitch(left, from, mRate);
+        const double played = pitch * mRate / 44100.0;
+        EXPECT_TRUE(std::abs(heard - pitch) < 0.02 * pitch ||
+                    std::abs(heard - played) < 0.02 * played)
+            << heard << " Hz";
+    }
+
+    static asio::JackTestServer* server;
+    pid_t mChild = -1;
+    uint64_t mWindow = 0;
+    double mRate = 48000.0;
+};
+
+asio::JackTestServer* ProgramSongTest::server = nullptr;
+
+TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
+    const std::string song = mRoot + "/songs/played.lms";
+    WriteSongFolder(song + ".folder", "Verse", {SongTake(88200, kTakePitch)});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    const std::string saved = ReadAppFile(song);
+
+    Spawn({song}, "cancel;no");
+    ASSERT_TRUE(WaitTitle("Lutemill - played")) << Title();
+    Key("space");
+    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+
+    RecordTake();
+    ASSERT_TRUE(WaitTitle("Lutemill - played*")) << "a new take changes the song: " << Title();
+    CloseWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 1; }, 30));
+    // Cancel: the program goes on, and the next close asks again.
+    CloseWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 2; }, 30))
+        << "the program kept running after Cancel";
+    EXPECT_EQ(WaitForExit(), 0) << "No quits";
+    EXPECT_EQ(ReadAppFile(song), saved) << "what was saved before is intact";
+}
+
+TEST_F(ProgramSongTest, YesSavesTheNewTakeAndQuits) {
+    const std::string song = mRoot + "/songs/kept.lms";
+    WriteSongFolder(song + ".folder", "Verse", {SongTake(88200, kTakePitch)});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    const std::string take = SongTake(88200, kTakePitch);
+
+    Spawn({song}, "yes");
+    ASSERT_TRUE(WaitTitle("Lutemill - kept"));
+    Key("space");
+    RecordTake();
+    ASSERT_TRUE(WaitTitle("Lutemill - kept*"));
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Questions("Save Changes?"), 1u);
+    EXPECT_EQ(EntryBytes(song, "riffs/riff1/take1.psi"), take);
+    size_t takes = 0;
+    for (const std::string& entry : ListedEntries(song))
+        takes += entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".psi") == 0;
+    EXPECT_EQ(takes, 2u) << "the saved song holds the new take";
+}
+
+TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
+    const std::string song = mRoot + "/songs/lost.lms";
+    WriteSongFolder(song + ".folder", "Verse", {});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+
+    Spawn({song}, "");
+    ASSERT_TRUE(WaitTitle("Lutemill - lost"));
+    Key("space");
+    Key("Return");
+    Listen(3.0);  // two bars and more of guitar into the take, which is still open
+    ::kill(mChild, SIGKILL);
+    ::waitpid(mChild, nullptr, 0);
+    mChild = -1;
+    ASSERT_TRUE(WaitUntil([&] { return WindowId() == 0; }, 30));
+
+    Spawn({}, "yes");
+    ASSERT_TRUE(WaitUntil([&] { return Questions("Recover Files") == 1; }, 30));
+    ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
+    Key("space");
+    ExpectTakeOnOutput(Listen(2.0), kProgramInputPitch);
+}
+
+}  // namespace

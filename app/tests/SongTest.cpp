@@ -1,0 +1,980 @@
+// Songs on disk through the application's own jobs: the archive round trip with its layout, the
+// values, the takes' bytes and the modified mark; the save question when the program closes; the
+// load failures and the disk-space warning; hostile archives; the recovery of a song left behind
+// by a run that did not end.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "app/tests/SongTestSupport.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMultiRexBay.h"
+#include "audio/backing/tests/BackingTestSupport.h"
+#include "audio/effects/DPresetManager.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "core/DStringNode.h"
+#include "platform/PlatformZip.h"
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+// Runs the program's own start-up song choice instead of the probe's.
+class SongApp : public ProbeApp {
+public:
+    using ProbeApp::ProbeApp;
+
+protected:
+    void StartUp() override { DLarkspurApp::StartUp(); }
+};
+
+class SongTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ::mkdir(Songs().c_str(), 0700);
+        // The template a new or refused song falls back to.
+        MakeSong(mRoot + "/app/resources/default.lms", "Riff 1", {});
+    }
+
+    // The application's own thread shuts it down, as the window's close would (without the
+    // question), before the fixture lets it go.
+    void TearDown() override {
+        if (app && app->IsRunning() && !app->IsQuitting()) {
+            EXPECT_TRUE(AppThreadCall([&] { app->TearDown(false); }).RunOn(*app));
+        }
+        if (app) app->WaitForThread(20000000);
+        AppTest::TearDown();
+    }
+
+    std::string Songs() const { return mRoot + "/songs"; }
+
+    // Packs a song folder of one riff into 'archive'.
+    std::string MakeSong(const std::string& archive, const std::string& title,
+                         const std::vector<std::string>& takes) {
+        const std::string folder = archive + ".folder";
+        WriteSongFolder(folder, title, takes);
+        EXPECT_TRUE(PackFolderToArchive(folder + "/", archive, true));
+        std::filesystem::remove_all(folder);
+        return archive;
+    }
+
+    // As the main window hands a command to the application, which runs it on its thread.
+    void Post(const char* keyword, DMessagePtr message = nullptr) {
+        if (!message) message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", keyword);
+        app->PostMessage(app.get(), message);
+        // The command may post its job to the application itself: that runs next.
+        DrainApp();
+        DrainApp();
+    }
+    void DrainApp() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
+    }
+    // The window's close box; the question, if any, is answered before this returns.
+    void Quit() {
+        app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
+        if (app->IsRunning()) AppThreadCall([] {}).RunOn(*app);
+    }
+    void CloseSong() {
+        ASSERT_TRUE(AppThreadCall([&] { app->CloseSong(false); }).RunOn(*app));
+    }
+    void Open(const std::string& path) {
+        auto message = DMessage::Make(kCommandMessage);
+        message->AddString("path", path);
+        Post("open", message);
+    }
+    bool WaitLoaded(const std::string& path) {
+        if (WaitUntil([&] { return Logged("LoadSong " + path + " loaded"); })) return true;
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& entry : mLog) ADD_FAILURE() << "log: " << entry;
+        return false;
+    }
+    void Command(const char* keyword) {
+        Post(keyword);
+        DrainSongLoader();
+    }
+    void DrainSongLoader() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
+    }
+    // As a control does: the value, then the end of the edit, which marks the song.
+    static void Edit(DRiffBay* riff, const char* title) {
+        riff->TitleNode().SetValue(title);
+        riff->TitleNode().Handle(DMessage::Make(kEditEndedMessage));
+    }
+    // Runs on the song player's own looper (the audio thread's while the graph runs).
+    void OnGraph(const std::function<void()>& f) {
+        EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
+    }
+    DRiffBay* Current() {
+        DRiffBay* riff = nullptr;
+        OnGraph([&] { riff = app->SongPlayer()->CurrentRiff(); });
+        return riff;
+    }
+    DRiffBay* Tape() {
+        DRiffBay* riff = nullptr;
+        OnGraph([&] { riff = app->SongPlayer()->TapeRiff(); });
+        return riff;
+    }
+    size_t RiffCount() {
+        size_t n = 0;
+        OnGraph([&] { n = app->SongPlayer()->Riffs().size(); });
+        return n;
+    }
+    int32_t Layers(DRiffBay* riff) {
+        int32_t n = 0;
+        OnGraph([&] { n = riff->RecorderBay()->UsedLayerCount(); });
+        return n;
+    }
+    // Looked up on the song player's own looper.
+    DRiffBay* Riff(const std::string& name) {
+        DRiffBay* found = nullptr;
+        EXPECT_TRUE(AppThreadCall([&] {
+                        for (DRiffBay* riff : app->SongPlayer()->Riffs())
+                            if (riff->Name() == name) found = riff;
+                    }).RunOn(*app->Root()->GraphLooper()));
+        return found;
+    }
+    std::string LastCaption() {
+        auto asked = user.Asked();
+        return asked.empty() ? std::string() : std::string(asked.back().caption);
+    }
+    int Asked(int kind) {
+        int n = 0;
+        for (const auto& q : user.Asked()) n += q.kind == kind;
+        return n;
+    }
+    // Starts the application and waits for its start-up song, the template.
+    ProbeApp& StartWithTemplate() {
+        StartSongApp();
+        EXPECT_TRUE(WaitLoaded(mRoot + "/app/resources/default.lms"));
+        return *app;
+    }
+    // Starts the application with its real start-up song choice.
+    SongApp& StartSongApp() {
+        app = std::make_unique<SongApp>(DString(), options);
+        app->Run();
+        EXPECT_TRUE(WaitForStartUp());
+        return static_cast<SongApp&>(*app);
+    }
+};
+
+TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
+    const std::string take = SongTake(22050, 441.0);
+    const std::string in = MakeSong(Songs() + "/in.lms", "Verse", {take});
+    const std::string original = ReadAppFile(in);
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    EXPECT_EQ(a.SongName(), "in");
+    EXPECT_EQ(a.SongArchivePath(), in);
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - in");
+    EXPECT_FALSE(a.IsModified()) << "a song just opened has no changes";
+    EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(riff->Title(), "Verse");
+    EXPECT_EQ(Layers(riff), 1);
+    ASSERT_NE(Tape(), nullptr) << "every song has its song-layers riff";
+
+    Edit(riff, "Chorus");
+    EXPECT_TRUE(a.IsModified());
+    EXPECT_TRUE(WaitUntil([&] { return a.WindowTitle() == "Lutemill - in*"; }));
+
+    // Save as: asks for a file; the extension is added.
+    user.QueueSaveFile(Songs() + "/out");
+    Command("saveas");
+    const std::string out = Songs() + "/out.lms";
+    ASSERT_TRUE(DPath::IsFile(out));
+    EXPECT_EQ(Asked(kDialogSaveFile), 1);
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_FALSE(a.IsSaving());
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - out");
+    EXPECT_EQ(a.SongArchivePath(), out);
+    const std::vector<std::string> entries = ListedEntries(out);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"song.sng", "riffs/riff1/riff1.rif", "riffs/riff1/take1.psi",
+                                     "riffs/TAPERIFF/TAPERIFF.rif"}));
+    EXPECT_EQ(EntryBytes(out, "riffs/riff1/take1.psi"), take) << "the take, bit for bit";
+    const std::string riffFile = EntryBytes(out, "riffs/riff1/riff1.rif");
+    EXPECT_NE(riffFile.find("\".riff1.title\""), std::string::npos) << riffFile;
+    EXPECT_NE(riffFile.find("Chorus"), std::string::npos);
+    EXPECT_NE(riffFile.find("riffdoc.savepath"), std::string::npos);
+    EXPECT_EQ(ReadAppFile(in), original) << "save as leaves the song it came from alone";
+
+    // Saving again writes the same archive without asking.
+    Edit(riff, "Bridge");
+    Command("save");
+    EXPECT_EQ(Asked(kDialogSaveFile), 1);
+    EXPECT_NE(EntryBytes(out, "riffs/riff1/riff1.rif").find("Bridge"), std::string::npos);
+    // An unchanged song is not saved again.
+    const std::string saved = ReadAppFile(out);
+    Command("save");
+    EXPECT_EQ(ReadAppFile(out), saved);
+
+    Open(out);
+    ASSERT_TRUE(WaitLoaded(out));
+    riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(riff->Title(), "Bridge");
+    ASSERT_EQ(Layers(riff), 1);
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+    EXPECT_FALSE(a.IsModified());
+}
+
+// The opened song plays: its take comes out of the driver at its level and pitch.
+TEST_F(SongTest, AnOpenedSongPlaysItsTake) {
+    const std::string in = MakeSong(Songs() + "/played.lms", "Verse", {SongTake(88200, 441.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_NE(a.silent, nullptr);
+    ASSERT_TRUE(a.silent->WaitForPeriods(1));
+    // Started on the graph's own thread: a start from another thread races the backing
+    // instruments' tempo (reported; not this test's subject).
+    OnGraph(
+        [&] { a.SongPlayer()->CommandReceived("playtoggle", DMessage::Make(kCommandMessage)); });
+    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->LoopTransport().IsPlaying(); }));
+    a.silent->Clear();
+    ASSERT_TRUE(a.silent->WaitForPeriods(200));
+    const std::vector<float> left = a.silent->LeftSamples();
+    EXPECT_GT(Rms(left, left.size() / 2), 0.05);
+    EXPECT_NEAR(Pitch(left, left.size() / 2, 44100.0), 441.0, 5.0);
+}
+
+TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
+    const std::string in = MakeSong(Songs() + "/asked.lms", "Verse", {SongTake(4410, 300.0)});
+    const std::string original = ReadAppFile(in);
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Edit(Riff("riff1"), "Changed");
+
+    user.QueueAnswer(kAnswerCancel);
+    Quit();
+    ASSERT_EQ(Asked(kDialogYesNoCancel), 1);
+    for (const auto& q : user.Asked()) {
+        if (q.kind != kDialogYesNoCancel) continue;
+        EXPECT_EQ(q.caption, "Save Changes?");
+        EXPECT_EQ(q.text, "Would you like to save your changes to: asked");
+    }
+    EXPECT_FALSE(a.IsQuitting()) << "Cancel keeps the program running";
+    EXPECT_NE(Riff("riff1"), nullptr);
+    EXPECT_TRUE(a.IsModified());
+    EXPECT_EQ(ReadAppFile(in), original);
+
+    user.QueueAnswer(kAnswerYes);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_TRUE(a.IsQuitting());
+    EXPECT_NE(EntryBytes(in, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos)
+        << "Yes saves before the program goes";
+}
+
+TEST_F(SongTest, NoQuitsAndLeavesWhatWasSavedAlone) {
+    const std::string in = MakeSong(Songs() + "/kept.lms", "Verse", {SongTake(4410, 300.0)});
+    const std::string original = ReadAppFile(in);
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Edit(Riff("riff1"), "Changed");
+    user.QueueAnswer(kAnswerNo);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_TRUE(a.IsQuitting());
+    EXPECT_EQ(ReadAppFile(in), original);
+    EXPECT_FALSE(a.HasLeftoverRiffs());
+    DStringList left;
+    DPath::ListRecursive(a.CachePath() + "*.rif", left);
+    EXPECT_TRUE(left.empty()) << "a clean end leaves nothing to recover";
+}
+
+// Archives the program did not make: each is refused with a message before the current song is
+// closed, and nothing of it lands anywhere.
+TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
+    const std::string take = SongTake(4410, 500.0);
+    const std::string in = MakeSong(Songs() + "/current.lms", "Verse", {take});
+    const std::string meta = EntryBytes(in, "song.sng");
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+
+    const std::string outside = mRoot + "/evil-absolute.txt";
+    struct Hostile {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    const std::vector<Hostile> cases = {
+        {"dotdot",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             z.Add("../evil-dotdot.txt", "x");
+             return z.Bytes();
+         }},
+        {"absolute",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             z.Add(outside, "x");
+             return z.Bytes();
+         }},
+        {"backslash",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             z.Add("riffs\\..\\..\\evil-backslash.txt", "x");
+             return z.Bytes();
+         }},
+        {"link",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             z.Add("riffs/riff1", mRoot, uint32_t(mRoot.size()), true);
+             z.Add("riffs/riff1/evil-link.txt", "x");
+             return z.Bytes();
+         }},
+        {"100000 entries",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             for (int i = 0; i < 100000; ++i) z.Add("riffs/x/" + std::to_string(i), "");
+             return z.Bytes();
+         }},
+        {"10 GB declared",
+         [&] {
+             RawZip z;
+             z.Add("song.sng", meta);
+             for (int i = 0; i < 3; ++i)
+                 z.Add("riffs/riff1/evil-big" + std::to_string(i), "x", 0xD0000000u);
+             return z.Bytes();
+         }},
+        {"truncated",
+         [&] {
+             const std::string whole = ReadAppFile(in);
+             return whole.substr(0, whole.size() / 2);
+         }},
+        {"50 MB of garbage",
+         [&] {
+             std::string garbage(50u << 20, '\0');
+             std::mt19937 random(7);
+             for (char& c : garbage) c = char(random());
+             RawZip z;
+             z.Add("song.sng", garbage);
+             return z.Bytes();
+         }},
+    };
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        const std::string path = Songs() + "/hostile.lms";
+        WriteAppFile(path, hostile.bytes());
+        const size_t before = user.Asked().size();
+        Open(path);
+        ASSERT_EQ(user.Asked().size(), before + 1);
+        EXPECT_EQ(LastCaption(), "Unable to Open Song");
+        EXPECT_NE(user.Asked().back().text.find("cannot open the song hostile.lms"),
+                  std::string::npos)
+            << user.Asked().back().text;
+        EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+        EXPECT_EQ(a.SongName(), "current");
+        EXPECT_EQ(a.SongArchivePath(), in);
+        ASSERT_NE(Riff("riff1"), nullptr);
+        EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+        EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
+            EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
+        // The song loader refuses the same archive when it is handed one directly.
+        auto load = DMessage::Make();
+        load->AddString("path", path);
+        a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+        EXPECT_EQ(LastCaption(), "Unable to Open Song");
+        EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+        EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
+            EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
+    ProbeApp& a = StartWithTemplate();
+    struct Failure {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    };
+    RawZip noPlaylist;
+    noPlaylist.Add("riffs/riff1/riff1.rif", "\"a\":\"b\"\n");
+    const std::vector<Failure> cases = {
+        {"no zip", "this is not a song", "Failed to Decompress song."},
+        {"no playlist", noPlaylist.Bytes(), "Failed to find song playlist."},
+    };
+    for (const Failure& failure : cases) {
+        SCOPED_TRACE(failure.name);
+        // As the delayed open does it: the old song is already closed.
+        CloseSong();
+        const std::string path = Songs() + "/broken.lms";
+        WriteAppFile(path, failure.bytes);
+        auto load = DMessage::Make();
+        load->AddString("path", path);
+        a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+        EXPECT_EQ(LastCaption(), "Unable to Open Song");
+        EXPECT_EQ(user.Asked().back().text, failure.text);
+        EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+        EXPECT_EQ(a.SongName(), "Untitled");
+        EXPECT_TRUE(a.SongArchivePath().empty());
+        EXPECT_EQ(RiffCount(), 1u) << "an untitled song with one riff";
+        EXPECT_NE(Tape(), nullptr);
+    }
+    // Still usable: a good song opens.
+    const std::string good = MakeSong(Songs() + "/good.lms", "Verse", {SongTake(4410, 200.0)});
+    Open(good);
+    ASSERT_TRUE(WaitLoaded(good));
+    EXPECT_EQ(a.SongName(), "good");
+}
+
+// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
+// LM_FULL_DISK holding a song saved before.
+TEST_F(SongTest, FullDiskChild) {
+    const char* disk = std::getenv("LM_FULL_DISK");
+    if (!disk) GTEST_SKIP() << "runs only as the child of SaveOntoAFullDisk";
+    const std::string old =
+        MakeSong(std::string(disk) + "/old.lms", "Old", {SongTake(4410, 300.0)});
+    const std::string saved = ReadAppFile(old);
+    const std::string take = SongTake(262144, 441.0);  // 1 MiB: more than the disk holds
+    const std::string big = MakeSong(Songs() + "/big.lms", "Big", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(big);
+    ASSERT_TRUE(WaitLoaded(big));
+    Edit(Riff("riff1"), "Bigger");
+    user.QueueSaveFile(old);
+    Command("saveas");
+    EXPECT_EQ(LastCaption(), "Unable to Save Song");
+    EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
+        << "the session's recordings are whole";
+    EXPECT_TRUE(a.IsModified());
+    EXPECT_FALSE(a.IsSaving());
+    EXPECT_EQ(a.SongArchivePath(), big) << "the song keeps the archive it has";
+    EXPECT_EQ(a.SongName(), "big");
+    // Saved where there is room, nothing is missing.
+    Command("save");
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_EQ(EntryBytes(big, "riffs/riff1/take1.psi"), take);
+}
+
+TEST_F(SongTest, SaveOntoAFullDisk) {
+    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user namespaces here to mount a small disk in";
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "LM_FULL_DISK='" + disk + "' unshare -rm sh -c \"mount -t tmpfs -o size=512k tmpfs '" +
+        disk + "' && exec '" + self + "' --gtest_filter=SongTest.FullDiskChild\" 2>&1";
+    const std::string output = quillfen::testing::Shell(command + "; echo status=$?");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+}
+
+TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
+    std::atomic<uint64_t> free{2097152};
+    options.freeDiskSpace = [&](const DString&) { return free.load(); };
+    ProbeApp& a = StartWithTemplate();
+    for (int64_t asked : {int64_t(0), int64_t(1) << 40}) {
+        free = 2097152;
+        EXPECT_TRUE(a.CheckDiskSpace(asked));
+        free = 2097151;
+        EXPECT_FALSE(a.CheckDiskSpace(asked));
+        EXPECT_EQ(LastCaption(), "Running Low on Disk Space");
+        EXPECT_EQ(user.Asked().back().text,
+                  "The disk used for recording is running low on space. \n Please save your song "
+                  "and make more room by deleting some files.\n Lutemill should have at least a "
+                  "gigabyte (1 GB) available for recording.\n");
+    }
+    const std::string song = MakeSong(Songs() + "/big.lms", "Verse", {SongTake(4410, 200.0)});
+    CloseSong();
+    auto load = DMessage::Make();
+    load->AddString("path", song);
+    a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+    EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+    EXPECT_EQ(a.SongName(), "Untitled");
+    EXPECT_EQ(RiffCount(), 1u);
+}
+
+TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
+    const std::string take = SongTake(8820, 330.0);
+    {
+        // What a run that was killed leaves in its song folder.
+        const std::string temporary = DPath::TemporaryItemsPath();
+        WriteSongFolder(temporary + "com.lutemill.caches.rcs", "Lost", {take});
+        // The take being recorded when the run died: on disk, in no riff file yet; beside it a
+        // take made ahead for recording, still empty.
+        const std::string riff = temporary + "com.lutemill.caches.rcs/riffs/riff1/";
+        WriteAppFile(riff + "20261214_1_0.psi", SongTake(4410, 550.0));
+        WriteAppFile(riff + "20261214_1_1.psi", "");
+    }
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    SongApp& a = StartSongApp();
+    EXPECT_TRUE(a.HasLeftoverRiffs());
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
+    ASSERT_EQ(Asked(kDialogYesNo), 1);
+    for (const auto& q : user.Asked()) {
+        if (q.kind != kDialogYesNo) continue;
+        EXPECT_EQ(q.caption, "Recover Files");
+        EXPECT_EQ(q.text,
+                  "Lutemill did not exit correctly. \nWould you like to try to recover the last "
+                  "song file?");
+    }
+    EXPECT_EQ(Riff("riff1")->Title(), "Lost");
+    EXPECT_EQ(Layers(Riff("riff1")), 2) << "the listed take and the one that was being recorded";
+    EXPECT_EQ(a.SongName(), "Untitled");
+    EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+}
+
+TEST_F(SongTest, RecoveryDeclinedOpensTheTemplateUntitled) {
+    WriteSongFolder(DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs", "Lost", {});
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerNo);
+    SongApp& a = StartSongApp();
+    const std::string song = mRoot + "/app/resources/default.lms";
+    ASSERT_TRUE(WaitLoaded(song));
+    EXPECT_EQ(a.SongName(), "Untitled");
+    EXPECT_TRUE(a.SongArchivePath().empty()) << "a template is saved under a new name";
+    ASSERT_NE(Riff("riff1"), nullptr);
+    EXPECT_EQ(Riff("riff1")->Title(), "Riff 1");
+}
+
+TEST_F(SongTest, TheGeneratedTemplateIsAnUntitledSongOfOneTwoBarRiff) {
+    std::filesystem::copy_file(std::string(LM_BINARY_DIR) + "/app/resources/default.lms",
+                               mRoot + "/app/resources/default.lms",
+                               std::filesystem::copy_options::overwrite_existing);
+    ProbeApp& a = StartWithTemplate();
+    EXPECT_EQ(a.SongName(), "Untitled");
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - Untitled");
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(riff->Title(), "Riff 1");
+    EXPECT_EQ(riff->Transport().Tempo(), 120000);
+    EXPECT_EQ(riff->Transport().LengthInBars(), 2);
+    EXPECT_NE(Tape(), nullptr);
+    EXPECT_FALSE(a.IsModified());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Riff names, backing settings, riff files and presets
+
+TEST_F(SongTest, RiffNamesFollowTheCounterAndTheSuffixRule) {
+    ProbeApp& a = StartWithTemplate();
+    std::vector<std::unique_ptr<DNode>> taken;
+    auto take = [&](const char* name) {
+        taken.push_back(std::make_unique<DNode>(name));
+        a.Root()->AddChild(taken.back().get());
+    };
+    auto named = [&](DString name, bool clear = true) {
+        bool ok = false;
+        EXPECT_TRUE(AppThreadCall([&] { ok = a.NewRiffName(name, clear); }).RunOn(a));
+        EXPECT_TRUE(ok);
+        return std::string(name);
+    };
+    // riff1 is the template's: the counter probes it, takes riff2 and stands at 3.
+    EXPECT_EQ(named(""), "riff2");
+    EXPECT_EQ(a.RiffCounter(), 3);
+    EXPECT_TRUE(DPath::IsFolder(a.RiffListPath() + "riff2"));
+    take("riff3");
+    EXPECT_EQ(named(""), "riff4") << "riff3 was probed and found taken";
+    EXPECT_EQ(a.RiffCounter(), 5);
+    struct Case {
+        std::vector<const char*> existing;
+        const char* asked;
+        const char* given;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Verse", "Verse"},
+        {{"Verse"}, "Verse", "Verse_A"},
+        {{"Verse_A"}, "Verse", "Verse_B"},
+        {{"solo_take"}, "solo_take", "solo_takeA"},
+        {{"riff3_Z"}, "riff3_Z", "riff3_ZA"},
+        {{"__"}, "__", "___A"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : c.existing) take(name);
+        EXPECT_EQ(named(c.asked), c.given) << c.asked;
+    }
+    // A folder asked for afresh is emptied; a copy's is kept.
+    WriteAppFile(a.RiffListPath() + "riff2/old.psi", "x");
+    named("riff2", false);
+    EXPECT_TRUE(DPath::IsFile(a.RiffListPath() + "riff2/old.psi"));
+    named("riff2", true);
+    EXPECT_FALSE(DPath::IsFile(a.RiffListPath() + "riff2/old.psi"));
+    for (auto& node : taken) a.Root()->RemoveChild(node.get());
+}
+
+TEST_F(SongTest, BackingSettingsAreCleanedForThisMachine) {
+    ProbeApp& a = StartWithTemplate();
+    WriteAppFile(DPath::DrumPacksPath() + "Rock.qfd", "pack");
+    const DString p = ".app.lb.riff1";
+    auto settings = [&](const char* drummer, const char* part) {
+        DMessage m;
+        m.AddString(p + ".drumbay.Drummer", drummer);
+        m.AddInt64(p + ".drumbay.DrummerID", 7);
+        m.AddString(p + ".drumbay.Part", part);
+        m.AddString(p + ".drumbay.drummer.power", "on");
+        m.AddString(p + ".rewire.power", "on");
+        m.AddString(p + ".fourrex.path0", "loop.rx2");
+        return m;
+    };
+    auto text = [](const DMessage& m, const DString& key) {
+        DString v = "(absent)";
+        m.FindStringItem(key, v);
+        return std::string(v);
+    };
+    DMessage installed = settings("Rock", "HTML>");
+    a.CheckBackingSettings(installed, p);
+    EXPECT_EQ(text(installed, p + ".drumbay.Drummer"), "Rock");
+    EXPECT_EQ(text(installed, p + ".drumbay.Part"), "") << "a part read as a web page is none";
+    EXPECT_TRUE(installed.HasItem(p + ".drumbay.DrummerID"));
+
+    DMessage missing = settings("Jazz", "none");
+    a.CheckBackingSettings(missing, p);
+    EXPECT_EQ(text(missing, p + ".drumbay.Drummer"), "Demo");
+    EXPECT_EQ(text(missing, p + ".drumbay.Part"), "");
+    EXPECT_EQ(text(missing, p + ".drumbay.drummer.power"), "off");
+    EXPECT_FALSE(missing.HasItem(p + ".drumbay.DrummerID"));
+    EXPECT_EQ(text(missing, p + ".rewire.power"), "on") << "only a session clears the rest";
+
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    DMessage session = settings("Jazz", "Intro");
+    a.CheckBackingSettings(session, p);
+    SetTheRiffBridge(nullptr);
+    EXPECT_EQ(text(session, p + ".rewire.power"), "off");
+    EXPECT_EQ(text(session, p + ".fourrex.path0"), "none");
+    EXPECT_EQ(text(session, p + ".fourrex.path3"), "none");
+    EXPECT_EQ(text(session, p + ".fourrex.power"), "off");
+
+    DMessage tape = settings("Rock", "Intro");
+    a.CheckBackingSettings(tape, ".app.lb.TAPERIFF");
+    const DString t = ".app.lb.TAPERIFF";
+    DMessage tapeSettings;
+    tapeSettings.AddString(t + ".drumbay.Drummer", "Rock");
+    tapeSettings.AddString(t + ".drumbay.Part", "Intro");
+    a.CheckBackingSettings(tapeSettings, t);
+    EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Drummer"));
+    EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Part"));
+}
+
+TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
+    const std::string take = SongTake(8820, 441.0);
+    const std::string in = MakeSong(Songs() + "/riffs.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
+
+    user.QueueSaveFile(Songs() + "/Chorus");
+    a.RunSongJobAndWait(&DLarkspurApp::ExportRiffToLMF, DMessage::Make());
+    const std::string lmf = Songs() + "/Chorus.lmf";
+    const std::vector<std::string> entries = ListedEntries(lmf);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"Chorus.rif", "take1.psi"}));
+    EXPECT_EQ(EntryBytes(lmf, "take1.psi"), take);
+    EXPECT_FALSE(DPath::Exists(a.CachePath() + "riffs/riff1/Chorus.rif"))
+        << "a riff file named otherwise is packed, then removed";
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "riffs/riff1/riff1.rif"));
+
+    // Imported into the same song: a new riff, its title made unique, its take along.
+    auto import = DMessage::Make();
+    import->AddString("path", lmf);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    EXPECT_EQ(Riff("riff2")->Title(), "Verse(1)");
+    EXPECT_EQ(Layers(Riff("riff2")), 1);
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff2/take1.psi"), take);
+
+    // A song archive written with "\\" between its folders imports its riffs; its song-layers
+    // riff replaces the song's only when the user agrees.
+    RawZip song;
+    song.Add("song.sng", EntryBytes(in, "song.sng"));
+    song.Add("riffs\\riff1\\riff1.rif", EntryBytes(in, "riffs/riff1/riff1.rif"));
+    song.Add("riffs\\riff1\\take1.psi", take);
+    song.Add("riffs\\TAPERIFF\\TAPERIFF.rif", "\".TAPERIFF.title\":\"SongLayers\"\n");
+    WriteAppFile(Songs() + "/other.lms", song.Bytes());
+    user.QueueAnswer(kAnswerNo);
+    import->AddString("path", Songs() + "/other.lms");
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff3") != nullptr; }));
+    EXPECT_EQ(Riff("riff3")->Title(), "Verse(2)");
+    EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff3/take1.psi"), take);
+    EXPECT_EQ(Asked(kDialogYesNo), 1);
+    EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
+
+    // The kind is told by the exact extension.
+    WriteAppFile(Songs() + "/upper.LMS", song.Bytes());
+    import->AddString("path", Songs() + "/upper.LMS");
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    EXPECT_EQ(RiffCount(), 3u);
+}
+
+TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
+    const std::string in = MakeSong(Songs() + "/presets.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    EXPECT_EQ(a.FactoryEffectPresetPath(), DPath::ResourcesPath() + "main.dat?presets/effects/");
+    EXPECT_EQ(a.FactoryBackupPresetPath(), DPath::ResourcesPath() + "main.dat?presets/backups/");
+
+    auto command = [&](const char* keyword, DMessagePtr message) {
+        Post(keyword, message);
+        DrainSongLoader();
+    };
+    auto withRiff = [&] {
+        auto m = DMessage::Make(kCommandMessage);
+        m->AddRiffBay("riff", riff);
+        return m;
+    };
+    // Cancelled: nothing written.
+    command("SaveBackupPreset", withRiff());
+    DStringList written;
+    DPath::List(a.BackupPresetPath() + "*", written);
+    EXPECT_TRUE(written.empty());
+    // A name without extension gets ".lmp"; saving changes no song.
+    user.QueueSaveFile(a.BackupPresetPath() + "Mine");
+    command("SaveBackupPreset", withRiff());
+    EXPECT_TRUE(DPath::IsFile(a.BackupPresetPath() + "Mine.lmp"));
+    EXPECT_FALSE(a.IsModified());
+    DStringList choices;
+    riff->BackupPresets()->Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Mine")), choices.end())
+        << "the riff's preset list offers the user's presets";
+    // Opening one changes the song; a folder chosen in the dialog loads nothing.
+    user.QueueOpenFile(a.BackupPresetPath());
+    command("OpenBackupPreset", withRiff());
+    EXPECT_FALSE(a.IsModified());
+    user.QueueOpenFile(a.BackupPresetPath() + "Mine.lmp");
+    command("OpenBackupPreset", withRiff());
+    EXPECT_TRUE(a.IsModified());
+
+    // A place that cannot be written is told with the preset text.
+    auto effect = DMessage::Make(kCommandMessage);
+    effect->AddString("PRESET.gain.gain", "1");
+    user.QueueSaveFile(mRoot + "/no/such/folder/x.lmp");
+    command("SaveEffectPreset", effect);
+    EXPECT_EQ(LastCaption(), "Preset Problem");
+    EXPECT_EQ(user.Asked().back().text,
+              "Lutemill was unable to store the effect preset in the specified location.\n");
+    user.QueueSaveFile(a.EffectPresetPath() + "Clean.lmp");
+    command("SaveEffectPreset", effect);
+    EXPECT_TRUE(DPath::IsFile(a.EffectPresetPath() + "Clean.lmp"));
+}
+
+TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
+    const std::string in = MakeSong(Songs() + "/rex.lms", "Verse", {});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return a.CurrentMultiRexBay() != nullptr; }));
+    DMultiRexBay& bay = *a.CurrentMultiRexBay();
+    // The loops' library, as the backing instruments' own tests load it.
+    platform::rex::LoadLibrary();
+    const std::string rexFolder = mRoot + "/rex/";
+    ::mkdir(rexFolder.c_str(), 0700);
+    test::TempFolder elsewhere;
+    const DString beat = test::WriteLoop(elsewhere, "beat.rx2", test::StepLoop(30720, {0}));
+    std::filesystem::copy_file(std::string(beat), rexFolder + "beat.rx2");
+    a.SetRexFolder(rexFolder);
+    const DString before = bay.PathNode(2).Value();
+
+    // "openrex2" cancelled: the slot and the REX folder stay.
+    Command("openrex2");
+    EXPECT_EQ(bay.PathNode(2).Value(), before);
+    EXPECT_EQ(a.RexFolder(), rexFolder);
+    EXPECT_EQ(LastCaption(), "Select a rex file");
+
+    auto missing = [&](const std::string& path, int64_t slot) {
+        auto request = DMessage::Make(DMultiRexBay::kMissingFile);
+        request->AddNode("rexbay", &bay);
+        request->AddString("path", path);
+        request->AddInt64("slot", slot);
+        a.RunSongJobAndWait(&DLarkspurApp::FindMissingRex, request);
+    };
+    // A song from another machine: the same file name in the user's REX folder loads unasked.
+    const size_t asked = user.Asked().size();
+    missing("C:\\Loops\\beat.rx2", 1);
+    EXPECT_EQ(user.Asked().size(), asked) << LastCaption() << ": " << user.Asked().back().text;
+    // The slot changes when the graph takes the new loop.
+    auto slotBecomes = [&](int slot, const std::string& path) {
+        return WaitUntil([&] { return bay.PathNode(slot).Value() == path; });
+    };
+    EXPECT_TRUE(slotBecomes(1, rexFolder + "beat.rx2"));
+
+    // No: the slot empties, and so does every further missing slot, silently, until the next
+    // song is ready.
+    user.QueueAnswer(kAnswerNo);
+    missing("/gone/one.rx2", 0);
+    EXPECT_EQ(LastCaption(), "Missing Rex File");
+    EXPECT_EQ(user.Asked().back().text, "one\n\n is missing. Would you like to find it?");
+    const size_t afterNo = user.Asked().size();
+    missing("/gone/two.rx2", 3);
+    EXPECT_EQ(user.Asked().size(), afterNo);
+    EXPECT_TRUE(slotBecomes(3, "none"));
+    a.PostMessage(&a, DLarkspurApp::kSongReady);
+    DrainApp();
+    // Yes, then the file dialog cancelled: the slot empties.
+    user.QueueAnswer(kAnswerYes);
+    missing("/gone/three.rx2", 1);
+    EXPECT_EQ(Asked(kDialogYesNo), 2);
+    EXPECT_TRUE(slotBecomes(1, "none"));
+    EXPECT_EQ(user.Asked().back().caption, "Find three.rx2");
+}
+
+TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
+    const std::string in = MakeSong(Songs() + "/commands.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
+    DRiffBay* verse = Riff("riff1");
+    verse->LeadInNode().SetValue("None");
+
+    // A new riff takes the current riff's tempo and count-in, not its takes.
+    Command("newriff");
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    EXPECT_EQ(Riff("riff2")->Transport().Tempo(), verse->Transport().Tempo());
+    EXPECT_EQ(Riff("riff2")->LeadInNode().Value(), "None");
+    EXPECT_EQ(Layers(Riff("riff2")), 0);
+    EXPECT_TRUE(a.IsModified());
+
+    // A copy: named by the name rule, titled by the song player's, with the takes.
+    auto copy = DMessage::Make(kCommandMessage);
+    copy->AddRiffBay("riff", verse);
+    Post("copyriff", copy);
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff1_A") != nullptr; }));
+    EXPECT_EQ(Riff("riff1_A")->Title(), "Verse(1)");
+    EXPECT_TRUE(WaitUntil([&] { return Layers(Riff("riff1_A")) == 1; }));
+
+    // The song-layers riff is neither copied nor deleted.
+    auto tape = DMessage::Make(kCommandMessage);
+    tape->AddRiffBay("riff", Tape());
+    Post("copyriff", tape);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Cannot Duplicate SongLayers");
+    tape = DMessage::Make(kCommandMessage);
+    tape->AddRiffBay("riff", Tape());
+    Post("deleteriff", tape);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Cannot Delete SongLayers");
+
+    // Delete answered No keeps the riff, Yes lets it go.
+    auto remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", Riff("riff2"));
+    user.QueueAnswer(kAnswerNo);
+    Post("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_EQ(LastCaption(), "Confirm Delete Riff");
+    EXPECT_NE(Riff("riff2"), nullptr);
+    remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", Riff("riff2"));
+    user.QueueAnswer(kAnswerYes);
+    Post("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff2") == nullptr; }));
+
+    // A locked layer is not deleted; with "Don't ask again." remembered, an unlocked one goes
+    // without a question.
+    DRiffLayerBay* layer = verse->Layer(0);
+    layer->SetLock(true);
+    auto deleteLayer = [&] {
+        auto m = DMessage::Make(kCommandMessage);
+        m->AddNode("target", layer);
+        Post("deletelayer", m);
+        DrainSongLoader();
+    };
+    deleteLayer();
+    EXPECT_EQ(LastCaption(), "Cannot Delete Layer");
+    layer->SetLock(false);
+    SetPreference("DontShowDeleteLayer", int64_t(1));
+    const size_t asked = user.Asked().size();
+    deleteLayer();
+    EXPECT_EQ(user.Asked().size(), asked);
+    EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
+}
+
+TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {
+    const std::string in = MakeSong(Songs() + "/drums.lms", "Verse", {});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Command("newriff");
+    Command("newriff");
+    ASSERT_TRUE(WaitUntil([&] { return RiffCount() == 3; }));
+    platform::ZipArchive pack;
+    const std::string file = mRoot + "/tmp/rock.qfd";
+    ASSERT_TRUE(pack.Open(file, platform::ZipArchive::Mode::Create));
+    const std::string meta = "\"name\":\"Rock Kit\"\n";
+    ASSERT_TRUE(pack.AddBytes("drum.meta", meta.data(), meta.size(), 0));
+    ASSERT_TRUE(pack.AddBytes("Intro.qfc.rx2", "x", 1, 0));
+    ASSERT_TRUE(pack.Close());
+    ASSERT_TRUE(AppThreadCall([&] { a.InstallDrumPack(file); }).RunOn(a));
+    EXPECT_EQ(LastCaption(), "Groove Crate installed");
+    EXPECT_EQ(user.Asked().back().text, "The Groove Crate file is installed and ready to use.");
+    EXPECT_TRUE(DPath::IsFile(DPath::DrumPacksPath() + "Rock Kit.qfd"));
+    for (const char* name : {"riff1", "riff2", "riff3"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        DStringList choices;
+        riff->DrummerBay()->PackNode().Choices(choices);
+        EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Rock Kit")), choices.end())
+            << name;
+    }
+}
+
+TEST_F(SongTest, ACollaborationSongFolderIsASafeLeafBelowItsRootAndIsNotCleared) {
+    ProbeApp& a = StartWithTemplate();
+    const std::string plain = a.CachePath();
+    EXPECT_EQ(plain.substr(plain.size() - 24), "com.lutemill.caches.rcs/");
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    struct Case {
+        const char* songName;
+        const char* leaf;
+    };
+    // The song's name comes from a server: its last piece, made a plain file name.
+    for (const Case& c : std::vector<Case>{{"http://host/songs/Jam Night", "Jam Night"},
+                                           {"songs/..", "Drum Pack"},
+                                           {"a/b/\\..\\..\\x", "_.._.._x"},
+                                           {"", "Drum Pack"}}) {
+        ASSERT_TRUE(AppThreadCall([&] {
+                        DNode* node = nullptr;
+                        a.FindNode(".app.currentsongname", node);
+                        static_cast<DStringNode*>(node)->SetValue(c.songName);
+                    }).RunOn(a));
+        const std::string path = a.CachePath();
+        EXPECT_EQ(path, std::string(a.LinkCacheRoot()) + "/" + c.leaf + "/") << c.songName;
+        EXPECT_TRUE(DPath::IsFolder(path));
+    }
+    // A collaboration's song folder belongs to it: closing the song clears nothing.
+    WriteAppFile(a.CachePath() + "kept.txt", "x");
+    a.ClearSongFolder();
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "kept.txt"));
+    SetTheRiffBridge(nullptr);
+}
+
+}  // namespace

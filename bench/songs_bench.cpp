@@ -1,0 +1,175 @@
+// Saving and opening a song of 20 riffs with 8 takes each (4 s of 16-bit stereo a take, 113 MB in
+// all) through the application's own jobs, as wall time against copying the same bytes with
+// "cp" in the same run. Save: the riff files, the song file and the archive written next to the
+// old one and put in its place. Open: the archive inspected and unpacked into the song folder and
+// every riff built with its takes. Target: each at most twice the copy.
+//
+// The application runs headless in a scratch home below the build folder, with the timer driver.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DLarkspurApp.h"
+#include "bench/BenchRatios.h"
+#include "core/DArchive.h"
+#include "core/DPath.h"
+#include "platform/Process.h"
+
+using namespace quillfen;
+
+namespace {
+
+constexpr int kRiffs = 20;
+constexpr int kTakesPerRiff = 8;
+constexpr int kTakeFrames = 4 * 44100;
+
+std::string gHome;
+std::unique_ptr<DRecordingUser> gUser;
+std::unique_ptr<DLarkspurApp> gApp;
+std::string gSong, gSaved;
+
+void Run(const std::vector<std::string>& command) {
+    std::string output;
+    platform::RunProgram(command, output);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+// The song folder as the program writes it, packed into gSong.
+void MakeSong() {
+    const std::string folder = gHome + "/songsource/";
+    Run({"mkdir", "-p", folder + "riffs"});
+    auto meta = DMessage::Make(kRestoreStateMessage);
+    meta->AddString(".app.currentsongname", "bench");
+    DPath::MessageToPath(folder + "song.sng", meta);
+    std::string take(size_t(kTakeFrames) * 4, '\0');
+    for (int r = 1; r <= kRiffs; ++r) {
+        const std::string name = "riff" + std::to_string(r);
+        const std::string riff = folder + "riffs/" + name + "/";
+        Run({"mkdir", "-p", riff});
+        auto values = DMessage::Make(kRestoreStateMessage);
+        values->AddString("." + name + ".title", "Riff " + std::to_string(r));
+        for (int t = 0; t < kTakesPerRiff; ++t) {
+            for (int i = 0; i < kTakeFrames; ++i) {
+                const auto s = int16_t(8000.0 * std::sin(0.01 * (i + 97 * t + 1013 * r)));
+                std::memcpy(&take[size_t(i) * 4], &s, 2);
+                std::memcpy(&take[size_t(i) * 4 + 2], &s, 2);
+            }
+            const std::string leaf = "take" + std::to_string(t + 1) + ".psi";
+            WriteFile(riff + leaf, take);
+            const std::string key = "." + name + ".recorder.layer" + std::to_string(t);
+            values->AddString(key, leaf);
+            values->AddString(key + ".fullpath", "riffs/" + name + "/" + leaf);
+            values->AddString(key + ".title", leaf);
+            values->AddString("." + name + ".layer" + std::to_string(t) + ".title", leaf);
+            values->AddString("." + name + ".layer" + std::to_string(t) + ".mute", "off");
+        }
+        DPath::MessageToPath(riff + name + ".rif", values);
+    }
+    PackFolderToArchive(folder, gSong, false);
+    Run({"rm", "-rf", folder});
+}
+
+void Prepare() {
+    if (gApp) return;
+    char here[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", here, sizeof here - 1);
+    std::string build = std::string(here, n > 0 ? size_t(n) : 0);
+    build = build.substr(0, build.rfind("/bench/"));
+    gHome = build + "/songs-bench-home-" + std::to_string(::getpid());
+    Run({"mkdir", "-p", gHome + "/run"});
+    ::chmod((gHome + "/run").c_str(), 0700);
+    ::setenv("HOME", gHome.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);
+    ::setenv("LM_APPLICATION_PATH", (build + "/app/").c_str(), 1);
+    ::setenv("LM_HEADLESS", "1", 1);
+    ::setenv("LM_ASIO_JACK_SERVERS", "", 1);
+    gSong = gHome + "/bench.lms";
+    gSaved = gHome + "/saved.lms";
+    MakeSong();
+    gUser = std::make_unique<DRecordingUser>();
+    DLarkspurApp::Options options;
+    options.user = gUser.get();
+    options.driverClosePauseMilliseconds = 0;
+    gApp = std::make_unique<DLarkspurApp>(DString(), options);
+    gApp->Run();
+    // The start-up song is the template; the bench's song replaces it below.
+    for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gApp->StartLoopers();
+}
+
+void Open() {
+    auto load = DMessage::Make();
+    load->AddString("path", gSong);
+    gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+}
+
+void BM_CopyWithCp(benchmark::State& state) {
+    Prepare();
+    for (auto _ : state) Run({"cp", gSong, gSaved + ".copy"});
+    std::remove((gSaved + ".copy").c_str());
+}
+
+void BM_OpenSong(benchmark::State& state) {
+    Prepare();
+    for (auto _ : state) {
+        state.PauseTiming();
+        gApp->RunSongJobAndWait(&DLarkspurApp::RemoteCloseSong, DMessage::Make());
+        state.ResumeTiming();
+        Open();
+    }
+    if (gApp->SongName() != "bench") state.SkipWithError("the song did not open");
+}
+
+void BM_SaveSong(benchmark::State& state) {
+    Prepare();
+    Open();
+    for (auto _ : state) {
+        gUser->QueueSaveFile(gSaved);
+        gApp->RunSongJobAndWait(&DLarkspurApp::RemoteSaveSongAs, DMessage::Make());
+    }
+    if (DPath::FileSize(gSaved) < int64_t(kRiffs) * kTakesPerRiff * kTakeFrames * 4)
+        state.SkipWithError("the song was not saved whole");
+}
+
+BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenSong)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveSong)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    lm_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double copy = reporter.Nanos("BM_CopyWithCp");
+    for (const char* name : {"BM_OpenSong", "BM_SaveSong"}) {
+        const double t = reporter.Nanos(name);
+        if (copy > 0 && t > 0) std::printf("%s / cp = %.2f (target <= 2)\n", name, t / copy);
+    }
+    if (gApp) {
+        gApp->PostMessage(gApp.get(), DLarkspurApp::kQuitRequest);
+        gApp->WaitForThread(INT64_MAX);
+        gApp.reset();
+    }
+    Run({"rm", "-rf", gHome});
+    benchmark::Shutdown();
+    return 0;
+}
