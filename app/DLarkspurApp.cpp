@@ -441,11 +441,16 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         }
         case DAudioFileDriverBay::kMixdownStopped:
-            Log("LARKSPURMIXCANCELLED\n");
+        case DAudioFileDriverBay::kMixdownFinished: {
+            const bool cancelled = message->What() == DAudioFileDriverBay::kMixdownStopped;
+            Log(cancelled ? "LARKSPURMIXCANCELLED\n" : "LARKSPURMIXCOMPLETE\n");
+            // The files and the graph are put back on the song loader, off this thread.
+            auto finish = DMessage::Make();
+            if (cancelled) finish->AddString("cancelled", "yes");
+            StartLoopers();
+            PostRunFunction(mSongLoader, &DLarkspurApp::FinishMixDown, finish);
             return;
-        case DAudioFileDriverBay::kMixdownFinished:
-            Log("LARKSPURMIXCOMPLETE\n");
-            return;
+        }
         case kCommandMessage: {
             DString command;
             if (message->FindString("CommandValue", command) && command == "setshoulddrumstream") {
@@ -514,6 +519,21 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         if (mSaving.load()) return;
         stop();
         PostSongJob(&DLarkspurApp::RemoteSaveSongAs, nullptr, "Save Song As");
+    } else if (command == "mixsong") {
+        if (mMixing.load()) return;
+        DRiffBay* tape = mSongPlayer ? mSongPlayer->TapeRiff() : nullptr;
+        const bool tapeHasTakes = tape && tape->RecorderBay()->UsedLayerCount() > 0;
+        if (mSongPlayer && mSongPlayer->UpdateSongLength() == 0 && !tapeHasTakes) {
+            mUser->Ask(kDialogInformation, "Nothing To Mix",
+                       "There are no Riffs in the Song.  Drag some Riffs up from the Riff List.");
+            return;
+        }
+        stop();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        StartLoopers();
+        PostRunFunction(mSongLoader, &DLarkspurApp::MixDownSong, message);
+    } else if (command == "cancelmix") {
+        CancelMixDown();
     } else if (command == "newriff") {
         stop();
         PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");

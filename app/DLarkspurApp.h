@@ -49,6 +49,7 @@
 namespace quillfen {
 
 class DAsioBay;
+class DAudioFileDriverBay;
 class DBay;
 class DControlBay;
 class DControlFloatNode;
@@ -295,6 +296,19 @@ public:
     void SaveBackupPreset(DMessagePtr message);
     void OpenBackupPreset(DMessagePtr message);
 
+    // Mix-down. MixDownSong is the song loader's job behind "mixsong": it asks for the format
+    // and the file and starts the render of "wave out" on its own thread; FinishMixDown runs on
+    // the song loader when the render reported its end ("cancelled" set for 1283), packs and
+    // imports a mix to riff and gives the graph back to the audio device. Neither runs on the
+    // application thread, which only passes the render's end on.
+    void MixDownSong(DMessagePtr message);
+    void FinishMixDown(DMessagePtr message);
+    // Any thread: asks a running render to stop; it ends as cancelled.
+    void CancelMixDown();
+    bool IsMixing() const { return mMixing.load(); }
+    bool CanCreateRiff() { return true; }
+    DAudioFileDriverBay* WaveOut() const;
+
     void CommandReceived(const DString& command, DMessagePtr message) override;
 
     // Messages the application handles (besides the graph's kAudioError and reset request).
@@ -349,6 +363,9 @@ private:
     DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
+    void StartRender(int64_t frames);
+    void RestoreAfterMix();
+    void EndMixDownJob();
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;
@@ -414,6 +431,11 @@ private:
 
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
+
+    // The render under way: its output file and stream, what the end must do (song loader).
+    struct MixDownState;
+    std::shared_ptr<MixDownState> mMix;
+    std::atomic<bool> mMixing{false};
 
     DLooperBay* mRoot = nullptr;
     DInputBay* mInput = nullptr;
