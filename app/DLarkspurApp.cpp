@@ -376,9 +376,13 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case kRefreshTitle:
             RefreshWindowTitle();
             return;
-        case kJobEnded:
+        case kJobEnded: {
+            DString source;
+            message->FindString("source", source);
+            Log("%s ended\n", source.CStr());
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             return;
+        }
         case kSongReady:
             mSkipMissingRex.store(false);
             return;

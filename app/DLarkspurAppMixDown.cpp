@@ -102,7 +102,7 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
         return;
     }
     auto mix = std::make_shared<MixDownState>();
-    mix->limiterWasOff = mLimiter && mLimiter->IsOff();
+    mix->limiterWasOff = mLimiter && mLimiter->SwitchNode().Value() == "off";
     mix->savedMasterGain = mMasterGain ? mMasterGain->Value() : 1.0f;
     bool graphTouched = false;
     try {
