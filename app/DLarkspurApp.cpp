@@ -538,6 +538,14 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         PostRunFunction(mSongLoader, &DLarkspurApp::MixDownSong, message);
     } else if (command == "cancelmix") {
         CancelMixDown();
+    } else if (command == "saveriff" || command == "exportallriffs") {
+        stop();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        StartLoopers();
+        PostRunFunction(mSongLoader,
+                        command == "saveriff" ? &DLarkspurApp::ExportCurrentRiffToWAV
+                                              : &DLarkspurApp::ExportAllRiffsToWAV,
+                        message);
     } else if (command == "newriff") {
         stop();
         PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");

@@ -309,6 +309,14 @@ public:
     bool CanCreateRiff() { return true; }
     DAudioFileDriverBay* WaveOut() const;
 
+    // WAV export of riffs (song loader jobs): a folder named by the user beside the chosen
+    // place, with one folder of loop files per riff; names are safe leaf names.
+    void ExportCurrentRiffToWAV(DMessagePtr message);
+    void ExportAllRiffsToWAV(DMessagePtr message);
+    // The tempo as export names carry it: every "000" taken out, "0" in front below 100 BPM.
+    static DString ExportTempoText(int64_t tempo);
+    static DString ExportRiffFolderName(DRiffBay& riff);
+
     void CommandReceived(const DString& command, DMessagePtr message) override;
 
     // Messages the application handles (besides the graph's kAudioError and reset request).
@@ -366,6 +374,9 @@ private:
     void StartRender(int64_t frames);
     void RestoreAfterMix();
     void EndMixDownJob();
+    bool AskExportRoot(const DString& title, DString& root, DString& base);
+    bool ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base);
+    void EndExportJob(const char* job);
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;

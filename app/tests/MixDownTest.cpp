@@ -412,4 +412,56 @@ TEST_F(MixDownTest, TheLongestRiffIsAcceptedOneBarMoreIsRefusedAndCancelPutsEver
     EXPECT_EQ(Soxi("-c", Songs() + "/cancelled.wav"), "2");
 }
 
+// The "acid" chunk of a WAV file: tempo and beats.
+bool AcidChunk(const std::string& bytes, float& tempo, uint32_t& beats) {
+    const size_t at = bytes.rfind("acid");
+    if (at == std::string::npos || at + 32 > bytes.size()) return false;
+    std::memcpy(&beats, &bytes[at + 20], 4);
+    std::memcpy(&tempo, &bytes[at + 28], 4);
+    return true;
+}
+
+TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(120000), "120");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(90000), "090");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(95500), "095500");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(100000), "100");
+
+    const std::string song =
+        MakeSong(Songs() + "/export.lms", {{"../../evil/\x01x", {SongTake(8820, 441.0)}, 2, 95500},
+                                           {"Chorus", {SongTake(8820, 660.0)}, 1, 120000}});
+    ProbeApp& a = StartWith(song);
+    const std::string exports = Songs() + "/exports";
+    ::mkdir(exports.c_str(), 0700);
+
+    user.QueueSaveFile(exports + "/Ta\x02ke");
+    Command("exportallriffs");
+    DrainSongLoader();
+    DrainApp();
+    EXPECT_TRUE(Logged("ExportAllRiffsToWAV ended"));
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Songs()))
+        if (entry.path().extension() == ".wav") made.push_back(entry.path().string());
+    ASSERT_EQ(made.size(), 2u);
+    const std::string root = exports + "/Ta_ke/";
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << made[0];
+    const std::string verse = root + "095500bpm_.._.._evil__x1/";
+    const std::string chorus = root + "120bpm_Chorus2/";
+    EXPECT_TRUE(std::filesystem::is_directory(verse)) << made[0];
+    EXPECT_TRUE(std::filesystem::is_directory(chorus)) << made[1];
+    for (const std::string& file : made) {
+        EXPECT_EQ(file.rfind(root, 0), 0u) << file << " is outside the export folder";
+        EXPECT_EQ(file.find('\x01'), std::string::npos);
+        float tempo = 0;
+        uint32_t beats = 0;
+        ASSERT_TRUE(AcidChunk(ReadAppFile(file), tempo, beats)) << file;
+        const bool isVerse = file.rfind(verse, 0) == 0;
+        EXPECT_FLOAT_EQ(tempo, isVerse ? 95.0f : 120.0f) << file;
+        EXPECT_EQ(beats, isVerse ? 8u : 4u) << file;
+        EXPECT_EQ(Soxi("-c", file), "2");
+    }
+    ExpectAudioBack();
+    (void)a;
+}
+
 }  // namespace
