@@ -546,6 +546,21 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
                         command == "saveriff" ? &DLarkspurApp::ExportCurrentRiffToWAV
                                               : &DLarkspurApp::ExportAllRiffsToWAV,
                         message);
+    } else if (command == "deleteall") {
+        // Busy until the riff has let its layers go; its busy mark is cleared whatever happens,
+        // a message without a riff included.
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        DRiffBay* riff = nullptr;
+        if (message->FindRiffBay("target", riff) && riff) {
+            auto clear = DMessage::Make(kCommandMessage);
+            clear->AddString("CommandValue", "deleteall");
+            PostMessage(riff, clear);
+            NodeChanged(Path());
+            // The graph's looper handles the riff's command first, then this end.
+            PostRunFunction(mRoot->GraphLooper(), &DLarkspurApp::EndDeleteAll, nullptr);
+        } else {
+            EndDeleteAll(nullptr);
+        }
     } else if (command == "newriff") {
         stop();
         PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");
@@ -581,6 +596,12 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     } else if (command == "SaveBackupPreset") {
         PostSongJob(&DLarkspurApp::SaveBackupPreset, message, "Save Backup Preset");
     }
+}
+
+void DLarkspurApp::EndDeleteAll(DMessagePtr) {
+    auto ended = DMessage::Make(kJobEnded);
+    ended->AddString("source", "deleteall");
+    PostMessage(this, ended);
 }
 
 // The audio setup's check box; a message without the value changes and stores nothing.

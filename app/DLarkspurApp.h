@@ -374,6 +374,8 @@ private:
     void StartRender(int64_t frames);
     void RestoreAfterMix();
     void EndMixDownJob();
+    void StopMixDownForQuit();
+    void EndDeleteAll(DMessagePtr);
     bool AskExportRoot(const DString& title, DString& root, DString& base);
     bool ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base);
     void EndExportJob(const char* job);

@@ -226,6 +226,16 @@ void DLarkspurApp::CancelMixDown() {
     if (DAudioFileDriverBay* waveOut = WaveOut()) waveOut->RequestStop();
 }
 
+// A render still running when the program goes is stopped and finished as cancelled before the
+// graph it plays is taken apart (on the song loader, where the mix's state lives).
+void DLarkspurApp::StopMixDownForQuit() {
+    if (!mMixing.load()) return;
+    if (DAudioFileDriverBay* waveOut = WaveOut()) waveOut->Stop();
+    auto finish = DMessage::Make();
+    finish->AddString("cancelled", "yes");
+    RunSongJobAndWait(&DLarkspurApp::FinishMixDown, finish);
+}
+
 // Gives the graph back to the audio device and undoes what the mix changed.
 void DLarkspurApp::RestoreAfterMix() {
     DAudioFileDriverBay* waveOut = WaveOut();

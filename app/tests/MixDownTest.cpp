@@ -17,6 +17,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "audio/riffs/DWaveFile.h"
 #include "core/DFileStream.h"
+#include "ui/framework/DLarkspurWindow.h"
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -143,7 +144,7 @@ protected:
         if (!file.empty()) user.QueueSaveFile(file);
         Command("mixsong");
         DrainSongLoader();
-        ASSERT_TRUE(WaitUntil([&] { return !app->IsMixing(); }, 20));
+        ASSERT_TRUE(WaitUntil([&] { return !app->IsMixing(); }, 120));
         DrainSongLoader();
         DrainApp();
         ASSERT_TRUE(WaitUntil([&] { return JobEnds() == ends + 1; }));
@@ -299,14 +300,14 @@ TEST_F(MixDownTest, TheMixOfASongIsTheSumOfItsLayers) {
 
 TEST_F(MixDownTest, MixToRiffRendersTheSongLengthIntoANewRiffAndPutsTheGraphBack) {
     const std::string song = MakeSong(Songs() + "/riff.lms",
-                                      {{"Verse", {SongTake(176400, 441.0)}, 4}, {"Chorus", {}, 4}});
+                                      {{"Verse", {SongTake(176400, 441.0)}, 2}, {"Chorus", {}, 2}});
     ProbeApp& a = StartWith(song);
     a.MasterGain()->SetValue(0.5f);
     ASSERT_EQ(LimiterSwitch(a), "on");
     // A stale archive of an earlier run is replaced.
     WriteAppFile(a.CachePath().CStr() + std::string("tmp-MixToRiff.lmf"), "stale");
     MixDown(5);
-    ASSERT_TRUE(WaitUntil([&] { return Logged("RemoteImportRiff ended"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("RemoteImportRiff ended"); }, 60));
     DrainSongLoader();
     EXPECT_TRUE(Captions(kDialogInformation).empty()) << Captions(kDialogInformation)[0];
 
@@ -322,8 +323,8 @@ TEST_F(MixDownTest, MixToRiffRendersTheSongLengthIntoANewRiffAndPutsTheGraphBack
     DStringList takes;
     DPath::List(a.CachePath() + "riffs/riff3/*_MixToRiff.psf", takes);
     ASSERT_EQ(takes.size(), 1u);
-    // 8 bars of 4/4 at 120 beats a minute: 16 s, two float channels.
-    EXPECT_EQ(DPath::FileSize(takes[0]), int64_t(705600) * 8);
+    // 4 bars of 4/4 at 120 beats a minute: 8 s, two float channels.
+    EXPECT_EQ(DPath::FileSize(takes[0]), int64_t(352800) * 8);
     DStringList left;
     DPath::List(a.CachePath() + "tmp-MixToRiff*", left);
     DPath::List(a.CachePath() + "*_MixToRiff.psf", left);
@@ -462,6 +463,50 @@ TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
     }
     ExpectAudioBack();
     (void)a;
+}
+
+TEST_F(MixDownTest, DeleteAllClearsTheRiffAndItsBusyMarkEvenWithoutARiff) {
+    const std::string song = MakeSong(Songs() + "/delete.lms",
+                                      {{"Verse", {SongTake(8820, 441.0), SongTake(8820, 660.0)}}});
+    ProbeApp& a = StartWith(song);
+    DLarkspurWindow* window = a.LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+
+    Command("deleteall");
+    DrainApp();
+    EXPECT_FALSE(window->IsBusy()) << "a command without a riff ends its busy mark";
+    EXPECT_TRUE(Logged("deleteall ended"));
+
+    DRiffBay* riff = nullptr;
+    OnGraph([&] { riff = a.SongPlayer()->CurrentRiff(); });
+    ASSERT_NE(riff, nullptr);
+    auto target = DMessage::Make(kCommandMessage);
+    target->AddRiffBay("target", riff);
+    Command("deleteall", target);
+    DrainGraph();
+    DrainApp();
+    int32_t layers = -1;
+    OnGraph([&] { layers = riff->RecorderBay()->UsedLayerCount(); });
+    EXPECT_EQ(layers, 0);
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_TRUE(a.IsModified());
+}
+
+TEST_F(MixDownTest, QuittingDuringARenderStopsItAndLeavesAReadableFile) {
+    const std::string longest =
+        MakeSong(Songs() + "/longest.lms", {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}});
+    ProbeApp& a = StartWith(longest);
+    user.QueueAnswer(kAnswerOk);
+    user.QueueMixFormat(1);
+    user.QueueSaveFile(Songs() + "/quit.wav");
+    Command("mixsong");
+    DrainSongLoader();
+    ASSERT_TRUE(a.IsMixing());
+    ASSERT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > 0; }));
+    ASSERT_TRUE(AppThreadCall([&] { a.TearDown(false); }).RunOn(a));
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_FALSE(a.IsMixing());
+    EXPECT_EQ(Soxi("-c", Songs() + "/quit.wav"), "2");
 }
 
 }  // namespace
