@@ -187,7 +187,11 @@ void DLarkspurApp::DeleteBays() {
     DeleteGraphBay(mInput);
     DeleteGraphBay(mOutput);
     // The riffs belong to the song, not to the graph: they leave the song player before it goes.
-    if (mSongPlayer) mSongPlayer->ClearSong();
+    if (mSongPlayer) {
+        mSongPlayer->ClearSong();
+        mSongPlayer->DetachFromControlLooper();
+        ChildRemoved(mSongPlayer);
+    }
     DeleteGraphBay(mLiveLayer);
     DeleteGraphBay(mSongPlayer);
     DeleteGraphBay(mPelk);

@@ -1129,6 +1129,13 @@ void DRiffSwitcher::Notify(DMessagePtr message) {
     HandleTransportMessage(*message);
 }
 
+void DRiffSwitcher::DetachFromControlLooper() {
+    if (DLooper* control = ControlLooper()) {
+        control->DropMessagesFor(&mControl);
+        control->DropMessagesFor(&mJobNode);
+    }
+}
+
 DLooper* DRiffSwitcher::ControlLooper() const {
     DNode* app = LooperBay() ? LooperBay()->ApplicationNode() : nullptr;
     return app ? dynamic_cast<DLooper*>(app) : nullptr;

@@ -87,6 +87,9 @@ public:
     void PathChanged() override;
 
     // Riffs (looper).
+    // Before the song player leaves the graph for good: what it queued for itself on the
+    // application's looper (notices, transport jobs) is dropped, so nothing reaches it after.
+    void DetachFromControlLooper();
     void AddRiff(DRiffBay* riff, DMessagePtr settings);
     void RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId);
     void ClearSong();
