@@ -443,9 +443,13 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DCollaborationTrackerClient::kOpenSongMessage:
             RemoteOpenLinkSong(message);
             return;
-        case kJobEnded:
+        case kJobEnded: {
+            DString source;
+            message->FindString("source", source);
+            Log("%s ended\n", source.CStr());
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             return;
+        }
         case kSongReady:
             mSkipMissingRex.store(false);
             return;
@@ -508,11 +512,16 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         }
         case DAudioFileDriverBay::kMixdownStopped:
-            Log("LARKSPURMIXCANCELLED\n");
+        case DAudioFileDriverBay::kMixdownFinished: {
+            const bool cancelled = message->What() == DAudioFileDriverBay::kMixdownStopped;
+            Log(cancelled ? "LARKSPURMIXCANCELLED\n" : "LARKSPURMIXCOMPLETE\n");
+            // The files and the graph are put back on the song loader, off this thread.
+            auto finish = DMessage::Make();
+            if (cancelled) finish->AddString("cancelled", "yes");
+            StartLoopers();
+            PostRunFunction(mSongLoader, &DLarkspurApp::FinishMixDown, finish);
             return;
-        case DAudioFileDriverBay::kMixdownFinished:
-            Log("LARKSPURMIXCOMPLETE\n");
-            return;
+        }
         case kCommandMessage: {
             DString command;
             if (message->FindString("CommandValue", command) && command == "setshoulddrumstream") {
@@ -603,6 +612,44 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         if (mSaving.load()) return;
         stop();
         PostSongJob(&DLarkspurApp::RemoteSaveSongAs, nullptr, "Save Song As");
+    } else if (command == "mixsong") {
+        if (mMixing.load()) return;
+        DRiffBay* tape = mSongPlayer ? mSongPlayer->TapeRiff() : nullptr;
+        const bool tapeHasTakes = tape && tape->RecorderBay()->UsedLayerCount() > 0;
+        if (mSongPlayer && mSongPlayer->UpdateSongLength() == 0 && !tapeHasTakes) {
+            mUser->Ask(kDialogInformation, "Nothing To Mix",
+                       "There are no Riffs in the Song.  Drag some Riffs up from the Riff List.");
+            return;
+        }
+        stop();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        StartLoopers();
+        PostRunFunction(mSongLoader, &DLarkspurApp::MixDownSong, message);
+    } else if (command == "cancelmix") {
+        CancelMixDown();
+    } else if (command == "saveriff" || command == "exportallriffs") {
+        stop();
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        StartLoopers();
+        PostRunFunction(mSongLoader,
+                        command == "saveriff" ? &DLarkspurApp::ExportCurrentRiffToWAV
+                                              : &DLarkspurApp::ExportAllRiffsToWAV,
+                        message);
+    } else if (command == "deleteall") {
+        // Busy until the riff has let its layers go; its busy mark is cleared whatever happens,
+        // a message without a riff included.
+        if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+        DRiffBay* riff = nullptr;
+        if (message->FindRiffBay("target", riff) && riff) {
+            auto clear = DMessage::Make(kCommandMessage);
+            clear->AddString("CommandValue", "deleteall");
+            PostMessage(riff, clear);
+            NodeChanged(Path());
+            // The graph's looper handles the riff's command first, then this end.
+            PostRunFunction(mRoot->GraphLooper(), &DLarkspurApp::EndDeleteAll, nullptr);
+        } else {
+            EndDeleteAll(nullptr);
+        }
     } else if (command == "newriff") {
         stop();
         PostSongJob(&DLarkspurApp::NewRiff, message, "New Riff");
@@ -638,6 +685,12 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     } else if (command == "SaveBackupPreset") {
         PostSongJob(&DLarkspurApp::SaveBackupPreset, message, "Save Backup Preset");
     }
+}
+
+void DLarkspurApp::EndDeleteAll(DMessagePtr) {
+    auto ended = DMessage::Make(kJobEnded);
+    ended->AddString("source", "deleteall");
+    PostMessage(this, ended);
 }
 
 // The audio setup's check box; a message without the value changes and stores nothing.

@@ -50,6 +50,7 @@ namespace quillfen {
 
 class DAsioBay;
 class DCollaborationBridge;
+class DAudioFileDriverBay;
 class DBay;
 class DControlBay;
 class DControlFloatNode;
@@ -307,6 +308,27 @@ public:
     void SaveBackupPreset(DMessagePtr message);
     void OpenBackupPreset(DMessagePtr message);
 
+    // Mix-down. MixDownSong is the song loader's job behind "mixsong": it asks for the format
+    // and the file and starts the render of "wave out" on its own thread; FinishMixDown runs on
+    // the song loader when the render reported its end ("cancelled" set for 1283), packs and
+    // imports a mix to riff and gives the graph back to the audio device. Neither runs on the
+    // application thread, which only passes the render's end on.
+    void MixDownSong(DMessagePtr message);
+    void FinishMixDown(DMessagePtr message);
+    // Any thread: asks a running render to stop; it ends as cancelled.
+    void CancelMixDown();
+    bool IsMixing() const { return mMixing.load(); }
+    bool CanCreateRiff() { return true; }
+    DAudioFileDriverBay* WaveOut() const;
+
+    // WAV export of riffs (song loader jobs): a folder named by the user beside the chosen
+    // place, with one folder of loop files per riff; names are safe leaf names.
+    void ExportCurrentRiffToWAV(DMessagePtr message);
+    void ExportAllRiffsToWAV(DMessagePtr message);
+    // The tempo as export names carry it: every "000" taken out, "0" in front below 100 BPM.
+    static DString ExportTempoText(int64_t tempo);
+    static DString ExportRiffFolderName(DRiffBay& riff);
+
     void CommandReceived(const DString& command, DMessagePtr message) override;
 
     // Messages the application handles (besides the graph's kAudioError and reset request).
@@ -363,6 +385,14 @@ private:
     DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
+    void StartRender(int64_t frames);
+    void RestoreAfterMix();
+    void EndMixDownJob();
+    void StopMixDownForQuit();
+    void EndDeleteAll(DMessagePtr);
+    bool AskExportRoot(const DString& title, DString& root, DString& base);
+    bool ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base);
+    void EndExportJob(const char* job);
 
     std::unique_ptr<DRecordingUser> mOwnUser;
     DAppUser* mUser;
@@ -430,6 +460,11 @@ private:
 
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
+
+    // The render under way: its output file and stream, what the end must do (song loader).
+    struct MixDownState;
+    std::shared_ptr<MixDownState> mMix;
+    std::atomic<bool> mMixing{false};
 
     DLooperBay* mRoot = nullptr;
     DInputBay* mInput = nullptr;

@@ -164,6 +164,7 @@ void DLarkspurApp::ConfigureBays() {
 
 void DLarkspurApp::DeleteBays() {
     if (!mRoot) return;
+    StopMixDownForQuit();
     mRoot->Stop();
     // The song goes with the graph; a clean end leaves no riff files behind to recover.
     try {

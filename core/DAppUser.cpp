@@ -103,6 +103,25 @@ bool DRecordingUser::ChooseFolder(const DString& title, const DString& startFold
     return true;
 }
 
+int DRecordingUser::AskMixDown(int& format) {
+    std::lock_guard<std::mutex> guard(mLock);
+    Record(kDialogMixDown, "Mix Down", DString());
+    format = 1;
+    if (!mMixFormats.empty()) {
+        format = mMixFormats.front();
+        mMixFormats.erase(mMixFormats.begin());
+    }
+    if (mAnswers.empty()) return kAnswerCancel;
+    const int answer = mAnswers.front();
+    mAnswers.erase(mAnswers.begin());
+    return answer;
+}
+
+void DRecordingUser::QueueMixFormat(int format) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mMixFormats.push_back(format);
+}
+
 void DRecordingUser::QueueAnswer(int answer) {
     std::lock_guard<std::mutex> guard(mLock);
     mAnswers.push_back(answer);
@@ -126,6 +145,7 @@ void DRecordingUser::QueueFolder(const DString& path) {
 bool DRecordingUser::LoadScript(const DString& script) {
     std::vector<int> answers;
     std::vector<DString> opens, saves, folders;
+    std::vector<int> mixes;
     DStringList pieces;
     script.Tokenize(';', pieces);
     for (const DString& piece : pieces) {
@@ -146,6 +166,10 @@ bool DRecordingUser::LoadScript(const DString& script) {
             saves.push_back(piece.substr(5));
         } else if (piece.StartsWith("folder=")) {
             folders.push_back(piece.substr(7));
+        } else if (word == "mix=1" || word == "mix=2" || word == "mix=3" || word == "mix=4" ||
+                   word == "mix=5") {
+            answers.push_back(kAnswerOk);
+            mixes.push_back(word[4] - '0');
         } else {
             return false;
         }
@@ -155,6 +179,7 @@ bool DRecordingUser::LoadScript(const DString& script) {
     mOpenFiles.insert(mOpenFiles.end(), opens.begin(), opens.end());
     mSaveFiles.insert(mSaveFiles.end(), saves.begin(), saves.end());
     mFolders.insert(mFolders.end(), folders.begin(), folders.end());
+    mMixFormats.insert(mMixFormats.end(), mixes.begin(), mixes.end());
     return true;
 }
 

@@ -25,6 +25,7 @@ enum : int {
     kDialogYesNo = 2,
     kDialogYesNoCancel = 3,
     kDialogMonitoring = 4,
+    kDialogMixDown = 119,
     kDialogOpenFile = 100,
     kDialogSaveFile = 101,
     kDialogChooseFolder = 102,
@@ -64,6 +65,12 @@ public:
     virtual bool ChooseFolder(const DString& title, const DString& startFolder, DString& folder) {
         return false;
     }
+    // The mix-down dialog: the button (kAnswerOk to go on) and the output format, 1 to 5 (16-bit
+    // Wave, float Wave, high and low quality Ogg, mix to riff); the format starts at 1.
+    virtual int AskMixDown(int& format) {
+        format = 1;
+        return kAnswerCancel;
+    }
 };
 
 // The process's user while a program runs (null before and after); windows and panels ask here.
@@ -89,7 +96,7 @@ DString AskSaveFilePath(DAppUser& user, const DString& title, const DString& sta
 //
 // A script sets the answers up front for a whole program run (the environment's LM_USER_ANSWERS
 // for the real program): answers separated by ";", each "yes", "no", "cancel", "ok", "help",
-// "open=PATH", "save=PATH" or "folder=PATH". With a log file set, every question is appended to
+// "open=PATH", "save=PATH", "folder=PATH" or "mix=N" (the mix-down dialog's OK with format N). With a log file set, every question is appended to
 // it as one line "kind|caption|text" (line breaks in the text as "\n").
 class DRecordingUser : public DAppUser {
 public:
@@ -105,8 +112,11 @@ public:
     DString SaveFile(const DString& title, const DString& startFolder, const DStringList& patterns,
                      const DStringList& descriptions) override;
     bool ChooseFolder(const DString& title, const DString& startFolder, DString& folder) override;
+    // Takes the next queued answer (none: Cancel) and mix format (none: 1).
+    int AskMixDown(int& format) override;
 
     void QueueAnswer(int answer);
+    void QueueMixFormat(int format);
     void QueueOpenFile(const DString& path);
     void QueueSaveFile(const DString& path);
     void QueueFolder(const DString& path);
@@ -123,6 +133,7 @@ private:
     mutable std::mutex mLock;
     std::vector<int> mAnswers;
     std::vector<DString> mOpenFiles, mSaveFiles, mFolders;
+    std::vector<int> mMixFormats;
     std::vector<Question> mAsked;
     std::vector<DString> mHelpTopics;
     DString mLogFile;

@@ -17,10 +17,10 @@
 namespace quillfen::apptest {
 
 // A take of 'frames' 16-bit stereo frames: a sine on the left, its half on the right.
-inline std::string SongTake(int frames, double pitch) {
+inline std::string SongTake(int frames, double pitch, double amplitude = 12000.0) {
     std::string bytes(size_t(frames) * 4, '\0');
     for (int i = 0; i < frames; ++i) {
-        const auto left = int16_t(12000.0 * std::sin(2.0 * M_PI * pitch * i / 44100.0));
+        const auto left = int16_t(amplitude * std::sin(2.0 * M_PI * pitch * i / 44100.0));
         const auto right = int16_t(left / 2);
         std::memcpy(&bytes[size_t(i) * 4], &left, 2);
         std::memcpy(&bytes[size_t(i) * 4 + 2], &right, 2);

@@ -1,0 +1,516 @@
+// The song mix-down through the running program: each output format read back by an outside
+// reader (sox, ogginfo and oggdec) and measured; the mix of a song equal to the sum of its
+// layers; mix to riff with its length and the riff it imports; the refusals; a cancelled render;
+// and the limiter and master gain put back whatever the end.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/tests/SongTestSupport.h"
+#include "audio/effects/DControlBay.h"
+#include "audio/effects/DLimiterBay.h"
+#include "audio/graph/DAudioFileDriverBay.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "audio/riffs/DWaveFile.h"
+#include "core/DFileStream.h"
+#include "ui/framework/DLarkspurWindow.h"
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+struct RiffSpec {
+    std::string title;
+    std::vector<std::string> takes;
+    int64_t bars = 2;
+    int64_t tempo = 120000;
+    int64_t denominator = 4;
+};
+
+// Samples of a float or 16-bit stereo WAV file, as floats.
+struct Mix {
+    std::vector<float> left, right;
+};
+
+Mix ReadWave(const std::string& path) {
+    Mix mix;
+    std::unique_ptr<DFileStream> in = DFileStream::OpenExisting(path, DFileStream::kRead);
+    if (!in) return mix;
+    DWaveFile wave(in.get());
+    const int64_t frames = wave.Length();
+    mix.left.resize(size_t(frames));
+    mix.right.resize(size_t(frames));
+    wave.Read(mix.left.data(), mix.right.data(), frames);
+    return mix;
+}
+
+// With the program's own start-up song: the template, which a song opened after it replaces.
+class MixApp : public ProbeApp {
+public:
+    using ProbeApp::ProbeApp;
+
+protected:
+    void StartUp() override { DLarkspurApp::StartUp(); }
+};
+
+size_t FirstSound(const Mix& mix) {
+    size_t i = 0;
+    while (i < mix.left.size() && mix.left[i] == 0.0f) ++i;
+    return i;
+}
+
+class MixDownTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ::mkdir(Songs().c_str(), 0700);
+        MakeSong(mRoot + "/app/resources/default.lms", {{"Riff 1", {}}});
+    }
+    void TearDown() override {
+        if (app && app->IsRunning() && !app->IsQuitting()) {
+            EXPECT_TRUE(AppThreadCall([&] { app->TearDown(false); }).RunOn(*app));
+        }
+        if (app) app->WaitForThread(20000000);
+        AppTest::TearDown();
+    }
+    std::string Songs() const { return mRoot + "/songs"; }
+
+    // A song of riffs "riff1".. played once each, in order.
+    std::string MakeSong(const std::string& archive, const std::vector<RiffSpec>& riffs) {
+        const std::string folder = archive + ".folder";
+        for (size_t i = 0; i < riffs.size(); ++i) {
+            const int n = int(i) + 1;
+            WriteSongFolder(folder, riffs[i].title, riffs[i].takes, n);
+            const std::string name = "riff" + std::to_string(n);
+            const std::string file = folder + "/riffs/" + name + "/" + name + ".rif";
+            DMessagePtr values = DPath::MessageFromPath(file);
+            values->AddInt64("." + name + ".transport.length", riffs[i].bars);
+            values->AddInt64("." + name + ".transport.tempo", riffs[i].tempo);
+            values->AddInt64("." + name + ".transport.timesigdenominator", riffs[i].denominator);
+            DPath::MessageToPath(file, values);
+        }
+        auto song = DMessage::Make(kRestoreStateMessage);
+        song->AddString(".app.currentsongname", "song");
+        for (size_t i = 0; i < riffs.size(); ++i)
+            song->AddString("song.edit" + std::to_string(i) + ".riff",
+                            "riff" + std::to_string(i + 1));
+        DPath::MessageToPath(folder + "/song.sng", song);
+        EXPECT_TRUE(PackFolderToArchive(folder + "/", archive, true));
+        std::filesystem::remove_all(folder);
+        return archive;
+    }
+
+    void DrainApp() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
+    }
+    void DrainSongLoader() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
+    }
+    void OnGraph(const std::function<void()>& f) {
+        EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
+    }
+    void Command(const char* keyword, DMessagePtr message = nullptr) {
+        if (!message) message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", keyword);
+        app->PostMessage(app.get(), message);
+        DrainApp();
+    }
+
+    ProbeApp& StartWith(const std::string& song) {
+        app = std::make_unique<MixApp>(DString(), options);
+        app->Run();
+        EXPECT_TRUE(WaitForStartUp());
+        const std::string start = mRoot + "/app/resources/default.lms";
+        EXPECT_TRUE(WaitUntil([&] { return Logged("LoadSong " + start + " loaded"); }));
+        auto open = DMessage::Make(kCommandMessage);
+        open->AddString("path", song);
+        Command("open", open);
+        DrainApp();
+        EXPECT_TRUE(WaitUntil([&] { return Logged("LoadSong " + song + " loaded"); }));
+        return *app;
+    }
+
+    // The mix-down command with the dialog's answers; returns once the job and, when it started
+    // one, the render and its end have run.
+    void MixDown(int format, const std::string& file = std::string(), int button = kAnswerOk) {
+        const size_t ends = JobEnds();
+        user.QueueAnswer(button);
+        user.QueueMixFormat(format);
+        if (!file.empty()) user.QueueSaveFile(file);
+        Command("mixsong");
+        DrainSongLoader();
+        ASSERT_TRUE(WaitUntil([&] { return !app->IsMixing(); }, 120));
+        DrainSongLoader();
+        DrainApp();
+        ASSERT_TRUE(WaitUntil([&] { return JobEnds() == ends + 1; }));
+    }
+    size_t JobEnds() {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        size_t n = 0;
+        for (const std::string& entry : mLog)
+            n += entry.find("ProtectedMixDownSong ended") != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> Captions(int kind) {
+        std::vector<std::string> captions;
+        // The test's program folder has no skins, which the start-up says once.
+        for (const auto& q : user.Asked())
+            if (q.kind == kind && q.caption != "Missing Graphics Resources")
+                captions.push_back(q.caption);
+        return captions;
+    }
+    // The graph is the audio device's again: its periods come back.
+    void ExpectAudioBack() {
+        ASSERT_NE(app->silent, nullptr);
+        app->silent->Clear();
+        EXPECT_TRUE(app->silent->WaitForPeriods(3)) << "the audio device runs again";
+        EXPECT_TRUE(app->WaveOut()->IsSuspended());
+        EXPECT_EQ(app->WaveOut()->OutputFile(), nullptr);
+        EXPECT_EQ(app->SongPlayer()->StartOffset(), app->TailLength());
+    }
+};
+
+std::string LimiterSwitch(ProbeApp& a) { return a.Limiter()->SwitchNode().Value().CStr(); }
+
+std::string Soxi(const std::string& option, const std::string& file) {
+    std::string out = quillfen::testing::Shell("soxi " + option + " '" + file + "' 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST_F(MixDownTest, EveryFormatIsReadByOutsideReadersAndSoundsLikeTheSong) {
+    const std::string song = MakeSong(Songs() + "/one.lms", {{"Verse", {SongTake(176400, 441.0)}}});
+    StartWith(song);
+    const std::string wave16 = Songs() + "/mix16.wav", wave32 = Songs() + "/mix32.wav";
+    const std::string high = Songs() + "/high.ogg", low = Songs() + "/low";
+    MixDown(1, wave16);
+    MixDown(2, wave32);
+    MixDown(3, high);
+    MixDown(4, low);
+    EXPECT_TRUE(Captions(kDialogInformation).empty());
+
+    // Wave: what sox reads of them.
+    EXPECT_EQ(Soxi("-c", wave16), "2");
+    EXPECT_EQ(Soxi("-r", wave16), "44100");
+    EXPECT_EQ(Soxi("-b", wave16), "16");
+    EXPECT_EQ(Soxi("-e", wave16), "Signed Integer PCM");
+    EXPECT_EQ(Soxi("-b", wave32), "32");
+    EXPECT_EQ(Soxi("-e", wave32), "Floating Point PCM");
+    const int64_t frames = std::stoll(Soxi("-s", wave32));
+    EXPECT_GE(frames, 176400) << "the whole song";
+    EXPECT_LE(frames, 176400 + 2 * 44100) << "and its tail, no more";
+    // The render ends with the period in which the song's transport ended.
+    EXPECT_GE(std::stoll(Soxi("-s", wave16)), 176400);
+    EXPECT_LE(std::stoll(Soxi("-s", wave16)), 176400 + 2 * 44100);
+
+    const Mix mix = ReadWave(wave32);
+    ASSERT_EQ(int64_t(mix.left.size()), frames);
+    const std::vector<float> verse(mix.left.begin() + 4410, mix.left.begin() + 170000);
+    EXPECT_NEAR(Pitch(verse, 0, 44100.0), 441.0, 2.0);
+    EXPECT_GT(Rms(verse, 0), 0.05);
+    // The 16-bit file is the float mix rounded to 16 bits (each from its first sound on: the
+    // song may start a period later in one render than in another).
+    const Mix mix16 = ReadWave(wave16);
+    // The shift is whole periods; the first samples of the fade-in may round to 0 in 16 bits.
+    const long shift =
+        std::lround((double(FirstSound(mix16)) - double(FirstSound(mix))) / 256.0) * 256;
+    ASSERT_LE(std::abs(shift), 1024);
+    const size_t s32 = shift < 0 ? size_t(-shift) : 0, s16 = shift > 0 ? size_t(shift) : 0;
+    double worst = 0;
+    for (size_t i = 0; i < 176000; ++i) {
+        worst = std::max<double>(worst, std::abs(mix16.left[s16 + i] - mix.left[s32 + i]));
+        worst = std::max<double>(worst, std::abs(mix16.right[s16 + i] - mix.right[s32 + i]));
+    }
+    EXPECT_LE(worst, 1.0 / 32768.0 + 1e-7);
+
+    // Ogg: checked by ogginfo, decoded by oggdec; the low quality is the smaller file.
+    const std::string lowFile = low + ".ogg";
+    EXPECT_EQ(std::system(("ogginfo '" + high + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(std::system(("ogginfo '" + lowFile + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_LT(std::filesystem::file_size(lowFile), std::filesystem::file_size(high));
+    for (const std::string& ogg : {high, lowFile}) {
+        const std::string decoded = ogg + ".wav";
+        ASSERT_EQ(std::system(("oggdec -Q -o '" + decoded + "' '" + ogg + "'").c_str()), 0);
+        EXPECT_EQ(Soxi("-c", decoded), "2");
+        EXPECT_EQ(Soxi("-r", decoded), "44100");
+        // The whole song and its tail (the render ends a few periods after the transport).
+        const int64_t decodedFrames = std::stoll(Soxi("-s", decoded));
+        EXPECT_GE(decodedFrames, 176400) << ogg;
+        EXPECT_LE(decodedFrames, 176400 + 2 * 44100) << ogg;
+        const Mix back = ReadWave(decoded);
+        const std::vector<float> part(back.left.begin() + 4410, back.left.begin() + 170000);
+        EXPECT_NEAR(Pitch(part, 0, 44100.0), 441.0, 2.0) << ogg;
+        EXPECT_NEAR(Rms(part, 0), Rms(verse, 0), 0.1 * Rms(verse, 0)) << ogg;
+    }
+    EXPECT_EQ(StringPreference("MixPath"), Songs() + "/");
+    ExpectAudioBack();
+}
+
+TEST_F(MixDownTest, TheMixOfASongIsTheSumOfItsLayers) {
+    const std::string a = SongTake(176400, 441.0, 3000.0), b = SongTake(176400, 660.0, 3000.0);
+    const std::string onlyA = MakeSong(Songs() + "/a.lms", {{"Verse", {a}}});
+    const std::string onlyB =
+        MakeSong(Songs() + "/b.lms", {{"Verse", {std::string(a.size(), '\0'), b}}});
+    const std::string both = MakeSong(Songs() + "/ab.lms", {{"Verse", {a, b}}});
+    StartWith(onlyA);
+    MixDown(2, Songs() + "/a.wav");
+    for (const std::string& song : {onlyB, both}) {
+        auto open = DMessage::Make(kCommandMessage);
+        open->AddString("path", song);
+        Command("open", open);
+        ASSERT_TRUE(WaitUntil([&] { return Logged("LoadSong " + song + " loaded"); }));
+        DrainSongLoader();
+        MixDown(2, song + ".wav");
+    }
+    const Mix mixA = ReadWave(Songs() + "/a.wav"), mixB = ReadWave(onlyB + ".wav"),
+              mixAB = ReadWave(both + ".wav");
+    // Where the song starts in the file may differ by a period between renders (the song
+    // player starts with the first period that finds its transport playing): the mixes are
+    // compared over the song, from their first sound on.
+    const size_t a0 = FirstSound(mixA), b0 = FirstSound(mixB), ab0 = FirstSound(mixAB);
+    ASSERT_LE(std::max({a0, b0, ab0}), 1024u);
+    const size_t song = 176400 - 1;
+    ASSERT_GE(std::min({mixA.left.size() - a0, mixB.left.size() - b0, mixAB.left.size() - ab0}),
+              song);
+    double worst = 0;
+    for (size_t i = 0; i < song; ++i) {
+        worst = std::max<double>(
+            worst, std::abs(mixAB.left[ab0 + i] - mixA.left[a0 + i] - mixB.left[b0 + i]));
+        worst = std::max<double>(
+            worst, std::abs(mixAB.right[ab0 + i] - mixA.right[a0 + i] - mixB.right[b0 + i]));
+    }
+    EXPECT_LE(worst, 1.0 / 32768.0) << "within one 16-bit step";
+    // A layer alone is its take, at unity (the layer's gain and centred pan), but for the short
+    // fades at the start and the end of the riff.
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::vector<float>& out = channel ? mixA.right : mixA.left;
+        double off = 0;
+        size_t where = 0;
+        for (size_t i = 256; i + 1024 < song; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, &a[(i + 1) * 4 + size_t(channel) * 2], 2);
+            if (std::abs(out[a0 + i] - double(v) / 32768.0) > off) where = i;
+            off = std::max(off, std::abs(out[a0 + i] - double(v) / 32768.0));
+        }
+        EXPECT_LE(off, 1.0 / 32768.0) << "channel " << channel << " at " << where;
+    }
+    EXPECT_GT(Rms(mixAB.left, 0), Rms(mixA.left, 0));
+}
+
+TEST_F(MixDownTest, MixToRiffRendersTheSongLengthIntoANewRiffAndPutsTheGraphBack) {
+    const std::string song = MakeSong(Songs() + "/riff.lms",
+                                      {{"Verse", {SongTake(176400, 441.0)}, 2}, {"Chorus", {}, 2}});
+    ProbeApp& a = StartWith(song);
+    a.MasterGain()->SetValue(0.5f);
+    ASSERT_EQ(LimiterSwitch(a), "on");
+    // A stale archive of an earlier run is replaced.
+    WriteAppFile(a.CachePath().CStr() + std::string("tmp-MixToRiff.lmf"), "stale");
+    MixDown(5);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("RemoteImportRiff ended"); }, 60));
+    DrainSongLoader();
+    EXPECT_TRUE(Captions(kDialogInformation).empty()) << Captions(kDialogInformation)[0];
+
+    DRiffBay* bounce = nullptr;
+    OnGraph([&] {
+        for (DRiffBay* riff : a.SongPlayer()->Riffs())
+            if (riff->Name() == "riff3") bounce = riff;
+    });
+    ASSERT_NE(bounce, nullptr) << "the mix came back as a new riff";
+    int32_t layers = 0;
+    OnGraph([&] { layers = bounce->RecorderBay()->UsedLayerCount(); });
+    EXPECT_EQ(layers, 1);
+    DStringList takes;
+    DPath::List(a.CachePath() + "riffs/riff3/*_MixToRiff.psf", takes);
+    ASSERT_EQ(takes.size(), 1u);
+    // 4 bars of 4/4 at 120 beats a minute: 8 s, two float channels.
+    EXPECT_EQ(DPath::FileSize(takes[0]), int64_t(352800) * 8);
+    DStringList left;
+    DPath::List(a.CachePath() + "tmp-MixToRiff*", left);
+    DPath::List(a.CachePath() + "*_MixToRiff.psf", left);
+    EXPECT_TRUE(left.empty()) << left[0];
+    EXPECT_EQ(LimiterSwitch(a), "on");
+    EXPECT_FLOAT_EQ(a.MasterGain()->Value(), 0.5f);
+    ExpectAudioBack();
+}
+
+TEST_F(MixDownTest, RefusalsAndCancelledDialogsLeaveTheGraphAlone) {
+    // Two tempos: no mix to riff, but a Wave mix.
+    const std::string tempos =
+        MakeSong(Songs() + "/tempos.lms",
+                 {{"Verse", {SongTake(8820, 441.0)}, 1, 120000}, {"Chorus", {}, 1, 100000}});
+    ProbeApp& a = StartWith(tempos);
+    a.Limiter()->SetOff(true);
+    MixDown(5);
+    EXPECT_EQ(Captions(kDialogInformation), std::vector<std::string>{"Time Change Detected"});
+    EXPECT_EQ(user.Asked().back().text,
+              "One or more of your Riffs has a different tempo. \nMix-to-Riff only supports "
+              "single tempo songs.");
+    MixDown(1, Songs() + "/tempos.wav");
+    EXPECT_TRUE(DPath::IsFile(Songs() + "/tempos.wav"));
+    EXPECT_EQ(LimiterSwitch(a), "off") << "the limiter the user had off is off again";
+
+    // Help, Cancel and an empty file name: no render.
+    MixDown(1, std::string(), kAnswerHelp);
+    EXPECT_EQ(user.HelpTopics(), std::vector<DString>{"/Mix"});
+    MixDown(1, std::string(), kAnswerCancel);
+    MixDown(2, std::string());
+    EXPECT_EQ(LimiterSwitch(a), "off");
+    EXPECT_FALSE(Logged("FinishMixDown cancelled"));
+    ExpectAudioBack();
+}
+
+TEST_F(MixDownTest, TheLongestRiffIsAcceptedOneBarMoreIsRefusedAndCancelPutsEverythingBack) {
+    const std::string tooLong =
+        MakeSong(Songs() + "/long.lms",
+                 {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}, {"Chorus", {}, 481, 400000}});
+    const std::string longest =
+        MakeSong(Songs() + "/longest.lms",
+                 {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}, {"Chorus", {}, 480, 400000}});
+    ProbeApp& a = StartWith(tooLong);
+    MixDown(5);
+    EXPECT_EQ(Captions(kDialogInformation), std::vector<std::string>{"Song Too Long"});
+    EXPECT_EQ(user.Asked().back().text,
+              "This song is longer than the maximum number of bars for a Riff.\nPlease shorten "
+              "your song and try again.");
+
+    auto open = DMessage::Make(kCommandMessage);
+    open->AddString("path", longest);
+    Command("open", open);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("LoadSong " + longest + " loaded"); }));
+    DrainSongLoader();
+    a.MasterGain()->SetValue(0.25f);
+    for (int format : {5, 2}) {
+        const size_t ends = JobEnds();
+        user.QueueAnswer(kAnswerOk);
+        user.QueueMixFormat(format);
+        user.QueueSaveFile(Songs() + "/cancelled.wav");
+        Command("mixsong");
+        DrainSongLoader();
+        ASSERT_TRUE(a.IsMixing()) << "accepted: " << format;
+        ASSERT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > 0; }));
+        if (format == 5) {
+            EXPECT_EQ(LimiterSwitch(a), "off");
+            EXPECT_FLOAT_EQ(a.MasterGain()->Value(), 1.0f);
+        }
+        Command("cancelmix");
+        ASSERT_TRUE(WaitUntil([&] { return !a.IsMixing(); }));
+        DrainSongLoader();
+        ASSERT_TRUE(WaitUntil([&] { return JobEnds() == ends + 1; }));
+        EXPECT_EQ(LimiterSwitch(a), "on");
+        EXPECT_FLOAT_EQ(a.MasterGain()->Value(), 0.25f);
+        ExpectAudioBack();
+    }
+    EXPECT_TRUE(Logged("FinishMixDown cancelled"));
+    DStringList left;
+    DPath::List(a.CachePath() + "tmp-MixToRiff*", left);
+    DPath::List(a.CachePath() + "*_MixToRiff.psf", left);
+    EXPECT_TRUE(left.empty());
+    size_t riffs = 0;
+    OnGraph([&] { riffs = a.SongPlayer()->Riffs().size(); });
+    EXPECT_EQ(riffs, 2u) << "nothing imported";
+    // The cancelled Wave file is still a readable Wave file.
+    EXPECT_EQ(Soxi("-c", Songs() + "/cancelled.wav"), "2");
+}
+
+// The "acid" chunk of a WAV file: tempo and beats.
+bool AcidChunk(const std::string& bytes, float& tempo, uint32_t& beats) {
+    const size_t at = bytes.rfind("acid");
+    if (at == std::string::npos || at + 32 > bytes.size()) return false;
+    std::memcpy(&beats, &bytes[at + 20], 4);
+    std::memcpy(&tempo, &bytes[at + 28], 4);
+    return true;
+}
+
+TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(120000), "120");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(90000), "090");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(95500), "095500");
+    EXPECT_EQ(DLarkspurApp::ExportTempoText(100000), "100");
+
+    const std::string song =
+        MakeSong(Songs() + "/export.lms", {{"../../evil/\x01x", {SongTake(8820, 441.0)}, 2, 95500},
+                                           {"Chorus", {SongTake(8820, 660.0)}, 1, 120000}});
+    ProbeApp& a = StartWith(song);
+    const std::string exports = Songs() + "/exports";
+    ::mkdir(exports.c_str(), 0700);
+
+    user.QueueSaveFile(exports + "/Ta\x02ke");
+    Command("exportallriffs");
+    DrainSongLoader();
+    DrainApp();
+    EXPECT_TRUE(Logged("ExportAllRiffsToWAV ended"));
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Songs()))
+        if (entry.path().extension() == ".wav") made.push_back(entry.path().string());
+    ASSERT_EQ(made.size(), 2u);
+    const std::string root = exports + "/Ta_ke/";
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << made[0];
+    const std::string verse = root + "095500bpm_.._.._evil__x1/";
+    const std::string chorus = root + "120bpm_Chorus2/";
+    EXPECT_TRUE(std::filesystem::is_directory(verse)) << made[0];
+    EXPECT_TRUE(std::filesystem::is_directory(chorus)) << made[1];
+    for (const std::string& file : made) {
+        EXPECT_EQ(file.rfind(root, 0), 0u) << file << " is outside the export folder";
+        EXPECT_EQ(file.find('\x01'), std::string::npos);
+        float tempo = 0;
+        uint32_t beats = 0;
+        ASSERT_TRUE(AcidChunk(ReadAppFile(file), tempo, beats)) << file;
+        const bool isVerse = file.rfind(verse, 0) == 0;
+        EXPECT_FLOAT_EQ(tempo, isVerse ? 95.0f : 120.0f) << file;
+        EXPECT_EQ(beats, isVerse ? 8u : 4u) << file;
+        EXPECT_EQ(Soxi("-c", file), "2");
+    }
+    ExpectAudioBack();
+    (void)a;
+}
+
+TEST_F(MixDownTest, DeleteAllClearsTheRiffAndItsBusyMarkEvenWithoutARiff) {
+    const std::string song = MakeSong(Songs() + "/delete.lms",
+                                      {{"Verse", {SongTake(8820, 441.0), SongTake(8820, 660.0)}}});
+    ProbeApp& a = StartWith(song);
+    DLarkspurWindow* window = a.LarkspurWindow();
+    ASSERT_NE(window, nullptr);
+
+    Command("deleteall");
+    DrainApp();
+    EXPECT_FALSE(window->IsBusy()) << "a command without a riff ends its busy mark";
+    EXPECT_TRUE(Logged("deleteall ended"));
+
+    DRiffBay* riff = nullptr;
+    OnGraph([&] { riff = a.SongPlayer()->CurrentRiff(); });
+    ASSERT_NE(riff, nullptr);
+    auto target = DMessage::Make(kCommandMessage);
+    target->AddRiffBay("target", riff);
+    Command("deleteall", target);
+    DrainGraph();
+    DrainApp();
+    int32_t layers = -1;
+    OnGraph([&] { layers = riff->RecorderBay()->UsedLayerCount(); });
+    EXPECT_EQ(layers, 0);
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_TRUE(a.IsModified());
+}
+
+TEST_F(MixDownTest, QuittingDuringARenderStopsItAndLeavesAReadableFile) {
+    const std::string longest =
+        MakeSong(Songs() + "/longest.lms", {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}});
+    ProbeApp& a = StartWith(longest);
+    user.QueueAnswer(kAnswerOk);
+    user.QueueMixFormat(1);
+    user.QueueSaveFile(Songs() + "/quit.wav");
+    Command("mixsong");
+    DrainSongLoader();
+    ASSERT_TRUE(a.IsMixing());
+    ASSERT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > 0; }));
+    ASSERT_TRUE(AppThreadCall([&] { a.TearDown(false); }).RunOn(a));
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_FALSE(a.IsMixing());
+    EXPECT_EQ(Soxi("-c", Songs() + "/quit.wav"), "2");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The song mix-down through the application's own job: a song of 4 riffs of 2 bars at 120 beats
+// a minute (16 s), each riff with 8 layers of 16-bit stereo takes whose eight built-in effects
+// (all but the automation gain) are on, rendered to a float Wave file. The figure is the song's
+// length over the wall time of the whole job, from the job's start to the file closed and the
+// audio device running again. Target: at least 50 times real time.
+//
+// The application runs headless in a scratch home below the build folder, with the timer driver.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/DLarkspurApp.h"
+#include "bench/BenchRatios.h"
+#include "core/DArchive.h"
+#include "core/DPath.h"
+#include "platform/Process.h"
+
+using namespace quillfen;
+
+namespace {
+
+constexpr int kRiffs = 4;
+constexpr int kLayersPerRiff = 8;
+constexpr int kRiffFrames = 4 * 44100;  // 2 bars of 4/4 at 120 beats a minute
+constexpr double kSongSeconds = kRiffs * 4.0;
+
+std::string gHome;
+std::unique_ptr<DRecordingUser> gUser;
+std::unique_ptr<DLarkspurApp> gApp;
+std::string gSong, gMix;
+
+void Run(const std::vector<std::string>& command) {
+    std::string output;
+    platform::RunProgram(command, output);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+void MakeSong() {
+    const std::string folder = gHome + "/songsource/";
+    Run({"mkdir", "-p", folder + "riffs"});
+    auto meta = DMessage::Make(kRestoreStateMessage);
+    meta->AddString(".app.currentsongname", "bench");
+    for (int r = 0; r < kRiffs; ++r)
+        meta->AddString("song.edit" + std::to_string(r) + ".riff", "riff" + std::to_string(r + 1));
+    DPath::MessageToPath(folder + "song.sng", meta);
+    std::string take(size_t(kRiffFrames) * 4, '\0');
+    for (int r = 1; r <= kRiffs; ++r) {
+        const std::string name = "riff" + std::to_string(r);
+        const std::string riff = folder + "riffs/" + name + "/";
+        Run({"mkdir", "-p", riff});
+        auto values = DMessage::Make(kRestoreStateMessage);
+        values->AddString("." + name + ".title", "Riff " + std::to_string(r));
+        values->AddInt64("." + name + ".transport.tempo", 120000);
+        values->AddInt64("." + name + ".transport.length", 2);
+        for (int t = 0; t < kLayersPerRiff; ++t) {
+            for (int i = 0; i < kRiffFrames; ++i) {
+                const auto s = int16_t(3000.0 * std::sin(0.01 * (i + 97 * t + 1013 * r)));
+                std::memcpy(&take[size_t(i) * 4], &s, 2);
+                std::memcpy(&take[size_t(i) * 4 + 2], &s, 2);
+            }
+            const std::string leaf = "take" + std::to_string(t + 1) + ".psi";
+            WriteFile(riff + leaf, take);
+            const std::string key = "." + name + ".recorder.layer" + std::to_string(t);
+            values->AddString(key, leaf);
+            values->AddString(key + ".fullpath", "riffs/" + name + "/" + leaf);
+            const std::string layer = "." + name + ".layer" + std::to_string(t);
+            values->AddString(layer + ".title", leaf);
+            values->AddString(layer + ".mute", "off");
+            for (const char* effect : {"AutoWah", "Overdrive", "Panner", "Modulator", "Echo",
+                                       "Reverb", "Compressor", "Eq"})
+                values->AddString(layer + "." + effect + ".bypass", "on");
+        }
+        DPath::MessageToPath(riff + name + ".rif", values);
+    }
+    PackFolderToArchive(folder, gSong, false);
+    Run({"rm", "-rf", folder});
+}
+
+void Prepare() {
+    if (gApp) return;
+    char here[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", here, sizeof here - 1);
+    std::string build = std::string(here, n > 0 ? size_t(n) : 0);
+    build = build.substr(0, build.rfind("/bench/"));
+    gHome = build + "/mixdown-bench-home-" + std::to_string(::getpid());
+    Run({"mkdir", "-p", gHome + "/run"});
+    ::chmod((gHome + "/run").c_str(), 0700);
+    ::setenv("HOME", gHome.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);
+    ::setenv("LM_APPLICATION_PATH", (build + "/app/").c_str(), 1);
+    ::setenv("LM_HEADLESS", "1", 1);
+    ::setenv("LM_ASIO_JACK_SERVERS", "", 1);
+    gSong = gHome + "/bench.lms";
+    gMix = gHome + "/mix.wav";
+    MakeSong();
+    gUser = std::make_unique<DRecordingUser>();
+    DLarkspurApp::Options options;
+    options.user = gUser.get();
+    options.driverClosePauseMilliseconds = 0;
+    gApp = std::make_unique<DLarkspurApp>(DString(), options);
+    gApp->Run();
+    for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gApp->StartLoopers();
+    auto load = DMessage::Make();
+    load->AddString("path", gSong);
+    gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+}
+
+void BM_MixDownSong(benchmark::State& state) {
+    Prepare();
+    for (auto _ : state) {
+        gUser->QueueAnswer(kAnswerOk);
+        gUser->QueueMixFormat(2);
+        gUser->QueueSaveFile(gMix);
+        gApp->RunSongJobAndWait(&DLarkspurApp::MixDownSong, DMessage::Make());
+        // Cleared once the file is closed and the audio device runs again.
+        while (gApp->IsMixing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int64_t bytes = DPath::FileSize(gMix);
+    if (bytes < int64_t(kSongSeconds * 44100) * 8) state.SkipWithError("the mix is not whole");
+    state.counters["xRealTime"] =
+        benchmark::Counter(kSongSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_MixDownSong)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    lm_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double t = reporter.Nanos("BM_MixDownSong");
+    if (t > 0)
+        std::printf("mix-down speed: %.1f x real time (target >= 50)\n", kSongSeconds * 1e9 / t);
+    if (gApp) {
+        gApp->PostMessage(gApp.get(), DLarkspurApp::kQuitRequest);
+        gApp->WaitForThread(INT64_MAX);
+        gApp.reset();
+    }
+    Run({"rm", "-rf", gHome});
+    benchmark::Shutdown();
+    return 0;
+}
