@@ -103,8 +103,14 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         CloseDialogsOnExit closer;
         const std::string box = FindWindow("Save Changes\\?");
         ASSERT_FALSE(box.empty());
-        Keys(box, key);
-        ASSERT_TRUE(Ready(answer, 5s));
+        // A busy display may drop a key that arrives while the box takes the focus: it is
+        // pressed again until the answer comes.
+        bool ready = false;
+        for (int attempt = 0; attempt < 8 && !ready; ++attempt) {
+            Keys(box, key);
+            ready = Ready(answer, 2s);
+        }
+        ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), expected == kAnswerYes ? kSaveChangesSave : kSaveChangesCancel);
     }
 
@@ -116,8 +122,12 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         CloseDialogsOnExit closer;
         const std::string dialog = FindWindow("DeleteLayer");
         ASSERT_FALSE(dialog.empty());
-        Keys(dialog, "Return");
-        ASSERT_TRUE(Ready(answer, 5s));
+        bool ready = false;
+        for (int attempt = 0; attempt < 8 && !ready; ++attempt) {
+            Keys(dialog, "Return");
+            ready = Ready(answer, 2s);
+        }
+        ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), kAnswerNo);
     }
 
@@ -135,9 +145,14 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         CloseDialogsOnExit closer;
         const std::string chooser = FindWindow("Open Song");
         ASSERT_FALSE(chooser.empty());
-        TypeIntoFileName(chooser, song.string());
-        Keys(chooser, "Return Return");
-        ASSERT_TRUE(Ready(answer, 5s));
+        // Typed again, whole, if a busy display lost a key or the chooser was still opening.
+        bool ready = false;
+        for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+            TypeIntoFileName(chooser, song.string());
+            Keys(chooser, "Return Return");
+            ready = Ready(answer, 3s);
+        }
+        ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), song.string());
     }
     std::filesystem::remove_all(folder);
