@@ -470,7 +470,11 @@ void DCollaborationBridge::PostValueChanges(DMessagePtr message, bool riffLevelO
         if (isFloat == layerKey) return false;
         return PieceCount(key) > 4;
     };
-    for (const auto& [key, item] : message->Items()) {
+    // Named, not a structured binding: the lambdas below capture the key, and clang 14 (the fuzz
+    // build's compiler) cannot capture a structured binding.
+    for (const auto& entry : message->Items()) {
+        const auto& key = entry.first;
+        const auto& item = entry.second;
         if (!ValueKeyShared(key)) continue;
         float f = 0;
         int32_t i = 0;
