@@ -404,6 +404,11 @@ void DLarkspurApp::DetachTracker() {
     tracker->SetApplicationNode(nullptr);
     RemoveChild(tracker);
     SetLoggedInUserName(DString());
+    // Its thread stops with the application that ran it (the next one runs it again): left
+    // running, it would outlive the process's static objects at exit.
+    tracker->Quit(false);
+    if (!tracker->WaitForThread(kLooperStopMicroseconds))
+        Log("DLarkspurApp: the tracker client's thread did not end\n");
 }
 
 // Once, on the window's first kWindowOpened.

@@ -292,7 +292,7 @@ TEST_F(AppTest, TrackerAndRiffBridgeLiveBelowTheApplication) {
     EXPECT_EQ(made->Bridge(), nullptr);
     EXPECT_EQ(TheRiffBridge(), nullptr) << "the bridge is burnt at the end";
     EXPECT_EQ(tracker->Parent(), nullptr);
-    EXPECT_TRUE(tracker->IsRunning());
+    EXPECT_FALSE(tracker->IsRunning()) << "its thread stops with the application";
     EXPECT_TRUE(LoggedInUserName().empty()) << "nobody is logged in once the program ends";
     made.reset();
     tracker->AuthenticatedNode()->SetValue("false");
