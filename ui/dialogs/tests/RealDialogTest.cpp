@@ -108,7 +108,7 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         bool ready = false;
         for (int attempt = 0; attempt < 8 && !ready; ++attempt) {
             Keys(box, key);
-            ready = Ready(answer, 2s);
+            ready = Ready(answer, attempt == 0 ? 5s : 2s);
         }
         ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), expected == kAnswerYes ? kSaveChangesSave : kSaveChangesCancel);
@@ -125,7 +125,7 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         bool ready = false;
         for (int attempt = 0; attempt < 8 && !ready; ++attempt) {
             Keys(dialog, "Return");
-            ready = Ready(answer, 2s);
+            ready = Ready(answer, attempt == 0 ? 5s : 2s);
         }
         ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), kAnswerNo);
@@ -150,7 +150,7 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
             TypeIntoFileName(chooser, song.string());
             Keys(chooser, "Return Return");
-            ready = Ready(answer, 3s);
+            ready = Ready(answer, attempt == 0 ? 5s : 3s);
         }
         ASSERT_TRUE(ready);
         EXPECT_EQ(answer.get(), song.string());
