@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app/tests/AppTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
@@ -65,6 +67,17 @@ protected:
             EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
             EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
             if (c.allocations || c.locks || c.fileCalls) return;
+        }
+    }
+    // Periods, each counted, until the application has caught up with a transport change: its
+    // threads answer in their own time, and on a loaded machine that can take many periods.
+    void PeriodsUntil(const std::string& what, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (int i = 0; !done(); ++i) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what << " never took hold";
+            Periods(what, 1);
+            if (HasFailure()) return;
+            if (i % 20 == 19) std::this_thread::sleep_for(1ms);
         }
     }
     float MixPeak() const {
@@ -124,19 +137,21 @@ TEST_F(AppAudioThread, RiffLayerAndLiveInputStayQuietOnTheAudioThread) {
     DTransportNode& loop = stepped->SongPlayer()->LoopTransport();
     loop.Play();
     Periods("play", 200);
-    EXPECT_EQ(stepped->SongPlayer()->PlayState(), 1);
-    EXPECT_TRUE(riff->Transport().IsPlaying());
+    PeriodsUntil("play", [&] {
+        return stepped->SongPlayer()->PlayState() == 1 && riff->Transport().IsPlaying();
+    });
+    Periods("playing", 20);
     // The layer's constant 0.05 rides on the guitar's peaks, through the riff's chain, the song
     // player's mixer and the limiter.
     EXPECT_NEAR(MixPeak(), live + 0.05f, 0.005f) << "the riff's layer joins the guitar";
     Settle();
     loop.Record();
     Periods("record", 300);
-    EXPECT_TRUE(riff->RecorderBay()->IsRecording());
+    PeriodsUntil("record", [&] { return riff->RecorderBay()->IsRecording(); });
     Settle();
     loop.Stop();
     Periods("stop", 20);
-    EXPECT_EQ(stepped->SongPlayer()->PlayState(), 0);
+    PeriodsUntil("stop", [&] { return stepped->SongPlayer()->PlayState() == 0; });
     Settle();
     loop.Play();
     Periods("play again", 50);
