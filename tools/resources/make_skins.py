@@ -183,6 +183,34 @@ BUTTON_TEXT = {
     "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
 }
 
+def load_panel_sets():
+    """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
+
+    A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT and
+    CUSTOM_SIZES; a panel named twice is a mistake, reported rather than silently replaced."""
+    import importlib.util
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
+    if not os.path.isdir(folder):
+        return
+    for file_name in sorted(os.listdir(folder)):
+        if not file_name.endswith(".py") or file_name.startswith("_"):
+            continue
+        spec = importlib.util.spec_from_file_location("panels_" + file_name[:-3],
+                                                      os.path.join(folder, file_name))
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for zip_name in getattr(module, "PANELS", {}):
+            if zip_name in PANELS and PANELS[zip_name] != ("", []):
+                raise SystemExit(f"{file_name}: panel {zip_name} is already drawn")
+        PANELS.update(getattr(module, "PANELS", {}))
+        BACKDROP_COUNTS.update(getattr(module, "BACKDROP_COUNTS", {}))
+        BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
+        CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
+
+
+load_panel_sets()
+
+
 PANEL_TOP = (58, 62, 70)
 PANEL_BOTTOM = (34, 37, 43)
 ENGRAVE = (214, 218, 224)
