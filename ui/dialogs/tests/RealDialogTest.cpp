@@ -297,3 +297,29 @@ TEST(RealDialogs, TheAudioSetupWindowShowsItsListsAndEndsWithReturn) {
     ASSERT_TRUE(Ready(answer, 5s));
     EXPECT_EQ(answer.get(), kResultOk);
 }
+
+// The mix-down question as its window: a click on "Mix to Riff", then Return presses "Mix".
+TEST(RealDialogs, TheMixDownWindowTakesAFormatByClickAndReturn) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    int format = 0;
+    auto answer = std::async(std::launch::async, [&] { return user.AskMixDown(format); });
+    CloseDialogsOnExit closer;
+    const std::string dialog = FindWindow("Mix");
+    ASSERT_FALSE(dialog.empty());
+    // The fifth format's box: the "Options" heading, then one row of 30 pixels per format.
+    bool ready = false;
+    for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+        Shell("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool mousemove " +
+              "--window " + dialog + " 40 175 click 1");
+        if (const char* shot = std::getenv("LM_DIALOG_SCREENSHOT"); shot && attempt == 0)
+            Shell("xwd -silent -id " + dialog + " > " + shot);
+        Keys(dialog, "Return");
+        ready = Ready(answer, attempt == 0 ? 5s : 2s);
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(answer.get(), kAnswerOk);
+    EXPECT_EQ(format, 5);
+    EXPECT_TRUE(standIn.Asked().empty());
+}
