@@ -557,7 +557,7 @@ void DLarkspurApp::ShowAudioSetup() {
     }
     if (mAudioSetupOpen || !DWindowSystem::IsDisplayUp()) return;
     mAudioSetupOpen = true;
-    DDriverSetupSource source([this] { return mDriver; });
+    DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs);
     DWindowDialogRunner runner;
     DAudioSetupDialog(this, false, DDrumStreaming::IsOn()).Show(runner, source);
     mAudioSetupOpen = false;
