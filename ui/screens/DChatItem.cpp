@@ -37,6 +37,7 @@ void DChatLinkStyle::Apply(DTextButton& link) {
 
 DMusicianItem::DMusicianItem(const DString& name, DPanelResourcePtr resource, DMessagePtr message)
     : DMessagePanel(name, std::move(resource), message) {
+    paintsBackground = true;
     if (message) message->FindString("musician", mMusician);
 }
 
@@ -56,6 +57,7 @@ void DMusicianItem::DrawBackground(const DRect&) {
 
 DChatItem::DChatItem(const DString& name, bool own, DPanelResourcePtr resource, DMessagePtr message)
     : DMessagePanel(name, std::move(resource), message), mOwn(own) {
+    paintsBackground = true;
     if (message) {
         message->FindString("message", mText);
         message->FindString("creator", mCreator);

@@ -22,7 +22,9 @@ public:
     DMusicianItem(const DString& name, DPanelResourcePtr resource, DMessagePtr message);
     const DString& Musician() const { return mMusician; }
     void AttachedToWindow() override;
+    // The picture stands in for the panel's backdrop.
     void DrawBackground(const DRect& part) override;
+    void Draw(const DRect&) override {}
 
 private:
     DString mMusician;
@@ -46,7 +48,9 @@ public:
                                   const std::function<float(const DString&)>& measure);
 
     void AttachedToWindow() override;
+    // The bubble stands in for the panel's backdrop.
     void DrawBackground(const DRect& part) override;
+    void Draw(const DRect&) override {}
 
 private:
     bool mOwn;

@@ -14,10 +14,9 @@ PANELS = {
     "jamtether_top.zip": ("JAMTETHER", [
         ("Create", "CommandButton"), ("Account", "CommandButton"), ("LogOut", "CommandButton"),
         ("CollaborationView", "TextControl"), ("SearchBox", "Label", {"Editable": 1})]),
-    "jamtether_item.zip": ("", [
-        ("nic", "Custom"), ("avatar", "Custom"), ("title", "Custom"), ("join", "Custom")]),
+    "jamtether_item.zip": ("", [("Title", "Custom"), ("Style", "Custom"), ("Notes", "Custom")]),
     "jamtether_item_alternate.zip": ("", [
-        ("nic", "Custom"), ("avatar", "Custom"), ("title", "Custom"), ("join", "Custom")]),
+        ("Title", "Custom"), ("Style", "Custom"), ("Notes", "Custom")]),
     "jamtether_chat_musicians.zip": ("MUSICIANS", []),
     "jamtether_chat_text_enter.zip": ("", [("textenter", "Label", {"Editable": 1})]),
     "jamtether_chat_top.zip": ("CHAT", []),
@@ -32,5 +31,6 @@ BUTTON_TEXT = {
 
 CUSTOM_SIZES = {
     "nic": (160, 18), "avatar": (48, 48), "bubbleleft": (16, 40), "bubblemid": (16, 40),
-    "bubbleright": (16, 40), "About": (220, 90), "title": (200, 18), "join": (80, 22),
+    "bubbleright": (16, 40), "About": (220, 90), "Title": (300, 18), "Style": (200, 16),
+    "Notes": (420, 16),
 }

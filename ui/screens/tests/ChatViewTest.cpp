@@ -99,10 +99,12 @@ TEST(ChatView, LinesArriveAsBubblesThroughTheChatNode) {
         return PixelOf(d.window.BackBuffer(), int(x * 10), int(y * 10));
     };
     const DColor before = pixel(list.left + 1, list.top + list.height - 1);
-    DRect middle;
+    // Just right of the left cap, half way down the middle pieces' row.
+    DRect left, middle;
+    d.view->ChatItems()[0]->ControlBounds(left, "bubbleleft");
     d.view->ChatItems()[0]->ControlBounds(middle, "bubblemid");
     const DPoint inBubble = d.view->ChatItems()[0]->ToWindow(
-        DPoint{(middle.left + middle.width / 2) / 10, (middle.top + middle.height / 2) / 10});
+        DPoint{(left.left + left.width) / 10 + 0.3f, (middle.top + middle.height / 2) / 10});
     EXPECT_NE(pixel(inBubble.x, inBubble.y), before);
 
     // A long word grows its bubble by a row per line after the first.
