@@ -28,10 +28,8 @@ DSelectorButton::DSelectorButton(DPanelResourcePtr resource, const DString& name
       mValue(value),
       mSecondText(secondText) {}
 
-DSelectorButton::~DSelectorButton() {
-    if (mOnNode) mOnNode->RemoveTarget(this);
-    if (mTargetNode) mTargetNode->RemoveTarget(this);
-}
+// Leaving the observed nodes' targets is the node's own clean-up, whichever goes first.
+DSelectorButton::~DSelectorButton() = default;
 
 bool DSelectorButton::Holds(DNode* node, const DString& text) {
     if (!node) return false;

@@ -14,10 +14,7 @@ DChatView::DChatView(const DString& name, const DRect& frame, const DString& pan
     mTextEntry.AddTarget(this);
 }
 
-DChatView::~DChatView() {
-    mTextEntry.RemoveTarget(this);
-    RemoveChild(&mTextEntry);
-}
+DChatView::~DChatView() { RemoveChild(&mTextEntry); }
 
 DPanelResourcePtr DChatView::Panel(const DString& zip) {
     try {

@@ -214,10 +214,8 @@ DCollaborationView::DCollaborationView(const DString& name, const DRect& frame,
     }
 }
 
-DCollaborationView::~DCollaborationView() {
-    if (mTracker) mTracker->RemoveTarget(this);
-    mRemoved.clear();
-}
+// Leaving the tracker's targets is the node's own clean-up.
+DCollaborationView::~DCollaborationView() { mRemoved.clear(); }
 
 void DCollaborationView::AttachedToWindow() {
     if (mBuilt) return;

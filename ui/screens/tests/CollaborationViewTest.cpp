@@ -80,8 +80,9 @@ TEST(CollaborationItem, TextsOfAnItem) {
 }
 
 TEST(CollaborationView, AResourceBecomesTheListAndAChannelChangeClearsIt) {
-    Desk d;
+    // The tracker outlives the window, as the program's does.
     DCollaborationTrackerClient tracker("Lutemill_test");
+    Desk d;
     d.app.AddChild(&tracker);
     auto* view = new DCollaborationView("collabview", {0, 4, 80, 40},
                                         DString(LM_BINARY_DIR) + "/app/resources/1024/");
