@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "core/DAliasNode.h"
+#include "core/DPath.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/controls/DIconButton.h"
 #include "ui/screens/DChatView.h"
+#include "ui/screens/DCollaborationHooks.h"
 #include "ui/screens/DCollaborationView.h"
 #include "ui/screens/DLinkView.h"
 
@@ -93,4 +98,26 @@ TEST(LinkView, FacesFollowTheStateAndTheAliasFollowsTheActivePanel) {
     EXPECT_TRUE(tracker.Asked("connect"));
     view->SetAliasNode(nullptr);
     d.app.RemoveChild(&tracker);
+}
+
+// The icon buttons learn the program's collaboration state: offline, a URL icon falls back to
+// the stock icon; a click on a button without choices asks the program's tracker client.
+TEST(CollaborationHooks, IconButtonsSeeTheTrackerClient) {
+    ConnectControlsToCollaboration();
+    Desk d;
+    setenv("LM_APPLICATION_PATH", LM_BINARY_DIR "/app", 1);
+    DPath::ForgetRememberedFolders();
+    StringSpy icon("icon", "Guitar_Rhythm.png");
+    d.lb.AddChild(&icon);
+    icon.SetChoices({"Guitar_Rhythm.png"});
+    auto* button = new DIconButton("MonitorIcon", nullptr, 0, false);
+    button->SetFrame({10, 10, 4, 4});
+    d.window.AddView(button);
+    button->Watch(&icon);
+    d.window.Paint();
+    icon.SetValue("http://example.org/icon?user=ann");
+    EXPECT_EQ(icon.Value(), DIconButton::kStockIcon) << "nobody logged in: offline";
+    unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    DIconButton::SetCollaboration({});
 }
