@@ -89,6 +89,20 @@ TEST(LinkView, FacesFollowTheStateAndTheAliasFollowsTheActivePanel) {
     EXPECT_EQ(view->State(), DLinkView::kLogin);
     EXPECT_TRUE(view->LoginPanel()->IsShown());
 
+    // The login face's buttons ask the tracker client.
+    tracker.posted.clear();
+    DView* login = view->LoginPanel()->Control("LogIn");
+    ASSERT_NE(login, nullptr);
+    d.window.Paint();
+    const DRect box = login->Bounds();
+    d.Click(*login, {box.width / 2, box.height / 2});
+    bool asked = false;
+    for (const auto& m : tracker.posted) {
+        DString command;
+        asked = asked || (m->FindString("CommandValue", command) && command == "login");
+    }
+    EXPECT_TRUE(asked);
+
     // Shown while not linked, the view asks for the connection; hidden while not linked, it asks
     // for nothing.
     tracker.posted.clear();
