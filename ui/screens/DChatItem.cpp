@@ -138,6 +138,11 @@ void DChatItem::DrawBackground(const DRect&) {
     if (mLines.size() == 1) limit = Context()->MeasureText(mLines[0], font);
     const float piece = mMiddleRect.height;
     const float step = mMiddleRect.width;
+    // Light text on the skin's dark bubble.
+    DClipState state = FrameState();
+    state.fillColor = {255, 255, 255, 255};
+    state.penColor = {255, 255, 255, 255};
+    PushState(state);
     for (size_t i = 0; i < mLines.size(); ++i) {
         const float rowTop = mMiddleRect.top + 0.75f * piece * float(i);
         // Rows after the first take their images from 2 pixels below the picture's top.
@@ -154,7 +159,8 @@ void DChatItem::DrawBackground(const DRect&) {
             if (i == 0) DrawBitmap(mLeft, source(mLeft), mLeftRect, 1.0f);
             float x = mLeftRect.left + mLeftRect.width;
             textLeft = x;
-            while (step > 0 && x < limit) {
+            // The middle pieces cover the text's width, from where the text starts.
+            while (step > 0 && x - textLeft < limit) {
                 DrawBitmap(mMiddle, source(mMiddle), {x, rowTop, step, piece}, 1.0f);
                 x += step;
             }
@@ -174,6 +180,7 @@ void DChatItem::DrawBackground(const DRect&) {
         Context()->DrawTextClipped(mLines[i], text.left, text.top, text.width, text.height, font,
                                    0);
     }
+    PopState();
     if (mAvatar.IsLoaded()) DrawBitmap(mAvatar, mAvatar.Bounds(), mAvatarRect, 1.0f);
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
@@ -106,6 +107,21 @@ TEST(ChatView, LinesArriveAsBubblesThroughTheChatNode) {
     const DPoint inBubble = d.view->ChatItems()[0]->ToWindow(
         DPoint{(left.left + left.width) / 10 + 0.3f, (middle.top + middle.height / 2) / 10});
     EXPECT_NE(pixel(inBubble.x, inBubble.y), before);
+
+    // Kept as a picture when asked (a PPM of the chat view's part of the window).
+    if (const char* dump = std::getenv("LM_SCREEN_DUMP")) {
+        d.window.InvalidateAll();
+        d.window.Paint();
+        const DBitmap& screen = d.window.BackBuffer();
+        const int w = 800, h = 600;
+        std::ofstream out(dump, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const DColor c = PixelOf(screen, x, y);
+                out.put(char(c.red)).put(char(c.green)).put(char(c.blue));
+            }
+    }
 
     // A long word grows its bubble by a row per line after the first.
     const float oneLine = theirs->Frame().height;
