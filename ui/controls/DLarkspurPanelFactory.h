@@ -48,7 +48,7 @@ public:
     static constexpr const char* kBackupSelectorPanel = "backupselector";
     static constexpr const char* kLinkView = "jamtether";
 
-    // The zips without which the main window cannot be built, read at creation.
+    // The zips read at creation: every panel the screens load by name.
     static const DStringList& RequiredZips();
 
     virtual ~DLarkspurPanelFactory();

@@ -3,8 +3,10 @@
 // skin (every Name finds a description of its kind, in the order the panels create them).
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/DException.h"
+#include "core/DPath.h"
 #include "ui/controls/DButton.h"
 #include "ui/controls/DKnob.h"
 #include "ui/controls/DLabel.h"
@@ -59,10 +61,10 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
     DLarkspurPanelFactory& factory = Factory();
     for (const DString& zip : DLarkspurPanelFactory::RequiredZips())
         EXPECT_EQ(factory.ReadCount(zip), 1) << zip;
-    EXPECT_EQ(factory.ReadCount("help.zip"), 0);
     DeletePanelFactory();
 
-    for (const char* zip : {"riff_recorder.zip", "effects_presets.zip", "backuppreset.zip"}) {
+    for (const char* zip : {"riff_recorder.zip", "effects_presets.zip", "backuppreset.zip",
+                            "help.zip", "selector_bar.zip"}) {
         const std::string folder = SkinWithout(zip);
         try {
             CreatePanelFactory(folder);
@@ -73,6 +75,18 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
         EXPECT_EQ(ThePanelFactory(), nullptr);
         std::filesystem::remove_all(folder);
     }
+
+    // A damaged zip is named the same way.
+    const std::string folder = SkinWithout("galevane.zip");
+    std::ofstream(folder + "galevane.zip", std::ios::binary) << "PK\x03\x04 not an archive";
+    try {
+        CreatePanelFactory(folder);
+        ADD_FAILURE() << "no error with a damaged zip";
+    } catch (const DException& e) {
+        EXPECT_NE(e.Text().find("galevane.zip"), std::string::npos) << e.Text();
+    }
+    EXPECT_EQ(ThePanelFactory(), nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(PanelFactory, PanelsShareOneReadOfTheirZip) {
@@ -102,6 +116,31 @@ TEST_F(PanelFactory, PanelsShareOneReadOfTheirZip) {
     EXPECT_EQ(first->Control("Mix")->Description()->What(),
               second->Control("Mix")->Description()->What());
     EXPECT_GT(first->Resource()->ControlCount(), 0);
+}
+
+TEST_F(PanelFactory, WallpaperIsTriedUntilFoundThenKept) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::path(::testing::TempDir()) / "factory_wallpaper_app";
+    fs::remove_all(app);
+    fs::create_directories(app / "resources");
+    ::setenv("LM_APPLICATION_PATH", app.c_str(), 1);
+    DPath::ForgetRememberedFolders();
+    DLarkspurPanelFactory& factory = Factory();
+
+    EXPECT_FALSE(factory.RiffRecorderWallpaper().IsLoaded());
+    const fs::path file = app / "resources" / "riff_recorder_wallpaper.png";
+    std::ofstream(file, std::ios::binary) << Picture(30, 20, {10, 20, 30, 255});
+    const DBitmap& first = factory.RiffRecorderWallpaper();
+    ASSERT_TRUE(first.IsLoaded()) << "found at the next call";
+    EXPECT_EQ(first.Width(), 30);
+    // Kept: a later call reads nothing, even with the file gone.
+    fs::remove(file);
+    EXPECT_EQ(&factory.RiffRecorderWallpaper(), &first);
+    EXPECT_TRUE(factory.RiffRecorderWallpaper().IsLoaded());
+
+    ::unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    fs::remove_all(app);
 }
 
 TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
