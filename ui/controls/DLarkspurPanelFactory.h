@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ui/controls/DControlCreator.h"
 #include "ui/framework/DBitmap.h"

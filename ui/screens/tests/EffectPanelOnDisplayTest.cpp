@@ -76,6 +76,8 @@ protected:
         }
         app.reset();
         source.reset();
+        // With the display up, the application's windows have peers too: they go first.
+        if (messageThread) DWindowSystem::StopMessageThread();
         DeletePanelFactory();
         AppTest::TearDown();
     }
@@ -87,15 +89,14 @@ protected:
         return apptest::Rms(left, left.size() / 2);
     }
     std::unique_ptr<apptest::MonoSineSource> source;
+    bool messageThread = false;
 };
 
 TEST_F(EffectPanelOnDisplay, DraggingTheShapersBandLevelRaisesTheOutputByItsGain) {
     LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
     LM_REQUIRE_SERVICE(HaveTool("xdotool"), "xdotool");
-    ASSERT_TRUE(DWindowSystem::StartMessageThread()) << "the display cannot be opened";
-    struct Stopper {
-        ~Stopper() { DWindowSystem::StopMessageThread(); }
-    } stopper;
+    ASSERT_TRUE(messageThread = DWindowSystem::StartMessageThread())
+        << "the display cannot be opened";
 
     // The program monitors a guitar through its input layer, the shaper on with its three bands
     // clean, so that each band only scales its share. The test's thread is the application's.
@@ -168,9 +169,8 @@ TEST_F(EffectPanelOnDisplay, DraggingTheShapersBandLevelRaisesTheOutputByItsGain
     EXPECT_NEAR(20.0 * std::log10(after / before), gainDb, 0.3) << "the band's gain, heard";
     EXPECT_NEAR(gainDb, 9.0, 0.5) << "a quarter of the travel up from unity on the gain law";
 
+    // The window's own thread lets its peer go when the window goes.
     ASSERT_TRUE(EffectOnWindow(window, [&] { panel->Watch(nullptr); }));
-    window.Quit(true);
-    window.WaitForThread(INT64_MAX);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
+#include "core/DStringNode.h"
 #include "ui/framework/DWindow.h"
+#include "ui/framework/tests/FrameworkTestSupport.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -305,6 +307,37 @@ TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
         window.RootView()->RemoveView(panel);
         delete panel;
     }
+    a.RemoveChild(&window);
+}
+
+// The input strip's "Hardware" button is inverted: switched off, the program monitors through
+// its input layer ("on"); switched on again, the hardware does ("off").
+TEST_F(FactoryBindings, HardwareButtonWritesTheInvertedMonitoringValue) {
+    ProbeApp& a = Start();
+    DWindow window("factorydesk", {0, 0, 1200, 700});
+    a.AddChild(&window);
+    window.SetScale({10, 10});
+    window.Open();
+    DPanelView* panel = factory->BuildInputPanel().release();
+    window.AddView(panel);
+    panel->Watch(&a);
+    DView* hardware = panel->Control("Hardware");
+    ASSERT_NE(hardware, nullptr);
+    const auto click = [&] {
+        const DPoint p =
+            hardware->ToWindow(DPoint{hardware->Bounds().width / 2, hardware->Bounds().height / 2});
+        window.Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
+        window.Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
+    };
+
+    ASSERT_EQ(a.InputMonitorNode()->Value(), "off");
+    user.QueueAnswer(kAnswerOk);
+    click();
+    EXPECT_EQ(a.InputMonitorNode()->Value(), "on");
+    EXPECT_FALSE(a.LiveLayer()->IsSuspended()) << "the program monitors through its input layer";
+    click();
+    EXPECT_EQ(a.InputMonitorNode()->Value(), "off");
+    EXPECT_TRUE(a.LiveLayer()->IsSuspended());
     a.RemoveChild(&window);
 }
 
