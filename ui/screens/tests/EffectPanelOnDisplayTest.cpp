@@ -1,7 +1,7 @@
-// An effect panel of the factory on a real display, driven as a user drives it: the shaper's
+// An effect panel of the factory on a real display, driven as a user drives it: the equaliser's
 // page watches the input monitor layer of the running application while a sine plays through
-// it, and an xdotool drag on its mid band's "Level2" knob raises the band's level node along the
-// knob's gain law and, by the same number of decibels, the level at the program's output. Fails, never skips, in CI without
+// it, and an xdotool drag on its "MidGain" knob raises the peak band's gain node along the
+// knob's travel and, by as many decibels, the level at the program's output. Fails, never skips, in CI without
 // a display or xdotool.
 
 #include <chrono>
@@ -29,8 +29,8 @@ using apptest::ProbeApp;
 namespace {
 
 constexpr float kEffectSineLevel = 0.1f;
-// Between the shaper's crossovers (400 and 4000 Hz), in its mid band.
-constexpr float kEffectSinePitch = 1265.0f;
+// The peak band's centre, one of its choices: there the band's gain is the node's exactly.
+constexpr float kEffectSinePitch = 1600.0f;
 
 // Runs a function on the window's thread and waits (to a bound) for it to finish.
 bool EffectOnWindow(DWindow& window, std::function<void()> function) {
@@ -70,10 +70,14 @@ protected:
     }
     void TearDown() override {
         if (app && app->Root() && source) {
-            app->Root()->Stop();
-            app->InputBay()->SetSourceBay(nullptr);
-            app->Root()->RemoveBay(source.get());
+            ProbeApp& a = *app;
+            EXPECT_TRUE(apptest::AppThreadCall([&] {
+                            a.Root()->Stop();
+                            a.InputBay()->SetSourceBay(nullptr);
+                            a.Root()->RemoveBay(source.get());
+                        }).RunOn(a));
         }
+        if (app) app->TearDown(false);
         app.reset();
         source.reset();
         // With the display up, the application's windows have peers too: they go first.
@@ -92,55 +96,47 @@ protected:
     bool messageThread = false;
 };
 
-TEST_F(EffectPanelOnDisplay, DraggingTheShapersBandLevelRaisesTheOutputByItsGain) {
+TEST_F(EffectPanelOnDisplay, DraggingTheEqGainKnobRaisesTheOutputByTheBandsGain) {
     LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
     LM_REQUIRE_SERVICE(HaveTool("xdotool"), "xdotool");
     ASSERT_TRUE(messageThread = DWindowSystem::StartMessageThread())
         << "the display cannot be opened";
 
-    // The program monitors a guitar through its input layer, the shaper on with its three bands
-    // clean, so that each band only scales its share. The test's thread is the application's.
-    ProbeApp& a = Start();
+    // The program runs on its own thread and monitors a guitar through its input layer; there
+    // the user switches the equaliser on and puts its peak band on the guitar's pitch, at 0 dB.
+    ASSERT_NE(RunToStartUp(), nullptr);
+    ProbeApp& a = *app;
     ASSERT_NE(a.silent, nullptr);
     source = std::make_unique<apptest::MonoSineSource>(kEffectSineLevel, kEffectSinePitch);
     DRiffLayerBay* layer = a.LiveLayer();
-    const auto stringNode = [layer](const char* path) {
-        DNode* node = nullptr;
-        EXPECT_TRUE(layer->FindNode(path, node)) << path;
-        return dynamic_cast<DControlStringNode*>(node);
-    };
-    const auto floatNode = [layer](const char* path) {
-        DNode* node = nullptr;
-        EXPECT_TRUE(layer->FindNode(path, node)) << path;
-        return dynamic_cast<DControlFloatNode*>(node);
-    };
-    DControlFloatNode* level = floatNode("Overdrive.MidLevel.MidLevel");
-    DControlFloatNode* others[] = {floatNode("Overdrive.LowLevel.LowLevel"),
-                                   floatNode("Overdrive.HighLevel.HighLevel")};
-    ASSERT_TRUE(level && others[0] && others[1]);
-    ASSERT_FLOAT_EQ(level->Value(), 1.0f);
-    const float startNormal = level->NormalValue();
-    DControlStringNode* switches[] = {
-        stringNode("Overdrive.bypass"), stringNode("Overdrive.LowDistortionOn"),
-        stringNode("Overdrive.MidDistortionOn"), stringNode("Overdrive.HighDistortionOn")};
-    for (DControlStringNode* node : switches) ASSERT_NE(node, nullptr);
+    DNode *bypass = nullptr, *frequency = nullptr, *gainNode = nullptr;
+    ASSERT_TRUE(layer->FindNode("Eq.bypass", bypass));
+    ASSERT_TRUE(layer->FindNode("Eq.PeakFreq", frequency));
+    ASSERT_TRUE(layer->FindNode("Eq.PeakGain", gainNode));
+    auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_FLOAT_EQ(gain->Value(), 0.0f);
+    const float startNormal = gain->NormalValue();
     user.QueueAnswer(kAnswerOk);
-    a.Root()->Stop();
-    a.Root()->AddBay(source.get());
-    a.InputBay()->SetSourceBay(source.get());
-    a.InputMonitorNode()->SetValue("on");
-    switches[0]->SetValue("on");
-    for (int band = 1; band < 4; ++band) switches[band]->SetValue("off");
-    // Only the mid band is heard, so the output follows its level alone.
-    for (DControlFloatNode* other : others) other->SetValue(0.0f);
-    a.RunAudio();
+    ASSERT_TRUE(apptest::AppThreadCall([&] {
+                    a.Root()->Stop();
+                    a.Root()->AddBay(source.get());
+                    a.InputBay()->SetSourceBay(source.get());
+                    a.InputMonitorNode()->SetValue("on");
+                    a.RunAudio();
+                }).RunOn(a));
+    ASSERT_TRUE(apptest::AppThreadCall([&] {
+                    static_cast<DControlStringNode*>(bypass)->SetValue("on");
+                    static_cast<DControlStringNode*>(frequency)->SetValue("1600");
+                }).RunOn(a));
     const double before = OutputLevel(a);
-    EXPECT_GT(before, 0.5 * kEffectSineLevel / std::sqrt(2.0)) << "the mid band carries the pitch";
+    EXPECT_NEAR(before, kEffectSineLevel / std::sqrt(2.0), 0.05 * kEffectSineLevel)
+        << "at 0 dB the band leaves the guitar as it is";
 
-    // The shaper's page in a window of its own, watching the input layer.
+    // The equaliser's page in a window of its own, watching the input layer.
     DWindow window("effectpage", {60, 60, 600, 300});
     window.SetScale({10, 10});
-    DPanelView* panel = ThePanelFactory()->BuildOverdrivePanel().release();
+    DPanelView* panel = ThePanelFactory()->BuildEqPanel().release();
     window.AddView(panel);
     window.Start();
     uint64_t id = 0;
@@ -149,25 +145,24 @@ TEST_F(EffectPanelOnDisplay, DraggingTheShapersBandLevelRaisesTheOutputByItsGain
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(id, 0u) << "the window did not open";
     ASSERT_TRUE(EffectOnWindow(window, [&] { panel->Watch(layer); }));
-    DView* knob = panel->Control("Level2");
+    DView* knob = panel->Control("MidGain");
     ASSERT_NE(knob, nullptr);
-    ASSERT_EQ(knob->Target(), level);
+    ASSERT_EQ(knob->Target(), gain);
 
-    // A drag of 50 pixels upwards from the knob's centre: a quarter of the knob's travel.
+    // A drag of 50 pixels upwards from the knob's centre: a quarter of the knob's travel, from
+    // the middle of -18 ... +18 dB to +9 dB.
     const DPoint centre{knob->Bounds().width / 2, knob->Bounds().height / 2};
     EffectPointerAt(id, *knob, centre, "mousedown 1");
     for (int step = 1; step <= 5; ++step)
         EffectPointerAt(id, *knob, {centre.x, centre.y - float(step)});
     Shell("xdotool mouseup 1");
-    EXPECT_TRUE(apptest::WaitUntil([&] { return level->NormalValue() > startNormal + 0.24f; }))
-        << level->NormalValue();
-    EXPECT_NEAR(level->NormalValue(), startNormal + 0.25f, 0.01f);
-    const double gainDb = 20.0 * std::log10(double(level->Value()));
-    EXPECT_GT(gainDb, 3.0);
+    EXPECT_TRUE(apptest::WaitUntil([&] { return gain->NormalValue() > startNormal + 0.24f; }))
+        << gain->NormalValue();
+    EXPECT_NEAR(gain->Value(), 9.0f, 0.4f);
 
+    // At its centre the peak band raises the guitar by exactly its gain.
     const double after = OutputLevel(a);
-    EXPECT_NEAR(20.0 * std::log10(after / before), gainDb, 0.3) << "the band's gain, heard";
-    EXPECT_NEAR(gainDb, 9.0, 0.5) << "a quarter of the travel up from unity on the gain law";
+    EXPECT_NEAR(20.0 * std::log10(after / before), gain->Value(), 0.25);
 
     // The window's own thread lets its peer go when the window goes.
     ASSERT_TRUE(EffectOnWindow(window, [&] { panel->Watch(nullptr); }));
