@@ -2,7 +2,6 @@
 
 #include "core/DException.h"
 #include "core/DPath.h"
-#include "ui/controls/DMeter.h"
 #include "ui/controls/DPanelView.h"
 
 namespace quillfen {

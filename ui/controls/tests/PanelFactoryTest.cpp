@@ -27,13 +27,13 @@ protected:
 };
 
 // A control of the custom kind for the tests' creators.
-class Marker : public DPanelControl {
+class FactoryMarker : public DPanelControl {
 public:
     using DPanelControl::DPanelControl;
 };
 
 // A copy of the 1024 skin without one zip.
-std::string SkinWithout(const std::string& zip) {
+std::string FactorySkinWithout(const std::string& zip) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(::testing::TempDir()) / ("skin_without_" + zip);
     fs::remove_all(folder);
@@ -65,7 +65,7 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
 
     for (const char* zip : {"riff_recorder.zip", "effects_presets.zip", "backuppreset.zip",
                             "help.zip", "selector_bar.zip"}) {
-        const std::string folder = SkinWithout(zip);
+        const std::string folder = FactorySkinWithout(zip);
         try {
             CreatePanelFactory(folder);
             ADD_FAILURE() << "no error without " << zip;
@@ -77,7 +77,7 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
     }
 
     // A damaged zip is named the same way.
-    const std::string folder = SkinWithout("galevane.zip");
+    const std::string folder = FactorySkinWithout("galevane.zip");
     std::ofstream(folder + "galevane.zip", std::ios::binary) << "PK\x03\x04 not an archive";
     try {
         CreatePanelFactory(folder);
@@ -171,9 +171,9 @@ TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
     DLarkspurPanelFactory::RegisterCreator("Screen", nullptr);
     EXPECT_EQ(factory.BuildDrummerPanel()->Control("Screen"), nullptr);
     DLarkspurPanelFactory::RegisterCreator("Screen",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     std::unique_ptr<DPanelView> drummer = factory.BuildDrummerPanel();
-    ASSERT_NE(dynamic_cast<Marker*>(drummer->Control("Screen")), nullptr);
+    ASSERT_NE(dynamic_cast<FactoryMarker*>(drummer->Control("Screen")), nullptr);
     EXPECT_EQ(drummer->Control("Screen")->NodePath(), "drumbay.Screen");
     // The same creator serves any number of panels with controls of their own.
     EXPECT_NE(factory.BuildDrummerPanel()->Control("Screen"), drummer->Control("Screen"));
@@ -183,7 +183,7 @@ TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
 }
 
 // The kind of the description each control class must find.
-DString KindOf(const DPanelControl& control) {
+DString FactoryKindOf(const DPanelControl& control) {
     if (dynamic_cast<const DCommandButton*>(&control)) return "CommandButton";
     if (dynamic_cast<const DSimpleButton*>(&control)) return "Button";
     if (dynamic_cast<const DIndicator*>(&control)) return "Indicator";
@@ -198,9 +198,9 @@ DString KindOf(const DPanelControl& control) {
 TEST_F(PanelFactory, EveryBuilderFindsEachNameOfTheSkinWithItsKind) {
     DLarkspurPanelFactory& factory = Factory();
     DLarkspurPanelFactory::RegisterCreator("Screen",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     DLarkspurPanelFactory::RegisterCreator("MonitorIcon",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     struct Case {
         std::unique_ptr<DPanelView> panel;
         const char* name;
@@ -236,8 +236,8 @@ TEST_F(PanelFactory, EveryBuilderFindsEachNameOfTheSkinWithItsKind) {
             control->Description()->FindString("Type", type);
             // The text list and text control kinds make the same class; a registered creator
             // makes what its description says (the icon button over a "Button").
-            const DString kind = KindOf(*control);
-            EXPECT_TRUE(type == kind || dynamic_cast<const Marker*>(control) ||
+            const DString kind = FactoryKindOf(*control);
+            EXPECT_TRUE(type == kind || dynamic_cast<const FactoryMarker*>(control) ||
                         (kind == "TextListControl" && type == "TextControl"))
                 << type << " made as " << kind;
             // The skin lists the controls in the builders' order.

@@ -169,6 +169,3 @@ TEST_F(EffectPanelOnDisplay, DraggingTheEqGainKnobRaisesTheOutputByTheBandsGain)
 }
 
 }  // namespace
-
-// The X library keeps per-process caches that it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }

@@ -21,37 +21,37 @@ namespace {
 std::string FactoryBindingSkin() { return std::string(LM_BINARY_DIR) + "/app/resources/1024/"; }
 
 // The node a panel is attached to by its owner.
-enum class Owner { kRiff, kLayer, kApp };
+enum class FactoryOwner { kRiff, kLayer, kApp };
 
-using PanelBuild = std::unique_ptr<DPanelView> (DLarkspurPanelFactory::*)();
+using FactoryPanelBuild = std::unique_ptr<DPanelView> (DLarkspurPanelFactory::*)();
 
-struct PanelCase {
-    PanelBuild build;
-    Owner owner;
+struct FactoryPanelCase {
+    FactoryPanelBuild build;
+    FactoryOwner owner;
     // Name and node path of every control, in creation order.
     std::vector<std::pair<const char*, const char*>> controls;
 };
 
-using F = DLarkspurPanelFactory;
+using FactoryPanels = DLarkspurPanelFactory;
 
-const std::vector<PanelCase>& FactoryBindingCases() {
-    static const std::vector<PanelCase> cases = {
-        {&F::BuildDrummerPanel,
-         Owner::kRiff,
+const std::vector<FactoryPanelCase>& FactoryBindingCases() {
+    static const std::vector<FactoryPanelCase> cases = {
+        {&FactoryPanels::BuildDrummerPanel,
+         FactoryOwner::kRiff,
          {{"Ambience", "drumbay.crossfade.fade"},
           {"Gain", "drumbay.drummer.Gain"},
           {"Intensity", "drumbay.drummer.Intensity"},
           {"Part", "drumbay.Part"},
           {"Session", "drumbay.Drummer"},
           {"Variation", "drumbay.drummer.Variation"}}},
-        {&F::BuildMetronomePanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildMetronomePanel,
+         FactoryOwner::kRiff,
          {{"Gain", "metronome.Gain"},
           {"Pan", "metronome.Pan"},
           {"Sound", "metronome.Part"},
           {"Tempolight", "metronome.TempoLight"}}},
-        {&F::BuildRexPlayerPanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildRexPlayerPanel,
+         FactoryOwner::kRiff,
          {{"Clear1", "."},
           {"Clear2", "."},
           {"Clear3", "."},
@@ -72,8 +72,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"RexName2", "fourrex.rexname1"},
           {"RexName3", "fourrex.rexname2"},
           {"RexName4", "fourrex.rexname3"}}},
-        {&F::BuildReWirePanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildReWirePanel,
+         FactoryOwner::kRiff,
          {{"gain1", "rewire.Gain1"},
           {"gain2", "rewire.Gain2"},
           {"gain3", "rewire.Gain3"},
@@ -90,8 +90,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"rewirename2", "rewire.name2"},
           {"rewirename3", "rewire.name3"},
           {"rewirename4", "rewire.name4"}}},
-        {&F::BuildBackupPresetPanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildBackupPresetPanel,
+         FactoryOwner::kRiff,
          {{"LoadA", ""},
           {"LoadB", ""},
           {"Load", ""},
@@ -100,8 +100,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Save", ""},
           {"StoreA", ""},
           {"StoreB", ""}}},
-        {&F::BuildAutoWahPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildAutoWahPanel,
+         FactoryOwner::kLayer,
          {{"bandwidth", "AutoWah.bandwidth"},
           {"control", "AutoWah.controlmode"},
           {"filter", "AutoWah.filtermode"},
@@ -128,8 +128,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"stepseight", "AutoWah.steps"},
           {"stepsfour", "AutoWah.steps"},
           {"stepssix", "AutoWah.steps"}}},
-        {&F::BuildOverdrivePanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildOverdrivePanel,
+         FactoryOwner::kLayer,
          {{"Comp1", "Overdrive.LowCompression"},
           {"Comp2", "Overdrive.MidCompression"},
           {"Comp3", "Overdrive.HighCompression"},
@@ -147,8 +147,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Shape1", "Overdrive.LowDistortionShape"},
           {"Shape2", "Overdrive.MidDistortionShape"},
           {"Shape3", "Overdrive.HighDistortionShape"}}},
-        {&F::BuildModulatorPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildModulatorPanel,
+         FactoryOwner::kLayer,
          {{"depth", "Modulator.depth"},
           {"effect", "Modulator.effect"},
           {"range", "Modulator.range"},
@@ -156,8 +156,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"speed", "Modulator.speed"},
           {"sweep_o_meter", "Modulator.sweepmeter"},
           {"temposync", "Modulator.speed.temposync"}}},
-        {&F::BuildEchoPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEchoPanel,
+         FactoryOwner::kLayer,
          {{"Damping", "Echo.damping"},
           {"DelayTime1", "Echo.delay0"},
           {"DelayTime2", "Echo.delay1"},
@@ -173,21 +173,21 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"TempoSync2", "Echo.delay1.temposync"},
           {"TempoSync3", "Echo.delay2.temposync"},
           {"TempoSync4", "Echo.delay3.temposync"}}},
-        {&F::BuildReverbPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildReverbPanel,
+         FactoryOwner::kLayer,
          {{"Damping", "Reverb.damping"},
           {"Mix", "Reverb.mix"},
           {"ReverbType", "Reverb.reverbtype"},
           {"Size", "Reverb.size"}}},
-        {&F::BuildCompressorPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildCompressorPanel,
+         FactoryOwner::kLayer,
          {{"Meter", "Compressor.meter"},
           {"Attack", "Compressor.attack"},
           {"Compression", "Compressor.threshold"},
           {"Release", "Compressor.release"},
           {"Slope", "Compressor.ratio"}}},
-        {&F::BuildEqPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEqPanel,
+         FactoryOwner::kLayer,
          {{"Hi", "Eq.HighShelfFreq"},
           {"HiCut", "Eq.HighCutFreq"},
           {"HighGain", "Eq.HighShelfGain"},
@@ -196,8 +196,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"LowGain", "Eq.LowShelfGain"},
           {"Mid", "Eq.PeakFreq"},
           {"MidGain", "Eq.PeakGain"}}},
-        {&F::BuildEffectPresetPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEffectPresetPanel,
+         FactoryOwner::kLayer,
          {{"LoadA", ""},
           {"LoadB", ""},
           {"Load", ""},
@@ -206,8 +206,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Save", ""},
           {"StoreA", ""},
           {"StoreB", ""}}},
-        {&F::BuildInputPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildInputPanel,
+         FactoryOwner::kApp,
          {{"InputLabel", ".app.inchannel"},
           {"Stereo", ".app.stereo"},
           {"InputMeterLeft", ".app.lb.input.meterLeft"},
@@ -220,8 +220,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"OutputMeterLeft", ".app.lb.mlyr.meterLeft"},
           {"OutputMeterRight", ".app.lb.mlyr.meterRight"},
           {"AudioSetup", ".app"}}},
-        {&F::BuildInputOpenPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildInputOpenPanel,
+         FactoryOwner::kApp,
          {{"Hardware", ".app.inputmonitor"},
           {"Effects", ".app.lb.mlyr.fxedit"},
           {"EffectsShow", ".app.lb.mlyr.fxedit"},
@@ -229,8 +229,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Pan", ".app.lb.mlyr.Panner.pan.pan"},
           {"OutputMeterLeft", ".app.lb.mlyr.meterLeft"},
           {"OutputMeterRight", ".app.lb.mlyr.meterRight"}}},
-        {&F::BuildHelpPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildHelpPanel,
+         FactoryOwner::kApp,
          {{"more", ""},
           {"index", ""},
           {"QuickStart", ""},
@@ -271,13 +271,13 @@ TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
     window.SetScale({10, 10});
     window.Open();
 
-    for (const PanelCase& c : FactoryBindingCases()) {
+    for (const FactoryPanelCase& c : FactoryBindingCases()) {
         std::unique_ptr<DPanelView> made = (factory->*c.build)();
         DPanelView* panel = made.get();
         SCOPED_TRACE(panel->Name());
-        DNode* owner = c.owner == Owner::kRiff    ? static_cast<DNode*>(riff)
-                       : c.owner == Owner::kLayer ? static_cast<DNode*>(a.LiveLayer())
-                                                  : static_cast<DNode*>(&a);
+        DNode* owner = c.owner == FactoryOwner::kRiff    ? static_cast<DNode*>(riff)
+                       : c.owner == FactoryOwner::kLayer ? static_cast<DNode*>(a.LiveLayer())
+                                                         : static_cast<DNode*>(&a);
         window.AddView(made.release());
         panel->Watch(owner);
 
