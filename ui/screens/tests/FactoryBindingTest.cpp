@@ -8,6 +8,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
+#include "audio/graph/DControlFloatNode.h"
 #include "core/DStringNode.h"
 #include "ui/framework/DWindow.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
@@ -338,6 +339,50 @@ TEST_F(FactoryBindings, HardwareButtonWritesTheInvertedMonitoringValue) {
     click();
     EXPECT_EQ(a.InputMonitorNode()->Value(), "off");
     EXPECT_TRUE(a.LiveLayer()->IsSuspended());
+    a.RemoveChild(&window);
+}
+
+// The effect preset panel's A slot, used on the input layer while the program monitors through
+// it: what "StoreA" took, "LoadA" puts back after the user changed it.
+TEST_F(FactoryBindings, EffectPresetSlotStoresAndLoadsTheLayersEffects) {
+    ProbeApp& a = Start();
+    user.QueueAnswer(kAnswerOk);
+    a.InputMonitorNode()->SetValue("on");
+    ASSERT_FALSE(a.LiveLayer()->IsSuspended());
+    DWindow window("factorydesk", {0, 0, 1200, 700});
+    a.AddChild(&window);
+    window.SetScale({10, 10});
+    window.Open();
+    DPanelView* panel = factory->BuildEffectPresetPanel().release();
+    window.AddView(panel);
+    DRiffLayerBay* layer = a.LiveLayer();
+    panel->Watch(layer);
+    DNode* gainNode = nullptr;
+    ASSERT_TRUE(layer->FindNode("Eq.PeakGain", gainNode));
+    auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
+    ASSERT_NE(gain, nullptr);
+    const auto click = [&](const char* name) {
+        DView* button = panel->Control(name);
+        ASSERT_NE(button, nullptr) << name;
+        const DPoint p =
+            button->ToWindow(DPoint{button->Bounds().width / 2, button->Bounds().height / 2});
+        window.Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
+        window.Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
+        DrainGraph();
+    };
+
+    // The slots keep the effects that are switched on.
+    DNode* bypass = nullptr;
+    ASSERT_TRUE(layer->FindNode("Eq.bypass", bypass));
+    static_cast<DControlStringNode*>(bypass)->SetValue("on");
+    gain->SetValue(6.0f);
+    click("StoreA");
+    gain->SetValue(-3.0f);
+    DrainGraph();
+    EXPECT_FLOAT_EQ(gain->Value(), -3.0f);
+    click("LoadA");
+    EXPECT_FLOAT_EQ(gain->Value(), 6.0f);
+
     a.RemoveChild(&window);
 }
 
