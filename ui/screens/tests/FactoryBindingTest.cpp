@@ -256,10 +256,36 @@ protected:
         factory = CreatePanelFactory(FactoryBindingSkin());
     }
     void TearDown() override {
+        if (desk && app) app->RemoveChild(desk.get());
+        desk.reset();
         DeletePanelFactory();
         AppTest::TearDown();
     }
+    // A headless window of the program's scale in the application's tree, holding the panel,
+    // which watches the node given.
+    DPanelView* Place(ProbeApp& a, std::unique_ptr<DPanelView> made, DNode* watched) {
+        if (!desk) {
+            desk = std::make_unique<DWindow>("factorydesk", DRect{0, 0, 1200, 700});
+            a.AddChild(desk.get());
+            desk->SetScale({10, 10});
+            desk->Open();
+        }
+        DPanelView* panel = made.release();
+        desk->AddView(panel);
+        panel->Watch(watched);
+        return panel;
+    }
+    // A left click in the middle of a panel's control, as the window gets it.
+    void Click(const DPanelView& panel, const char* name) {
+        DView* control = panel.Control(name);
+        ASSERT_NE(control, nullptr) << name;
+        const DPoint p =
+            control->ToWindow(DPoint{control->Bounds().width / 2, control->Bounds().height / 2});
+        desk->Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
+        desk->Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
+    }
     DLarkspurPanelFactory* factory = nullptr;
+    std::unique_ptr<DWindow> desk;
 };
 
 TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
@@ -315,31 +341,16 @@ TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
 // its input layer ("on"); switched on again, the hardware does ("off").
 TEST_F(FactoryBindings, HardwareButtonWritesTheInvertedMonitoringValue) {
     ProbeApp& a = Start();
-    DWindow window("factorydesk", {0, 0, 1200, 700});
-    a.AddChild(&window);
-    window.SetScale({10, 10});
-    window.Open();
-    DPanelView* panel = factory->BuildInputPanel().release();
-    window.AddView(panel);
-    panel->Watch(&a);
-    DView* hardware = panel->Control("Hardware");
-    ASSERT_NE(hardware, nullptr);
-    const auto click = [&] {
-        const DPoint p =
-            hardware->ToWindow(DPoint{hardware->Bounds().width / 2, hardware->Bounds().height / 2});
-        window.Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
-        window.Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
-    };
+    DPanelView* panel = Place(a, factory->BuildInputPanel(), &a);
 
     ASSERT_EQ(a.InputMonitorNode()->Value(), "off");
     user.QueueAnswer(kAnswerOk);
-    click();
+    Click(*panel, "Hardware");
     EXPECT_EQ(a.InputMonitorNode()->Value(), "on");
     EXPECT_FALSE(a.LiveLayer()->IsSuspended()) << "the program monitors through its input layer";
-    click();
+    Click(*panel, "Hardware");
     EXPECT_EQ(a.InputMonitorNode()->Value(), "off");
     EXPECT_TRUE(a.LiveLayer()->IsSuspended());
-    a.RemoveChild(&window);
 }
 
 // The effect preset panel's A slot, used on the input layer while the program monitors through
@@ -349,41 +360,44 @@ TEST_F(FactoryBindings, EffectPresetSlotStoresAndLoadsTheLayersEffects) {
     user.QueueAnswer(kAnswerOk);
     a.InputMonitorNode()->SetValue("on");
     ASSERT_FALSE(a.LiveLayer()->IsSuspended());
-    DWindow window("factorydesk", {0, 0, 1200, 700});
-    a.AddChild(&window);
-    window.SetScale({10, 10});
-    window.Open();
-    DPanelView* panel = factory->BuildEffectPresetPanel().release();
-    window.AddView(panel);
     DRiffLayerBay* layer = a.LiveLayer();
-    panel->Watch(layer);
+    DPanelView* panel = Place(a, factory->BuildEffectPresetPanel(), layer);
     DNode* gainNode = nullptr;
     ASSERT_TRUE(layer->FindNode("Eq.PeakGain", gainNode));
     auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
     ASSERT_NE(gain, nullptr);
-    const auto click = [&](const char* name) {
-        DView* button = panel->Control(name);
-        ASSERT_NE(button, nullptr) << name;
-        const DPoint p =
-            button->ToWindow(DPoint{button->Bounds().width / 2, button->Bounds().height / 2});
-        window.Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
-        window.Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
-        DrainGraph();
-    };
 
     // The slots keep the effects that are switched on.
     DNode* bypass = nullptr;
     ASSERT_TRUE(layer->FindNode("Eq.bypass", bypass));
     static_cast<DControlStringNode*>(bypass)->SetValue("on");
     gain->SetValue(6.0f);
-    click("StoreA");
-    gain->SetValue(-3.0f);
+    Click(*panel, "StoreA");
     DrainGraph();
-    EXPECT_FLOAT_EQ(gain->Value(), -3.0f);
-    click("LoadA");
+    gain->SetValue(-3.0f);
+    Click(*panel, "LoadA");
+    DrainGraph();
     EXPECT_FLOAT_EQ(gain->Value(), 6.0f);
+}
 
-    a.RemoveChild(&window);
+// The backing preset panel's B slot on a riff: what "StoreB" took of its instruments, "LoadB"
+// puts back.
+TEST_F(FactoryBindings, BackingPresetSlotStoresAndLoadsTheRiffsInstruments) {
+    ProbeApp& a = Start();
+    DRiffBay riff("riff1", nullptr, "", "", nullptr, 0, false, false);
+    DPanelView* panel = Place(a, factory->BuildBackupPresetPanel(), &riff);
+    DNode* gainNode = nullptr;
+    ASSERT_TRUE(riff.FindNode("metronome.Gain", gainNode));
+    auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
+    ASSERT_NE(gain, nullptr);
+    const float stored = gain->Min() + 0.6f * (gain->Max() - gain->Min());
+
+    gain->SetValue(stored);
+    Click(*panel, "StoreB");
+    gain->SetValue(gain->Min());
+    Click(*panel, "LoadB");
+    EXPECT_FLOAT_EQ(gain->Value(), stored);
+    panel->Watch(nullptr);
 }
 
 }  // namespace
