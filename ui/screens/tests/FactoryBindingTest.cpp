@@ -9,6 +9,7 @@
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
 #include "audio/graph/DControlFloatNode.h"
+#include "core/DLooper.h"
 #include "core/DStringNode.h"
 #include "ui/framework/DWindow.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
@@ -353,31 +354,32 @@ TEST_F(FactoryBindings, HardwareButtonWritesTheInvertedMonitoringValue) {
     EXPECT_TRUE(a.LiveLayer()->IsSuspended());
 }
 
-// The effect preset panel's A slot, used on the input layer while the program monitors through
-// it: what "StoreA" took, "LoadA" puts back after the user changed it.
+// The effect preset panel's A slot on a layer that holds a take: what "StoreA" took, "LoadA"
+// puts back after the user changed it.
 TEST_F(FactoryBindings, EffectPresetSlotStoresAndLoadsTheLayersEffects) {
     ProbeApp& a = Start();
-    user.QueueAnswer(kAnswerOk);
-    a.InputMonitorNode()->SetValue("on");
-    ASSERT_FALSE(a.LiveLayer()->IsSuspended());
-    DRiffLayerBay* layer = a.LiveLayer();
-    DPanelView* panel = Place(a, factory->BuildEffectPresetPanel(), layer);
-    DNode* gainNode = nullptr;
-    ASSERT_TRUE(layer->FindNode("Eq.PeakGain", gainNode));
+    // A layer of the program's kind under a looper that does not run: its notices and the
+    // buttons' answers are handled at once, on the thread that clicks.
+    DLooper host("layerhost");
+    DRiffLayerBay layer("layer0", 0, false);
+    host.AddChild(&layer);
+    ASSERT_FALSE(layer.IsSuspended());
+    DPanelView* panel = Place(a, factory->BuildEffectPresetPanel(), &layer);
+    DNode *gainNode = nullptr, *bypass = nullptr;
+    ASSERT_TRUE(layer.FindNode("Eq.PeakGain", gainNode));
+    ASSERT_TRUE(layer.FindNode("Eq.bypass", bypass));
     auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
     ASSERT_NE(gain, nullptr);
 
     // The slots keep the effects that are switched on.
-    DNode* bypass = nullptr;
-    ASSERT_TRUE(layer->FindNode("Eq.bypass", bypass));
     static_cast<DControlStringNode*>(bypass)->SetValue("on");
     gain->SetValue(6.0f);
     Click(*panel, "StoreA");
-    DrainGraph();
     gain->SetValue(-3.0f);
     Click(*panel, "LoadA");
-    DrainGraph();
     EXPECT_FLOAT_EQ(gain->Value(), 6.0f);
+    panel->Watch(nullptr);
+    host.RemoveChild(&layer);
 }
 
 // The backing preset panel's B slot on a riff: what "StoreB" took of its instruments, "LoadB"
