@@ -204,6 +204,13 @@ void DBarGraphAutomationView::Draw(const DRect& part) {
     state.penColor = kAutomationLine;
     state.penWidth = kAutomationLineWidth;
     state.antialias = true;
+    // Bars reach below the frame so that only their top corners are round.
+    const DRect clip = ToWindow(Bounds());
+    state.clipOn = true;
+    state.clipX = clip.left;
+    state.clipY = clip.top;
+    state.clipWidth = clip.width;
+    state.clipHeight = clip.height;
     PushState(state);
     if (mArea)
         DrawArea(start, length);
