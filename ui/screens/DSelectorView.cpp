@@ -1,9 +1,9 @@
 #include "ui/screens/DSelectorView.h"
 
-#include "app/DLarkspurApp.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "net/DCollaborationBridge.h"
+#include "ui/screens/DScreenSession.h"
 
 namespace quillfen {
 
@@ -87,11 +87,8 @@ void DCurrentRiffSelectorView::Notify(DMessagePtr notice) {
 void DCurrentRiffSelectorView::Build() { Attach(this); }
 
 bool DCurrentRiffSelectorView::IsOtherMusiciansRiff(DRiffBay* riff) {
-    DNode* root = nullptr;
-    auto* app = FindNode(".", root) ? dynamic_cast<DLarkspurApp*>(root) : nullptr;
-    DCollaborationBridge* bridge = app ? app->Bridge() : nullptr;
-    if (!bridge || !bridge->IsConnected()) return false;
-    return riff->Creator() != bridge->UserName();
+    DCollaborationBridge* bridge = ConnectedCollaboration(this);
+    return bridge && riff->Creator() != bridge->UserName();
 }
 
 void DCurrentRiffSelectorView::CurrentRiffChanged(DRiffBay* riff) {

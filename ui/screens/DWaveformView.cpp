@@ -31,6 +31,7 @@ DWaveformView::DWaveformView(const DString& name, const DRect& frame, const DStr
                              int64_t sampleOffset, const DBitmap& background)
     : DView(name, frame), mPath(path), mSampleOffset(sampleOffset), mBackground(background) {
     font.SetSize(2.0f);
+    transparent = !mBackground.IsLoaded();
 }
 
 DWaveformView::~DWaveformView() { Release(); }

@@ -177,10 +177,12 @@ TEST(WaveformView, ReleaseMidAnalysisEndsWithinASecond) {
     WaveformScene scene(path, 0);
     scene.desk.Tick();
     ASSERT_TRUE(scene.view->HasAnalysis());
-    // The handshake: the analysis has begun to deliver.
+    // The handshake: the analysis has delivered a good part of the file, painted as it grows
+    // (the painter's reads and the analysis's appends meet here under the thread sanitizer).
     ASSERT_TRUE(WaitUntil([&] {
         scene.desk.Tick();
-        return !scene.view->Entries().empty();
+        scene.desk.window.Paint();
+        return scene.view->Entries().size() >= 2000;
     }));
     const auto before = std::chrono::steady_clock::now();
     scene.view->Release();
