@@ -74,7 +74,8 @@ struct ScreenDesk {
 struct ScratchDir {
     std::filesystem::path path;
     explicit ScratchDir(const std::string& name)
-        : path(std::filesystem::temp_directory_path() /
+        // Below the build folder: other tests of this program move the temporary folder.
+        : path(std::filesystem::path(LM_BINARY_DIR) / "ui" / "screens" / "scratch" /
                (name + "-" + std::to_string(std::random_device{}()) + "-" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
         std::filesystem::create_directories(path);
