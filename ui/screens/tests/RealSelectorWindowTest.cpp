@@ -144,8 +144,7 @@ TEST(RealSelectorWindow, ClickingABarButtonShowsItsPage) {
         std::ofstream(std::string(LM_BINARY_DIR) + "/ui/screens/effect-selector-window.xwd",
                       std::ios::binary)
             << dump;
-        window.Close();
-        app.RemoveChild(&window);
+        // The window's destructor closes it on its own thread and leaves the node tree.
     }
     DeletePanelFactory();
 }
