@@ -81,6 +81,7 @@ void DBarGraphAutomationView::TargetChanged() {
 void DBarGraphAutomationView::Release() {
     EndEdit();
     mNode = nullptr;
+    if (DNode* node = Target()) node->RemoveTarget(this);
     ForgetTarget();
     mKeys.Clear();
     Invalidate();

@@ -28,11 +28,16 @@ public:
         : mPath(std::move(path)), mLoad(std::move(load)) {}
     void Invoke() override {
         DBitmap picture;
+        // An installed pack keeps its picture inside its archive ("pack.qfd?drumscreen.png"):
+        // then the archive must be a regular file, and the bitmap caps what it decodes.
+        const std::string path(mPath.CStr());
+        const size_t entry = path.find('?');
+        const std::filesystem::path file(entry == std::string::npos ? path : path.substr(0, entry));
         std::error_code error;
-        const std::filesystem::path file(std::string(mPath.CStr()));
         const bool regular = std::filesystem::is_regular_file(file, error);
         const auto size = regular ? std::filesystem::file_size(file, error) : 0;
-        if (regular && !error && size <= DBitmap::kMaxEncodedBytes) {
+        if (regular && !error &&
+            (entry != std::string::npos || size <= DBitmap::kMaxEncodedBytes)) {
             try {
                 picture.LoadFromPath(mPath);
             } catch (const DException& e) {

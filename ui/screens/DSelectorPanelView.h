@@ -36,6 +36,8 @@ public:
     const DString& PopupPath() const { return mPopupPath; }
     const DString& TargetPath() const { return mTargetPath; }
     void SetDrawsBackdrop(bool on) { mDrawsBackdrop = on; }
+    // The row has been laid out (at the first drawing).
+    bool IsLaidOut() const { return !mNeedsLayout; }
 
     void SetActive(bool active) override;
     void Activate() { SetActive(true); }
@@ -45,7 +47,6 @@ public:
     // Popup buttons first, then side buttons: the order of the row.
     std::vector<DSelectorButton*> Buttons() const;
 
-    void Build() { DPanelView::Build(); }
     void Draw(const DRect& part) override;
     void BindControls();
     void TargetChanged() override { BindControls(); }

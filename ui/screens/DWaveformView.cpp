@@ -59,6 +59,7 @@ void DWaveformView::Release() {
     SetViewTimer(false);
     if (mAnalysis) ReleaseAnalysisWithin(std::move(mAnalysis), kReleaseWaitMicroseconds);
     mNode = nullptr;
+    if (DNode* node = Target()) node->RemoveTarget(this);
     ForgetTarget();
 }
 

@@ -1,6 +1,7 @@
 // The gain automation view: its drawing styles by riff length, the keys it starts from, and
 // editing with the mouse (painting with the left button, dragging a key with the right).
 
+#include <algorithm>
 #include <map>
 
 #include "ui/screens/DBarGraphAutomationView.h"
@@ -70,6 +71,8 @@ TEST(AutomationView, StyleFollowsTheRiffLengthAndAKeylessNodeGetsABeatGrid) {
 
     scene.view->Release();
     EXPECT_EQ(scene.view->AutomationNode(), nullptr);
+    const auto targets = scene.desk.automation.Targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), scene.view), 0) << "the node lets go too";
     EXPECT_FALSE(scene.view->Keys().HasKeys());
 }
 

@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "audio/backing/DDrummerBay.h"
 #include "audio/riffs/DRiffBay.h"
+#include "core/DArchive.h"
+#include "core/DPath.h"
 #include "ui/controls/DPanelView.h"
 #include "ui/screens/DDrumScreen.h"
 #include "ui/screens/tests/ScreenRig.h"
@@ -136,4 +139,29 @@ TEST(DrumScreen, PipesAndNonPicturesLeaveTheScreenEmpty) {
     EXPECT_TRUE(d.screen->Picture().IsLoaded());
     d.panel->Watch(nullptr);
     EXPECT_FALSE(d.screen->Picture().IsLoaded());
+}
+
+// An installed drum pack keeps its picture inside the pack archive: choosing the pack on the
+// drummer shows it on the screen.
+TEST(DrumScreen, ChoosingAnInstalledPackShowsThePictureFromItsArchive) {
+    DrummerDesk d;
+    const std::filesystem::path content = d.dir.path / "content", packs = d.dir.path / "packs";
+    std::filesystem::create_directories(content);
+    std::filesystem::create_directories(packs);
+    WritePicture((content / "drumscreen.bmp").string(), {0, 200, 100, 255});
+    std::ofstream(content / "Beat.qfc.rx2") << "loop";  // a pack is listed by its loops
+    ASSERT_TRUE(PackFolderToArchive(DString(content.string() + "/"),
+                                    DString((packs / "Screened.qfd").string()), true));
+    DPath::AddGroovecrateFolder(DString(packs.string() + "/"));
+    DStringList found;
+    DDrummerBay::FindDrumLibraries(found, true);
+    ASSERT_NE(std::find(found.begin(), found.end(), "Screened"), found.end());
+    d.panel->Watch(d.riff);
+
+    d.riff->DrummerBay()->PackNode().SetValue("Screened");
+    const std::string screen(d.Screen().Value().CStr());
+    EXPECT_NE(screen.find("Screened.qfd?"), std::string::npos) << screen;
+    ASSERT_TRUE(d.Settle());
+    EXPECT_TRUE(d.screen->Picture().IsLoaded());
+    EXPECT_EQ(d.Centre(), (DColor{0, 200, 100, 255}));
 }

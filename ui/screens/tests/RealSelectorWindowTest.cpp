@@ -103,44 +103,55 @@ TEST(RealSelectorWindow, ClickingABarButtonShowsItsPage) {
             OnWindowThread(window, [&] {
                 auto* bar = dynamic_cast<DSelectorPanelView*>(view->HeaderView());
                 DSelectorButton* delay = bar ? bar->Buttons()[5] : nullptr;
-                if (delay && delay->Frame().width > 0) {
+                if (delay && bar->IsLaidOut()) {
                     centre = delay->ToWindow(DPoint{1.0f, delay->Frame().height / 2});
                     laidOut = true;
                 }
             });
             return laidOut;
         }));
-        Shell("xdotool mousemove --window " + std::to_string(id) + " " +
-              std::to_string(int(centre.x * 10)) + " " + std::to_string(int(centre.y * 10)) +
-              " click 1");
-        EXPECT_TRUE(WaitUntil([&] { return view->ChoiceNode().Value() == "dly"; }))
-            << "the click at " << centre.x << ", " << centre.y << " chose "
-            << view->ChoiceNode().Value();
+        // What the display shows is what the window drew (before the click: the window is on
+        // the screen; after it: the page it shows); the last capture is kept beside the tests.
+        XwdCapture capture;
+        int mismatches = -1;
+        std::string dump;
+        const auto screenMatches = [&] {
+            return WaitUntil([&] {
+                DBitmap expected = window.ScreenCopy();
+                dump = Shell("xwd -silent -id " + std::to_string(id));
+                if (!expected.IsLoaded() || !capture.Read(dump) ||
+                    capture.width != expected.Width() || capture.height != expected.Height())
+                    return false;
+                expected.LockPixels();
+                mismatches = 0;
+                for (int y = 0; y < capture.height; ++y)
+                    for (int x = 0; x < capture.width; ++x) {
+                        const DColor e = expected.PixelAt(x, y),
+                                     c = capture.pixels[size_t(y * capture.width + x)];
+                        if (e.red != c.red || e.green != c.green || e.blue != c.blue) ++mismatches;
+                    }
+                expected.UnlockPixels();
+                return mismatches == 0;
+            });
+        };
+        ASSERT_TRUE(screenMatches());
+        // A click the display lost (a window still being placed) is made again.
+        const std::string click = "xdotool mousemove --window " + std::to_string(id) + " " +
+                                  std::to_string(int(centre.x * 10)) + " " +
+                                  std::to_string(int(centre.y * 10)) + " click 1";
+        bool chosen = false;
+        for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+            Shell(click);
+            chosen = WaitUntil([&] { return view->ChoiceNode().Value() == "dly"; },
+                               std::chrono::milliseconds(3000));
+        }
+        EXPECT_TRUE(chosen) << "the click at " << centre.x << ", " << centre.y << " chose "
+                            << view->ChoiceNode().Value();
         DString shown;
         ASSERT_TRUE(OnWindowThread(window, [&] { shown = view->ShownView()->Name(); }));
         EXPECT_EQ(shown, "dly");
 
-        // What the display shows is what the window drew; the capture is kept beside the tests.
-        XwdCapture capture;
-        int mismatches = -1;
-        std::string dump;
-        ASSERT_TRUE(WaitUntil([&] {
-            DBitmap expected = window.ScreenCopy();
-            dump = Shell("xwd -silent -id " + std::to_string(id));
-            if (!expected.IsLoaded() || !capture.Read(dump) || capture.width != expected.Width() ||
-                capture.height != expected.Height())
-                return false;
-            expected.LockPixels();
-            mismatches = 0;
-            for (int y = 0; y < capture.height; ++y)
-                for (int x = 0; x < capture.width; ++x) {
-                    const DColor e = expected.PixelAt(x, y),
-                                 c = capture.pixels[size_t(y * capture.width + x)];
-                    if (e.red != c.red || e.green != c.green || e.blue != c.blue) ++mismatches;
-                }
-            expected.UnlockPixels();
-            return mismatches == 0;
-        }));
+        EXPECT_TRUE(screenMatches());
         std::ofstream(std::string(LM_BINARY_DIR) + "/ui/screens/effect-selector-window.xwd",
                       std::ios::binary)
             << dump;

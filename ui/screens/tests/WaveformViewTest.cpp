@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -190,6 +191,8 @@ TEST(WaveformView, ReleaseMidAnalysisEndsWithinASecond) {
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_FALSE(scene.view->HasAnalysis());
     EXPECT_EQ(scene.view->AutomationNode(), nullptr);
+    const auto targets = scene.desk.automation.Targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), scene.view), 0);
     EXPECT_EQ(ReapReleasedAnalyses(), 0u) << "nothing left running";
 }
 
