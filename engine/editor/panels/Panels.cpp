@@ -76,10 +76,10 @@ LowerPanel::LowerPanel(Main* main, Widget* parent) : Panel(main, parent, "LowerP
   // with it, before the layout's widgets.
   try {
     selectedValue_ = new SelectedValue(main, Layout().GetWidget("SelectedValueArea"));
-    input_ = new StripPanel(main, Layout().GetWidget("InputArea"), "Input.xml");
-    output_ = new StripPanel(main, Layout().GetWidget("OutputArea"), "Output.xml");
+    input_ = new Input(main, Layout().GetWidget("InputArea"), selectedValue_->GetText());
+    output_ = new Output(main, Layout().GetWidget("OutputArea"), selectedValue_->GetText());
     miscButtons_ = new MiscButtons(main, Layout().GetWidget("MiscButtonsArea"));
-    miniTuner_ = new StripPanel(main, Layout().GetWidget("MiniTunerArea"), "MiniTuner.xml");
+    miniTuner_ = new MiniTuner(main, Layout().GetWidget("MiniTunerArea"));
     for (int i = 0; i < 5; ++i) {
       left_[i] = Layout().GetPushButton(kLeftButtons[i]);
       right_[i] = Layout().GetPushButton(kRightButtons[i]);
@@ -106,7 +106,9 @@ void LowerPanel::DeleteSubPanels() {
   delete miscButtons_;
   delete miniTuner_;
   delete selectedValue_;
-  input_ = output_ = miniTuner_ = nullptr;
+  input_ = nullptr;
+  output_ = nullptr;
+  miniTuner_ = nullptr;
   miscButtons_ = nullptr;
   selectedValue_ = nullptr;
 }
@@ -179,8 +181,5 @@ void UpperPanel::DeleteSubPanels() {
   chainNavigator_ = nullptr;
   bypassMute_ = nullptr;
 }
-
-TunerModule::TunerModule(Main* main, Widget* root)
-    : Module(static_cast<Document::ChainID>(0), Document::ModuleTuner, main, root, "Tuner.xml") {}
 
 }  // namespace Vosk::VL2SPM::GUI
