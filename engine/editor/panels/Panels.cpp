@@ -1,6 +1,7 @@
 #include "engine/editor/panels/Panels.h"
 
 #include "engine/editor/panels/Main.h"
+#include "engine/editor/panels/Presets.h"
 
 namespace Vosk::VL2SPM::GUI {
 
@@ -155,9 +156,8 @@ void GeneralBypassMute::OnSelection(int chain, int module) {
 }
 
 UpperPanel::UpperPanel(Main* main, Widget* parent) : Panel(main, parent, "UpperPanel.xml") {
-  // The preset panel comes with the editor's dialogs; its area waits for it.
-  Layout().GetWidget("PresetArea");
   try {
+    preset_ = new Preset(main, Layout().GetWidget("PresetArea"));
     exampleChains_ = new ExampleChains(main, Layout().GetWidget("ExampleChainsArea"));
     Widget* chainArea = Layout().GetWidget("ChainArea");
     chainEditor_ = new ChainEditor(main, chainArea);
@@ -176,6 +176,8 @@ void UpperPanel::DeleteSubPanels() {
   delete chainEditor_;
   delete chainNavigator_;
   delete bypassMute_;
+  delete preset_;
+  preset_ = nullptr;
   exampleChains_ = nullptr;
   chainEditor_ = nullptr;
   chainNavigator_ = nullptr;

@@ -209,10 +209,13 @@ class ExampleChains : public Panel {
   bool updating_ = false;
 };
 
+class Preset;
+
 class UpperPanel : public Panel {
  public:
   UpperPanel(Main* main, Widget* parent);
   ~UpperPanel() override;
+  Preset* GetPreset() const { return preset_; }
   ChainNavigator* GetNavigator() const { return chainNavigator_; }
   ChainEditor* GetChainEditor() const { return chainEditor_; }
   ExampleChains* GetExampleChains() const { return exampleChains_; }
@@ -224,6 +227,7 @@ class UpperPanel : public Panel {
   ChainEditor* chainEditor_ = nullptr;
   ChainNavigator* chainNavigator_ = nullptr;
   GeneralBypassMute* bypassMute_ = nullptr;
+  Preset* preset_ = nullptr;
 };
 
 class TunerModule : public Module {
