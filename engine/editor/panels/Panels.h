@@ -70,15 +70,48 @@ class SelectedValue : public Panel {
   W::StaticText* text_;
 };
 
+// The build code of a compiler date ("Mmm dd yyyy"): the year's last digit, the month's letter
+// ("A" January to "L" December, "M" for none) and the day in two digits: "Jul  2 2008" -> "8G02".
+std::string BuildCode(const char* date);
+
+// Pages through the info pages of its layout; closes after the last.
+class Info : public Panel {
+ public:
+  Info(Main* main, Widget* parent);
+  void OnButton();
+  Application::DocView::Signal<void()> close;
+};
+
+// The four engine switches; written only when saved.
+class Preferences : public Panel {
+ public:
+  Preferences(Main* main, Widget* parent);
+  void OnSave();
+  void OnClose();
+  Application::DocView::Signal<void()> close;
+
+ private:
+  struct Switch {
+    W::CheckBox* box;
+    Parameter* parameter;
+  };
+  std::vector<Switch> switches_;
+};
+
+// The info and preferences buttons; at most one panel of each kind is open, and a second click
+// brings it forward.
 class MiscButtons : public Panel {
  public:
   MiscButtons(Main* main, Widget* parent);
-  int InfoRequests() const { return infoRequests_; }
-  int PreferencesRequests() const { return preferencesRequests_; }
+  ~MiscButtons() override;
+  void OnInfo();
+  void OnPreferences();
+  Info* GetInfo() const { return info_; }
+  Preferences* GetPreferences() const { return preferences_; }
 
  private:
-  // The info and preferences panels come with the dialogs; until then the clicks are counted.
-  int infoRequests_ = 0, preferencesRequests_ = 0;
+  Info* info_ = nullptr;
+  Preferences* preferences_ = nullptr;
 };
 
 // The meters' law: a level in dB onto the meter's scale, 0 dB to 0, -6 dB to -30, -60 dB to -60,
