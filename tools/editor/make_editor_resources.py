@@ -825,7 +825,10 @@ def preset_files():
     f["PresetDown.tgz"] = arrow(16, 11, False)
     f["PresetDownPressed.tgz"] = arrow(16, 11, False, pressed=True)
     items = [push("PresetMenuButton", 0, 0, "PresetField"),
-             text("PresetText", 4, 6, 172, 12, font="Large.tgz", colour=(120, 230, 120)),
+             # Disabled: clicks pass through the name to the field below it.
+             el("StaticText", Name="PresetText", PositionX=4, PositionY=6, SizeW=172, SizeH=12,
+                Font="Large.tgz", ColorR=120, ColorG=230, ColorB=120, Alignment=0, Text="",
+                Enabled=0),
              push("UpButton", 184, 0, "PresetUp"), push("DownButton", 184, 11, "PresetDown"),
              el("Menu", Name="PresetMenu", PositionX=0, PositionY=22, Font="Small.tgz",
                 ColorR=20, ColorG=20, ColorB=20)]

@@ -58,6 +58,10 @@ TEST(MessageBoxDisplay, AnsweredByClicksAndKeysInAWindowOfItsOwn) {
     });
     const unsigned long window = BoxWindow("Delete preset");
     ASSERT_NE(window, 0ul);
+    if (const char* shot = std::getenv("LM_MESSAGE_BOX_SHOT")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      BoxTool("xwd -silent -id " + std::to_string(window) + " -out " + shot, false);
+    }
     const auto at = answerYes ? yes : no;
     // The canvas inside the box takes a moment to map: press until the box is gone.
     for (int attempt = 0; attempt < 50; ++attempt) {
