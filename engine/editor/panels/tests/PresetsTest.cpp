@@ -259,6 +259,19 @@ TEST(PresetPanel, SaveAsNamesQuestionsAndOneDialogAtATime) {
   EXPECT_EQ(panel->GetSaveDialog(), dialog);
   EXPECT_EQ(dialog->Layout().GetStaticText("FolderText")->GetText(),
             folder.root.filename().string());
+  // A missing "Overwrite Preset" is written as 0 and shown unticked.
+  int overwrite = -1;
+  EXPECT_TRUE(App::RegistryGetDword(App::ProductKeyName(), "Overwrite Preset", overwrite));
+  EXPECT_EQ(overwrite, 0);
+  EXPECT_FALSE(dialog->Layout().GetCheckBox("OverwriteCheckBox")->IsChecked());
+  // The folder picker chooses where the preset goes.
+  fs::create_directories(folder.root / "Live");
+  dialogs.picked = (folder.root / "Live").string();
+  Click(dialog->Layout(), "FolderButton");
+  EXPECT_EQ(dialog->Layout().GetStaticText("FolderText")->GetText(), "Live");
+  EXPECT_EQ(dialog->MakeFileName("Set.One"), (folder.root / "Live" / "Set.vl2p").string());
+  dialogs.picked = folder.root.string();
+  Click(dialog->Layout(), "FolderButton");
 
   // An empty name is refused; a name's own extension gives way to the kind's.
   W::EditText* name = dialog->Layout().GetEditText("PresetText");
@@ -290,8 +303,23 @@ TEST(PresetPanel, SaveAsNamesQuestionsAndOneDialogAtATime) {
   Click(dialog->Layout(), "SaveButton");
   EXPECT_EQ(Last(dialogs), ": Are you sure you want to replace \"My\"?");
   EXPECT_EQ(panel->GetSaveDialog(), dialog);
+  // The tick is kept in the registry when the dialog goes, whatever closed it.
+  dialog->Layout().GetCheckBox("OverwriteCheckBox")->SetChecked(true);
   Click(dialog->Layout(), "CancelButton");
   EXPECT_EQ(panel->GetSaveDialog(), nullptr);
+  e.Event();
+  EXPECT_TRUE(App::RegistryGetDword(App::ProductKeyName(), "Overwrite Preset", overwrite));
+  EXPECT_EQ(overwrite, 1);
+
+  // A section's dialog saves the section's kind.
+  strip.GetCheckBox("AmpRadioButton")->SetChecked(true);
+  Click(strip, "SaveAsButton");
+  dialog = panel->GetSaveDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->Layout().GetEditText("PresetText")->SetText("Lead");
+  Click(dialog->Layout(), "SaveButton");
+  EXPECT_TRUE(fs::exists(folder.root / "Lead.vl2a"));
+  EXPECT_EQ(e.document.GetName(), "Trail");  // a section's save leaves the document's name
   e.Event();
 
   // Only the characters a file name may hold are typed into the name.
