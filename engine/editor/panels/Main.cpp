@@ -73,6 +73,8 @@ void Main::OpenHeadless() {
 }
 
 void Main::Shutdown() {
+  // A box still open holds the window's thread: it is answered as closed first.
+  if (window_ != nullptr && dialogsAcquired_) EndMessageBoxes();
   // The window first: its thread may still be ending an event that hands over panels.
   window_.reset();
   DeletePending();

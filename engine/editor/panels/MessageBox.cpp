@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "engine/editor/graphics/Window.h"
 #include "engine/framework/Mutex.h"
@@ -174,6 +175,38 @@ void MessageBox::Choose(int result) {
   if (chosen) chosen(result);
 }
 
+namespace {
+
+std::mutex& OpenBoxesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::set<XcbView::ModalWindow*>& OpenBoxes() {
+  static std::set<XcbView::ModalWindow*> boxes;
+  return boxes;
+}
+
+// Keeps a running box where EndMessageBoxes finds it.
+struct OpenBox {
+  explicit OpenBox(XcbView::ModalWindow* modal) : modal_(modal) {
+    std::lock_guard<std::mutex> guard(OpenBoxesLock());
+    OpenBoxes().insert(modal_);
+  }
+  ~OpenBox() {
+    std::lock_guard<std::mutex> guard(OpenBoxesLock());
+    OpenBoxes().erase(modal_);
+  }
+  XcbView::ModalWindow* modal_;
+};
+
+}  // namespace
+
+void EndMessageBoxes() {
+  std::lock_guard<std::mutex> guard(OpenBoxesLock());
+  for (XcbView::ModalWindow* modal : OpenBoxes()) modal->end(1);
+}
+
 int RunMessageBox(const std::string& text, const std::string& caption, int type) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return -1;
@@ -194,6 +227,7 @@ int RunMessageBox(const std::string& text, const std::string& caption, int type)
   };
   // The canvas's thread ends before the box it draws.
   handlers.close = [&] { window.reset(); };
+  const OpenBox open(&modal);
   const int ended = modal.run(caption.empty() ? std::string("Tubeforge") : caption, size.x, size.y,
                               100, handlers);
   window.reset();

@@ -54,6 +54,10 @@ class MessageBox : public Application::DocView::Trackable {
 // shown.
 int RunMessageBox(const std::string& text, const std::string& caption, int type);
 
+// Ends every box still open, answered as closed. An editor about to close its window calls it:
+// the box's loop runs on the editor's thread, which the window waits for.
+void EndMessageBoxes();
+
 // The dialog service while editors are open: message boxes in the editor's own look, the rest as
 // the service it replaced.
 class EditorDialogs : public Application::Dialogs {

@@ -91,6 +91,15 @@ TEST(MessageBoxDisplay, AnsweredByClicksInAWindowOfItsOwn) {
   });
   BoxClick("File error", okAt, ok);
   EXPECT_TRUE(ok.get());
+
+  // An editor closing its window ends a box still open, answered as closed.
+  auto open = std::async(std::launch::async, [] {
+    return Vosk::Application::ShowMessageBox("Are you sure?", "Left open", 2);
+  });
+  EXPECT_NE(BoxWindow("Left open"), 0ul);
+  GUI::EndMessageBoxes();
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(open.get());
   GUI::ReleaseEditorDialogs();
 }
 
