@@ -156,10 +156,14 @@ inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
           highest = std::max(highest, cents);
           document.GetMutex()->Unlock();
         }
-        document.GetMutex()->Lock();
-        const bool loaded = gui.GetUpperPanel()->GetPreset()->GetCurrentList().LoadFrom(preset);
-        document.GetMutex()->Unlock();
-        EXPECT_TRUE(loaded);
+        Vosk::VL2SPM::GUI::UpperPanel* upper = gui.GetUpperPanel();
+        bool loaded = false;
+        if (upper != nullptr && upper->GetPreset() != nullptr) {
+          document.GetMutex()->Lock();
+          loaded = upper->GetPreset()->GetCurrentList().LoadFrom(preset);
+          document.GetMutex()->Unlock();
+        }
+        EXPECT_TRUE(loaded) << "no preset strip: are the editor's resources beside the module?";
         audio.WaitBlocks(8);
         EXPECT_FLOAT_EQ(document.output.Master.GetValue(), 1.0f);
         EXPECT_NE(lowest, highest) << "the tuner did not move";

@@ -196,6 +196,13 @@ TEST(EditorDisplay, OpensOnTheAmpTurnsAKnobAndShowsEveryPanel) {
     const std::filesystem::path file = artefacts / (std::string(module) + ".xwd");
     EXPECT_TRUE(WaitUntil([&] { return Settled(parent, file, shown, shot); })) << module;
     shown = ModuleArea(shot);
+    if (std::string(module) == "tuner") {
+      // Switched on, the tuner shows its readings.
+      Tool("xdotool mousemove --window " + id + " 51 168 click 1");
+      EXPECT_TRUE(
+          WaitUntil([&] { return Settled(parent, artefacts / "tuner-on.xwd", shown, shot); }));
+      shown = ModuleArea(shot);
+    }
   }
   EXPECT_EQ(shown, ModuleArea(amp));
   At<EditorFn::Notify>(editor, kEditorClose)(editor);
