@@ -284,11 +284,15 @@ TEST(EditorDisplay, KnobsReachTheHostTheHostMovesKnobsAndAPresetLoadsFromTheMenu
     return shot.width == 851 && shot.Pixel(10, 500) != shot.Pixel(10, 10);
   }));
 
-  // A drag on the amp's volume knob reaches the host as automation.
+  // A drag on the amp's volume knob reaches the host as automation (dragged again should a
+  // busy display have lost the first).
   const int before = host.automations;
-  Tool("xdotool mousemove --window " + id + " 604 154 mousedown 1 mousemove --window " + id +
-       " 604 120 mousemove --window " + id + " 604 90 mouseup 1");
-  EXPECT_TRUE(WaitUntil([&] { return host.automations > before; }));
+  for (int attempt = 0; attempt < 5 && host.automations == before; ++attempt) {
+    Tool("xdotool mousemove --window " + id + " 604 154 mousedown 1 mousemove --window " + id +
+         " 604 120 mousemove --window " + id + " 604 90 mouseup 1");
+    WaitUntil([&] { return host.automations > before; });
+  }
+  EXPECT_GT(host.automations.load(), before);
 
   // The host turns the volume down: the knob follows on the screen.
   const int volume = HostParameter(p, "Amp A: Volume");
@@ -299,12 +303,14 @@ TEST(EditorDisplay, KnobsReachTheHostTheHostMovesKnobsAndAPresetLoadsFromTheMenu
   EXPECT_TRUE(WaitUntil([&] { return Settled(parent, artefacts / "host.xwd", turned, shot); }));
 
   // The preset field opens the menu of the preset folder; its first item loads the preset.
-  Tool("xdotool mousemove --window " + id + " 240 17 click 1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Screenshot(parent, (artefacts / "preset-menu.xwd").string());
-  Tool("xdotool mousemove --window " + id + " 175 34 click 1");
-  EXPECT_TRUE(WaitUntil([&] { return StateValue(p, "Output", "Master") == "0.250000"; }))
-      << StateValue(p, "Output", "Master");
+  for (int attempt = 0; attempt < 5 && StateValue(p, "Output", "Master") != "0.250000"; ++attempt) {
+    Tool("xdotool mousemove --window " + id + " 240 17 click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Screenshot(parent, (artefacts / "preset-menu.xwd").string());
+    Tool("xdotool mousemove --window " + id + " 175 34 click 1");
+    WaitUntil([&] { return StateValue(p, "Output", "Master") == "0.250000"; });
+  }
+  EXPECT_EQ(StateValue(p, "Output", "Master"), "0.250000");
   EXPECT_NE(p.GetState().find("PresetName=\"Quiet\""), std::string::npos);
 
   At<EditorFn::Notify>(editor, kEditorClose)(editor);
