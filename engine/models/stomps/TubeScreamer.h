@@ -111,8 +111,8 @@ struct KAlgorithm {
   float Step(float u) { return Step(state, u); }
   // The samples of a slice. Ad and Cd are lower triangular (the first state does not feel the
   // diodes), so the solver is one scalar recursion: the first state and the input's term of the
-  // diode voltage run ahead of it, the recursion is t1 = e + ad3 t1 + g1 f(t1) alone, and the
-  // output is formed after it. Fused multiply-adds shorten that path where the processor has them.
+  // diode voltage are computed beside it, the recursion is t1 = e + ad3 t1 + g1 f(t1) alone, and
+  // the output hangs off it. Fused multiply-adds shorten that path where the processor has them.
   // The subnormal guard of t1 acts once a slice, off the path. Where the discretisation is not
   // triangular (it always is), the reference runs.
   void Run(const float* in, float* out, std::uint32_t n);
