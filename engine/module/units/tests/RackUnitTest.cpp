@@ -163,9 +163,10 @@ TEST(RackSlots, EachModelPutsItsEffectInTheSlotAndCarriesItsKnobs) {
        Change<Doc::RackStereoEnhancer>([](auto& d) { d.Enhance.SetValue(0.8f, true); }),
        {{"Enhance", 0.8f}}},
   };
+  // One engine for all: each choice replaces the slot's effect, document and unit.
+  EngineTest::Rig rig;
   for (const RackCase& c : cases) {
     SCOPED_TRACE(c.key);
-    EngineTest::Rig rig;
     rig.Set(rig.document.rackA.Rack[1], static_cast<float>(c.model));
     Doc::RackEffect* effect = rig.document.rackA.GetRack(1);
     ASSERT_NE(effect, nullptr);
@@ -175,7 +176,7 @@ TEST(RackSlots, EachModelPutsItsEffectInTheSlotAndCarriesItsKnobs) {
       c.change(*effect);
       effect->OutLevel.SetValue(0.5011872f, true);
     }
-    rig.Run(0.3f);
+    rig.Run(0.2f);
     EXPECT_EQ(rig.Get("Fx_1_RackModuleA"), rig.State("Fx_1_RackModuleA", c.key));
     for (const RackSent& sent : c.expected)
       EXPECT_NEAR(rig.Get(std::string(sent.name) + "_1_RackModuleA"), sent.value, 1e-3f)
