@@ -82,7 +82,7 @@ template <bool kFused>
     u1 = u;
     // The loop-carried path: diode voltage, lookup, next diode voltage.
     t1 = TubeScreamerMultiplyAdd<kFused>(g1, i1, TubeScreamerMultiplyAdd<kFused>(ad3, t1, ahead));
-    i1 = k.lookup.EvaluateWith<kFused>(k.spline, t1);
+    i1 = k.lookup.EvaluateWith<kFused, true>(k.spline, t1);
     out[j] = u + TubeScreamerMultiplyAdd<kFused>(cd1, i1, t1);
   }
   k.state.t.v[0] = t0;
@@ -109,7 +109,7 @@ void TubeScreamerRecursionPlain(KAlgorithm& k, const float* in, float* out, std:
 }  // namespace
 
 KAlgorithm::KAlgorithm()
-    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells), fused(TubeScreamerHasFma()) {}
+    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells, true), fused(TubeScreamerHasFma()) {}
 
 void KAlgorithm::SetFused(bool on) { fused = on && TubeScreamerHasFma(); }
 

@@ -69,8 +69,9 @@ class FilterPost : public FilterVariable<Biquad> {
 // The diode pair's current at v = -1 .. 1 in steps of 0.01: f(v) - f(-v) with
 // f(v) = 2.55e-9 (exp(v / 0.0455) - 1).
 inline constexpr std::size_t kDiodeKnots = 201;
-// Cells of the solver's lookup: enough that a knot seldom shares the cell of the diode voltage.
-inline constexpr std::size_t kDiodeCells = 8192;
+// Cells of the solver's lookup, each with its first segment's record (64 kB): enough that a
+// knot seldom shares the cell of the diode voltage, few enough that the records stay close.
+inline constexpr std::size_t kDiodeCells = 2048;
 struct DiodeCurve {
   std::array<float, kDiodeKnots> v, i;
 };
