@@ -1,4 +1,5 @@
-// The real program with songs, as a user meets it: Lutemill on the display and on a JACK dummy
+// The real program with songs, as a user meets it: its main window drawn with its panels and its
+// transport buttons clicked; Lutemill on the display and on a JACK dummy
 // server of the test's own, its questions answered up front through the environment. A song given
 // on the command line plays its take on the program's JACK ports; closing the window with
 // changes asks, and each answer does what it says; a run killed in the middle of a take is offered
@@ -17,6 +18,7 @@
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
+#include "ui/framework/DPanelResource.h"
 
 extern char** environ;
 
@@ -270,6 +272,110 @@ TEST_F(ProgramSongTest, RecoveryAndTheSaveQuestionAreAnsweredInRealWindows) {
     CloseWindow();
     ASSERT_TRUE(Answer("Save Changes\\?", "n")) << "no save window the second time";
     EXPECT_EQ(WaitForExit(), 0) << "No quits";
+}
+
+// The skin panel of the program's resources, for where the test clicks: the size of its backdrop
+// and the middle of a control, in pixels of the panel.
+struct ProgramPanel {
+    DPanelResourcePtr resource;
+    ProgramPanel(int width, const char* zip) {
+        const std::string program = LUTEMILL_PROGRAM;
+        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/" +
+                                std::to_string(width) + "/" + zip);
+    }
+    int Height() const {
+        int64_t h = 0;
+        resource->BackdropDescription()->FindInt64("boundsheight", h);
+        return int(h);
+    }
+    int Width() const {
+        int64_t w = 0;
+        resource->BackdropDescription()->FindInt64("boundswidth", w);
+        return int(w);
+    }
+    std::pair<int, int> Middle(const char* name) const {
+        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            DString control;
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            if (!d->FindString("Name", control) || control != name) continue;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            return {int(l + w / 2), int(t + h / 2)};
+        }
+        return {-1, -1};
+    }
+};
+
+// The program as it starts for a user: its window shows the song panel, the riff list, the riff
+// recorder and the input panel drawn from the skin (seen in a screenshot, kept as an artefact),
+// the recorder's Play button plays the song's take on the program's JACK output and its Stop
+// button stops it, and closing the window ends the program cleanly.
+TEST_F(ProgramSongTest, MainWindowShowsItsPanelsAndItsTransportButtonsPlayAndStop) {
+    // The narrowest skin, so that the whole window fits the test display.
+    constexpr int kSkin = 800;
+    SetPreference("WindowWidth", int64_t(kSkin));
+    const std::string song = mRoot + "/songs/shown.lms";
+    WriteSongFolder(song + ".folder", "Verse", {SongTake(88200, kTakePitch)});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    Spawn({song}, "no");
+    ASSERT_TRUE(WaitTitle("Lutemill - shown")) << Title();
+
+    const ProgramPanel songPanel(kSkin, "song.zip"), list(kSkin, "riff_list.zip"),
+        recorder(kSkin, "riff_recorder.zip"), input(kSkin, "input_monitor_closed.zip");
+    const int bands[] = {0, songPanel.Height(), songPanel.Height() + list.Height(),
+                         songPanel.Height() + list.Height() + recorder.Height(),
+                         songPanel.Height() + list.Height() + recorder.Height() + input.Height()};
+    // Drawn: the window has its main view's size and no panel band is left black.
+    const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+    std::filesystem::create_directories(artefacts);
+    const std::string shot = artefacts + "/program_main_window.xwd";
+    quillfen::testing::XwdCapture capture;
+    auto lit = [&](int band) {
+        size_t bright = 0, all = 0;
+        for (int y = bands[band]; y < bands[band + 1] && y < capture.height; ++y)
+            for (int x = 0; x < capture.width; ++x, ++all) {
+                const DColor c = capture.pixels[size_t(y) * capture.width + x];
+                bright += c.red + c.green + c.blue > 60;
+            }
+        return all ? double(bright) / double(all) : 0.0;
+    };
+    auto drawn = [&] {
+        const std::string id = std::to_string(mWindow);
+        std::system(("xwd -silent -id " + id + " > " + shot + " 2>/dev/null").c_str());
+        if (!capture.Read(ReadAppFile(shot)) || capture.width != songPanel.Width() ||
+            capture.height != bands[4])
+            return false;
+        for (int band = 0; band < 4; ++band)
+            if (lit(band) < 0.5) return false;
+        return true;
+    };
+    const bool wasDrawn = WaitUntil(drawn, 30);
+    ASSERT_TRUE(wasDrawn) << capture.width << "x" << capture.height << ", panels lit " << lit(0)
+                          << " " << lit(1) << " " << lit(2) << " " << lit(3) << " (" << shot << ")";
+
+    EXPECT_LT(Rms(Listen(0.5), 0), 0.01) << "silent before Play";
+    auto click = [&](const char* name) {
+        const auto [x, y] = recorder.Middle(name);
+        ASSERT_GE(x, 0) << name;
+        const std::string id = std::to_string(mWindow);
+        std::system(("xdotool windowactivate --sync " + id +
+                     " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
+                     std::to_string(x) + " " + std::to_string(bands[2] + y) + " click 1")
+                        .c_str());
+    };
+    click("Play");
+    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    click("Stop");
+    const std::vector<float> stopped = Listen(1.0);
+    ASSERT_GT(stopped.size(), size_t(mRate / 2));
+    EXPECT_LT(Rms(stopped, stopped.size() - size_t(mRate / 2)), 0.01) << "Stop silences the take";
+
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WindowId(), 0u);
 }
 
 }  // namespace

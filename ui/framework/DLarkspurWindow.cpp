@@ -1,6 +1,7 @@
 #include "ui/framework/DLarkspurWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/DLog.h"
@@ -47,7 +48,9 @@ void DLarkspurWindow::Opened() {
     // Attaching builds the main view, which sizes itself to its panels.
     AddView(mMainView);
     const DRect frame = mMainView->Frame();
-    const int width = int(frame.width * kScale), height = int(frame.height * kScale);
+    // Rounded: panel sizes in units are tenths of their pixels, which floats hold inexactly.
+    const int width = int(std::lround(frame.width * kScale)),
+              height = int(std::lround(frame.height * kScale));
     SetClientSize(width, height);
     SetPosition(Placement(DesktopBounds(), width, height));
     // The application clears it once its start-up is done.
