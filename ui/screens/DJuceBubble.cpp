@@ -195,6 +195,9 @@ void DJuceBubbleMessageComponent::getContentSize(int& width, int& height) {
     if (continueButton.getParentComponent() == this)
         Place(continueButton, (width - 100) / 2 + 8, row, 100, 20);
     if (backButton.getParentComponent() == this) Place(backButton, 36, row, 40, 20);
+    // The row's buttons are 20 high: the content grows to hold them with a small margin, so
+    // they never hang over the bubble's outline.
+    height = std::max(height, row + 24);
 }
 
 void DJuceBubbleMessageComponent::paintContent(juce::Graphics& g, int width, int height) {

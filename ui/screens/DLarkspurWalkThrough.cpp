@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/DLarkspurApp.h"
 #include "audio/graph/DTransportNode.h"
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
@@ -96,7 +97,7 @@ juce::String WalkThroughText(const char* name) { return juce::translate(juce::St
 
 DLarkspurWalkThrough::DLarkspurWalkThrough(bool needsAsio, DWindow* window,
                                            const DString& resources)
-    : DNode("WalkThrough", "WalkThrough"),
+    : DTutorialNode("WalkThrough", "WalkThrough"),
       openUrl(&OpenURL),
       mWindow(window),
       mResources(resources.empty() ? DPath::ResourcesPath() : resources),
@@ -397,7 +398,7 @@ void DLarkspurWalkThrough::Finish(const char* key) {
 
 void DLarkspurWalkThrough::Handle(DMessagePtr message) {
     if (!message || message->What() == kDisabledMessage) return;
-    DNode::Handle(std::move(message));
+    DTutorialNode::Handle(std::move(message));
 }
 
 void DLarkspurWalkThrough::CommandReceived(const DString& command, DMessagePtr) {
@@ -487,6 +488,12 @@ void DLarkspurWalkThrough::comboBoxChanged(juce::ComboBox* box) {
         delete gone.getComponent();
     });
     ShowNext();
+}
+
+void InstallLarkspurWalkThrough() {
+    DLarkspurApp::SetTutorialMaker([](bool needsAsio, DWindow* window) -> DTutorialNode* {
+        return new DLarkspurWalkThrough(needsAsio, window);
+    });
 }
 
 }  // namespace quillfen

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/DTutorialNode.h"
 #include "audio/graph/DTransportWatcher.h"
 #include "core/DLooper.h"
 #include "ui/screens/DJuceBubble.h"
@@ -27,7 +28,7 @@ namespace quillfen {
 
 class DWindow;
 
-class DLarkspurWalkThrough : public DNode,
+class DLarkspurWalkThrough : public DTutorialNode,
                              public DTransportWatcher,
                              private juce::Button::Listener,
                              private juce::ComboBox::Listener {
@@ -47,8 +48,8 @@ public:
     DLarkspurWalkThrough(bool needsAsio, DWindow* window, const DString& resources = DString());
     ~DLarkspurWalkThrough() override;
 
-    void Load(bool asioNoticeOnly);
-    void PositionBubble();
+    void Load(bool asioNoticeOnly) override;
+    void PositionBubble() override;
     void SetLanguage(const DString& language);
     void ShowNext();
     void Back();
@@ -111,5 +112,9 @@ private:
     std::unique_ptr<DLooper> mFetcher;
     std::shared_ptr<DLarkspurWalkThrough*> mToken;
 };
+
+// Installs the tutorial as the one the application makes on "walkthrough". Called once by the
+// program at start-up.
+void InstallLarkspurWalkThrough();
 
 }  // namespace quillfen

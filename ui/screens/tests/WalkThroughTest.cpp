@@ -181,8 +181,8 @@ TEST_F(WalkThroughTest, TheStepsRunInOrderAndTheFirstBubbleOffersLanguageAndLaun
         EXPECT_GE(width, 256);
         EXPECT_EQ(bubble->getWidth(), width + 2 * DJuceBubbleMessageComponent::kContentInset);
         EXPECT_EQ(bubble->exitButton.getBounds(),
-                  juce::Rectangle<int>(width - 48, height - 8, 40, 20) + juce::Point<int>(10, 10))
-            << "placement 0: the bottom row 8 above the content's bottom";
+                  juce::Rectangle<int>(width - 48, height - 24, 40, 20) + juce::Point<int>(10, 10))
+            << "the bottom row inside the content, 4 above its bottom";
         EXPECT_EQ(bubble->languageBox.getWidth(), 200);
     });
 
