@@ -4,7 +4,7 @@
 
 #include "app/DLarkspurApp.h"
 #include "audio/graph/DTransportNode.h"
-#include "core/DLog.h"
+#include "core/DHttpStream.h"
 #include "core/DMessageFunctor.h"
 #include "core/DOpenURL.h"
 #include "core/DPath.h"
@@ -91,6 +91,29 @@ juce::Image WalkThroughJuceImage(const DBitmap& bitmap) {
     return image;
 }
 
+// The process's one picture looper: a tutorial that goes never waits for a fetch that waits on
+// a server (the HTTP layer's time-outs end it), and the looper is stopped only at the process's
+// end. What a fetch uses (the picture cache, the digest library behind the download cache's
+// names) is set up before the looper, so that the process tears it down after the looper ends.
+struct WalkThroughFetcherHolder {
+    std::unique_ptr<DLooper> looper;
+    WalkThroughFetcherHolder() {
+        DUrlBitmapCache::Instance();
+        DHTTPStream::CacheFileName("http://127.0.0.1/");
+        looper = std::make_unique<DLooper>("walkthroughpictures");
+        looper->Run();
+    }
+    ~WalkThroughFetcherHolder() {
+        looper->Quit(true);
+        looper->WaitForThread(INT64_MAX);
+    }
+};
+
+DLooper& WalkThroughFetcher() {
+    static WalkThroughFetcherHolder holder;
+    return *holder.looper;
+}
+
 juce::String WalkThroughText(const char* name) { return juce::translate(juce::String(name)); }
 
 }  // namespace
@@ -115,17 +138,6 @@ DLarkspurWalkThrough::~DLarkspurWalkThrough() {
     juce::Desktop::getInstance().getAnimator().cancelAllAnimations(false);
     for (DNode* node : mObserved) node->RemoveTarget(this);
     if (DTransportNode* transport = Transport()) transport->RemoveTarget(this);
-    if (mFetcher) {
-        // A fetch still waiting on a server ends by the HTTP layer's time-outs; its looper is
-        // left to finish then rather than waited for here.
-        mFetcher->Quit(true);
-        if (mFetcher->WaitForThread(200000)) {
-            mFetcher->Condemn();
-        } else {
-            Log("DLarkspurWalkThrough: a picture fetch is still running; left to finish\n");
-            mFetcher.release();
-        }
-    }
 }
 
 DString DLarkspurWalkThrough::MainViewPath() const {
@@ -333,10 +345,7 @@ std::vector<DString> DLarkspurWalkThrough::PictureUrls() {
 }
 
 void DLarkspurWalkThrough::FetchPictures() {
-    if (!mFetcher) {
-        mFetcher = std::make_unique<DLooper>("walkthroughpictures");
-        mFetcher->Run();
-    }
+    DLooper& fetcher = WalkThroughFetcher();
     std::weak_ptr<DLarkspurWalkThrough*> token = mToken;
     for (const DString& url : PictureUrls()) {
         auto job = DMessage::Make(kRunFunctionMessage);
@@ -351,7 +360,7 @@ void DLarkspurWalkThrough::FetchPictures() {
                         (*alive)->PictureArrived(url, image);
                 });
             }));
-        mFetcher->Post(mFetcher.get(), job);
+        fetcher.Post(&fetcher, job);
     }
 }
 

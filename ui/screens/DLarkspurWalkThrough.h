@@ -6,8 +6,8 @@
 // in the resources folder (JUCE's localised-strings format); the first bubble offers the language
 // and whether the tutorial runs at every start ("ShowTutorialOnLaunch").
 //
-// Pictures of the ASIO notice are fetched through the URL picture cache on a looper of the
-// tutorial's own, never on the message thread: the bubble shows at once and a picture joins it
+// Pictures of the ASIO notice are fetched through the URL picture cache on one looper of the
+// process, never on the message thread: the bubble shows at once and a picture joins it
 // when it arrives, so a slow or silent server only leaves the pictures out (the HTTP layer's
 // time-outs end the fetch). Clicks open only http and https addresses, through OpenURL.
 //
@@ -107,9 +107,8 @@ private:
     // Bubbles let go to fade out on their own; the tutorial deletes those still there when it
     // goes, with their fades, while the display is still up.
     std::vector<juce::Component::SafePointer<DJuceBubbleMessageComponent>> mFading;
-    // Fetches the notice's pictures off the message thread; the token tells a late picture
-    // whether the tutorial is still there.
-    std::unique_ptr<DLooper> mFetcher;
+    // Tells a picture that arrives late (fetched on the process's picture looper) whether the
+    // tutorial is still there.
     std::shared_ptr<DLarkspurWalkThrough*> mToken;
 };
 

@@ -61,6 +61,12 @@ bool WaitOnMessageThread(const std::function<bool()>& done, std::chrono::millise
 
 class WalkThroughTest : public ::testing::Test {
 protected:
+    // Short HTTP time-outs for the whole program, set before any picture is fetched: the
+    // process's picture looper may still be waiting on a silent server when a test ends.
+    static void SetUpTestSuite() {
+        platform::DefaultHttpLimits().transferTimeoutMs = 1000;
+        platform::DefaultHttpLimits().lowSpeedSeconds = 1;
+    }
     void SetUp() override {
         LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
@@ -233,15 +239,20 @@ TEST_F(WalkThroughTest, UserActionsFinishTheirStepsAndBackAndExitMove) {
         EXPECT_EQ(StepName(), "Hardware");
     });
     // Software monitoring finishes "Hardware"; the effect switch finishes "EffectsShow".
-    inputMonitor.SetValue("off");
-    inputMonitor.SetValue("on");
-    OnMessageThread([] {});
-    OnMessageThread([&] { EXPECT_EQ(StepName(), "EffectsShow"); });
-    fxedit.SetValue("on");
-    OnMessageThread([&] { EXPECT_EQ(StepName(), "Amp"); });
+    // The application's looper, which the tutorial shares, runs on the message thread: the
+    // notices are handled there, as the values are set.
+    OnMessageThread([&] {
+        inputMonitor.SetValue("off");
+        inputMonitor.SetValue("on");
+        EXPECT_EQ(StepName(), "EffectsShow");
+        fxedit.SetValue("on");
+        EXPECT_EQ(StepName(), "Amp");
+    });
     // Monitoring through the hardware leaves no amplifier to pick: the step is skipped.
-    inputMonitor.SetValue("off");
-    OnMessageThread([&] { EXPECT_EQ(StepName(), "Record"); });
+    OnMessageThread([&] {
+        inputMonitor.SetValue("off");
+        EXPECT_EQ(StepName(), "Record");
+    });
     OnMessageThread([&] {
         tutorial->Recording();
         EXPECT_EQ(StepName(), "StopRecord");
@@ -349,9 +360,6 @@ TEST_F(WalkThroughTest, TheAsioNoticeShowsThePicturesItGetsAndOpensTheirPages) {
 }
 
 TEST_F(WalkThroughTest, AServerThatNeverAnswersLeavesThePicturesOutAndHoldsNothingUp) {
-    platform::HttpLimits saved = platform::DefaultHttpLimits();
-    platform::DefaultHttpLimits().transferTimeoutMs = 1000;
-    platform::DefaultHttpLimits().lowSpeedSeconds = 1;
     {
         PictureServer server(false);
         PointSiteAt(folder, server.Host());
@@ -369,7 +377,6 @@ TEST_F(WalkThroughTest, AServerThatNeverAnswersLeavesThePicturesOutAndHoldsNothi
         });
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     }
-    platform::DefaultHttpLimits() = saved;
 }
 
 }  // namespace
