@@ -47,7 +47,9 @@ protected:
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         LM_REQUIRE_SERVICE(server->Up(),
                            "a JACK dummy server of the test's own (jackd or jack_lsp)");
-        ASSERT_EQ(WindowId(), 0u) << "another program window is up";
+        // The window of the program the last test killed goes when the display server has seen
+        // its connection close, which on a loaded machine is not at once.
+        ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
         SetPreference("DriverModel", "ASIO");
         SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
         SetPreference("InputStereo", "off");
@@ -220,10 +222,16 @@ TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     ASSERT_TRUE(WaitTitle("Lutemill - played*")) << "a new take changes the song: " << Title();
     CloseWindow();
     ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 1; }, 30));
-    // Cancel: the program goes on, and the next close asks again.
-    CloseWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 2; }, 30))
-        << "the program kept running after Cancel";
+    // Cancel: the program goes on, and the next close asks again. A close that arrives while
+    // the question's window is still going away is not one the program has to hear, so it is
+    // sent again until the question comes.
+    bool askedAgain = false;
+    for (int attempt = 0; attempt < 6 && !askedAgain; ++attempt) {
+        CloseWindow();
+        askedAgain = WaitUntil([&] { return Questions("Save Changes?") >= 2; }, 5);
+    }
+    ASSERT_TRUE(askedAgain) << "the program kept running after Cancel";
+    EXPECT_EQ(Questions("Save Changes?"), 2u) << "the program asked once for each close it saw";
     EXPECT_EQ(WaitForExit(), 0) << "No quits";
     EXPECT_EQ(ReadAppFile(song), saved) << "what was saved before is intact";
 }
