@@ -3,8 +3,12 @@
 #include "app/DLarkspurApp.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
-#include "ui/controls/DPanelView.h"
+#include "core/DException.h"
+#include "core/DLog.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DLarkspurWindow.h"
+#include "ui/screens/DSelectorScreens.h"
+#include "ui/screens/DSelectorView.h"
 
 namespace quillfen {
 
@@ -46,7 +50,7 @@ void DLarkspurMainView::Build() {
 
     // Top to bottom; each panel knows its size once it is attached (it sizes to its backdrop).
     float y = 0;
-    auto stack = [&](DPanelView* panel) {
+    auto stack = [&](DView* panel) {
         if (!panel) return;
         AddView(panel);
         panel->SetPosition(0, y);
@@ -83,6 +87,20 @@ void DLarkspurMainView::Build() {
         const float inputWidth = mInputPanel ? mInputPanel->Frame().width : 0.0f;
         mInputOpenPanel->SetPosition(inputWidth * kOpenPanelLeft,
                                      Frame().height - mInputOpenPanel->Frame().height);
+        // The monitor layer's effect pages, edited while the open panel shows.
+        auto* effects =
+            new DSelectorView("EffectView", {0, 0, mInputOpenPanel->Frame().width, 12}, DString());
+        mInputOpenPanel->AddView(effects);
+        if (mPanels.BuildEffectView(*effects)) {
+            effects->SetPosition(inputWidth * kEffectViewLeft, inputWidth * kEffectViewTop);
+            DNode* monitorLayer = nullptr;
+            if (FindNode(".app.lb.mlyr", monitorLayer) && monitorLayer)
+                effects->SetTarget(monitorLayer);
+            mEffectView = effects;
+        } else {
+            mInputOpenPanel->RemoveView(effects);
+            delete effects;
+        }
     }
 }
 
@@ -118,7 +136,7 @@ void DLarkspurMainView::CurrentRiffChanged(DRiffBay* riff) {
     mCurrentRiff = riff;
     Watch(riff);
     // A panel not built yet watches nothing until the current riff next changes.
-    for (DPanelView* panel : {mRiffRecorderPanel, mInputPanel, mInputOpenPanel})
+    for (DView* panel : {mRiffRecorderPanel, mInputPanel, mInputOpenPanel})
         if (panel) panel->Watch(riff);
 }
 
@@ -162,9 +180,20 @@ void DLarkspurMainView::CloseInputEffects() {
 }
 
 void InstallLarkspurMainView() {
+    RegisterSelectorScreens();
     DLarkspurWindow::SetMainViewMaker([]() -> DMainViewBase* {
         DLarkspurApp* app = DLarkspurApp::Instance();
-        return new DLarkspurMainView(app ? app->SkinPath() : DString());
+        const DString folder = app ? app->SkinPath() : DString();
+        // The panel factory is made once, before the main view asks it for panels; a skin it
+        // cannot read (the start-up has named it already) leaves the stand-in panels.
+        if (!folder.empty() && !ThePanelFactory()) {
+            try {
+                CreatePanelFactory(folder);
+            } catch (const DException& e) {
+                Log("InstallLarkspurMainView: no panel factory: %s\n", e.Text().CStr());
+            }
+        }
+        return new DLarkspurMainView(folder);
     });
 }
 

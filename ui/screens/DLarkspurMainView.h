@@ -18,7 +18,6 @@
 
 namespace quillfen {
 
-class DPanelView;
 class DRiffBay;
 
 class DLarkspurMainView : public DMainViewBase {
@@ -26,6 +25,8 @@ public:
     // The open input panel's x and its effect view's place, as fractions of the input panel's
     // width.
     static constexpr float kOpenPanelLeft = 0.185f;
+    static constexpr float kEffectViewLeft = 0.012f;
+    static constexpr float kEffectViewTop = 0.058f;
 
     explicit DLarkspurMainView(const DString& skinFolder);
     ~DLarkspurMainView() override;
@@ -45,6 +46,9 @@ public:
     DView* InputOpenPanel() const override;
     DNode* InputPanelNode() const override;
     DNode* EffectEditNode() const override { return mEffectEdit; }
+    // The effect pages of the monitor layer inside the open input panel; null without the
+    // panel factory.
+    DView* EffectView() const { return mEffectView; }
 
     bool InputEffectsOpen() const;
     float SavedLayerViewHeight() const { return mSavedLayerViewHeight; }
@@ -58,11 +62,12 @@ private:
 
     const std::vector<DString> mHiddenControlNames;
     DMainViewPanels mPanels;
-    DPanelView* mSongPanel = nullptr;
-    DPanelView* mRiffListPanel = nullptr;
-    DPanelView* mRiffRecorderPanel = nullptr;
-    DPanelView* mInputPanel = nullptr;
-    DPanelView* mInputOpenPanel = nullptr;
+    DView* mSongPanel = nullptr;
+    DView* mRiffListPanel = nullptr;
+    DView* mRiffRecorderPanel = nullptr;
+    DView* mInputPanel = nullptr;
+    DView* mInputOpenPanel = nullptr;
+    DView* mEffectView = nullptr;
     DNode* mEffectEdit = nullptr;
     DNode* mSongPlayer = nullptr;
     DNode* mCurrentRiff = nullptr;

@@ -5,6 +5,7 @@
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 
 namespace quillfen {
 
@@ -29,6 +30,29 @@ void MainPanelsAddMonitorControls(DPanelView& panel) {
 
 }  // namespace
 
+DView* DMainViewPanels::FromFactory(const char* panel) {
+    DLarkspurPanelFactory* factory = ThePanelFactory();
+    if (!factory || !DLarkspurPanelFactory::HasBuilder(panel)) return nullptr;
+    try {
+        return factory->Build(panel).release();
+    } catch (const DException& e) {
+        Log("DMainViewPanels: %s: %s\n", panel, e.Text().CStr());
+        return nullptr;
+    }
+}
+
+bool DMainViewPanels::BuildEffectView(DView& selector) const {
+    DLarkspurPanelFactory* factory = ThePanelFactory();
+    if (!factory) return false;
+    try {
+        factory->BuildSelectorView(selector, true, true);
+        return true;
+    } catch (const DException& e) {
+        Log("DMainViewPanels: the effect view: %s\n", e.Text().CStr());
+        return false;
+    }
+}
+
 DPanelView* DMainViewPanels::MakePanel(const char* name, const char* zip) const {
     if (mFolder.empty()) return nullptr;
     const DString path = mFolder + zip;
@@ -41,7 +65,8 @@ DPanelView* DMainViewPanels::MakePanel(const char* name, const char* zip) const 
     }
 }
 
-DPanelView* DMainViewPanels::BuildSongPanel() const {
+DView* DMainViewPanels::BuildSongPanel() const {
+    if (DView* built = FromFactory(DLarkspurPanelFactory::kSongPanel)) return built;
     DPanelView* panel = MakePanel("songview", "song.zip");
     if (!panel) return nullptr;
     panel->AddButton("logo", ".app.about", "On", "Off", true);
@@ -61,7 +86,8 @@ DPanelView* DMainViewPanels::BuildSongPanel() const {
     return panel;
 }
 
-DPanelView* DMainViewPanels::BuildRiffListPanel() const {
+DView* DMainViewPanels::BuildRiffListPanel() const {
+    if (DView* built = FromFactory(DLarkspurPanelFactory::kRiffListPanel)) return built;
     DPanelView* panel = MakePanel("rifflistview", "riff_list.zip");
     if (!panel) return nullptr;
     const char* const commands[][2] = {{"delete", "deleteriff"},
@@ -73,7 +99,8 @@ DPanelView* DMainViewPanels::BuildRiffListPanel() const {
     return panel;
 }
 
-DPanelView* DMainViewPanels::BuildRiffRecorderPanel() const {
+DView* DMainViewPanels::BuildRiffRecorderPanel() const {
+    if (DView* built = FromFactory(DLarkspurPanelFactory::kRiffRecorderPanel)) return built;
     DPanelView* panel = MakePanel("riffrecorder", "riff_recorder.zip");
     if (!panel) return nullptr;
     panel->AddButton("AutoMuteLayers", "automute", "on", "off", true);
@@ -94,7 +121,9 @@ DPanelView* DMainViewPanels::BuildRiffRecorderPanel() const {
     return panel;
 }
 
-DPanelView* DMainViewPanels::BuildInputPanel() const {
+DView* DMainViewPanels::BuildInputPanel() const {
+    if (DLarkspurPanelFactory* factory = ThePanelFactory())
+        return factory->BuildInputPanel().release();
     DPanelView* panel = MakePanel("inputpanel", "input_monitor_closed.zip");
     if (!panel) return nullptr;
     panel->SetLabelStyle(0, true, "Comsat NavyUnit", -1.0f, {0, 0, 0, 255});
@@ -109,7 +138,9 @@ DPanelView* DMainViewPanels::BuildInputPanel() const {
     return panel;
 }
 
-DPanelView* DMainViewPanels::BuildInputOpenPanel() const {
+DView* DMainViewPanels::BuildInputOpenPanel() const {
+    if (DLarkspurPanelFactory* factory = ThePanelFactory())
+        return factory->BuildInputOpenPanel().release();
     DPanelView* panel = MakePanel("inputopenpanel", "input_monitor_open.zip");
     if (panel) MainPanelsAddMonitorControls(*panel);
     return panel;

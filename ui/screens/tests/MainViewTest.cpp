@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
 #include "ui/screens/DLarkspurMainView.h"
+#include "ui/screens/DSelectorScreens.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -164,6 +166,30 @@ TEST(MainViewTest, WithoutASkinTheViewKeepsItsFirstFrameAndHasNoPanels) {
     EXPECT_EQ(view->Frame(), (DRect{0, 0, 90, 60}));
     EXPECT_EQ(view->SongPanel(), nullptr);
     EXPECT_EQ(view->InputOpenPanel(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the program's panel factory the open input panel holds the monitor layer's effect pages,
+// where the tutorial's "Amp" step finds the amplifier's button.
+TEST(MainViewTest, WithThePanelFactoryTheOpenInputPanelHoldsTheEffectPages) {
+    RegisterSelectorScreens();
+    ASSERT_NE(CreatePanelFactory(SkinFolder(1280)), nullptr);
+    MainViewDesk desk;
+    DView* effects = desk.view->EffectView();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(effects->ParentView(), desk.view->InputOpenPanel());
+    const float inputWidth = desk.view->InputPanel()->Frame().width;
+    EXPECT_FLOAT_EQ(effects->Frame().left, inputWidth * DLarkspurMainView::kEffectViewLeft);
+    EXPECT_FLOAT_EQ(effects->Frame().top, inputWidth * DLarkspurMainView::kEffectViewTop);
+    DNode* amp = nullptr;
+    EXPECT_TRUE(desk.app.FindNode(
+        ".app.desk.winvu.larkspurmainview.inputopenpanel.EffectView.effectselector.AMP", amp));
+    EXPECT_EQ(desk.view->InputPanel()->Name(), "inputpanel");
+    // The factory's 1280 skin (its input panel 967 pixels wide), not the folder the view got.
+    EXPECT_NEAR(desk.view->InputPanel()->Frame().width, 96.7f, 0.01f);
 }
 
 }  // namespace
