@@ -10,4 +10,8 @@ namespace quillfen {
 
 void ConnectControlsToCollaboration();
 
+// Registers the link view ("jamtether", with its collaboration and chat views) with the panel
+// factory, and connects the controls as above. Called once, before the main view is built.
+void RegisterCollaborationScreens();
+
 }  // namespace quillfen

@@ -7,6 +7,7 @@
 #include "core/DLog.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DLarkspurWindow.h"
+#include "ui/screens/DCollaborationHooks.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
 
@@ -181,6 +182,7 @@ void DLarkspurMainView::CloseInputEffects() {
 
 void InstallLarkspurMainView() {
     RegisterSelectorScreens();
+    RegisterCollaborationScreens();
     DLarkspurWindow::SetMainViewMaker([]() -> DMainViewBase* {
         DLarkspurApp* app = DLarkspurApp::Instance();
         const DString folder = app ? app->SkinPath() : DString();

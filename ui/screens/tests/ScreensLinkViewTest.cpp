@@ -10,6 +10,7 @@
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
 #include "ui/controls/DIconButton.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/screens/DChatView.h"
 #include "ui/screens/DCollaborationHooks.h"
 #include "ui/screens/DCollaborationView.h"
@@ -133,5 +134,22 @@ TEST(CollaborationHooks, IconButtonsSeeTheTrackerClient) {
     EXPECT_EQ(icon.Value(), DIconButton::kStockIcon) << "nobody logged in: offline";
     unsetenv("LM_APPLICATION_PATH");
     DPath::ForgetRememberedFolders();
+    DIconButton::SetCollaboration({});
+}
+
+// The panel factory builds the link view once the screens registered it.
+TEST(CollaborationHooks, ThePanelFactoryBuildsTheLinkView) {
+    RegisterCollaborationScreens();
+    DeletePanelFactory();
+    DLarkspurPanelFactory* factory =
+        CreatePanelFactory(DString(LM_BINARY_DIR) + "/app/resources/1024/");
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<DView> view = factory->BuildLinkView();
+    auto* link = dynamic_cast<DLinkView*>(view.get());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Name(), "jamtether");
+    EXPECT_EQ(link->State(), DLinkView::kLogin);
+    view.reset();
+    DeletePanelFactory();
     DIconButton::SetCollaboration({});
 }
