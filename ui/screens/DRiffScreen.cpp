@@ -27,6 +27,9 @@ DRiffScreen::DRiffScreen(const DString& name, DPanelResourcePtr resource, int32_
 }
 
 DRiffScreen::~DRiffScreen() {
+    // The recorder panel's buttons and knob watch this screen and its two nodes; they are told
+    // now, while this is still a whole screen, so that none of them keeps a pointer to it.
+    Condemn(true);
     if (mSwitcher) mSwitcher->RemoveTarget(this);
     mSelectedView.RemoveTarget(this);
     mScrollAlias.SetTarget(nullptr);

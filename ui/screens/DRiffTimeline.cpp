@@ -26,6 +26,8 @@ int32_t RiffTimelineProgress(const DString& text) {
 DRiffTimeline::DRiffTimeline(const DString& name, DPanelResourcePtr resource, int32_t index)
     : DPanelControl(name, std::move(resource), index) {
     mDummy.SetLengthInBars(8);
+    // Without a wallpaper the ruler is see-through: a redraw repaints the panel beneath first.
+    transparent = true;
 }
 
 DRiffTimeline::~DRiffTimeline() {

@@ -1,0 +1,228 @@
+// The riff recorder panel as the user meets it in a headless window: the builder's controls and
+// their nodes, the transport buttons, the crossed time-signature spinners, the riff timeline's
+// bar ruler, playhead, click to seek and status overlay (by pixels of the painted window), the
+// riff screen's stacks and pages, and the start-up check of the skin folder.
+
+#include <cmath>
+#include <filesystem>
+
+#include "audio/graph/DTransportNode.h"
+#include "core/DStringNode.h"
+#include "ui/controls/DLabel.h"
+#include "ui/screens/DRiffScreen.h"
+#include "ui/screens/DRiffTimeline.h"
+#include "ui/screens/DRiffView.h"
+#include "ui/screens/tests/SurfaceTestSupport.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+constexpr int kRecorderScale = 10;
+
+struct RecorderRig {
+    SurfaceDesk desk;
+    DNode rs{"rs"};
+    DTransportNode looptp{"looptp", 44100.0f, true, 960};
+    DStringNode status{"status", ""};
+    std::unique_ptr<DRiffBay> riff = desk.MakeRiff("riff1");
+    DPanelView* panel = nullptr;
+    DRiffTimeline* timeline = nullptr;
+    DRiffScreen* screen = nullptr;
+
+    RecorderRig() {
+        desk.lb.AddChild(&rs);
+        rs.AddChild(&looptp);
+        desk.app.AddChild(&status);
+        looptp.SetLengthInBars(4);
+        panel = desk.panels->BuildRiffRecorderPanel().release();
+        desk.window.AddView(panel);
+        panel->Watch(riff.get());
+        timeline = dynamic_cast<DRiffTimeline*>(panel->Control("TimeLine"));
+        screen = dynamic_cast<DRiffScreen*>(panel->Control("LayerView"));
+    }
+    ~RecorderRig() {
+        desk.window.RootView()->RemoveView(panel);
+        delete panel;
+        desk.app.RemoveChild(&status);
+    }
+    DColor At(const DView& view, float x, float y) {
+        desk.window.Paint();
+        const DPoint p = view.ToWindow(DPoint{x, y});
+        return PixelOf(desk.window.BackBuffer(), int(p.x * kRecorderScale),
+                       int(p.y * kRecorderScale));
+    }
+    void Click(const DView& view, const DPoint& at) {
+        desk.MouseAt(view, kMouseDownMessage, at);
+        desk.MouseAt(view, kMouseUpMessage, at);
+    }
+};
+
+bool IsBlack(const DColor& c) { return c.red < 40 && c.green < 40 && c.blue < 40 && c.alpha > 200; }
+
+// The black columns of one row of the timeline's background image.
+std::vector<int> BlackColumns(const DBitmap& image, int y) {
+    std::vector<int> out;
+    for (int x = 0; x < image.Width(); ++x)
+        if (IsBlack(PixelOf(image, x, y))) out.push_back(x);
+    return out;
+}
+
+}  // namespace
+
+TEST(RiffRecorder, BuildsItsControlsBoundToTheRiffAndTheLoopTransport) {
+    RecorderRig rig;
+    ASSERT_NE(rig.timeline, nullptr);
+    ASSERT_NE(rig.screen, nullptr);
+    EXPECT_EQ(rig.timeline->Target(), &rig.looptp);
+    // "Play" writes the loop transport's mode.
+    rig.Click(*rig.panel->Control("Play"), {2, 1});
+    EXPECT_EQ(rig.looptp.Mode(), "Play");
+    rig.Click(*rig.panel->Control("Stop"), {2, 1});
+    EXPECT_EQ(rig.looptp.Mode(), "Stop");
+    // "Denom" shows the numerator, "Numer" the denominator, stepping only through 2 .. 16.
+    auto* numer = dynamic_cast<DSpinner*>(rig.panel->Control("Numer"));
+    ASSERT_NE(numer, nullptr);
+    EXPECT_EQ(numer->ValueList(), (std::vector<int64_t>{2, 4, 8, 16}));
+    DNode* node = nullptr;
+    ASSERT_TRUE(rig.riff->FindNode("transport.timesigdenominator", node));
+    EXPECT_EQ(numer->Target(), node);
+    ASSERT_TRUE(rig.riff->FindNode("transport.timesignumerator", node));
+    EXPECT_EQ(rig.panel->Control("Denom")->Target(), node);
+    ASSERT_TRUE(rig.riff->FindNode("title", node));
+    EXPECT_EQ(rig.panel->Control("RiffName")->Target(), node);
+    // The page buttons and the scroll knob reach the riff screen's own nodes.
+    EXPECT_EQ(rig.panel->Control("LayerSelect")->Target(), &rig.screen->SelectedViewNode());
+    EXPECT_EQ(rig.panel->Control("LayerScroll")->TargetAlias(), &rig.screen->ScrollAlias());
+    EXPECT_EQ(rig.panel->Control("DeleteAll")->Target(), rig.screen);
+}
+
+TEST(RiffRecorder, TheTimelineDrawsBarLinesAndBeatTicksByTheLoopsLength) {
+    struct Case {
+        int64_t bars;
+        int64_t step;  // bars between numbered lines
+        bool ticks;
+        bool scanTicks;  // beats far enough apart to tell a tick from a line
+    };
+    for (const Case& c : {Case{4, 1, true, true}, Case{16, 1, true, true}, Case{40, 4, false, true},
+                          Case{200, 8, false, false}, Case{300, 16, false, false}}) {
+        SCOPED_TRACE(c.bars);
+        RecorderRig rig;
+        rig.looptp.SetLengthInBars(c.bars);
+        const DBitmap& image = *rig.timeline->Background();
+        const int W = image.Width(), H = image.Height();
+        ASSERT_GT(W, 100);
+        std::vector<int> lines;
+        for (int64_t bar = 0; bar <= c.bars; bar += c.step)
+            lines.push_back(int(std::trunc(float(bar) * float(W - 1) / float(c.bars))));
+        EXPECT_EQ(BlackColumns(image, 1), lines);
+        const int64_t beats = c.bars * 4;
+        const int tickRow = H - 2;
+        for (int64_t beat = 0; c.scanTicks && beat <= beats; ++beat) {
+            if (beat % 4 == 0) continue;
+            const int x = int(std::trunc(float(beat) * float(W - 1) / float(beats)));
+            // Away from the bar numbers, which sit right of each numbered line.
+            const int64_t sinceLine = beat % (4 * c.step);
+            if (sinceLine * (W - 1) / beats < 30) continue;
+            EXPECT_EQ(IsBlack(PixelOf(image, x, tickRow)), c.ticks) << "beat " << beat;
+        }
+    }
+}
+
+TEST(RiffRecorder, TheStatusOverlayShowsTheProgressBarAndGoesWithAnEmptyText) {
+    RecorderRig rig;
+    DRiffTimeline& t = *rig.timeline;
+    const float w = t.Frame().width, y = t.Frame().height * 0.3f;
+    rig.status.SetValue("");
+    const DColor plainInside = rig.At(t, w * 0.40f, y);
+    rig.status.SetValue("UPLOADING FILES... 45%");
+    EXPECT_EQ(t.StatusText(), "UPLOADING FILES... 45%");
+    const DColor barInside = rig.At(t, w * 0.40f, y), barOutside = rig.At(t, w * 0.50f, y);
+    // Under the bar the dark overlay is tinted yellow; past it the overlay is plain.
+    EXPECT_GT(int(barInside.red) - int(barInside.blue), 20);
+    EXPECT_LT(int(barOutside.red) - int(barOutside.blue), 10);
+    EXPECT_LT(barOutside.red + barOutside.green, plainInside.red + plainInside.green);
+    rig.status.SetValue("DONE 100%");
+    const DColor full = rig.At(t, w * 0.95f, y);
+    EXPECT_GT(int(full.red) - int(full.blue), 20);
+    rig.status.SetValue("");
+    EXPECT_EQ(rig.At(t, w * 0.40f, y), plainInside);
+}
+
+TEST(RiffRecorder, AClickWhileStoppedSeeksAndThePlayheadFollowsButNotWhilePlaying) {
+    RecorderRig rig;
+    rig.status.SetValue("");
+    DRiffTimeline& t = *rig.timeline;
+    const float w = t.Frame().width;
+    rig.Click(t, {w * 0.5f, t.Frame().height * 0.5f});
+    EXPECT_EQ(rig.looptp.TickPosition(), rig.looptp.LengthInTicks() / 2);
+    EXPECT_NEAR(t.PlayheadX(), w * 0.5f, 0.11f);
+    // The playhead's three columns: grey, light grey, black.
+    rig.desk.window.Paint();
+    const DPoint p = t.ToWindow(DPoint{0, t.Frame().height * 0.5f});
+    const int px = int(std::floor(t.PlayheadX() * kRecorderScale + 0.5f) + p.x * kRecorderScale);
+    const int py = int(p.y * kRecorderScale);
+    EXPECT_EQ(PixelOf(rig.desk.window.BackBuffer(), px, py), (DColor{120, 120, 120, 255}));
+    EXPECT_EQ(PixelOf(rig.desk.window.BackBuffer(), px + 1, py), (DColor{180, 180, 180, 255}));
+    EXPECT_EQ(PixelOf(rig.desk.window.BackBuffer(), px + 2, py), (DColor{0, 0, 0, 255}));
+
+    rig.looptp.SetMode("Play");
+    rig.Click(t, {w * 0.25f, t.Frame().height * 0.5f});
+    EXPECT_EQ(rig.looptp.TickPosition(), rig.looptp.LengthInTicks() / 2);
+}
+
+TEST(RiffRecorder, TheRiffScreenKeepsAStackPerRiffAndShowsTheCurrentOnesOnTheLayersPage) {
+    RecorderRig rig;
+    auto second = rig.desk.MakeRiff("riff2");
+    auto notice = [](int32_t code, DRiffBay* riff) {
+        auto m = DMessage::Make(code);
+        m->AddRiffBay("riff", riff);
+        return m;
+    };
+    rig.screen->Handle(notice(2565, rig.riff.get()));
+    rig.screen->Handle(notice(2565, second.get()));
+    ASSERT_EQ(rig.screen->StackCount(), 2u);
+    EXPECT_EQ(rig.screen->ShownView(), nullptr);
+    rig.screen->Handle(notice(2566, second.get()));
+    EXPECT_EQ(rig.screen->ShownView(), rig.screen->StackFor(second.get()));
+    EXPECT_TRUE(rig.screen->StackFor(second.get())->IsShown());
+    EXPECT_FALSE(rig.screen->StackFor(rig.riff.get())->IsShown());
+    // A page that names no view changes nothing.
+    rig.screen->SelectedViewNode().SetValue("nosuchpage");
+    EXPECT_EQ(rig.screen->ShownView(), rig.screen->StackFor(second.get()));
+    rig.screen->Handle(notice(2566, rig.riff.get()));
+    EXPECT_EQ(rig.screen->ShownView(), rig.screen->StackFor(rig.riff.get()));
+    // The recorder's "DeleteAll" reaches the shown stack, which asks the user.
+    rig.desk.user.QueueAnswer(kAnswerNo);
+    rig.Click(*rig.panel->Control("DeleteAll"), {2, 1});
+    ASSERT_EQ(rig.desk.user.Asked().size(), 1u);
+    EXPECT_EQ(rig.desk.user.Asked()[0].caption, "Confirm Delete All");
+    rig.screen->Handle(notice(2568, rig.riff.get()));
+    rig.screen->Handle(notice(2568, second.get()));
+    EXPECT_EQ(rig.screen->StackCount(), 0u);
+    EXPECT_EQ(rig.screen->ShownView(), nullptr);
+    EXPECT_EQ(rig.screen->Bounds(),
+              (DRect{0, 0, rig.screen->Frame().width, rig.screen->Frame().height}));
+}
+
+TEST(RiffRecorder, AStartUpWithoutAPanelOrWithAOnePageLayerPanelStopsWithTheFileNamed) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "surface-missing-panels";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const DString& name : DSurfacePanels::RequiredPanels())
+        std::filesystem::copy_file(SurfaceSkinFolder() + name.CStr(), folder / name.CStr());
+    DString error;
+    EXPECT_TRUE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error))
+        << error;
+    // A layer panel with one page: the skin of a screen width drawn without the layer pages.
+    std::filesystem::copy_file(SurfaceSkinFolder() + "riff_list.zip", folder / "riff_layer.zip",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error));
+    EXPECT_NE(error.find("riff_layer.zip"), DString::npos) << error;
+    std::filesystem::remove(folder / "riff_recorder.zip");
+    EXPECT_FALSE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error));
+    EXPECT_NE(error.find("riff_recorder.zip"), DString::npos) << error;
+    std::filesystem::remove_all(folder);
+}
