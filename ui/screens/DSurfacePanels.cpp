@@ -4,8 +4,10 @@
 #include "core/DPath.h"
 #include "ui/controls/DLabel.h"
 #include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DRiffListView.h"
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffTimeline.h"
+#include "ui/screens/DSongLayersPanelView.h"
 
 namespace quillfen {
 
@@ -27,6 +29,10 @@ const DStringList& DSurfacePanels::RequiredPanels() {
     static const DStringList panels{"riff_recorder.zip", "riff_layer.zip",  "riff_list.zip",
                                     "riffbrick.zip",     "song_layers.zip", "song.zip"};
     return panels;
+}
+
+DString DSurfacePanels::ColorGridPath(const DString& resourcesFolder) {
+    return resourcesFolder + "main.dat?riffbrickcolorgrid.bmp";
 }
 
 DSurfacePanels::DSurfacePanels(const DString& folder, const DString& resourcesFolder)
@@ -62,7 +68,31 @@ std::unique_ptr<DSurfacePanels> DSurfacePanels::Create(const DString& folder,
             return nullptr;
         }
     }
+    // The bricks take their colours by cell from the grid; a grid without pixels would leave
+    // every lookup dividing by zero.
+    const DString grid = ColorGridPath(resourcesFolder);
+    bool loaded = false;
+    try {
+        loaded = DPath::Exists(grid) && panels->mColorGrid.LoadFromPath(grid);
+    } catch (const DException&) {
+        loaded = false;
+    }
+    if (!loaded || panels->mColorGrid.Width() <= 0 || panels->mColorGrid.Height() <= 0) {
+        error = "The riff colour grid \"" + grid + "\" is missing or not an image.";
+        return nullptr;
+    }
     return panels;
+}
+
+DPanelResourcePtr DSurfacePanels::RiffBrickResource() {
+    return SurfaceLoad(mFolder + "riffbrick.zip");
+}
+
+std::unique_ptr<DSongLayersPanelView> DSurfacePanels::BuildSongLayersPanel() {
+    auto panel = std::make_unique<DSongLayersPanelView>(SurfaceLoad(mFolder + "song_layers.zip"));
+    panel->AddButton("Mute", ".app.lb.rs.tapemute", "on", "off", false);
+    panel->AddButton("Solo", ".app.lb.rs.tapesolo", "on", "off", false);
+    return panel;
 }
 
 std::unique_ptr<DPanelView> DSurfacePanels::BuildRiffRecorderPanel() {
@@ -134,6 +164,8 @@ std::unique_ptr<DRiffLayerPanelView> DSurfacePanels::BuildRiffLayerPanel() {
 std::unique_ptr<DPanelView> DSurfacePanels::BuildRiffListPanel() {
     auto panel =
         std::make_unique<DPanelView>("rifflistview", SurfaceLoad(mFolder + "riff_list.zip"));
+    DPanelControlCreator<DRiffListView> list;
+    panel->AddCustom("RiffList", ".app.lb.rs", list);
     panel->AddScrollKnob("ScrollKnob", "<this>~rifflistview.RiffList.verticalscroller");
     panel->AddCommandButton("delete", ".app", "deleteriff", false);
     panel->AddCommandButton("Duplicate", ".app", "copyriff", false);

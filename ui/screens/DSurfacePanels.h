@@ -20,14 +20,16 @@
 namespace quillfen {
 
 class DRiffLayerPanelView;
+class DSongLayersPanelView;
 
 class DSurfacePanels {
 public:
-    // The panel zips this family needs.
+    // The panel zips this family needs, and the riff list's colour grid inside "main.dat".
     static const DStringList& RequiredPanels();
+    static DString ColorGridPath(const DString& resourcesFolder);
 
-    // Null, with the error text, when a panel zip is missing or unreadable. folder ends with
-    // "/"; resourcesFolder is the program's "resources" folder ending with "/".
+    // Null, with the error text, when a panel zip or the colour grid is missing or unreadable.
+    // folder ends with "/"; resourcesFolder is the program's "resources" folder ending with "/".
     static std::unique_ptr<DSurfacePanels> Create(const DString& folder,
                                                   const DString& resourcesFolder, DString& error);
     ~DSurfacePanels();
@@ -38,6 +40,11 @@ public:
     std::unique_ptr<DPanelView> BuildRiffRecorderPanel();
     std::unique_ptr<DRiffLayerPanelView> BuildRiffLayerPanel();
     std::unique_ptr<DPanelView> BuildRiffListPanel();
+    std::unique_ptr<DSongLayersPanelView> BuildSongLayersPanel();
+    // Loaded afresh for each row of bricks.
+    DPanelResourcePtr RiffBrickResource();
+    // Never empty once made (Create refuses a grid without pixels).
+    const DBitmap& ColorGrid() const { return mColorGrid; }
     std::unique_ptr<DPanelView> BuildSongPanel();
     DPanelResourcePtr RiffLayerResource() const { return mRiffLayer; }
 
@@ -47,6 +54,7 @@ private:
     DString mFolder;
     DString mResources;
     DPanelResourcePtr mRiffLayer;
+    DBitmap mColorGrid;
 };
 
 // The process's builders while a program runs (null before and after); the views that build

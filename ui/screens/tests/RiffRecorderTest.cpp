@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "audio/graph/DTransportNode.h"
 #include "core/DStringNode.h"
@@ -206,23 +208,54 @@ TEST(RiffRecorder, TheRiffScreenKeepsAStackPerRiffAndShowsTheCurrentOnesOnTheLay
               (DRect{0, 0, rig.screen->Frame().width, rig.screen->Frame().height}));
 }
 
-TEST(RiffRecorder, AStartUpWithoutAPanelOrWithAOnePageLayerPanelStopsWithTheFileNamed) {
+TEST(RiffRecorder, AStartUpWithoutAPanelOrTheColourGridStopsWithTheFileNamed) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / "surface-missing-panels";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    for (const DString& name : DSurfacePanels::RequiredPanels())
-        std::filesystem::copy_file(SurfaceSkinFolder() + name.CStr(), folder / name.CStr());
+    const std::string skin = folder.string() + "/", resources = skin;
+    auto fresh = [&] {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const DString& name : DSurfacePanels::RequiredPanels())
+            std::filesystem::copy_file(SurfaceSkinFolder() + name.CStr(), folder / name.CStr());
+        std::filesystem::copy_file(std::string(LM_BINARY_DIR) + "/app/resources/main.dat",
+                                   folder / "main.dat");
+    };
     DString error;
-    EXPECT_TRUE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error))
-        << error;
-    // A layer panel with one page: the skin of a screen width drawn without the layer pages.
-    std::filesystem::copy_file(SurfaceSkinFolder() + "riff_list.zip", folder / "riff_layer.zip",
-                               std::filesystem::copy_options::overwrite_existing);
-    EXPECT_FALSE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error));
-    EXPECT_NE(error.find("riff_layer.zip"), DString::npos) << error;
-    std::filesystem::remove(folder / "riff_recorder.zip");
-    EXPECT_FALSE(DSurfacePanels::Create(folder.string() + "/", folder.string() + "/", error));
-    EXPECT_NE(error.find("riff_recorder.zip"), DString::npos) << error;
+    fresh();
+    EXPECT_TRUE(DSurfacePanels::Create(skin, resources, error)) << error;
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"recorder panel missing", [&] { std::filesystem::remove(folder / "riff_recorder.zip"); },
+         "riff_recorder.zip"},
+        {"layer panel of one page",
+         [&] {
+             std::filesystem::copy_file(SurfaceSkinFolder() + "riff_list.zip",
+                                        folder / "riff_layer.zip",
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         "riff_layer.zip"},
+        {"song panel not a zip",
+         [&] { std::ofstream(folder / "song.zip", std::ios::trunc) << "not a zip"; }, "song.zip"},
+        {"archive without the grid",
+         [&] {
+             std::filesystem::copy_file(SurfaceSkinFolder() + "song.zip", folder / "main.dat",
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         "riffbrickcolorgrid.bmp"},
+        {"no archive", [&] { std::filesystem::remove(folder / "main.dat"); },
+         "riffbrickcolorgrid.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        c.spoil();
+        error.clear();
+        EXPECT_FALSE(DSurfacePanels::Create(skin, resources, error));
+        EXPECT_NE(error.find(c.named), DString::npos) << error;
+    }
     std::filesystem::remove_all(folder);
 }
