@@ -2,6 +2,7 @@
 
 #include "core/DException.h"
 #include "core/DPath.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DLabel.h"
 #include "ui/screens/DRiffLayerPanelView.h"
 #include "ui/screens/DRiffListView.h"
@@ -18,7 +19,16 @@ DSurfacePanels* gSurfacePanels = nullptr;
 // The layer panel shows three pages: plain, with its effects, with its waveform.
 constexpr int32_t kSurfaceLayerPages = 3;
 
-DPanelResourcePtr SurfaceLoad(const DString& path) { return LoadPanelZip(path); }
+// Through the factory's shared resources when it serves the same folder, so each zip is read
+// once per process; else straight from the file.
+DPanelResourcePtr SurfaceLoad(const DString& path) {
+    DLarkspurPanelFactory* factory = ThePanelFactory();
+    const DString folder = factory ? factory->ResourcePath() : DString();
+    if (factory && !folder.empty() && path.StartsWith(folder) &&
+        path.find('/', folder.size()) == DString::npos)
+        return factory->Resource(path.substr(folder.size()));
+    return LoadPanelZip(path);
+}
 
 }  // namespace
 

@@ -11,9 +11,14 @@
 #include "audio/graph/DTransportNode.h"
 #include "core/DStringNode.h"
 #include "ui/controls/DLabel.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
+#include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DRiffListView.h"
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffTimeline.h"
 #include "ui/screens/DRiffView.h"
+#include "ui/screens/DSongLayersPanelView.h"
+#include "ui/screens/DSurfaceRegistration.h"
 #include "ui/screens/tests/SurfaceTestSupport.h"
 
 using namespace quillfen;
@@ -209,8 +214,7 @@ TEST(RiffRecorder, TheRiffScreenKeepsAStackPerRiffAndShowsTheCurrentOnesOnTheLay
 }
 
 TEST(RiffRecorder, AStartUpWithoutAPanelOrTheColourGridStopsWithTheFileNamed) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "surface-missing-panels";
+    const std::filesystem::path folder = SurfaceScratch("surface-missing-panels");
     const std::string skin = folder.string() + "/", resources = skin;
     auto fresh = [&] {
         std::filesystem::remove_all(folder);
@@ -258,4 +262,30 @@ TEST(RiffRecorder, AStartUpWithoutAPanelOrTheColourGridStopsWithTheFileNamed) {
         EXPECT_NE(error.find(c.named), DString::npos) << error;
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(RiffRecorder, ThePanelFactoryBuildsTheSurfacePanelsThroughItsRegistry) {
+    RegisterSurfacePanels();
+    DLarkspurPanelFactory* factory = CreatePanelFactory(SurfaceSkinFolder());
+    ASSERT_NE(factory, nullptr);
+    const int32_t reads = factory->ReadCount("riff_layer.zip");
+    std::unique_ptr<DView> recorder = factory->BuildRiffRecorderPanel();
+    auto* panel = dynamic_cast<DPanelView*>(recorder.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Name(), "riffrecorder");
+    EXPECT_NE(dynamic_cast<DRiffScreen*>(panel->Control("LayerView")), nullptr);
+    EXPECT_NE(dynamic_cast<DRiffTimeline*>(panel->Control("TimeLine")), nullptr);
+    // Layer panels share the factory's one read of their zip.
+    for (int i = 0; i < 5; ++i) {
+        std::unique_ptr<DView> layer = factory->BuildRiffLayerPanel();
+        EXPECT_NE(dynamic_cast<DRiffLayerPanelView*>(layer.get()), nullptr);
+    }
+    EXPECT_EQ(factory->ReadCount("riff_layer.zip"), reads);
+    std::unique_ptr<DView> list = factory->BuildRiffListPanel();
+    EXPECT_NE(dynamic_cast<DRiffListView*>(dynamic_cast<DPanelView&>(*list).Control("RiffList")),
+              nullptr);
+    EXPECT_NE(dynamic_cast<DSongLayersPanelView*>(factory->BuildSongLayersPanel().get()), nullptr);
+    EXPECT_EQ(factory->BuildSongPanel()->Name(), "songview");
+    SetSurfacePanels(nullptr);
+    DeletePanelFactory();
 }

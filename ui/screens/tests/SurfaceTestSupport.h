@@ -19,6 +19,12 @@
 
 namespace quillfen::testing {
 
+// Scratch folders live in the build tree: other tests of this program point TMPDIR at folders
+// of their own that are gone once they end.
+inline std::filesystem::path SurfaceScratch(const std::string& name) {
+    return std::filesystem::path(LM_BINARY_DIR) / "ui" / "screens" / "scratch" / name;
+}
+
 inline std::string SurfaceSkinFolder(int width = 1024) {
     return std::string(LM_BINARY_DIR) + "/app/resources/" + std::to_string(width) + "/";
 }
@@ -54,9 +60,8 @@ struct SurfaceDesk {
     std::unique_ptr<DSurfacePanels> panels;
 
     SurfaceDesk() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("surface-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = SurfaceScratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "layers");
         app.AddChild(&lb);
         app.AddChild(&window);
