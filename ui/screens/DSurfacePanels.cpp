@@ -9,6 +9,7 @@
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffTimeline.h"
 #include "ui/screens/DSongLayersPanelView.h"
+#include "ui/screens/DSongTimeline.h"
 
 namespace quillfen {
 
@@ -198,6 +199,8 @@ std::unique_ptr<DPanelView> DSurfacePanels::BuildSongPanel() {
     panel->AddButton("stop", ".app.lb.rs.songtp.mode", "Stop", "NULL", true);
     panel->AddButton("play", ".app.lb.rs.songtp.mode", "Play", "NULL", true);
     panel->AddCommandButton("fwd", ".app.lb.rs", "FastForward", true);
+    DPanelControlCreator<DSongTimeline> timeline;
+    panel->AddCustom("songtimeline", ".app.lb.rs", timeline);
     panel->AddKnob("gain", ".app.lb.mastergain.mastergain");
     const std::vector<float> marks{-48, -24, -12, -6, -3, 0};
     // The skin's meter Names are crossed with the channels.

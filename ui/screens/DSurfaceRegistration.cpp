@@ -10,6 +10,7 @@
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffTimeline.h"
 #include "ui/screens/DSongLayersPanelView.h"
+#include "ui/screens/DSongTimeline.h"
 #include "ui/screens/DSurfacePanels.h"
 
 namespace quillfen {
@@ -60,6 +61,8 @@ void RegisterSurfacePanels() {
     Factory::RegisterCreator("LayerView", std::make_shared<DPanelControlCreator<DRiffScreen>>());
     Factory::RegisterCreator("TimeLine", std::make_shared<DPanelControlCreator<DRiffTimeline>>());
     Factory::RegisterCreator("RiffList", std::make_shared<DPanelControlCreator<DRiffListView>>());
+    Factory::RegisterCreator("songtimeline",
+                             std::make_shared<DPanelControlCreator<DSongTimeline>>());
 }
 
 }  // namespace quillfen
