@@ -211,11 +211,14 @@ void DRiffTimeline::Draw(const DRect& part) {
         mLocked = false;
     }
     if (transport && mBackground && mComposite) {
+        // Cleared first: copying a see-through background would leave the last playhead.
         DClipState copy;
         copy.blend = false;
+        copy.fillColor = {0, 0, 0, 0};
         mComposite->PushClip(copy);
-        mComposite->DrawBitmapAt(*mBackground, 0, 0);
+        mComposite->FillRect(0, 0, float(mComposite->Width()), float(mComposite->Height()));
         mComposite->PopClip();
+        mComposite->DrawBitmapAt(*mBackground, 0, 0);
         const float scale = Context() ? Context()->Scale().x : 1.0f;
         const float px = std::floor(mPlayheadX * scale + 0.5f);
         const float bottom = (Frame().height - 0.2f) * (Context() ? Context()->Scale().y : 1.0f);

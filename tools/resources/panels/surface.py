@@ -15,8 +15,9 @@ from PIL import Image
 
 PANELS = {}
 BACKDROP_COUNTS = {"riff_layer.zip": 3, "song_layers.zip": 2}
-# Six bricks flush right in the list leave its left part to the song layers panel.
-CUSTOM_SIZES = {"RiffBrick": (68, 24), "RiffList": (640, 150)}
+# Six bricks flush right in the list leave its left part to the song layers panel; the riff
+# screen shows two layer panels of the layer stack at a time.
+CUSTOM_SIZES = {"RiffBrick": (68, 24), "RiffList": (640, 150), "LayerView": (740, 400)}
 
 GRID_COLUMNS = 6
 GRID_ROWS = 8
