@@ -20,11 +20,9 @@ DRiffListView::DRiffListView(const DString& name, DPanelResourcePtr resource, in
 
 DRiffListView::~DRiffListView() {
     if (mSwitcher) mSwitcher->RemoveTarget(this);
+    // The song layers panel belongs to the parent view, which deletes it with its other
+    // children.
     RemoveChild(&mColumnRowWatcher);
-    if (mSongLayers && mSongLayers->ParentView()) {
-        mSongLayers->ParentView()->RemoveView(mSongLayers);
-        delete mSongLayers;
-    }
 }
 
 void DRiffListView::AttachedToWindow() {

@@ -2,8 +2,9 @@
 // display with the riff recorder panel bound to a riff, the program's audio on a JACK server of
 // the test's own that feeds its input a generated sine. Clicking Record and then Stop with
 // xdotool records a take whose file holds that sine; dragging the new layer's panel to the top
-// of the stack reorders the riff's layers. Each step is checked in the node tree and kept as a
-// screenshot beside the build.
+// of the stack reorders the riff's layers; dragging a riff brick onto an empty cell of the riff
+// list moves the riff there. Each step is checked in the node tree and kept as a screenshot
+// beside the build.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,10 +28,13 @@
 #include "platform/tests/support/RequireService.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/tests/DisplayTools.h"
+#include "ui/screens/DRiffBrickView.h"
 #include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DRiffListView.h"
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/DSurfacePanels.h"
+#include "ui/screens/tests/ShippedSurface.h"
 
 namespace quillfen {
 namespace {
@@ -70,11 +74,12 @@ protected:
         if (app) {
             if (DLarkspurWindow* window = app->LarkspurWindow()) {
                 AppThreadCall([&] {
-                    if (panel) {
-                        window->RootView()->RemoveView(panel);
-                        delete panel;
-                        panel = nullptr;
+                    for (DPanelView* shown : {panel, list}) {
+                        if (!shown) continue;
+                        window->RootView()->RemoveView(shown);
+                        delete shown;
                     }
+                    panel = list = nullptr;
                 }).RunOn(*window);
             }
             AppThreadCall([&] {
@@ -82,6 +87,8 @@ protected:
                 app->SongPlayer()->ClearSong();
                 delete riff;
                 riff = nullptr;
+                for (DRiffBay* other : others) delete other;
+                others.clear();
             }).RunOn(*app);
             user.QueueAnswer(kAnswerNo);
             app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
@@ -90,6 +97,16 @@ protected:
         SetSurfacePanels(nullptr);
         surface.reset();
         AppTest::TearDown();
+    }
+    // The program's main window on the display, with the surface's builders: null on failure.
+    DLarkspurWindow* OpenProgramWindow() {
+        DLarkspurWindow* window = RunToStartUp();
+        if (!window || !WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20))
+            return nullptr;
+        DString error;
+        surface = testing::UseShippedSurfacePanels(error);
+        EXPECT_TRUE(surface) << error;
+        return surface ? window : nullptr;
     }
     void OnWindow(std::function<void()> f) {
         ASSERT_TRUE(AppThreadCall(std::move(f)).RunOn(*app->LarkspurWindow()));
@@ -147,7 +164,9 @@ protected:
     static asio::JackTestServer* server;
     std::unique_ptr<DSurfacePanels> surface;
     DPanelView* panel = nullptr;
+    DPanelView* list = nullptr;
     DRiffBay* riff = nullptr;
+    std::vector<DRiffBay*> others;
     uint64_t id = 0;
 };
 
@@ -166,14 +185,8 @@ std::vector<float> SurfaceTakeLeft(const std::string& path) {
 }
 
 TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReordersTheLayers) {
-    DLarkspurWindow* window = RunToStartUp();
+    DLarkspurWindow* window = OpenProgramWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return (id = window->NativeHandle()) != 0; }, 20));
-    DString error;
-    const std::string resources = std::string(LM_BINARY_DIR) + "/app/resources/";
-    surface = DSurfacePanels::Create(resources + "1024/", resources, error);
-    ASSERT_TRUE(surface) << error;
-    SetSurfacePanels(surface.get());
     OnWindow([&] {
         window->SetClientSize(1000, 760);
         panel = surface->BuildRiffRecorderPanel().release();
@@ -310,6 +323,61 @@ TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReorders
     EXPECT_EQ(stored[size_t(take)], 0);
     EXPECT_EQ(stored[0], 1);
     Shot("surface-after-drag");
+}
+
+TEST_F(SurfaceDisplay, ARiffBrickDraggedOntoAnEmptyCellMovesTheRiff) {
+    DLarkspurWindow* window = OpenProgramWindow();
+    ASSERT_NE(window, nullptr);
+    OnWindow([&] {
+        window->SetClientSize(1000, 400);
+        list = surface->BuildRiffListPanel().release();
+        window->AddView(list);
+        list->SetPosition(0, 0);
+        // Its controls' paths are absolute: attached to the application, they bind.
+        list->Watch(app.get());
+    });
+    auto* riffs = dynamic_cast<DRiffListView*>(list->Control("RiffList"));
+    ASSERT_NE(riffs, nullptr);
+    const std::string layers = mRoot + "/home/Layers/";
+    ::mkdir(layers.c_str(), 0700);
+    OnApp([&] {
+        app->StartLoopers();
+        for (const char* name : {"verse", "chorus"}) {
+            auto* made = new DRiffBay(name, app->FileLooper(), mRoot + "/home/", layers,
+                                      app->LiveLayer(), 4, false, false);
+            made->SetTitle(name);
+            made->ApplyListPosition(others.size(), 0);
+            app->SongPlayer()->AddRiff(made, nullptr);
+            others.push_back(made);
+        }
+    });
+    DRiffBrickView* from = nullptr;
+    DRiffBrickView* to = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        OnWindow([&] {
+            from = riffs->BrickAt(0, 0);
+            to = riffs->BrickAt(3, 1);
+        });
+        return from && to && from->Riff() == others[0];
+    })) << "the riffs in their cells";
+    Xdo("windowactivate --sync " + std::to_string(id));
+    Shot("surface-bricks-before-drag");
+    const DPoint middle{from->Frame().width * 0.5f, from->Frame().height * 0.5f};
+    const auto start = PixelOf(*from, middle), end = PixelOf(*to, middle);
+    MoveTo(start);
+    Xdo("mousedown 1");
+    for (int step = 1; step <= 8; ++step)
+        MoveTo({start.first + (end.first - start.first) * step / 8,
+                start.second + (end.second - start.second) * step / 8});
+    Xdo("mouseup 1");
+    EXPECT_TRUE(WaitUntil([&] {
+        return others[0]->ListColumn() == 3 && others[0]->ListRow() == 1;
+    })) << "the riff's cell in the node tree";
+    DRiffBay* shown = nullptr;
+    OnWindow([&] { shown = riffs->BrickAt(3, 1)->Riff(); });
+    EXPECT_EQ(shown, others[0]);
+    EXPECT_EQ(others[1]->ListColumn(), 1);
+    Shot("surface-bricks-after-drag");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/DSurfacePanels.h"
+#include "ui/screens/tests/ShippedSurface.h"
 
 namespace quillfen {
 namespace {
@@ -169,10 +170,8 @@ TEST_F(SurfaceAudioThread, RecordingALayerFromTheRecorderPanelStaysQuietOnTheAud
     ASSERT_NE(window, nullptr);
     painter = std::make_unique<SurfacePainter>(*window);
     DString error;
-    const std::string resources = std::string(LM_BINARY_DIR) + "/app/resources/";
-    surface = DSurfacePanels::Create(resources + "1024/", resources, error);
+    surface = testing::UseShippedSurfacePanels(error);
     ASSERT_TRUE(surface) << error;
-    SetSurfacePanels(surface.get());
     OnWindow([&] {
         panel = surface->BuildRiffRecorderPanel().release();
         window->AddView(panel);
