@@ -1,10 +1,16 @@
 #include "ui/screens/DRiffScreen.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DException.h"
+#include "core/DOpenURL.h"
 #include "core/DPath.h"
+#include "net/DWebLinks.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
+#include "ui/controls/DPanelView.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/DSurfacePanels.h"
 
@@ -13,6 +19,17 @@ namespace quillfen {
 namespace {
 
 constexpr const char* kRiffScreenLayers = "layers";
+constexpr const char* kRiffScreenHelp = "help";
+constexpr int32_t kRiffScreenCommand = 1;
+constexpr int32_t kRiffScreenStoreState = 8;
+// The help pages: 2 is the quick start (it starts the tutorial), 10 "About" with the version.
+constexpr int32_t kRiffScreenQuickStart = 2;
+
+DMessagePtr RiffScreenCommand(const DString& text) {
+    auto message = DMessage::Make(kRiffScreenCommand);
+    message->AddString("CommandValue", text);
+    return message;
+}
 
 }  // namespace
 
@@ -31,6 +48,7 @@ DRiffScreen::~DRiffScreen() {
     // now, while this is still a whole screen, so that none of them keeps a pointer to it.
     Condemn(true);
     if (mSwitcher) mSwitcher->RemoveTarget(this);
+    if (mAbout) mAbout->RemoveTarget(this);
     mSelectedView.RemoveTarget(this);
     mScrollAlias.SetTarget(nullptr);
     RemoveChild(&mScrollAlias);
@@ -44,6 +62,22 @@ DRiffView* DRiffScreen::StackFor(DRiffBay* riff) const {
 
 void DRiffScreen::AttachedToWindow() {
     DPanelControl::Build();
+    // The help page, from the factory's help panel; its buttons send their commands here.
+    DLarkspurPanelFactory* factory = ThePanelFactory();
+    if (!mHelp && factory) {
+        try {
+            mHelp = factory->BuildHelpPanel().release();
+        } catch (const DException& e) {
+            e.Log();
+            mHelp = nullptr;
+        }
+        if (mHelp) {
+            AddView(mHelp);
+            mHelp->Watch(this);
+            if (DView* version = mHelp->FindView("version")) version->Hide();
+            mHelp->Hide();
+        }
+    }
     DStringList pages{kRiffScreenLayers};
     for (DView* child : Subviews())
         if (!dynamic_cast<DRiffView*>(child)) pages.push_back(child->Name());
@@ -58,6 +92,15 @@ void DRiffScreen::AttachedToWindow() {
     if (DSurfacePanels* panels = TheSurfacePanels()) {
         const DString wallpaper = panels->ResourcesFolder() + "riff_recorder_wallpaper.png";
         if (DPath::Exists(wallpaper)) mWallpaper.LoadFromPath(wallpaper);
+    }
+    // A request for the about page made before the screen existed is honoured now.
+    DNode* about = nullptr;
+    if (!mAbout && FindNode(".app.about", about) && about) {
+        mAbout = about;
+        about->AddTarget(this);
+        auto state = DMessage::Make(kRiffScreenStoreState);
+        about->StoreState(*state);
+        Notify(state);
     }
     mHome = Bounds();
     mScrollAlias.SetTarget(VerticalScroller());
@@ -154,8 +197,22 @@ void DRiffScreen::Notify(DMessagePtr message) {
         UpdateScrollers();
         UpdateScrollAlias();
     }
+    if (mAbout && message->FindString(mAbout->Path(), page) && page == "On") {
+        mSelectedView.SetValue(kRiffScreenHelp);
+        PostMessage(this, RiffScreenCommand("helpselect 10"));
+    }
     if (mShownView) mShownView->Invalidate();
     Invalidate();
+}
+
+void DRiffScreen::HelpIndex() {
+    if (!mHelp) return;
+    mHelp->SetBackdrop(1);
+    for (DView* child : mHelp->Subviews())
+        if (!child->IsShown() && child->Name() != "version") child->Show();
+    if (DView* version = mHelp->FindView("version"); version && version->ShowCount() > 0)
+        version->Hide();
+    mHelp->Invalidate();
 }
 
 void DRiffScreen::UpdateScrollAlias() {
@@ -209,6 +266,28 @@ void DRiffScreen::Draw(const DRect& part) {
 }
 
 void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
+    if (command == "more") {
+        if (mHelp) OpenURL(HelpTopicURL(mHelp->BackdropIndex()));
+    } else if (command == "index") {
+        HelpIndex();
+    } else if (command.StartsWith("helpselect") && mHelp) {
+        const size_t blank = command.find(' ');
+        const int32_t page =
+            blank == DString::npos ? 0 : int32_t(std::atoi(command.c_str() + blank + 1));
+        if (page == kRiffScreenQuickStart) {
+            DNode* app = nullptr;
+            if (FindNode(".app", app) && app) PostMessage(app, RiffScreenCommand("walkthrough"));
+            HelpIndex();
+            return;
+        }
+        if (page >= 1) mHelp->SetBackdrop(page);
+        for (DView* child : mHelp->Subviews())
+            if (child->ShowCount() > 0 && child->Name() != "more" && child->Name() != "index")
+                child->Hide();
+        if (page == 10 || page == 11)
+            if (DView* version = mHelp->FindView("version")) version->Show();
+        mHelp->Invalidate();
+    }
     if (mLayerStack && message) PostMessage(mLayerStack, message);
 }
 

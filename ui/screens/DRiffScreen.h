@@ -18,6 +18,7 @@
 
 namespace quillfen {
 
+class DPanelView;
 class DRiffBay;
 class DRiffView;
 
@@ -52,6 +53,8 @@ private:
     void ShowPage(const DString& name);
     void FitToPage(DView* page);
     void UpdateScrollAlias();
+    // The help panel's index page: every button shown, the version hidden.
+    void HelpIndex();
 
     DAliasNode mScrollAlias{"scrollalias", nullptr};
     DControlStringNode mSelectedView{"SelectedView", "layers"};
@@ -62,6 +65,8 @@ private:
     DBitmap mWallpaper;
     DRect mHome;
     DNode* mSwitcher = nullptr;
+    DNode* mAbout = nullptr;
+    DPanelView* mHelp = nullptr;
 };
 
 }  // namespace quillfen

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DTransportNode.h"
 #include "core/DStringNode.h"
 #include "ui/controls/DLabel.h"
@@ -33,6 +34,7 @@ struct RecorderRig {
     DNode rs{"rs"};
     DTransportNode looptp{"looptp", 44100.0f, true, 960};
     DStringNode status{"status", ""};
+    DControlStringNode about{"about", "Off"};
     std::unique_ptr<DRiffBay> riff = desk.MakeRiff("riff1");
     DPanelView* panel = nullptr;
     DRiffTimeline* timeline = nullptr;
@@ -42,6 +44,7 @@ struct RecorderRig {
         desk.lb.AddChild(&rs);
         rs.AddChild(&looptp);
         desk.app.AddChild(&status);
+        desk.app.AddChild(&about);
         looptp.SetLengthInBars(4);
         panel = desk.panels->BuildRiffRecorderPanel().release();
         desk.window.AddView(panel);
@@ -53,6 +56,7 @@ struct RecorderRig {
         desk.window.RootView()->RemoveView(panel);
         delete panel;
         desk.app.RemoveChild(&status);
+        desk.app.RemoveChild(&about);
     }
     DColor At(const DView& view, float x, float y) {
         desk.window.Paint();
@@ -287,5 +291,52 @@ TEST(RiffRecorder, ThePanelFactoryBuildsTheSurfacePanelsThroughItsRegistry) {
     EXPECT_NE(dynamic_cast<DSongLayersPanelView*>(factory->BuildSongLayersPanel().get()), nullptr);
     EXPECT_EQ(factory->BuildSongPanel()->Name(), "songview");
     SetSurfacePanels(nullptr);
+    DeletePanelFactory();
+}
+
+TEST(RiffRecorder, TheHelpPageFollowsItsButtonsAndTheAboutRequest) {
+    DLarkspurPanelFactory* factory = CreatePanelFactory(SurfaceSkinFolder());
+    ASSERT_NE(factory, nullptr);
+    {
+        RecorderRig rig;
+        DView* help = rig.screen->FindView("help");
+        ASSERT_NE(help, nullptr);
+        auto* helpPanel = dynamic_cast<DPanelView*>(help);
+        ASSERT_NE(helpPanel, nullptr);
+        DView* version = helpPanel->FindView("version");
+        ASSERT_NE(version, nullptr);
+        EXPECT_FALSE(help->IsShown());
+        rig.screen->SelectedViewNode().SetValue("help");
+        EXPECT_EQ(rig.screen->ShownView(), help);
+        EXPECT_TRUE(help->IsShown());
+        auto command = [](const char* text) {
+            auto m = DMessage::Make(1);
+            m->AddString("CommandValue", text);
+            return m;
+        };
+        rig.screen->CommandReceived("helpselect 10", command("helpselect 10"));
+        EXPECT_EQ(helpPanel->BackdropIndex(), 10);
+        EXPECT_TRUE(version->IsShown());
+        EXPECT_FALSE(helpPanel->FindView("QuickStart")->IsShown());
+        EXPECT_TRUE(helpPanel->FindView("index")->IsShown());
+        rig.screen->CommandReceived("index", command("index"));
+        EXPECT_EQ(helpPanel->BackdropIndex(), 1);
+        EXPECT_FALSE(version->IsShown());
+        EXPECT_TRUE(helpPanel->FindView("QuickStart")->IsShown());
+        // The quick start starts the tutorial and returns to the index.
+        rig.screen->CommandReceived("helpselect 4", command("helpselect 4"));
+        rig.screen->CommandReceived("helpselect 2", command("helpselect 2"));
+        EXPECT_EQ(rig.desk.app.Commands("walkthrough").size(), 1u);
+        EXPECT_EQ(helpPanel->BackdropIndex(), 1);
+        // A help button of the panel reaches the screen.
+        rig.Click(*helpPanel->FindView("About"), {2, 1});
+        EXPECT_EQ(helpPanel->BackdropIndex(), 10);
+        // The about request shows the help page on its page 10, whatever page was up.
+        rig.screen->SelectedViewNode().SetValue("layers");
+        rig.about.SetValue("On");
+        EXPECT_EQ(rig.screen->SelectedViewNode().Value(), "help");
+        EXPECT_EQ(rig.screen->ShownView(), help);
+        EXPECT_EQ(helpPanel->BackdropIndex(), 10);
+    }
     DeletePanelFactory();
 }

@@ -234,8 +234,10 @@ TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReorders
     std::string why;
     ASSERT_TRUE(probe.Open(server->Name(), why)) << why;
     const float amplitude = 0.25f, pitch = 480.0f;
+    // It plays the sine until stopped; what it records of the outputs is not needed here, so it
+    // records a short while only and is done with it long before it is stopped.
     ASSERT_TRUE(
-        probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", amplitude, pitch, 8.0));
+        probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", amplitude, pitch, 0.25));
     Xdo("windowactivate --sync " + std::to_string(id));
     Shot("surface-before-record");
 
@@ -254,6 +256,7 @@ TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReorders
     }));
     ClickAt(*panel->Control("Stop"), {2, 1});
     ASSERT_TRUE(WaitUntil([&] { return !riff->RecorderBay()->IsRecording() && loop.IsStopped(); }));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Recorded() >= size_t(probe.SampleRate() / 4); }));
     probe.Stop();
 
     // The stack shows both layers, the take last, once the take is ready.
