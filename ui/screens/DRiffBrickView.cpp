@@ -1,6 +1,7 @@
 #include "ui/screens/DRiffBrickView.h"
 
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DAppUser.h"
@@ -120,6 +121,27 @@ void DRiffBrickView::MouseDown(const DPoint& point, int32_t buttons) {
         mRightPressed = true;
 }
 
+void DRiffBrickView::UpdateDeleteChoice() {
+    DStringList choices;
+    mMenuChoice.Choices(choices);
+    DRiffBridge* bridge = TheRiffBridge();
+    DRiffBay* riff = Riff();
+    if (bridge && bridge->IsConnected() && riff && riff->Creator() != LoggedInUserName()) {
+        // Only its creator may delete a riff of a collaboration.
+        if (!choices.empty() && choices.back() == "Delete Riff") {
+            choices.pop_back();
+            mMenuChoice.SetChoices(choices);
+        }
+        mDeleteWithheld = true;
+        return;
+    }
+    if (mDeleteWithheld && (choices.empty() || choices.back() != "Delete Riff")) {
+        choices.push_back("Delete Riff");
+        mMenuChoice.SetChoices(choices);
+    }
+    mDeleteWithheld = false;
+}
+
 void DRiffBrickView::SwitchToRiff() {
     DRiffBay* riff = Riff();
     if (!riff || !riff->ParentBay()) return;
@@ -136,6 +158,7 @@ void DRiffBrickView::MouseUp(const DPoint& point, int32_t buttons) {
     } else if (mRightPressed) {
         mRightPressed = false;
         SetMouseCapture(false);
+        if (inside) UpdateDeleteChoice();
         if (inside && Window() && Context()) {
             const DPoint corner = Context()->ScalePoint(ToWindow(DPoint{0, Bounds().Bottom()}));
             const DPoint screen = Window()->ScreenOrigin();
@@ -298,6 +321,7 @@ void DRiffBrickView::TargetChanged() {
         mDragHover = false;
         mTitleNode = &riff->TitleNode();
         mTitleNode->AddTarget(this);
+        UpdateDeleteChoice();
     } else {
         mTitle.clear();
     }

@@ -38,6 +38,7 @@ public:
     int64_t Row() const { return mRow; }
     const DString& TitleText() const { return mTitle; }
     DControlStringNode& MenuNode() { return mMenuChoice; }
+    void RefreshMenu() { UpdateDeleteChoice(); }
 
     void TargetReleased(DNode* node) override;
     void Notify(DMessagePtr message) override;
@@ -57,6 +58,9 @@ private:
     DNode* Application();
     void StartDrag();
     void StopObservingTitle();
+    // Withholds "Delete Riff" from the menu while connected to a collaboration whose riff
+    // another user created, and gives it back after.
+    void UpdateDeleteChoice();
 
     int64_t mColumn = 0, mRow = 0;
     DString mTitle;
@@ -67,6 +71,7 @@ private:
     bool mLoading = false;
     bool mLeftPressed = false;
     bool mRightPressed = false;
+    bool mDeleteWithheld = false;
     DRiffBay* mDraggedRiff = nullptr;
     DPoint mPressPoint;
     DControlStringNode mMenuChoice;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "ui/controls/DPanelView.h"
 #include "ui/screens/DRiffBrickView.h"
 #include "ui/screens/DSongLayersPanelView.h"
 #include "ui/screens/DSurfacePanels.h"
+#include "ui/framework/DWindow.h"
 
 namespace quillfen {
 
@@ -20,6 +22,7 @@ DRiffListView::DRiffListView(const DString& name, DPanelResourcePtr resource, in
 
 DRiffListView::~DRiffListView() {
     if (mSwitcher) mSwitcher->RemoveTarget(this);
+    if (mBridge) mBridge->RemoveTarget(this);
     // The song layers panel belongs to the parent view, which deletes it with its other
     // children.
     RemoveChild(&mColumnRowWatcher);
@@ -44,6 +47,10 @@ void DRiffListView::AttachedToWindow() {
     if (FindNode(".app.lb.rs", switcher) && switcher) {
         mSwitcher = switcher;
         switcher->AddTarget(this);
+    }
+    if (DRiffBridge* bridge = TheRiffBridge()) {
+        mBridge = bridge;
+        bridge->AddTarget(this);
     }
 }
 
@@ -123,13 +130,30 @@ DRiffBrickView* DRiffListView::FirstEmptyBrick() {
 
 void DRiffListView::Handle(DMessagePtr message) {
     const int32_t what = message->What();
+    DRiffBridge* bridge = TheRiffBridge();
+    const bool connected = bridge && bridge->IsConnected();
+    DString sync;
+    if (what == 9 && connected && message->FindString(bridge->Path(), sync)) {
+        if (sync == "begin_sync")
+            mSyncing = true;
+        else if (sync == "end_sync")
+            EndSync();
+        return;
+    }
     if (what == DRiffSwitcher::kRiffAdded || what == DRiffSwitcher::kCurrentRiff ||
         what == DRiffSwitcher::kRiffRemoved) {
         DRiffBay* riff = nullptr;
         if (!message->FindRiffBay("riff", riff) || !riff) return;
         if (what == DRiffSwitcher::kRiffAdded) {
+            // A synchronisation that lost its connection never ends: its riffs are dropped.
+            if (mSyncing && !connected) {
+                mPending.clear();
+                mSyncing = false;
+            }
             if (riff->IsTapeRiff()) {
                 if (mSongLayers) mSongLayers->Watch(riff);
+            } else if (mSyncing) {
+                mPending.push_back(riff);
             } else {
                 PlaceRiff(riff);
             }
@@ -167,7 +191,7 @@ bool DRiffListView::RowIsEmpty(size_t row) const {
 void DRiffListView::ColumnRowChanged(DMessagePtr message) {
     // The riff's cell arrives as one "[[column,row]|[c,r]]" text, so a move is one step even
     // though the riff keeps column and row in two nodes besides.
-    if (!message || message->InlineName().empty()) return;
+    if (mSyncing || !message || message->InlineName().empty()) return;
     const DString path = message->InlineName();
     DNode* node = nullptr;
     if (!FindNode(path, node) || !node) return;
@@ -200,7 +224,25 @@ void DRiffListView::ColumnRowChanged(DMessagePtr message) {
         TrimEmptyRows();
 }
 
+void DRiffListView::EndSync() {
+    mSyncing = false;
+    DRiffBay* first = nullptr;
+    while (!mPending.empty()) {
+        first = mPending.back();
+        mPending.pop_back();
+        PlaceRiff(first);
+    }
+    if (first) SelectRiff(first);
+    // The song timeline takes the song playlist that the synchronisation brought.
+    if (Window()) {
+        if (DView* timeline =
+                Window()->RootView()->FindView("larkspurmainview.songview.songtimeline"))
+            PostMessage(timeline, DMessage::Make(2570));
+    }
+}
+
 void DRiffListView::RemoveRiff(DRiffBay* riff) {
+    mPending.erase(std::remove(mPending.begin(), mPending.end(), riff), mPending.end());
     if (mSongLayers && mSongLayers->Target() == riff) {
         mSongLayers->SetSelected(false);
         return;

@@ -37,6 +37,8 @@ public:
     DRiffBrickView* FirstEmptyBrick();
     DRiffBrickView* BrickAt(int64_t column, int64_t row) const;
     DRiffBrickView* SelectedBrick() const { return mSelected; }
+    // Between a collaboration's "begin_sync" and "end_sync": added riffs wait for its end.
+    bool IsSyncing() const { return mSyncing; }
     size_t RowCount() const { return mRows.size(); }
     DSongLayersPanelView* SongLayersPanel() const { return mSongLayers; }
 
@@ -60,6 +62,7 @@ private:
     void ScrollToShow(DRiffBrickView* brick);
     void SetContentHeight(float height);
     bool RowIsEmpty(size_t row) const;
+    void EndSync();
 
     DSongLayersPanelView* mSongLayers = nullptr;
     std::vector<std::vector<DRiffBrickView*>> mRows;
@@ -71,6 +74,9 @@ private:
     float mColumnPitch = 0;
     float mMinimumHeight = 0;
     DNode* mSwitcher = nullptr;
+    DNode* mBridge = nullptr;
+    std::vector<DRiffBay*> mPending;
+    bool mSyncing = false;
     DPanelResourcePtr mBrickResource;
     int32_t mBrickIndex = -1;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DException.h"
 #include "core/DOpenURL.h"
@@ -135,6 +136,8 @@ void DRiffScreen::RiffAdded(DRiffBay* riff) {
     stack->Hide();
     mStacks[riff] = stack;
     stack->Watch(riff);
+    // While a collaboration is joined the stack hears the bridge's "begin_sync" and "end_sync".
+    if (DRiffBridge* bridge = TheRiffBridge()) bridge->AddTarget(stack);
 }
 
 void DRiffScreen::CurrentRiffChanged(DRiffBay* riff) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
@@ -43,6 +44,12 @@ public:
 private:
     std::unique_ptr<DRiffLayerPanelView> mPanel;
 };
+
+// The collaboration bridge while its connection is up, else null.
+DRiffBridge* RiffViewConnectedBridge() {
+    DRiffBridge* bridge = TheRiffBridge();
+    return bridge && bridge->IsConnected() ? bridge : nullptr;
+}
 
 }  // namespace
 
@@ -164,6 +171,7 @@ void DRiffView::RenumberLayers() {
 }
 
 void DRiffView::ReorderLayers() {
+    if (mSuspended) return;
     std::vector<int32_t> list;
     bool fits = false;
     std::array<bool, kSlots> hasPanel{};
@@ -475,6 +483,10 @@ void DRiffView::DrawOverChildren(const DRect& part) {
 
 void DRiffView::LayerReady(DRiffLayerBay* layer, bool loading) {
     DRiffLayerPanelView* panel = PanelForLayer(layer);
+    if (!panel && mSuspended) {
+        mDeferred.push_back(layer);
+        return;
+    }
     if (!panel) panel = AddLayerView(layer, loading);
     if (!loading) {
         DNode* app = nullptr;
@@ -509,11 +521,18 @@ void DRiffView::Handle(DMessagePtr message) {
     message->FindNode("rifflayer", node);
     auto* layer = dynamic_cast<DRiffLayerBay*>(node);
     switch (message->What()) {
-        case DRiffBay::kLayerCreated:
+        case DRiffBay::kLayerCreated: {
             if (riff != mRiff || !layer) return;
-            if (DRiffLayerPanelView* panel = AddLayerView(layer, false))
+            if (mSuspended) {
+                mDeferred.push_back(layer);
+                return;
+            }
+            DRiffLayerPanelView* panel = AddLayerView(layer, false);
+            // Only the user's own new take is being recorded here; a collaborator's arrives.
+            if (panel && (!RiffViewConnectedBridge() || layer->Creator() == LoggedInUserName()))
                 panel->SetState("recording", true);
             return;
+        }
         case DRiffBay::kLayerLoadedNotice: {
             if (riff != mRiff || !layer) return;
             int64_t loading = 0;
@@ -558,7 +577,30 @@ void DRiffView::Handle(DMessagePtr message) {
 
 void DRiffView::Notify(DMessagePtr message) {
     DString text;
-    if (mLayerIndexes && message->FindString(mLayerIndexes->Path(), text)) ReorderLayers();
+    if (DRiffBridge* bridge = RiffViewConnectedBridge();
+        bridge && message->FindString(bridge->Path(), text)) {
+        if (text == "begin_sync")
+            mSuspended = true;
+        else if (text == "end_sync")
+            EndSync();
+        return;
+    }
+    if (!mSuspended && mLayerIndexes && message->FindString(mLayerIndexes->Path(), text))
+        ReorderLayers();
+}
+
+void DRiffView::EndSync() {
+    for (DRiffLayerBay* layer : mDeferred) {
+        if (layer->IconNode().Value() == "none") {
+            layer->SetUserIcon(layer->OriginalCreator());
+            // A change report, so that the icon reaches the collaboration.
+            PostMessage(&layer->IconNode(), DMessage::Make(16));
+        }
+        if (DRiffLayerPanelView* panel = AddLayerView(layer, true)) panel->ClearState();
+    }
+    mDeferred.clear();
+    mSuspended = false;
+    ReorderLayers();
 }
 
 void DRiffView::CommandReceived(const DString& command, DMessagePtr message) {
@@ -567,10 +609,13 @@ void DRiffView::CommandReceived(const DString& command, DMessagePtr message) {
     if (command == "deleteall") {
         DAppUser* user = CurrentAppUser();
         if (!user) return;
-        const int answer = user->Ask(
-            kDialogYesNo, "Confirm Delete All",
-            "This action cannot be reverted. This is not undoable.\nDo you really want to DELETE "
-            "ALL UNLOCKED layers?");
+        const DString text =
+            RiffViewConnectedBridge()
+                ? "This action cannot be reverted. This is not undoable.\nDo you really want to "
+                  "DELETE ALL UNLOCKED layers you own?"
+                : "This action cannot be reverted. This is not undoable.\nDo you really want to "
+                  "DELETE ALL UNLOCKED layers?";
+        const int answer = user->Ask(kDialogYesNo, "Confirm Delete All", text);
         if (answer != kAnswerYes) return;
         DNode* app = nullptr;
         if (!FindNode(".app", app) || !app) return;

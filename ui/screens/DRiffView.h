@@ -55,6 +55,8 @@ public:
     DRiffLayerBay* EffectLayer() const { return mEffectLayer; }
     bool IsDragging() const { return mDragging; }
     bool IsFading() const { return mFading; }
+    // Between a collaboration's "begin_sync" and "end_sync": new layers wait.
+    bool IsSuspended() const { return mSuspended; }
     float Fade() const { return mFade; }
     DPoint DragPoint() const { return mDragPoint; }
 
@@ -88,6 +90,9 @@ private:
     // The height of the panels before display index (panels and an open effect editor).
     float HeightBefore(int32_t index) const;
 
+    void EndSync();
+
+    std::vector<DRiffLayerBay*> mDeferred;
     std::vector<int32_t> mOrder;
     std::array<Slot, kSlots> mSlots;
     DRiffBay* mRiff;
@@ -103,6 +108,7 @@ private:
     float mFade = 80.0f;
     bool mDragging = false;
     bool mFading = false;
+    bool mSuspended = false;
     DNode* mLayerIndexes = nullptr;
 };
 

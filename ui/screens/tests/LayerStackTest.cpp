@@ -3,6 +3,7 @@
 // is rebuilt (never read past the slot table), the state text blocks the layer commands, and
 // "deleteall" goes to the application only after the user said Yes.
 
+#include "audio/riffs/DRiffBridge.h"
 #include "ui/screens/DRiffLayerPanelView.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/tests/SurfaceTestSupport.h"
@@ -241,4 +242,41 @@ TEST(LayerStack, DeleteAllAsksTheUserAndReachesTheApplicationOnlyAfterYes) {
     rig.stack->Hide();
     rig.stack->CommandReceived("deleteall", command());
     EXPECT_EQ(rig.desk.user.Asked().size(), 2u);
+}
+
+TEST(LayerStack, LayersAnnouncedDuringACollaborationSyncAppearAtItsEndInTheStoredOrder) {
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    {
+        StackRig rig;
+        rig.desk.app.AddChild(&bridge);
+        auto sync = [&](const char* what) {
+            auto m = DMessage::Make(9);
+            m->AddString(bridge.Path(), what);
+            rig.stack->Notify(m);
+        };
+        sync("begin_sync");
+        EXPECT_TRUE(rig.stack->IsSuspended());
+        for (int32_t slot : {0, 1, 2}) rig.Loaded(slot);
+        rig.stack->Handle(LayerNotice(DRiffBay::kLayerCreated, *rig.riff, 3));
+        EXPECT_TRUE(rig.stack->DisplayOrder().empty());
+        // The order the collaboration brought, stored meanwhile.
+        rig.StoreText(WithEmptySlots({3, 0, 2, 1}));
+        EXPECT_TRUE(rig.stack->DisplayOrder().empty());
+        sync("end_sync");
+        EXPECT_FALSE(rig.stack->IsSuspended());
+        EXPECT_EQ(rig.stack->DisplayOrder(), (std::vector<int32_t>{1, 3, 2, 0}));
+        // The deferred layers arrive as loaded ones: no "recording" state.
+        EXPECT_TRUE(rig.Panel(3)->StateText().empty());
+        // While connected, delete-all asks about the user's own layers.
+        rig.desk.user.QueueAnswer(kAnswerNo);
+        auto command = DMessage::Make(1);
+        command->AddString("CommandValue", "deleteall");
+        rig.stack->CommandReceived("deleteall", command);
+        ASSERT_EQ(rig.desk.user.Asked().size(), 1u);
+        EXPECT_NE(rig.desk.user.Asked()[0].text.find("layers you own?"), DString::npos);
+        rig.desk.app.RemoveChild(&bridge);
+    }
+    SetTheRiffBridge(nullptr);
 }

@@ -3,6 +3,8 @@
 // drag of the brick), rows growing and trimming, the copy and new-riff drops, the refusal of a
 // layer of another length, the brick menu's commands, and the song layers panel at the corner.
 
+#include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "ui/screens/DRiffBrickView.h"
 #include "ui/screens/DRiffListView.h"
@@ -229,4 +231,54 @@ TEST(RiffList, TheTapeRiffHasNoBrickButLightsTheSongLayersPanel) {
     rig.list->Handle(ListRig::Notice(DRiffSwitcher::kCurrentRiff, tape));
     EXPECT_FALSE(rig.Brick(0, 0)->IsSelected());
     EXPECT_EQ(rig.list->SelectedBrick(), nullptr);
+}
+
+TEST(RiffList, RiffsAddedDuringACollaborationSyncArePlacedAtItsEndAndTheFirstSelected) {
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    {
+        ListRig rig;
+        rig.desk.app.AddChild(&bridge);
+        auto sync = [&](const char* what) {
+            auto m = DMessage::Make(9);
+            m->AddString(bridge.Path(), what);
+            rig.list->Handle(m);
+        };
+        sync("begin_sync");
+        EXPECT_TRUE(rig.list->IsSyncing());
+        DRiffBay* a = rig.Add("a", 1, 0);
+        DRiffBay* b = rig.Add("b", 2, 0);
+        EXPECT_EQ(rig.Brick(1, 0)->Riff(), nullptr);
+        sync("end_sync");
+        EXPECT_FALSE(rig.list->IsSyncing());
+        EXPECT_EQ(rig.Brick(1, 0)->Riff(), a);
+        EXPECT_EQ(rig.Brick(2, 0)->Riff(), b);
+        EXPECT_TRUE(rig.Brick(1, 0)->IsSelected());
+
+        // Another user's riff keeps "Delete Riff" out of its menu while connected.
+        SetLoggedInUserName("me");
+        a->Layer(0)->SetCreator("someone");
+        DStringList choices;
+        rig.Brick(1, 0)->RefreshMenu();
+        rig.Brick(1, 0)->MenuNode().Choices(choices);
+        EXPECT_EQ(choices, (DStringList{"Switch Riff", "Duplicate Riff", "Export Riff"}));
+        bridge.SetConnected(false);
+        rig.Brick(1, 0)->RefreshMenu();
+        rig.Brick(1, 0)->MenuNode().Choices(choices);
+        EXPECT_EQ(choices.back(), "Delete Riff");
+        SetLoggedInUserName("");
+
+        // A synchronisation whose connection went away drops what waited.
+        bridge.SetConnected(true);
+        sync("begin_sync");
+        rig.Add("lost", 4, 0);
+        bridge.SetConnected(false);
+        DRiffBay* c = rig.Add("c", 5, 0);
+        EXPECT_FALSE(rig.list->IsSyncing());
+        EXPECT_EQ(rig.Brick(5, 0)->Riff(), c);
+        EXPECT_EQ(rig.Brick(4, 0)->Riff(), nullptr);
+        rig.desk.app.RemoveChild(&bridge);
+    }
+    SetTheRiffBridge(nullptr);
 }
