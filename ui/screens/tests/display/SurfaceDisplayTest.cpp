@@ -210,7 +210,7 @@ TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReorders
         apptest::WriteAppFile(layers + "preloaded.psi", bytes);
         ASSERT_TRUE(riff->RecorderBay()->OpenLayer(0, layers + "preloaded.psi"));
         app->SongPlayer()->AddRiff(riff, nullptr);
-        app->SongPlayer()->SelectRiff(riff);
+        app->SongPlayer()->PostRiffMessage(riff);
         app->RunAudio();
     });
     auto* screen = dynamic_cast<DRiffScreen*>(panel->Control("LayerView"));
@@ -220,9 +220,12 @@ TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReorders
     // layer is announced once the stack listens.
     DRiffView* stack = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
-        OnWindow([&] { stack = screen->StackFor(riff); });
+        OnWindow([&] {
+            stack = screen->StackFor(riff);
+            if (screen->ShownView() != stack) stack = nullptr;
+        });
         return stack != nullptr;
-    }));
+    })) << "the riff current and its stack shown";
     OnApp([&] { riff->LayerLoaded(0, -1); });
     ASSERT_TRUE(WaitUntil([&] {
         size_t n = 0;
