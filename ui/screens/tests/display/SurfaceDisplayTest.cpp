@@ -50,25 +50,15 @@ std::string SurfaceShot(const std::string& name) {
     return folder + name + ".xwd";
 }
 
+// The program on the display, its audio on the silent driver.
 class SurfaceDisplay : public apptest::AppTest {
 protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
         AppTest::SetUp();
         LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "xwininfo", "xwd"})
             LM_REQUIRE_SERVICE(testing::HaveTool(tool), tool);
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK server (jackd or jack_lsp missing, or it did not start)");
         ::unsetenv("LM_HEADLESS");
-        AsioSetJackServers({server->Name()});
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
     }
     void TearDown() override {
         if (app) {
@@ -161,7 +151,6 @@ protected:
         apptest::WriteAppFile(SurfaceShot(name), dump);
     }
 
-    static asio::JackTestServer* server;
     std::unique_ptr<DSurfacePanels> surface;
     DPanelView* panel = nullptr;
     DPanelView* list = nullptr;
@@ -170,7 +159,28 @@ protected:
     uint64_t id = 0;
 };
 
-asio::JackTestServer* SurfaceDisplay::server = nullptr;
+// The same, its audio on a JACK server of the suite's own (starting one takes seconds).
+class SurfaceOnJack : public SurfaceDisplay {
+protected:
+    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        SurfaceDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        LM_REQUIRE_SERVICE(server->Up(),
+                           "a JACK server (jackd or jack_lsp missing, or it did not start)");
+        AsioSetJackServers({server->Name()});
+        SetPreference("DriverModel", "ASIO");
+        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
+        SetPreference("InputStereo", "off");
+    }
+    static asio::JackTestServer* server;
+};
+
+asio::JackTestServer* SurfaceOnJack::server = nullptr;
 
 // The take's samples, 16-bit stereo, as floats of its left channel.
 std::vector<float> SurfaceTakeLeft(const std::string& path) {
@@ -184,7 +194,7 @@ std::vector<float> SurfaceTakeLeft(const std::string& path) {
     return left;
 }
 
-TEST_F(SurfaceDisplay, RecordClickedOnTheRecorderRecordsTheInputAndADragReordersTheLayers) {
+TEST_F(SurfaceOnJack, RecordClickedOnTheRecorderRecordsTheInputAndADragReordersTheLayers) {
     DLarkspurWindow* window = OpenProgramWindow();
     ASSERT_NE(window, nullptr);
     OnWindow([&] {
