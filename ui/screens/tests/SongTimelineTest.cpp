@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "audio/riffs/DRiffSwitcher.h"
+#include "ui/screens/DSongLayersPanelView.h"
 #include "ui/screens/DSongTimeline.h"
 #include "ui/screens/tests/SurfaceTestSupport.h"
 
@@ -164,4 +165,46 @@ TEST(SongTimeline, APressInTheRulerSeeksAndResumesPlayingOnlyIfItWasPlaying) {
     EXPECT_FALSE(song.IsPlaying());
     rig.timeline->TimerTick();
     EXPECT_NEAR(rig.timeline->PlayheadX(), x, 0.2f);
+}
+
+TEST(SongTimeline, SeekingWhilePlayingPlaysOnAtTheRelease) {
+    SongRig rig;
+    DRiffBay* a = rig.Riff("A", 4, 0xFFD04030u);
+    rig.DropRiff(a, 1);
+    DTransportNode& song = rig.switcher->SongTransport();
+    song.Play();
+    ASSERT_TRUE(song.IsPlaying());
+    const float x = rig.XOf(kOneBar);
+    rig.desk.MouseAt(*rig.timeline, kMouseMoveMessage, {x, 0.5f});
+    rig.desk.MouseAt(*rig.timeline, kMouseDownMessage, {x, 0.5f});
+    song.Stop();
+    rig.desk.MouseAt(*rig.timeline, kMouseUpMessage, {x, 0.5f});
+    EXPECT_TRUE(song.IsPlaying());
+    song.Stop();
+}
+
+TEST(SongTimeline, TheSongLayersPanelMakesTheTapeRiffCurrentWhenClicked) {
+    SongRig rig;
+    DRiffBay* a = rig.Riff("A", 1, 0xFFD04030u);
+    rig.riffs.push_back(std::make_unique<DRiffBay>(
+        "TAPERIFF", &rig.desk.worker, rig.desk.folder.string() + "/",
+        (rig.desk.folder / "layers").string() + "/", nullptr, 4, true, false));
+    DRiffBay* tape = rig.riffs.back().get();
+    rig.desk.lb.AddChild(tape);
+    rig.switcher->AddRiff(a, nullptr);
+    rig.switcher->SelectRiff(a);
+    DSongLayersPanelView* songLayers = rig.desk.panels->BuildSongLayersPanel().release();
+    rig.desk.window.AddView(songLayers);
+    songLayers->SetPosition(0, 50);
+    // Watching no riff, a click does nothing.
+    rig.desk.MouseAt(*songLayers, kMouseDownMessage, {songLayers->Frame().width - 1, 1});
+    rig.desk.MouseAt(*songLayers, kMouseUpMessage, {songLayers->Frame().width - 1, 1});
+    EXPECT_EQ(rig.switcher->CurrentRiff(), a);
+    songLayers->Watch(tape);
+    rig.desk.MouseAt(*songLayers, kMouseDownMessage, {songLayers->Frame().width - 1, 1});
+    rig.desk.MouseAt(*songLayers, kMouseUpMessage, {songLayers->Frame().width - 1, 1});
+    EXPECT_EQ(rig.switcher->CurrentRiff(), tape);
+    rig.switcher->ClearSong();
+    rig.desk.window.RootView()->RemoveView(songLayers);
+    delete songLayers;
 }
