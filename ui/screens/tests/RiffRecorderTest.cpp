@@ -138,6 +138,21 @@ TEST(RiffRecorder, TheTimelineDrawsBarLinesAndBeatTicksByTheLoopsLength) {
             if (sinceLine * (W - 1) / beats < 30) continue;
             EXPECT_EQ(IsBlack(PixelOf(image, x, tickRow)), c.ticks) << "beat " << beat;
         }
+        // Ink right of a line: the numbers at the bottom of each numbered line, "BAR" above the
+        // first only for loops of 15 bars or fewer, nothing between numbered lines.
+        auto inked = [&](int from, int to, int top, int bottom) {
+            int count = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = from; x < to; ++x) count += IsBlack(PixelOf(image, x, y));
+            return count > 3;
+        };
+        EXPECT_TRUE(inked(lines[0] + 2, lines[0] + 12, H / 2, H - 3)) << "number 1";
+        EXPECT_EQ(inked(lines[0] + 2, lines[0] + 20, 2, H / 2 - 2), c.bars <= 15) << "BAR";
+        EXPECT_TRUE(inked(lines[1] + 2, lines[1] + 12, H / 2, H - 3)) << "second number";
+        if (c.step > 1) {
+            const int unnumbered = int(std::trunc(float(W - 1) / float(c.bars)));
+            EXPECT_FALSE(IsBlack(PixelOf(image, unnumbered, 1))) << "no line at bar 2";
+        }
     }
 }
 
