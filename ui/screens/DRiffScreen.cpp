@@ -142,6 +142,12 @@ void DRiffScreen::RiffAdded(DRiffBay* riff) {
 
 void DRiffScreen::CurrentRiffChanged(DRiffBay* riff) {
     mTapeRiff = riff->IsTapeRiff();
+    mNotCreator = false;
+    DRiffBridge* bridge = TheRiffBridge();
+    if (bridge && bridge->IsConnected() && riff->Creator() != LoggedInUserName()) {
+        mNotCreator = true;
+        mCreatorName = riff->Creator();
+    }
     DRiffView* stack = StackFor(riff);
     if (stack && stack != mLayerStack) {
         DRiffView* old = mLayerStack;
@@ -262,6 +268,37 @@ void DRiffScreen::Resized() {
     else
         FitToPage(mShownView);
     UpdateScrollers();
+}
+
+void DRiffScreen::DrawOverChildren(const DRect& part) {
+    if (mShownView && mShownView->Name() == "BackupsView" && (mTapeRiff || mNotCreator)) {
+        // Over the backing page: the drummer of this riff is not this user's to change.
+        const DString first = mTapeRiff ? DString("There is no Drummer in the SongLayers Riff.")
+                                        : "This Riff was created by " + mCreatorName + ".";
+        const DString second =
+            mTapeRiff ? DString("Select a different Riff above to change the Drummer.")
+                      : DString("Only the creator can set the Drummer or delete a Riff or Layers.");
+        const float boxX = mTapeRiff ? 14.0f : 10.0f, boxWidth = mTapeRiff ? 48.5f : 58.0f;
+        DClipState state = FrameState();
+        state.fillColor = {0, 0, 0, 80};
+        PushState(state);
+        DrawFill(Bounds());
+        PopState();
+        state.fillColor = {0, 0, 0, 170};
+        PushState(state);
+        FillRoundRect({boxX, 16, boxWidth, 10}, 1);
+        PopState();
+        const float size = font.Size();
+        font.SetSize(2);
+        state.penColor = DColor::Yellow();
+        state.fillColor = DColor::Yellow();
+        PushState(state);
+        DrawText(first, {boxX + 2, 15.7f, boxWidth, 4}, false, 0);
+        DrawText(second, {boxX + 2, 19.7f, boxWidth, 4}, false, 0);
+        PopState();
+        font.SetSize(size);
+    }
+    DPanelControl::DrawOverChildren(part);
 }
 
 void DRiffScreen::Draw(const DRect& part) {

@@ -41,6 +41,7 @@ public:
     void CommandReceived(const DString& command, DMessagePtr message) override;
     void AttachedToWindow() override;
     void Draw(const DRect& part) override;
+    void DrawOverChildren(const DRect& part) override;
     void MouseDown(const DPoint& point, int32_t buttons) override {}
     void MouseWheel(const DPoint& point, int32_t buttons, int32_t wheel) override;
     void Resized() override;
@@ -60,6 +61,9 @@ private:
     DControlStringNode mSelectedView{"SelectedView", "layers"};
     DView* mShownView = nullptr;
     bool mTapeRiff = false;
+    // Connected to a collaboration, and the current riff is another user's.
+    bool mNotCreator = false;
+    DString mCreatorName = "nobody";
     std::map<DRiffBay*, DRiffView*> mStacks;
     DRiffView* mLayerStack = nullptr;
     DBitmap mWallpaper;

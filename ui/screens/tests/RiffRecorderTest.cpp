@@ -355,3 +355,45 @@ TEST(RiffRecorder, TheHelpPageFollowsItsButtonsAndTheAboutRequest) {
     }
     DeletePanelFactory();
 }
+
+TEST(RiffRecorder, TheBackingPageOfTheTapeRiffIsDimmedWithItsNotice) {
+    RecorderRig rig;
+    auto tape = std::make_unique<DRiffBay>(
+        "TAPERIFF", &rig.desk.worker, rig.desk.folder.string() + "/",
+        (rig.desk.folder / "layers").string() + "/", nullptr, 4, true, false);
+    rig.desk.lb.AddChild(tape.get());
+    // A backing page as the backing instruments' view stands in it: white, by its name.
+    auto* backing = new DView("BackupsView", {0, 0, rig.screen->Frame().width, 40});
+    backing->paintsBackground = true;
+    backing->backgroundColor = DColor::White();
+    rig.screen->AddView(backing);
+    backing->Hide();
+    auto notice = [](int32_t code, DRiffBay* riff) {
+        auto m = DMessage::Make(code);
+        m->AddRiffBay("riff", riff);
+        return m;
+    };
+    rig.screen->Handle(notice(2565, rig.riff.get()));
+    rig.screen->Handle(notice(2566, rig.riff.get()));
+    rig.screen->SelectedViewNode().SetValue("BackupsView");
+    ASSERT_EQ(rig.screen->ShownView(), backing);
+    const DPoint corner{1, 1};
+    EXPECT_EQ(rig.At(*rig.screen, corner.x, corner.y), DColor::White()) << "a riff of its own";
+    rig.screen->Handle(notice(2565, tape.get()));
+    rig.screen->Handle(notice(2566, tape.get()));
+    const DColor dimmed = rig.At(*rig.screen, corner.x, corner.y);
+    EXPECT_LT(dimmed.red, 255);
+    EXPECT_GT(dimmed.red, 120) << "black at alpha 80 over white";
+    // The notice's box and its yellow text.
+    int yellow = 0;
+    for (float x = 15; x < 60; x += 0.5f) {
+        const DColor c = rig.At(*rig.screen, x, 18.5f);
+        yellow += c.red > 150 && c.green > 150 && c.blue < 100;
+    }
+    EXPECT_GT(yellow, 3);
+    // Other pages show no notice.
+    rig.screen->SelectedViewNode().SetValue("layers");
+    EXPECT_NE(rig.screen->ShownView(), backing);
+    rig.screen->Handle(notice(2568, tape.get()));
+    rig.screen->Handle(notice(2568, rig.riff.get()));
+}
