@@ -134,6 +134,10 @@ public:
     // The creator of the riff: the creator of its first layer bay, else empty.
     DString Creator() const;
 
+    // The riff's colour in the riff list and the song timeline (ARGB), given by its brick.
+    void SetColor(uint32_t argb) { mColor.store(argb, std::memory_order_relaxed); }
+    uint32_t Color() const { return mColor.load(std::memory_order_relaxed); }
+
     void SetListPosition(int64_t column, int64_t row);
     void ApplyListPosition(int64_t column, int64_t row);
     bool ReadListPosition(const DMessage& message, int64_t& column, int64_t& row) const;
@@ -215,6 +219,7 @@ private:
     DStringNode mListColumnRow{"listcolumnrow", "[[row,column]|[0,0]]"};
     DStringNode mLayerIndexes;
     std::vector<int32_t> mLayerOrder;
+    std::atomic<uint32_t> mColor{0xFF808080u};
     DMixerChannel* mMixerChannel = nullptr;
     int32_t mSongUses = 0;
     bool mTape;

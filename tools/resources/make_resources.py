@@ -110,6 +110,12 @@ def main(argv):
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16
             z.writestr(info, font)
+        # Pictures the screens read from the archive (the riff list's colour grid, say).
+        for entry in sorted(make_skins.MAIN_DAT_ENTRIES):
+            info = zipfile.ZipInfo(entry, date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            z.writestr(info, make_skins.MAIN_DAT_ENTRIES[entry]())
     with open(archive, "rb") as f:
         data = f.read()
     os.remove(archive)

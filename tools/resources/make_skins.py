@@ -183,11 +183,16 @@ BUTTON_TEXT = {
     "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
 }
 
+# Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
+MAIN_DAT_ENTRIES = {}
+
+
 def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
-    A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT and
-    CUSTOM_SIZES; a panel named twice is a mistake, reported rather than silently replaced."""
+    A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
+    CUSTOM_SIZES and MAIN_DAT (entries of the general archive "main.dat"); a panel or entry named
+    twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
     if not os.path.isdir(folder):
@@ -206,6 +211,10 @@ def load_panel_sets():
         BACKDROP_COUNTS.update(getattr(module, "BACKDROP_COUNTS", {}))
         BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
+        for entry in getattr(module, "MAIN_DAT", {}):
+            if entry in MAIN_DAT_ENTRIES:
+                raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
+        MAIN_DAT_ENTRIES.update(getattr(module, "MAIN_DAT", {}))
 
 
 load_panel_sets()

@@ -1,0 +1,251 @@
+#include "ui/screens/DRiffLayerPanelView.h"
+
+#include <algorithm>
+
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffLayerBay.h"
+#include "core/DPath.h"
+#include "ui/framework/DBitmapContext.h"
+#include "ui/framework/DGraphicsContext.h"
+#include "ui/framework/DWindow.h"
+#include "ui/screens/DRiffView.h"
+#include "ui/screens/DSurfacePanels.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr int32_t kLayerPanelCommand = 1;
+constexpr int32_t kLayerPanelValue = 9;
+
+}  // namespace
+
+DRiffLayerPanelView::DRiffLayerPanelView(DPanelResourcePtr resource)
+    : DPanelView("rifflayerpanel", std::move(resource)) {
+    AddChild(&mSelected);
+    AddChild(&mFxShow);
+    AddChild(&mInfoShow);
+    mFxShow.AddTarget(this);
+    mInfoShow.AddTarget(this);
+    SetLabelStyle(0, false, "AauxMedium", 1.4f, DColor::Black());
+    font.SetFamily("AauxMedium");
+    font.SetSize(1.4f);
+}
+
+DRiffLayerPanelView::~DRiffLayerPanelView() {
+    mFxShow.RemoveTarget(this);
+    mInfoShow.RemoveTarget(this);
+    if (mFxEdit) mFxEdit->RemoveTarget(this);
+    RemoveChild(&mSelected);
+    RemoveChild(&mFxShow);
+    RemoveChild(&mInfoShow);
+}
+
+DRiffLayerBay* DRiffLayerPanelView::Layer() const { return dynamic_cast<DRiffLayerBay*>(Target()); }
+
+void DRiffLayerPanelView::SetSelected(bool selected) {
+    mSelected.SetValue(selected ? "off" : "on");
+    Invalidate();
+}
+
+bool DRiffLayerPanelView::IsFxShown() const {
+    auto* fxedit = dynamic_cast<DControlStringNode*>(mFxEdit);
+    return fxedit && fxedit->Value() == "on";
+}
+
+void DRiffLayerPanelView::SetControlsDisabled(bool disabled) {
+    mFxShow.SetDisabled(disabled);
+    mInfoShow.SetDisabled(disabled);
+    if (auto* fxedit = dynamic_cast<DControlNode*>(mFxEdit)) fxedit->SetDisabled(disabled);
+    if (DRiffLayerBay* layer = Layer()) layer->EnableMuteControls(disabled);
+}
+
+void DRiffLayerPanelView::SetState(const DString& text, bool persistent) {
+    SetControlsDisabled(true);
+    mStateShown = persistent;
+    if (mInfoText.empty()) {
+        mInfoText = text;
+        mInfoAlpha = 100;
+        if (!persistent) SetViewTimer(true);
+        Invalidate();
+    }
+    for (DView* child : Subviews()) child->transparent = true;
+}
+
+void DRiffLayerPanelView::ClearState() {
+    SetControlsDisabled(false);
+    mStateShown = false;
+    mInfoAlpha = 0;
+    SetViewTimer(false);
+    mInfoText.clear();
+    Invalidate();
+    for (DView* child : Subviews()) child->transparent = false;
+}
+
+void DRiffLayerPanelView::TimerTick() {
+    mInfoAlpha -= kFadeStep;
+    if (mInfoAlpha <= 0)
+        ClearState();
+    else
+        Invalidate();
+}
+
+void DRiffLayerPanelView::AttachedToWindow() {
+    if (DSurfacePanels* panels = TheSurfacePanels()) {
+        const DString picture = panels->ResourcesFolder() + "draglayer.png";
+        if (DPath::Exists(picture)) mDragPicture.LoadFromPath(picture);
+        DStringList messages;
+        DPath::List(panels->ResourcePath() + "riff_layer_message.zip?*.png", messages);
+        if (!messages.empty())
+            mInfoImage.LoadFromPath(panels->ResourcePath() + "riff_layer_message.zip?" +
+                                    messages.front());
+    }
+    DPanelView::AttachedToWindow();
+}
+
+void DRiffLayerPanelView::TargetChanged() {
+    if (HoldsCapture()) SetMouseCapture(false);
+    mPressed = false;
+    if (mFxEdit) mFxEdit->RemoveTarget(this);
+    mFxEdit = nullptr;
+    if (DRiffLayerBay* layer = Layer()) {
+        if (layer->FindNode("fxedit", mFxEdit) && mFxEdit)
+            mFxEdit->AddTarget(this);
+        else
+            mFxEdit = nullptr;
+    }
+    DPanelView::TargetChanged();
+    Invalidate();
+}
+
+void DRiffLayerPanelView::PostToStack(int32_t code, DMessagePtr message) {
+    if (!message) message = DMessage::Make(code);
+    if (ParentView()) PostMessage(ParentView(), message);
+}
+
+void DRiffLayerPanelView::Notify(DMessagePtr message) {
+    DString value;
+    auto* fxedit = dynamic_cast<DControlStringNode*>(mFxEdit);
+    if (fxedit && message->FindString(fxedit->Path(), value)) {
+        if (value == "on") {
+            mInfoShow.SetValue("off");
+            mFxShow.SetValue("on");
+        }
+        auto switched = DMessage::Make(kEffectEditSwitched);
+        switched->AddNode("layer", Layer());
+        switched->AddString("state", value);
+        PostToStack(kEffectEditSwitched, switched);
+    }
+    if (message->FindString(mFxShow.Path(), value)) {
+        if (value == "on") {
+            mInfoShow.SetValue("off");
+            SetBackdrop(2);
+        } else {
+            if (fxedit && fxedit->Value() != "off") fxedit->SetValue("off");
+            if (mInfoShow.Value() == "off") SetBackdrop(1);
+        }
+        PostToStack(kHeightChanged, nullptr);
+        if (ParentView()) ParentView()->Invalidate();
+    }
+    if (message->FindString(mInfoShow.Path(), value)) {
+        if (value == "on") {
+            mFxShow.SetValue("off");
+            SetBackdrop(3);
+        } else if (mFxShow.Value() == "off") {
+            SetBackdrop(1);
+        }
+        PostToStack(kHeightChanged, nullptr);
+        if (ParentView()) ParentView()->Invalidate();
+    }
+    Invalidate();
+}
+
+void DRiffLayerPanelView::CommandReceived(const DString& command, DMessagePtr message) {
+    if (mStateShown || !message) return;
+    if (command != "deletelayer" && command != "duplicatelayer") return;
+    DNode* app = nullptr;
+    if (!FindNode(".app", app) || !app) return;
+    message->AddNode("target", Layer());
+    PostMessage(app, message);
+}
+
+void DRiffLayerPanelView::DrawOverChildren(const DRect& part) {
+    DPanelView::DrawOverChildren(part);
+    if (mInfoText.empty()) return;
+    const DRect b = Bounds();
+    DClipState state = FrameState();
+    state.fillColor = DColor::White();
+    PushState(state);
+    if (mInfoImage.IsLoaded())
+        DrawBitmapAt(mInfoImage, b.left + 6.5f, b.top + 0.5f);
+    else
+        DrawFill({b.left + 6.5f, b.top + 0.5f, 25.0f, 8.0f});
+    PopState();
+    state.penColor = DColor(0, 0, 0, uint8_t(std::clamp(mInfoAlpha, 0, 255)));
+    PushState(state);
+    DrawText(mInfoText,
+             {b.left + 7.5f, b.top + b.height * 0.1f, b.width - 15.0f, b.height - b.height * 0.2f},
+             false, 2);
+    PopState();
+}
+
+void DRiffLayerPanelView::MouseDown(const DPoint& point, int32_t buttons) {
+    mPressPoint = point;
+    if (buttons & 1) {
+        SetMouseCapture(true);
+        mPressed = true;
+    }
+}
+
+void DRiffLayerPanelView::MouseUp(const DPoint& point, int32_t buttons) {
+    if (mPressed) {
+        mPressed = false;
+        SetMouseCapture(false);
+    }
+    SetCursor(0);
+}
+
+void DRiffLayerPanelView::MouseMoved(const DPoint& point, int32_t buttons) {
+    if (!mPressed) return;
+    if (point.x > mPressPoint.x - kDragSlop && point.x < mPressPoint.x + kDragSlop &&
+        point.y > mPressPoint.y - kDragSlop && point.y < mPressPoint.y + kDragSlop)
+        return;
+    StartDrag(point);
+}
+
+void DRiffLayerPanelView::StartDrag(const DPoint& point) {
+    DRiffLayerBay* layer = Layer();
+    mPressed = false;
+    SetMouseCapture(false);
+    if (layer && Window()) {
+        auto message = DMessage::Make(kLayerDrag);
+        message->AddString("path", layer->Path());
+        auto* riff = dynamic_cast<DRiffBay*>(layer->ParentBay());
+        if (riff) message->AddInt64("rifflengthinsamples", riff->Transport().LengthInSamples());
+        layer->StoreValues(*message);
+        // The drag picture with the layer's title, drawn at the window's scale.
+        std::shared_ptr<DBitmap> image;
+        if (mDragPicture.IsLoaded() && Context()) {
+            const DPoint scale = Context()->Scale();
+            auto drawn = std::make_shared<DBitmapContext>(
+                mDragPicture.Width(), mDragPicture.Height(), Context().get(), scale.x, scale.y);
+            DClipState state;
+            state.fillColor = backgroundColor;
+            drawn->PushClip(state);
+            drawn->FillRect(0, 0, mDragPicture.Width() / scale.x, mDragPicture.Height() / scale.y);
+            drawn->DrawBitmapAt(mDragPicture, 0, 0);
+            DFont title = font;
+            drawn->DrawText(layer->Title(), 0, 0, mDragPicture.Width() / scale.x,
+                            mDragPicture.Height() / scale.y, title, true, 0);
+            drawn->PopClip();
+            image = drawn;
+        }
+        const DPoint at = ToWindow(point);
+        const DPoint grab =
+            image ? DPoint{image->Width() * 0.5f, image->Height() * 0.5f} : DPoint{0, 0};
+        Window()->BeginDrag(at, image, 0.7f, grab, message);
+    }
+    if (auto* stack = dynamic_cast<DRiffView*>(ParentView())) stack->BeginDrag(true, this);
+}
+
+}  // namespace quillfen

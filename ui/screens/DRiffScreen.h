@@ -1,0 +1,76 @@
+#pragma once
+// The riff screen: the large area of the riff recorder panel (its custom control "LayerView")
+// that shows one page at a time, chosen by its "SelectedView" node: "layers" shows the layer
+// stack of the current riff; any other value names a page view added to the screen as a child
+// (the backing instruments, the riff's effects, the collaboration view, help). It keeps one
+// layer stack per riff of the song, made when the riff switcher announces the riff and
+// destroyed when it removes it, and forwards the recorder panel's "deleteall" and "unsoloall"
+// to the current stack. Its "scrollalias" node forwards the recorder's scroll knob to the
+// screen's own vertical scroll node while the layers page is up.
+//
+// Threads: the main window's thread only; riff switcher notices arrive as posted messages.
+
+#include <map>
+
+#include "core/DAliasNode.h"
+#include "audio/graph/DControlStringNode.h"
+#include "ui/framework/DPanelControl.h"
+
+namespace quillfen {
+
+class DPanelView;
+class DRiffBay;
+class DRiffView;
+
+class DRiffScreen : public DPanelControl {
+public:
+    DRiffScreen(const DString& name, DPanelResourcePtr resource, int32_t index);
+    ~DRiffScreen() override;
+
+    DControlStringNode& SelectedViewNode() { return mSelectedView; }
+    DAliasNode& ScrollAlias() { return mScrollAlias; }
+    DView* ShownView() const { return mShownView; }
+    DRiffView* LayerStack() const { return mLayerStack; }
+    DRiffView* StackFor(DRiffBay* riff) const;
+    size_t StackCount() const { return mStacks.size(); }
+    // While the open input monitor panel overlaps the recorder, redraws reach the views beneath.
+    void SetInputPanelOpen(bool open);
+
+    void Handle(DMessagePtr message) override;
+    void Notify(DMessagePtr message) override;
+    void CommandReceived(const DString& command, DMessagePtr message) override;
+    void AttachedToWindow() override;
+    void Draw(const DRect& part) override;
+    void DrawOverChildren(const DRect& part) override;
+    void MouseDown(const DPoint& point, int32_t buttons) override {}
+    void MouseWheel(const DPoint& point, int32_t buttons, int32_t wheel) override;
+    void Resized() override;
+    void UpdateScrollers() override;
+
+private:
+    void RiffAdded(DRiffBay* riff);
+    void CurrentRiffChanged(DRiffBay* riff);
+    void RiffRemoved(DRiffBay* riff);
+    void ShowPage(const DString& name);
+    void FitToPage(DView* page);
+    void UpdateScrollAlias();
+    // The help panel's index page: every button shown, the version hidden.
+    void HelpIndex();
+
+    DAliasNode mScrollAlias{"scrollalias", nullptr};
+    DControlStringNode mSelectedView{"SelectedView", "layers"};
+    DView* mShownView = nullptr;
+    bool mTapeRiff = false;
+    // Connected to a collaboration, and the current riff is another user's.
+    bool mNotCreator = false;
+    DString mCreatorName = "nobody";
+    std::map<DRiffBay*, DRiffView*> mStacks;
+    DRiffView* mLayerStack = nullptr;
+    DBitmap mWallpaper;
+    DRect mHome;
+    DNode* mSwitcher = nullptr;
+    DNode* mAbout = nullptr;
+    DPanelView* mHelp = nullptr;
+};
+
+}  // namespace quillfen
