@@ -241,13 +241,15 @@ void Main::RefreshEntry(int index) {
 void Main::FlushThread() {
   std::vector<Write> batch;
   for (;;) {
-    bool running;
+    bool running, pending;
     {
       std::unique_lock<std::mutex> lock(queueLock_);
       wake_.wait(lock, [this] { return !queue_.empty() || !running_; });
       running = running_;
+      pending = !queue_.empty();
     }
-    {
+    // Only a batch needs the document: a stop with nothing queued ends without waiting for it.
+    if (pending) {
       // The document lock before the batch is taken: a state request that holds the lock then
       // finds every earlier write either applied or still queued for itself, never in between.
       MutexGuard guard(*documentLock_);
