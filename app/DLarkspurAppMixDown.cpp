@@ -211,6 +211,7 @@ void DLarkspurApp::StartRender(int64_t frames) {
     mDriver->Suspend();
     if (DBay* input = mDriver->InputBay()) input->Suspend();
     waveOut->SetOutputFile(mMix->file.get());
+    waveOut->SetFrameCount(mDriver->FrameCount(nullptr, nullptr));
     waveOut->SetLength(frames);
     waveOut->SetTransport(&mSongPlayer->SongTransport());
     waveOut->Resume();

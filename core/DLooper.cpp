@@ -1,6 +1,8 @@
 #include "core/DLooper.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <mutex>
 
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
@@ -50,6 +52,17 @@ void ReportRealtimeTrouble() {
             frees - reported);
 }
 
+// Every looper alive. Never freed: loopers made and ended around static destruction still find it.
+std::recursive_mutex& LooperRegistryLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+std::vector<DLooper*>& LooperRegistry() {
+    static auto* loopers = new std::vector<DLooper*>;
+    return *loopers;
+}
+
 }  // namespace
 
 DRealtimeThreadScope::DRealtimeThreadScope() { ++tRealtimeDepth; }
@@ -92,6 +105,8 @@ void DLooper::CountDroppedRealtimePost() {
 DLooper::DLooper(const DString& name)
     : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
     AttachLooper(this);
+    std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
+    LooperRegistry().push_back(this);
 }
 
 DLooper::~DLooper() {
@@ -114,6 +129,11 @@ DLooper::~DLooper() {
     }
     delete mSemaphore.exchange(nullptr);
     ClearQueue();
+    {
+        std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
+        std::vector<DLooper*>& loopers = LooperRegistry();
+        loopers.erase(std::remove(loopers.begin(), loopers.end(), this), loopers.end());
+    }
     DetachLooper();
 }
 
@@ -187,15 +207,18 @@ bool DLooper::Queue::Pop(Entry& entry) {
     mSlots[mHead].target = nullptr;
     mHead = (mHead + 1) % mSlots.size();
     --mCount;
+    CountQueuedFor(entry.target, -1);
     return true;
 }
 
 template <class Predicate>
-void DLooper::Queue::RemoveIf(Predicate pick) {
+void DLooper::Queue::RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed) {
     size_t kept = 0;
     for (size_t i = 0; i < mCount; ++i) {
         if (pick(At(i))) {
-            At(i).message.reset();
+            CountQueuedFor(At(i).target, -1);
+            At(i).target = nullptr;
+            removed.push_back(std::move(At(i).message));
             continue;
         }
         if (kept != i) At(kept) = std::move(At(i));
@@ -208,9 +231,13 @@ void DLooper::Queue::RemoveIf(Predicate pick) {
     mCount = kept;
 }
 
-void DLooper::Queue::Clear() {
-    RemoveIf([](const Entry&) { return true; });
+void DLooper::Queue::Clear(std::vector<DMessagePtr>& removed) {
+    RemoveIf([](const Entry&) { return true; }, removed);
     mHead = 0;
+}
+
+void DLooper::CountQueuedFor(DNode* target, int32_t change) {
+    if (target) target->mQueuedMessages.fetch_add(change, std::memory_order_acq_rel);
 }
 
 void DLooper::DispatchQueue() { Dispatch(true); }
@@ -285,7 +312,9 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
         test::CommitPlantedViolation();
 #endif
         Queue::Entry entry{target, std::move(message)};
+        CountQueuedFor(target, 1);
         if (!mHandoff.Push(entry)) {
+            CountQueuedFor(target, -1);
             CountDroppedRealtimePost();
             LetGo(entry.message);
         }
@@ -298,6 +327,7 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
             // Posts the audio thread made before this one go first: a job that disposes of an
             // object must not overtake the audio thread's requests to that object.
             TakeHandoff(true);
+            CountQueuedFor(target, 1);
             mQueue.Push(target, std::move(message));
         }
         Wake();
@@ -316,6 +346,7 @@ bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
         DLockGuard guard(mQueueLock);
         if (!mExternallyDriven.load() && !mRunning.load()) return false;
         TakeHandoff(true);
+        CountQueuedFor(target, 1);
         mQueue.Push(target, std::move(message));
     }
     Wake();
@@ -342,9 +373,16 @@ void DLooper::Handle(DMessagePtr message) {
 }
 
 void DLooper::DropMessagesFor(DNode* node) {
+    std::vector<DMessagePtr> removed;
     DLockGuard guard(mQueueLock);
     TakeHandoff(true);
-    mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; });
+    mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; }, removed);
+    // 'removed' goes after the guard: the messages are let go of outside the lock.
+}
+
+void DLooper::DropMessagesEverywhere(DNode* node) {
+    std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
+    for (DLooper* looper : LooperRegistry()) looper->DropMessagesFor(node);
 }
 
 void DLooper::ChildRemoved(DNode* child) {
@@ -380,7 +418,9 @@ DMessagePtr DLooper::WaitForMessage(int32_t what) {
                 DMessagePtr candidate = mQueue.At(i).message;
                 if (candidate && candidate->What() == what) {
                     size_t index = 0;
-                    mQueue.RemoveIf([&](const Queue::Entry&) { return index++ == i; });
+                    // Only the candidate goes, and the caller keeps it.
+                    std::vector<DMessagePtr> removed;
+                    mQueue.RemoveIf([&](const Queue::Entry&) { return index++ == i; }, removed);
                     return candidate;
                 }
             }
@@ -414,9 +454,10 @@ void DLooper::SetPriority(int level) {
 bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.load(); }
 
 void DLooper::ClearQueue() {
+    std::vector<DMessagePtr> removed;
     DLockGuard guard(mQueueLock);
     TakeHandoff(true);
-    mQueue.Clear();
+    mQueue.Clear(removed);
 }
 
 size_t DLooper::QueueLength() const {

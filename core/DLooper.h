@@ -185,6 +185,8 @@ public:
 
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
+    // The same in every looper alive: for a node going away, whichever looper holds its messages.
+    static void DropMessagesEverywhere(DNode* node);
 
     // True while a DRealtimeThreadScope is open on the calling thread.
     static bool IsRealtimeThread();
@@ -215,10 +217,12 @@ private:
         void Push(DNode* target, DMessagePtr message);
         bool Pop(Entry& entry);
         Entry& At(size_t index) { return mSlots[(mHead + index) % mSlots.size()]; }
-        // Removes the entries the predicate picks, keeping the others in order.
+        // Removes the entries the predicate picks, keeping the others in order; their messages
+        // move to 'removed', for the caller to let go of once it no longer holds the queue lock
+        // (a message's last reference may take nodes with it, whose destructors visit queues).
         template <class Predicate>
-        void RemoveIf(Predicate pick);
-        void Clear();
+        void RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed);
+        void Clear(std::vector<DMessagePtr>& removed);
 
     private:
         std::vector<Entry> mSlots;
@@ -227,6 +231,9 @@ private:
     };
 
     static void ThreadEntry(void* argument);
+    // A message for the node entered or left this looper's queue or ring (the node is alive: its
+    // destructor takes its messages out of every looper under their locks).
+    static void CountQueuedFor(DNode* target, int32_t change);
     bool Dispatch(bool wait);
     // Moves the real-time posts to the end of the queue; under the queue lock. Without growing,
     // it stops when the queue is full (the rest waits in the ring).

@@ -32,6 +32,18 @@ DAudioFileDriverBay::~DAudioFileDriverBay() {
     mMixRight.DisconnectAll();
 }
 
+int DAudioFileDriverBay::FrameCount(int* minimum, int* maximum) {
+    if (minimum) *minimum = mFrameCount;
+    if (maximum) *maximum = mFrameCount;
+    return mFrameCount;
+}
+
+void DAudioFileDriverBay::PropagateFrameCount() {
+    if (mFrameCount <= 0) return;
+    RequestFramesOn(&mMixLeft, mFrameCount);
+    RequestFramesOn(&mMixRight, mFrameCount);
+}
+
 void DAudioFileDriverBay::Process() {
     TDSP::TBuffer* left = mMixLeft.InputBuffer();
     TDSP::TBuffer* right = mMixRight.InputBuffer();
@@ -80,6 +92,8 @@ void DAudioFileDriverBay::Render() {
         mTransport->SetSamplePosition(0);
         mTransport->SetLoopMode(false);
         mTransport->Play();
+        // The mix is wired to this driver now: every bay on the way hears its period.
+        if (DLooperBay* root = LooperBay(); root && mFrameCount > 0) root->PropagateTree();
         for (int64_t period = 1; !mStopRequested.load(); ++period) {
             if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
             if (period == 1 || period % 10 == 0) DThread::Sleep(1);
