@@ -720,6 +720,8 @@ void DLarkspurApp::ReportAudioError(const DMessage& message) {
     message.FindInt("code", code);
     message.FindInt("line", line);
     Log("DException caught: %s, %s, %ld\n", text.CStr(), source.CStr(), long(line));
+    // A period of a mix-down's render failed: the render's end tells the user what it means.
+    if (mMixing.load()) return;
     char shown[1024];
     std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
                   source.CStr(), long(line));

@@ -476,13 +476,7 @@ TEST_F(SongTest, SaveOntoAFullDisk) {
     if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
     LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
                        "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string disk = mRoot + "/disk";
-    ::mkdir(disk.c_str(), 0700);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "LM_FULL_DISK='" + disk + "' unshare -rm sh -c \"mount -t tmpfs -o size=512k tmpfs '" +
-        disk + "' && exec '" + self + "' --gtest_filter=SongTest.FullDiskChild\" 2>&1";
-    const std::string output = quillfen::testing::Shell(command + "; echo status=$?");
+    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "SongTest.FullDiskChild");
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
