@@ -550,8 +550,7 @@ TEST_F(MixDownTest, MixDownOntoAFullDisk) {
     if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
     LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
                        "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string output =
-        RunOnASmallDisk(mRoot + "/disk", 512, "MixDownTest.FullDiskChild");
+    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "MixDownTest.FullDiskChild");
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }

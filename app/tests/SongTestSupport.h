@@ -63,10 +63,10 @@ inline void WriteSongFolder(const std::string& folder, const std::string& title,
 inline std::string RunOnASmallDisk(const std::string& disk, int kib, const std::string& test) {
     ::mkdir(disk.c_str(), 0700);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "LM_FULL_DISK='" + disk +
-                                "' unshare -rm sh -c \"mount -t tmpfs -o size=" +
-                                std::to_string(kib) + "k tmpfs '" + disk + "' && exec '" + self +
-                                "' --gtest_filter=" + test + "\" 2>&1";
+    const std::string command =
+        "LM_FULL_DISK='" + disk +
+        "' unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + disk +
+        "' && exec '" + self + "' --gtest_filter=" + test + "\" 2>&1";
     return quillfen::testing::Shell(command + "; echo status=$?");
 }
 
