@@ -1,8 +1,8 @@
 #include "core/DLooper.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <mutex>
+#include <vector>
 
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
@@ -52,17 +52,6 @@ void ReportRealtimeTrouble() {
             frees - reported);
 }
 
-// Every looper alive. Never freed: loopers made and ended around static destruction still find it.
-std::recursive_mutex& LooperRegistryLock() {
-    static auto* lock = new std::recursive_mutex;
-    return *lock;
-}
-
-std::vector<DLooper*>& LooperRegistry() {
-    static auto* loopers = new std::vector<DLooper*>;
-    return *loopers;
-}
-
 }  // namespace
 
 DRealtimeThreadScope::DRealtimeThreadScope() { ++tRealtimeDepth; }
@@ -102,14 +91,39 @@ void DLooper::CountDroppedRealtimePost() {
     gDroppedRealtimePosts.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+// Every live looper, so that a node that goes can take its messages out of every queue: a node
+// outside any tree has its messages queued on the looper that posted them, which its own tree
+// no longer names. Recursive, as dropping a message can free a node in turn. Never destroyed:
+// static nodes go after the other static objects at exit.
+std::recursive_mutex& LiveLoopersLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+std::vector<DLooper*>& LiveLoopers() {
+    static auto* loopers = new std::vector<DLooper*>;
+    return *loopers;
+}
+}  // namespace
+
+void DLooper::DropMessagesEverywhere(DNode* node) {
+    std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+    for (DLooper* looper : LiveLoopers())
+        if (looper != node) looper->DropMessagesFor(node);
+}
+
 DLooper::DLooper(const DString& name)
     : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
     AttachLooper(this);
-    std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
-    LooperRegistry().push_back(this);
+    std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+    LiveLoopers().push_back(this);
 }
 
 DLooper::~DLooper() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+        std::erase(LiveLoopers(), this);
+    }
     if (mRunning.load()) {
         mRunning.store(false);
         mDiscard.store(true);
@@ -129,11 +143,6 @@ DLooper::~DLooper() {
     }
     delete mSemaphore.exchange(nullptr);
     ClearQueue();
-    {
-        std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
-        std::vector<DLooper*>& loopers = LooperRegistry();
-        loopers.erase(std::remove(loopers.begin(), loopers.end(), this), loopers.end());
-    }
     DetachLooper();
 }
 
@@ -207,7 +216,6 @@ bool DLooper::Queue::Pop(Entry& entry) {
     mSlots[mHead].target = nullptr;
     mHead = (mHead + 1) % mSlots.size();
     --mCount;
-    CountQueuedFor(entry.target, -1);
     return true;
 }
 
@@ -216,7 +224,6 @@ void DLooper::Queue::RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed)
     size_t kept = 0;
     for (size_t i = 0; i < mCount; ++i) {
         if (pick(At(i))) {
-            CountQueuedFor(At(i).target, -1);
             At(i).target = nullptr;
             removed.push_back(std::move(At(i).message));
             continue;
@@ -234,10 +241,6 @@ void DLooper::Queue::RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed)
 void DLooper::Queue::Clear(std::vector<DMessagePtr>& removed) {
     RemoveIf([](const Entry&) { return true; }, removed);
     mHead = 0;
-}
-
-void DLooper::CountQueuedFor(DNode* target, int32_t change) {
-    if (target) target->mQueuedMessages.fetch_add(change, std::memory_order_acq_rel);
 }
 
 void DLooper::DispatchQueue() { Dispatch(true); }
@@ -312,9 +315,7 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
         test::CommitPlantedViolation();
 #endif
         Queue::Entry entry{target, std::move(message)};
-        CountQueuedFor(target, 1);
         if (!mHandoff.Push(entry)) {
-            CountQueuedFor(target, -1);
             CountDroppedRealtimePost();
             LetGo(entry.message);
         }
@@ -327,7 +328,6 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
             // Posts the audio thread made before this one go first: a job that disposes of an
             // object must not overtake the audio thread's requests to that object.
             TakeHandoff(true);
-            CountQueuedFor(target, 1);
             mQueue.Push(target, std::move(message));
         }
         Wake();
@@ -346,7 +346,6 @@ bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
         DLockGuard guard(mQueueLock);
         if (!mExternallyDriven.load() && !mRunning.load()) return false;
         TakeHandoff(true);
-        CountQueuedFor(target, 1);
         mQueue.Push(target, std::move(message));
     }
     Wake();
@@ -378,11 +377,6 @@ void DLooper::DropMessagesFor(DNode* node) {
     TakeHandoff(true);
     mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; }, removed);
     // 'removed' goes after the guard: the messages are let go of outside the lock.
-}
-
-void DLooper::DropMessagesEverywhere(DNode* node) {
-    std::lock_guard<std::recursive_mutex> guard(LooperRegistryLock());
-    for (DLooper* looper : LooperRegistry()) looper->DropMessagesFor(node);
 }
 
 void DLooper::ChildRemoved(DNode* child) {

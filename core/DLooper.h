@@ -185,7 +185,7 @@ public:
 
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
-    // The same in every looper alive: for a node going away, whichever looper holds its messages.
+    // The same on every live looper: for a node that goes.
     static void DropMessagesEverywhere(DNode* node);
 
     // True while a DRealtimeThreadScope is open on the calling thread.
@@ -231,9 +231,6 @@ private:
     };
 
     static void ThreadEntry(void* argument);
-    // A message for the node entered or left this looper's queue or ring (the node is alive: its
-    // destructor takes its messages out of every looper under their locks).
-    static void CountQueuedFor(DNode* target, int32_t change);
     bool Dispatch(bool wait);
     // Moves the real-time posts to the end of the queue; under the queue lock. Without growing,
     // it stops when the queue is full (the rest waits in the ring).

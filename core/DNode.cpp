@@ -59,12 +59,7 @@ DNode::~DNode() {
     for (DNode* child : Children()) RemoveChild(child);
     for (DNode* target : Targets()) target->RemoveSource(this, false);
     for (DNode* source : Sources()) source->RemoveTarget(this);
-    DLooper* looper = Looper();
-    if (looper && looper != this) looper->DropMessagesFor(this);
-    // A message may wait in a looper that is not (or no longer) the node's own: a notice handed
-    // from the audio thread to the application's looper, or one queued before the node left the
-    // tree and so its looper.
-    if (mQueuedMessages.load(std::memory_order_acquire) > 0) DLooper::DropMessagesEverywhere(this);
+    DLooper::DropMessagesEverywhere(this);
 }
 
 DNode* DNode::Clone() const {

@@ -120,9 +120,6 @@ protected:
     void DetachLooper();
 
 private:
-    // Loopers count the messages they hold for the node, so that its destructor can find them.
-    friend class DLooper;
-
     DString mName;
     DString mClassName;
     DString mPath;
@@ -132,8 +129,6 @@ private:
     DLockPtr mTreeLock;
     std::atomic<bool> mChangeTracking{false};
     std::atomic<bool> mCondemned{false};
-    // Messages for this node waiting in any looper's queue or handoff ring.
-    std::atomic<int32_t> mQueuedMessages{0};
     std::vector<DNode*> mChildren;
     std::vector<DNode*> mTargets;
     std::vector<DNode*> mSources;
