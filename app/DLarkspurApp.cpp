@@ -623,6 +623,17 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         ShowAudioSetup();
         return;
     }
+    if (command == "brokendrums") {
+        // The drum loader names the drummers it could not load.
+        DString text;
+        if (message->FindString("brokendrums", text))
+            mUser->Ask(kDialogInformation, "Unloadable Drummer", text);
+        return;
+    }
+    if (command == "help") {
+        mUser->ShowHelpTopic("");
+        return;
+    }
     if (command == "walkthrough") {
         StartTutorial(message->HasItem("showasio"));
         return;

@@ -911,6 +911,24 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
 }
 
+// Commands that answer at once, without a job: help, and the drum loader's list of drummers it
+// could not load (nothing without one).
+TEST_F(SongTest, HelpAndUnloadableDrummersAnswerAtOnce) {
+    StartWithTemplate();
+    const size_t asked = user.Asked().size();
+    Command("brokendrums");
+    EXPECT_EQ(user.Asked().size(), asked);
+    auto broken = DMessage::Make(kCommandMessage);
+    broken->AddString("brokendrums", "Rock Kit\nJazz Brushes");
+    Post("brokendrums", broken);
+    DrainSongLoader();
+    ASSERT_EQ(user.Asked().size(), asked + 1);
+    EXPECT_EQ(user.Asked().back().caption, "Unloadable Drummer");
+    EXPECT_EQ(user.Asked().back().text, "Rock Kit\nJazz Brushes");
+    Command("help");
+    EXPECT_EQ(user.HelpTopics(), std::vector<DString>{DString()});
+}
+
 TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {
     const std::string in = MakeSong(Songs() + "/drums.lms", "Verse", {});
     ProbeApp& a = StartWithTemplate();
