@@ -623,6 +623,17 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         ShowAudioSetup();
         return;
     }
+    if (command == "brokendrums") {
+        // The drum loader names the drummers it could not load.
+        DString text;
+        if (message->FindString("brokendrums", text))
+            mUser->Ask(kDialogInformation, "Unloadable Drummer", text);
+        return;
+    }
+    if (command == "help") {
+        mUser->ShowHelpTopic("");
+        return;
+    }
     if (command == "walkthrough") {
         StartTutorial(message->HasItem("showasio"));
         return;
@@ -773,6 +784,8 @@ void DLarkspurApp::ReportAudioError(const DMessage& message) {
     message.FindInt("code", code);
     message.FindInt("line", line);
     Log("DException caught: %s, %s, %ld\n", text.CStr(), source.CStr(), long(line));
+    // A period of a mix-down's render failed: the render's end tells the user what it means.
+    if (mMixing.load()) return;
     char shown[1024];
     std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
                   source.CStr(), long(line));
