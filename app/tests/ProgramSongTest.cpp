@@ -443,6 +443,11 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     Spawn({song}, "no");
     ASSERT_TRUE(WaitTitle("Lutemill - session")) << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_reopened"));
+    // The reopened song plays the take back: the guitar is not monitored, so what sounds at its
+    // pitch is the layer.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.5), kProgramInputPitch);
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
 }
