@@ -401,9 +401,10 @@ TEST_F(ProgramSongTest, MainWindowShowsItsPanelsAndItsTransportButtonsPlayAndSto
 }
 
 // A session driven on the main window's buttons: a layer recorded from the guitar with Play and
-// Record (Play again ends the take, as the record key does a second time) makes the song
-// modified, the save question at closing keeps it, and the saved take holds the guitar's signal;
-// the program starts again with the song and shows it.
+// Record (Play again ends the take, as the record key does a second time) is heard when the riff
+// is played again from its top and makes the song modified, the save question at closing keeps
+// it, and the saved take holds the guitar's signal; the program starts again with the song, shows
+// it and plays the take back.
 TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuitarsSignal) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
     const std::string song = mRoot + "/songs/session.lms";
@@ -415,8 +416,12 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     ASSERT_TRUE(main.Drawn(mWindow, "session_before_recording"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Record"));
-    Listen(4.5);  // the riff's two bars and more of guitar
+    Listen(4.5);  // two bars and more of guitar, ended by Play before the riff's eight bars
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+    // Played again from the top of the riff, the new take sounds.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.5), kProgramInputPitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(WaitTitle("Lutemill - session*")) << "the take changes the song: " << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_after_recording"));
@@ -443,6 +448,11 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     Spawn({song}, "no");
     ASSERT_TRUE(WaitTitle("Lutemill - session")) << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_reopened"));
+    // The reopened song plays the take back: the guitar is not monitored, so what sounds at its
+    // pitch is the layer.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.5), kProgramInputPitch);
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
 }
