@@ -156,6 +156,29 @@ TEST(RiffLayer, ATakeJustRecordedIsHeardWithTheMonitorsMixUnlessAutoMuteIsOn) {
     }
 }
 
+// A layer restores the mute state and mix its song stored whether or not the song names it: a
+// song written without layer titles must not leave every layer muted, as layers are made.
+TEST(RiffLayer, RestoresItsMixWithOrWithoutATitle) {
+    for (bool withTitle : {true, false}) {
+        SongRig rig;
+        DRiffBay* riff = rig.MakeRiff("riff1", 1);
+        DRiffLayerBay* layer = riff->Layer(0);
+        layer->SetMute(false);
+        layer->Gain().SetValue(0.25f);
+        DMessage stored;
+        layer->StoreValues(stored);
+        if (!withTitle) {
+            ASSERT_TRUE(stored.RemoveItem(layer->Path() + ".title"));
+        }
+        layer->SetMute(true);
+        layer->Gain().SetValue(1.0f);
+        layer->RestoreValues(stored);
+        EXPECT_FALSE(layer->IsMuted()) << withTitle;
+        EXPECT_FLOAT_EQ(layer->Gain().Value(), 0.25f) << withTitle;
+        EXPECT_EQ(layer->Title(), DString("layer0")) << withTitle;
+    }
+}
+
 TEST(RiffBay, BuildsItsChannelsAndTheTapeRiffHasNoBacking) {
     SongRig rig;
     DRiffBay* riff = rig.MakeRiff("riff1", 3);
