@@ -183,6 +183,10 @@ BUTTON_TEXT = {
     "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
 }
 
+# Panels a set shows inside a custom control of another panel, so many one above the other that
+# each takes its share of the control's bounds: panel zip -> (host zip, control name, panels shown).
+NESTED_PANELS = {}
+
 # Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
 MAIN_DAT_ENTRIES = {}
 
@@ -191,8 +195,8 @@ def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
     A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
-    CUSTOM_SIZES and MAIN_DAT (entries of the general archive "main.dat"); a panel or entry named
-    twice is a mistake, reported rather than silently replaced."""
+    CUSTOM_SIZES, NESTED_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
+    panel or entry named twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
     if not os.path.isdir(folder):
@@ -211,6 +215,7 @@ def load_panel_sets():
         BACKDROP_COUNTS.update(getattr(module, "BACKDROP_COUNTS", {}))
         BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
+        NESTED_PANELS.update(getattr(module, "NESTED_PANELS", {}))
         for entry in getattr(module, "MAIN_DAT", {}):
             if entry in MAIN_DAT_ENTRIES:
                 raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
@@ -444,8 +449,15 @@ MAIN_VIEW_HEIGHT = 0.7
 INPUT_OPEN_LEFT = 0.185
 
 
-def fixed_size(zip_name, skin_width):
+def fixed_size(zip_name, skin_width, fonts=None):
     """The backdrop size a panel must have in the skin, or None where its controls decide it."""
+    if zip_name in NESTED_PANELS and fonts is not None:
+        host, control, shown = NESTED_PANELS[zip_name]
+        placed, _ = layout(PANELS[host][1], skin_width / BASE_WIDTH, fonts,
+                           fixed_size(host, skin_width, fonts), max_width(host, skin_width))
+        for name, _, _, (_, _, w, h) in placed:
+            if name == control:
+                return w, h // shown
     total = sum(share for _, share in MAIN_VIEW_SHARES)
     height = int(skin_width * MAIN_VIEW_HEIGHT)
     above = 0
@@ -589,7 +601,7 @@ def description(entries):
 def panel_zip(zip_name, title, controls, skin_width, fonts):
     factor = skin_width / BASE_WIDTH
     accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
-    placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width),
+    placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
                           max_width(zip_name, skin_width))
     entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
                                              ("boundsheight", size[1])]))]
