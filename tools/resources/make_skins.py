@@ -482,11 +482,12 @@ def max_width(zip_name, skin_width):
 SHRINKING_KINDS = ("Custom", "Meter", "Knob", "ScrollKnob", "SwitchKnob")
 
 
-def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12):
+def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
     """Places the controls in rows under the title, each centred in a slot wide enough for its
     caption, wrapping before the right margin of a backdrop the width given; answers
     [(name, kind, keys, box, slot)] and the size the controls need. Shrink makes the controls
-    and the spaces between them smaller, the large controls most."""
+    and the spaces between them smaller, the large controls most; no control of the kinds that
+    shrink is drawn taller than tallest, if given."""
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
     space = factor * max(shrink, 0.8)
@@ -499,6 +500,9 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12):
         base = CUSTOM_SIZES.get(name, (160, 40)) if kind == "Custom" else SIZES[kind]
         size_factor = factor * shrink if kind in SHRINKING_KINDS else space
         w, h = scaled(base[0], size_factor), scaled(base[1], size_factor)
+        if tallest is not None and kind in SHRINKING_KINDS and h > tallest:
+            # A meter keeps its width, so a short one still reads as a bar.
+            w, h = (w if kind == "Meter" else max(1, w * tallest // h)), tallest
         if kind in ("Button", "CommandButton"):
             # Wide enough for its text at a readable size.
             text = BUTTON_TEXT.get(name, name.upper()[:8])
@@ -547,8 +551,12 @@ def layout(controls, factor, fonts, fixed=None, widest=None):
     width, height = fixed
     shrink = 1.0
     while True:
+        # No control taller than the backdrop leaves room for under the title: a flat panel
+        # keeps one row of controls readable rather than shrinking them all to its tallest.
+        space = factor * max(shrink, 0.8)
+        room = height - scaled(30, space) - scaled(12, factor) - scaled(12, space)
         # Closer side by side than in the loose panels: what fits in a row need not shrink.
-        placed, size = flow(controls, factor, fonts, width, shrink, 4)
+        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room))
         if size[1] <= height or shrink <= 0.3:
             break
         shrink *= 0.96
