@@ -183,6 +183,10 @@ BUTTON_TEXT = {
     "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
 }
 
+# Panels a set shows inside a custom control of another panel, so many one above the other that
+# each takes its share of the control's bounds: panel zip -> (host zip, control name, panels shown).
+NESTED_PANELS = {}
+
 # Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
 MAIN_DAT_ENTRIES = {}
 
@@ -191,8 +195,8 @@ def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
     A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
-    CUSTOM_SIZES and MAIN_DAT (entries of the general archive "main.dat"); a panel or entry named
-    twice is a mistake, reported rather than silently replaced."""
+    CUSTOM_SIZES, NESTED_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
+    panel or entry named twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
     if not os.path.isdir(folder):
@@ -211,6 +215,7 @@ def load_panel_sets():
         BACKDROP_COUNTS.update(getattr(module, "BACKDROP_COUNTS", {}))
         BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
+        NESTED_PANELS.update(getattr(module, "NESTED_PANELS", {}))
         for entry in getattr(module, "MAIN_DAT", {}):
             if entry in MAIN_DAT_ENTRIES:
                 raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
@@ -444,8 +449,15 @@ MAIN_VIEW_HEIGHT = 0.7
 INPUT_OPEN_LEFT = 0.185
 
 
-def fixed_size(zip_name, skin_width):
+def fixed_size(zip_name, skin_width, fonts=None):
     """The backdrop size a panel must have in the skin, or None where its controls decide it."""
+    if zip_name in NESTED_PANELS and fonts is not None:
+        host, control, shown = NESTED_PANELS[zip_name]
+        placed, _ = layout(PANELS[host][1], skin_width / BASE_WIDTH, fonts,
+                           fixed_size(host, skin_width, fonts), max_width(host, skin_width))
+        for name, _, _, (_, _, w, h) in placed:
+            if name == control:
+                return w, h // shown
     total = sum(share for _, share in MAIN_VIEW_SHARES)
     height = int(skin_width * MAIN_VIEW_HEIGHT)
     above = 0
@@ -470,11 +482,12 @@ def max_width(zip_name, skin_width):
 SHRINKING_KINDS = ("Custom", "Meter", "Knob", "ScrollKnob", "SwitchKnob")
 
 
-def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12):
+def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
     """Places the controls in rows under the title, each centred in a slot wide enough for its
     caption, wrapping before the right margin of a backdrop the width given; answers
     [(name, kind, keys, box, slot)] and the size the controls need. Shrink makes the controls
-    and the spaces between them smaller, the large controls most."""
+    and the spaces between them smaller, the large controls most; no control of the kinds that
+    shrink is drawn taller than tallest, if given."""
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
     space = factor * max(shrink, 0.8)
@@ -487,6 +500,9 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12):
         base = CUSTOM_SIZES.get(name, (160, 40)) if kind == "Custom" else SIZES[kind]
         size_factor = factor * shrink if kind in SHRINKING_KINDS else space
         w, h = scaled(base[0], size_factor), scaled(base[1], size_factor)
+        if tallest is not None and kind in SHRINKING_KINDS and h > tallest:
+            # A meter keeps its width, so a short one still reads as a bar.
+            w, h = (w if kind == "Meter" else max(1, w * tallest // h)), tallest
         if kind in ("Button", "CommandButton"):
             # Wide enough for its text at a readable size.
             text = BUTTON_TEXT.get(name, name.upper()[:8])
@@ -535,8 +551,12 @@ def layout(controls, factor, fonts, fixed=None, widest=None):
     width, height = fixed
     shrink = 1.0
     while True:
+        # No control taller than the backdrop leaves room for under the title: a flat panel
+        # keeps one row of controls readable rather than shrinking them all to its tallest.
+        space = factor * max(shrink, 0.8)
+        room = height - scaled(30, space) - scaled(12, factor) - scaled(12, space)
         # Closer side by side than in the loose panels: what fits in a row need not shrink.
-        placed, size = flow(controls, factor, fonts, width, shrink, 4)
+        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room))
         if size[1] <= height or shrink <= 0.3:
             break
         shrink *= 0.96
@@ -589,7 +609,7 @@ def description(entries):
 def panel_zip(zip_name, title, controls, skin_width, fonts):
     factor = skin_width / BASE_WIDTH
     accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
-    placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width),
+    placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
                           max_width(zip_name, skin_width))
     entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
                                              ("boundsheight", size[1])]))]
