@@ -6,16 +6,31 @@
 #include <functional>
 
 #include "audio/graph/DDriverBay.h"
+#include "platform/portaudio/PortAudio.h"
 #include "ui/dialogs/DAudioSetupDialog.h"
 
 namespace quillfen {
+
+// PortAudio's output devices, listed on the calling thread: the library is taken up for the
+// listing and let go after it (its own count keeps a running PortAudio driver's hold).
+inline DStringList ListPortAudioOutputs() {
+    std::string error;
+    if (!platform::portaudio::Initialize(error)) return {};
+    DStringList names;
+    for (const auto& device : platform::portaudio::OutputDevices()) names.push_back(device.name);
+    platform::portaudio::Terminate();
+    return names;
+}
 
 class DDriverSetupSource : public DAudioSetupSource {
 public:
     // Asked for the installed bay at each read: a switch replaces it while the dialog is up. A
     // null bay (none installed) has empty lists and zero latencies.
-    explicit DDriverSetupSource(std::function<DDriverBay*()> installed)
-        : mInstalled(std::move(installed)) {}
+    // The PortAudio list is asked for once, and again at each "Refresh List" (none: no
+    // PortAudio devices are offered).
+    explicit DDriverSetupSource(std::function<DDriverBay*()> installed,
+                                std::function<DStringList()> portAudio = nullptr)
+        : mInstalled(std::move(installed)), mPortAudio(std::move(portAudio)) {}
     DStringList DeviceNames() override { return Bay() ? Bay()->DeviceNames() : DStringList(); }
     int DeviceIndex() override { return Bay() ? Bay()->DeviceIndex() : -1; }
     DStringList OutputChannelNames() override {
@@ -25,8 +40,14 @@ public:
     int InputLatency() override { return Bay() ? Bay()->InputLatency() : 0; }
     int OutputLatency() override { return Bay() ? Bay()->OutputLatency() : 0; }
     float SampleRate() override { return Bay() ? Bay()->SampleRate() : 0.0f; }
+    DStringList PortAudioDeviceNames() override {
+        if (!mPortAudioListed && mPortAudio) mPortAudioNames = mPortAudio();
+        mPortAudioListed = true;
+        return mPortAudioNames;
+    }
     void ListDrivers() override {
         if (Bay()) Bay()->SetupDevice();
+        mPortAudioListed = false;
     }
     void SetOutputChannel(int index) override {
         if (Bay() && index >= 0) Bay()->SetOutputChannel(index);
@@ -41,6 +62,9 @@ private:
     Current Bay() const { return {mInstalled ? mInstalled() : nullptr}; }
 
     std::function<DDriverBay*()> mInstalled;
+    std::function<DStringList()> mPortAudio;
+    DStringList mPortAudioNames;
+    bool mPortAudioListed = false;
 };
 
 }  // namespace quillfen

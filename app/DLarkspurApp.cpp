@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/DDriverSetupSource.h"
 #include "app/DDrumPackInstall.h"
@@ -41,6 +42,8 @@ namespace quillfen {
 namespace {
 
 std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
+std::mutex gLarkspurTutorialMakerLock;
+DTutorialMaker gLarkspurTutorialMaker;
 
 // Loopers get this long to end after a quit; one that takes longer is left alive, never freed.
 constexpr int64_t kLooperStopMicroseconds = 5000000;
@@ -166,6 +169,42 @@ DLarkspurApp::~DLarkspurApp() {
 }
 
 DLarkspurApp* DLarkspurApp::Instance() { return gLarkspurApp.load(); }
+
+void DLarkspurApp::SetTutorialMaker(DTutorialMaker maker) {
+    std::lock_guard<std::mutex> guard(gLarkspurTutorialMakerLock);
+    gLarkspurTutorialMaker = std::move(maker);
+}
+
+// One tutorial at most; a second "walkthrough" starts the running one again from its first step.
+void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
+    DTutorialMaker maker;
+    {
+        std::lock_guard<std::mutex> guard(gLarkspurTutorialMakerLock);
+        maker = gLarkspurTutorialMaker;
+    }
+    if (!maker) return;
+    DNode* firstRiff = nullptr;
+    if (!FindNode(".app.lb.riff1", firstRiff) || !firstRiff) {
+        mUser->Ask(kDialogInformation, "Unable to Start Tutorial",
+                   "Please start a new song by clicking the NEW button at the top of the window.");
+        return;
+    }
+    if (!mTutorial) {
+        mTutorial = maker(mDriver != nullptr && mDriver == mPortAudio, mWindow.load());
+        if (!mTutorial) return;
+        AddChild(mTutorial);
+    }
+    mTutorial->Load(asioNoticeOnly);
+}
+
+void DLarkspurApp::EndTutorial() {
+    DTutorialNode* tutorial = mTutorial;
+    if (!tutorial) return;
+    mTutorial = nullptr;
+    tutorial->Condemn();
+    RemoveChild(tutorial);
+    delete tutorial;
+}
 
 DMessagePtr DLarkspurApp::Preferences() {
     DPreferences* preferences = DPreferences::Get();
@@ -453,6 +492,8 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             message->FindString("source", source);
             Log("%s ended\n", source.CStr());
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+            // The first start's song is in: the tutorial walks the user through it.
+            if (std::exchange(mTutorialAtLaunch, false)) StartTutorial(false);
             return;
         }
         case kSongReady:
@@ -469,12 +510,14 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             if (message->FindRiffBay("riff", riff) && riff) DeleteRiffBays({riff});
             return;
         }
-        // The window's activation, its moves and the display's own messages need nothing here
-        // until the first-run tutorial follows the window.
+        // The window's moves carry the tutorial's bubble along; its activation and the
+        // display's own messages need nothing here.
+        case kWindowMoved:
+            if (mTutorial) mTutorial->PositionBubble();
+            return;
         case kApplicationActivated:
         case kApplicationDeactivated:
         case kWindowsMessage:
-        case kWindowMoved:
             return;
         case kSecondInstance: {
             // Through the main window, as a second instance's hand-over always came; straight
@@ -557,7 +600,7 @@ void DLarkspurApp::ShowAudioSetup() {
     }
     if (mAudioSetupOpen || !DWindowSystem::IsDisplayUp()) return;
     mAudioSetupOpen = true;
-    DDriverSetupSource source([this] { return mDriver; });
+    DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs);
     DWindowDialogRunner runner;
     DAudioSetupDialog(this, false, DDrumStreaming::IsOn()).Show(runner, source);
     mAudioSetupOpen = false;
@@ -580,6 +623,16 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         ShowAudioSetup();
         return;
     }
+    if (command == "walkthrough") {
+        StartTutorial(message->HasItem("showasio"));
+        return;
+    }
+    if (command == "endwalkthrough") {
+        EndTutorial();
+        return;
+    }
+    // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
+    if (mTutorial) mTutorial->CommandReceived(command, message);
     if (command == "opensong") {
         if (message->HasItem("delayedopen")) {
             mOpeningSong.store(true);
@@ -806,6 +859,8 @@ void DLarkspurApp::TearDown(bool askToSave) {
             mSongLoader->Quit(true);
             StopLooper(mSongLoader, kSongJobEndMicroseconds);
         }
+        // The tutorial's bubbles belong to the display's message loop, which ends below.
+        EndTutorial();
         CloseMainWindow();
         BurnBridge();
         DetachTracker();

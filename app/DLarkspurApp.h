@@ -41,6 +41,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/DTutorialNode.h"
 #include "core/DAppUser.h"
 #include "core/DApplication.h"
 #include "core/DMessage.h"
@@ -101,6 +102,10 @@ public:
     ~DLarkspurApp() override;
 
     static DLarkspurApp* Instance();
+    // The maker of the first-run tutorial (see app/DTutorialNode.h); installed once by the
+    // program before the application starts.
+    static void SetTutorialMaker(DTutorialMaker maker);
+    DTutorialNode* Tutorial() const { return mTutorial; }
 
     // Node operations.
     void Handle(DMessagePtr message) override;
@@ -375,6 +380,8 @@ private:
     void FinishStartUp();
     void RefreshWindowTitle();
     void CloseMainWindow();
+    void StartTutorial(bool asioNoticeOnly);
+    void EndTutorial();
 
     void PostToWindowOrSelf(DMessagePtr message);
     void PostOpenCommand(const DString& path, bool savable);
@@ -418,6 +425,10 @@ private:
     // A change marked on the audio thread waits here for the loop to refresh the title.
     std::atomic<bool> mTitleStale{false};
     std::atomic<DLarkspurWindow*> mWindow{nullptr};
+    // The first-run tutorial while it runs (application thread only).
+    DTutorialNode* mTutorial = nullptr;
+    // Set on the first start when the user wants the tutorial: it starts once the song is in.
+    bool mTutorialAtLaunch = false;
     // Set when Init made the application thread the display's message thread.
     bool mGuiInstalled = false;
     mutable std::mutex mTitleLock;

@@ -267,6 +267,9 @@ void DLarkspurApp::InstallDriverBay(bool run) {
             mPortAudio = CreatePortAudioBay().release();  // DeleteGraphBay takes it back
             mPortAudio->SetFrameCount(int(bufferSize));
             mPortAudio->SetupDevice();
+            // The device chosen last, when it is still there; else the first one stays.
+            if (!deviceName.empty() && deviceName != mPortAudio->DeviceName())
+                mPortAudio->SetDeviceByName(deviceName);
             WireDriver(mPortAudio);
             for (const DString& name : mPortAudio->DeviceNames()) choices.push_back("PA - " + name);
         } else {

@@ -15,6 +15,7 @@
 #include "core/DPath.h"
 #include "core/DPreferences.h"
 #include "net/DCollaborationTrackerClient.h"
+#include "ui/dialogs/DAudioSetupDialog.h"
 #include "ui/framework/DPanelResource.h"
 
 namespace quillfen {
@@ -76,7 +77,16 @@ void DLarkspurApp::Notify(DMessagePtr notice) {
             InstallDriverBay(true);
         }
     } else if (NoticeFor(*notice, mOutDevice, value)) {
-        if (!value.empty()) SavePreference("DeviceName", value);
+        // A PortAudio device ("PA - " and its name) picks the PortAudio driver; any other name an
+        // ASIO driver.
+        const DString portAudio = DAudioSetupDialog::kPortAudioPrefix;
+        if (value.StartsWith(portAudio)) {
+            SavePreference("DriverModel", DString("PA"));
+            SavePreference("DeviceName", DString(value.substr(portAudio.size())));
+        } else if (!value.empty()) {
+            if (value != "Silence") SavePreference("DriverModel", DString("ASIO"));
+            SavePreference("DeviceName", value);
+        }
         if (value != mInstalledOutDevice) {
             mInstalledOutDevice = value;
             RemoveDriverBay();

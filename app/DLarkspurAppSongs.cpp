@@ -808,6 +808,9 @@ void DLarkspurApp::StartUp() {
         return;
     }
     if (first) {
+        int64_t tutorial = 1;
+        Preferences()->FindInt64("ShowTutorialOnLaunch", tutorial);
+        mTutorialAtLaunch = tutorial == 1;
         DString chosen = defaultSong;
         for (const char* demo : {"DemoSongMultitrack.lms", "DemoSongHuge.lms", "DemoSongMedium.lms",
                                  "DemoSongMixed.lms"}) {

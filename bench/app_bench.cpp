@@ -1,11 +1,12 @@
 // Start-up and shutdown of the Lutemill program as wall time of a child process. The child
 // runs in a scratch home with the "quit when ready" switch: it prints the monotonic time at which
-// its start-up has finished (audio graph running, main window opened and no longer busy) and at
-// which it asks to quit; start-up is spawn to ready, shutdown is the quit request to the child's
-// exit (the window closed, the graph and the loopers gone). With a display the window is on it
-// (the test services' virtual one under scripts/test); without one it runs headless. The
-// reference in the same run is the spawn of a program that does nothing (/bin/true), so the
-// ratio shows what the program itself adds. Targets: start <= 1 s, shutdown <= 0.5 s.
+// its start-up has finished (audio graph running, main window opened with its main view's panels
+// built from the skin, and no longer busy) and at which it asks to quit; start-up is spawn to
+// ready, shutdown is the quit request to the child's exit (the window closed, the graph and the
+// loopers gone). With a display the window is on it (the test services' virtual one under
+// scripts/test); without one it runs headless. The reference in the same run is the spawn of a
+// program that does nothing (/bin/true), so the ratio shows what the program itself adds.
+// Targets: start <= 1 s, shutdown <= 0.5 s.
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,8 @@
 #include "core/DLooper.h"
 
 #include <cinttypes>
+#include <mutex>
+#include <vector>
 
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
@@ -89,12 +91,39 @@ void DLooper::CountDroppedRealtimePost() {
     gDroppedRealtimePosts.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+// Every live looper, so that a node that goes can take its messages out of every queue: a node
+// outside any tree has its messages queued on the looper that posted them, which its own tree
+// no longer names. Recursive, as dropping a message can free a node in turn. Never destroyed:
+// static nodes go after the other static objects at exit.
+std::recursive_mutex& LiveLoopersLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+std::vector<DLooper*>& LiveLoopers() {
+    static auto* loopers = new std::vector<DLooper*>;
+    return *loopers;
+}
+}  // namespace
+
+void DLooper::DropMessagesEverywhere(DNode* node) {
+    std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+    for (DLooper* looper : LiveLoopers())
+        if (looper != node) looper->DropMessagesFor(node);
+}
+
 DLooper::DLooper(const DString& name)
     : DNode(name, "DLooper"), mQueueLock(std::make_shared<DLock>(name)) {
     AttachLooper(this);
+    std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+    LiveLoopers().push_back(this);
 }
 
 DLooper::~DLooper() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+        std::erase(LiveLoopers(), this);
+    }
     if (mRunning.load()) {
         mRunning.store(false);
         mDiscard.store(true);

@@ -185,6 +185,8 @@ public:
 
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
+    // The same on every live looper: for a node that goes.
+    static void DropMessagesEverywhere(DNode* node);
 
     // True while a DRealtimeThreadScope is open on the calling thread.
     static bool IsRealtimeThread();

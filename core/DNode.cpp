@@ -59,8 +59,7 @@ DNode::~DNode() {
     for (DNode* child : Children()) RemoveChild(child);
     for (DNode* target : Targets()) target->RemoveSource(this, false);
     for (DNode* source : Sources()) source->RemoveTarget(this);
-    DLooper* looper = Looper();
-    if (looper && looper != this) looper->DropMessagesFor(this);
+    DLooper::DropMessagesEverywhere(this);
 }
 
 DNode* DNode::Clone() const {

@@ -881,6 +881,13 @@ void DCollaborationBridge::RemoteLayerAdded(const DString& riffPath, DMessagePtr
         mAnnounced.push_back(local);
     if (!RiffAt(riffPath)) return;
     message->SetWhat(kRecorderAddLayer);
+    // The sender queues the addition right behind the file's begin (or, for a take streamed while
+    // it was recorded, in the middle of it): the file is whole only at its end.
+    if (message->FindString("fullpath", fullPath) && CachePathFor(BasePath(), fullPath, local) &&
+        mDownloads.count(local) != 0) {
+        mHeldLayers[local].push_back(std::move(message));
+        return;
+    }
     PostToRiff(riffPath, message, true);
 }
 
@@ -985,7 +992,20 @@ void DCollaborationBridge::FileEnds(const DMessage& message) {
     if (it == mDownloads.end()) return;
     it->second.reset();
     mDownloads.erase(it);
-    DownloadFinished(name);
+    auto held = mHeldLayers.find(local);
+    if (held == mHeldLayers.end()) {
+        DownloadFinished(name);
+        return;
+    }
+    // The held addition opens the whole file with its offset and creator; a second opening of
+    // the same slot for the end of the stream would only repeat it.
+    std::vector<DMessagePtr> additions = std::move(held->second);
+    mHeldLayers.erase(held);
+    for (DMessagePtr& addition : additions) {
+        DString riffPath;
+        addition->FindString("riffpath", riffPath);
+        PostToRiff(riffPath, std::move(addition), true);
+    }
 }
 
 void DCollaborationBridge::CloseDownloads() {
@@ -996,6 +1016,7 @@ void DCollaborationBridge::CloseDownloads() {
         DPath::Delete(path);
     }
     mDownloads.clear();
+    mHeldLayers.clear();
 }
 
 void DCollaborationBridge::AddDownloadProgress(int64_t bytes) {

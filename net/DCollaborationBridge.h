@@ -220,6 +220,9 @@ private:
     // The bridge's thread only.
     std::map<DString, std::unique_ptr<DStream>> mDownloads;
     std::map<DString, Pending> mPending;
+    // Layer additions that name a file still arriving, by its local path: the recorder gets them
+    // once the file is whole, never a layer made of half a take.
+    std::map<DString, std::vector<DMessagePtr>> mHeldLayers;
     bool mBatch = false;
     int64_t mBatchReceived = 0;
     int64_t mBatchExpected = 0;

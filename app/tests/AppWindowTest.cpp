@@ -270,7 +270,13 @@ TEST_F(AppDisplayTest, ClosingTheProgramWindowEndsTheProgram) {
     uint64_t id = 0;
     const bool shown = WaitUntil([&] { return (id = AppDisplayFindProgramWindow()) != 0; }, 30);
     if (shown) {
-        AppDisplayWaitForSize(id, 900, 600);
+        // The program's window takes the size of its main view's panels, which the skin decides.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto [width, height] = AppDisplayClientSize(id);
+                return width > 100 && height > 100;
+            },
+            10));
         std::system(("wmctrl -i -c " + std::to_string(id)).c_str());
     }
     const bool quit = shown && WaitUntil(ended, 20);

@@ -11,6 +11,7 @@
 #include "app/DDriverSetupSource.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/graph/DPortAudioBay.h"
 #include "core/DStringNode.h"
 #include "platform/asio/AsioTestDriver.h"
 #include "platform/asio/JackProbe.h"
@@ -109,6 +110,65 @@ TEST_F(JackTest, TheAudioSetupDialogSwitchesOntoTheServer) {
     ASSERT_NE(a.CurrentDriver(), nullptr);
     ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->Name()));
     ExpectGuitarThroughTheServer(a);
+}
+
+// The dialog lists PortAudio's devices after the ASIO drivers; choosing the server's "system"
+// device there moves the graph onto a PortAudio stream on it, whose periods then run.
+TEST_F(JackTest, TheAudioSetupDialogSwitchesToAPortAudioDevice) {
+    // PortAudio finds the test's server as the default one.
+    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string savedServer = saved ? saved : "";
+    setenv("JACK_DEFAULT_SERVER", server->Name().c_str(), 1);
+    struct Restore {
+        std::string server;
+        bool had;
+        ~Restore() {
+            if (had)
+                setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+            else
+                unsetenv("JACK_DEFAULT_SERVER");
+        }
+    } restore{savedServer, saved != nullptr};
+    ProbeApp& a = Start();
+    a.realPortAudio = true;
+    ASSERT_NE(a.CurrentDriver(), nullptr);
+    ASSERT_EQ(a.CurrentDriver()->DeviceName(), AsioJackDriverName(server->Name()));
+
+    struct Peek : DDialogRunner {
+        DScriptedDialogs script;
+        DStringList devices;
+        int RunTemplate(DDialogState& state) override {
+            devices = state.Find(DAudioSetupDialog::kDevice)->items;
+            // "PA - system" is chosen by its place in the list.
+            for (size_t i = 0; i < devices.size(); ++i)
+                if (devices[i] == "PA - system") script.Choose(DAudioSetupDialog::kDevice, int(i));
+            script.Press(kButtonOk);
+            return script.RunTemplate(state);
+        }
+    } peek;
+    DDriverSetupSource source([&a] { return a.CurrentDriver(); }, &ListPortAudioOutputs);
+    EXPECT_EQ(DAudioSetupDialog(&a, false, false).Show(peek, source), kResultOk);
+    const auto asio = std::find(peek.devices.begin(), peek.devices.end(),
+                                DString(AsioJackDriverName(server->Name())));
+    const auto system = std::find(peek.devices.begin(), peek.devices.end(), "PA - system");
+    LM_REQUIRE_SERVICE(system != peek.devices.end(),
+                       "PortAudio's view of the JACK test server " << server->Name());
+    EXPECT_LT(asio, system) << "the ASIO drivers come first";
+    EXPECT_EQ(peek.devices.back(), DAudioSetupDialog::kRefreshList);
+
+    auto* portAudio = dynamic_cast<DPortAudioBay*>(a.CurrentDriver());
+    ASSERT_NE(portAudio, nullptr);
+    EXPECT_EQ(portAudio->DeviceName(), "system");
+    EXPECT_EQ(a.OutDeviceNode()->Value(), "PA - system");
+    a.RunAudio();
+    const uint64_t start = portAudio->Position();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         portAudio->Position() < start + 20 * 512 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(portAudio->Position(), start + 20 * 512);
+    a.Root()->Stop();
+    EXPECT_EQ(StringPreference("DriverModel"), "PA");
+    EXPECT_EQ(StringPreference("DeviceName"), "system");
 }
 
 // The server goes away while the program runs: the driver's reset request reinstalls the audio,

@@ -1,4 +1,5 @@
-// The real program with songs, as a user meets it: Lutemill on the display and on a JACK dummy
+// The real program with songs, as a user meets it: its main window drawn with its panels and its
+// transport buttons clicked; Lutemill on the display and on a JACK dummy
 // server of the test's own, its questions answered up front through the environment. A song given
 // on the command line plays its take on the program's JACK ports; closing the window with
 // changes asks, and each answer does what it says; a run killed in the middle of a take is offered
@@ -17,6 +18,7 @@
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
+#include "ui/framework/DPanelResource.h"
 
 extern char** environ;
 
@@ -45,7 +47,9 @@ protected:
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         LM_REQUIRE_SERVICE(server->Up(),
                            "a JACK dummy server of the test's own (jackd or jack_lsp)");
-        ASSERT_EQ(WindowId(), 0u) << "another program window is up";
+        // The window of the program the last test killed goes when the display server has seen
+        // its connection close, which on a loaded machine is not at once.
+        ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
         SetPreference("DriverModel", "ASIO");
         SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
         SetPreference("InputStereo", "off");
@@ -218,10 +222,16 @@ TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     ASSERT_TRUE(WaitTitle("Lutemill - played*")) << "a new take changes the song: " << Title();
     CloseWindow();
     ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 1; }, 30));
-    // Cancel: the program goes on, and the next close asks again.
-    CloseWindow();
-    ASSERT_TRUE(WaitUntil([&] { return Questions("Save Changes?") == 2; }, 30))
-        << "the program kept running after Cancel";
+    // Cancel: the program goes on, and the next close asks again. A close that arrives while
+    // the question's window is still going away is not one the program has to hear, so it is
+    // sent again until the question comes.
+    bool askedAgain = false;
+    for (int attempt = 0; attempt < 6 && !askedAgain; ++attempt) {
+        CloseWindow();
+        askedAgain = WaitUntil([&] { return Questions("Save Changes?") >= 2; }, 5);
+    }
+    ASSERT_TRUE(askedAgain) << "the program kept running after Cancel";
+    EXPECT_EQ(Questions("Save Changes?"), 2u) << "the program asked once for each close it saw";
     EXPECT_EQ(WaitForExit(), 0) << "No quits";
     EXPECT_EQ(ReadAppFile(song), saved) << "what was saved before is intact";
 }
@@ -270,6 +280,171 @@ TEST_F(ProgramSongTest, RecoveryAndTheSaveQuestionAreAnsweredInRealWindows) {
     CloseWindow();
     ASSERT_TRUE(Answer("Save Changes\\?", "n")) << "no save window the second time";
     EXPECT_EQ(WaitForExit(), 0) << "No quits";
+}
+
+// The skin panel of the program's resources, for where the test clicks: the size of its backdrop
+// and the middle of a control, in pixels of the panel.
+struct ProgramPanel {
+    DPanelResourcePtr resource;
+    ProgramPanel(int width, const char* zip) {
+        const std::string program = LUTEMILL_PROGRAM;
+        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/" +
+                                std::to_string(width) + "/" + zip);
+    }
+    int Backdrop(const char* key) const {
+        int64_t v = 0;
+        resource->BackdropDescription()->FindInt64(key, v);
+        return int(v);
+    }
+    std::pair<int, int> Middle(const char* name) const {
+        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            DString control;
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            if (!d->FindString("Name", control) || control != name) continue;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            return {int(l + w / 2), int(t + h / 2)};
+        }
+        return {-1, -1};
+    }
+};
+
+// The program's main window as the user sees it, in the narrowest skin (so that the whole window
+// fits the test display): its four panels stacked top to bottom, drawn, and clicked by name.
+class ProgramMainWindow {
+public:
+    static constexpr int kSkin = 800;
+    ProgramMainWindow()
+        : mPanels{{kSkin, "song.zip"},
+                  {kSkin, "riff_list.zip"},
+                  {kSkin, "riff_recorder.zip"},
+                  {kSkin, "input_monitor_closed.zip"}} {
+        for (int i = 0; i < 4; ++i) mBands[i + 1] = mBands[i] + mPanels[i].Backdrop("boundsheight");
+    }
+    // Waits until the window has its main view's size and no panel is left black; the last
+    // screenshot is kept as a test artefact under the name given.
+    ::testing::AssertionResult Drawn(uint64_t window, const std::string& name) {
+        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(artefacts);
+        const std::string shot = artefacts + "/" + name + ".xwd";
+        quillfen::testing::XwdCapture capture;
+        auto lit = [&](int band) {
+            size_t bright = 0, all = 0;
+            for (int y = mBands[band]; y < mBands[band + 1] && y < capture.height; ++y)
+                for (int x = 0; x < capture.width; ++x, ++all) {
+                    const DColor c = capture.pixels[size_t(y) * capture.width + x];
+                    bright += c.red + c.green + c.blue > 60;
+                }
+            return all ? double(bright) / double(all) : 0.0;
+        };
+        auto drawn = [&] {
+            std::system(
+                ("xwd -silent -id " + std::to_string(window) + " > " + shot + " 2>/dev/null")
+                    .c_str());
+            if (!capture.Read(ReadAppFile(shot)) ||
+                capture.width != mPanels[0].Backdrop("boundswidth") || capture.height != mBands[4])
+                return false;
+            for (int band = 0; band < 4; ++band)
+                if (lit(band) < 0.5) return false;
+            return true;
+        };
+        if (WaitUntil(drawn, 30)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << capture.width << "x" << capture.height << ", panels lit " << lit(0) << " "
+               << lit(1) << " " << lit(2) << " " << lit(3) << " (" << shot << ")";
+    }
+    // A click in the middle of a control of the riff recorder (panel 2).
+    bool ClickRecorder(uint64_t window, const char* name) const {
+        const auto [x, y] = mPanels[2].Middle(name);
+        if (x < 0) return false;
+        const std::string id = std::to_string(window);
+        std::system(("xdotool windowactivate --sync " + id +
+                     " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
+                     std::to_string(x) + " " + std::to_string(mBands[2] + y) + " click 1")
+                        .c_str());
+        return true;
+    }
+
+private:
+    ProgramPanel mPanels[4];
+    int mBands[5] = {0, 0, 0, 0, 0};
+};
+
+// The program as it starts for a user: its window shows the song panel, the riff list, the riff
+// recorder and the input panel drawn from the skin (seen in a screenshot, kept as an artefact),
+// the recorder's Play button plays the song's take on the program's JACK output and its Stop
+// button stops it, and closing the window ends the program cleanly.
+TEST_F(ProgramSongTest, MainWindowShowsItsPanelsAndItsTransportButtonsPlayAndStop) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    const std::string song = mRoot + "/songs/shown.lms";
+    WriteSongFolder(song + ".folder", "Verse", {SongTake(88200, kTakePitch)});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    Spawn({song}, "no");
+    ASSERT_TRUE(WaitTitle("Lutemill - shown")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "program_main_window"));
+
+    EXPECT_LT(Rms(Listen(0.5), 0), 0.01) << "silent before Play";
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+    const std::vector<float> stopped = Listen(1.0);
+    ASSERT_GT(stopped.size(), size_t(mRate / 2));
+    EXPECT_LT(Rms(stopped, stopped.size() - size_t(mRate / 2)), 0.01) << "Stop silences the take";
+
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WindowId(), 0u);
+}
+
+// A session driven on the main window's buttons: a layer recorded from the guitar with Play and
+// Record (Play again ends the take, as the record key does a second time) makes the song
+// modified, the save question at closing keeps it, and the saved take holds the guitar's signal;
+// the program starts again with the song and shows it.
+TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuitarsSignal) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    const std::string song = mRoot + "/songs/session.lms";
+    WriteSongFolder(song + ".folder", "Verse", {});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    Spawn({song}, "yes");
+    ASSERT_TRUE(WaitTitle("Lutemill - session")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "session_before_recording"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Record"));
+    Listen(4.5);  // the riff's two bars and more of guitar
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+    ASSERT_TRUE(WaitTitle("Lutemill - session*")) << "the take changes the song: " << Title();
+    ASSERT_TRUE(main.Drawn(mWindow, "session_after_recording"));
+    CloseWindow();
+    ASSERT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Questions("Save Changes?"), 1u);
+
+    // The take: 16-bit stereo frames at 44.1 kHz, the guitar on the left.
+    std::string take;
+    for (const std::string& entry : ListedEntries(song))
+        if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".psi") == 0)
+            take = EntryBytes(song, entry);
+    ASSERT_GT(take.size(), size_t(44100 * 4 * 3)) << "three seconds and more were recorded";
+    std::vector<float> left(take.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i) {
+        int16_t sample = 0;
+        std::memcpy(&sample, &take[i * 4], 2);
+        left[i] = float(sample) / 32768.0f;
+    }
+    const size_t from = left.size() - 44100;
+    EXPECT_GT(Rms(left, from), 0.05) << "the guitar is in the take";
+    EXPECT_NEAR(Pitch(left, from, 44100.0), kProgramInputPitch, 0.02 * kProgramInputPitch);
+
+    Spawn({song}, "no");
+    ASSERT_TRUE(WaitTitle("Lutemill - session")) << Title();
+    ASSERT_TRUE(main.Drawn(mWindow, "session_reopened"));
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 }  // namespace

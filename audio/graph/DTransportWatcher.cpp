@@ -39,8 +39,8 @@ void DTransportWatcher::UpdateKeys() {
     if (base == mKeyBase && !mKeys[kPosition].empty()) return;
     mKeyBase = base;
     static const char* const kSuffixes[kKeyCount] = {
-        ".position",           ".ttllock", ".tempo", ".timesignumerator",
-        ".timesigdenominator", ".length",  ".mode",  ".loopmode"};
+        ".position", ".ttllock", ".tempo",    ".timesignumerator", ".timesigdenominator",
+        ".length",   ".mode",    ".loopmode", ".samplerate"};
     for (int i = 0; i < kKeyCount; ++i) mKeys[i] = base + kSuffixes[i];
 }
 
@@ -83,6 +83,8 @@ void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
             Seeking();
     }
     if (message.FindString(mKeys[kLoopMode], text)) LoopModeChanged(text == "on");
+    float rate = 0.0f;
+    if (message.FindFloat(mKeys[kSampleRate], rate)) SampleRateChanged(rate);
 }
 
 DTempoSyncer::~DTempoSyncer() { Detach(); }

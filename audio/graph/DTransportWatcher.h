@@ -38,6 +38,8 @@ public:
     virtual void Armed() {}
     virtual void Seeking() {}
     virtual void LoopModeChanged(bool on) {}
+    // The graph the transport runs in took a device's rate: lengths in samples change with it.
+    virtual void SampleRateChanged(float rate) {}
 
     DTransportNode* Transport() const { return mTransport.load(std::memory_order_acquire); }
     // Remembers the transport without registering anyone as its target.
@@ -61,6 +63,7 @@ private:
         kLength,
         kMode,
         kLoopMode,
+        kSampleRate,
         kKeyCount
     };
     // The item names under the transport's path, rebuilt only when that path changes, so that

@@ -78,4 +78,11 @@ size_t DAudioFileAnalysisLooper::LevelCount() const {
     return mLevels.size();
 }
 
+size_t DAudioFileAnalysisLooper::CopyLevelsFrom(size_t first, std::vector<Level>& out) const {
+    std::lock_guard<std::mutex> guard(mLevelsLock);
+    if (first >= mLevels.size()) return 0;
+    out.insert(out.end(), mLevels.begin() + std::ptrdiff_t(first), mLevels.end());
+    return mLevels.size() - first;
+}
+
 }  // namespace quillfen

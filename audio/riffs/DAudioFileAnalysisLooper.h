@@ -39,6 +39,9 @@ public:
     const DLayerLayout& Layout() const { return mLayout; }
     std::vector<Level> Levels() const;
     size_t LevelCount() const;
+    // Appends the levels from index 'first' on to 'out' and answers how many it appended, so a
+    // reader on another thread copies each level once while the list grows.
+    size_t CopyLevelsFrom(size_t first, std::vector<Level>& out) const;
 
 private:
     std::unique_ptr<DStream> mStream;

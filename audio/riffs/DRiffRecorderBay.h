@@ -110,6 +110,7 @@ public:
     void TempoChanged(int64_t) override { UpdateLoopLength(); }
     void TimeSignatureChanged(int64_t, int64_t) override { UpdateLoopLength(); }
     void LengthChanged(int64_t) override { UpdateLoopLength(); }
+    void SampleRateChanged(float) override { UpdateLoopLength(); }
     void Stopped() override;
     void Playing() override;
     void Recording() override;

@@ -12,7 +12,11 @@ namespace Vosk::VL2SPM::Document {
 using namespace Application::DocView;
 
 Main::Main(Preferences& preferences)
-    : stompA(preferences), stompB(preferences), ampA(preferences), ampB(preferences) {
+    : preferences_(preferences),
+      stompA(preferences),
+      stompB(preferences),
+      ampA(preferences),
+      ampB(preferences) {
   AddChild("Chain", chain);
   AddChild("Tuner", tuner);
   AddChild("StompA", stompA);

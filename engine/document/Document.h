@@ -80,6 +80,8 @@ class Main : public Application::DocView::Serializable, public UnitDoc {
   // The tuner for 1, stomp 2, cabinet 4, rack 5, the amp section for any other value.
   Module& GetModule(int chainId, int moduleId);
   FacadeLink& GetFacadeLink() { return facadeLink_; }
+  // The engine switches this document's sections follow (the editor's preferences panel).
+  Preferences& GetPreferences() { return preferences_; }
   TrimmingMain& GetTrimming() { return *trimming_; }
 
   Signal<void()>& NameChanged() { return nameChanged_; }
@@ -96,6 +98,7 @@ class Main : public Application::DocView::Serializable, public UnitDoc {
   Signal<void()> beforeLoad_;
   Signal<void()> afterLoad_;
   FacadeLink facadeLink_;
+  Preferences& preferences_;
 
  public:
   // The units, built in this order and destroyed in the reverse one.

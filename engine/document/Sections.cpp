@@ -159,8 +159,7 @@ RackModule::RackModule() {
   for (int slot = 0; slot < kRackSlots; ++slot) {
     const std::string name = "Rack" + std::to_string(slot);
     AddParameterEnum(name, Rack[slot], 0, CountOf(kRackLabels), kRackLabels, true);
-    // No rack choice has a document of its own; a slot's child is only ever taken away.
-    Track(Rack[slot].Changed(), [this, name](Parameter*) { RemoveChild(name); });
+    Track(Rack[slot].Changed(), [this, slot](Parameter*) { OnSlotChoice(slot); });
   }
   for (int slot = 0; slot < kRackSlots; ++slot) {
     AddParameterNorm("Meter" + std::to_string(slot), RackMeter[slot], 0.0f,
@@ -168,6 +167,26 @@ RackModule::RackModule() {
   }
 }
 
-UnitDoc* RackModule::GetRack(int) const { return nullptr; }
+RackModule::~RackModule() {
+  UntrackAll();
+  for (int slot = 0; slot < kRackSlots; ++slot) {
+    if (!slots_[slot]) continue;
+    slotGoingAway_(slot, slots_[slot].get());
+    slots_[slot].reset();
+  }
+}
+
+RackEffect* RackModule::GetRack(int slot) const {
+  return slot >= 0 && slot < kRackSlots ? slots_[slot].get() : nullptr;
+}
+
+void RackModule::OnSlotChoice(int slot) {
+  const std::string name = "Rack" + std::to_string(slot);
+  std::unique_ptr<RackEffect> old = std::move(slots_[slot]);
+  if (old) RemoveChild(name);
+  slots_[slot] = MakeRackEffect(Choice(Rack[slot]));
+  if (slots_[slot]) AddChild(name, *slots_[slot]);
+  if (old) slotGoingAway_(slot, old.get());
+}
 
 }  // namespace Vosk::VL2SPM::Document

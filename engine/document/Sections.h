@@ -3,7 +3,7 @@
 // stomp documents of the wah and the overdrive. Their saved parameters are the record format of
 // preset and state texts.
 //
-// Threads: as every unit (UnitDoc.h). A stomp slot's document is created and deleted by the
+// Threads: as every unit (UnitDoc.h). A stomp or rack slot's document is created and deleted by the
 // change of its choice, on the thread that changes it, under the document lock.
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "engine/document/Module.h"
 #include "engine/document/Preferences.h"
+#include "engine/document/RackEffects.h"
 
 namespace Vosk::VL2SPM::Document {
 
@@ -134,15 +135,28 @@ class CabModule : public StereoMacroModule {
   Parameter CabinetMatch;  // never saved
 };
 
+// A slot's model choice (1 to 11) gives the slot an effect document of that model (a child
+// "Rack" i, saved with the section); any other choice leaves it without one.
 class RackModule : public StereoMacroModule {
  public:
   RackModule();
+  ~RackModule() override;
 
-  // The document never gives a rack slot an effect document: always null.
-  UnitDoc* GetRack(int slot) const;
+  // Slot i's effect document, or null.
+  RackEffect* GetRack(int slot) const;
+
+  // Emitted with (slot, document) while a slot's document still exists, right before it is
+  // deleted: listeners bound to its parameters unbind here.
+  Signal<void(int, Module*)>& SlotGoingAway() { return slotGoingAway_; }
 
   std::array<Parameter, kRackSlots> Rack;
   std::array<Parameter, kRackSlots> RackMeter;  // saved as nothing; "Meter0".."Meter3"
+
+ private:
+  void OnSlotChoice(int slot);
+
+  std::array<std::unique_ptr<RackEffect>, kRackSlots> slots_;
+  Signal<void(int, Module*)> slotGoingAway_;
 };
 
 }  // namespace Vosk::VL2SPM::Document

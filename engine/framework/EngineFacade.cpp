@@ -6,6 +6,25 @@
 
 namespace Vosk::VL2SPM::Engine {
 
+namespace {
+
+// Holds the facade lock, tried first: a thread that already holds it (the audio thread queueing
+// a document change while it refreshes its units) re-enters without a lock call that could wait.
+class FacadeEntry {
+ public:
+  explicit FacadeEntry(Vosk::Mutex& mutex) : mutex_(mutex) {
+    if (!mutex_.TryLock()) mutex_.Lock();
+  }
+  FacadeEntry(const FacadeEntry&) = delete;
+  FacadeEntry& operator=(const FacadeEntry&) = delete;
+  ~FacadeEntry() { mutex_.Unlock(); }
+
+ private:
+  Vosk::Mutex& mutex_;
+};
+
+}  // namespace
+
 EngineFacade::EngineFacade(std::unique_ptr<AudioEngine::ModuleHostCore> host, void* documentLink)
     : host_(std::move(host)), documentLink_(documentLink) {}
 
@@ -34,7 +53,7 @@ void EngineFacade::SetParameterRaw(const std::string& parameter, float value) {
 void EngineFacade::Queue(const std::string& parameter, float value) {
   AudioEngine::ModuleHostDetails::ParameterChanges::Node change;
   {
-    MutexGuard guard(lock_);
+    FacadeEntry guard(lock_);
     if (!host_) return;
     change = host_->Changes().TakeSpare();
   }
@@ -42,7 +61,7 @@ void EngineFacade::Queue(const std::string& parameter, float value) {
     change = std::make_unique<AudioEngine::ModuleHostDetails::ParameterChanges::Change>();
   change->name.assign(parameter);
   change->value = value;
-  MutexGuard guard(lock_);
+  FacadeEntry guard(lock_);
   if (!host_) return;
   // Checked when linked, not before: a model switch between the two may change the names. A
   // change queued behind pending ones may name what they declare (a model's knobs right after its

@@ -22,9 +22,12 @@ JackTestServer::JackTestServer(const std::string& folder, int rate, int period)
                     .c_str());
     std::ifstream(pidFile) >> mPid;
     std::remove(pidFile.c_str());
-    // Ready once its client list answers.
-    for (int k = 0; k < 100 && !mPid.empty(); ++k) {
+    // Ready once its client list answers; a loaded machine (the sanitizer builds' tests on two
+    // cores) can take seconds to start one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mPid.empty() && std::chrono::steady_clock::now() < deadline) {
         if (std::system(("jack_lsp -s " + mName + " >/dev/null 2>&1").c_str()) == 0) return;
+        if (std::system(("kill -0 " + mPid + " 2>/dev/null").c_str()) != 0) break;  // it gave up
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     Kill();

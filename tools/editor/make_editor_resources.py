@@ -448,16 +448,6 @@ def lower_layout():
     return layout(items)
 
 
-def strip_layout(image, title_name):
-    return layout([el("StaticImage", Image=image, PositionX=0, PositionY=0),
-                   text(title_name, 0, 36, 150, 14, value="")])
-
-
-def module_layout(name, title):
-    return layout([el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=MODULE_Y),
-                   text("Title", 20, MODULE_Y + 12, 300, 14, value=title)])
-
-
 def radio(name, x, y, group, value, off, on):
     return el("RadioButton", Name=name, PositionX=x, PositionY=y, Group=group, Index=value,
               Unchecked=off, Checked=on, UncheckedPressed=off, CheckedPressed=on)
@@ -709,6 +699,228 @@ def rack_files():
     return f
 
 
+# ---- tuner, level strips, presets and the pop-up panels ---------------------------------------
+
+SMALL_KNOB, SMALL_KNOB_FRAMES = 24, 32
+TUNER_STRIP_FRAMES, LEVEL_FRAMES = 51, 32
+# What the preset save dialog and the pop-up panels share: a dark box with a frame.
+DIALOG_FACE, DIALOG_TRIM = 0xFF24282E, 0xFF8090A0
+
+
+def deviation_strip(w, h, frames=TUNER_STRIP_FRAMES):
+    """A row of cells with the needle cell lit, from flat (left) through in tune to sharp."""
+    c = Canvas(w, h * frames, 0xFF101214)
+    cells = 25
+    cw = w // cells
+    for f in range(frames):
+        y = f * h
+        lit = round(f * (cells - 1) / (frames - 1))
+        for k in range(cells):
+            centre = k == cells // 2
+            on = k == lit
+            face = (0xFF40E040 if centre else 0xFFE0A020) if on else (
+                0xFF1C3A1C if centre else 0xFF3A2A10)
+            c.rect(k * cw + 1, y + 2, cw - 2, h - 4, face)
+    return c.tga()
+
+
+def level_strip(w, h, frames=LEVEL_FRAMES):
+    """A horizontal level bar: green, then yellow, the last cells red."""
+    c = Canvas(w, h * frames, 0xFF101214)
+    cells = 20
+    cw = w // cells
+    for f in range(frames):
+        y = f * h
+        lit = round(f * cells / (frames - 1))
+        for k in range(cells):
+            face = 0xFF40D040 if k < 14 else (0xFFE0D040 if k < 18 else 0xFFF04030)
+            c.rect(k * cw + 1, y + 1, cw - 2, h - 2, face if k < lit else mix(face, 0xFF000000,
+                                                                                0.75))
+    return c.tga()
+
+
+def dialog_box(w, h, title):
+    c = Canvas(w, h, DIALOG_FACE)
+    c.frame(0, 0, w, h, DIALOG_TRIM, 2)
+    c.rect(2, 2, w - 4, 14, mix(DIALOG_FACE, DIALOG_TRIM, 0.35))
+    c.text(8, 5, title, 0xFFE0E0E0, 1)
+    return c
+
+
+def edit(name, x, y, w, h, font="Large.tgz", colour=(240, 240, 200), align=1, value=""):
+    return el("EditText", Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h, Font=font,
+              ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value)
+
+
+def level_files():
+    f = {}
+    f["SmallKnob.tgz"] = knob_strip(0xFFB8BCC4, 0xFF101010, SMALL_KNOB, SMALL_KNOB_FRAMES)
+    f["TunerStrip.tgz"] = deviation_strip(500, 40)
+    f["MiniTunerStrip.tgz"] = deviation_strip(100, 14)
+    f["LevelBar.tgz"] = level_strip(120, 8)
+    f["ClipReset.tgz"] = button(24, 12, 0xFF505860, "CLR", 0xFFE0E0E0)
+    f["ClipResetPressed.tgz"] = button(24, 12, 0xFF505860, "CLR", 0xFFE0E0E0, pressed=True)
+    f["FieldBack.tgz"] = button(90, 24, 0xFF0C0E10)
+
+    def small(name, x, y, **kw):
+        return knob(name, x, y, "SmallKnob", SMALL_KNOB_FRAMES, **kw)
+
+    for name, title in [("Input", "INPUT"), ("Output", "OUTPUT"), ("MiniTuner", "TUNER")]:
+        f[name + "Back.tgz"] = strip_background(150, 54, title)
+    f["Input.xml"] = layout([
+        el("StaticImage", Image="InputBack.tgz", PositionX=0, PositionY=0),
+        small("InputKnob", 6, 28), small("GateThresholdKnob", 40, 28),
+        small("GateReleaseKnob", 74, 28),
+        knob("InMeter", 24, 16, "LevelBar", LEVEL_FRAMES, MinValue=-62, MaxValue=0),
+        checkbox("GateLed", 118, 32, "Led")])
+    f["Output.xml"] = layout([
+        el("StaticImage", Image="OutputBack.tgz", PositionX=0, PositionY=0),
+        small("MasterKnob", 6, 28), small("VolumeKnob", 40, 28), small("PanKnob", 74, 28),
+        knob("OutMeter", 24, 16, "LevelBar", LEVEL_FRAMES, MinValue=-62, MaxValue=0),
+        checkbox("ClipLed", 104, 32, "Led"),
+        push("ClipButton", 122, 33, "ClipReset")])
+    f["MiniTuner.xml"] = layout([
+        el("StaticImage", Image="MiniTunerBack.tgz", PositionX=0, PositionY=0),
+        knob("Light", 6, 20, "MiniTunerStrip", TUNER_STRIP_FRAMES, MinValue=-50, MaxValue=50),
+        text("TuneLabel", 112, 18, 32, 14, font="Large.tgz", colour=(120, 230, 120)),
+        checkbox("TunerPointer", 120, 36, "Led")])
+    top = MODULE_Y
+    back = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226, 0xFF808890, "TUNER")
+    for x, y, label in [(175, 188, "-50"), (423, 188, "0"), (663, 188, "+50"),
+                        (40, 76, "BYPASS"), (110, 76, "MUTE"), (590, 76, "REFERENCE HZ")]:
+        back.text(x, y, label, 0xFFB0B8C0, 1)
+    f["TunerBack.tgz"] = back.tga()
+    f["Tuner.xml"] = layout([
+        el("StaticImage", Image="TunerBack.tgz", PositionX=0, PositionY=top),
+        knob("Light", 175, top + 140, "TunerStrip", TUNER_STRIP_FRAMES, MinValue=-50, MaxValue=50,
+             Visible=0),
+        checkbox("ArrowLeft", 390, top + 100, "Led", Visible=0),
+        checkbox("TunerPointer", 418, top + 90, "Led", Visible=0),
+        checkbox("ArrowRight", 446, top + 100, "Led", Visible=0),
+        el("StaticText", Name="TuneLabel", PositionX=385, PositionY=top + 40, SizeW=80, SizeH=20,
+           Font="Large.tgz", ColorR=120, ColorG=230, ColorB=120, Alignment=1, Text="",
+           Visible=0),
+        el("StaticText", Name="CentsLabel", PositionX=385, PositionY=top + 200, SizeW=80,
+           SizeH=20, Font="Large.tgz", ColorR=230, ColorG=230, ColorB=230, Alignment=1, Text="",
+           Visible=0),
+        el("StaticImage", Image="FieldBack.tgz", PositionX=590, PositionY=top + 90),
+        edit("TuneReference", 595, top + 96, 80, 14),
+        checkbox("BypassSwitch", 40, top + 90, "Switch"),
+        checkbox("MuteSwitch", 110, top + 90, "Switch")])
+    return f
+
+
+PRESET_KINDS = [("Global", "ALL"), ("Stomp", "STP"), ("Amp", "AMP"), ("Cab", "CAB"),
+                ("Rack", "RCK")]
+PRESET_BUTTONS = [("Save", "SAVE", 28), ("SaveAs", "AS", 20), ("Delete", "DEL", 22),
+                  ("PresetManager", "DIR", 22)]
+
+
+def preset_files():
+    f = {}
+    f["PresetField.tgz"] = button(180, 22, 0xFF0C1014)
+    f["PresetFieldPressed.tgz"] = button(180, 22, 0xFF18222A, pressed=True)
+    f["PresetUp.tgz"], f["PresetUpPressed.tgz"] = arrow(16, 11, True), arrow(16, 11, True,
+                                                                              pressed=True)
+    f["PresetDown.tgz"] = arrow(16, 11, False)
+    f["PresetDownPressed.tgz"] = arrow(16, 11, False, pressed=True)
+    items = [push("PresetMenuButton", 0, 0, "PresetField"),
+             # Disabled: clicks pass through the name to the field below it.
+             el("StaticText", Name="PresetText", PositionX=4, PositionY=6, SizeW=172, SizeH=12,
+                Font="Large.tgz", ColorR=120, ColorG=230, ColorB=120, Alignment=0, Text="",
+                Enabled=0),
+             push("UpButton", 184, 0, "PresetUp"), push("DownButton", 184, 11, "PresetDown"),
+             el("Menu", Name="PresetMenu", PositionX=0, PositionY=22, Font="Small.tgz",
+                ColorR=20, ColorG=20, ColorB=20)]
+    for i, (kind, label) in enumerate(PRESET_KINDS):
+        f["Preset%sOff.tgz" % kind] = button(18, 14, 0xFF404850, label[0], 0xFFB0B0B0)
+        f["Preset%sOn.tgz" % kind] = button(18, 14, 0xFF60C0F0, label[0])
+        items.append(radio("%sRadioButton" % kind, i * 20, 30, "PresetModeGroup", i,
+                           "Preset%sOff.tgz" % kind, "Preset%sOn.tgz" % kind))
+    x = 104
+    for name, label, w in PRESET_BUTTONS:
+        f["Preset%s.tgz" % name] = button(w, 14, 0xFF8090A0, label)
+        f["Preset%sPressed.tgz" % name] = button(w, 14, 0xFF8090A0, label, pressed=True)
+        items.append(push(name + "Button", x, 30, "Preset" + name))
+        x += w + 2
+    f["Preset.xml"] = layout(items)
+    return f
+
+
+def dialog_button(f, name, label, w=50):
+    f["Dialog%s.tgz" % name] = button(w, 18, 0xFF8090A0, label)
+    f["Dialog%sPressed.tgz" % name] = button(w, 18, 0xFF8090A0, label, pressed=True)
+
+
+def dialog_files():
+    f = {}
+    for name, label in [("Save", "SAVE"), ("Cancel", "CANCEL"), ("Folder", "FOLDER"),
+                        ("Next", "NEXT")]:
+        dialog_button(f, name, label)
+    f["DialogClose.tgz"] = button(12, 12, 0xFFA04040, "X")
+    f["DialogClosePressed.tgz"] = button(12, 12, 0xFFA04040, "X", pressed=True)
+    f["Tick.tgz"] = button(14, 14, 0xFF60C0F0, "X")
+    f["NoTick.tgz"] = button(14, 14, 0xFF303840)
+
+    def tick(name, x, y):
+        return el("CheckBox", Name=name, PositionX=x, PositionY=y, Unchecked="NoTick.tgz",
+                  Checked="Tick.tgz", UncheckedPressed="NoTick.tgz", CheckedPressed="Tick.tgz")
+
+    # The save dialog: a movable window in the middle of the editor.
+    sw, sh = 300, 150
+    save_box = dialog_box(sw, sh, "SAVE PRESET")
+    for y, label in [(28, "FOLDER"), (62, "NAME"), (100, "REPLACE WITHOUT ASKING")]:
+        save_box.text(12, y, label, 0xFFB0B8C0, 1)
+    save_box.rect(10, 72, 280, 20, 0xFF0C0E10)
+    f["PresetSaveBack.tgz"] = save_box.tga()
+    f["PresetSave.xml"] = layout([
+        el("Window", [el("StaticImage", Image="PresetSaveBack.tgz", PositionX=0, PositionY=0),
+                      text("FolderText", 12, 40, 200, 14, font="Large.tgz"),
+                      push("FolderButton", 236, 36, "DialogFolder"),
+                      edit("PresetText", 14, 76, 272, 14),
+                      tick("OverwriteCheckBox", 110, 96),
+                      push("SaveButton", 180, 124, "DialogSave"),
+                      push("CancelButton", 236, 124, "DialogCancel"),
+                      push("CloseButton", 284, 3, "DialogClose")],
+           Name="PanelRoot", PositionX=(W - sw) // 2, PositionY=(H - sh) // 2, SizeW=sw,
+           SizeH=sh, ActivePosX=0, ActivePosY=0, ActiveSizeW=sw, ActiveSizeH=16, TopMost=1)])
+    # Info: the pages are the states of the multi-state widget that is the panel's root.
+    iw, ih = 320, 180
+    pages = [["TUBEFORGE", "", "AMP ENGINE WITH TWO CHAINS", "TUNER, STOMPS, AMPS,",
+              "CABINETS AND RACK EFFECTS"],
+             ["PRESETS", "", "WHOLE PRESETS AND SECTION PRESETS", "LIVE IN THE PRESET FOLDER.",
+              "CTRL-CLICK RESETS A KNOB."]]
+    for n, lines in enumerate(pages):
+        c = dialog_box(iw, ih, "INFO %d/%d" % (n + 1, len(pages)))
+        for k, line in enumerate(lines):
+            c.text(16, 40 + k * 16, line, 0xFFD0D8E0, 2 if k == 0 else 1)
+        f["InfoPage%d.tgz" % n] = c.tga()
+    f["Info.xml"] = layout([
+        el("MultiStateButton",
+           [text("VersionText", 16, 150, 200, 12, colour=(160, 200, 240)),
+            push("Button", iw - 60, ih - 26, "DialogNext")],
+           Name="PanelRoot", PositionX=(W - iw) // 2, PositionY=(H - ih) // 2, TopMost=1,
+           **{"Image%d" % n: "InfoPage%d.tgz" % n for n in range(len(pages))})])
+    pw, ph = 300, 170
+    prefs = dialog_box(pw, ph, "PREFERENCES")
+    labels = ["PREAMP OVERSAMPLING", "POWER AMP OVERSAMPLING", "STOMP OVERSAMPLING",
+              "DYNAMIC SPEAKER MODEL"]
+    for k, label in enumerate(labels):
+        prefs.text(40, 32 + k * 24, label, 0xFFD0D8E0, 1)
+    f["PreferencesBack.tgz"] = prefs.tga()
+    boxes = ["PreAmpOversamplingCheckBox", "PWAmpOversamplingCheckBox",
+             "StompsOversamplingCheckBox", "DSMActiveCheckBox"]
+    f["Preferences.xml"] = layout([
+        el("Window", [el("StaticImage", Image="PreferencesBack.tgz", PositionX=0, PositionY=0)] +
+           [tick(name, 16, 28 + k * 24) for k, name in enumerate(boxes)] +
+           [push("SaveButton", 180, 144, "DialogSave"),
+            push("CancelButton", 236, 144, "DialogCancel"),
+            push("CloseButton", 284, 3, "DialogClose")],
+           Name="PanelRoot", PositionX=(W - pw) // 2, PositionY=(H - ph) // 2, SizeW=pw,
+           SizeH=ph, ActivePosX=0, ActivePosY=0, ActiveSizeW=pw, ActiveSizeH=16, TopMost=1)])
+    return f
+
+
 def outputs():
     files = {}
     files["Small.tgz"] = font_image(1)
@@ -784,13 +996,9 @@ def outputs():
                                               colour=(120, 230, 120))])
     files["MiscButtons.xml"] = layout([push("IButton", 40, 2, "Info"),
                                        push("PrefButton", 100, 2, "Prefs")])
-    for name, title in [("Input", "INPUT"), ("Output", "OUTPUT"), ("MiniTuner", "TUNER")]:
-        files[name + "Back.tgz"] = strip_background(150, 54, title)
-        files[name + ".xml"] = strip_layout(name + "Back.tgz", name + "Text")
-    for name, title in [("Tuner", "TUNER")]:
-        files[name + "Back.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
-                                              0xFF808890, title).tga()
-        files[name + ".xml"] = module_layout(name, "")
+    files.update(level_files())
+    files.update(preset_files())
+    files.update(dialog_files())
     return files
 
 

@@ -15,6 +15,7 @@ import struct
 import sys
 import zipfile
 
+import make_pictures
 import make_skins
 
 # (entry in main.dat, family, style) in the order the program loads them.
@@ -98,6 +99,8 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     # The panels of each width, captioned in the bold font.
     make_skins.make_skins(out, argv[3])
+    # The join buttons' background and the stock layer icons.
+    make_pictures.make_pictures(out, argv[3])
     archive = os.path.join(out, "main.dat.partial")
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         for (entry, family, style), source in zip(FONTS, sources):

@@ -2,7 +2,6 @@
 
 #include "core/DException.h"
 #include "core/DPath.h"
-#include "ui/controls/DMeter.h"
 #include "ui/controls/DPanelView.h"
 
 namespace quillfen {
@@ -25,10 +24,9 @@ DLarkspurPanelFactory* gPanelFactory = nullptr;
 }  // namespace
 
 const DStringList& DLarkspurPanelFactory::RequiredZips() {
-    // The layer panel's zip first: the factory keeps its images decoded from the start.
-    static const DStringList zips = {"riff_layer.zip", "riff_recorder.zip", "backuppreset.zip",
-                                     "effects_presets.zip"};
-    return zips;
+    // Every panel the screens load by name: all are read at start-up, so a missing or damaged
+    // one stops the start with its name, and none is read again later.
+    return SkinPanelNames();
 }
 
 DLarkspurPanelFactory::DLarkspurPanelFactory(const DString& folder) : mFolder(folder) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ui/controls/DControlCreator.h"
 #include "ui/framework/DBitmap.h"
@@ -48,7 +49,7 @@ public:
     static constexpr const char* kBackupSelectorPanel = "backupselector";
     static constexpr const char* kLinkView = "jamtether";
 
-    // The zips without which the main window cannot be built, read at creation.
+    // The zips read at creation: every panel the screens load by name.
     static const DStringList& RequiredZips();
 
     virtual ~DLarkspurPanelFactory();

@@ -23,6 +23,8 @@ DString DAudioSetupDialog::TotalLatencyText(int input, int output, float sampleR
 void DAudioSetupDialog::Fill(DDialogState& state, DAudioSetupSource& source, bool latencies) {
     if (DDialogControl* devices = state.Find(kDevice)) {
         devices->items = source.DeviceNames();
+        for (const DString& name : source.PortAudioDeviceNames())
+            devices->items.push_back(kPortAudioPrefix + name);
         devices->items.push_back(kRefreshList);
         const int index = source.DeviceIndex();
         devices->value = index >= 0 && index + 1 < int(devices->items.size()) ? index : -1;

@@ -1,6 +1,6 @@
 #pragma once
-// The "Audio Setup" dialog of the ASIO driver bay: the drivers and the current driver's output
-// pairs, its latencies, the file bit depth of recordings, the folder of temporary audio files and
+// The "Audio Setup" dialog of the ASIO driver bay: the drivers (and after them PortAudio's output
+// devices) and the current driver's output pairs, its latencies, the file bit depth of recordings, the folder of temporary audio files and
 // the drum streaming switch. Choices go to the application as posted messages; the dialog itself
 // never loads a driver: a new driver is asked of the application (".app.outdevice"), whose
 // looper switches the graph over, so neither the window nor the audio thread waits on a driver.
@@ -23,6 +23,9 @@ public:
     virtual int InputLatency() = 0;
     virtual int OutputLatency() = 0;
     virtual float SampleRate() = 0;
+    // The output devices PortAudio offers beside the ASIO drivers (none by default). Read on the
+    // dialog's thread, never from the audio thread's own library.
+    virtual DStringList PortAudioDeviceNames() { return {}; }
     // Lists the drivers again ("Refresh List").
     virtual void ListDrivers() = 0;
     virtual void SetOutputChannel(int index) = 0;
@@ -43,6 +46,9 @@ public:
         kDrumStreaming = 1042,
     };
     static constexpr const char* kRefreshList = "Refresh List";
+    // What the device list shows before a PortAudio device, as the program's output device
+    // choices name it; choosing one asks the application for the PortAudio driver on it.
+    static constexpr const char* kPortAudioPrefix = "PA - ";
 
     // The owner receives the commands (the application node).
     DAudioSetupDialog(DNode* owner, bool useFloat, bool drumStreaming);

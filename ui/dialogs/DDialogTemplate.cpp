@@ -22,6 +22,18 @@ Control ReadOnly(int id, const char* text) {
     return control;
 }
 
+Control Password(int id) {
+    Control control = C(id, Control::kEditText, "");
+    control.password = true;
+    return control;
+}
+
+Control MultiLine(int id) {
+    Control control = C(id, Control::kEditText, "");
+    control.multiLine = true;
+    return control;
+}
+
 const std::vector<DDialogTemplate>& Templates() {
     static const std::vector<DDialogTemplate> templates = {
         {kTemplateDeleteLayer,
@@ -72,6 +84,74 @@ const std::vector<DDialogTemplate>& Templates() {
              C(1042, Control::kCheckBox, "Enable Drum Streaming"),
              C(0, Control::kStaticText, "(Disable this if your internet connection is too slow.)"),
              C(kButtonOk, Control::kDefaultPushButton, "OK"),
+         }},
+        {kTemplateMix,
+         "Mix",
+         275,
+         125,
+         {
+             C(0, Control::kStaticText, "Options"),
+             C(1017, Control::kRadioButton,
+               "16-bit Wave - Used for CD burning or MP3 encoding in another application"),
+             C(1021, Control::kRadioButton,
+               "32-bit Wave - Used to produce a high resolution mix for later mastering"),
+             C(1019, Control::kRadioButton,
+               "High Quality Ogg - Excellent quality compression for broad band internet"),
+             C(1018, Control::kRadioButton,
+               "Low Quality Ogg - Lower quality compression for dial-up internet"),
+             C(1020, Control::kRadioButton,
+               "Mix to Riff - Mix down the song and load it as a layer in a new riff"),
+             C(kButtonOk, Control::kDefaultPushButton, "Mix"),
+             C(kButtonCancel, Control::kPushButton, "Cancel"),
+             C(kButtonHelp, Control::kPushButton, "Help"),
+         }},
+        // Each field follows its label, as the template places them side by side.
+        {kTemplateAirsong,
+         "Airsong",
+         464,
+         260,
+         {
+             C(0, Control::kStaticText, "Title"),
+             C(1026, Control::kEditText, ""),
+             C(0, Control::kStaticText, "Artist"),
+             C(1027, Control::kEditText, ""),
+             C(0, Control::kStaticText, "Genre"),
+             C(1032, Control::kEditText, ""),
+             C(0, Control::kStaticText, "Copyright"),
+             C(1036, Control::kEditText, ""),
+             C(0, Control::kStaticText, "Credits"),
+             MultiLine(1028),
+             C(0, Control::kStaticText, "Organization"),
+             C(1033, Control::kEditText, ""),
+             C(0, Control::kStaticText, "Description"),
+             MultiLine(1030),
+             C(0, Control::kStaticText, "Airsonger Settings"),
+             C(0, Control::kStaticText, "License"),
+             C(1025, Control::kComboBox, ""),
+             C(0, Control::kStaticText, "Station"),
+             C(1029, Control::kComboBox, ""),
+             C(1005, Control::kCheckBox,
+               "I certify that I am the copyright holder or have the rights to broadcast this "
+               "material under this license."),
+             C(0, Control::kStaticText, "User Name"),
+             ReadOnly(1037, ""),
+             C(0, Control::kStaticText, "Password"),
+             Password(1038),
+             C(kButtonCancel, Control::kPushButton, "Cancel"),
+             C(kButtonOk, Control::kDefaultPushButton, "Airsong"),
+             C(kButtonHelp, Control::kPushButton, "Help"),
+         }},
+        {kTemplatePocketdeckImport,
+         "Pocketdeck Import",
+         233,
+         126,
+         {
+             C(0, Control::kStaticText, "Pocketdeck Songs"),
+             C(0, Control::kStaticText, "Select a Song"),
+             C(1025, Control::kComboBox, ""),
+             C(kButtonOk, Control::kDefaultPushButton, "Import"),
+             C(kButtonCancel, Control::kPushButton, "Cancel"),
+             C(kButtonHelp, Control::kPushButton, "Help"),
          }},
     };
     return templates;
@@ -157,6 +237,18 @@ bool DDialogState::Choose(int id, int item) {
 int DDialogState::Chosen(int id) const {
     const DDialogControl* control = Find(id);
     return control && control->kind == DDialogControl::kComboBox ? control->value : -1;
+}
+
+bool DDialogState::SetEnabled(int id, bool enabled) {
+    DDialogControl* control = Find(id);
+    if (!control) return false;
+    control->enabled = enabled;
+    return true;
+}
+
+bool DDialogState::IsEnabled(int id) const {
+    const DDialogControl* control = Find(id);
+    return control && control->enabled;
 }
 
 void DDialogState::ForgetPasswords() {

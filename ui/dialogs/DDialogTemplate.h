@@ -30,7 +30,10 @@ enum : int {
 enum : int {
     kTemplateDeleteLayer = 102,
     kTemplateHardwareMonitoring = 109,
+    kTemplateMix = 119,
     kTemplateAudioSetup = 121,
+    kTemplateAirsong = 122,
+    kTemplatePocketdeckImport = 143,
 };
 
 struct DDialogControl {
@@ -48,9 +51,11 @@ struct DDialogControl {
     DString text;
     // Check boxes: ticked; combo boxes: the chosen item (-1 none).
     int value = 0;
-    DStringList items;      // combo boxes
-    bool password = false;  // edit texts whose text is never shown nor kept
-    bool readOnly = false;  // edit texts that only show a value
+    DStringList items;       // combo boxes
+    bool password = false;   // edit texts whose text is never shown nor kept
+    bool readOnly = false;   // edit texts that only show a value
+    bool multiLine = false;  // edit texts where Enter makes a new line
+    bool enabled = true;     // a disabled control shows but takes no input
 };
 
 struct DDialogTemplate {
@@ -88,6 +93,8 @@ public:
     bool IsTicked(int id) const;
     bool Choose(int id, int item);
     int Chosen(int id) const;
+    bool SetEnabled(int id, bool enabled);
+    bool IsEnabled(int id) const;
     // Empties every password field (called by whoever has read them).
     void ForgetPasswords();
     // The dialog's handler: called with the id of a control the user changed (a choice, a tick)

@@ -44,6 +44,8 @@ int DScriptedDialogs::RunTemplate(DDialogState& state) {
                 const DDialogControl* control = state.Find(step.id);
                 known = control && (control->kind == DDialogControl::kPushButton ||
                                     control->kind == DDialogControl::kDefaultPushButton);
+                // A disabled button takes no press, as on the screen.
+                if (known && !control->enabled) continue;
                 if (known && ResultForButton(step.id) >= 0) pressed = step.id;
                 break;
             }

@@ -2,7 +2,7 @@
 // Answers template dialogs from a script, as a user would: set a text, tick a box, choose an
 // item, press a button. Each dialog takes the steps queued in front of it up to and including
 // the first press of a button that ends it; a dialog without such a press closes without a
-// button. Tests and scripted runs use it where the real windows are not wanted.
+// button; a press on a disabled button is taken and does nothing. Tests and scripted runs use it where the real windows are not wanted.
 //
 // Threads: any; the queue is guarded by mLock.
 

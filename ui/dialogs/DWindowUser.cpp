@@ -7,6 +7,7 @@
 
 #include "core/DPath.h"
 #include "core/DPreferences.h"
+#include "ui/dialogs/DMixDialog.h"
 #include "ui/dialogs/DModalRun.h"
 #include "ui/framework/DWindowSystem.h"
 
@@ -94,9 +95,17 @@ public:
                     auto edit = std::make_unique<juce::TextEditor>();
                     if (control.password) edit->setPasswordCharacter(juce::juce_wchar(0x2022));
                     edit->setReadOnly(control.readOnly);
+                    const int height = control.multiLine ? 60 : 24;
+                    if (control.multiLine) {
+                        edit->setMultiLine(true, true);
+                        edit->setReturnKeyStartsNewLine(true);
+                    }
                     edit->setText(ToJuce(control.text), false);
-                    edit->setBounds(12, y, width - 24, 24);
-                    y += 30;
+                    // Each keystroke reaches the handler, which may enable other controls.
+                    const int id = control.id;
+                    edit->onTextChange = [this, id] { Change(id); };
+                    edit->setBounds(12, y, width - 24, height);
+                    y += height + 6;
                     Add(std::move(edit));
                     break;
                 }
@@ -141,6 +150,7 @@ public:
             };
             if (control.kind == DDialogControl::kDefaultPushButton)
                 button->addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+            button->setEnabled(control.enabled);
             addAndMakeVisible(*button);
             mComponents[*it] = std::move(button);
         }
@@ -150,7 +160,7 @@ public:
     // Reads the controls into the answer (passwords too: the caller wipes them after use) and
     // empties the password fields of the window.
     void Press(int id) {
-        Read();
+        Read(true);
         if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
             window->exitModalState(id);
     }
@@ -158,16 +168,20 @@ public:
     // A control changed, or a button that does not end the dialog: the handler runs and the
     // window shows what it made of the controls.
     void Change(int id) {
-        Read();
+        if (mShowing) return;
+        Read(false);
         const int end = mChanged ? mChanged(mAnswer->controls, id) : -1;
         Show();
         if (end > 0) Press(end);
     }
 
     void Show() {
+        // What the handler set is no user's change.
+        const juce::ScopedValueSetter<bool> showing(mShowing, true);
         for (size_t i = 0; i < mAnswer->controls.size(); ++i) {
             const DDialogControl& control = mAnswer->controls[i];
             juce::Component* component = mComponents[i].get();
+            if (component) component->setEnabled(control.enabled);
             if (auto* box = dynamic_cast<juce::ToggleButton*>(component)) {
                 box->setToggleState(control.value != 0, juce::dontSendNotification);
             } else if (auto* edit = dynamic_cast<juce::TextEditor*>(component)) {
@@ -181,7 +195,8 @@ public:
         }
     }
 
-    void Read() {
+    // Ending, the password fields of the window are emptied too.
+    void Read(bool ending) {
         for (size_t i = 0; i < mAnswer->controls.size(); ++i) {
             DDialogControl& control = mAnswer->controls[i];
             juce::Component* component = mComponents[i].get();
@@ -189,7 +204,7 @@ public:
                 control.value = box->getToggleState() ? 1 : 0;
             else if (auto* edit = dynamic_cast<juce::TextEditor*>(component)) {
                 control.text = FromJuce(edit->getText());
-                if (control.password) edit->clear();
+                if (control.password && ending) edit->clear();
             } else if (auto* combo = dynamic_cast<juce::ComboBox*>(component))
                 control.value = combo->getSelectedId() - 1;
         }
@@ -205,6 +220,7 @@ private:
     Changed mChanged;
     std::vector<std::unique_ptr<juce::Component>> mComponents;
     std::vector<size_t> mButtons;
+    bool mShowing = false;
 };
 
 // The file name box of the chooser on the screen: the text field of its file browser.
@@ -324,6 +340,21 @@ int DWindowUser::Ask(int kind, const DString& caption, const DString& text) {
         pressed);
     if (!ran) return mStandIn.Ask(kind, caption, text);
     return pressed > 0 ? pressed - kButtonOffset : ClosedAnswer(kind);
+}
+
+int DWindowUser::AskMixDown(int& format) {
+    if (!DWindowSystem::IsDisplayUp()) return mStandIn.AskMixDown(format);
+    DMixDialog dialog;
+    if (dialog.Go(mRunner) < 0) return mStandIn.AskMixDown(format);
+    format = dialog.MixFormat();
+    switch (dialog.Result()) {
+        case kResultOk:
+            return kAnswerOk;
+        case kResultOther:
+            return kAnswerHelp;
+        default:
+            return kAnswerCancel;
+    }
 }
 
 void DWindowUser::ShowHelpTopic(const DString& topic) { mStandIn.ShowHelpTopic(topic); }

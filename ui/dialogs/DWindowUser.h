@@ -25,6 +25,8 @@ public:
 
     int Ask(int kind, const DString& caption, const DString& text) override;
     void ShowHelpTopic(const DString& topic) override;
+    // The mix-down dialog (DMixDialog).
+    int AskMixDown(int& format) override;
     DString OpenFile(const DString& title, const DString& startFolder, const DStringList& patterns,
                      const DStringList& descriptions) override;
     DString SaveFile(const DString& title, const DString& startFolder, const DStringList& patterns,

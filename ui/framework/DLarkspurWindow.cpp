@@ -1,9 +1,10 @@
 #include "ui/framework/DLarkspurWindow.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "core/DLog.h"
-#include "ui/framework/DLarkspurMainView.h"
 #include "ui/framework/DWindowMessages.h"
 
 namespace quillfen {
@@ -16,7 +17,25 @@ bool LarkspurWindowOverlaps(const DRect& a, const DRect& b) {
     return !(a.Right() < b.left || b.Right() < a.left);
 }
 
+std::mutex gLarkspurWindowMakerLock;
+DMainViewMaker gLarkspurWindowMaker;
+
+DMainViewBase* MakeLarkspurMainView() {
+    DMainViewMaker maker;
+    {
+        std::lock_guard<std::mutex> guard(gLarkspurWindowMakerLock);
+        maker = gLarkspurWindowMaker;
+    }
+    DMainViewBase* view = maker ? maker() : nullptr;
+    return view ? view : new DMainViewBase();
+}
+
 }  // namespace
+
+void DLarkspurWindow::SetMainViewMaker(DMainViewMaker maker) {
+    std::lock_guard<std::mutex> guard(gLarkspurWindowMakerLock);
+    gLarkspurWindowMaker = std::move(maker);
+}
 
 DLarkspurWindow::DLarkspurWindow() : DWindow(kName, {0, 20, 0, 0}, kFramed, 0, false) {}
 
@@ -25,10 +44,13 @@ DLarkspurWindow::~DLarkspurWindow() = default;
 
 void DLarkspurWindow::Opened() {
     SetScale({kScale, kScale});
-    mMainView = new DLarkspurMainView();
+    mMainView = MakeLarkspurMainView();
+    // Attaching builds the main view, which sizes itself to its panels.
     AddView(mMainView);
     const DRect frame = mMainView->Frame();
-    const int width = int(frame.width * kScale), height = int(frame.height * kScale);
+    // Rounded: panel sizes in units are tenths of their pixels, which floats hold inexactly.
+    const int width = int(std::lround(frame.width * kScale)),
+              height = int(std::lround(frame.height * kScale));
     SetClientSize(width, height);
     SetPosition(Placement(DesktopBounds(), width, height));
     // The application clears it once its start-up is done.
@@ -36,9 +58,13 @@ void DLarkspurWindow::Opened() {
 }
 
 DPoint DLarkspurWindow::Placement(const DRect& desktop, int clientWidth, int clientHeight) {
-    const float left = (desktop.width - float(clientWidth)) * 0.5f;
+    float left = (desktop.width - float(clientWidth)) * 0.5f;
     float top = (desktop.height - float(clientHeight)) * 0.2f;
     if (top <= 30.0f) top += 20.0f;
+    // A window larger than the desktop keeps its caption and left edge on the desktop, where the
+    // user can still take hold of it.
+    left = std::max(left, 0.0f);
+    top = std::max(top, 0.0f);
     return {left, top};
 }
 

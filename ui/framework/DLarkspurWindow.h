@@ -7,11 +7,10 @@
 // Threads: everything runs on the window's thread except what DWindow allows elsewhere
 // (SetBusy, Start, the destructor). MainView is read only on the window's thread.
 
+#include "ui/framework/DMainViewBase.h"
 #include "ui/framework/DWindow.h"
 
 namespace quillfen {
-
-class DLarkspurMainView;
 
 class DLarkspurWindow : public DWindow {
 public:
@@ -39,17 +38,23 @@ public:
     void ClientSizeChanged(int width, int height) override {}
     void DragTo(const DPoint& position, const DPoint& grabOffset, DRect& dragRect) override;
 
-    DLarkspurMainView* MainView() const { return mMainView; }
+    DMainViewBase* MainView() const { return mMainView; }
     // None while there is no main view (and in the stand-in).
     DNode* EffectEditNode() const;
     DNode* MainViewPanel() const;
 
     // Where the window goes on a desktop for a client size: centred across, a fifth of the free
-    // height down, and never closer than 30 pixels to the top.
+    // height down, and never closer than 30 pixels to the top; a window larger than the desktop
+    // sits at its top-left edge.
     static DPoint Placement(const DRect& desktop, int clientWidth, int clientHeight);
 
+    // The maker of the main view that every main window opened from now on holds; the program
+    // installs its screens' main view once at start-up, before the window opens. An empty maker
+    // brings back the plain view. Any thread, while no main window is opening.
+    static void SetMainViewMaker(DMainViewMaker maker);
+
 private:
-    DLarkspurMainView* mMainView = nullptr;
+    DMainViewBase* mMainView = nullptr;
 };
 
 }  // namespace quillfen

@@ -14,8 +14,14 @@ DView::DView(const DString& name, const DRect& frame)
     : DNode(name, "DView"), mFrame(frame), mBounds{0, 0, frame.width, frame.height} {}
 
 DView::~DView() {
-    if (mTarget) mTarget->RemoveTarget(this);
-    if (mTargetAlias) mTargetAlias->RemoveTarget(this);
+    // A watched node deleted before the view has already left its sources: only the ones still
+    // there are told.
+    const std::vector<DNode*> sources = Sources();
+    auto stillWatched = [&sources](DNode* node) {
+        return node && std::find(sources.begin(), sources.end(), node) != sources.end();
+    };
+    if (stillWatched(mTarget)) mTarget->RemoveTarget(this);
+    if (stillWatched(mTargetAlias)) mTargetAlias->RemoveTarget(this);
     if (mWindow) AttachWindow(nullptr);
     // Children go last first; each leaves the node tree with its view.
     while (!mChildren.empty()) {

@@ -14,7 +14,8 @@ using test::ScratchFolder;
 using test::WaitFor;
 using test::WriteFile;
 
-std::vector<DAudioFileAnalysisLooper::Level> Analyse(const std::string& path, int32_t block, int64_t start) {
+std::vector<DAudioFileAnalysisLooper::Level> Analyse(const std::string& path, int32_t block,
+                                                     int64_t start) {
     DAudioFileAnalysisLooper looper(DString(path), block, start);
     looper.Run();
     EXPECT_TRUE(WaitFor([&] { return looper.IsFinished(); }));
@@ -37,6 +38,23 @@ TEST(DAudioFileAnalysisLooper, OneEntryPerBlockAndOneForTheEnd) {
     EXPECT_EQ(levels[0].second, -std::numeric_limits<float>::infinity()) << "digital silence";
     EXPECT_NEAR(levels[1].second, 20.0f * std::log10(0.5f), 1e-4) << "left + right of 0.25 each";
     EXPECT_NEAR(levels[63].second, 20.0f * std::log10(0.5f), 1e-4);
+}
+
+TEST(DAudioFileAnalysisLooper, CopyLevelsFromAppendsOnlyTheLevelsNotYetCopied) {
+    ScratchFolder folder;
+    const std::string path = folder.Path() + "/layer.psi";
+    WriteFile(path, std::string(1024 * 4, '\x10'));
+    DAudioFileAnalysisLooper looper(DString(path), 256, 0);
+    looper.Run();
+    ASSERT_TRUE(WaitFor([&] { return looper.IsFinished(); }));
+    std::vector<DAudioFileAnalysisLooper::Level> copy;
+    EXPECT_EQ(looper.CopyLevelsFrom(0, copy), 5u);
+    EXPECT_EQ(looper.CopyLevelsFrom(copy.size(), copy), 0u);
+    EXPECT_EQ(looper.CopyLevelsFrom(3, copy), 2u);
+    ASSERT_EQ(copy.size(), 7u);
+    EXPECT_EQ(copy[5], copy[3]);
+    EXPECT_EQ(copy[6].first, 1024);
+    EXPECT_EQ(looper.CopyLevelsFrom(99, copy), 0u);
 }
 
 TEST(DAudioFileAnalysisLooper, MonoFloatIsAnalysedAsEqualChannels) {

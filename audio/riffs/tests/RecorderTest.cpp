@@ -61,6 +61,17 @@ TEST(DRiffRecorderBay, OneLoopTakeOnTheTimerDriverEqualsTheInput) {
 
 // Recorded in the middle of the loop, the first take starts there; in loop mode the next one
 // starts at the loop start, in the next free slot.
+// A riff is given its tempo and length before it joins a graph at the device's rate: the loop
+// must be measured at the rate the graph runs at, or the takes come out of time with the riff.
+TEST(DRiffRecorderBay, TheLoopFollowsTheRateTheGraphRunsAt) {
+    for (const float rate : {48000.0f, 96000.0f, 44100.0f}) {
+        RecorderRig rig;
+        rig.transport.SetSampleRate(rate);
+        EXPECT_EQ(rig.recorder->LoopLength(), rig.transport.LengthInSamples()) << rate;
+        EXPECT_EQ(rig.recorder->LoopLength(), int64_t(rate)) << "a bar of 4/4 at 240 BPM";
+    }
+}
+
 TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
     RecorderRig rig;
     rig.Start();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "engine/editor/panels/MessageBox.h"
+
 namespace Vosk::VL2SPM::GUI {
 
 Main::Main(Application::Res::CachedProvider* resources, Document::Main* document)
@@ -46,6 +48,7 @@ Main::~Main() {
   UntrackAll();
   window_.reset();
   DeletePending();
+  if (dialogsAcquired_) ReleaseEditorDialogs();
   upperPanel_.reset();
   lowerPanel_.reset();
   delete modulePanel_;
@@ -58,6 +61,9 @@ void Main::Open(const Application::Graphics::Window::NativeHandle* parent) {
   window_ = std::make_unique<Application::Graphics::Window>(
       GetManager(), parent, Application::GUI::BasicRect<int>{x_, y_, kWidth, kHeight},
       windowTakesMouse_, windowTakesKeyboard_, lock_);
+  // While the window is up, questions and errors show in boxes of the editor's own.
+  if (!dialogsAcquired_) AcquireEditorDialogs();
+  dialogsAcquired_ = true;
 }
 
 void Main::OpenHeadless() {
@@ -67,9 +73,13 @@ void Main::OpenHeadless() {
 }
 
 void Main::Shutdown() {
+  // A box still open holds the window's thread: it is answered as closed first.
+  if (window_ != nullptr && dialogsAcquired_) EndMessageBoxes();
   // The window first: its thread may still be ending an event that hands over panels.
   window_.reset();
   DeletePending();
+  if (dialogsAcquired_) ReleaseEditorDialogs();
+  dialogsAcquired_ = false;
 }
 
 void Main::Invalidate(const Application::GUI::BasicRect<int>& rect) {

@@ -81,6 +81,7 @@ class Main : public Application::DocView::Trackable {
   Vosk::Mutex* lock_ = nullptr;
   int x_ = 0, y_ = 0;
   bool windowTakesMouse_ = true, windowTakesKeyboard_ = true;
+  bool dialogsAcquired_ = false;
   Application::Res::CachedProvider* resources_;
   Document::Main* document_;
   std::unique_ptr<Application::Widgets::Root> root_;

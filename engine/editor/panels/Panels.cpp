@@ -1,6 +1,7 @@
 #include "engine/editor/panels/Panels.h"
 
 #include "engine/editor/panels/Main.h"
+#include "engine/editor/panels/Presets.h"
 
 namespace Vosk::VL2SPM::GUI {
 
@@ -54,12 +55,104 @@ void SelectedValue::WatchModule(Document::Module& module) {
 
 MiscButtons::MiscButtons(Main* main, Widget* parent) : Panel(main, parent, "MiscButtons.xml") {
   Track(Layout().GetButton("IButton")->Clicked,
-        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { ++infoRequests_; });
+        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnInfo(); });
   Track(Layout().GetButton("PrefButton")->Clicked,
-        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) {
-          ++preferencesRequests_;
-        });
+        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnPreferences(); });
 }
+
+MiscButtons::~MiscButtons() {
+  // Deleted with the lower panel, never inside one of the pop-ups' own handlers.
+  delete info_;
+  delete preferences_;
+}
+
+namespace {
+
+// Opens the pop-up of type P under the editor's root, or brings the open one forward; its close
+// signal hands it to the editor to delete after the event.
+template <typename P>
+void MiscOpen(Main* main, P*& open) {
+  if (open != nullptr) {
+    open->Layout().GetWidget("PanelRoot")->Raise();
+    return;
+  }
+  try {
+    open = new P(main, main->GetRoot());
+  } catch (const std::runtime_error&) {
+    open = nullptr;
+    return;
+  }
+  P* panel = open;
+  panel->Track(panel->close, [&open, panel] {
+    if (open != panel) return;
+    open = nullptr;
+    panel->Release();
+  });
+}
+
+}  // namespace
+
+void MiscButtons::OnInfo() { MiscOpen(main_, info_); }
+
+void MiscButtons::OnPreferences() { MiscOpen(main_, preferences_); }
+
+std::string BuildCode(const char* date) {
+  static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string d(date);
+  if (d.size() < 11) return "0M00";
+  char month = 'M';
+  for (int i = 0; i < 12; ++i)
+    if (d.compare(0, 3, months[i]) == 0) month = static_cast<char>('A' + i);
+  std::string code;
+  code += d[10];
+  code += month;
+  code += d[4] == ' ' ? '0' : d[4];
+  code += d[5];
+  return code;
+}
+
+Info::Info(Main* main, Widget* parent) : Panel(main, parent, "Info.xml") {
+  Layout().GetStaticText("VersionText")->SetText(std::string("2.1.2 build ") + BuildCode(__DATE__));
+  Track(Layout().GetButton("Button")->Clicked,
+        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnButton(); });
+}
+
+void Info::OnButton() {
+  W::MultiStateButton* pages = Layout().GetMultiStateButton("PanelRoot");
+  const unsigned next = pages->GetState() + 1;
+  const unsigned count = pages->GetStateCount();
+  if (next < count)
+    pages->SetState(next);
+  else
+    close();
+}
+
+Preferences::Preferences(Main* main, Widget* parent) : Panel(main, parent, "Preferences.xml") {
+  Document::Preferences& prefs = main->GetDocument()->GetPreferences();
+  const std::pair<const char*, Parameter*> table[] = {
+      {"PreAmpOversamplingCheckBox", &prefs.PreAmpOversampling},
+      {"PWAmpOversamplingCheckBox", &prefs.PowerAmpOversampling},
+      {"StompsOversamplingCheckBox", &prefs.StompsOversampling},
+      {"DSMActiveCheckBox", &prefs.DSMActive}};
+  for (const auto& [name, parameter] : table) {
+    W::CheckBox* box = Layout().GetCheckBox(name);
+    box->SetChecked(parameter->GetValue() != 0.0f);
+    switches_.push_back({box, parameter});
+  }
+  Track(Layout().GetButton("SaveButton")->Clicked,
+        [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnSave(); });
+  for (const char* name : {"CloseButton", "CancelButton"})
+    Track(Layout().GetButton(name)->Clicked,
+          [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnClose(); });
+}
+
+void Preferences::OnSave() {
+  for (const Switch& s : switches_) s.parameter->SetValue(s.box->IsChecked() ? 1.0f : 0.0f, true);
+  close();
+}
+
+void Preferences::OnClose() { close(); }
 
 namespace {
 
@@ -76,10 +169,10 @@ LowerPanel::LowerPanel(Main* main, Widget* parent) : Panel(main, parent, "LowerP
   // with it, before the layout's widgets.
   try {
     selectedValue_ = new SelectedValue(main, Layout().GetWidget("SelectedValueArea"));
-    input_ = new StripPanel(main, Layout().GetWidget("InputArea"), "Input.xml");
-    output_ = new StripPanel(main, Layout().GetWidget("OutputArea"), "Output.xml");
+    input_ = new Input(main, Layout().GetWidget("InputArea"), selectedValue_->GetText());
+    output_ = new Output(main, Layout().GetWidget("OutputArea"), selectedValue_->GetText());
     miscButtons_ = new MiscButtons(main, Layout().GetWidget("MiscButtonsArea"));
-    miniTuner_ = new StripPanel(main, Layout().GetWidget("MiniTunerArea"), "MiniTuner.xml");
+    miniTuner_ = new MiniTuner(main, Layout().GetWidget("MiniTunerArea"));
     for (int i = 0; i < 5; ++i) {
       left_[i] = Layout().GetPushButton(kLeftButtons[i]);
       right_[i] = Layout().GetPushButton(kRightButtons[i]);
@@ -106,7 +199,9 @@ void LowerPanel::DeleteSubPanels() {
   delete miscButtons_;
   delete miniTuner_;
   delete selectedValue_;
-  input_ = output_ = miniTuner_ = nullptr;
+  input_ = nullptr;
+  output_ = nullptr;
+  miniTuner_ = nullptr;
   miscButtons_ = nullptr;
   selectedValue_ = nullptr;
 }
@@ -153,9 +248,8 @@ void GeneralBypassMute::OnSelection(int chain, int module) {
 }
 
 UpperPanel::UpperPanel(Main* main, Widget* parent) : Panel(main, parent, "UpperPanel.xml") {
-  // The preset panel comes with the editor's dialogs; its area waits for it.
-  Layout().GetWidget("PresetArea");
   try {
+    preset_ = new Preset(main, Layout().GetWidget("PresetArea"));
     exampleChains_ = new ExampleChains(main, Layout().GetWidget("ExampleChainsArea"));
     Widget* chainArea = Layout().GetWidget("ChainArea");
     chainEditor_ = new ChainEditor(main, chainArea);
@@ -174,13 +268,12 @@ void UpperPanel::DeleteSubPanels() {
   delete chainEditor_;
   delete chainNavigator_;
   delete bypassMute_;
+  delete preset_;
+  preset_ = nullptr;
   exampleChains_ = nullptr;
   chainEditor_ = nullptr;
   chainNavigator_ = nullptr;
   bypassMute_ = nullptr;
 }
-
-TunerModule::TunerModule(Main* main, Widget* root)
-    : Module(static_cast<Document::ChainID>(0), Document::ModuleTuner, main, root, "Tuner.xml") {}
 
 }  // namespace Vosk::VL2SPM::GUI

@@ -7,6 +7,8 @@
 // Threads: panels are built, updated and destroyed on the editor's thread; their adapters'
 // refreshes run on the thread that changed a Parameter and only mark widgets for repainting.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,22 +70,105 @@ class SelectedValue : public Panel {
   W::StaticText* text_;
 };
 
+// The build code of a compiler date ("Mmm dd yyyy"): the year's last digit, the month's letter
+// ("A" January to "L" December, "M" for none) and the day in two digits: "Jul  2 2008" -> "8G02".
+std::string BuildCode(const char* date);
+
+// Pages through the info pages of its layout; closes after the last.
+class Info : public Panel {
+ public:
+  Info(Main* main, Widget* parent);
+  void OnButton();
+  Application::DocView::Signal<void()> close;
+};
+
+// The four engine switches; written only when saved.
+class Preferences : public Panel {
+ public:
+  Preferences(Main* main, Widget* parent);
+  void OnSave();
+  void OnClose();
+  Application::DocView::Signal<void()> close;
+
+ private:
+  struct Switch {
+    W::CheckBox* box;
+    Parameter* parameter;
+  };
+  std::vector<Switch> switches_;
+};
+
+// The info and preferences buttons; at most one panel of each kind is open, and a second click
+// brings it forward.
 class MiscButtons : public Panel {
  public:
   MiscButtons(Main* main, Widget* parent);
-  int InfoRequests() const { return infoRequests_; }
-  int PreferencesRequests() const { return preferencesRequests_; }
+  ~MiscButtons() override;
+  void OnInfo();
+  void OnPreferences();
+  Info* GetInfo() const { return info_; }
+  Preferences* GetPreferences() const { return preferences_; }
 
  private:
-  // The info and preferences panels come with the dialogs; until then the clicks are counted.
-  int infoRequests_ = 0, preferencesRequests_ = 0;
+  Info* info_ = nullptr;
+  Preferences* preferences_ = nullptr;
 };
 
-// Panels of the lower strip whose controls arrive with the input, output and tuner editor:
-// today they show their layout only.
-class StripPanel : public Panel {
+// The meters' law: a level in dB onto the meter's scale, 0 dB to 0, -6 dB to -30, -60 dB to -60,
+// so the loud end of the range takes most of the travel.
+float MeterDisplay(float dB);
+
+// Signed whole cents, sign first, zero-filled to three characters: "+07", "-12", "+00".
+std::string CentsText(float cents);
+
+class Input : public Panel {
  public:
-  using Panel::Panel;
+  Input(Main* main, Widget* parent, W::StaticText* readout);
+  void Update() override;
+
+ private:
+  Document::Input& input_;
+  W::Knob* meter_;
+  W::CheckBox* gateLed_;
+};
+
+class Output : public Panel {
+ public:
+  Output(Main* main, Widget* parent, W::StaticText* readout);
+  void Update() override;
+  void OnSelection(int chain, int module);
+  void OnClipReset();
+
+ private:
+  Document::Output& output_;
+  W::StaticText* readout_;
+  W::Knob* meter_ = nullptr;
+  W::CheckBox* clipLed_ = nullptr;
+  Application::DocView::Adapter* volumeKnob_ = nullptr;
+  Application::DocView::Adapter* volumeText_ = nullptr;
+  Application::DocView::Adapter* panKnob_ = nullptr;
+  Application::DocView::Adapter* panText_ = nullptr;
+};
+
+// The lower strip's small tuner read-out. Its strip glides toward the cents at a fixed rate,
+// timed by a monotonic clock (the process's CPU time would make the glide crawl).
+class MiniTuner : public Panel {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  MiniTuner(Main* main, Widget* parent, Clock clock = {});
+  void Update() override;
+  float GetShownValue() const { return shown_; }
+
+ private:
+  double Now() const;
+
+  Clock clock_;
+  Document::TunerModule& tuner_;
+  W::Knob* light_;
+  W::StaticText* note_;
+  W::CheckBox* pointer_;
+  float shown_ = 0.0f, rate_ = 0.0f;
+  double lastTick_ = 0.0;
 };
 
 class LowerPanel : public Panel {
@@ -93,15 +178,19 @@ class LowerPanel : public Panel {
   void Update() override;
   void UpdateNavigation(int module);
   W::StaticText* GetSelectedValueText() const;
+  Input* GetInput() const { return input_; }
+  Output* GetOutput() const { return output_; }
+  MiniTuner* GetMiniTuner() const { return miniTuner_; }
+  MiscButtons* GetMiscButtons() const { return miscButtons_; }
 
  private:
   void DeleteSubPanels();
 
-  StripPanel* input_ = nullptr;
-  StripPanel* output_ = nullptr;
+  Input* input_ = nullptr;
+  Output* output_ = nullptr;
   SelectedValue* selectedValue_ = nullptr;
   MiscButtons* miscButtons_ = nullptr;
-  StripPanel* miniTuner_ = nullptr;
+  MiniTuner* miniTuner_ = nullptr;
   W::PushButton* left_[5] = {};
   W::PushButton* right_[5] = {};
 };
@@ -153,10 +242,13 @@ class ExampleChains : public Panel {
   bool updating_ = false;
 };
 
+class Preset;
+
 class UpperPanel : public Panel {
  public:
   UpperPanel(Main* main, Widget* parent);
   ~UpperPanel() override;
+  Preset* GetPreset() const { return preset_; }
   ChainNavigator* GetNavigator() const { return chainNavigator_; }
   ChainEditor* GetChainEditor() const { return chainEditor_; }
   ExampleChains* GetExampleChains() const { return exampleChains_; }
@@ -168,11 +260,25 @@ class UpperPanel : public Panel {
   ChainEditor* chainEditor_ = nullptr;
   ChainNavigator* chainNavigator_ = nullptr;
   GeneralBypassMute* bypassMute_ = nullptr;
+  Preset* preset_ = nullptr;
 };
 
 class TunerModule : public Module {
  public:
   TunerModule(Main* main, Widget* root);
+  void Update() override;
+  void ShowReference();
+  void OnReferenceEntered();
+  void OnReferenceCancelled();
+  void OnReferenceFocus();
+
+ private:
+  Document::TunerModule& tuner_;
+  W::Knob* light_;
+  W::StaticText* note_;
+  W::StaticText* cents_;
+  W::EditText* reference_;
+  W::CheckBox* lamps_[3];
 };
 
 class AmpModule : public Module {

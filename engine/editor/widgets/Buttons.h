@@ -126,6 +126,7 @@ class MultiStateButton : public AbstractButton {
 
   void SetState(unsigned state);
   unsigned GetState() const { return state_; }
+  unsigned GetStateCount() const { return static_cast<unsigned>(images_.size()); }
 
   GUI::Signal<void(MultiStateButton*, int)> StateChanged;
 

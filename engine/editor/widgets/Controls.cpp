@@ -437,8 +437,10 @@ void EditText::OnKey(GUI::KeyboardButtons key, char character) {
       Return(this);
       break;
     case kKeyEscape:
-      KillFocus();
+      // The listener restores its text before the focus goes, so a focus-out listener that
+      // takes the text sees what was restored, never the abandoned entry.
       Escape(this);
+      KillFocus();
       break;
     default:
       break;

@@ -43,6 +43,7 @@ class LayoutManager {
     return Get<MultiStateButton>(name);
   }
   StaticText* GetStaticText(const std::string& name) const { return Get<StaticText>(name); }
+  EditText* GetEditText(const std::string& name) const { return Get<EditText>(name); }
   RadioGroup* GetRadioGroup(const std::string& name) const;
 
   const Bitmap* GetImage(const char* name);

@@ -9,7 +9,7 @@
 // multiply. The cells are as fine as the capacity allows, so a knot rarely lies inside the cell
 // of x: the walk from the cell's segment is a branch that is nearly always predicted not taken,
 // and the segment's record is loaded without waiting for any comparison. Each segment's row,
-// right knot and value share one 32-byte record.
+// right knot and value share one 32-byte record, which cells can also hold themselves.
 //
 // The segment is the one bisection finds (x[i] <= x < x[i+1]) and the value is computed exactly
 // as SplineCubic::Evaluate computes it, so the two agree bit for bit; at and beyond the ends the
@@ -31,8 +31,14 @@ namespace AudioEngine {
 
 class SplineShearedLookup {
  public:
-  SplineShearedLookup(std::size_t knots, std::size_t cells)
-      : segments_(knots), cells_(cells < 1 ? 1 : cells) {}
+  // With `cellRecords`, each cell also holds a copy of its first segment's record (32 bytes a
+  // cell), so a lookup that stays in that segment loads the record straight from the cell's
+  // address instead of after the cell's segment number: one dependent load less on a solver's
+  // sample-to-sample path.
+  SplineShearedLookup(std::size_t knots, std::size_t cells, bool cellRecords = false)
+      : segments_(knots),
+        cells_(cells < 1 ? 1 : cells),
+        records_(cellRecords ? cells_.size() : 0) {}
 
   // False, leaving every lookup to the spline, for fewer than 3 knots or more than the capacity.
   bool Build(const AudioMath::SplineCubic& spline) {
@@ -57,6 +63,7 @@ class SplineShearedLookup {
       const auto segment = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
       for (; cell <= upTo; ++cell) cells_[cell] = segment;
     }
+    for (std::size_t c = 0; c < records_.size(); ++c) records_[c] = segments_[cells_[c]];
     xMin_ = range.xMin;
     xMax_ = range.xMax;
     usable_ = true;
@@ -68,13 +75,21 @@ class SplineShearedLookup {
   }
   // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them);
   // the value then differs from the spline's by rounding.
-  template <bool kFused>
+  // kCellRecords: for a lookup built with them, the record comes from the cell.
+  template <bool kFused, bool kCellRecords = false>
   [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
     if (!usable_ || !(x > xMin_ && x < xMax_)) return spline.Evaluate(x);
-    std::size_t i = cells_[CellOf(x)];
-    // The last segment's right knot is x_max > x: the walk ends inside the segments.
-    while (x >= segments_[i].xRight) ++i;
-    const Segment& segment = segments_[i];
+    const std::size_t cell = CellOf(x);
+    const Segment* seg = nullptr;
+    if (kCellRecords && !records_.empty() && __builtin_expect(x < records_[cell].xRight, 1)) {
+      seg = &records_[cell];
+    } else {
+      std::size_t i = cells_[cell];
+      // The last segment's right knot is x_max > x: the walk ends inside the segments.
+      while (x >= segments_[i].xRight) ++i;
+      seg = &segments_[i];
+    }
+    const Segment& segment = *seg;
     const float t = (segment.xRight - x) * segment.r;
     if constexpr (kFused)
       return __builtin_fmaf(
@@ -98,6 +113,7 @@ class SplineShearedLookup {
 
   std::vector<Segment> segments_;
   std::vector<std::uint16_t> cells_;
+  std::vector<Segment> records_;  // by cell, when asked for
   std::int32_t keyMin_ = 0, floor_ = 0;
   std::uint32_t shift_ = 0;
   float xMin_ = 0, xMax_ = 0;

@@ -63,43 +63,30 @@ template <bool kFused>
   return a * b + c;
 }
 
-// The scalar recursion over a slice (see KAlgorithm::Run), in pieces of a block so the
-// look-ahead terms stay on the stack.
+// The scalar recursion over a slice (see KAlgorithm::Run). The first state, the input's share
+// of the diode voltage and the output are computed in the same loop as the diode voltage: they
+// hang off its path, so the processor overlaps their chains (the first state's is a third as
+// long) with it rather than running them one after another.
 template <bool kFused>
 [[gnu::always_inline]] inline void TubeScreamerRecursion(KAlgorithm& k, const float* in, float* out,
                                                          std::uint32_t n) {
   constexpr float kGuard = 1e-18f;
-  constexpr std::uint32_t kPiece = 64;
   const KMethodDetails::Discrete2& s = k.discrete;
   const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3];
   const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], g1 = k.g.v[1], cd1 = s.cd.v[1];
   float t0 = k.state.t.v[0], t1 = k.state.t.v[1], u1 = k.state.u1, i1 = k.state.i1;
-  float ahead[kPiece], current[kPiece], voltage[kPiece];
-  for (std::uint32_t start = 0; start < n; start += kPiece) {
-    const std::uint32_t m = std::min(kPiece, n - start);
-    const float* u = in + start;
-    // The first state and the input's share of the diode voltage: no feedback.
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const float w = u[j] + u1;
-      ahead[j] = ad2 * t0 + bd1 * w;
-      t0 = ((ad0 * t0 + bd0 * w) + kGuard) - kGuard;
-      u1 = u[j];
-    }
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float u = in[j], w = u + u1;
+    const float ahead = ad2 * t0 + bd1 * w;
+    t0 = ((ad0 * t0 + bd0 * w) + kGuard) - kGuard;
+    u1 = u;
     // The loop-carried path: diode voltage, lookup, next diode voltage.
-    for (std::uint32_t j = 0; j < m; ++j) {
-      t1 = TubeScreamerMultiplyAdd<kFused>(g1, i1,
-                                           TubeScreamerMultiplyAdd<kFused>(ad3, t1, ahead[j]));
-      i1 = k.lookup.EvaluateWith<kFused>(k.spline, t1);
-      voltage[j] = t1;
-      current[j] = i1;
-    }
-    float* y = out + start;
-    for (std::uint32_t j = 0; j < m; ++j)
-      y[j] = u[j] + TubeScreamerMultiplyAdd<kFused>(cd1, current[j], voltage[j]);
-    t1 = (t1 + kGuard) - kGuard;
+    t1 = TubeScreamerMultiplyAdd<kFused>(g1, i1, TubeScreamerMultiplyAdd<kFused>(ad3, t1, ahead));
+    i1 = k.lookup.EvaluateWith<kFused, true>(k.spline, t1);
+    out[j] = u + TubeScreamerMultiplyAdd<kFused>(cd1, i1, t1);
   }
   k.state.t.v[0] = t0;
-  k.state.t.v[1] = t1;
+  k.state.t.v[1] = (t1 + kGuard) - kGuard;
   k.state.u1 = u1;
   k.state.i1 = i1;
 }
@@ -122,7 +109,7 @@ void TubeScreamerRecursionPlain(KAlgorithm& k, const float* in, float* out, std:
 }  // namespace
 
 KAlgorithm::KAlgorithm()
-    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells), fused(TubeScreamerHasFma()) {}
+    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells, true), fused(TubeScreamerHasFma()) {}
 
 void KAlgorithm::SetFused(bool on) { fused = on && TubeScreamerHasFma(); }
 

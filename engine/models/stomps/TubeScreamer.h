@@ -69,8 +69,9 @@ class FilterPost : public FilterVariable<Biquad> {
 // The diode pair's current at v = -1 .. 1 in steps of 0.01: f(v) - f(-v) with
 // f(v) = 2.55e-9 (exp(v / 0.0455) - 1).
 inline constexpr std::size_t kDiodeKnots = 201;
-// Cells of the solver's lookup: enough that a knot seldom shares the cell of the diode voltage.
-inline constexpr std::size_t kDiodeCells = 8192;
+// Cells of the solver's lookup, each with its first segment's record (64 kB): enough that a
+// knot seldom shares the cell of the diode voltage, few enough that the records stay close.
+inline constexpr std::size_t kDiodeCells = 2048;
 struct DiodeCurve {
   std::array<float, kDiodeKnots> v, i;
 };
@@ -111,8 +112,8 @@ struct KAlgorithm {
   float Step(float u) { return Step(state, u); }
   // The samples of a slice. Ad and Cd are lower triangular (the first state does not feel the
   // diodes), so the solver is one scalar recursion: the first state and the input's term of the
-  // diode voltage run ahead of it, the recursion is t1 = e + ad3 t1 + g1 f(t1) alone, and the
-  // output is formed after it. Fused multiply-adds shorten that path where the processor has them.
+  // diode voltage are computed beside it, the recursion is t1 = e + ad3 t1 + g1 f(t1) alone, and
+  // the output hangs off it. Fused multiply-adds shorten that path where the processor has them.
   // The subnormal guard of t1 acts once a slice, off the path. Where the discretisation is not
   // triangular (it always is), the reference runs.
   void Run(const float* in, float* out, std::uint32_t n);

@@ -1,13 +1,19 @@
 #pragma once
-// What a rack slot's unit is built on: the base that binds a slot's effect document (its out
-// level sits at unity while the effect is bypassed), the note lengths of the tempo-synchronised
-// effects, and the converters onto the 0 to 127 scale of the compressor and the rotary speaker.
-// The engine's document gives rack slots no effect documents, so the rack unit builds no slot
-// unit (RackUnit.h); these are the pieces one is made of.
+// The units of the rack slots: the base that binds a slot's effect document (its out level sits
+// at unity while the effect is bypassed), the note lengths of the tempo-synchronised effects,
+// the converters onto the 0 to 127 scale of the compressor and the rotary speaker, and one unit
+// per rack model that carries its effect document onto the parameters of the post effect in the
+// slot (the rack unit, RackUnit.h, puts that effect into the slot first).
 //
-// Threads: as every unit (UnitEngine.h). A tempo-synchronised slot changes its document from the
-// audio thread only under a successful try of the document lock (SetFromAudioThread).
+// Threads: as every unit (UnitEngine.h). OnTempoChanged runs under the document lock: the rack
+// unit calls it on the audio thread only once a try of that lock succeeds (else after the next
+// block, from Update), and the units' own sync handlers on the thread that changes the document.
 
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "engine/document/RackEffects.h"
 #include "engine/document/UnitView.h"
 #include "engine/module/units/UnitEngine.h"
 
@@ -26,9 +32,20 @@ class Rack : public Module {
   // it lasts. The level sent when the adapter was made stands until the first change of bypass.
   void BindOutLevel(Application::DocView::AdapterMAFParam* adapter);
 
-  // A document change made from the audio thread: applied when the document lock can be had at
-  // once, else left for the next call. True when applied.
-  bool SetFromAudioThread(Parameter& parameter, float value);
+ protected:
+  // The bindings of the table every effect unit makes: "list" sends the engine number at the
+  // document's index, "value" the document value, "norm" the value onto 0 to 1 over its range,
+  // "linear" onto low to high, "dB" a factor in decibels; "out" makes it the out level.
+  void List(const char* name, Parameter& p, std::initializer_list<float> numbers);
+  void Value(const char* name, Parameter& p);
+  void Norm(const std::string& name, Parameter& p);
+  void Linear(const std::string& name, Parameter& p, float low, float high);
+  Application::DocView::Adapter* Decibels(const std::string& name, Parameter& p);
+  void Out(Parameter& outLevel);
+  // For the synchronised effects: OnTempoChanged again when the switch or the note changes.
+  void FollowSync(Document::RackSynced& document);
+  // The note length at the engine's tempo when the switch is on, else 0.
+  float SyncedLengthMs(const Document::RackSynced& document) const;
 
  private:
   void OnRackBypassChanged(Parameter* bypass);
@@ -36,6 +53,95 @@ class Rack : public Module {
   Application::DocView::AdapterMAFParam* outLevel_ = nullptr;
   Parameter unity_;
 };
+
+class RackDigitalFlanger : public Rack {
+ public:
+  RackDigitalFlanger(MAFInterface* facade, const std::string& slotName, Main* main,
+                     Document::RackDigitalFlanger& document);
+  // Synchronised: one sweep per note.
+  void OnTempoChanged() override;
+
+ private:
+  Document::RackDigitalFlanger& document_;
+};
+
+class RackAnalogChorus : public Rack {
+ public:
+  RackAnalogChorus(MAFInterface* facade, const std::string& slotName, Main* main,
+                   Document::RackAnalogChorus& document);
+};
+
+class RackDigitalChorus : public Rack {
+ public:
+  RackDigitalChorus(MAFInterface* facade, const std::string& slotName, Main* main,
+                    Document::RackDigitalChorus& document);
+  // Synchronised: one sweep per note.
+  void OnTempoChanged() override;
+
+ private:
+  Document::RackDigitalChorus& document_;
+};
+
+class RackRotarySpeaker : public Rack {
+ public:
+  RackRotarySpeaker(MAFInterface* facade, const std::string& slotName, Main* main,
+                    Document::RackRotarySpeaker& document);
+};
+
+class RackDigitalDelay : public Rack {
+ public:
+  RackDigitalDelay(MAFInterface* facade, const std::string& slotName, Main* main,
+                   Document::RackDigitalDelay& document);
+  // Synchronised: the delay time is the note's length.
+  void OnTempoChanged() override;
+
+ private:
+  Document::RackDigitalDelay& document_;
+};
+
+class RackDigitalReverb : public Rack {
+ public:
+  RackDigitalReverb(MAFInterface* facade, const std::string& slotName, Main* main,
+                    Document::RackDigitalReverb& document);
+};
+
+class RackHarmonizer : public Rack {
+ public:
+  RackHarmonizer(MAFInterface* facade, const std::string& slotName, Main* main,
+                 Document::RackHarmonizer& document);
+};
+
+class RackPitchShifter : public Rack {
+ public:
+  RackPitchShifter(MAFInterface* facade, const std::string& slotName, Main* main,
+                   Document::RackPitchShifter& document);
+};
+
+class RackParametricEq : public Rack {
+ public:
+  RackParametricEq(MAFInterface* facade, const std::string& slotName, Main* main,
+                   Document::RackParametricEq& document);
+};
+
+class RackTubeCompressor : public Rack {
+ public:
+  RackTubeCompressor(MAFInterface* facade, const std::string& slotName, Main* main,
+                     Document::RackTubeCompressor& document);
+};
+
+class RackStereoEnhancer : public Rack {
+ public:
+  RackStereoEnhancer(MAFInterface* facade, const std::string& slotName, Main* main,
+                     Document::RackStereoEnhancer& document);
+};
+
+// The unit of `document` (its class gives the model), or null for a document of no rack model.
+std::unique_ptr<Rack> MakeRackSlotUnit(MAFInterface* facade, const std::string& slotName,
+                                       Main* main, Document::RackEffect& document);
+
+// The post-effects' key that a rack model's slot holds ("Flanger" for "DigitalFlanger" ...), or
+// null for "Empty" and any other number.
+const char* RackEffectKey(int model);
 
 // Document values onto the 0 to 127 scale (ValueToOuter) and back.
 class DriveConverter : public Application::DocView::Converter {

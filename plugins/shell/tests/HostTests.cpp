@@ -21,43 +21,10 @@ protected:
         ASSERT_TRUE(Install(*engine_, "Wrapfold"));
     }
     static void TearDownTestSuite() { delete engine_; }
-    // A loaded, resumed instance of the shell file `file`.
     Vst::AEffect* Open(Vst::PluginLibrary& library, const std::string& file) {
-        EXPECT_TRUE(library.load(file)) << library.error();
-        Vst::PluginEntryProc entry = library.mainEntry();
-        if (entry == nullptr) return nullptr;
-        Vst::AEffect* effect = entry(&Host::Callback);
-        if (effect == nullptr) return nullptr;
-        Vst::dispatch(effect, Vst::effOpen);
-        Vst::dispatch(effect, Vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        Vst::dispatch(effect, Vst::effSetBlockSize, 0, 256);
-        Vst::dispatch(effect, Vst::effMainsChanged, 0, 1);
-        return effect;
+        return OpenShell(library, file);
     }
-    // The output level of a 220 Hz guitar-level tone run through the effect for `blocks` blocks.
-    static double Level(Vst::AEffect* effect, int blocks) {
-        std::vector<float> in(256), left(256), right(256);
-        double sum = 0.0;
-        long count = 0;
-        bool finite = true;
-        for (int b = 0; b < blocks; ++b) {
-            for (int i = 0; i < 256; ++i)
-                in[static_cast<std::size_t>(i)] =
-                    0.2f * std::sin(2.0 * M_PI * 220.0 * (b * 256 + i) / 48000.0);
-            float* ins[] = {in.data(), in.data()};
-            float* outs[] = {left.data(), right.data()};
-            effect->processReplacing(effect, ins, outs, 256);
-            for (int i = 0; i < 256; ++i) {
-                finite = finite && std::isfinite(left[static_cast<std::size_t>(i)]) &&
-                         std::isfinite(right[static_cast<std::size_t>(i)]);
-                if (b >= blocks / 2) {
-                    sum += left[static_cast<std::size_t>(i)] * left[static_cast<std::size_t>(i)];
-                    ++count;
-                }
-            }
-        }
-        return finite ? std::sqrt(sum / static_cast<double>(count)) : -1.0;
-    }
+    static double Level(Vst::AEffect* effect, int blocks) { return ToneLevel(effect, blocks); }
     static std::string* engine_;
 };
 

@@ -2,6 +2,9 @@
 // Shared pieces of the shell's tests: a registry store under a private temporary folder (both
 // layers), installation through our install script, a dialog service that records instead of
 // logging, and a VST host callback with a tempo, connected pins and an automation log.
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -107,5 +110,46 @@ struct Host {
         return log;
     }
 };
+
+// A loaded, resumed instance of the shell file `file`.
+inline Vst::AEffect* OpenShell(Vst::PluginLibrary& library, const std::string& file,
+                               Vst::HostCallback callback = &Host::Callback) {
+    EXPECT_TRUE(library.load(file)) << library.error();
+    Vst::PluginEntryProc entry = library.mainEntry();
+    if (entry == nullptr) return nullptr;
+    Vst::AEffect* effect = entry(callback);
+    if (effect == nullptr) return nullptr;
+    Vst::dispatch(effect, Vst::effOpen);
+    Vst::dispatch(effect, Vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    Vst::dispatch(effect, Vst::effSetBlockSize, 0, 256);
+    Vst::dispatch(effect, Vst::effMainsChanged, 0, 1);
+    return effect;
+}
+
+// The output level of a 220 Hz guitar-level tone run through the effect for `blocks` blocks,
+// measured over the second half; -1 when the output was not finite.
+inline double ToneLevel(Vst::AEffect* effect, int blocks) {
+    std::vector<float> in(256), left(256), right(256);
+    double sum = 0.0;
+    long count = 0;
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 256; ++i)
+            in[static_cast<std::size_t>(i)] =
+                0.2f * std::sin(2.0 * M_PI * 220.0 * (b * 256 + i) / 48000.0);
+        float* ins[] = {in.data(), in.data()};
+        float* outs[] = {left.data(), right.data()};
+        effect->processReplacing(effect, ins, outs, 256);
+        for (int i = 0; i < 256; ++i) {
+            finite = finite && std::isfinite(left[static_cast<std::size_t>(i)]) &&
+                     std::isfinite(right[static_cast<std::size_t>(i)]);
+            if (b >= blocks / 2) {
+                sum += left[static_cast<std::size_t>(i)] * left[static_cast<std::size_t>(i)];
+                ++count;
+            }
+        }
+    }
+    return finite ? std::sqrt(sum / static_cast<double>(count)) : -1.0;
+}
 
 }  // namespace ShellTest

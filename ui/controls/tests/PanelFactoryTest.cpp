@@ -3,8 +3,10 @@
 // skin (every Name finds a description of its kind, in the order the panels create them).
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/DException.h"
+#include "core/DPath.h"
 #include "ui/controls/DButton.h"
 #include "ui/controls/DKnob.h"
 #include "ui/controls/DLabel.h"
@@ -25,13 +27,13 @@ protected:
 };
 
 // A control of the custom kind for the tests' creators.
-class Marker : public DPanelControl {
+class FactoryMarker : public DPanelControl {
 public:
     using DPanelControl::DPanelControl;
 };
 
 // A copy of the 1024 skin without one zip.
-std::string SkinWithout(const std::string& zip) {
+std::string FactorySkinWithout(const std::string& zip) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(::testing::TempDir()) / ("skin_without_" + zip);
     fs::remove_all(folder);
@@ -59,11 +61,11 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
     DLarkspurPanelFactory& factory = Factory();
     for (const DString& zip : DLarkspurPanelFactory::RequiredZips())
         EXPECT_EQ(factory.ReadCount(zip), 1) << zip;
-    EXPECT_EQ(factory.ReadCount("help.zip"), 0);
     DeletePanelFactory();
 
-    for (const char* zip : {"riff_recorder.zip", "effects_presets.zip", "backuppreset.zip"}) {
-        const std::string folder = SkinWithout(zip);
+    for (const char* zip : {"riff_recorder.zip", "effects_presets.zip", "backuppreset.zip",
+                            "help.zip", "selector_bar.zip"}) {
+        const std::string folder = FactorySkinWithout(zip);
         try {
             CreatePanelFactory(folder);
             ADD_FAILURE() << "no error without " << zip;
@@ -73,6 +75,18 @@ TEST_F(PanelFactory, RequiredZipsAreReadAtCreationAndAMissingOneIsNamed) {
         EXPECT_EQ(ThePanelFactory(), nullptr);
         std::filesystem::remove_all(folder);
     }
+
+    // A damaged zip is named the same way.
+    const std::string folder = FactorySkinWithout("galevane.zip");
+    std::ofstream(folder + "galevane.zip", std::ios::binary) << "PK\x03\x04 not an archive";
+    try {
+        CreatePanelFactory(folder);
+        ADD_FAILURE() << "no error with a damaged zip";
+    } catch (const DException& e) {
+        EXPECT_NE(e.Text().find("galevane.zip"), std::string::npos) << e.Text();
+    }
+    EXPECT_EQ(ThePanelFactory(), nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(PanelFactory, PanelsShareOneReadOfTheirZip) {
@@ -104,6 +118,31 @@ TEST_F(PanelFactory, PanelsShareOneReadOfTheirZip) {
     EXPECT_GT(first->Resource()->ControlCount(), 0);
 }
 
+TEST_F(PanelFactory, WallpaperIsTriedUntilFoundThenKept) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::path(::testing::TempDir()) / "factory_wallpaper_app";
+    fs::remove_all(app);
+    fs::create_directories(app / "resources");
+    ::setenv("LM_APPLICATION_PATH", app.c_str(), 1);
+    DPath::ForgetRememberedFolders();
+    DLarkspurPanelFactory& factory = Factory();
+
+    EXPECT_FALSE(factory.RiffRecorderWallpaper().IsLoaded());
+    const fs::path file = app / "resources" / "riff_recorder_wallpaper.png";
+    std::ofstream(file, std::ios::binary) << Picture(30, 20, {10, 20, 30, 255});
+    const DBitmap& first = factory.RiffRecorderWallpaper();
+    ASSERT_TRUE(first.IsLoaded()) << "found at the next call";
+    EXPECT_EQ(first.Width(), 30);
+    // Kept: a later call reads nothing, even with the file gone.
+    fs::remove(file);
+    EXPECT_EQ(&factory.RiffRecorderWallpaper(), &first);
+    EXPECT_TRUE(factory.RiffRecorderWallpaper().IsLoaded());
+
+    ::unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    fs::remove_all(app);
+}
+
 TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
     DLarkspurPanelFactory& factory = Factory();
     // An unregistered panel is named.
@@ -132,9 +171,9 @@ TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
     DLarkspurPanelFactory::RegisterCreator("Screen", nullptr);
     EXPECT_EQ(factory.BuildDrummerPanel()->Control("Screen"), nullptr);
     DLarkspurPanelFactory::RegisterCreator("Screen",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     std::unique_ptr<DPanelView> drummer = factory.BuildDrummerPanel();
-    ASSERT_NE(dynamic_cast<Marker*>(drummer->Control("Screen")), nullptr);
+    ASSERT_NE(dynamic_cast<FactoryMarker*>(drummer->Control("Screen")), nullptr);
     EXPECT_EQ(drummer->Control("Screen")->NodePath(), "drumbay.Screen");
     // The same creator serves any number of panels with controls of their own.
     EXPECT_NE(factory.BuildDrummerPanel()->Control("Screen"), drummer->Control("Screen"));
@@ -144,7 +183,7 @@ TEST_F(PanelFactory, RegisteredBuildersAndCreators) {
 }
 
 // The kind of the description each control class must find.
-DString KindOf(const DPanelControl& control) {
+DString FactoryKindOf(const DPanelControl& control) {
     if (dynamic_cast<const DCommandButton*>(&control)) return "CommandButton";
     if (dynamic_cast<const DSimpleButton*>(&control)) return "Button";
     if (dynamic_cast<const DIndicator*>(&control)) return "Indicator";
@@ -159,9 +198,9 @@ DString KindOf(const DPanelControl& control) {
 TEST_F(PanelFactory, EveryBuilderFindsEachNameOfTheSkinWithItsKind) {
     DLarkspurPanelFactory& factory = Factory();
     DLarkspurPanelFactory::RegisterCreator("Screen",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     DLarkspurPanelFactory::RegisterCreator("MonitorIcon",
-                                           std::make_shared<DPanelControlCreator<Marker>>());
+                                           std::make_shared<DPanelControlCreator<FactoryMarker>>());
     struct Case {
         std::unique_ptr<DPanelView> panel;
         const char* name;
@@ -197,8 +236,8 @@ TEST_F(PanelFactory, EveryBuilderFindsEachNameOfTheSkinWithItsKind) {
             control->Description()->FindString("Type", type);
             // The text list and text control kinds make the same class; a registered creator
             // makes what its description says (the icon button over a "Button").
-            const DString kind = KindOf(*control);
-            EXPECT_TRUE(type == kind || dynamic_cast<const Marker*>(control) ||
+            const DString kind = FactoryKindOf(*control);
+            EXPECT_TRUE(type == kind || dynamic_cast<const FactoryMarker*>(control) ||
                         (kind == "TextListControl" && type == "TextControl"))
                 << type << " made as " << kind;
             // The skin lists the controls in the builders' order.

@@ -132,3 +132,23 @@ TEST(AudioSetupDialog, ChoicesAskTheApplication) {
     EXPECT_EQ(peek.Control(DAudioSetupDialog::kBits16).value, 0);
     EXPECT_EQ(peek.script.UnknownControls(), 0);
 }
+
+// PortAudio's output devices follow the ASIO drivers, each under the name the program's output
+// device choices give it; choosing one asks the application for that device by the same name.
+TEST(AudioSetupDialog, ListsPortAudioDevicesAfterTheDrivers) {
+    struct WithPortAudio : Drivers {
+        DStringList PortAudioDeviceNames() override { return {"system", "hw:Loopback"}; }
+    } drivers;
+    Owner owner;
+    Peek peek;
+    peek.script.Choose(DAudioSetupDialog::kDevice, 3);  // "PA - hw:Loopback"
+    peek.script.Press(kButtonOk);
+    EXPECT_EQ(DAudioSetupDialog(&owner, false, true).Show(peek, drivers), kResultOk);
+    EXPECT_EQ(peek.Control(DAudioSetupDialog::kDevice).items,
+              (DStringList{"JACK (lutemill)", "PortAudio: default", "PA - system",
+                           "PA - hw:Loopback", "Refresh List"}));
+    ASSERT_EQ(owner.got.size(), 1u);
+    DString device;
+    EXPECT_TRUE(owner.got[0]->FindString(".app.outdevice", device));
+    EXPECT_EQ(device, "PA - hw:Loopback");
+}

@@ -16,6 +16,8 @@
 
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
+#include "core/DMessage.h"
+#include "ui/dialogs/DAirsongDialog.h"
 #include "ui/dialogs/DAudioSetupDialog.h"
 #include "ui/dialogs/DModalRun.h"
 #include "ui/dialogs/DWindowUser.h"
@@ -47,9 +49,15 @@ struct MessageThreadStopper {
 
 // The id of the visible window with this exact title, waiting up to 5 s for it to map.
 std::string FindWindow(const std::string& title) {
-    std::string out = Shell("timeout 5 xdotool search --sync --onlyvisible --name '^" + title +
-                            "$' 2>/dev/null | head -1");
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    // xdotool's own wait ends early when a window it looks at goes away meanwhile (a box just
+    // answered): it is asked again until the 5 s have passed.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string out;
+    do {
+        out = Shell("timeout 5 xdotool search --sync --onlyvisible --name '^" + title +
+                    "$' 2>/dev/null | head -1");
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    } while (out.empty() && std::chrono::steady_clock::now() < deadline);
     return out;
 }
 
@@ -296,4 +304,86 @@ TEST(RealDialogs, TheAudioSetupWindowShowsItsListsAndEndsWithReturn) {
     Keys(dialog, "Return");
     ASSERT_TRUE(Ready(answer, 5s));
     EXPECT_EQ(answer.get(), kResultOk);
+}
+
+// The mix-down question as its window: a click on "Mix to Riff", then Return presses "Mix".
+TEST(RealDialogs, TheMixDownWindowTakesAFormatByClickAndReturn) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    int format = 0;
+    auto answer = std::async(std::launch::async, [&] { return user.AskMixDown(format); });
+    CloseDialogsOnExit closer;
+    const std::string dialog = FindWindow("Mix");
+    ASSERT_FALSE(dialog.empty());
+    // The fifth format's box: the "Options" heading, then one row of 30 pixels per format.
+    bool ready = false;
+    for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+        Shell("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool mousemove " +
+              "--window " + dialog + " 40 175 click 1");
+        if (const char* shot = std::getenv("LM_DIALOG_SCREENSHOT"); shot && attempt == 0)
+            Shell("xwd -silent -id " + dialog + " > " + shot);
+        Keys(dialog, "Return");
+        ready = Ready(answer, attempt == 0 ? 5s : 2s);
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(answer.get(), kAnswerOk);
+    EXPECT_EQ(format, 5);
+    EXPECT_TRUE(standIn.Asked().empty());
+}
+
+// The broadcast dialog as its window: the song's details in their fields, the password empty and
+// "Airsong" disabled; Escape closes it as Cancel. Run again, a password typed and the rights
+// certified enable "Airsong", and a click on it confirms (the fields sit one under the other:
+// the password's last, the certificate above the user name).
+TEST(RealDialogs, TheBroadcastWindowConfirmsOnlyOnceThePasswordAndCertificateAreGiven) {
+    REQUIRE_DISPLAY();
+    auto information = DMessage::Make();
+    information->AddString("User", "ann");
+    information->AddString("title", "Night Train");
+    information->AddString("license_name_0", "All rights reserved");
+    information->AddString("destination_0", "Main station");
+    DAirsongDialog dialog(information);
+    DWindowDialogRunner runner;
+    {
+        auto answer = std::async(std::launch::async, [&] { return dialog.Go(runner); });
+        CloseDialogsOnExit closer;
+        const std::string window = FindWindow("Airsong");
+        ASSERT_FALSE(window.empty());
+        if (const char* shot = std::getenv("LM_DIALOG_SCREENSHOT"))
+            Shell("xwd -silent -id " + window + " > " + shot);
+        bool ready = false;
+        for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+            Keys(window, "Escape");
+            ready = Ready(answer, attempt == 0 ? 5s : 2s);
+        }
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(answer.get(), kResultCancel);
+    }
+    EXPECT_EQ(dialog.Title(), "Night Train");
+    EXPECT_EQ(dialog.TakePassword(), "");
+
+    auto answer = std::async(std::launch::async, [&] { return dialog.Go(runner); });
+    CloseDialogsOnExit closer;
+    const std::string window = FindWindow("Airsong");
+    ASSERT_FALSE(window.empty());
+    const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
+    auto field = [&](const char* name) {
+        const size_t at = geometry.find(name);
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(name));
+    };
+    const int height = field("HEIGHT=");
+    const std::string click = "xdotool windowactivate --sync " + window +
+                              " >/dev/null 2>&1; xdotool mousemove --window " + window + " ";
+    // The password field, 90 pixels above the bottom; the certificate's box, 212 above it.
+    Shell(click + "300 " + std::to_string(height - 90) +
+          " click 1; xdotool type --delay 20 'hunter22'");
+    Shell(click + "24 " + std::to_string(height - 212) + " click 1");
+    ASSERT_FALSE(Ready(answer, 200ms)) << "typing and ticking end nothing";
+    // "Airsong", beside "Cancel" in the button row.
+    Shell(click + "660 " + std::to_string(height - 53) + " click 1");
+    ASSERT_TRUE(Ready(answer, 5s));
+    EXPECT_EQ(answer.get(), kResultOk);
+    EXPECT_TRUE(dialog.Certified());
+    EXPECT_EQ(dialog.TakePassword(), "hunter22");
 }

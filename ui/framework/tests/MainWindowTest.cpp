@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/DLog.h"
-#include "ui/framework/DLarkspurMainView.h"
+#include "ui/framework/DMainViewBase.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/DWindowMessages.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
@@ -192,6 +192,52 @@ TEST_F(MainWindowTest, DragRedrawsTheRectangleHoldingBothPositions) {
     DRect drag{0, 0, 4, 2};
     w.DragTo({5, 5}, {1, 1}, drag);
     EXPECT_EQ(drag, (DRect{4, 4, 4, 2}));
+}
+
+TEST_F(MainWindowTest, AWindowLargerThanTheDesktopKeepsItsCaptionOnIt) {
+    struct Case {
+        DRect desktop;
+        int width, height;
+        DPoint at;
+    };
+    const Case cases[] = {
+        {{0, 0, 1280, 1024}, 904, 1529, {188, 0}},
+        {{0, 0, 800, 600}, 1000, 500, {0, 40}},
+        {{0, 0, 1280, 800}, 900, 600, {190, 40}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DLarkspurWindow::Placement(c.desktop, c.width, c.height), c.at)
+            << c.width << "x" << c.height;
+}
+
+// What the program's screens install: a main view that sizes itself to its panels when it is
+// attached. The window takes that size, not the view's first frame.
+class MainWindowGrowingView : public DMainViewBase {
+public:
+    void AttachedToWindow() override {
+        panel = new DView("songview", {0, 0, 100, 30});
+        AddView(panel);
+        Resize(100, 70);
+    }
+    DView* SongPanel() const override { return panel; }
+    DView* panel = nullptr;
+};
+
+TEST_F(MainWindowTest, TheInstalledMainViewIsTheOneTheWindowOpensWithAndSizesTo) {
+    DLarkspurWindow::SetMainViewMaker([] { return new MainWindowGrowingView(); });
+    DLarkspurWindow& w = OpenWindow();
+    DLarkspurWindow::SetMainViewMaker(nullptr);
+    auto* view = dynamic_cast<MainWindowGrowingView*>(w.MainView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Path(), ".app.Lutemill.winvu.larkspurmainview");
+    EXPECT_EQ(w.ViewFrame(), (DRect{0, 0, 100, 70}));
+    EXPECT_EQ(w.Frame(), (DRect{140, 40, 1000, 700})) << "placed for its grown size";
+
+    // A maker removed again: the next window holds the plain view.
+    DLarkspurWindow plain;
+    plain.Open();
+    EXPECT_EQ(dynamic_cast<MainWindowGrowingView*>(plain.MainView()), nullptr);
+    EXPECT_EQ(plain.MainView()->Frame(), (DRect{0, 0, 90, 60}));
 }
 
 }  // namespace

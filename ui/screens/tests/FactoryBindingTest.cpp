@@ -8,7 +8,11 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
+#include "audio/graph/DControlFloatNode.h"
+#include "core/DLooper.h"
+#include "core/DStringNode.h"
 #include "ui/framework/DWindow.h"
+#include "ui/framework/tests/FrameworkTestSupport.h"
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -19,37 +23,37 @@ namespace {
 std::string FactoryBindingSkin() { return std::string(LM_BINARY_DIR) + "/app/resources/1024/"; }
 
 // The node a panel is attached to by its owner.
-enum class Owner { kRiff, kLayer, kApp };
+enum class FactoryOwner { kRiff, kLayer, kApp };
 
-using PanelBuild = std::unique_ptr<DPanelView> (DLarkspurPanelFactory::*)();
+using FactoryPanelBuild = std::unique_ptr<DPanelView> (DLarkspurPanelFactory::*)();
 
-struct PanelCase {
-    PanelBuild build;
-    Owner owner;
+struct FactoryPanelCase {
+    FactoryPanelBuild build;
+    FactoryOwner owner;
     // Name and node path of every control, in creation order.
     std::vector<std::pair<const char*, const char*>> controls;
 };
 
-using F = DLarkspurPanelFactory;
+using FactoryPanels = DLarkspurPanelFactory;
 
-const std::vector<PanelCase>& FactoryBindingCases() {
-    static const std::vector<PanelCase> cases = {
-        {&F::BuildDrummerPanel,
-         Owner::kRiff,
+const std::vector<FactoryPanelCase>& FactoryBindingCases() {
+    static const std::vector<FactoryPanelCase> cases = {
+        {&FactoryPanels::BuildDrummerPanel,
+         FactoryOwner::kRiff,
          {{"Ambience", "drumbay.crossfade.fade"},
           {"Gain", "drumbay.drummer.Gain"},
           {"Intensity", "drumbay.drummer.Intensity"},
           {"Part", "drumbay.Part"},
           {"Session", "drumbay.Drummer"},
           {"Variation", "drumbay.drummer.Variation"}}},
-        {&F::BuildMetronomePanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildMetronomePanel,
+         FactoryOwner::kRiff,
          {{"Gain", "metronome.Gain"},
           {"Pan", "metronome.Pan"},
           {"Sound", "metronome.Part"},
           {"Tempolight", "metronome.TempoLight"}}},
-        {&F::BuildRexPlayerPanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildRexPlayerPanel,
+         FactoryOwner::kRiff,
          {{"Clear1", "."},
           {"Clear2", "."},
           {"Clear3", "."},
@@ -70,8 +74,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"RexName2", "fourrex.rexname1"},
           {"RexName3", "fourrex.rexname2"},
           {"RexName4", "fourrex.rexname3"}}},
-        {&F::BuildReWirePanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildReWirePanel,
+         FactoryOwner::kRiff,
          {{"gain1", "rewire.Gain1"},
           {"gain2", "rewire.Gain2"},
           {"gain3", "rewire.Gain3"},
@@ -88,8 +92,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"rewirename2", "rewire.name2"},
           {"rewirename3", "rewire.name3"},
           {"rewirename4", "rewire.name4"}}},
-        {&F::BuildBackupPresetPanel,
-         Owner::kRiff,
+        {&FactoryPanels::BuildBackupPresetPanel,
+         FactoryOwner::kRiff,
          {{"LoadA", ""},
           {"LoadB", ""},
           {"Load", ""},
@@ -98,8 +102,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Save", ""},
           {"StoreA", ""},
           {"StoreB", ""}}},
-        {&F::BuildAutoWahPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildAutoWahPanel,
+         FactoryOwner::kLayer,
          {{"bandwidth", "AutoWah.bandwidth"},
           {"control", "AutoWah.controlmode"},
           {"filter", "AutoWah.filtermode"},
@@ -126,8 +130,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"stepseight", "AutoWah.steps"},
           {"stepsfour", "AutoWah.steps"},
           {"stepssix", "AutoWah.steps"}}},
-        {&F::BuildOverdrivePanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildOverdrivePanel,
+         FactoryOwner::kLayer,
          {{"Comp1", "Overdrive.LowCompression"},
           {"Comp2", "Overdrive.MidCompression"},
           {"Comp3", "Overdrive.HighCompression"},
@@ -145,8 +149,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Shape1", "Overdrive.LowDistortionShape"},
           {"Shape2", "Overdrive.MidDistortionShape"},
           {"Shape3", "Overdrive.HighDistortionShape"}}},
-        {&F::BuildModulatorPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildModulatorPanel,
+         FactoryOwner::kLayer,
          {{"depth", "Modulator.depth"},
           {"effect", "Modulator.effect"},
           {"range", "Modulator.range"},
@@ -154,8 +158,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"speed", "Modulator.speed"},
           {"sweep_o_meter", "Modulator.sweepmeter"},
           {"temposync", "Modulator.speed.temposync"}}},
-        {&F::BuildEchoPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEchoPanel,
+         FactoryOwner::kLayer,
          {{"Damping", "Echo.damping"},
           {"DelayTime1", "Echo.delay0"},
           {"DelayTime2", "Echo.delay1"},
@@ -171,21 +175,21 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"TempoSync2", "Echo.delay1.temposync"},
           {"TempoSync3", "Echo.delay2.temposync"},
           {"TempoSync4", "Echo.delay3.temposync"}}},
-        {&F::BuildReverbPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildReverbPanel,
+         FactoryOwner::kLayer,
          {{"Damping", "Reverb.damping"},
           {"Mix", "Reverb.mix"},
           {"ReverbType", "Reverb.reverbtype"},
           {"Size", "Reverb.size"}}},
-        {&F::BuildCompressorPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildCompressorPanel,
+         FactoryOwner::kLayer,
          {{"Meter", "Compressor.meter"},
           {"Attack", "Compressor.attack"},
           {"Compression", "Compressor.threshold"},
           {"Release", "Compressor.release"},
           {"Slope", "Compressor.ratio"}}},
-        {&F::BuildEqPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEqPanel,
+         FactoryOwner::kLayer,
          {{"Hi", "Eq.HighShelfFreq"},
           {"HiCut", "Eq.HighCutFreq"},
           {"HighGain", "Eq.HighShelfGain"},
@@ -194,8 +198,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"LowGain", "Eq.LowShelfGain"},
           {"Mid", "Eq.PeakFreq"},
           {"MidGain", "Eq.PeakGain"}}},
-        {&F::BuildEffectPresetPanel,
-         Owner::kLayer,
+        {&FactoryPanels::BuildEffectPresetPanel,
+         FactoryOwner::kLayer,
          {{"LoadA", ""},
           {"LoadB", ""},
           {"Load", ""},
@@ -204,8 +208,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Save", ""},
           {"StoreA", ""},
           {"StoreB", ""}}},
-        {&F::BuildInputPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildInputPanel,
+         FactoryOwner::kApp,
          {{"InputLabel", ".app.inchannel"},
           {"Stereo", ".app.stereo"},
           {"InputMeterLeft", ".app.lb.input.meterLeft"},
@@ -218,8 +222,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"OutputMeterLeft", ".app.lb.mlyr.meterLeft"},
           {"OutputMeterRight", ".app.lb.mlyr.meterRight"},
           {"AudioSetup", ".app"}}},
-        {&F::BuildInputOpenPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildInputOpenPanel,
+         FactoryOwner::kApp,
          {{"Hardware", ".app.inputmonitor"},
           {"Effects", ".app.lb.mlyr.fxedit"},
           {"EffectsShow", ".app.lb.mlyr.fxedit"},
@@ -227,8 +231,8 @@ const std::vector<PanelCase>& FactoryBindingCases() {
           {"Pan", ".app.lb.mlyr.Panner.pan.pan"},
           {"OutputMeterLeft", ".app.lb.mlyr.meterLeft"},
           {"OutputMeterRight", ".app.lb.mlyr.meterRight"}}},
-        {&F::BuildHelpPanel,
-         Owner::kApp,
+        {&FactoryPanels::BuildHelpPanel,
+         FactoryOwner::kApp,
          {{"more", ""},
           {"index", ""},
           {"QuickStart", ""},
@@ -253,10 +257,36 @@ protected:
         factory = CreatePanelFactory(FactoryBindingSkin());
     }
     void TearDown() override {
+        if (desk && app) app->RemoveChild(desk.get());
+        desk.reset();
         DeletePanelFactory();
         AppTest::TearDown();
     }
+    // A headless window of the program's scale in the application's tree, holding the panel,
+    // which watches the node given.
+    DPanelView* Place(ProbeApp& a, std::unique_ptr<DPanelView> made, DNode* watched) {
+        if (!desk) {
+            desk = std::make_unique<DWindow>("factorydesk", DRect{0, 0, 1200, 700});
+            a.AddChild(desk.get());
+            desk->SetScale({10, 10});
+            desk->Open();
+        }
+        DPanelView* panel = made.release();
+        desk->AddView(panel);
+        panel->Watch(watched);
+        return panel;
+    }
+    // A left click in the middle of a panel's control, as the window gets it.
+    void Click(const DPanelView& panel, const char* name) {
+        DView* control = panel.Control(name);
+        ASSERT_NE(control, nullptr) << name;
+        const DPoint p =
+            control->ToWindow(DPoint{control->Bounds().width / 2, control->Bounds().height / 2});
+        desk->Handle(quillfen::testing::Mouse(kMouseDownMessage, p.x * 10, p.y * 10));
+        desk->Handle(quillfen::testing::Mouse(kMouseUpMessage, p.x * 10, p.y * 10));
+    }
     DLarkspurPanelFactory* factory = nullptr;
+    std::unique_ptr<DWindow> desk;
 };
 
 TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
@@ -269,13 +299,13 @@ TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
     window.SetScale({10, 10});
     window.Open();
 
-    for (const PanelCase& c : FactoryBindingCases()) {
+    for (const FactoryPanelCase& c : FactoryBindingCases()) {
         std::unique_ptr<DPanelView> made = (factory->*c.build)();
         DPanelView* panel = made.get();
         SCOPED_TRACE(panel->Name());
-        DNode* owner = c.owner == Owner::kRiff    ? static_cast<DNode*>(riff)
-                       : c.owner == Owner::kLayer ? static_cast<DNode*>(a.LiveLayer())
-                                                  : static_cast<DNode*>(&a);
+        DNode* owner = c.owner == FactoryOwner::kRiff    ? static_cast<DNode*>(riff)
+                       : c.owner == FactoryOwner::kLayer ? static_cast<DNode*>(a.LiveLayer())
+                                                         : static_cast<DNode*>(&a);
         window.AddView(made.release());
         panel->Watch(owner);
 
@@ -306,6 +336,70 @@ TEST_F(FactoryBindings, EveryControlBindsTheNodeOfItsPath) {
         delete panel;
     }
     a.RemoveChild(&window);
+}
+
+// The input strip's "Hardware" button is inverted: switched off, the program monitors through
+// its input layer ("on"); switched on again, the hardware does ("off").
+TEST_F(FactoryBindings, HardwareButtonWritesTheInvertedMonitoringValue) {
+    ProbeApp& a = Start();
+    DPanelView* panel = Place(a, factory->BuildInputPanel(), &a);
+
+    ASSERT_EQ(a.InputMonitorNode()->Value(), "off");
+    user.QueueAnswer(kAnswerOk);
+    Click(*panel, "Hardware");
+    EXPECT_EQ(a.InputMonitorNode()->Value(), "on");
+    EXPECT_FALSE(a.LiveLayer()->IsSuspended()) << "the program monitors through its input layer";
+    Click(*panel, "Hardware");
+    EXPECT_EQ(a.InputMonitorNode()->Value(), "off");
+    EXPECT_TRUE(a.LiveLayer()->IsSuspended());
+}
+
+// The effect preset panel's A slot on a layer that holds a take: what "StoreA" took, "LoadA"
+// puts back after the user changed it.
+TEST_F(FactoryBindings, EffectPresetSlotStoresAndLoadsTheLayersEffects) {
+    ProbeApp& a = Start();
+    // A layer of the program's kind under a looper that does not run: its notices and the
+    // buttons' answers are handled at once, on the thread that clicks.
+    DLooper host("layerhost");
+    DRiffLayerBay layer("layer0", 0, false);
+    host.AddChild(&layer);
+    ASSERT_FALSE(layer.IsSuspended());
+    DPanelView* panel = Place(a, factory->BuildEffectPresetPanel(), &layer);
+    DNode *gainNode = nullptr, *bypass = nullptr;
+    ASSERT_TRUE(layer.FindNode("Eq.PeakGain", gainNode));
+    ASSERT_TRUE(layer.FindNode("Eq.bypass", bypass));
+    auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
+    ASSERT_NE(gain, nullptr);
+
+    // The slots keep the effects that are switched on.
+    static_cast<DControlStringNode*>(bypass)->SetValue("on");
+    gain->SetValue(6.0f);
+    Click(*panel, "StoreA");
+    gain->SetValue(-3.0f);
+    Click(*panel, "LoadA");
+    EXPECT_FLOAT_EQ(gain->Value(), 6.0f);
+    panel->Watch(nullptr);
+    host.RemoveChild(&layer);
+}
+
+// The backing preset panel's B slot on a riff: what "StoreB" took of its instruments, "LoadB"
+// puts back.
+TEST_F(FactoryBindings, BackingPresetSlotStoresAndLoadsTheRiffsInstruments) {
+    ProbeApp& a = Start();
+    DRiffBay riff("riff1", nullptr, "", "", nullptr, 0, false, false);
+    DPanelView* panel = Place(a, factory->BuildBackupPresetPanel(), &riff);
+    DNode* gainNode = nullptr;
+    ASSERT_TRUE(riff.FindNode("metronome.Gain", gainNode));
+    auto* gain = dynamic_cast<DControlFloatNode*>(gainNode);
+    ASSERT_NE(gain, nullptr);
+    const float stored = gain->Min() + 0.6f * (gain->Max() - gain->Min());
+
+    gain->SetValue(stored);
+    Click(*panel, "StoreB");
+    gain->SetValue(gain->Min());
+    Click(*panel, "LoadB");
+    EXPECT_FLOAT_EQ(gain->Value(), stored);
+    panel->Watch(nullptr);
 }
 
 }  // namespace

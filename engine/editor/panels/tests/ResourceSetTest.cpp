@@ -27,6 +27,7 @@ const std::map<std::string, Check> kClass = {
     {"Menu", [](W::LayoutManager& l, const std::string& n) { l.GetMenu(n); }},
     {"MultiState", [](W::LayoutManager& l, const std::string& n) { l.GetMultiStateButton(n); }},
     {"StaticText", [](W::LayoutManager& l, const std::string& n) { l.GetStaticText(n); }},
+    {"EditText", [](W::LayoutManager& l, const std::string& n) { l.GetEditText(n); }},
     {"Radio",
      [](W::LayoutManager& l, const std::string& n) {
        if (dynamic_cast<W::RadioButton*>(l.GetWidget(n)) == nullptr)
@@ -94,7 +95,44 @@ std::map<std::string, Lookups> PanelLookups() {
   table["GeneralBypassMute.xml"] = {{"BypassButton", "CheckBox"}, {"MuteButton", "CheckBox"}};
   table["SelectedValue.xml"] = {{"Text", "StaticText"}};
   table["MiscButtons.xml"] = {{"IButton", "Button"}, {"PrefButton", "Button"}};
-  for (const char* n : {"Input.xml", "Output.xml", "MiniTuner.xml", "Tuner.xml"}) table[n] = {};
+  table["Input.xml"] = {{"InputKnob", "Knob"},
+                        {"GateThresholdKnob", "Knob"},
+                        {"GateReleaseKnob", "Knob"},
+                        {"InMeter", "Knob"},
+                        {"GateLed", "CheckBox"}};
+  table["Output.xml"] = {{"MasterKnob", "Knob"},   {"OutMeter", "Knob"},   {"ClipLed", "CheckBox"},
+                         {"ClipButton", "Button"}, {"VolumeKnob", "Knob"}, {"PanKnob", "Knob"}};
+  table["MiniTuner.xml"] = {
+      {"Light", "Knob"}, {"TuneLabel", "StaticText"}, {"TunerPointer", "CheckBox"}};
+  table["Tuner.xml"] = {{"Light", "Knob"},
+                        {"TuneLabel", "StaticText"},
+                        {"CentsLabel", "StaticText"},
+                        {"TuneReference", "EditText"},
+                        {"ArrowLeft", "CheckBox"},
+                        {"ArrowRight", "CheckBox"},
+                        {"TunerPointer", "CheckBox"},
+                        {"BypassSwitch", "CheckBox"},
+                        {"MuteSwitch", "CheckBox"}};
+  Lookups preset = {
+      {"PresetModeGroup", "RadioGroup"}, {"PresetMenu", "Menu"}, {"PresetText", "StaticText"}};
+  for (const char* n : {"Global", "Stomp", "Amp", "Cab", "Rack"})
+    preset.emplace_back(std::string(n) + "RadioButton", "Radio");
+  for (const char* n : {"Save", "SaveAs", "Delete", "PresetMenu", "Up", "Down", "PresetManager"})
+    preset.emplace_back(std::string(n) + "Button", "Button");
+  table["Preset.xml"] = preset;
+  table["PresetSave.xml"] = {{"PanelRoot", "Widget"},    {"FolderText", "StaticText"},
+                             {"PresetText", "EditText"}, {"SaveButton", "Button"},
+                             {"CloseButton", "Button"},  {"CancelButton", "Button"},
+                             {"FolderButton", "Button"}, {"OverwriteCheckBox", "CheckBox"}};
+  table["Info.xml"] = {
+      {"PanelRoot", "MultiState"}, {"VersionText", "StaticText"}, {"Button", "Button"}};
+  table["Preferences.xml"] = {{"PreAmpOversamplingCheckBox", "CheckBox"},
+                              {"PWAmpOversamplingCheckBox", "CheckBox"},
+                              {"StompsOversamplingCheckBox", "CheckBox"},
+                              {"DSMActiveCheckBox", "CheckBox"},
+                              {"SaveButton", "Button"},
+                              {"CloseButton", "Button"},
+                              {"CancelButton", "Button"}};
   Lookups navigator;
   for (const char* m : {"Stomp", "Amp", "Cab", "Rack"}) {
     navigator.emplace_back(std::string(m) + "AChainRadioButton", "Radio");
@@ -154,7 +192,7 @@ TEST(ResourceSet, EveryLookedUpWidgetResolvesWithItsClass) {
   resources.AddArchive(ArchivePath());
   W::Root root({851, 510});
   const auto table = PanelLookups();
-  EXPECT_EQ(table.size(), 59u);
+  EXPECT_EQ(table.size(), 63u);
   for (const auto& [file, lookups] : table) {
     SCOPED_TRACE(file);
     TiXmlDocument* doc = resources.Documents().Acquire(file);
@@ -206,7 +244,7 @@ TEST(ResourceSet, EveryEntryLoadsAndTheArchiveRoundTripsThroughTheProvider) {
       ++images;
     }
   }
-  EXPECT_EQ(layouts, 59);
+  EXPECT_EQ(layouts, 63);
   EXPECT_EQ(fonts, 2);
   EXPECT_GT(images, 60);
   EXPECT_EQ(resources.Images().Size(), 0u);

@@ -1,6 +1,7 @@
-// The solvers' sheared-curve lookup against the spline it packs: bit for bit on every knot, one
-// float either side of it, between knots and beyond both ends, for the curves the stomps shear
-// (the tube screamer's diodes, the dynacomp's detector element) at the rates their solvers run.
+// The solvers' sheared-curve lookup against the spline it packs, with and without the cells'
+// own segment records: bit for bit on every knot, one float either side of it, between knots
+// and beyond both ends, for the curves the stomps shear (the tube screamer's diodes, the
+// dynacomp's detector element) at the rates their solvers run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,9 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
                              const char* what) {
   SplineShearedLookup lookup(spline.KnotCount(), cells);
   ASSERT_TRUE(lookup.Build(spline)) << what;
+  // The same with each cell's own copy of its first segment's record.
+  SplineShearedLookup withRecords(spline.KnotCount(), cells, true);
+  ASSERT_TRUE(withRecords.Build(spline)) << what;
   std::vector<float> probes = {std::numeric_limits<float>::quiet_NaN(),
                                -std::numeric_limits<float>::infinity(),
                                std::numeric_limits<float>::infinity(),
@@ -41,6 +45,9 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
     const float want = spline.Evaluate(x), got = lookup.Evaluate(spline, x);
     ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
         << what << " at " << x << ": " << got << " against " << want;
+    const float fromCell = withRecords.EvaluateWith<false, true>(spline, x);
+    ASSERT_TRUE(fromCell == want || (std::isnan(fromCell) && std::isnan(want)))
+        << what << " from its cell at " << x << ": " << fromCell << " against " << want;
   }
 }
 
@@ -74,12 +81,17 @@ TEST(SplineShearedLookup, FallsBackBeyondItsCapacityAndFollowsARebuild) {
   EXPECT_FALSE(small.Build(spline));
   EXPECT_EQ(small.Evaluate(spline, 0.25f), spline.Evaluate(0.25f));
 
-  SplineShearedLookup lookup(x.size(), 64);
+  SplineShearedLookup lookup(x.size(), 64), withRecords(x.size(), 64, true);
   ASSERT_TRUE(lookup.Build(spline));
+  ASSERT_TRUE(withRecords.Build(spline));
   ASSERT_TRUE(spline.Build(x.data() + 1, y.data() + 1, 3, AudioMath::SplineKnots::kArbitrary));
   ASSERT_TRUE(lookup.Build(spline));
-  for (const float probe : {-0.9f, -0.5f, 0.25f, 0.49f, 0.7f, -5.0f})
+  ASSERT_TRUE(withRecords.Build(spline));
+  for (const float probe : {-0.9f, -0.5f, 0.25f, 0.49f, 0.7f, -5.0f}) {
     EXPECT_EQ(lookup.Evaluate(spline, probe), spline.Evaluate(probe)) << probe;
+    EXPECT_EQ((withRecords.EvaluateWith<false, true>(spline, probe)), spline.Evaluate(probe))
+        << probe;
+  }
 }
 
 }  // namespace

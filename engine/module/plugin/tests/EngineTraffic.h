@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "engine/document/Document.h"
+#include "engine/editor/panels/Presets.h"
 #include "engine/module/plugin/PlugIn.h"
 #include "engine/module/plugin/tests/PluginKit.h"
 #include "engine/module/units/EngineMain.h"
@@ -126,6 +129,44 @@ inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
           }
         }
         EXPECT_GT(loudest, -25.0f);
+        At<EditorFn::Notify>(editor, kEditorClose)(editor);
+      },
+      [&] {  // the tuner shown while it moves, then a preset loaded from the preset strip
+        const std::string preset = (std::filesystem::path(ConfigDir()) / "Traffic.vl2p").string();
+        {
+          std::ofstream file(preset, std::ios::binary);
+          document.Save(file);
+        }
+        set(document.output.Master, 0.5f);
+        Table editor = GetGUI(plugin, p.t);
+        At<EditorFn::Open>(editor, kEditorOpen)(editor, nullptr);
+        auto& gui =
+            static_cast<Vosk::VL2SPM::PlugGUI*>(Vosk::VL2SPM::PlugIn::Existing()->GetGUI(process))
+                ->Editor();
+        document.GetMutex()->Lock();
+        gui.SelectModule(0, 1);
+        document.GetMutex()->Unlock();
+        float lowest = 0.0f, highest = 0.0f;
+        for (int tick = 0; tick < 8; ++tick) {
+          audio.WaitBlocks(2);
+          document.GetMutex()->Lock();
+          gui.GetManager()->tick();
+          const float cents = document.tuner.Cents.GetValue();
+          lowest = std::min(lowest, cents);
+          highest = std::max(highest, cents);
+          document.GetMutex()->Unlock();
+        }
+        Vosk::VL2SPM::GUI::UpperPanel* upper = gui.GetUpperPanel();
+        bool loaded = false;
+        if (upper != nullptr && upper->GetPreset() != nullptr) {
+          document.GetMutex()->Lock();
+          loaded = upper->GetPreset()->GetCurrentList().LoadFrom(preset);
+          document.GetMutex()->Unlock();
+        }
+        EXPECT_TRUE(loaded) << "no preset strip: are the editor's resources beside the module?";
+        audio.WaitBlocks(8);
+        EXPECT_FLOAT_EQ(document.output.Master.GetValue(), 1.0f);
+        EXPECT_NE(lowest, highest) << "the tuner did not move";
         At<EditorFn::Notify>(editor, kEditorClose)(editor);
       },
       [&] { set(document.stompA.Stomp[1], 0.0f); },

@@ -4,6 +4,7 @@
 // instead of showing, a host table with a tempo and an automation log, and calls through the
 // tables exactly as a shell makes them.
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -61,7 +62,8 @@ struct Host {
   Table table() const { return entries; }
   Entry entries[kHostEntries];
   float tempo = 0.0f;
-  int automations = 0;
+  // Counted on the editor's or the flush thread, read on the test's.
+  std::atomic<int> automations{0};
 };
 
 // One process through its table.

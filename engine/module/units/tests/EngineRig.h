@@ -4,6 +4,9 @@
 // own, so no test reads or writes a user's settings.
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -60,6 +63,41 @@ struct Rig {
   Vosk::VL2SPM::Engine::Main engine;
   std::vector<float> lastRight;
   long phase = 0;
+};
+
+// Another thread (standing for the editor) holds the document lock from construction until
+// Release or destruction.
+class DocumentLockHolder {
+ public:
+  explicit DocumentLockHolder(Vosk::Mutex& lock)
+      : thread_([this, &lock] {
+          Vosk::MutexGuard guard(lock);
+          std::unique_lock<std::mutex> hold(handshake_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(hold, [this] { return done_; });
+        }) {
+    std::unique_lock<std::mutex> hold(handshake_);
+    changed_.wait(hold, [this] { return held_; });
+  }
+  DocumentLockHolder(const DocumentLockHolder&) = delete;
+  DocumentLockHolder& operator=(const DocumentLockHolder&) = delete;
+  ~DocumentLockHolder() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(handshake_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex handshake_;
+  std::condition_variable changed_;
+  bool held_ = false, done_ = false;
+  std::thread thread_;
 };
 
 inline float Rms(const std::vector<float>& x) {

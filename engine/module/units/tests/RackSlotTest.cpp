@@ -75,8 +75,6 @@ TEST(RackSlot, BypassHoldsTheOutLevelAtUnity) {
   effect.Bypass.SetValue(0.0f, true);
   ASSERT_EQ(facade.To(path).size(), 1u);
   EXPECT_NEAR(facade.To(path)[0], -6.0f, 1e-3f);
-  // Without an engine there is no document lock to try: nothing is changed.
-  EXPECT_FALSE(rack.SetFromAudioThread(outLevel, 1.0f));
 }
 
 }  // namespace

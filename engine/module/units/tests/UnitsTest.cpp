@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "engine/module/units/tests/EngineRig.h"
 
@@ -226,30 +223,12 @@ TEST(EngineMain, UnitsByChainAndKind) {
 
 TEST(EngineMain, BlocksRunWhileTheDocumentIsLockedAndTheRefreshWaits) {
   EngineTest::Rig rig;
-  std::mutex handshake;
-  std::condition_variable changed;
-  bool held = false, done = false;
-  std::thread editor([&] {
-    Vosk::MutexGuard guard(*rig.document.GetMutex());
-    std::unique_lock<std::mutex> lock(handshake);
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return done; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(handshake);
-    changed.wait(lock, [&] { return held; });
-  }
+  EngineTest::DocumentLockHolder editor(*rig.document.GetMutex());
   const auto out = rig.Run(0.2f);
   EXPECT_GT(EngineTest::Rms(out), 1e-3f);
   EXPECT_EQ(rig.document.input.InputLevelMeter.GetValue(), 0.0f);
   EXPECT_GT(rig.engine.SkippedRefreshes(), 0u);
-  {
-    std::lock_guard<std::mutex> lock(handshake);
-    done = true;
-  }
-  changed.notify_all();
-  editor.join();
+  editor.Release();
   rig.Run(0.0f);  // one block
   EXPECT_GT(rig.document.input.InputLevelMeter.GetValue(), 0.0f);
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Wrapfold in Ardour's tools with the engine installed as a user would: the engine library in a
 # folder of its own, bound by our install script in a machine-wide registry layer of the test's
-# own; then the shared Ardour check (scanner, then a headless session).
+# own; then the shared Ardour check (scanner, then a headless session run by SESSION_LUA, by
+# default the one that loads the shell and sets a parameter).
 #
-#   wrapfold_ardour.sh WRAPFOLD_SO TUBEFORGE_SO
+#   wrapfold_ardour.sh WRAPFOLD_SO TUBEFORGE_SO [SESSION_LUA]
 set -euo pipefail
 shell=$1
 engine=$2
 here=$(cd "$(dirname "$0")" && pwd)
+lua=${3:-$here/wrapfold_session.lua}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -17,6 +19,6 @@ chmod 755 "$work/lib/Tubeforge.so"
 export LUTEMILL_MACHINE_CONFIG_DIR="$work/machine"
 "$here/../../install-wrapfold.sh" "$work/lib/Tubeforge.so" Wrapfold VoWf
 # 'VoWf' as the four-character code Ardour stores in decimal.
-"$here/../../../tubeamp/tests/ardour/ardour_host.sh" "$shell" "$here/wrapfold_session.lua" "Valvora 2" \
+"$here/../../../tubeamp/tests/ardour/ardour_host.sh" "$shell" "$lua" "Valvora 2" \
   'id="1450137446"' 'name="Valvora 2"' 'creator="Voskware Production"' 'category="Effect"' \
   'n_inputs="2"' 'n_outputs="2"' 'is_instrument="0"' 'can_process_replace="1"' 'has_editor="1"'

@@ -15,6 +15,7 @@
 
 #include "engine/editor/graphics/Window.h"
 #include "engine/module/plugin/tests/PluginKit.h"
+#include "platform/Registry.h"
 #include "platform/SharedLibrary.h"
 #include "platform/tests/support/RequireService.h"
 
@@ -195,8 +196,123 @@ TEST(EditorDisplay, OpensOnTheAmpTurnsAKnobAndShowsEveryPanel) {
     const std::filesystem::path file = artefacts / (std::string(module) + ".xwd");
     EXPECT_TRUE(WaitUntil([&] { return Settled(parent, file, shown, shot); })) << module;
     shown = ModuleArea(shot);
+    if (std::string(module) == "tuner") {
+      // Switched on, the tuner shows its readings.
+      Tool("xdotool mousemove --window " + id + " 51 168 click 1");
+      EXPECT_TRUE(
+          WaitUntil([&] { return Settled(parent, artefacts / "tuner-on.xwd", shown, shot); }));
+      shown = ModuleArea(shot);
+    }
   }
   EXPECT_EQ(shown, ModuleArea(amp));
+  At<EditorFn::Notify>(editor, kEditorClose)(editor);
+  EXPECT_EQ(DestroyProcess(plugin, p.t), 0);
+  EXPECT_EQ(release(), 0);
+}
+
+// The host parameter of that name, -1 when there is none.
+int HostParameter(const Proc& p, const std::string& name) {
+  const int count = p.Int(kProcessGetParameterCount);
+  for (int i = 0; i < count; ++i) {
+    const char* text = At<ProcessFn::GetIndexedText>(p.t, kProcessGetParameterName)(p.t, i);
+    if (text != nullptr && name == text) return i;
+  }
+  return -1;
+}
+
+std::string StateValue(const Proc& p, const std::string& element, const std::string& attribute) {
+  const std::string state = p.GetState();
+  const std::size_t at = state.find("<" + element + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = state.find('>', at);
+  const std::size_t a = state.find(" " + attribute + "=\"", at);
+  if (a == std::string::npos || a > end) return {};
+  const std::size_t from = a + attribute.size() + 3;
+  return state.substr(from, state.find('"', from) - from);
+}
+
+TEST(EditorDisplay, KnobsReachTheHostTheHostMovesKnobsAndAPresetLoadsFromTheMenu) {
+  LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+  LM_REQUIRE_SERVICE(std::system("command -v xdotool >/dev/null && command -v xwd >/dev/null") == 0,
+                     "xdotool and xwd");
+  ConfigDir();
+  // An installed preset folder holding one whole preset with the master level turned down.
+  const std::filesystem::path presets = std::filesystem::path(ConfigDir()) / "presets";
+  std::filesystem::create_directories(presets);
+  {
+    auto key = quillfen::platform::RegistryKey::Open(quillfen::platform::RegistryRoot::LocalMachine,
+                                                     "Software\\Voskware\\Valvora2", true);
+    ASSERT_NE(key, nullptr);
+    key->SetString("PresetPath", presets.string());
+    key->Flush();
+  }
+  quillfen::platform::SharedLibrary library;
+  ASSERT_TRUE(library.Open(LM_TUBEFORGE)) << library.Error();
+  auto acquire = reinterpret_cast<AcquireFn>(library.Symbol(kAcquireName));
+  auto release = reinterpret_cast<ReleaseFn>(library.Symbol(kReleaseName));
+  int version = 0;
+  Table plugin = acquire(1, &version);
+  ASSERT_NE(plugin, nullptr);
+  Host host;
+  Proc p{CreateProcess(plugin, host)};
+  p.SetSampleRate(48000.0f);
+  p.SetInt(kProcessSetBlockSize, 256);
+  std::string preset = p.GetState();
+  while (!preset.empty() && preset.back() == '\0') preset.pop_back();
+  const std::size_t master = preset.find("Master=\"1.000000\"");
+  ASSERT_NE(master, std::string::npos);
+  preset.replace(master, 17, "Master=\"0.250000\"");
+  std::ofstream(presets / "Quiet.vl2p", std::ios::binary) << preset;
+
+  Table editor = GetGUI(plugin, p.t);
+  ASSERT_NE(editor, nullptr);
+  Vosk::Mutex hostLock;
+  HostWindow hostCallbacks;
+  Graphics::Window host_window(&hostCallbacks, nullptr, {0, 0, 851, 510}, true, true, &hostLock);
+  const Graphics::Window::NativeHandle parent = host_window.Handle();
+  ASSERT_NE(parent, 0u);
+  const std::string id = std::to_string(parent);
+  const std::filesystem::path artefacts = std::filesystem::path(LM_ARTEFACTS) / "tubeforge_editor";
+  std::filesystem::create_directories(artefacts);
+  At<EditorFn::SetFlag>(editor, kEditorSetFlagA)(editor, 0);
+  At<EditorFn::SetFlag>(editor, kEditorSetFlagB)(editor, 0);
+  ASSERT_EQ(At<EditorFn::Open>(editor, kEditorOpen)(editor, const_cast<std::uint32_t*>(&parent)),
+            1);
+  Shot shot;
+  ASSERT_TRUE(WaitUntil([&] {
+    shot = Screenshot(parent, (artefacts / "host.xwd").string());
+    return shot.width == 851 && shot.Pixel(10, 500) != shot.Pixel(10, 10);
+  }));
+
+  // A drag on the amp's volume knob reaches the host as automation (dragged again should a
+  // busy display have lost the first).
+  const int before = host.automations;
+  for (int attempt = 0; attempt < 5 && host.automations == before; ++attempt) {
+    Tool("xdotool mousemove --window " + id + " 604 154 mousedown 1 mousemove --window " + id +
+         " 604 120 mousemove --window " + id + " 604 90 mouseup 1");
+    WaitUntil([&] { return host.automations > before; });
+  }
+  EXPECT_GT(host.automations.load(), before);
+
+  // The host turns the volume down: the knob follows on the screen.
+  const int volume = HostParameter(p, "Amp A: Volume");
+  ASSERT_GE(volume, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Settled(parent, artefacts / "host.xwd", {}, shot); }));
+  const std::vector<std::uint32_t> turned = ModuleArea(shot);
+  At<ProcessFn::SetIndexedFloat>(p.t, kProcessSetParameterNormalized)(p.t, volume, 0.0f);
+  EXPECT_TRUE(WaitUntil([&] { return Settled(parent, artefacts / "host.xwd", turned, shot); }));
+
+  // The preset field opens the menu of the preset folder; its first item loads the preset.
+  for (int attempt = 0; attempt < 5 && StateValue(p, "Output", "Master") != "0.250000"; ++attempt) {
+    Tool("xdotool mousemove --window " + id + " 240 17 click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Screenshot(parent, (artefacts / "preset-menu.xwd").string());
+    Tool("xdotool mousemove --window " + id + " 175 34 click 1");
+    WaitUntil([&] { return StateValue(p, "Output", "Master") == "0.250000"; });
+  }
+  EXPECT_EQ(StateValue(p, "Output", "Master"), "0.250000");
+  EXPECT_NE(p.GetState().find("PresetName=\"Quiet\""), std::string::npos);
+
   At<EditorFn::Notify>(editor, kEditorClose)(editor);
   EXPECT_EQ(DestroyProcess(plugin, p.t), 0);
   EXPECT_EQ(release(), 0);

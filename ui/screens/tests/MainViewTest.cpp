@@ -1,0 +1,195 @@
+// The main view over the shipped 1024 skin in a headless window: the panels stacked as the main
+// window shows them and bound to the application's nodes, and the open input monitor panel that
+// the monitor layer's effect switch opens and closes over the bottom of the view.
+
+#include <gtest/gtest.h>
+
+#include "ui/controls/DLarkspurPanelFactory.h"
+#include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/screens/DLarkspurMainView.h"
+#include "ui/screens/DSelectorScreens.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+// ".app.lb.mlyr.fxedit" beside the main view; "LayerView" stands for the riff screen, which the
+// panel factory puts into the riff recorder.
+struct MainViewDesk : Desk {
+    DNode monitorLayer{"mlyr"};
+    StringSpy fxedit{"fxedit", "off"};
+    StringSpy transportMode{"mode", "Stop"};
+    DNode songPlayer{"rs"};
+    DNode loopTransport{"looptp"};
+    DLarkspurMainView* view = nullptr;
+    DView* riffScreen = nullptr;
+
+    explicit MainViewDesk(bool withEffectSwitch = true, bool withRiffScreen = true) {
+        fxedit.SetChoices({"on", "off"});
+        transportMode.SetChoices({"Stop", "Play", "Record"});
+        if (withEffectSwitch) {
+            lb.AddChild(&monitorLayer);
+            monitorLayer.AddChild(&fxedit);
+        }
+        lb.AddChild(&songPlayer);
+        songPlayer.AddChild(&loopTransport);
+        loopTransport.AddChild(&transportMode);
+        view = new DLarkspurMainView(SkinFolder(1024));
+        if (withRiffScreen) {
+            // Added once the recorder is built, as the factory's custom control would be.
+            riffScreen = new DView("LayerView", {1, 12, 60, 20});
+        }
+        window.AddView(view);
+        if (riffScreen) view->RiffRecorderPanel()->AddView(riffScreen);
+    }
+    ~MainViewDesk() {
+        if (withMonitorLayer()) {
+            monitorLayer.RemoveChild(&fxedit);
+            lb.RemoveChild(&monitorLayer);
+        }
+        loopTransport.RemoveChild(&transportMode);
+        songPlayer.RemoveChild(&loopTransport);
+        lb.RemoveChild(&songPlayer);
+    }
+    bool withMonitorLayer() const { return monitorLayer.Parent() != nullptr; }
+    bool Shown(DView* panel, const char* control) {
+        DView* v = panel->FindView(control);
+        return v && v->IsShown();
+    }
+};
+
+TEST(MainViewTest, StacksTheFourPanelsAndHidesTheOpenInputPanelOverItsBottom) {
+    MainViewDesk desk;
+    DLarkspurMainView& view = *desk.view;
+    EXPECT_EQ(view.Path(), ".app.desk.winvu.larkspurmainview");
+    std::vector<DView*> panels{view.SongPanel(), view.RiffListPanel(), view.RiffRecorderPanel(),
+                               view.InputPanel()};
+    const char* names[] = {"songview", "rifflistview", "riffrecorder", "inputpanel"};
+    float y = 0;
+    for (size_t i = 0; i < panels.size(); ++i) {
+        ASSERT_NE(panels[i], nullptr) << names[i];
+        EXPECT_EQ(panels[i]->Name(), names[i]);
+        EXPECT_EQ(panels[i]->Frame().left, 0.0f) << names[i];
+        EXPECT_FLOAT_EQ(panels[i]->Frame().top, y) << names[i] << " lies under the one before";
+        EXPECT_GT(panels[i]->Frame().height, 10.0f) << names[i] << " sized to its backdrop";
+        y += panels[i]->Frame().height;
+    }
+    EXPECT_FLOAT_EQ(view.Frame().width, view.SongPanel()->Frame().width);
+    EXPECT_FLOAT_EQ(view.Frame().height, y);
+
+    DView* open = view.InputOpenPanel();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Name(), "inputopenpanel");
+    EXPECT_FALSE(open->IsShown());
+    EXPECT_FLOAT_EQ(open->Frame().left, view.InputPanel()->Frame().width * 0.185f);
+    EXPECT_FLOAT_EQ(open->Frame().Bottom(), view.Frame().height) << "its bottom on the view's";
+    EXPECT_EQ(view.EffectEditNode(), &desk.fxedit);
+    DNode* play = nullptr;
+    EXPECT_TRUE(desk.app.FindNode(".app.desk.winvu.larkspurmainview.riffrecorder.Play", play));
+    EXPECT_EQ(play, view.RiffRecorderPanel()->FindView("Play"))
+        << "the tutorial finds the controls by their paths";
+}
+
+// The transport buttons write the loop transport's mode, bound by their absolute paths once the
+// recorder follows a riff.
+TEST(MainViewTest, TheRecordersPlayButtonSetsTheLoopTransportPlaying) {
+    MainViewDesk desk;
+    DNode riff{"riff1"};
+    desk.lb.AddChild(&riff);
+    desk.view->CurrentRiffChanged(reinterpret_cast<DRiffBay*>(&riff));
+    EXPECT_EQ(desk.view->RiffRecorderPanel()->Target(), &riff);
+    EXPECT_EQ(desk.view->InputPanel()->Target(), &riff);
+    DView* play = desk.view->RiffRecorderPanel()->FindView("Play");
+    ASSERT_NE(play, nullptr);
+    desk.Click(*play, {1, 1});
+    EXPECT_EQ(desk.transportMode.Value(), "Play");
+    desk.Click(*desk.view->RiffRecorderPanel()->FindView("Stop"), {1, 1});
+    EXPECT_EQ(desk.transportMode.Value(), "Stop");
+    desk.view->CurrentRiffChanged(nullptr);
+    desk.lb.RemoveChild(&riff);
+}
+
+TEST(MainViewTest, TheEffectSwitchOpensAndClosesTheInputEffectsAndRestoresTheRiffScreen) {
+    MainViewDesk desk;
+    DLarkspurMainView& view = *desk.view;
+    DView* input = view.InputPanel();
+    const float height = desk.riffScreen->Frame().height;
+    for (int round = 0; round < 2; ++round) {
+        desk.fxedit.SetValue("on");
+        ASSERT_TRUE(view.InputEffectsOpen()) << "round " << round;
+        for (const char* hidden : {"OutputMeterLeft", "OutputMeterRight", "Gain", "Pan"})
+            EXPECT_FALSE(desk.Shown(input, hidden)) << hidden;
+        EXPECT_TRUE(desk.Shown(input, "Effects"));
+        const float opened = view.InputOpenPanel()->Origin().y - desk.riffScreen->Origin().y;
+        EXPECT_FLOAT_EQ(desk.riffScreen->Frame().height, opened)
+            << "the riff screen ends where the open panel begins";
+        EXPECT_FLOAT_EQ(view.SavedLayerViewHeight(), height);
+
+        // A second "on" changes nothing: the saved height stays the first one.
+        desk.fxedit.SetValue("off");
+        desk.fxedit.SetValue("on");
+        desk.fxedit.SetValue("on");
+        EXPECT_FLOAT_EQ(view.SavedLayerViewHeight(), height);
+
+        desk.fxedit.SetValue("off");
+        EXPECT_FALSE(view.InputEffectsOpen());
+        EXPECT_FLOAT_EQ(desk.riffScreen->Frame().height, height) << "exactly its earlier height";
+        EXPECT_EQ(view.SavedLayerViewHeight(), 0.0f);
+        for (const char* shown : {"OutputMeterLeft", "OutputMeterRight", "Gain", "Pan"})
+            EXPECT_TRUE(desk.Shown(input, shown)) << shown;
+    }
+}
+
+TEST(MainViewTest, WithoutARiffScreenTheInputEffectsStillOpenAndClose) {
+    MainViewDesk desk(true, false);
+    desk.fxedit.SetValue("on");
+    EXPECT_TRUE(desk.view->InputEffectsOpen());
+    EXPECT_EQ(desk.view->SavedLayerViewHeight(), 0.0f) << "no height saved";
+    desk.fxedit.SetValue("off");
+    EXPECT_FALSE(desk.view->InputEffectsOpen());
+}
+
+TEST(MainViewTest, WithoutTheMonitorLayerNothingOpensTheInputEffects) {
+    MainViewDesk desk(false, false);
+    EXPECT_EQ(desk.view->EffectEditNode(), nullptr);
+    auto notice = DMessage::Make(kValueMessage);
+    notice->AddString(".app.lb.mlyr.fxedit", "on");
+    desk.view->Handle(notice);
+    EXPECT_FALSE(desk.view->InputEffectsOpen());
+}
+
+TEST(MainViewTest, WithoutASkinTheViewKeepsItsFirstFrameAndHasNoPanels) {
+    Desk desk;
+    auto* view = new DLarkspurMainView("");
+    desk.window.AddView(view);
+    EXPECT_EQ(view->Frame(), (DRect{0, 0, 90, 60}));
+    EXPECT_EQ(view->SongPanel(), nullptr);
+    EXPECT_EQ(view->InputOpenPanel(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the program's panel factory the open input panel holds the monitor layer's effect pages,
+// where the tutorial's "Amp" step finds the amplifier's button.
+TEST(MainViewTest, WithThePanelFactoryTheOpenInputPanelHoldsTheEffectPages) {
+    RegisterSelectorScreens();
+    ASSERT_NE(CreatePanelFactory(SkinFolder(1280)), nullptr);
+    MainViewDesk desk;
+    DView* effects = desk.view->EffectView();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(effects->ParentView(), desk.view->InputOpenPanel());
+    const float inputWidth = desk.view->InputPanel()->Frame().width;
+    EXPECT_FLOAT_EQ(effects->Frame().left, inputWidth * DLarkspurMainView::kEffectViewLeft);
+    EXPECT_FLOAT_EQ(effects->Frame().top, inputWidth * DLarkspurMainView::kEffectViewTop);
+    DNode* amp = nullptr;
+    EXPECT_TRUE(desk.app.FindNode(
+        ".app.desk.winvu.larkspurmainview.inputopenpanel.EffectView.effectselector.AMP", amp));
+    EXPECT_EQ(desk.view->InputPanel()->Name(), "inputpanel");
+    // The factory's 1280 skin (its input panel 967 pixels wide), not the folder the view got.
+    EXPECT_NEAR(desk.view->InputPanel()->Frame().width, 96.7f, 0.01f);
+}
+
+}  // namespace

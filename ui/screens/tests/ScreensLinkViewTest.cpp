@@ -1,0 +1,155 @@
+// The link view's faces: what each state shows, where the scrolling alias points, what a notice
+// does while the tracker is not linked, and the connection asked for when the view is shown.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "core/DAliasNode.h"
+#include "core/DPath.h"
+#include "net/DCollaborationTrackerClient.h"
+#include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/controls/DIconButton.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
+#include "ui/screens/DChatView.h"
+#include "ui/screens/DCollaborationHooks.h"
+#include "ui/screens/DCollaborationView.h"
+#include "ui/screens/DLinkView.h"
+
+using namespace quillfen;
+using namespace quillfen::testing;
+
+namespace {
+
+// A tracker client that keeps what is posted to it instead of acting on it.
+struct LinkTracker : DCollaborationTrackerClient {
+    LinkTracker() : DCollaborationTrackerClient("Lutemill_test") {}
+    void Handle(DMessagePtr message) override { posted.push_back(message); }
+    std::vector<DMessagePtr> posted;
+    bool Asked(const char* item) const {
+        for (const auto& m : posted)
+            if (m->HasItem(item)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(LinkView, FacesFollowTheStateAndTheAliasFollowsTheActivePanel) {
+    // The tracker outlives the window, as the program's does.
+    LinkTracker tracker;
+    Desk d;
+    d.app.AddChild(&tracker);
+    auto* view = new DLinkView("jamtether", {0, 0, 80, 400},
+                               DString(LM_BINARY_DIR) + "/app/resources/1024/", &tracker);
+    d.window.AddView(view);
+    d.window.Paint();
+    ASSERT_NE(view->LoginPanel(), nullptr);
+    ASSERT_NE(view->TopPanel(), nullptr);
+    ASSERT_NE(view->CollaborationView(), nullptr);
+    ASSERT_NE(view->ChatView(), nullptr);
+    ASSERT_NE(view->BuyNow(), nullptr);
+    EXPECT_FALSE(view->BuyNow()->IsShown());
+    EXPECT_EQ(view->State(), DLinkView::kLogin);
+    EXPECT_TRUE(view->LoginPanel()->IsShown());
+    EXPECT_FALSE(view->TopPanel()->IsShown());
+    EXPECT_FALSE(view->ChatView()->IsShown());
+    // The login panel names the tracker's nodes.
+    EXPECT_NE(view->LoginPanel()->Control("UserName"), nullptr);
+    EXPECT_NE(view->LoginPanel()->Control("About"), nullptr);
+
+    DAliasNode alias("jamtetherscroll", nullptr);
+    view->SetAliasNode(&alias);
+    EXPECT_EQ(alias.Target(), nullptr);
+
+    struct Face {
+        int state;
+        bool login, top, list, chat;
+    };
+    for (const Face& f : {Face{DLinkView::kConnected, false, true, true, false},
+                          Face{DLinkView::kChat, false, true, false, true},
+                          Face{DLinkView::kLogin, true, false, false, false}}) {
+        SCOPED_TRACE(f.state);
+        view->SetState(f.state);
+        EXPECT_EQ(view->LoginPanel()->IsShown(), f.login);
+        EXPECT_EQ(view->TopPanel()->IsShown(), f.top);
+        EXPECT_EQ(view->CollaborationView()->IsShown(), f.list);
+        EXPECT_EQ(view->ChatView()->IsShown(), f.chat);
+        DNode* expected =
+            f.state == DLinkView::kConnected ? view->CollaborationView()->VerticalScroller()
+            : f.state == DLinkView::kChat    ? view->ChatView()->ChatItemList()->VerticalScroller()
+                                             : nullptr;
+        EXPECT_EQ(alias.Target(), expected);
+    }
+
+    // Not linked: any notice logs out and shows the login face.
+    view->SetState(DLinkView::kConnected);
+    auto notice = DMessage::Make(kValueMessage);
+    notice->AddString(tracker.AuthenticatedPath(), "true");
+    view->Notify(notice);
+    EXPECT_EQ(view->State(), DLinkView::kLogin);
+    EXPECT_TRUE(view->LoginPanel()->IsShown());
+
+    // The login face's buttons ask the tracker client.
+    tracker.posted.clear();
+    DView* login = view->LoginPanel()->Control("LogIn");
+    ASSERT_NE(login, nullptr);
+    d.window.Paint();
+    const DRect box = login->Bounds();
+    d.Click(*login, {box.width / 2, box.height / 2});
+    bool asked = false;
+    for (const auto& m : tracker.posted) {
+        DString command;
+        asked = asked || (m->FindString("CommandValue", command) && command == "login");
+    }
+    EXPECT_TRUE(asked);
+
+    // Shown while not linked, the view asks for the connection; hidden while not linked, it asks
+    // for nothing.
+    tracker.posted.clear();
+    view->Hide();
+    EXPECT_FALSE(tracker.Asked("disconnect"));
+    view->Show();
+    EXPECT_TRUE(tracker.Asked("connect"));
+    view->SetAliasNode(nullptr);
+    d.app.RemoveChild(&tracker);
+}
+
+// The icon buttons learn the program's collaboration state: offline, a URL icon falls back to
+// the stock icon; a click on a button without choices asks the program's tracker client.
+TEST(CollaborationHooks, IconButtonsSeeTheTrackerClient) {
+    ConnectControlsToCollaboration();
+    Desk d;
+    setenv("LM_APPLICATION_PATH", LM_BINARY_DIR "/app", 1);
+    DPath::ForgetRememberedFolders();
+    StringSpy icon("icon", "Guitar_Rhythm.png");
+    d.lb.AddChild(&icon);
+    icon.SetChoices({"Guitar_Rhythm.png"});
+    auto* button = new DIconButton("MonitorIcon", nullptr, 0, false);
+    button->SetFrame({10, 10, 4, 4});
+    d.window.AddView(button);
+    button->Watch(&icon);
+    d.window.Paint();
+    icon.SetValue("http://example.org/icon?user=ann");
+    EXPECT_EQ(icon.Value(), DIconButton::kStockIcon) << "nobody logged in: offline";
+    unsetenv("LM_APPLICATION_PATH");
+    DPath::ForgetRememberedFolders();
+    DIconButton::SetCollaboration({});
+}
+
+// The panel factory builds the link view once the screens registered it.
+TEST(CollaborationHooks, ThePanelFactoryBuildsTheLinkView) {
+    RegisterCollaborationScreens();
+    DeletePanelFactory();
+    DLarkspurPanelFactory* factory =
+        CreatePanelFactory(DString(LM_BINARY_DIR) + "/app/resources/1024/");
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<DView> view = factory->BuildLinkView();
+    auto* link = dynamic_cast<DLinkView*>(view.get());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Name(), "jamtether");
+    EXPECT_EQ(link->State(), DLinkView::kLogin);
+    view.reset();
+    DeletePanelFactory();
+    DIconButton::SetCollaboration({});
+}
