@@ -10,6 +10,7 @@
 #include "ui/screens/DCollaborationHooks.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
+#include "ui/screens/DSurfaceRegistration.h"
 
 namespace quillfen {
 
@@ -183,6 +184,7 @@ void DLarkspurMainView::CloseInputEffects() {
 void InstallLarkspurMainView() {
     RegisterSelectorScreens();
     RegisterCollaborationScreens();
+    RegisterSurfacePanels();
     DLarkspurWindow::SetMainViewMaker([]() -> DMainViewBase* {
         DLarkspurApp* app = DLarkspurApp::Instance();
         const DString folder = app ? app->SkinPath() : DString();
