@@ -71,6 +71,12 @@ void DLarkspurApp::ConnectBridgeViews(DMessagePtr) {
     if (DView* link = root->FindView("larkspurmainview.riffrecorder.LayerView.jamtether")) {
         if (DView* chat = link->FindView("chatview")) chat->Watch(bridge->Chat());
         bridge->AddTarget(link);
+        // A synchronisation that ended before the page heard the bridge still offers the chat.
+        if (bridge->IsConnected() && !bridge->IsSynchronising()) {
+            auto ended = DMessage::Make(kValueMessage);
+            ended->AddString(bridge->Path(), "end_sync");
+            PostMessage(link, ended);
+        }
     }
     if (DView* riffs = root->FindView("larkspurmainview.rifflistview.RiffList"))
         bridge->AddTarget(riffs);
