@@ -31,6 +31,7 @@
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "platform/Clock.h"
+#include "platform/rex/Rex.h"
 #include "ui/dialogs/DWindowUser.h"
 #include "ui/framework/DFont.h"
 #include "ui/framework/DLarkspurWindow.h"
@@ -359,6 +360,7 @@ void DLarkspurApp::Init() {
         if (!DWindowSystem::InstallOnApplicationThread())
             Log("DLarkspurApp::Init - the display cannot be opened; the window runs without it\n");
     }
+    if (!LoadRexLibrary()) return;
     // Drum streaming is on unless the user turned it off.
     int64_t stream = 1;
     Preferences()->FindInt64(kDrumStreamPreference, stream);
@@ -368,6 +370,22 @@ void DLarkspurApp::Init() {
     SetPriority(2);
     ClearModified();
     PopStatus();
+}
+
+// Drum parts, the metronome and the loop slots all decode through the REX library: without it
+// the program cannot play a song. The user is told, and the program ends in order rather than
+// failing at the first drum part (an exception here would end the application thread uncaught).
+bool DLarkspurApp::LoadRexLibrary() {
+    const platform::rex::Result result = platform::rex::LoadLibrary();
+    if (result == platform::rex::kOK || result == platform::rex::kDLLAlreadyLoaded) return true;
+    Log("DLarkspurApp::Init - rex dll load error (code %d)\n", int(result));
+    mStartFailed.store(true);
+    mUser->Ask(kDialogInformation, "rex dll load error",
+               "Lutemill could not load its REX loop library (code " + DString(int(result)) +
+                   "), which drum parts, the metronome and loops need.\nPlease re-install "
+                   "Lutemill to repair the situation.");
+    TearDown(false);
+    return false;
 }
 
 void DLarkspurApp::CreateMainWindow() {
@@ -623,6 +641,17 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         ShowAudioSetup();
         return;
     }
+    if (command == "brokendrums") {
+        // The drum loader names the drummers it could not load.
+        DString text;
+        if (message->FindString("brokendrums", text))
+            mUser->Ask(kDialogInformation, "Unloadable Drummer", text);
+        return;
+    }
+    if (command == "help") {
+        mUser->ShowHelpTopic("");
+        return;
+    }
     if (command == "walkthrough") {
         StartTutorial(message->HasItem("showasio"));
         return;
@@ -773,6 +802,8 @@ void DLarkspurApp::ReportAudioError(const DMessage& message) {
     message.FindInt("code", code);
     message.FindInt("line", line);
     Log("DException caught: %s, %s, %ld\n", text.CStr(), source.CStr(), long(line));
+    // A period of a mix-down's render failed: the render's end tells the user what it means.
+    if (mMixing.load()) return;
     char shown[1024];
     std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
                   source.CStr(), long(line));

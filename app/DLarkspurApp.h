@@ -122,6 +122,7 @@ public:
     DString BuildNumber() const override { return kBuild; }
 
     // Start-up and shutdown.
+    bool LoadRexLibrary();
     void ConfigureBays();
     void CreateMainWindow();
     void AttachTracker();
@@ -132,6 +133,9 @@ public:
     // read it; only the application thread may use the window it names.
     DLarkspurWindow* LarkspurWindow() const { return mWindow.load(); }
     bool IsStarted() const { return mStarted.load(); }
+    // True once start-up was given up (the REX library could not be loaded): the entry's exit
+    // status says so.
+    bool StartFailed() const { return mStartFailed.load(); }
     // From any thread: a second instance's command line, which reaches this node as kHandOver
     // through the main window (directly while there is none).
     void HandOverCommandLine(const DString& commandLine);
@@ -424,6 +428,7 @@ private:
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};
     std::atomic<bool> mStarted{false};
+    std::atomic<bool> mStartFailed{false};
     // A change marked on the audio thread waits here for the loop to refresh the title.
     std::atomic<bool> mTitleStale{false};
     std::atomic<DLarkspurWindow*> mWindow{nullptr};

@@ -39,6 +39,9 @@ struct DLarkspurApp::MixDownState {
     DString riffFile;
     DString layerFile;
     DString output;
+    // What the render writes: beside the output, renamed over it only once complete, so a full
+    // disk or a cancel never leaves half a mix in place of a file that was there.
+    DString partial;
     bool limiterWasOff = false;
     float savedMasterGain = 1.0f;
 };
@@ -171,7 +174,8 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
             }
             graphTouched = true;
             mix->output = path;
-            mix->stream = DFileStream::Create(path, DFileStream::kWrite);
+            mix->partial = DPath::PartialPathBeside(path);
+            mix->stream = DFileStream::CreateNew(mix->partial, DFileStream::kWrite);
             if (!mix->stream) DTHROW("Cannot write " + path);
             if (wave) {
                 mix->file = std::make_unique<DWaveFile>(mix->stream.get(), rate,
@@ -196,6 +200,7 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
             DPath::Delete(mix->riffFile);
             DPath::Delete(mix->layerFile);
         }
+        if (!mix->partial.empty()) DPath::DiscardPartialFile(mix->partial);
         if (graphTouched) {
             mSongPlayer->SetStartOffset(mTailLength);
             if (mLimiter) mLimiter->SetOff(mix->limiterWasOff);
@@ -211,6 +216,7 @@ void DLarkspurApp::StartRender(int64_t frames) {
     mDriver->Suspend();
     if (DBay* input = mDriver->InputBay()) input->Suspend();
     waveOut->SetOutputFile(mMix->file.get());
+    waveOut->SetFrameCount(mDriver->FrameCount(nullptr, nullptr));
     waveOut->SetLength(frames);
     waveOut->SetTransport(&mSongPlayer->SongTransport());
     waveOut->Resume();
@@ -261,15 +267,30 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
     if (cancelled) PushStatus("MIX CANCELLED");
     // The render thread has let go of the file once it is stopped: the writer is closed before
     // anything reads or packs what it wrote.
-    if (DAudioFileDriverBay* waveOut = WaveOut()) waveOut->Stop();
+    DAudioFileDriverBay* waveOut = WaveOut();
+    if (waveOut) waveOut->Stop();
+    // A render that failed (a full disk) has told the user already; what it wrote is dropped.
+    // One that the user stopped keeps what it wrote, closed as a readable file.
+    const bool renderFailed = waveOut && waveOut->Failed();
     DString failure;
     try {
-        if (auto* wave = dynamic_cast<DWaveFile*>(mix->file.get())) wave->Close();
-        // Ending the Ogg stream here, not in its destructor, lets a failure be told.
-        if (auto* ogg = dynamic_cast<DOggFile*>(mix->file.get())) ogg->Write(nullptr, nullptr, 0);
-        mix->file.reset();
-        if (mix->stream) mix->stream->Close();
-        mix->stream.reset();
+        if (renderFailed) {
+            mix->file.reset();
+            mix->stream.reset();
+        } else {
+            if (auto* wave = dynamic_cast<DWaveFile*>(mix->file.get())) wave->Close();
+            // Ending the Ogg stream here, not in its destructor, lets a failure be told.
+            if (auto* ogg = dynamic_cast<DOggFile*>(mix->file.get()))
+                ogg->Write(nullptr, nullptr, 0);
+            mix->file.reset();
+            if (mix->stream) {
+                // A disk that fills up may take the data and refuse it only when it is flushed.
+                mix->stream->Sync();
+                mix->stream->Close();
+            }
+            mix->stream.reset();
+            if (!mix->partial.empty()) DPath::PlacePartialFile(mix->partial, mix->output);
+        }
     } catch (const DException& e) {
         e.Log();
         failure = e.Text();
@@ -289,6 +310,8 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
         DPath::Delete(mix->riffFile);
         DPath::Delete(mix->layerFile);
     }
+    // Placed, it is gone already; otherwise what was written goes.
+    if (!mix->partial.empty()) DPath::DiscardPartialFile(mix->partial);
     RestoreAfterMix();
     mMixing.store(false);
     if (cancelled) PopStatus();

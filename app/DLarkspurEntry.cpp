@@ -124,10 +124,11 @@ int Run(const std::vector<DString>& arguments, const Options& options) {
     app->Run();
     app->WaitForThread(INT64_MAX);
     instance.Stop();
+    const bool failed = app->StartFailed();
     try {
         app.reset();
     } catch (...) {}
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace quillfen::DLarkspurEntry

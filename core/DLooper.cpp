@@ -220,11 +220,12 @@ bool DLooper::Queue::Pop(Entry& entry) {
 }
 
 template <class Predicate>
-void DLooper::Queue::RemoveIf(Predicate pick) {
+void DLooper::Queue::RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed) {
     size_t kept = 0;
     for (size_t i = 0; i < mCount; ++i) {
         if (pick(At(i))) {
-            At(i).message.reset();
+            At(i).target = nullptr;
+            removed.push_back(std::move(At(i).message));
             continue;
         }
         if (kept != i) At(kept) = std::move(At(i));
@@ -237,8 +238,8 @@ void DLooper::Queue::RemoveIf(Predicate pick) {
     mCount = kept;
 }
 
-void DLooper::Queue::Clear() {
-    RemoveIf([](const Entry&) { return true; });
+void DLooper::Queue::Clear(std::vector<DMessagePtr>& removed) {
+    RemoveIf([](const Entry&) { return true; }, removed);
     mHead = 0;
 }
 
@@ -371,9 +372,11 @@ void DLooper::Handle(DMessagePtr message) {
 }
 
 void DLooper::DropMessagesFor(DNode* node) {
+    std::vector<DMessagePtr> removed;
     DLockGuard guard(mQueueLock);
     TakeHandoff(true);
-    mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; });
+    mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; }, removed);
+    // 'removed' goes after the guard: the messages are let go of outside the lock.
 }
 
 void DLooper::ChildRemoved(DNode* child) {
@@ -409,7 +412,9 @@ DMessagePtr DLooper::WaitForMessage(int32_t what) {
                 DMessagePtr candidate = mQueue.At(i).message;
                 if (candidate && candidate->What() == what) {
                     size_t index = 0;
-                    mQueue.RemoveIf([&](const Queue::Entry&) { return index++ == i; });
+                    // Only the candidate goes, and the caller keeps it.
+                    std::vector<DMessagePtr> removed;
+                    mQueue.RemoveIf([&](const Queue::Entry&) { return index++ == i; }, removed);
                     return candidate;
                 }
             }
@@ -443,9 +448,10 @@ void DLooper::SetPriority(int level) {
 bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.load(); }
 
 void DLooper::ClearQueue() {
+    std::vector<DMessagePtr> removed;
     DLockGuard guard(mQueueLock);
     TakeHandoff(true);
-    mQueue.Clear();
+    mQueue.Clear(removed);
 }
 
 size_t DLooper::QueueLength() const {

@@ -217,10 +217,12 @@ private:
         void Push(DNode* target, DMessagePtr message);
         bool Pop(Entry& entry);
         Entry& At(size_t index) { return mSlots[(mHead + index) % mSlots.size()]; }
-        // Removes the entries the predicate picks, keeping the others in order.
+        // Removes the entries the predicate picks, keeping the others in order; their messages
+        // move to 'removed', for the caller to let go of once it no longer holds the queue lock
+        // (a message's last reference may take nodes with it, whose destructors visit queues).
         template <class Predicate>
-        void RemoveIf(Predicate pick);
-        void Clear();
+        void RemoveIf(Predicate pick, std::vector<DMessagePtr>& removed);
+        void Clear(std::vector<DMessagePtr>& removed);
 
     private:
         std::vector<Entry> mSlots;

@@ -7,6 +7,7 @@
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
 #include "core/DLooper.h"
+#include "core/DNodeLink.h"
 
 namespace quillfen {
 
@@ -102,11 +103,18 @@ void DNode::Handle(DMessagePtr message) {
             DString command;
             if (!message->FindStringItem("CommandValue", command)) return;
             CommandReceived(command, message);
+            // A control answers through its link: it may have gone (its panel closed) while
+            // the command waited here. A plain node item is for senders that outlive the call.
+            DNodeLinkPtr link;
             DNode* button = nullptr;
-            if (message->FindNode("CommandButton", button) && button) {
+            const bool linked = message->FindItem("CommandButton", link) && link;
+            if (linked || (message->FindNode("CommandButton", button) && button)) {
                 auto ack = DMessage::Make(kCommandMessage);
                 ack->AddString("CommandValue", "ack");
-                PostMessage(button, ack);
+                if (linked)
+                    link->Post(*this, std::move(ack));
+                else
+                    PostMessage(button, std::move(ack));
             }
             break;
         }

@@ -398,13 +398,33 @@ void CopyStream(DStream& stream, DFileStream& out) {
 
 }  // namespace
 
+DString PartialPathBeside(const DString& path) {
+    return ParentFolder(path) + "." + LeafName(path) + ".partial-" + CreateUUIDString();
+}
+
+void PlacePartialFile(const DString& partial, const DString& path) {
+    int error = 0;
+    if (!pf::RenameFile(ToNative(partial), ToNative(path), error)) {
+        int ignored = 0;
+        pf::RemoveFile(ToNative(partial), ignored);
+        DTHROW(DString("Error creating file: ") + ToNative(path) +
+               " - error code: " + DString(error));
+    }
+}
+
+void DiscardPartialFile(const DString& partial) {
+    const DString leaf = LeafName(partial);
+    if (leaf.empty() || leaf[0] != '.' || leaf.find(".partial-") == std::string::npos) return;
+    int ignored = 0;
+    pf::RemoveFile(ToNative(partial), ignored);
+}
+
 bool WriteStreamToPath(const DString& path, DStream& stream) {
     DStringList pieces = ArchivePieces(path);
     if (path.empty() || IsURL(path) || pieces.empty() || pieces.size() > 2) return false;
     if (pieces.size() == 1) {
         // Written beside the target and renamed over it: a failure leaves the old file intact.
-        DString partial =
-            ParentFolder(path) + "." + LeafName(path) + ".partial-" + CreateUUIDString();
+        const DString partial = PartialPathBeside(path);
         std::unique_ptr<DFileStream> out(DFileStream::CreateNew(partial, DFileStream::kWrite));
         try {
             CopyStream(stream, *out);
@@ -416,12 +436,7 @@ bool WriteStreamToPath(const DString& path, DStream& stream) {
             pf::RemoveFile(ToNative(partial), ignored);
             throw;
         }
-        int error = 0;
-        if (!pf::RenameFile(ToNative(partial), ToNative(path), error)) {
-            pf::RemoveFile(ToNative(partial), error);
-            DTHROW(DString("Error creating file: ") + ToNative(path) +
-                   " - error code: " + DString(error));
-        }
+        PlacePartialFile(partial, path);
         return true;
     }
     DString temporary = NewTemporaryFile();

@@ -75,6 +75,13 @@ DString ReadTextFile(const DString& path);
 // existing file is replaced only by a complete one) or into an archive entry. Raises on a failed
 // write; false for a path that is neither.
 bool WriteStreamToPath(const DString& path, DStream& stream);
+// A new hidden name beside 'path' for a file written aside and renamed over it once complete.
+DString PartialPathBeside(const DString& path);
+// Renames a finished partial file over 'path'; raises "Error creating file: ..." and removes the
+// partial file when the system refuses.
+void PlacePartialFile(const DString& partial, const DString& path);
+// Removes a partial file that will not be placed (only a name PartialPathBeside made).
+void DiscardPartialFile(const DString& partial);
 bool WriteTextToPath(const DString& path, const DString& text);
 // Messages as meta text.
 bool MessageToPath(const DString& path, const DMessagePtr& message);

@@ -6,6 +6,7 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
+#include "platform/rex/Rex.h"
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
@@ -211,6 +212,36 @@ TEST_F(AppTest, RunsOnItsThreadAndQuitsOnRequest) {
     EXPECT_TRUE(made->IsQuitting());
     EXPECT_EQ(made->Root(), nullptr);
     made.reset();
+}
+
+// The REX library is loaded at start-up, before the graph; one that cannot be loaded is told by
+// name and the application thread ends in order: no window, no crash, a failed exit status.
+TEST_F(AppTest, StartUpLoadsTheRexLibraryAndStopsClearlyWithoutIt) {
+    platform::rex::UnloadLibraryForTests();
+    Start();
+    EXPECT_EQ(platform::rex::LoadLibrary(), platform::rex::kDLLAlreadyLoaded)
+        << "the start-up opened it";
+    EXPECT_FALSE(app->StartFailed());
+    app->TearDown(false);
+    app.reset();
+
+    platform::rex::UnloadLibraryForTests();
+    platform::rex::FailLoadForTests(platform::rex::kDLLNotFound);
+    app = std::make_unique<ProbeApp>(DString(), options);
+    app->Run();
+    const bool ended = app->WaitForThread(10000000);
+    platform::rex::FailLoadForTests(platform::rex::kOK);
+    EXPECT_TRUE(ended) << "the application thread ends by itself";
+    EXPECT_TRUE(app->StartFailed());
+    EXPECT_EQ(app->LarkspurWindow(), nullptr);
+    EXPECT_EQ(app->Root(), nullptr);
+    const auto asked = user.Asked();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const auto& question) {
+        return question.caption == "rex dll load error" &&
+               question.text.find("(code 103)") != std::string::npos;
+    }));
+    EXPECT_TRUE(Logged("rex dll load error"));
+    EXPECT_EQ(platform::rex::LoadLibrary(), platform::rex::kOK);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "audio/riffs/DWaveFile.h"
 #include "core/DFileStream.h"
+#include "platform/tests/support/RequireService.h"
 #include "ui/framework/DLarkspurWindow.h"
 
 using namespace quillfen;
@@ -511,6 +512,47 @@ TEST_F(MixDownTest, QuittingDuringARenderStopsItAndLeavesAReadableFile) {
     EXPECT_TRUE(a.WaitForThread(20000000));
     EXPECT_FALSE(a.IsMixing());
     EXPECT_EQ(Soxi("-c", Songs() + "/quit.wav"), "2");
+}
+
+// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
+// LM_FULL_DISK holding a mix made before.
+TEST_F(MixDownTest, FullDiskChild) {
+    const char* disk = std::getenv("LM_FULL_DISK");
+    if (!disk) GTEST_SKIP() << "runs only as the child of MixDownOntoAFullDisk";
+    const std::string earlier = std::string(disk) + "/mix.wav";
+    const std::string kept = SongTake(44100, 300.0);
+    WriteAppFile(earlier, kept);
+    // 4 s of song: 700 KB in 16 bits and 1.4 MB in float, more than the disk has left.
+    const std::string song =
+        MakeSong(Songs() + "/long.lms", {{"Verse", {SongTake(176400, 441.0)}}});
+    StartWith(song);
+    for (int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        const size_t asked = user.Asked().size();
+        MixDown(format, earlier);
+        ASSERT_GT(user.Asked().size(), asked) << "the user is told";
+        EXPECT_EQ(user.Asked().back().caption, "Unable to Write Mix");
+        EXPECT_EQ(ReadAppFile(earlier), kept) << "the mix made before is whole";
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"mix.wav"}) << "nothing half-written is left";
+        ExpectAudioBack();
+    }
+    // The program goes on: where there is room, the mix is written.
+    const std::string roomy = Songs() + "/roomy.wav";
+    MixDown(1, roomy);
+    EXPECT_EQ(Soxi("-c", roomy), "2");
+    EXPECT_GE(std::stoll(Soxi("-s", roomy)), 176400);
+}
+
+TEST_F(MixDownTest, MixDownOntoAFullDisk) {
+    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
+    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
+                       "user namespaces (unshare -rm) to mount a small disk in");
+    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "MixDownTest.FullDiskChild");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -376,6 +377,26 @@ public:
                         .c_str());
         return true;
     }
+    // A drag on a knob of a panel (0 song, 1 riff list, 2 riff recorder, 3 input): the mouse goes
+    // down on its middle and moves by dy pixels (down turns a knob down) in small steps, as a hand
+    // does.
+    bool DragKnob(uint64_t window, int panel, const char* name, int dy) const {
+        const auto [x, y] = mPanels[panel].Middle(name);
+        if (x < 0) return false;
+        const std::string id = std::to_string(window);
+        std::string steps;
+        for (int moved = 0; moved != dy;) {
+            const int step = std::clamp(dy - moved, -4, 4);
+            steps += " mousemove_relative -- 0 " + std::to_string(step) + " sleep 0.02";
+            moved += step;
+        }
+        std::system(("xdotool windowactivate --sync " + id +
+                     " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
+                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " mousedown 1" +
+                     steps + " mouseup 1")
+                        .c_str());
+        return true;
+    }
 
 private:
     ProgramPanel mPanels[4];
@@ -410,9 +431,10 @@ TEST_F(ProgramSongTest, MainWindowShowsItsPanelsAndItsTransportButtonsPlayAndSto
 }
 
 // A session driven on the main window's buttons: a layer recorded from the guitar with Play and
-// Record (Play again ends the take, as the record key does a second time) makes the song
-// modified, the save question at closing keeps it, and the saved take holds the guitar's signal;
-// the program starts again with the song and shows it.
+// Record (Play again ends the take, as the record key does a second time) is heard when the riff
+// is played again from its top and makes the song modified, the save question at closing keeps
+// it, and the saved take holds the guitar's signal; the program starts again with the song, shows
+// it and plays the take back.
 TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuitarsSignal) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
     const std::string song = mRoot + "/songs/session.lms";
@@ -424,8 +446,12 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     ASSERT_TRUE(main.Drawn(mWindow, "session_before_recording"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Record"));
-    Listen(4.5);  // the riff's two bars and more of guitar
+    Listen(4.5);  // two bars and more of guitar, ended by Play before the riff's eight bars
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+    // Played again from the top of the riff, the new take sounds.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.5), kProgramInputPitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(WaitTitle("Lutemill - session*")) << "the take changes the song: " << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_after_recording"));
@@ -452,6 +478,19 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     Spawn({song}, "no");
     ASSERT_TRUE(WaitTitle("Lutemill - session")) << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_reopened"));
+    // The reopened song plays the take back: the guitar is not monitored, so what sounds at its
+    // pitch is the layer.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    const std::vector<float> before = Listen(2.5);
+    ExpectTakeOnOutput(before, kProgramInputPitch);
+    // The riff's gain knob, turned down with the mouse, turns the riff down.
+    ASSERT_TRUE(main.DragKnob(mWindow, 2, "RiffGain", 60));
+    const std::vector<float> after = Listen(1.0);
+    ASSERT_GT(after.size(), size_t(mRate / 2));
+    const double drop = 20.0 * std::log10(Rms(after, after.size() - size_t(mRate / 2)) /
+                                          Rms(before, before.size() - size_t(mRate / 2)));
+    EXPECT_LT(drop, -3.0) << "dB after the gain knob was turned down";
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
 }

@@ -476,13 +476,7 @@ TEST_F(SongTest, SaveOntoAFullDisk) {
     if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
     LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
                        "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string disk = mRoot + "/disk";
-    ::mkdir(disk.c_str(), 0700);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "LM_FULL_DISK='" + disk + "' unshare -rm sh -c \"mount -t tmpfs -o size=512k tmpfs '" +
-        disk + "' && exec '" + self + "' --gtest_filter=SongTest.FullDiskChild\" 2>&1";
-    const std::string output = quillfen::testing::Shell(command + "; echo status=$?");
+    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "SongTest.FullDiskChild");
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
@@ -915,6 +909,24 @@ TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {
     deleteLayer();
     EXPECT_EQ(user.Asked().size(), asked);
     EXPECT_TRUE(WaitUntil([&] { return Layers(verse) == 0; }));
+}
+
+// Commands that answer at once, without a job: help, and the drum loader's list of drummers it
+// could not load (nothing without one).
+TEST_F(SongTest, HelpAndUnloadableDrummersAnswerAtOnce) {
+    StartWithTemplate();
+    const size_t asked = user.Asked().size();
+    Command("brokendrums");
+    EXPECT_EQ(user.Asked().size(), asked);
+    auto broken = DMessage::Make(kCommandMessage);
+    broken->AddString("brokendrums", "Rock Kit\nJazz Brushes");
+    Post("brokendrums", broken);
+    DrainSongLoader();
+    ASSERT_EQ(user.Asked().size(), asked + 1);
+    EXPECT_EQ(user.Asked().back().caption, "Unloadable Drummer");
+    EXPECT_EQ(user.Asked().back().text, "Rock Kit\nJazz Brushes");
+    Command("help");
+    EXPECT_EQ(user.HelpTopics(), std::vector<DString>{DString()});
 }
 
 TEST_F(SongTest, ADrumPackInstalledWhileASongIsOpenIsOfferedInEveryRiff) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ inline void WriteSongFolder(const std::string& folder, const std::string& title,
         values->AddString(layer + ".mute", "off");
     }
     DPath::MessageToPath(riffFolder + "/" + name + ".rif", values);
+}
+
+// Runs one test of this program again as a child, in a mount namespace of its own with a tmpfs
+// of 'kib' KiB mounted at 'disk' (told to the child as LM_FULL_DISK). Answers the child's output
+// followed by "status=<its exit status>".
+inline std::string RunOnASmallDisk(const std::string& disk, int kib, const std::string& test) {
+    ::mkdir(disk.c_str(), 0700);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "LM_FULL_DISK='" + disk +
+        "' unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + disk +
+        "' && exec '" + self + "' --gtest_filter=" + test + "\" 2>&1";
+    return quillfen::testing::Shell(command + "; echo status=$?");
 }
 
 // "unzip -l" of an archive: the entry names, in the archive's order.

@@ -60,7 +60,7 @@ void DDrumSection::UpdateGains() {
 
 void DDrumSection::ReleasePlayer(DNode* node) {
     if (!mPlayer) return;
-    (new DRexReleaseJob)->Post(node, mPlayer.release());
+    DRexReleaseJob::Make().Post(node, mPlayer.release());
 }
 
 void DDrumSection::StoreState(DMessage& message) const {

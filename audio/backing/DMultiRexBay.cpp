@@ -76,30 +76,34 @@ void DMultiRexBay::LoadSlot(int slot, const DString& path) {
     made->RequestLoad(nullptr);
     // From here the slot owns it: the message takes it to the audio thread.
     DMultiRexPlayer* player = made.release();
+    const DString name = player->Name();
+    // The job holds the new player until the audio thread takes it: a message dropped unhandled
+    // releases it.
+    DRexReleaseJob job = DRexReleaseJob::Make();
+    job.Hold(player);
     auto message = DMessage::Make(kSetSlot);
     message->AddInt("Slot", slot);
-    message->AddItem("RexPlayer", player, kItemObject);
     message->AddString("Path", path);
-    message->AddItem("ReleaseJob", new DRexReleaseJob, kItemObject);
+    message->AddItem("ReleaseJob", job, kItemObject);
     Deliver(message);
-    SetOnlyChoice(*mSlots[size_t(slot)].name, player->Name());
+    SetOnlyChoice(*mSlots[size_t(slot)].name, name);
 }
 
 void DMultiRexBay::ClearSlot(int slot) {
     if (slot < 0 || size_t(slot) >= mSlots.size()) return;
     auto message = DMessage::Make(kClearSlot);
     message->AddInt("Slot", slot);
-    message->AddItem("ReleaseJob", new DRexReleaseJob, kItemObject);
+    message->AddItem("ReleaseJob", DRexReleaseJob::Make(), kItemObject);
     Deliver(message);
     SetOnlyChoice(*mSlots[size_t(slot)].name, "none");
     SetOnlyChoice(*mSlots[size_t(slot)].path, "none");
 }
 
 void DMultiRexBay::ReleaseOld(const DMessage& message, DMultiRexPlayer* old) {
-    // Posted even for an empty slot: the job frees itself off the audio thread.
-    DRexReleaseJob* job = nullptr;
-    if (!message.FindItem("ReleaseJob", job) || !job) return;
-    job->Post(mReleaseNode ? mReleaseNode : this, old);
+    // Posted even for an empty slot: the job's message is freed off the audio thread.
+    DRexReleaseJob job;
+    if (!message.FindItem("ReleaseJob", job)) return;
+    job.Post(mReleaseNode ? mReleaseNode : this, old);
 }
 
 void DMultiRexBay::Handle(DMessagePtr message) {
@@ -121,10 +125,11 @@ void DMultiRexBay::Handle(DMessagePtr message) {
         s.player = nullptr;
         return;
     }
-    DMultiRexPlayer* player = nullptr;
+    DRexReleaseJob job;
     DString path;
-    if (!message->FindItem("RexPlayer", player) || !player || !message->FindString("Path", path))
-        return;
+    if (!message->FindItem("ReleaseJob", job) || !message->FindString("Path", path)) return;
+    DMultiRexPlayer* player = job.Take();
+    if (!player) return;
     DMultiRexPlayer* old = s.player;
     s.player = player;
     ReleaseOld(*message, old);

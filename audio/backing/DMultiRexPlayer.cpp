@@ -400,18 +400,34 @@ void DMultiRexPlayer::SetPosition(int64_t tick) {
     mStopped = false;
 }
 
-DRexReleaseJob::DRexReleaseJob()
-    : mMessage(MakeRunFunctionMessage(this, &DRexReleaseJob::Run, nullptr)) {}
+class DRexReleaseJob::Call : public DMessageFunctor {
+public:
+    ~Call() override { DMultiRexPlayer::Release(mPlayer.exchange(nullptr)); }
+    void Invoke() override { DMultiRexPlayer::Release(mPlayer.exchange(nullptr)); }
 
-void DRexReleaseJob::Post(DNode* node, DMultiRexPlayer* player) {
-    mPlayer = player;
+    std::atomic<DMultiRexPlayer*> mPlayer{nullptr};
+};
+
+DRexReleaseJob DRexReleaseJob::Make() {
+    DRexReleaseJob job;
+    job.mCall = std::make_shared<Call>();
+    job.mMessage = DMessage::Make(kRunFunctionMessage);
+    job.mMessage->AddFunctor("runfunction", job.mCall);
+    return job;
+}
+
+void DRexReleaseJob::Post(DNode* node, DMultiRexPlayer* player) const {
+    if (!mCall) return;
+    Hold(player);
     PostJob(node, mMessage);
 }
 
-void DRexReleaseJob::Run(DMessagePtr) {
-    DMultiRexPlayer::Release(mPlayer);
-    // The looper (or PostJob) keeps the message alive until the call returns.
-    delete this;
+void DRexReleaseJob::Hold(DMultiRexPlayer* player) const {
+    if (mCall) mCall->mPlayer.store(player);
+}
+
+DMultiRexPlayer* DRexReleaseJob::Take() const {
+    return mCall ? mCall->mPlayer.exchange(nullptr) : nullptr;
 }
 
 void DMultiRexPlayer::Stop() {

@@ -153,21 +153,25 @@ private:
     DMessagePtr mUnloadCall;
 };
 
-// A job that releases one player on the looper of a node (at once without one). It is built off
-// the audio thread, so that Post allocates nothing and may run there; it deletes itself when the
-// release has run.
+// A job that releases one player on the looper of a node (at once without one). It is made off
+// the audio thread (Make), so that copying it, Post, Hold and Take allocate nothing and may run
+// there. The job's message owns the player handed to it: a message dropped unrun (a looper that
+// quits, a node that goes) releases the player as it goes, where it is dropped, and so does a job
+// whose every copy goes without a Post.
 class DRexReleaseJob {
 public:
-    DRexReleaseJob();
-    DRexReleaseJob(const DRexReleaseJob&) = delete;
-    DRexReleaseJob& operator=(const DRexReleaseJob&) = delete;
-    void Post(DNode* node, DMultiRexPlayer* player);
+    // An empty job: it posts nothing and holds nothing.
+    DRexReleaseJob() = default;
+    static DRexReleaseJob Make();
+
+    void Post(DNode* node, DMultiRexPlayer* player) const;
+    // A player in transit: released with the job unless it is taken back first.
+    void Hold(DMultiRexPlayer* player) const;
+    DMultiRexPlayer* Take() const;
 
 private:
-    ~DRexReleaseJob() = default;
-    void Run(DMessagePtr);
-
-    DMultiRexPlayer* mPlayer = nullptr;
+    class Call;
+    std::shared_ptr<Call> mCall;
     DMessagePtr mMessage;
 };
 

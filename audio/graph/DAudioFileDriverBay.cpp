@@ -32,6 +32,18 @@ DAudioFileDriverBay::~DAudioFileDriverBay() {
     mMixRight.DisconnectAll();
 }
 
+int DAudioFileDriverBay::FrameCount(int* minimum, int* maximum) {
+    if (minimum) *minimum = mFrameCount;
+    if (maximum) *maximum = mFrameCount;
+    return mFrameCount;
+}
+
+void DAudioFileDriverBay::PropagateFrameCount() {
+    if (mFrameCount <= 0) return;
+    RequestFramesOn(&mMixLeft, mFrameCount);
+    RequestFramesOn(&mMixRight, mFrameCount);
+}
+
 void DAudioFileDriverBay::Process() {
     TDSP::TBuffer* left = mMixLeft.InputBuffer();
     TDSP::TBuffer* right = mMixRight.InputBuffer();
@@ -40,7 +52,12 @@ void DAudioFileDriverBay::Process() {
         std::min<int64_t>(mMixLeft.InputFrameCount(), std::min(left->Size(), right->Size()));
     if (mLength > 0) n = std::min(n, mLength - mWritten.load());
     if (n <= 0) return;
-    mOutputFile->Write(left->Data(), right->Data(), n);
+    try {
+        mOutputFile->Write(left->Data(), right->Data(), n);
+    } catch (...) {
+        mWriteFailed.store(true);
+        throw;
+    }
     mWritten.fetch_add(n);
 }
 
@@ -50,6 +67,8 @@ void DAudioFileDriverBay::Run() {
         mThread.reset();
     }
     mWritten.store(0);
+    mWriteFailed.store(false);
+    mFailed.store(false);
     mStopRequested.store(false);
     mThread = std::make_unique<DThread>("wave out", &DAudioFileDriverBay::RenderEntry, this);
     mThread->Resume();
@@ -80,6 +99,8 @@ void DAudioFileDriverBay::Render() {
         mTransport->SetSamplePosition(0);
         mTransport->SetLoopMode(false);
         mTransport->Play();
+        // The mix is wired to this driver now: every bay on the way hears its period.
+        if (DLooperBay* root = LooperBay(); root && mFrameCount > 0) root->PropagateTree();
         for (int64_t period = 1; !mStopRequested.load(); ++period) {
             if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
             if (period == 1 || period % 10 == 0) DThread::Sleep(1);
@@ -90,6 +111,7 @@ void DAudioFileDriverBay::Render() {
         PostToApplication(
             DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
     } catch (...) {
+        mFailed.store(true);
         DBufferedFileStream::RealTime.store(true);
         // The reports travel through the graph's looper: it must run its own thread again, or
         // they would wait for a period that never comes.
@@ -97,10 +119,17 @@ void DAudioFileDriverBay::Render() {
             if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
         } catch (...) {}
         auto error = DMessage::Make(kShowError);
-        error->AddString("title", "Unexpected Error");
-        error->AddString(
-            "contents",
-            "An error occurred during mix down.  Please save and quit before trying again.");
+        if (mWriteFailed.load()) {
+            error->AddString("title", "Unable to Write Mix");
+            error->AddString("contents",
+                             "The mix could not be written (is the disk full?).  Nothing was "
+                             "saved, and a file of the same name was left as it was.");
+        } else {
+            error->AddString("title", "Unexpected Error");
+            error->AddString(
+                "contents",
+                "An error occurred during mix down.  Please save and quit before trying again.");
+        }
         PostToApplication(error);
         PostToApplication(DMessage::Make(kMixdownStopped));
     }

@@ -38,9 +38,15 @@ public:
     void SetLength(int64_t frames) { mLength = frames; }
     int64_t Written() const { return mWritten.load(); }
     bool IsRendering() const { return !mStopRequested.load(); }
+    // The last render ended through an error (its report to the application says which).
+    bool Failed() const { return mFailed.load(); }
 
-    // The consumers keep the frame counts that the real driver announced.
-    void PropagateFrameCount() override {}
+    // The render's period: the real driver's, announced to the mix as every driver does. The
+    // announcement is what makes the mixers produce frames, so the render cannot rely on what
+    // the device left behind (a connection changed on the way to the render clears it).
+    int FrameCount(int* minimum, int* maximum) override;
+    void SetFrameCount(int frames) override { mFrameCount = frames; }
+    void PropagateFrameCount() override;
     void Process() override;
     void Run() override;
     void Stop() override;
@@ -58,7 +64,11 @@ private:
     DAudioPort mMixRight{"mixright", DPort::kImport};
     DAudioFileWriter* mOutputFile = nullptr;
     int64_t mLength = 0;
+    int mFrameCount = 0;
     std::atomic<int64_t> mWritten{0};
+    // The output file refused a write (a full disk): the render's end tells the user so.
+    std::atomic<bool> mWriteFailed{false};
+    std::atomic<bool> mFailed{false};
 };
 
 }  // namespace quillfen

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio/graph/DTransportNode.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
@@ -17,8 +18,8 @@ bool Observes(const DNode* observer, const DNode* source) {
 // them ready.
 void DTransportWatcher::SetTransport(DTransportNode* transport) {
     if (transport) {
+        UpdateKeys(transport);
         mTransport.store(transport, std::memory_order_release);
-        UpdateKeys();
     } else {
         mTransport.store(nullptr, std::memory_order_release);
     }
@@ -28,49 +29,70 @@ void DTransportWatcher::SetTransport(DTransportNode* transport) {
 void DTransportWatcher::Attach(DNode* observer, DTransportNode* transport) {
     DTransportNode* old = Transport();
     if (Observes(observer, old)) old->RemoveTarget(observer);
+    // The names first: the audio thread may decode a notice of the new transport at once.
+    if (transport) UpdateKeys(transport);
     mTransport.store(transport, std::memory_order_release);
-    if (transport) UpdateKeys();
     if (transport && observer) transport->AddTarget(observer);
     TransportChanged();
 }
 
-void DTransportWatcher::UpdateKeys() {
-    const DString& base = Transport()->Path();
-    if (base == mKeyBase && !mKeys[kPosition].empty()) return;
-    mKeyBase = base;
+void DTransportWatcher::UpdateKeys(DTransportNode* transport) {
+    if (!transport) return;
+    const DString& base = transport->Path();
+    const KeyTable* current = mKeys.load(std::memory_order_acquire);
+    if (current && current->base == base) return;
+    // Only the threads that attach and move transports get here; the audio thread finds the
+    // table published already and only reads it.
+    std::lock_guard<std::mutex> guard(mTablesLock);
+    for (const auto& table : mTables) {
+        if (table->base == base) {
+            mKeys.store(table.get(), std::memory_order_release);
+            return;
+        }
+    }
     static const char* const kSuffixes[kKeyCount] = {
         ".position", ".ttllock", ".tempo",    ".timesignumerator", ".timesigdenominator",
         ".length",   ".mode",    ".loopmode", ".samplerate"};
-    for (int i = 0; i < kKeyCount; ++i) mKeys[i] = base + kSuffixes[i];
+    auto table = std::make_unique<KeyTable>();
+    table->base = base;
+    for (int i = 0; i < kKeyCount; ++i) table->keys[i] = base + kSuffixes[i];
+    mKeys.store(table.get(), std::memory_order_release);
+    mTables.push_back(std::move(table));
 }
 
 void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
-    if (!Transport()) return;
-    UpdateKeys();
+    DTransportNode* transport = Transport();
+    if (!transport) return;
+    // A path that changed unannounced is followed here, never on the audio thread, which must
+    // neither lock nor allocate.
+    if (!DLooper::IsRealtimeThread()) UpdateKeys(transport);
+    const KeyTable* table = mKeys.load(std::memory_order_acquire);
+    if (!table) return;
+    const DString* keys = table->keys;
     int64_t number = 0;
     int64_t other = 0;
     DString text;
 
-    if (message.FindInt64(mKeys[kPosition], number)) PositionChanged(number);
-    if (message.FindString(mKeys[kLock], text)) {
+    if (message.FindInt64(keys[kPosition], number)) PositionChanged(number);
+    if (message.FindString(keys[kLock], text)) {
         if (text == "Locked")
             TransportLocked();
         else if (text == "Unlocked")
             TransportUnlocked();
     }
-    if (message.FindInt64(mKeys[kTempo], number)) TempoChanged(number);
-    if (message.FindInt64(mKeys[kNumerator], number)) {
+    if (message.FindInt64(keys[kTempo], number)) TempoChanged(number);
+    if (message.FindInt64(keys[kNumerator], number)) {
         other = 0;
-        message.FindInt64(mKeys[kDenominator], other);
+        message.FindInt64(keys[kDenominator], other);
         TimeSignatureChanged(number, other);
     }
-    if (message.FindInt64(mKeys[kDenominator], number)) {
+    if (message.FindInt64(keys[kDenominator], number)) {
         other = 0;
-        message.FindInt64(mKeys[kNumerator], other);
+        message.FindInt64(keys[kNumerator], other);
         TimeSignatureChanged(other, number);
     }
-    if (message.FindInt64(mKeys[kLength], number)) LengthChanged(number);
-    if (message.FindString(mKeys[kMode], text)) {
+    if (message.FindInt64(keys[kLength], number)) LengthChanged(number);
+    if (message.FindString(keys[kMode], text)) {
         if (text == "Stop")
             Stopped();
         else if (text == "Play")
@@ -82,9 +104,9 @@ void DTransportWatcher::HandleTransportMessage(const DMessage& message) {
         else if (text == "Seek")
             Seeking();
     }
-    if (message.FindString(mKeys[kLoopMode], text)) LoopModeChanged(text == "on");
+    if (message.FindString(keys[kLoopMode], text)) LoopModeChanged(text == "on");
     float rate = 0.0f;
-    if (message.FindFloat(mKeys[kSampleRate], rate)) SampleRateChanged(rate);
+    if (message.FindFloat(keys[kSampleRate], rate)) SampleRateChanged(rate);
 }
 
 DTempoSyncer::~DTempoSyncer() { Detach(); }

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/DNode.h"
 
@@ -49,9 +52,7 @@ public:
     void HandleTransportMessage(const DMessage& message);
     // The transport was moved in the node tree (a riff hung under the root): the keys follow on
     // the thread that moved it, before the next notice is decoded on the audio thread.
-    void TransportPathChanged() {
-        if (Transport()) UpdateKeys();
-    }
+    void TransportPathChanged() { UpdateKeys(Transport()); }
 
 private:
     enum Key {
@@ -66,14 +67,23 @@ private:
         kSampleRate,
         kKeyCount
     };
-    // The item names under the transport's path, rebuilt only when that path changes, so that
-    // decoding on the audio thread does not build strings.
-    void UpdateKeys();
+    // The item names under one transport path. A table is never changed once published: the
+    // song player switches transports on its control looper while the audio thread decodes the
+    // notices of the one it watched, so a switch publishes another table instead of rewriting
+    // the names under the reader. Tables live as long as the watcher (one per path it followed).
+    struct KeyTable {
+        DString base;
+        DString keys[kKeyCount];
+    };
+    // Publishes the table of the transport's path, made here when it is new: off the audio
+    // thread, so that decoding there builds no strings.
+    void UpdateKeys(DTransportNode* transport);
 
     // Attached by a looper while the audio thread may read it (a mixer advancing its transport).
     std::atomic<DTransportNode*> mTransport{nullptr};
-    DString mKeyBase;
-    DString mKeys[kKeyCount];
+    std::atomic<const KeyTable*> mKeys{nullptr};
+    std::mutex mTablesLock;
+    std::vector<std::unique_ptr<KeyTable>> mTables;
 };
 
 class DTempoSyncer {

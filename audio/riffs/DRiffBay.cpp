@@ -710,29 +710,21 @@ void DRiffBay::PrepareNewLayer(int32_t slot) {
     layer->Resume();
     layer->Reset();
     const DString creator = layer->Creator();
-    if (creator.empty() || creator == LoggedInUserName() || LoggedInUserName().empty()) {
-        DMessagePtr settings = DMessage::Make(8, true);
-        settings->SetName("layer");
-        settings->SetInt32(slot);
-        if (Looper())
-            PostMessage(this,
-                        MakeRunFunctionMessage(this, &DRiffBay::ApplyMonitorSettings, settings));
-        else
-            ApplyMonitorSettings(settings);
-    }
+    // Applied at once, never posted to the riff: a node drops the run-function messages that only
+    // a looper runs, and the take would stay muted as its layer was made, silent when played and
+    // saved muted. Layer events already run off the audio thread (the recorder's go to the worker).
+    if (creator.empty() || creator == LoggedInUserName() || LoggedInUserName().empty())
+        ApplyMonitorSettings(*layer);
 }
 
-void DRiffBay::ApplyMonitorSettings(DMessagePtr message) {
-    const int32_t slot = message->InlineInt32();
-    DRiffLayerBay* layer = Layer(slot);
-    if (!layer) return;
+void DRiffBay::ApplyMonitorSettings(DRiffLayerBay& layer) {
     if (mMonitorLayer) {
         DMessagePtr settings = DMessage::Make(8);
         mMonitorLayer->StoreSettings(*settings, true, true);
-        layer->RestoreSettings(*settings);
-        layer->SetLock(false);
+        layer.RestoreSettings(*settings);
+        layer.SetLock(false);
     }
-    layer->SetMute(mAutoMute.Value() == "on");
+    layer.SetMute(mAutoMute.Value() == "on");
 }
 
 void DRiffBay::LayerLoaded(int32_t slot, int64_t clientId) {

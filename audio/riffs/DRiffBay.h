@@ -182,7 +182,7 @@ private:
     DMessagePtr LayerEvent(int32_t what, int32_t slot);
     bool ValidSlot(int32_t slot) const { return slot >= 0 && slot < LayerCount(); }
     void PrepareNewLayer(int32_t slot);
-    void ApplyMonitorSettings(DMessagePtr message);
+    void ApplyMonitorSettings(DRiffLayerBay& layer);
     void DeleteAll();
     std::vector<DBay*> Instruments() const;
 

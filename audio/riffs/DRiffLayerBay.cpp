@@ -347,10 +347,14 @@ void DRiffLayerBay::StoreValues(DMessage& message) const {
 }
 
 void DRiffLayerBay::RestoreValues(const DMessage& message) {
-    if (!message.HasItem(mTitle.Path())) return;
-    for (DNode* node : std::initializer_list<DNode*>{&mTitle, &mCreator, &mOriginalCreator, &mIcon})
-        node->RestoreValues(message);
-    FillCreators();
+    // Who made the layer comes only with its title; the mix and the effects restore whatever
+    // the song stored, title or not (a song without titles must not leave its layers muted).
+    if (message.HasItem(mTitle.Path())) {
+        for (DNode* node :
+             std::initializer_list<DNode*>{&mTitle, &mCreator, &mOriginalCreator, &mIcon})
+            node->RestoreValues(message);
+        FillCreators();
+    }
     for (DNode* node : std::initializer_list<DNode*>{&mLock, &mMute, &mSolo, &mGain})
         node->RestoreValues(message);
     mPanner->RestoreValues(message);

@@ -528,6 +528,8 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         const int64_t start = slot.startOffset;
         const int64_t end = start + slot.length;
         const DLayerLayout layout = slot.Layout();
+        if (slot.cuePending.exchange(false, std::memory_order_acquire))
+            slot.playPosition = slot.cueTo.load(std::memory_order_relaxed);
         int64_t p = slot.playPosition;
         int64_t filled = 0;
         while (filled < n) {
@@ -719,7 +721,13 @@ size_t DRiffRecorderBay::QueuedTakeStreams() const { return mErrands->readyCount
 size_t DRiffRecorderBay::ClosedStreamCount() const { return mErrands->closedCount.load(); }
 
 void DRiffRecorderBay::CueSlot(LayerSlot& slot, bool async, int64_t position) {
-    slot.playPosition = position;
+    if (async && !DLooper::IsRealtimeThread()) {
+        slot.cueTo.store(position, std::memory_order_relaxed);
+        slot.cuePending.store(true, std::memory_order_release);
+    } else {
+        slot.cuePending.store(false, std::memory_order_relaxed);
+        slot.playPosition = position;
+    }
     if (!slot.stream) return;
     slot.stream->Cue(async, position <= slot.startOffset
                                 ? 0

@@ -72,6 +72,10 @@ public:
         int64_t length = 0;
         int64_t startOffset = 0;
         int64_t playPosition = 0;
+        // A cue made on another thread while the graph runs: the audio thread, which owns the
+        // play position then, takes it at its next period.
+        std::atomic<bool> cuePending{false};
+        std::atomic<int64_t> cueTo{0};
         DString title;
         int32_t duplicateCount = 0;
         LayerSlot* source = nullptr;

@@ -950,7 +950,7 @@ void DRiffSwitcher::Process() {
     const int64_t n = RequestedFrames();
     // While the control looper rearranges the roles this period leaves them alone (it never
     // waits for it).
-    if (n <= 0 || mControlBusy.load()) return;
+    if (n <= 0 || !mRolesGate.TryEnter()) return;
     if (mState == 1) {
         ServiceSwitchQueue(n);
     } else if (mState == 2) {
@@ -962,6 +962,7 @@ void DRiffSwitcher::Process() {
     } else if (mState == 3) {
         AdvanceSong(n);
     }
+    mRolesGate.Leave();
 }
 
 void DRiffSwitcher::ServiceSwitchQueue(int64_t n) {
@@ -1116,12 +1117,12 @@ void DRiffSwitcher::ApplyRiffSettings(const DMessage& notice) {
 }
 
 void DRiffSwitcher::Notify(DMessagePtr message) {
-    // On the audio thread (the root looper drained by a running driver) only the watcher's
-    // bookkeeping happens here; the reaction, which switches transports and nodes (and those
-    // allocate), is handed as the same notice to the control looper.
+    // On the audio thread (the root looper drained by a running driver) nothing happens here:
+    // the reaction, which switches transports and nodes (and those allocate), is handed as the
+    // same notice to the control looper, and so is the watcher's decoding, whose keys the
+    // reaction rebuilds when it switches the watched transport.
     DLooper* control = ControlLooper();
     if (DLooper::IsRealtimeThread() && control) {
-        HandleTransportMessage(*message);
         control->Enqueue(&mControl, message);
         return;
     }
@@ -1142,9 +1143,9 @@ DLooper* DRiffSwitcher::ControlLooper() const {
 }
 
 void DRiffSwitcher::ControlNode::Notify(DMessagePtr message) {
-    mPlayer->mControlBusy.store(true);
+    DEffectGate::Hold hold(mPlayer->mRolesGate);
     mPlayer->RouteNotice(message);
-    mPlayer->mControlBusy.store(false);
+    mPlayer->HandleTransportMessage(*message);
 }
 
 void DRiffSwitcher::RouteNotice(DMessagePtr message) {

@@ -15,8 +15,9 @@
 // drained by the audio thread at the start of each period; Handle then runs there between
 // periods, and Notify keeps only the watcher's bookkeeping there and hands the notice itself to
 // the control looper (the application's), because its reactions switch transports and nodes,
-// which allocate. Process leaves the roles alone in any period in which the control looper is
-// rearranging them: the audio thread never waits for it. The switch queue keeps its capacity,
+// which allocate. The two take turns through a gate: Process leaves the roles alone in any period
+// in which the control looper is rearranging them (the audio thread never waits for it), and the
+// control looper waits for the period's bookkeeping to end before it starts. The switch queue keeps its capacity,
 // so the audio thread's pops never allocate or free; the status notices it posts are made ahead.
 
 #include <atomic>
@@ -25,6 +26,7 @@
 
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DStereoMixerBay.h"
+#include "audio/effects/DEffectGate.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/riffs/DEditList.h"
 #include "core/DLooper.h"
@@ -235,7 +237,10 @@ private:
     JobNode mJobNode{this};
     DHandoffRing<RiffJob> mJobs{64};
     DMessagePtr mJobsNotice;
-    std::atomic<bool> mControlBusy{false};
+    // Held by the control looper while it rearranges the roles and by the audio thread for its
+    // period's bookkeeping; the audio thread only tries it and leaves the roles alone for a
+    // period when the control looper holds it.
+    DEffectGate mRolesGate;
 };
 
 }  // namespace quillfen

@@ -148,6 +148,41 @@ TEST(DLooper, RemovingANodeDropsExactlyItsQueuedMessages) {
     looper.RemoveChild(&sibling);
 }
 
+// A node's messages may wait in a looper that is not its own (a notice handed from the audio
+// thread to the application's looper), queued or still in its handoff ring, after the node has
+// left the tree: deleting the node takes them out of every looper, and the others' stay.
+TEST(DLooper, ADeletedNodeLeavesNoMessageInAnyLooper) {
+    DLooper own("own"), other("other");
+    own.SetExternallyDriven(true);
+    other.SetExternallyDriven(true);
+    Worker keeper("keeper");
+    other.AddChild(&keeper);
+    DNode parent("parent");
+    own.AddChild(&parent);
+    auto* leaving = new Worker("leaving");
+    parent.AddChild(leaving);
+    other.Enqueue(leaving, DMessage::Make(1));
+    other.Enqueue(&keeper, DMessage::Make(2));
+    {
+        DRealtimeThreadScope realtime;
+        other.Enqueue(leaving, DMessage::Make(3));
+    }
+    leaving->PostMessage(leaving, 4);
+    EXPECT_EQ(own.QueueLength(), 1u);
+    // Out of the tree first, as a deleted layer leaves its riff: its looper is none now.
+    parent.RemoveChild(leaving);
+    ASSERT_EQ(leaving->Looper(), nullptr);
+    EXPECT_EQ(other.QueueLength(), 3u);
+    delete leaving;
+    EXPECT_EQ(own.QueueLength(), 0u);
+    EXPECT_EQ(other.QueueLength(), 1u);
+    own.DispatchQueue();
+    other.DispatchQueue();
+    EXPECT_EQ(keeper.handled, (std::vector<int32_t>{2}));
+    other.RemoveChild(&keeper);
+    own.RemoveChild(&parent);
+}
+
 TEST(DLooper, NestedLooperKeepsItsOwnThreadAndLock) {
     DLooper outer("outer"), inner("inner");
     DNode holder("holder");

@@ -241,29 +241,19 @@ void Main::RefreshEntry(int index) {
 void Main::FlushThread() {
   std::vector<Write> batch;
   for (;;) {
-    bool running;
+    bool running, pending;
     {
       std::unique_lock<std::mutex> lock(queueLock_);
       wake_.wait(lock, [this] { return !queue_.empty() || !running_; });
-      batch.swap(queue_);
       running = running_;
+      pending = !queue_.empty();
     }
-    if (!batch.empty()) {
+    // Only a batch needs the document: a stop with nothing queued ends without waiting for it.
+    if (pending) {
+      // The document lock before the batch is taken: a state request that holds the lock then
+      // finds every earlier write either applied or still queued for itself, never in between.
       MutexGuard guard(*documentLock_);
-      for (const Write& write : batch) {
-        if (write.normalized) {
-          registry_.SetFromHost(write.index, write.value);
-        } else {
-          registry_.SetFromHostConverted(write.index, write.value);
-        }
-        RefreshEntry(write.index);
-      }
-      {
-        std::lock_guard<std::mutex> lock(queueLock_);
-        applied_ += batch.size();
-      }
-      drained_.notify_all();
-      batch.clear();
+      ApplyQueuedLocked(batch);
     }
     if (!running) {
       // Writes queued while the last batch was applied are still applied.
@@ -271,6 +261,34 @@ void Main::FlushThread() {
       if (queue_.empty()) return;
     }
   }
+}
+
+void Main::ApplyQueued() {
+  MutexGuard guard(*documentLock_);
+  std::vector<Write> batch;
+  ApplyQueuedLocked(batch);
+}
+
+void Main::ApplyQueuedLocked(std::vector<Write>& batch) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    batch.swap(queue_);
+  }
+  if (batch.empty()) return;
+  for (const Write& write : batch) {
+    if (write.normalized) {
+      registry_.SetFromHost(write.index, write.value);
+    } else {
+      registry_.SetFromHostConverted(write.index, write.value);
+    }
+    RefreshEntry(write.index);
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    applied_ += batch.size();
+  }
+  drained_.notify_all();
+  batch.clear();
 }
 
 void Main::Drain() {

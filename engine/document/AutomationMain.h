@@ -5,8 +5,10 @@
 // kept bound to the lowest stomp slot that holds a wah.
 //
 // Threads and locks: the host's reads take only the cache lock; its writes take the cache lock,
-// then (after releasing it) the queue lock, never the document lock. The flush thread holds the
-// document lock while it applies a batch. A change report holds the registry lock and reads the
+// then (after releasing it) the queue lock, never the document lock. The flush thread takes the
+// document lock before it takes a batch from the queue and holds it while it applies the batch;
+// ApplyQueued does the same on its caller's thread, so nobody holds the queue lock while waiting
+// for the document lock. A change report holds the registry lock and reads the
 // registry before it takes the cache lock; a refresh reads the registry first too, so no thread
 // holds the cache lock while waiting for the registry lock.
 
@@ -62,6 +64,10 @@ class Main : public Application::DocView::Trackable {
   float GetParameterValue(int index, const char* normalizedText);
   float FromNormalized(int index, float normalized);
   void RefreshEntry(int index);
+  // Applies every write queued so far on the calling thread, under the document lock (recursive:
+  // a caller may hold it). A host saves or loads a state right after its writes and expects the
+  // state to come after them: the saved state holds them, a loaded one replaces them.
+  void ApplyQueued();
   // Waits until every write queued before the call has been applied (tests, benchmarks).
   void Drain();
   // Writes queued since construction; writes of the cached value are not counted.
@@ -82,6 +88,8 @@ class Main : public Application::DocView::Trackable {
   };
   void Post(int index, float value, bool normalized);
   void FlushThread();
+  // The caller holds the document lock; `batch` comes and goes empty.
+  void ApplyQueuedLocked(std::vector<Write>& batch);
   void OnStompModelChanged(int chainId);
   void OnSlotGoingAway(int chainId, Document::Module* module);
 

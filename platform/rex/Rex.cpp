@@ -16,6 +16,7 @@ constexpr uint32_t kMaxRate = 192000;
 constexpr uint32_t kHandleMagic = 0x4c4d534c;  // "LMSL"
 
 std::atomic<int> gOpenings{0};
+std::atomic<int32_t> gLoadFailure{kOK};
 
 uint32_t Read32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -197,11 +198,16 @@ const FunctionTable kTable = {
 
 }  // namespace
 
-Result LoadLibrary() { return kTable.Open(); }
+Result LoadLibrary() {
+    const auto failure = Result(gLoadFailure.load());
+    return failure != kOK ? failure : kTable.Open();
+}
 
 const FunctionTable& Library() { return kTable; }
 
 void UnloadLibraryForTests() { gOpenings.store(0); }
+
+void FailLoadForTests(Result code) { gLoadFailure.store(code); }
 
 std::vector<char> EncodeLoop(const Loop& loop) {
     const uint32_t nc = loop.channels ? loop.channels : 1;

@@ -85,6 +85,8 @@ Result LoadLibrary();
 const FunctionTable& Library();
 // For tests: forgets every opening, as before the first LoadLibrary.
 void UnloadLibraryForTests();
+// For tests: LoadLibrary answers this code (a missing or refused library) until kOK is set.
+void FailLoadForTests(Result code);
 
 // What the encoder writes and the decoder reads, in plain form.
 struct LoopSlice {

@@ -183,6 +183,10 @@ BUTTON_TEXT = {
     "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
 }
 
+# Panels a set shows inside a custom control of another panel, so many one above the other that
+# each takes its share of the control's bounds: panel zip -> (host zip, control name, panels shown).
+NESTED_PANELS = {}
+
 # Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
 MAIN_DAT_ENTRIES = {}
 
@@ -191,8 +195,8 @@ def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
     A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
-    CUSTOM_SIZES and MAIN_DAT (entries of the general archive "main.dat"); a panel or entry named
-    twice is a mistake, reported rather than silently replaced."""
+    CUSTOM_SIZES, NESTED_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
+    panel or entry named twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
     if not os.path.isdir(folder):
@@ -211,6 +215,7 @@ def load_panel_sets():
         BACKDROP_COUNTS.update(getattr(module, "BACKDROP_COUNTS", {}))
         BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
+        NESTED_PANELS.update(getattr(module, "NESTED_PANELS", {}))
         for entry in getattr(module, "MAIN_DAT", {}):
             if entry in MAIN_DAT_ENTRIES:
                 raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
@@ -434,35 +439,128 @@ def control_images(name, kind, size, accent, fonts):
     return [screen_frame(size, name, fonts)], [rect_mask(size, 0)], [], keys
 
 
-def layout(controls, factor, fonts):
+# The main view stacks these four panels, each as wide as the window. A skin is chosen for a
+# desktop at least 0.7 times its width high once the title bar is taken off, so together they are
+# that high; the shares are the panels' parts of it in the 1024 skin.
+MAIN_VIEW_SHARES = (("song.zip", 120), ("riff_list.zip", 150), ("riff_recorder.zip", 330),
+                    ("input_monitor_closed.zip", 116))
+MAIN_VIEW_HEIGHT = 0.7
+# The open input panel lies over the bottom of the main view from this fraction of its width on.
+INPUT_OPEN_LEFT = 0.185
+
+
+def fixed_size(zip_name, skin_width, fonts=None):
+    """The backdrop size a panel must have in the skin, or None where its controls decide it."""
+    if zip_name in NESTED_PANELS and fonts is not None:
+        host, control, shown = NESTED_PANELS[zip_name]
+        placed, _ = layout(PANELS[host][1], skin_width / BASE_WIDTH, fonts,
+                           fixed_size(host, skin_width, fonts), max_width(host, skin_width))
+        for name, _, _, (_, _, w, h) in placed:
+            if name == control:
+                return w, h // shown
+    total = sum(share for _, share in MAIN_VIEW_SHARES)
+    height = int(skin_width * MAIN_VIEW_HEIGHT)
+    above = 0
+    for name, share in MAIN_VIEW_SHARES:
+        # Whole-pixel edges taken from the running sum, so the heights add up exactly.
+        top, bottom = height * above // total, height * (above + share) // total
+        above += share
+        if name == zip_name:
+            return skin_width, bottom - top
+    return None
+
+
+def max_width(zip_name, skin_width):
+    """The widest a panel may be: the window's width, less the open input panel's offset."""
+    if zip_name == "input_monitor_open.zip":
+        return int(skin_width * (1 - INPUT_OPEN_LEFT))
+    return skin_width
+
+
+# Kinds of control that a crowded panel draws smaller first; buttons and text boxes keep a
+# readable size longer.
+SHRINKING_KINDS = ("Custom", "Meter", "Knob", "ScrollKnob", "SwitchKnob")
+
+
+def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
     """Places the controls in rows under the title, each centred in a slot wide enough for its
-    caption; answers [(name, kind, keys, box)] and the backdrop size."""
+    caption, wrapping before the right margin of a backdrop the width given; answers
+    [(name, kind, keys, box, slot)] and the size the controls need. Shrink makes the controls
+    and the spaces between them smaller, the large controls most; no control of the kinds that
+    shrink is drawn taller than tallest, if given."""
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
-    margin, gap, caption = scaled(12, factor), scaled(12, factor), scaled(12, factor)
-    top = scaled(30, factor)
+    space = factor * max(shrink, 0.8)
+    margin, gap, caption = scaled(12, space), scaled(gap_base, space), scaled(12, factor)
+    top = scaled(30, space)
     x, y, row_h = margin, top, 0
-    max_w = scaled(760, factor)
     for entry in controls:
         name, kind = entry[0], entry[1]
         keys = dict(entry[2]) if len(entry) > 2 else {}
         base = CUSTOM_SIZES.get(name, (160, 40)) if kind == "Custom" else SIZES[kind]
-        w, h = scaled(base[0], factor), scaled(base[1], factor)
+        size_factor = factor * shrink if kind in SHRINKING_KINDS else space
+        w, h = scaled(base[0], size_factor), scaled(base[1], size_factor)
+        if tallest is not None and kind in SHRINKING_KINDS and h > tallest:
+            # A meter keeps its width, so a short one still reads as a bar.
+            w, h = (w if kind == "Meter" else max(1, w * tallest // h)), tallest
         if kind in ("Button", "CommandButton"):
             # Wide enough for its text at a readable size.
             text = BUTTON_TEXT.get(name, name.upper()[:8])
             w = max(w, int(measure.textlength(text, font=fonts.get(h * 0.42))) + h // 2 + 12)
+        # A control wider than the backdrop is narrowed to it.
+        w = min(w, width - 2 * margin)
         slot = w
         if kind != "Custom":
             slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
-        if x + slot > max_w + margin and x > margin:
+            slot = min(slot, width - 2 * margin)
+        if x + slot > width - margin and x > margin:
             x, y, row_h = margin, y + row_h + caption + gap, 0
-        placed.append((name, kind, keys, (x + (slot - w) // 2, y, w, h)))
+        placed.append((name, kind, keys, (x + (slot - w) // 2, y, w, h), (x, slot)))
         x += slot + gap
         row_h = max(row_h, h)
-    width = max([b[0] + b[2] for *_, b in placed] + [scaled(200, factor)]) + margin
-    height = (max([b[1] + b[3] for *_, b in placed] + [top]) + caption + margin)
-    return placed, (width, height)
+    need_w = max([b[0] + b[2] for *_, b, _ in placed] + [scaled(200, factor)]) + margin
+    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + caption + margin
+    return placed, (need_w, need_h)
+
+
+def spread(placed, width, factor):
+    """Shares out each row's spare width between its controls, so a fixed-width panel is filled
+    from edge to edge rather than crowded at its left."""
+    margin = scaled(12, factor)
+    rows = {}
+    for i, (*_, box, _) in enumerate(placed):
+        rows.setdefault(box[1], []).append(i)
+    out = [entry[:4] for entry in placed]
+    for members in rows.values():
+        if len(members) < 2:
+            continue
+        spare = width - margin - max(sum(placed[i][4]) for i in members)
+        for n, i in enumerate(members):
+            name, kind, keys, (x, y, w, h), _ = placed[i]
+            out[i] = (name, kind, keys, (x + spare * n // (len(members) - 1), y, w, h))
+    return out
+
+
+def layout(controls, factor, fonts, fixed=None, widest=None):
+    """Answers the placed controls [(name, kind, keys, box)] and the backdrop size. A panel of
+    fixed size has its controls drawn smaller until they fit it; any other panel is as large as
+    its controls, wrapped to the widest it may be."""
+    if fixed is None:
+        placed, size = flow(controls, factor, fonts, min(scaled(784, factor), widest))
+        return [entry[:4] for entry in placed], size
+    width, height = fixed
+    shrink = 1.0
+    while True:
+        # No control taller than the backdrop leaves room for under the title: a flat panel
+        # keeps one row of controls readable rather than shrinking them all to its tallest.
+        space = factor * max(shrink, 0.8)
+        room = height - scaled(30, space) - scaled(12, factor) - scaled(12, space)
+        # Closer side by side than in the loose panels: what fits in a row need not shrink.
+        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room))
+        if size[1] <= height or shrink <= 0.3:
+            break
+        shrink *= 0.96
+    return spread(placed, width, factor * max(shrink, 0.8)), (width, height)
 
 
 def backdrop(size, title, placed, accent, fonts, factor, variant):
@@ -508,9 +606,11 @@ def description(entries):
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
-def panel_zip(zip_name, title, controls, factor, fonts):
+def panel_zip(zip_name, title, controls, skin_width, fonts):
+    factor = skin_width / BASE_WIDTH
     accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
-    placed, size = layout(controls, factor, fonts)
+    placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
+                          max_width(zip_name, skin_width))
     entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
                                              ("boundsheight", size[1])]))]
     count = BACKDROP_COUNTS.get(zip_name, 1)
@@ -562,13 +662,12 @@ def write_if_changed(path, data):
 def make_skins(out, caption_font):
     fonts_by_width = {}
     for width in SKIN_WIDTHS:
-        factor = width / BASE_WIDTH
         fonts = fonts_by_width.setdefault(width, Fonts(caption_font))
         folder = os.path.join(out, str(width))
         os.makedirs(folder, exist_ok=True)
         for zip_name, (title, controls) in PANELS.items():
             write_if_changed(os.path.join(folder, zip_name),
-                             panel_zip(zip_name, title, controls, factor, fonts))
+                             panel_zip(zip_name, title, controls, width, fonts))
 
 
 def main(argv):

@@ -138,14 +138,17 @@ void DButton::TimerTick() {
 // --- DCommandButton ----------------------------------------------------------------------------
 
 DCommandButton::DCommandButton(const DString& name, DPanelResourcePtr resource, int32_t index)
-    : DButton(name, std::move(resource), index) {}
+    : DButton(name, std::move(resource), index), mLink(std::make_shared<DNodeLink>(this)) {}
+
+// A command still on its way holds the link: its acknowledgement must not reach a freed button.
+DCommandButton::~DCommandButton() { mLink->Cut(); }
 
 void DCommandButton::SetCommand(const DString& command, bool fireOnPress) {
     mCommand = command;
     mFireOnPress = fireOnPress;
     mMessage = DMessage::Make(kCommandMessage);
     mMessage->AddString("CommandValue", command);
-    mMessage->AddNode("CommandButton", this, 9);
+    mMessage->AddItem("CommandButton", mLink, kItemObject);
 }
 
 void DCommandButton::AttachedToWindow() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "core/DNodeLink.h"
 #include "ui/framework/DPanelControl.h"
 
 namespace quillfen {
@@ -78,6 +79,7 @@ private:
 class DCommandButton : public DButton {
 public:
     DCommandButton(const DString& name, DPanelResourcePtr resource, int32_t index);
+    ~DCommandButton() override;
 
     void SetCommand(const DString& command, bool fireOnPress);
     const DString& Command() const { return mCommand; }
@@ -101,6 +103,8 @@ private:
     bool mWaiting = false;
     DString mCommand = "None";
     DMessagePtr mMessage;
+    // What its commands carry for the acknowledgement: cut when the button goes.
+    DNodeLinkPtr mLink;
 };
 
 class DSimpleButton : public DPanelControl {

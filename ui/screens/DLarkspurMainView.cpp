@@ -8,6 +8,7 @@
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/screens/DCollaborationHooks.h"
+#include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
 #include "ui/screens/DSurfaceRegistration.h"
@@ -165,6 +166,8 @@ void DLarkspurMainView::OpenInputEffects() {
         mSavedLayerViewHeight = MainViewHeightOf(screen);
         screen->Resize(screen->Frame().width,
                        mInputOpenPanel->Origin().y - (screen->Origin().y + screen->Bounds().top));
+        if (auto* riffScreen = dynamic_cast<DRiffScreen*>(screen))
+            riffScreen->SetInputPanelOpen(true);
     }
     Invalidate();
 }
@@ -174,6 +177,8 @@ void DLarkspurMainView::CloseInputEffects() {
     if (DView* screen = RiffScreen(); screen && mSavedLayerViewHeight != 0) {
         screen->Resize(screen->Frame().width, mSavedLayerViewHeight);
         mSavedLayerViewHeight = 0;
+        if (auto* riffScreen = dynamic_cast<DRiffScreen*>(screen))
+            riffScreen->SetInputPanelOpen(false);
     }
     mInputOpenPanel->Hide();
     Invalidate();
@@ -182,6 +187,7 @@ void DLarkspurMainView::CloseInputEffects() {
 }
 
 void InstallLarkspurMainView() {
+    RegisterSurfacePanels();
     RegisterSelectorScreens();
     RegisterCollaborationScreens();
     RegisterSurfacePanels();

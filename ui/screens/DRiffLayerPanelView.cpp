@@ -179,7 +179,8 @@ void DRiffLayerPanelView::DrawOverChildren(const DRect& part) {
     if (mInfoImage.IsLoaded())
         DrawBitmapAt(mInfoImage, b.left + 6.5f, b.top + 0.5f);
     else
-        DrawFill({b.left + 6.5f, b.top + 0.5f, 25.0f, 8.0f});
+        // Kept inside the panel: a flat panel must not leave white below it on its neighbour.
+        DrawFill({b.left + 6.5f, b.top + 0.5f, 25.0f, std::min(8.0f, b.height - 1.0f)});
     PopState();
     state.penColor = DColor(0, 0, 0, uint8_t(std::clamp(mInfoAlpha, 0, 255)));
     PushState(state);

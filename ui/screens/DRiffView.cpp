@@ -17,7 +17,7 @@ namespace quillfen {
 
 namespace {
 
-constexpr float kRiffViewStripHeight = 2.0f;
+constexpr float kRiffViewStripHeight = DRiffView::kStripHeight;
 
 // The riff's order is taken only when it fits the panels shown: at most the slot table's
 // entries, each -1 exactly where a slot has no panel, every position in 0 .. 23 and none twice.

@@ -30,6 +30,8 @@ class DRiffLayerPanelView;
 class DRiffView : public DView {
 public:
     static constexpr int32_t kSlots = 24;
+    // Height of the strips at the top and bottom that scroll the stack while a panel is dragged.
+    static constexpr float kStripHeight = 2.0f;
     enum : int32_t { kPopStatus = 1294, kPushStatus = 1293 };
 
     // effectSelector: the shared effect editor shown under the layer whose effects are open

@@ -17,6 +17,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "app/tests/realtime/CountedPeriods.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen {
@@ -60,25 +61,16 @@ protected:
         DLooper::BuryDeadMessages();
     }
     void Periods(const std::string& what, int periods) {
-        for (int i = 0; i < periods; ++i) {
-            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
-                [&] { ASSERT_TRUE(stepped->driver->ProcessBuffer()); });
-            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
-            if (c.allocations || c.locks || c.fileCalls) return;
-        }
+        for (int i = 0; i < periods; ++i)
+            if (!apptest::CountedPeriod(what, i,
+                                        [&] { ASSERT_TRUE(stepped->driver->ProcessBuffer()); }))
+                return;
     }
-    // Periods, each counted, until the application has caught up with a transport change: its
-    // threads answer in their own time, and on a loaded machine that can take many periods.
     void PeriodsUntil(const std::string& what, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (int i = 0; !done(); ++i) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what << " never took hold";
+        apptest::CountedPeriodsUntil(what, done, [&] {
             Periods(what, 1);
-            if (HasFailure()) return;
-            if (i % 20 == 19) std::this_thread::sleep_for(1ms);
-        }
+            return !HasFailure();
+        });
     }
     float MixPeak() const {
         const DAudioPort* mix = stepped->driver->Left();

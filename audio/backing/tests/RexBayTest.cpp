@@ -172,6 +172,35 @@ TEST_F(RexBayFixture, ReplacedPlayerIsReleasedOnTheReleaseLooperAfterTheSwap) {
     EXPECT_EQ(rig.bay.NameNode(0).Value(), "other");
 }
 
+// Players in transit belong to their messages: a slot change the bay's looper never handles,
+// and a release job its looper drops unrun, still give their players back.
+TEST_F(RexBayFixture, PlayersInDroppedMessagesAreReleased) {
+    {
+        RexBayRig rig;
+        rig.app.SetExternallyDriven(true);
+        rig.bay.LoadSlot(0, loop);
+        EXPECT_EQ(rig.bay.Player(0), nullptr) << "the change waits for the looper";
+        EXPECT_EQ(DMultiRexPlayer::UserCount(loop), 1);
+        rig.app.DropMessagesFor(&rig.bay);
+        EXPECT_EQ(DMultiRexPlayer::UserCount(loop), 0);
+    }
+    RexBayRig rig;
+    {
+        DLooper releaser("releaser");
+        releaser.SetExternallyDriven(true);
+        rig.bay.SetReleaseNode(&releaser);
+        rig.bay.LoadSlot(0, loop);
+        rig.bay.LoadSlot(0, other);
+        rig.bay.ClearSlot(0);
+        EXPECT_EQ(rig.bay.Player(0), nullptr);
+        EXPECT_EQ(DMultiRexPlayer::UserCount(loop), 1);
+        EXPECT_EQ(DMultiRexPlayer::UserCount(other), 1);
+        rig.bay.SetReleaseNode(nullptr);
+    }
+    EXPECT_EQ(DMultiRexPlayer::UserCount(loop), 0) << "the quitting looper's queue released it";
+    EXPECT_EQ(DMultiRexPlayer::UserCount(other), 0);
+}
+
 TEST_F(RexBayFixture, SwitchedOffBayIgnoresTheTransport) {
     RexBayRig rig;
     rig.bay.LoadSlot(0, loop);

@@ -504,3 +504,38 @@ TEST(TransportAudioThread, SettlingRacesWithUserStopsAndEndsConsistent) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), mode == "Record" ? "recording" : "stopped");
 }
+
+namespace {
+// Counts the play notices it decodes; nothing else.
+struct TransportPlayCounter : DNode, DTransportWatcher {
+    TransportPlayCounter() : DNode("counter", "DNode") {}
+    void Playing() override { ++playing; }
+    int playing = 0;
+};
+}  // namespace
+
+// The song player switches the transport it watches on its control looper while the audio thread
+// decodes the notices of the one it watched: a switch never rewrites the names the decoder reads,
+// and the decoder neither locks nor builds names. Each side runs a fixed count of rounds.
+TEST_F(TransportFixture, AWatcherSwitchedOnOneThreadDecodesOnAnother) {
+    TransportPlayCounter& counter = Own(new TransportPlayCounter);
+    counter.Attach(nullptr, &riff);
+    DMessage riffPlays(9), songPlays(9);
+    riffPlays.AddString(riff.Path() + ".mode", "Play");
+    songPlays.AddString(song.Path() + ".mode", "Play");
+    constexpr int kRounds = 2000;
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        for (int i = 0; i < kRounds; ++i) {
+            counter.HandleTransportMessage(riffPlays);
+            counter.HandleTransportMessage(songPlays);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) counter.Attach(nullptr, i % 2 == 0 ? &song : &riff);
+    audio.join();
+    counter.playing = 0;
+    counter.Attach(nullptr, &song);
+    counter.HandleTransportMessage(riffPlays);
+    counter.HandleTransportMessage(songPlays);
+    EXPECT_EQ(counter.playing, 1) << "the transport watched last is the one decoded";
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "audio/backing/DDrummer.h"
@@ -19,6 +20,7 @@ namespace {
 
 using test::NoticeSink;
 using test::SongRig;
+using test::SourceBay;
 
 // The bay whose export feeds an import of a bay, or null.
 const DBay* FeederOf(const DBay& bay, const DString& import) {
@@ -106,6 +108,75 @@ TEST(RiffLayer, ALayerPassesItsTakeAtTheLevelItWasRecorded) {
     riff->Layer(1)->Gain().SetValue(0.5f);
     rig.Step(3);
     EXPECT_NEAR(rig.left.back(), 0.5f * level, 1e-4f);
+}
+
+// A take recorded in a riff sounds when the riff plays on, with the monitor layer's mix, unless
+// auto-mute is on: its layer is made muted and must be unmuted as the take begins.
+TEST(RiffLayer, ATakeJustRecordedIsHeardWithTheMonitorsMixUnlessAutoMuteIsOn) {
+    for (const char* autoMute : {"off", "on"}) {
+        // Both outlive the rig, which deletes the riff wired to them.
+        SourceBay guitar("guitar");
+        guitar.sameOnBoth = true;
+        DRiffLayerBay monitor("mlyr", -1, false);
+        monitor.Gain().SetValue(0.5f);
+        SongRig rig(256);
+        auto* riff = new DRiffBay("riff1", &rig.worker, rig.folder.Path() + "/", rig.layerFolder,
+                                  &monitor, 1, false, false);
+        rig.made.push_back(riff);
+        rig.player.AddRiff(riff, nullptr);
+        // Set once in the graph, so that the recorder hears of the loop's length.
+        riff->Transport().SetTempo(240000);
+        riff->Transport().SetLengthInBars(1);
+        rig.root.AddBay(&guitar);
+        rig.root.Connect("guitar", "left", "riff1", "inputLeft");
+        rig.root.Connect("guitar", "right", "riff1", "inputRight");
+        riff->AutoMuteNode().SetValue(autoMute);
+        rig.Start();
+        DBufferedFileStream::RealTime.store(false);
+        // The bar recorded fills the riff's only slot, which stops the transport; Play plays it.
+        rig.player.LoopTransport().Record();
+        rig.Step(180);
+        ASSERT_TRUE(test::DrainLooper(rig.worker));
+        rig.player.LoopTransport().Play();
+        rig.Step(100);
+        ASSERT_TRUE(test::DrainLooper(rig.worker));
+        ASSERT_TRUE(riff->RecorderBay()->Slot(0)->stream) << autoMute;
+        EXPECT_EQ(riff->RecorderBay()->Slot(0)->length, 44100) << autoMute;
+        DRiffLayerBay* layer = riff->Layer(0);
+        EXPECT_EQ(layer->IsMuted(), std::string(autoMute) == "on") << autoMute;
+        EXPECT_FLOAT_EQ(layer->Gain().Value(), 0.5f) << autoMute;
+        float loudest = 0.0f;
+        for (size_t i = rig.left.size() - 10000; i < rig.left.size(); ++i)
+            loudest = std::max(loudest, std::abs(rig.left[i]));
+        if (std::string(autoMute) == "on") {
+            EXPECT_EQ(loudest, 0.0f) << "an auto-muted take is not heard";
+        } else {
+            EXPECT_GT(loudest, 0.05f) << "the take is heard";
+        }
+    }
+}
+
+// A layer restores the mute state and mix its song stored whether or not the song names it: a
+// song written without layer titles must not leave every layer muted, as layers are made.
+TEST(RiffLayer, RestoresItsMixWithOrWithoutATitle) {
+    for (bool withTitle : {true, false}) {
+        SongRig rig;
+        DRiffBay* riff = rig.MakeRiff("riff1", 1);
+        DRiffLayerBay* layer = riff->Layer(0);
+        layer->SetMute(false);
+        layer->Gain().SetValue(0.25f);
+        DMessage stored;
+        layer->StoreValues(stored);
+        if (!withTitle) {
+            ASSERT_TRUE(stored.RemoveItem(layer->Path() + ".title"));
+        }
+        layer->SetMute(true);
+        layer->Gain().SetValue(1.0f);
+        layer->RestoreValues(stored);
+        EXPECT_FALSE(layer->IsMuted()) << withTitle;
+        EXPECT_FLOAT_EQ(layer->Gain().Value(), 0.25f) << withTitle;
+        EXPECT_EQ(layer->Title(), DString("layer0")) << withTitle;
+    }
 }
 
 TEST(RiffBay, BuildsItsChannelsAndTheTapeRiffHasNoBacking) {

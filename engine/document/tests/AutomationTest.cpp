@@ -226,6 +226,27 @@ TEST_F(AutomationMain, HostWritesReachTheCacheAtOnceAndTheDocumentOnTheFlushThre
   EXPECT_EQ(Text(2), "300.00 ms");
 }
 
+// A state request applies the writes queued before it on its own thread: while the document is
+// held (as the request holds it), the flush thread cannot have applied them.
+TEST_F(AutomationMain, QueuedWritesAreAppliedOnTheCallersThreadWhenAsked) {
+  {
+    Vosk::MutexGuard guard(*document_->GetMutex());
+    main_->PostHostValue(2, 0.75f);
+    main_->PostValue(6, 3.0f);
+    main_->ApplyQueued();
+    EXPECT_FLOAT_EQ(document_->GetInput().GateRelease.GetValue(), 400.0f);
+    EXPECT_FLOAT_EQ(document_->GetAmpModule(Doc::ChainA).Volume.GetValue(), 3.0f);
+    EXPECT_EQ(Text(2), "400.00 ms");
+    EXPECT_EQ(Text(6), "3.0 ");
+    main_->Drain();        // counted as applied: nothing is left for the flush thread
+    main_->ApplyQueued();  // nothing queued: nothing changes
+  }
+  EXPECT_TRUE(host_.Reports().empty());  // the host's own writes are not reported back
+  main_->PostHostValue(2, 0.5f);
+  main_->Drain();
+  EXPECT_FLOAT_EQ(document_->GetInput().GateRelease.GetValue(), 300.0f);
+}
+
 TEST_F(AutomationMain, DestroyingWithQueuedWritesAppliesThemAndReturns) {
   {
     Vosk::MutexGuard guard(*document_->GetMutex());

@@ -170,6 +170,8 @@ float Process::GetParameterValueForText(int index, const char* text) {
 void Process::SetState(const char* text, int length) {
   if (!text || length <= 0) return;
   Document::OptionalLock lock(document_->GetMutex());
+  // Writes the host made before the load are applied first, so the load has the last word.
+  automation_->ApplyQueued();
   document_->SetStateText(text, static_cast<std::size_t>(length));
 }
 
@@ -178,6 +180,8 @@ int Process::GetState(void** out) {
   std::string text;
   {
     Document::OptionalLock lock(document_->GetMutex());
+    // The state holds every write the host made before asking for it.
+    automation_->ApplyQueued();
     text = document_->GetStateText();
   }
   // The new buffer before the old one goes: the caller never gets the address it just lost.

@@ -13,7 +13,8 @@
 //
 // Threads: ProcessBlock and ProcessInPlace on the host's audio thread, never waiting for a lock;
 // the host must not call SetBlockSize meanwhile. States run under the document lock; parameter
-// entries go to the automation object.
+// entries go to the automation object. A state request or load first applies the host's queued
+// writes, so a state saved holds them and a state loaded replaces them.
 
 #include <array>
 #include <atomic>

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/vst/VstHost.h"
 #include "plugins/shell/tests/ShellTestKit.h"
@@ -146,6 +147,66 @@ TEST_F(RealEngine, ACopyOfTheShellReadsTheKeyOfItsOwnName) {
     ASSERT_TRUE(unknown.load(Place(WRAPFOLD_SO, "Unknown.so")));
     EXPECT_EQ(unknown.mainEntry()(&Host::Callback), nullptr);
     EXPECT_EQ(unknown.entry("main")(&Host::Callback), nullptr);
+}
+
+// A host saves right after it writes a parameter, and loads a preset right after writing one:
+// what it saves holds the write, and what it loads has the last word, in the engine and in what
+// the host reads back. A second instance reads the saved chunks, as a host's next session would.
+TEST_F(RealEngine, ChunksAreOrderedWithTheHostsParameterWrites) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    Vst::AEffect* reader = library.mainEntry()(&Host::Callback);
+    ASSERT_NE(reader, nullptr);
+    const auto display = [](Vst::AEffect* on, int index) {
+        char buffer[64] = {};
+        Vst::dispatch(on, Vst::effGetParamDisplay, index, 0, buffer);
+        return std::string(buffer);
+    };
+    const auto chunk = [](Vst::AEffect* on, bool preset) {
+        void* data = nullptr;
+        const auto size = Vst::dispatch(on, Vst::effGetChunk, preset ? 1 : 0, 0, &data);
+        return std::vector<char>(static_cast<const char*>(data),
+                                 static_cast<const char*>(data) + size);
+    };
+    const auto load = [](Vst::AEffect* on, std::vector<char> data, bool preset) {
+        Vst::dispatch(on, Vst::effSetChunk, preset ? 1 : 0, static_cast<Vst::IntPtr>(data.size()),
+                      data.data());
+    };
+
+    // Gate Release (100 to 500 ms) on whole milliseconds; neighbouring tries differ.
+    for (int i = 1; i <= 100; ++i) {
+        const float release = static_cast<float>(i % 8) / 8.0f;
+        const bool preset = i % 2 != 0;  // the preset chunk, else the whole bank
+        effect->setParameter(effect, 2, release);
+        load(reader, chunk(effect, preset), preset);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.2f ms", 100.0 + 400.0 * release);
+        ASSERT_EQ(display(reader, 2), expected)
+            << "try " << i << (preset ? " (preset)" : " (bank)");
+    }
+
+    effect->setParameter(effect, 2, 0.25f);  // 200 ms
+    const std::vector<char> saved = chunk(effect, true);
+    for (int i = 1; i <= 20; ++i) {
+        effect->setParameter(effect, 2, i % 2 ? 0.5f : 0.75f);
+        load(effect, saved, true);
+        // A later write of another parameter: once its text shows, every earlier one is applied.
+        const float volume = i % 2 ? 0.2f : 0.4f;
+        effect->setParameter(effect, 6, volume);
+        const std::string shown = volume == 0.2f ? "2.0 " : "4.0 ";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (display(effect, 6) != shown && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(display(effect, 6), shown) << "the write after the load was never applied";
+        ASSERT_EQ(display(effect, 2), "200.00 ms") << "try " << i;
+        ASSERT_FLOAT_EQ(effect->getParameter(effect, 2), 0.25f) << "try " << i;
+        load(reader, chunk(effect, true), true);
+        ASSERT_EQ(display(reader, 2), "200.00 ms") << "try " << i;
+    }
+    Vst::dispatch(reader, Vst::effClose);
+    Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
+    Vst::dispatch(effect, Vst::effClose);
 }
 
 }  // namespace

@@ -15,9 +15,12 @@ from PIL import Image
 
 PANELS = {}
 BACKDROP_COUNTS = {"riff_layer.zip": 3, "song_layers.zip": 2}
-# Six bricks flush right in the list leave its left part to the song layers panel; the riff
-# screen shows two layer panels of the layer stack at a time.
-CUSTOM_SIZES = {"RiffBrick": (68, 24), "RiffList": (640, 150), "LayerView": (740, 400)}
+# Six bricks flush right in the list leave its left part to the song layers panel, at every skin
+# width once the list has shrunk into its share of the main view. The layer stack takes a row of
+# the riff recorder of its own, as wide as the panel, and shows two layer panels at a time: each
+# layer panel is drawn to half its bounds.
+CUSTOM_SIZES = {"RiffBrick": (56, 22), "RiffList": (640, 90), "LayerView": (1000, 140)}
+NESTED_PANELS = {"riff_layer.zip": ("riff_recorder.zip", "LayerView", 2)}
 
 GRID_COLUMNS = 6
 GRID_ROWS = 8

@@ -126,6 +126,21 @@ TEST(Buttons, CommandButtonPostsOnReleaseInsideAGestureAndWaitsForTheAck) {
     EXPECT_EQ(d.Shown(button), 0);
 }
 
+// A panel closed while its button's command waits at the target: the acknowledgement that
+// follows finds the button gone and is dropped, never posted to the freed button.
+TEST(Buttons, AnAckForAButtonThatWentIsDropped) {
+    LayerDesk d;
+    DView& button = d.Get(d.panel, "Delete");
+    d.Click(button, d.Centre(button));
+    ASSERT_EQ(d.sink.commands, (std::vector<DString>{"deletelayer"}));
+    d.window.RootView()->RemoveView(d.panel);
+    delete d.panel;
+    d.panel = nullptr;
+    d.sink.codes.clear();
+    d.sink.Acknowledge();
+    EXPECT_TRUE(d.sink.codes.empty());
+}
+
 TEST(Buttons, CommandButtonFiringOnPressAndActivation) {
     LayerDesk d;
     auto& button = static_cast<DCommandButton&>(d.Get(d.panel, "Duplicate"));

@@ -227,3 +227,46 @@ TEST(PanelResource, EveryWidthShipsEveryPanelWithTellTaleFrames) {
     LoadPanelZip(SkinFolder(1280) + "riff_layer.zip")->BackdropImage(wide, 1);
     EXPECT_LT(narrow.Width(), wide.Width());
 }
+
+// A skin is chosen for a desktop as wide as the skin and at least 0.7 times that high once the
+// title bar is taken off: the main window's four stacked panels span that width and fit that
+// height, and no panel has a control past the edge of its backdrop, where the window cuts it off.
+TEST(PanelResource, EachSkinFitsTheDesktopItIsChosenForWithEveryControlOnItsBackdrop) {
+    auto bound = [](const DMessagePtr& description, const char* key) {
+        int64_t value = 0;
+        description->FindInt64(key, value);
+        return value;
+    };
+    for (int width : {800, 1024, 1280}) {
+        int64_t stacked = 0;
+        for (const char* zip :
+             {"song.zip", "riff_list.zip", "riff_recorder.zip", "input_monitor_closed.zip"}) {
+            const DMessagePtr backdrop =
+                LoadPanelZip(SkinFolder(width) + zip)->BackdropDescription();
+            EXPECT_EQ(bound(backdrop, "boundswidth"), width) << width << " " << zip;
+            stacked += bound(backdrop, "boundsheight");
+        }
+        EXPECT_LE(stacked, int64_t(width * 0.7)) << width;
+        EXPECT_GE(stacked, int64_t(width * 0.6)) << width << ": the window uses its desktop";
+        for (const DString& zipName : SkinPanelNames()) {
+            const std::string path = SkinFolder(width) + zipName.CStr();
+            const DPanelResourcePtr panel = LoadPanelZip(path);
+            const int64_t w = bound(panel->BackdropDescription(), "boundswidth");
+            const int64_t h = bound(panel->BackdropDescription(), "boundsheight");
+            EXPECT_LE(w, width) << path;
+            for (int32_t i = 0; i < panel->ControlCount(); ++i) {
+                const DMessagePtr d = panel->ControlDescription(i);
+                DString name;
+                d->FindString("Name", name);
+                EXPECT_TRUE(bound(d, "boundsleft") >= 0 && bound(d, "boundstop") >= 0 &&
+                            bound(d, "boundsleft") + bound(d, "boundswidth") <= w &&
+                            bound(d, "boundstop") + bound(d, "boundsheight") <= h)
+                    << path << " " << name;
+            }
+        }
+        // The open input panel lies over the main view from 0.185 of its width on.
+        const DMessagePtr open =
+            LoadPanelZip(SkinFolder(width) + "input_monitor_open.zip")->BackdropDescription();
+        EXPECT_LE(bound(open, "boundswidth"), int64_t(width * (1 - 0.185))) << width;
+    }
+}

@@ -21,9 +21,15 @@ struct StackRig {
     DRiffView* stack = nullptr;
 
     StackRig() {
+        // As wide as the skin's layer panels (backdrop pixels at the desk's scale), as the riff
+        // screen is, so a press anywhere on a panel reaches it.
+        int64_t pixels = 0;
+        desk.panels->RiffLayerResource()->BackdropDescription()->FindInt64("boundswidth", pixels);
+        const float width = float(pixels) / desk.window.ScaleFactors().x;
+        screen->Resize(width, 80);
         desk.window.AddView(screen);
         screen->SetObserving(false, true);
-        stack = new DRiffView({0, 0, 80, 80}, riff.get(), nullptr);
+        stack = new DRiffView({0, 0, width, 80}, riff.get(), nullptr);
         screen->AddView(stack);
         stack->Watch(riff.get());
     }
@@ -83,7 +89,9 @@ TEST(LayerStack, PanelsStackInArrivalOrderAndDraggingTheLastToTheTopRewritesAll2
     // Loaded layers do not write the order; the one created now would.
     EXPECT_EQ(rig.riff->LayerIndexesNode().Value().find("[[0,1,2"), 0u);
 
-    rig.Drag(2, {5, h * 0.25f});
+    // Into the first panel's upper half, below the strip that scrolls the stack.
+    ASSERT_GT(h / 2, DRiffView::kStripHeight);
+    rig.Drag(2, {5, (DRiffView::kStripHeight + h / 2) / 2});
     EXPECT_EQ(rig.stack->DisplayOrder(), (std::vector<int32_t>{2, 0, 1}));
     EXPECT_FLOAT_EQ(rig.Panel(2)->Frame().top, 0.0f);
     EXPECT_FLOAT_EQ(rig.Panel(1)->Frame().top, 2 * h);

@@ -36,12 +36,23 @@ struct MainViewDesk : Desk {
         songPlayer.AddChild(&loopTransport);
         loopTransport.AddChild(&transportMode);
         view = new DLarkspurMainView(SkinFolder(1024));
-        if (withRiffScreen) {
-            // Added once the recorder is built, as the factory's custom control would be.
-            riffScreen = new DView("LayerView", {1, 12, 60, 20});
-        }
         window.AddView(view);
-        if (riffScreen) view->RiffRecorderPanel()->AddView(riffScreen);
+        if (withRiffScreen) {
+            // Added once the recorder is built where the skin puts it, as the factory's custom
+            // control would be.
+            auto* recorder = dynamic_cast<DPanelView*>(view->RiffRecorderPanel());
+            riffScreen = new DView("LayerView", LayerViewFrame(*recorder));
+            recorder->AddView(riffScreen);
+        }
+    }
+    static DRect LayerViewFrame(const DPanelView& recorder) {
+        DMessagePtr d = recorder.Resource()->ControlDescription(recorder.FindControl("LayerView"));
+        int64_t l = 0, t = 0, w = 0, h = 0;
+        d->FindInt64("boundsleft", l);
+        d->FindInt64("boundstop", t);
+        d->FindInt64("boundswidth", w);
+        d->FindInt64("boundsheight", h);
+        return {float(l) / 10, float(t) / 10, float(w) / 10, float(h) / 10};
     }
     ~MainViewDesk() {
         if (withMonitorLayer()) {
@@ -188,8 +199,8 @@ TEST(MainViewTest, WithThePanelFactoryTheOpenInputPanelHoldsTheEffectPages) {
     EXPECT_TRUE(desk.app.FindNode(
         ".app.desk.winvu.larkspurmainview.inputopenpanel.EffectView.effectselector.AMP", amp));
     EXPECT_EQ(desk.view->InputPanel()->Name(), "inputpanel");
-    // The factory's 1280 skin (its input panel 967 pixels wide), not the folder the view got.
-    EXPECT_NEAR(desk.view->InputPanel()->Frame().width, 96.7f, 0.01f);
+    // The factory's 1280 skin (its input panel 1280 pixels wide), not the folder the view got.
+    EXPECT_NEAR(desk.view->InputPanel()->Frame().width, 128.0f, 0.01f);
 }
 
 }  // namespace

@@ -97,6 +97,14 @@ inline void Traffic(Table plugin, Proc p, AudioLoop& audio) {
         p.SetState(state.data(), static_cast<int>(state.size()));
         p.Notify(kProcessReleaseState);
       },
+      [&] {  // the host writes and saves at once, then writes and loads at once
+        p.SetNormalized(2, 0.5f);
+        const std::string state = p.GetState();
+        p.SetNormalized(2, 0.75f);
+        p.SetState(state);
+        EXPECT_FLOAT_EQ(p.Normalized(2), 0.5f);
+        EXPECT_STREQ(p.Display(2), "300.00 ms");
+      },
       [&] { process->GetEngine().GetFacade().SetParameterRaw("Points_CabModuleA", 2048.0f); },
       [&] { process->GetEngine().GetFacade().SetParameterRaw("Points_CabModuleB", 700.0f); },
       [&] {  // the editor opens and is clicked

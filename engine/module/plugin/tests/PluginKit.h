@@ -84,6 +84,18 @@ struct Proc {
     int reserved = 0;
     At<ProcessFn::ProcessInPlace>(t, kProcessProcessInPlace)(t, channels, frames, &reserved);
   }
+  const char* Display(int index) const {
+    return At<ProcessFn::GetIndexedText>(t, kProcessGetParameterDisplay)(t, index);
+  }
+  float Normalized(int index) const {
+    return At<ProcessFn::GetIndexedFloat>(t, kProcessGetParameterNormalized)(t, index);
+  }
+  float Value(int index) const {
+    return At<ProcessFn::GetIndexedFloat>(t, kProcessGetParameterValue)(t, index);
+  }
+  void SetNormalized(int index, float value) const {
+    At<ProcessFn::SetIndexedFloat>(t, kProcessSetParameterNormalized)(t, index, value);
+  }
   std::string GetState(void** where = nullptr) const {
     void* out = nullptr;
     const int length = At<ProcessFn::GetState>(t, kProcessGetState)(t, &out);
@@ -93,6 +105,9 @@ struct Proc {
   }
   void SetState(const char* text, int length) const {
     At<ProcessFn::SetState>(t, kProcessSetState)(t, text, length);
+  }
+  void SetState(const std::string& state) const {
+    SetState(state.data(), static_cast<int>(state.size()));
   }
 };
 

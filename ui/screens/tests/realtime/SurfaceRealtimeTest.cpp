@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/realtime/CountedPeriods.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -123,22 +124,16 @@ protected:
                 ASSERT_TRUE(painter->WaitForPaints()) << what << ": the window fell behind";
             }
             painter->Request();
-            const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
-                [&] { ASSERT_TRUE(stepped->driver->ProcessBuffer()); });
-            EXPECT_EQ(c.allocations, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.locks, 0u) << what << ", period " << i;
-            EXPECT_EQ(c.fileCalls, 0u) << what << ", period " << i;
-            if (c.allocations || c.locks || c.fileCalls) return;
+            if (!apptest::CountedPeriod(what, i,
+                                        [&] { ASSERT_TRUE(stepped->driver->ProcessBuffer()); }))
+                return;
         }
     }
     void PeriodsUntil(const std::string& what, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (int i = 0; !done(); ++i) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what << " never took hold";
+        apptest::CountedPeriodsUntil(what, done, [&] {
             Periods(what, 1);
-            if (HasFailure()) return;
-            if (i % 20 == 19) std::this_thread::sleep_for(1ms);
-        }
+            return !HasFailure();
+        });
     }
     // A click of the left button in the middle of a recorder control, on the window's thread.
     void Click(const char* control) {

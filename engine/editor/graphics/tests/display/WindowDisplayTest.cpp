@@ -159,11 +159,16 @@ TEST(WindowDisplay, GeometryPointerModifiersAndTitle) {
 TEST(WindowDisplay, KeysTimerScreenAndParentGoneFirst) {
   Editor ed;
   const std::string child = Id(ed.child->Handle());
-  ed.child->ShowKeyboard();
-  // The focus moves on the editor thread; wait until the server reports it.
+  // The focus moves on the editor thread; wait until the server reports it. The window manager
+  // may hand the focus to the newly mapped parent after the child took it, so it is asked again.
   const auto until = Clock::now() + std::chrono::seconds(10);
   std::string focused;
-  while ((focused = Tool("xdotool getwindowfocus -f")) != child + "\n" && Clock::now() < until) {
+  for (auto ask = Clock::now();
+       (focused = Tool("xdotool getwindowfocus -f")) != child + "\n" && Clock::now() < until;) {
+    if (Clock::now() >= ask) {
+      ed.child->ShowKeyboard();
+      ask = Clock::now() + std::chrono::milliseconds(500);
+    }
   }
   EXPECT_EQ(focused, child + "\n");
   ed.recorder.Clear();
