@@ -190,7 +190,6 @@ void InstallLarkspurMainView() {
     RegisterSurfacePanels();
     RegisterSelectorScreens();
     RegisterCollaborationScreens();
-    RegisterSurfacePanels();
     DLarkspurWindow::SetMainViewMaker([]() -> DMainViewBase* {
         DLarkspurApp* app = DLarkspurApp::Instance();
         const DString folder = app ? app->SkinPath() : DString();
