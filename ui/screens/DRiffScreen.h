@@ -18,6 +18,7 @@
 
 namespace quillfen {
 
+class DLinkView;
 class DPanelView;
 class DRiffBay;
 class DRiffView;
@@ -31,6 +32,7 @@ public:
     DAliasNode& ScrollAlias() { return mScrollAlias; }
     DView* ShownView() const { return mShownView; }
     DRiffView* LayerStack() const { return mLayerStack; }
+    DLinkView* LinkView() const { return mLinkView; }
     DRiffView* StackFor(DRiffBay* riff) const;
     size_t StackCount() const { return mStacks.size(); }
     // While the open input monitor panel overlaps the recorder, redraws reach the views beneath.
@@ -71,6 +73,7 @@ private:
     DNode* mSwitcher = nullptr;
     DNode* mAbout = nullptr;
     DPanelView* mHelp = nullptr;
+    DLinkView* mLinkView = nullptr;
 };
 
 }  // namespace quillfen
