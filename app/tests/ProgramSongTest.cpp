@@ -501,7 +501,7 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
 }
 
 // The input panel as a user works it: its Hardware button hands the guitar to the program, which
-// then plays it on its output; its Effects button opens the input effects over the bottom of the
+// then plays it on its output, as loud as its gain knob says; its Effects button opens the input effects over the bottom of the
 // window (a screenshot each, kept as artefacts).
 TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
@@ -523,6 +523,13 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     const size_t from = monitored.size() - size_t(mRate / 2);
     EXPECT_GT(Rms(monitored, from), 0.05) << "the program plays the guitar";
     EXPECT_NEAR(Pitch(monitored, from, mRate), kProgramInputPitch, 0.02 * kProgramInputPitch);
+    // The monitor's gain knob, turned down with the mouse, turns the guitar down.
+    ASSERT_TRUE(main.DragKnob(mWindow, 3, "Gain", 60));
+    const std::vector<float> turned = Listen(1.0);
+    ASSERT_GT(turned.size(), size_t(mRate / 2));
+    const double drop =
+        20.0 * std::log10(Rms(turned, turned.size() - size_t(mRate / 2)) / Rms(monitored, from));
+    EXPECT_LT(drop, -3.0) << "dB after the monitor's gain knob was turned down";
 
     ASSERT_TRUE(main.Click(mWindow, 3, "Effects"));
     const std::vector<DColor> closed = main.Band("input_effects_closed", 3);
