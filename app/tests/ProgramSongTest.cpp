@@ -366,16 +366,30 @@ public:
                << capture.width << "x" << capture.height << ", panels lit " << lit(0) << " "
                << lit(1) << " " << lit(2) << " " << lit(3) << " (" << shot << ")";
     }
-    // A click in the middle of a control of the riff recorder (panel 2).
-    bool ClickRecorder(uint64_t window, const char* name) const {
-        const auto [x, y] = mPanels[2].Middle(name);
+    // A click in the middle of a control of a panel (0 song, 1 riff list, 2 riff recorder, 3
+    // input).
+    bool Click(uint64_t window, int panel, const char* name) const {
+        const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
         const std::string id = std::to_string(window);
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[2] + y) + " click 1")
+                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " click 1")
                         .c_str());
         return true;
+    }
+    bool ClickRecorder(uint64_t window, const char* name) const { return Click(window, 2, name); }
+    // The pixels of a panel's band in the last screenshot of that name.
+    std::vector<DColor> Band(const std::string& name, int panel) const {
+        quillfen::testing::XwdCapture capture;
+        std::vector<DColor> band;
+        if (!capture.Read(
+                ReadAppFile(std::string(LM_BINARY_DIR) + "/test-artefacts/" + name + ".xwd")))
+            return band;
+        for (int y = mBands[panel]; y < mBands[panel + 1] && y < capture.height; ++y)
+            for (int x = 0; x < capture.width; ++x)
+                band.push_back(capture.pixels[size_t(y) * capture.width + x]);
+        return band;
     }
     // A drag on a knob of a panel (0 song, 1 riff list, 2 riff recorder, 3 input): the mouse goes
     // down on its middle and moves by dy pixels (down turns a knob down) in small steps, as a hand
@@ -757,6 +771,116 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
         },
         20))
         << changed << " pixels of bob's window changed";
+}
+
+// The input panel as a user works it: its Hardware button hands the guitar to the program, which
+// then plays it on its output, as loud as its gain knob says; its Effects button opens the input effects over the bottom of the
+// window (a screenshot each, kept as artefacts).
+TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    SetPreference("DontShowHardware Monitoring", int64_t(1));
+    const std::string song = mRoot + "/songs/effects.lms";
+    WriteSongFolder(song + ".folder", "Verse", {});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    Spawn({song}, "no");
+    ASSERT_TRUE(WaitTitle("Lutemill - effects")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "input_effects_closed"));
+    const std::vector<float> unmonitored = Listen(0.5);
+    ASSERT_GT(unmonitored.size(), size_t(mRate / 4));
+    EXPECT_LT(Rms(unmonitored, unmonitored.size() / 2), 0.01) << "the guitar is not monitored";
+
+    ASSERT_TRUE(main.Click(mWindow, 3, "Hardware"));
+    const std::vector<float> monitored = Listen(1.0);
+    ASSERT_GT(monitored.size(), size_t(mRate / 2));
+    const size_t from = monitored.size() - size_t(mRate / 2);
+    EXPECT_GT(Rms(monitored, from), 0.05) << "the program plays the guitar";
+    EXPECT_NEAR(Pitch(monitored, from, mRate), kProgramInputPitch, 0.02 * kProgramInputPitch);
+    // The monitor's gain knob, turned down with the mouse, turns the guitar down.
+    ASSERT_TRUE(main.DragKnob(mWindow, 3, "Gain", 60));
+    const std::vector<float> turned = Listen(1.0);
+    ASSERT_GT(turned.size(), size_t(mRate / 2));
+    const double drop =
+        20.0 * std::log10(Rms(turned, turned.size() - size_t(mRate / 2)) / Rms(monitored, from));
+    EXPECT_LT(drop, -3.0) << "dB after the monitor's gain knob was turned down";
+
+    ASSERT_TRUE(main.Click(mWindow, 3, "Effects"));
+    const std::vector<DColor> closed = main.Band("input_effects_closed", 3);
+    size_t changed = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!main.Drawn(mWindow, "input_effects_open")) return false;
+            const std::vector<DColor> open = main.Band("input_effects_open", 3);
+            if (open.size() != closed.size()) return false;
+            changed = 0;
+            for (size_t i = 0; i < open.size(); ++i)
+                changed += open[i].red != closed[i].red || open[i].green != closed[i].green ||
+                           open[i].blue != closed[i].blue;
+            return changed > open.size() / 4;
+        },
+        30))
+        << changed << " pixels of the input panel changed";
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The song mixed down from the song panel's mix button to a 16-bit wave file, as the mix-down
+// question and the file question are answered: sox reads it at the device's rate, in stereo,
+// as long as the song and its tail, and it holds the take.
+TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    const std::string song = mRoot + "/songs/mixed.lms";
+    const std::string folder = song + ".folder";
+    WriteSongFolder(folder, "Verse", {SongTake(176400, kTakePitch)});
+    // Two bars at 120 beats a minute: the riff is four seconds long, and the song plays it once.
+    const std::string riff = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riff);
+    values->AddInt64(".riff1.transport.length", 2);
+    DPath::MessageToPath(riff, values);
+    auto arrangement = DMessage::Make(kRestoreStateMessage);
+    arrangement->AddString(".app.currentsongname", "song");
+    arrangement->AddString("song.edit0.riff", "riff1");
+    DPath::MessageToPath(folder + "/song.sng", arrangement);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    const std::string wave = mRoot + "/songs/mixed.wav";
+
+    Spawn({song}, "mix=1;save=" + wave + ";no");
+    ASSERT_TRUE(WaitTitle("Lutemill - mixed")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "mix_before"));
+    ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
+    ASSERT_TRUE(WaitUntil([&] { return Questions("Mix Down") == 1; }, 30)) << "no mix question";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
+    ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+
+    auto soxi = [&](const char* option) {
+        std::string out =
+            quillfen::testing::Shell(std::string("soxi ") + option + " '" + wave + "'");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(soxi("-c"), "2");
+    EXPECT_EQ(soxi("-b"), "16");
+    // Mixes are written at the songs' own rate, whatever the device's.
+    constexpr double kMixRate = 44100.0;
+    EXPECT_EQ(soxi("-r"), "44100");
+    const int64_t frames = std::stoll("0" + soxi("-s"));
+    EXPECT_GE(frames, 176400) << "the whole song";
+    EXPECT_LE(frames, 176400 + int64_t(2 * kMixRate)) << "and its tail, no more";
+
+    // Its left channel, as sox reads it.
+    const std::string raw = mRoot + "/songs/mixed.f32";
+    ASSERT_EQ(std::system(("sox '" + wave + "' -t f32 -c 1 '" + raw + "' remix 1").c_str()), 0);
+    const std::string bytes = ReadAppFile(raw);
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    ASSERT_GT(left.size(), size_t(3 * kMixRate));
+    const std::vector<float> take(left.begin() + std::ptrdiff_t(kMixRate / 2),
+                                  left.begin() + std::ptrdiff_t(3 * kMixRate));
+    EXPECT_GT(Rms(take, 0), 0.05) << "the take is in the mix";
+    EXPECT_NEAR(Pitch(take, 0, kMixRate), kTakePitch, 0.02 * kTakePitch);
 }
 
 }  // namespace
