@@ -88,17 +88,22 @@ void IconOnWindow(DWindow& window, std::function<void()> function) {
     done.wait();
 }
 
-// An icon button that tells the test when a picture came in.
-class ArrivalIconButton : public DIconButton {
+// An icon view that tells the test when a picture came in.
+template <class View>
+class IconArrivals : public View {
 public:
-    using DIconButton::DIconButton;
+    using View::View;
     void Handle(DMessagePtr message) override {
         const bool ready = message && message->What() == DUrlBitmapCache::kBitmapReadyMessage;
-        DIconButton::Handle(std::move(message));
+        View::Handle(std::move(message));
         if (!ready) return;
         std::lock_guard<std::mutex> guard(lock);
         arrivals++;
         arrived.notify_all();
+    }
+    bool WaitForArrival() {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return arrivals > 0; });
     }
     std::mutex lock;
     std::condition_variable arrived;
@@ -237,7 +242,7 @@ TEST(IconMatrix, OnlyRegularFilesAreRead) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(IconButton, ReadsItsIconOffTheWindowThreadAndShowsItOnceIn) {
+TEST(IconMatrix, ButtonAndGridReadPicturesOffTheWindowThreadAndShowThemOnceIn) {
     IconResources resources;
     // The cache's reader is held up by a download whose server answers only when told, as a
     // slow disk or share would hold it: the window must go on without waiting.
@@ -256,24 +261,33 @@ TEST(IconButton, ReadsItsIconOffTheWindowThreadAndShowsItOnceIn) {
     const std::string icon = (folder / "late.png").string();
     std::filesystem::copy_file(
         DPath::ToNative(DMatrixBitmapSelectorView::IconFolder() + "Bass.png"), icon);
+    const std::string gridIcon = (folder / "grid.png").string();
+    std::filesystem::copy_file(icon, gridIcon);
     const std::string fifo = (folder / "pipe.png").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     DLooper app{"app"};
     DNode lb{"lb"};
     StringSpy node{"icon", "Guitar_Rhythm.png"};
+    StringSpy choices{"choices", "Guitar_Rhythm.png"};
+    choices.SetChoices({gridIcon, fifo});
     app.AddChild(&lb);
     lb.AddChild(&node);
+    lb.AddChild(&choices);
     {
         DWindow window("latewindow", {0, 0, 400, 300});
         window.SetScale({10, 10});
         window.Start();
-        ArrivalIconButton* button = nullptr;
+        IconArrivals<DIconButton>* button = nullptr;
+        IconArrivals<DMatrixBitmapSelectorView>* grid = nullptr;
         bool loadedAtOnce = true;
         IconOnWindow(window, [&] {
             EXPECT_NE(DUrlBitmapCache::Instance().Get(stall, nullptr, nullptr),
                       DUrlBitmapCache::kReady);
-            button = new ArrivalIconButton("MonitorIcon", nullptr, 0, false);
+            grid = new IconArrivals<DMatrixBitmapSelectorView>("grid");
+            window.AddView(grid);
+            grid->Watch(&choices);
+            button = new IconArrivals<DIconButton>("MonitorIcon", nullptr, 0, false);
             button->SetFrame({10, 10, 4, 4});
             window.AddView(button);
             button->Watch(&node);
@@ -285,25 +299,27 @@ TEST(IconButton, ReadsItsIconOffTheWindowThreadAndShowsItOnceIn) {
         DString pathAtOnce;
         IconOnWindow(window, [&] {
             loadedAtOnce = button->Icon().IsLoaded();
+            for (const auto& entry : grid->Entries()) loadedAtOnce |= entry.image.IsLoaded();
             pathAtOnce = button->IconPath();
         });
         EXPECT_EQ(pathAtOnce, icon);
         asked.get_future().wait();
         EXPECT_FALSE(loadedAtOnce);  // the window went on while the reader was held up
         release.set_value();
-        {
-            std::unique_lock<std::mutex> guard(button->lock);
-            ASSERT_TRUE(button->arrived.wait_for(guard, std::chrono::seconds(10),
-                                                 [&] { return button->arrivals > 0; }));
-        }
+        ASSERT_TRUE(button->WaitForArrival());
+        ASSERT_TRUE(grid->WaitForArrival());
         bool shown = false;
         DString path;
+        std::vector<bool> cells;
         IconOnWindow(window, [&] {
             shown = button->Icon().IsLoaded();
             path = button->IconPath();
+            for (const auto& entry : grid->Entries()) cells.push_back(entry.image.IsLoaded());
         });
         EXPECT_TRUE(shown);
         EXPECT_EQ(path, icon);
+        // The grid got its picture too; the pipe stays without one.
+        EXPECT_EQ(cells, (std::vector<bool>{true, false}));
         window.Quit(true);
         window.WaitForThread(INT64_MAX);
     }
