@@ -1,7 +1,6 @@
 #include "ui/controls/DMatrixBitmapSelectorView.h"
 
 #include <cmath>
-#include <filesystem>
 #include <system_error>
 
 #include "audio/graph/DControlStringNode.h"
