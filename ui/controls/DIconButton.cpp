@@ -100,7 +100,7 @@ void DIconButton::Notify(DMessagePtr) {
     if ((loggedIn || connected) && DPath::IsURL(value)) {
         if (collaboration.iconURL) value = collaboration.iconURL(value);
         mIconPath = value;
-        DUrlBitmapCache::Instance().Get(value, &mIcon, this);
+        LoadIcon(value);
     } else if (DPath::IsURL(value) || !DPath::Exists(value)) {
         if (!connected && DPath::IsURL(value)) FallBack(value);
         const DString folder = DMatrixBitmapSelectorView::IconFolder();
@@ -111,21 +111,29 @@ void DIconButton::Notify(DMessagePtr) {
         }
         if (DPath::Exists(path)) {
             mIconPath = value;
-            if (DMatrixBitmapSelectorView::IsReadablePicture(path)) mIcon.LoadFromPath(path);
+            LoadIcon(path);
             Redraw();
             return;
         }
     } else {
         mIconPath = value;
-        if (DMatrixBitmapSelectorView::IsReadablePicture(value)) mIcon.LoadFromPath(value);
+        LoadIcon(value);
     }
     Redraw();
 }
 
+void DIconButton::LoadIcon(const DString& source) {
+    // On the window's thread the cache reads the picture on its own thread and tells this button
+    // when it is in; until then the button shows no icon rather than the previous one.
+    mIconSource = source;
+    mIcon = DBitmap();
+    DUrlBitmapCache::Instance().Get(source, &mIcon, this);
+}
+
 void DIconButton::Handle(DMessagePtr message) {
     if (message && message->What() == DUrlBitmapCache::kBitmapReadyMessage) {
-        // The picture is in the cache now.
-        DUrlBitmapCache::Instance().Get(mIconPath, &mIcon, this);
+        // A picture is in the cache now; it is the one shown if it is still the one wanted.
+        DUrlBitmapCache::Instance().Get(mIconSource, &mIcon, this);
         Redraw();
         return;
     }

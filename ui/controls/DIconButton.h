@@ -60,11 +60,14 @@ private:
     size_t ChoiceCount() const;
     void FallBack(DString& value);
     void Redraw();
+    void LoadIcon(const DString& source);
 
     std::unique_ptr<DMatrixBitmapSelectorView> mSelector;
     DBitmap mFrame;
     DBitmap mIcon;
     DString mIconPath;
+    // The path or URL the icon is read from (mIconPath may be a bare name in the icon folder).
+    DString mIconSource;
     DColor mTint{255, 255, 255, 255};
     bool mPlaceAtTop;
     bool mLinkArmed = false;

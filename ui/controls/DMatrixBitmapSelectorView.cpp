@@ -1,7 +1,6 @@
 #include "ui/controls/DMatrixBitmapSelectorView.h"
 
 #include <cmath>
-#include <filesystem>
 #include <system_error>
 
 #include "audio/graph/DControlStringNode.h"
@@ -26,11 +25,7 @@ void DMatrixBitmapSelectorView::GridSize(size_t entries, int& columns, int& rows
 }
 
 bool DMatrixBitmapSelectorView::IsReadablePicture(const DString& path) {
-    std::error_code error;
-    const std::filesystem::path native(DPath::ToNative(path));
-    if (!std::filesystem::is_regular_file(native, error)) return false;
-    const auto size = std::filesystem::file_size(native, error);
-    return !error && size > 0 && size <= uintmax_t(kMaxIconBytes);
+    return DUrlBitmapCache::IsReadableFile(path);
 }
 
 DString DMatrixBitmapSelectorView::IconFolder() { return DPath::ResourcesPath() + "LayerIcons/"; }
@@ -64,12 +59,11 @@ void DMatrixBitmapSelectorView::Notify(DMessagePtr) {
 }
 
 void DMatrixBitmapSelectorView::BuildGrid() {
-    for (IconEntry& entry : mEntries) {
-        if (DPath::IsURL(entry.path))
+    // On the window's thread the cache reads on its own thread and tells this view when a
+    // picture is in; the grid is built again then.
+    for (IconEntry& entry : mEntries)
+        if (!entry.image.IsLoaded())
             DUrlBitmapCache::Instance().Get(entry.path, &entry.image, this);
-        else if (IsReadablePicture(entry.path))
-            entry.image.LoadFromPath(entry.path);
-    }
     if (mEntries.empty() || !Window()) return;
     int columns = 0, rows = 0;
     GridSize(mEntries.size(), columns, rows);

@@ -5,9 +5,9 @@
 // (it is the window's overlay, so the press that opened it and this release are one gesture).
 //
 // A choice is a URL, a file, or a file name in the resources' "LayerIcons" folder; anything else
-// gets no cell. Files are read only when they are regular files within the picture size cap (a
-// FIFO or a device never blocks the window); pictures by URL come from the URL image cache,
-// which fetches them off the window thread.
+// gets no cell. Pictures come from the URL image cache, which reads files and fetches URLs off
+// the window thread and repaints the grid as each comes in; files are read only when they are
+// regular files within the picture size cap (a FIFO or a device is never opened).
 //
 // Threads: the window's thread only.
 
@@ -16,6 +16,7 @@
 
 #include "ui/framework/DBitmap.h"
 #include "ui/framework/DBitmapContext.h"
+#include "ui/framework/DUrlBitmapCache.h"
 #include "ui/framework/DView.h"
 
 namespace quillfen {
@@ -24,7 +25,7 @@ class DMatrixBitmapSelectorView : public DView {
 public:
     static constexpr int kCellPixels = 50;
     // The largest icon file read (pictures are small; anything bigger is no icon).
-    static constexpr int64_t kMaxIconBytes = 4 << 20;
+    static constexpr int64_t kMaxIconBytes = DUrlBitmapCache::kMaxFileBytes;
 
     struct IconEntry {
         DBitmap image;

@@ -1,11 +1,13 @@
 #include "ui/framework/DUrlBitmapCache.h"
 
+#include <filesystem>
 #include <functional>
 
 #include "core/DException.h"
 #include "core/DHttpStream.h"
 #include "core/DLooper.h"
 #include "core/DMessage.h"
+#include "core/DPath.h"
 
 namespace quillfen {
 
@@ -82,7 +84,21 @@ bool DUrlBitmapCache::Find(const DString& url, DBitmap* out) const {
     return false;
 }
 
+bool DUrlBitmapCache::IsReadableFile(const DString& path) {
+    std::error_code error;
+    const std::filesystem::path native(DPath::ToNative(path));
+    if (!std::filesystem::is_regular_file(native, error)) return false;
+    const auto size = std::filesystem::file_size(native, error);
+    return !error && size > 0 && size <= uintmax_t(kMaxFileBytes);
+}
+
 int DUrlBitmapCache::Download(const DString& url, DBitmap* out) {
+    if (!DPath::IsURL(url)) {
+        if (!IsReadableFile(url)) return kFailed;
+        auto bitmap = std::make_shared<DBitmap>();
+        if (!bitmap->LoadFromPath(url)) return kNotAnImage;
+        return Keep(url, std::move(bitmap), out);
+    }
     std::unique_ptr<DHTTPStream> stream;
     try {
         stream = std::make_unique<DHTTPStream>(url, false, false);
@@ -93,6 +109,10 @@ int DUrlBitmapCache::Download(const DString& url, DBitmap* out) {
     if (!stream->IsOpen()) return kFailed;
     auto bitmap = std::make_shared<DBitmap>();
     if (!bitmap->LoadFromStream(*stream)) return kNotAnImage;
+    return Keep(url, std::move(bitmap), out);
+}
+
+int DUrlBitmapCache::Keep(const DString& url, std::shared_ptr<DBitmap> bitmap, DBitmap* out) {
     std::lock_guard<std::mutex> guard(mLock);
     // Two threads may have fetched the same URL: the first entry stays, as do its sharers.
     for (const auto& entry : mEntries) {

@@ -1,8 +1,10 @@
 #pragma once
 // Images by URL, downloaded once per run and handed out as shared bitmaps (user and service
-// pictures). Only successes are remembered: a URL that failed is tried again at the next call.
-// URLs longer than kMaxUrlLength are refused; downloads are size-limited by the HTTP layer and
-// images by DBitmap's limits.
+// pictures), and small local pictures (icons) by path, read the same way so that a window never
+// waits on a slow disk or network share. Only successes are remembered: a URL that failed is
+// tried again at the next call. URLs longer than kMaxUrlLength are refused; downloads are
+// size-limited by the HTTP layer, local files must be regular files of at most kMaxFileBytes
+// (a FIFO or a device is never opened), and images are limited by DBitmap's limits.
 //
 // Threads: any. A window's thread never downloads: there Get answers kNotReady at once, the
 // download runs on the cache's own fetch thread, and the node given (a view) receives
@@ -30,6 +32,10 @@ public:
     enum Status : int { kFailed = 0, kNotAnImage = 1, kReady = 2, kNotReady = 3 };
     static constexpr int32_t kBitmapReadyMessage = 1871;
     static constexpr size_t kMaxUrlLength = 2048;
+    static constexpr int64_t kMaxFileBytes = 4 << 20;
+
+    // Whether a local picture may be read: a regular, non-empty file within kMaxFileBytes.
+    static bool IsReadableFile(const DString& path);
 
     static DUrlBitmapCache& Instance();
     // kReady with the out bitmap sharing the image; kNotAnImage when the download worked but did
@@ -56,6 +62,7 @@ private:
         std::shared_ptr<DBitmap> bitmap;
     };
     int Download(const DString& url, DBitmap* out);
+    int Keep(const DString& url, std::shared_ptr<DBitmap> bitmap, DBitmap* out);
     bool Find(const DString& url, DBitmap* out) const;
 
     mutable std::mutex mLock;

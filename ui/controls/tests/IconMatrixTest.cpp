@@ -1,14 +1,22 @@
 // The layer icon grid and the icon button: the grid's shape, its cells painted from the stock
 // icons, one press-move-release gesture choosing an icon, the button's fallbacks offline, the
-// member link on a node without choices, and pictures that are no regular files.
+// member link on a node without choices, pictures that are no regular files, and icons read off
+// the window's thread while the reader is held up.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "core/DMessageFunctor.h"
+#include "core/tests/LoopbackHttpServer.h"
 
 #include "core/DPath.h"
 #include "ui/controls/DIconButton.h"
@@ -60,6 +68,47 @@ DColor CellColour(const DMatrixBitmapSelectorView& grid, int column, int row) {
     backing.UnlockPixels();
     return colour;
 }
+
+// Runs a function on a started window's thread and waits for it.
+void IconOnWindow(DWindow& window, std::function<void()> function) {
+    struct Job : DMessageFunctor {
+        std::function<void()> f;
+        std::promise<void> done;
+        void Invoke() override {
+            f();
+            done.set_value();
+        }
+    };
+    auto job = std::make_shared<Job>();
+    job->f = std::move(function);
+    std::future<void> done = job->done.get_future();
+    auto message = DMessage::Make(kRunFunctionMessage);
+    message->AddFunctor("runfunction", job);
+    window.PostMessage(&window, message);
+    done.wait();
+}
+
+// An icon view that tells the test when a picture came in.
+template <class View>
+class IconArrivals : public View {
+public:
+    using View::View;
+    void Handle(DMessagePtr message) override {
+        const bool ready = message && message->What() == DUrlBitmapCache::kBitmapReadyMessage;
+        View::Handle(std::move(message));
+        if (!ready) return;
+        std::lock_guard<std::mutex> guard(lock);
+        arrivals++;
+        arrived.notify_all();
+    }
+    bool WaitForArrival() {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return arrivals > 0; });
+    }
+    std::mutex lock;
+    std::condition_variable arrived;
+    int arrivals = 0;
+};
 
 }  // namespace
 
@@ -190,5 +239,89 @@ TEST(IconMatrix, OnlyRegularFilesAreRead) {
     EXPECT_GT(button->Selector()->Entries()[0].hit.width, 0);
     EXPECT_EQ(button->Selector()->Entries()[1].hit.width, 0);
     d.MouseAt(*button->Selector(), kMouseUpMessage, {-3, -3});
+    std::filesystem::remove_all(folder);
+}
+
+TEST(IconMatrix, ButtonAndGridReadPicturesOffTheWindowThreadAndShowThemOnceIn) {
+    IconResources resources;
+    // The cache's reader is held up by a download whose server answers only when told, as a
+    // slow disk or share would hold it: the window must go on without waiting.
+    std::promise<void> asked, release;
+    std::shared_future<void> released = release.get_future().share();
+    test::LoopbackHttpServer server([&](const std::string&) {
+        asked.set_value();
+        released.wait();
+        return test::HttpAnswer{"404 Not Found", ""};
+    });
+    const DString stall = server.URL("/stall.png") + "?run=" + std::to_string(::getpid());
+    // An icon file no earlier test has put in the cache.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lm-late-icon-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string icon = (folder / "late.png").string();
+    std::filesystem::copy_file(
+        DPath::ToNative(DMatrixBitmapSelectorView::IconFolder() + "Bass.png"), icon);
+    const std::string gridIcon = (folder / "grid.png").string();
+    std::filesystem::copy_file(icon, gridIcon);
+    const std::string fifo = (folder / "pipe.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    DLooper app{"app"};
+    DNode lb{"lb"};
+    StringSpy node{"icon", "Guitar_Rhythm.png"};
+    StringSpy choices{"choices", "Guitar_Rhythm.png"};
+    choices.SetChoices({gridIcon, fifo});
+    app.AddChild(&lb);
+    lb.AddChild(&node);
+    lb.AddChild(&choices);
+    {
+        DWindow window("latewindow", {0, 0, 400, 300});
+        window.SetScale({10, 10});
+        window.Start();
+        IconArrivals<DIconButton>* button = nullptr;
+        IconArrivals<DMatrixBitmapSelectorView>* grid = nullptr;
+        bool loadedAtOnce = true;
+        IconOnWindow(window, [&] {
+            EXPECT_NE(DUrlBitmapCache::Instance().Get(stall, nullptr, nullptr),
+                      DUrlBitmapCache::kReady);
+            grid = new IconArrivals<DMatrixBitmapSelectorView>("grid");
+            window.AddView(grid);
+            grid->Watch(&choices);
+            button = new IconArrivals<DIconButton>("MonitorIcon", nullptr, 0, false);
+            button->SetFrame({10, 10, 4, 4});
+            window.AddView(button);
+            button->Watch(&node);
+            // A pipe as the icon is never opened, by any thread.
+            node.SetValue(fifo);
+            node.SetValue(icon);
+        });
+        // The change has reached the button (a later post), and the window is still free.
+        DString pathAtOnce;
+        IconOnWindow(window, [&] {
+            loadedAtOnce = button->Icon().IsLoaded();
+            for (const auto& entry : grid->Entries()) loadedAtOnce |= entry.image.IsLoaded();
+            pathAtOnce = button->IconPath();
+        });
+        EXPECT_EQ(pathAtOnce, icon);
+        asked.get_future().wait();
+        EXPECT_FALSE(loadedAtOnce);  // the window went on while the reader was held up
+        release.set_value();
+        ASSERT_TRUE(button->WaitForArrival());
+        ASSERT_TRUE(grid->WaitForArrival());
+        bool shown = false;
+        DString path;
+        std::vector<bool> cells;
+        IconOnWindow(window, [&] {
+            shown = button->Icon().IsLoaded();
+            path = button->IconPath();
+            for (const auto& entry : grid->Entries()) cells.push_back(entry.image.IsLoaded());
+        });
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(path, icon);
+        // The grid got its picture too; the pipe stays without one.
+        EXPECT_EQ(cells, (std::vector<bool>{true, false}));
+        window.Quit(true);
+        window.WaitForThread(INT64_MAX);
+    }
     std::filesystem::remove_all(folder);
 }
