@@ -219,6 +219,17 @@ TEST_F(MainViewUser, WheelStepsScrollTheRiffScreenByFourUnitsAndTheRiffListByOne
     rig.Wheel(*rig.view->SongPanel(), {2, 2}, -120);
     EXPECT_FLOAT_EQ(rig.screen->Bounds().top, screenAt);
     EXPECT_FLOAT_EQ(list->Bounds().top, listTop);
+
+    // With the input effects open the resized riff screen still steps by four units, and the
+    // open input panel over the bottom of the view takes no wheel for it.
+    rig.fxedit.SetValue("on");
+    ASSERT_TRUE(rig.view->InputEffectsOpen());
+    rig.screen->ScrollTo(0, 0);
+    rig.Wheel(*rig.screen, MainViewUserRig::Middle(*rig.screen), -120);
+    EXPECT_FLOAT_EQ(rig.screen->Bounds().top, 4.0f);
+    rig.Wheel(*rig.view->InputOpenPanel(), {2, 2}, -120);
+    EXPECT_FLOAT_EQ(rig.screen->Bounds().top, 4.0f);
+    rig.fxedit.SetValue("off");
 }
 
 }  // namespace
