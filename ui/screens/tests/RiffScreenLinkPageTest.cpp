@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/DIconButton.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/screens/DChatView.h"
@@ -39,6 +40,9 @@ std::set<uint32_t> LinkPageColours(SurfaceDesk& desk, const DView& screen) {
 
 TEST(RiffScreenLinkPage, TheJamtetherButtonShowsTheLinkViewAndTheKnobScrollsItsPanel) {
     RegisterCollaborationScreens();
+    // Shown, the link view asks the tracker to connect: a port on this machine that nothing
+    // listens on keeps the attempt here and refused at once.
+    TheTrackerClient()->SetTrackerEndpoint("127.0.0.1", 1);
     DLarkspurPanelFactory* factory = CreatePanelFactory(SurfaceSkinFolder());
     ASSERT_NE(factory, nullptr);
     {
