@@ -161,7 +161,8 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     mBackups->SelectIndex(0);
     for (DView* view : instruments) view->SetPosition(presetSize.x, headerHeight);
     mBackups->Hide();
-    auto* effects = new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
+    auto* effects =
+        new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
     mBackups->SetFxSelector(effects);
     try {
         factory.BuildSelectorView(*effects, true, false);
