@@ -13,6 +13,7 @@
 #include "ui/screens/DBarGraphAutomationView.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/DSelectorPanelView.h"
+#include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSurfacePanels.h"
 #include "ui/screens/DWaveformView.h"
 
@@ -143,7 +144,17 @@ void DRiffLayerPanelView::FindEffectBar() {
     if (!mBar) return;
     mBar->ActiveNode().AddTarget(this);
     if (DRiffLayerBay* layer = Layer()) mBar->Watch(layer);
-    mBar->SetPosition(Frame().width * 0.015f, Frame().height);
+    // Below the plain page, where the effects page is taller by the bar; a skin whose effects
+    // page is no taller gets the bar at that page's foot, over the panel.
+    const DPoint barSize = BuiltPanelSize(*mBar, Context().get());
+    float top = Frame().height;
+    DBitmap effectsPage;
+    if (Resource() && Context()) {
+        Resource()->BackdropImage(effectsPage, 2);
+        const float pageHeight = Context()->UnscalePoint({0, float(effectsPage.Height())}).y;
+        top = std::min(top, pageHeight - barSize.y);
+    }
+    mBar->SetPosition(Frame().width * 0.015f, std::max(0.0f, top));
 }
 
 void DRiffLayerPanelView::MakeWaveformView() {

@@ -150,7 +150,6 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     backups->SetHeaderView(headerView, true);
     headerView->SetPosition(0.1f, 0.0f);
     mBackups = backups.release();
-    AddView(mBackups);
     const DPoint presetSize = BuiltPanelSize(*presets, Context().get());
     DPanelView* content = presets.release();
     mBackups->SetContentView(content);
@@ -160,7 +159,6 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     mBackups->Resize(width, headerHeight + drummerSize.y);
     mBackups->SelectIndex(0);
     for (DView* view : instruments) view->SetPosition(presetSize.x, headerHeight);
-    mBackups->Hide();
     auto* effects =
         new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
     mBackups->SetFxSelector(effects);
@@ -172,18 +170,21 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     effects->Hide();
     effects->SetPosition(0.0f, headerHeight + drummerSize.y);
     mBackups->Resize(width, effects->Frame().height + headerHeight + drummerSize.y);
+    // Attached once whole: attaching hands the current riff to every part at once.
+    AddView(mBackups);
+    mBackups->Hide();
 }
 
 // The riff's own effects: the selector follows the current riff into its effect layer.
 void DRiffScreen::BuildRiffEffectsPage(DLarkspurPanelFactory& factory) {
     mRiffEffects = new DCurrentRiffSelectorView(
         "EffectView", {0, 0, Frame().width, kRiffScreenPageHeight}, "rifffx");
-    AddView(mRiffEffects);
     try {
         factory.BuildSelectorView(*mRiffEffects, true, false);
     } catch (const DException& e) {
         e.Log();
     }
+    AddView(mRiffEffects);
     mRiffEffects->Hide();
 }
 
