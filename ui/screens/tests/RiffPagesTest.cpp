@@ -18,6 +18,7 @@
 #include "ui/screens/DRiffLayerPanelView.h"
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffView.h"
+#include "ui/screens/DSelectorButton.h"
 #include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
@@ -174,12 +175,13 @@ TEST(RiffPages, TheRecordersPageButtonsShowTheBackingAndRiffEffectPagesOnTheCurr
         screen->Handle(RiffPagesNotice(2568, riff));
 }
 
-// Every layer stack of the screen keeps one shared editor of a layer's effects, without a bar.
-TEST(RiffPages, EachLayerStackHasTheSharedEffectEditorWithoutABar) {
+// Every layer stack of the screen keeps one shared editor of a layer's effects, without a bar of
+// its own: each layer panel's bar drives it.
+TEST(RiffPages, EachLayerStackHasTheSharedEffectEditorThatTheLayersBarsOpen) {
     RiffPagesRig rig;
-    DPanelView* panel = rig.desk.panels->BuildRiffRecorderPanel().release();
-    rig.Add(panel);
-    auto* screen = dynamic_cast<DRiffScreen*>(panel->Control("LayerView"));
+    DPanelView* recorder = rig.desk.panels->BuildRiffRecorderPanel().release();
+    rig.Add(recorder);
+    auto* screen = dynamic_cast<DRiffScreen*>(recorder->Control("LayerView"));
     ASSERT_NE(screen, nullptr);
     screen->Handle(RiffPagesNotice(2565, rig.riff.get()));
     DRiffView* stack = screen->StackFor(rig.riff.get());
@@ -190,6 +192,36 @@ TEST(RiffPages, EachLayerStackHasTheSharedEffectEditorWithoutABar) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->ChoiceViews().size(), 7u);
     EXPECT_EQ(editor->HeaderView(), nullptr);
+    EXPECT_FALSE(editor->IsShown());
+
+    // A ready layer's panel: its bar picks the editor's pages, and one of its effect buttons
+    // opens the editor on that layer, under its panel.
+    screen->Handle(RiffPagesNotice(2566, rig.riff.get()));
+    ASSERT_TRUE(stack->IsShown());
+    DRiffLayerBay* layer = rig.riff->Layer(0);
+    auto ready = LayerNotice(DRiffBay::kLayerLoadedNotice, *rig.riff, 0);
+    ready->AddInt64("loading", 1);
+    stack->Handle(ready);
+    DRiffLayerPanelView* panel = stack->PanelForLayer(layer);
+    ASSERT_NE(panel, nullptr);
+    DSelectorPanelView* bar = panel->EffectBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->TargetPath(), editor->Path() + ".SelectedView");
+    EXPECT_EQ(bar->Target(), layer);
+    EXPECT_FALSE(bar->IsActive());
+    ASSERT_FALSE(bar->Buttons().empty());
+    EXPECT_EQ(bar->Buttons().front()->TargetNode(), &editor->ChoiceNode());
+    bar->SetActive(true);
+    EXPECT_TRUE(panel->IsFxShown());
+    EXPECT_EQ(stack->EffectLayer(), layer);
+    EXPECT_TRUE(editor->IsShown());
+    EXPECT_EQ(editor->Target(), layer);
+    ASSERT_NE(editor->ShownView(), nullptr);
+    EXPECT_EQ(editor->ShownView()->Target(), layer);
+    EXPECT_NEAR(editor->Frame().top, panel->Frame().Bottom(), 0.01f);
+    // Closing the bar closes the editor.
+    panel->FxShowNode().SetValue("off");
+    EXPECT_EQ(stack->EffectLayer(), nullptr);
     EXPECT_FALSE(editor->IsShown());
     screen->Handle(RiffPagesNotice(2568, rig.riff.get()));
 }
