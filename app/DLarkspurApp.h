@@ -263,6 +263,8 @@ public:
     void RemoteOpenLinkSong(DMessagePtr message);
     void LoadLinkSong(DMessagePtr message);
     DCollaborationBridge* AttachBridge();
+    // On the window's thread: the main window's collaboration page and riff list hear the bridge.
+    void ConnectBridgeViews(DMessagePtr message);
     bool IsCollaborationSong() const { return mCollaborationSong.load(); }
     void LoadRiffs();
     DRiffBay* LoadRiff(const DString& file, DMessagePtr meta);

@@ -9,6 +9,7 @@
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/framework/DLarkspurWindow.h"
+#include "ui/framework/DView.h"
 
 namespace quillfen {
 
@@ -54,7 +55,31 @@ DCollaborationBridge* DLarkspurApp::AttachBridge() {
     BuildBridge();
     DCollaborationBridge* bridge = mBridge.load();
     if (bridge) bridge->SetBasePath(CachePath());
+    // The views are the window's: they are wired on its thread.
+    if (DLarkspurWindow* window = mWindow.load(); bridge && window)
+        PostRunFunction(window, &DLarkspurApp::ConnectBridgeViews, nullptr);
     return bridge;
+}
+
+// A joined song's bridge is a new one: the chat shows its chat node's lines, the link view hears
+// its "end_sync" (which offers the chat channel) and the riff list its riffs.
+void DLarkspurApp::ConnectBridgeViews(DMessagePtr) {
+    DLarkspurWindow* window = mWindow.load();
+    DCollaborationBridge* bridge = mBridge.load();
+    DView* root = window ? window->RootView() : nullptr;
+    if (!bridge || !root) return;
+    if (DView* link = root->FindView("larkspurmainview.riffrecorder.LayerView.jamtether")) {
+        if (DView* chat = link->FindView("chatview")) chat->Watch(bridge->Chat());
+        bridge->AddTarget(link);
+        // A synchronisation that ended before the page heard the bridge still offers the chat.
+        if (bridge->IsConnected() && !bridge->IsSynchronising()) {
+            auto ended = DMessage::Make(kValueMessage);
+            ended->AddString(bridge->Path(), "end_sync");
+            PostMessage(link, ended);
+        }
+    }
+    if (DView* riffs = root->FindView("larkspurmainview.rifflistview.RiffList"))
+        bridge->AddTarget(riffs);
 }
 
 void DLarkspurApp::LoadLinkSong(DMessagePtr message) {

@@ -336,6 +336,16 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (target) target->Handle(std::move(message));
 }
 
+bool DLooper::HandOffFromRealtimeThread(DNode* target, const DMessagePtr& message) {
+    if (!target || !message || !IsRealtimeThread()) return false;
+    DLooper* looper = target->Looper();
+    DLooper* offload = looper ? looper->OffloadLooper() : nullptr;
+    // Never back to the queue being drained: the message would come round again.
+    if (!offload || offload == looper) return false;
+    offload->Enqueue(target, message);
+    return true;
+}
+
 bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
     if (!target || !message) return false;
     if (IsRealtimeThread()) {

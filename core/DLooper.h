@@ -34,6 +34,14 @@
 // and no longer holds) go to a process-wide graveyard instead of being freed there, unless a
 // notice pool still holds them. Every dispatch off the real-time threads empties the graveyard, as
 // does BuryDeadMessages; a full graveyard is the one case in which the real-time thread frees.
+//
+// Work a real-time thread may not do. A queue drained on the audio thread still receives what
+// other threads post to its nodes, some of which cannot be handled there: a window's write of a
+// text value takes the tree lock and copies the text. Such a looper names an offload looper (one
+// with an ordinary thread: the application's), and a node handed such a message on a real-time
+// thread passes it on to that looper (HandOffFromRealtimeThread) instead of handling it. The
+// message goes through the offload looper's handoff ring, so the hand-off neither locks nor
+// allocates, and messages handed off keep their order.
 
 #include <atomic>
 #include <cstddef>
@@ -183,6 +191,15 @@ public:
     // True on the looper's own thread.
     bool IsLooperThread() const;
 
+    // The looper that takes what a real-time thread draining this one may not handle (none by
+    // default). It must outlive this looper's nodes, or be cleared first.
+    void SetOffloadLooper(DLooper* looper) { mOffload.store(looper, std::memory_order_release); }
+    DLooper* OffloadLooper() const { return mOffload.load(std::memory_order_acquire); }
+    // On a real-time thread whose target's looper names an offload looper: queues the message for
+    // the target on that looper and answers true. Otherwise (any other thread, or nowhere to hand
+    // it) answers false, and the caller handles the message itself.
+    static bool HandOffFromRealtimeThread(DNode* target, const DMessagePtr& message);
+
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
     // The same on every live looper: for a node that goes.
@@ -246,6 +263,7 @@ private:
     // Made by the first Run and kept until destruction; posters on other threads read it.
     std::atomic<DSemaphore*> mSemaphore{nullptr};
     std::atomic<int32_t> mIdleWait{1000};
+    std::atomic<DLooper*> mOffload{nullptr};
     // Mutable: a const look at the queue first takes in the real-time posts.
     mutable Queue mQueue;
     mutable DHandoffRing<Queue::Entry> mHandoff{kHandoffCapacity};

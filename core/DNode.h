@@ -99,6 +99,14 @@ public:
     DLockPtr GetLock() const { return mTreeLock; }
 
     void StoreStateAs(DMessage& message, const DString& path) const;
+    // A message that writes a node's stored value (the restores) or ends a control's edit of it:
+    // what a text node passes to an offload looper rather than handle on a real-time thread
+    // (DLooper::HandOffFromRealtimeThread).
+    static bool IsValueWrite(const DMessage& message) {
+        const int32_t what = message.What();
+        return what == kRestoreStateMessage || what == kRestoreValuesMessage ||
+               what == kRestoreDisabledMessage || what == kEditEndedMessage;
+    }
 
     // Builds the self-test tree ("root" with "composite", "composite2" and a clone "clone");
     // the caller condemns and deletes what it returns.

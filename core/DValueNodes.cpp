@@ -4,6 +4,7 @@
 #include "core/DLockGuard.h"
 #include "core/DStringNode.h"
 #include "core/DLog.h"
+#include "core/DLooper.h"
 
 namespace quillfen {
 
@@ -63,13 +64,20 @@ void DFloatNode::RestoreState(const DMessage& message) {
 
 // ---- DStringNode
 
-DStringNode::DStringNode(const DString& name, const DString& value) : DNode(name, "DString"), mValue(value) {}
+DStringNode::DStringNode(const DString& name, const DString& value)
+    : DNode(name, "DString"), mValue(value) {}
 DStringNode::DStringNode(const DStringNode& other) : DNode(other), mValue(other.Value()) {}
 
 DNode* DStringNode::Clone() const {
     auto* copy = new DStringNode(*this);
     CloneChildrenInto(copy);
     return copy;
+}
+
+void DStringNode::Handle(DMessagePtr message) {
+    if (message && IsValueWrite(*message) && DLooper::HandOffFromRealtimeThread(this, message))
+        return;
+    DNode::Handle(std::move(message));
 }
 
 DString DStringNode::Value() const {
@@ -123,7 +131,9 @@ DControlNode::DControlNode(const DString& name, const DString& className, bool p
 }
 
 DControlNode::DControlNode(const DControlNode& other)
-    : DNode(other), mDisabled(new DIntNode("disabled", other.mDisabled->Value())), mPoolFlag(other.mPoolFlag) {
+    : DNode(other),
+      mDisabled(new DIntNode("disabled", other.mDisabled->Value())),
+      mPoolFlag(other.mPoolFlag) {
     AddChild(mDisabled);
     mDisabled->AddTarget(this);
     MakePool();
@@ -195,8 +205,7 @@ void DControlNode::TargetAdded(DNode*) { SetDisabled(mDisabled->Value() == 1); }
 
 void DControlNode::PathChanged() {
     if (!mPoolFlag) return;
-    while (mPoolBusy.test_and_set(std::memory_order_acquire)) {
-    }
+    while (mPoolBusy.test_and_set(std::memory_order_acquire)) {}
     // A notice still held by a receiver keeps the name it was sent with; a fresh one replaces it.
     for (auto& notice : mPool) {
         if (notice.use_count() != 1) {

@@ -380,6 +380,13 @@ void DCollaborationTrackerClient::Notify(DMessagePtr message) {
     if (!message) return;
     DNetworkLooper* network = NetworkLooper();
     DString value;
+    if (message->FindString(mPassword->Path(), value)) {
+        // The login face's password field writes what was typed into the node: it becomes the
+        // secret and the node keeps only as many stars (which come back here, and are not a new
+        // password). Neither goes on to the targets.
+        if (value != DString(Password().size(), '*')) SetPassword(value);
+        return;
+    }
     if (network && message->FindString(network->ConnectedNode()->Path(), value) && !IsLoggedIn()) {
         if (value == "true") {
             mLinked.store(true);

@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
+#include "net/tests/TestPeer.h"
 #include "ui/framework/DPanelResource.h"
 
 extern char** environ;
@@ -297,7 +301,7 @@ struct ProgramPanel {
         resource->BackdropDescription()->FindInt64(key, v);
         return int(v);
     }
-    std::pair<int, int> Middle(const char* name) const {
+    DRect Rect(const char* name) const {
         for (int32_t i = 0; i < resource->ControlCount(); ++i) {
             DMessagePtr d = resource->ControlDescription(i);
             DString control;
@@ -307,9 +311,14 @@ struct ProgramPanel {
             d->FindInt64("boundstop", t);
             d->FindInt64("boundswidth", w);
             d->FindInt64("boundsheight", h);
-            return {int(l + w / 2), int(t + h / 2)};
+            return {float(l), float(t), float(w), float(h)};
         }
-        return {-1, -1};
+        return {-1, -1, 0, 0};
+    }
+    std::pair<int, int> Middle(const char* name) const {
+        const DRect r = Rect(name);
+        if (r.left < 0) return {-1, -1};
+        return {int(r.left + r.width / 2), int(r.top + r.height / 2)};
     }
 };
 
@@ -357,16 +366,30 @@ public:
                << capture.width << "x" << capture.height << ", panels lit " << lit(0) << " "
                << lit(1) << " " << lit(2) << " " << lit(3) << " (" << shot << ")";
     }
-    // A click in the middle of a control of the riff recorder (panel 2).
-    bool ClickRecorder(uint64_t window, const char* name) const {
-        const auto [x, y] = mPanels[2].Middle(name);
+    // A click in the middle of a control of a panel (0 song, 1 riff list, 2 riff recorder, 3
+    // input).
+    bool Click(uint64_t window, int panel, const char* name) const {
+        const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
         const std::string id = std::to_string(window);
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[2] + y) + " click 1")
+                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " click 1")
                         .c_str());
         return true;
+    }
+    bool ClickRecorder(uint64_t window, const char* name) const { return Click(window, 2, name); }
+    // The pixels of a panel's band in the last screenshot of that name.
+    std::vector<DColor> Band(const std::string& name, int panel) const {
+        quillfen::testing::XwdCapture capture;
+        std::vector<DColor> band;
+        if (!capture.Read(
+                ReadAppFile(std::string(LM_BINARY_DIR) + "/test-artefacts/" + name + ".xwd")))
+            return band;
+        for (int y = mBands[panel]; y < mBands[panel + 1] && y < capture.height; ++y)
+            for (int x = 0; x < capture.width; ++x)
+                band.push_back(capture.pixels[size_t(y) * capture.width + x]);
+        return band;
     }
     // A drag on a knob of a panel (0 song, 1 riff list, 2 riff recorder, 3 input): the mouse goes
     // down on its middle and moves by dy pixels (down turns a knob down) in small steps, as a hand
@@ -484,6 +507,380 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
+}
+
+// Two musicians, each with the real program on the display (preferences, home and run folders of
+// their own, both on the test's JACK server), pointed by a developer configuration at a tracker
+// on 127.0.0.1. Each opens the riff recorder's Jamtether page, types the password and logs in;
+// the tracker then hands each the address of one song, served by a collaboration server on
+// 127.0.0.1 that relays chat between its clients. Once both joined, a chat line typed with
+// xdotool in one window goes out and is drawn in the other's chat.
+class ProgramChatTest : public ProgramSongTest {
+protected:
+    struct Side {
+        pid_t pid = -1;
+        uint64_t window = 0;
+    };
+    void TearDown() override {
+        for (Side* side : {&mAnn, &mBob})
+            if (side->pid > 0) {
+                // Closed as a user does, so that its log is whole; stopped when it hangs.
+                std::system(("wmctrl -i -c " + std::to_string(side->window)).c_str());
+                WaitUntil([&] { return ::waitpid(side->pid, nullptr, WNOHANG) == side->pid; }, 10);
+                ::kill(side->pid, SIGKILL);
+                ::waitpid(side->pid, nullptr, 0);
+            }
+        // Each side's log is kept beside the screenshots.
+        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        for (const char* name : {"ann", "bob"})
+            std::system(("find '" + mRoot + "/" + name + "' -name '*.log' -exec cat {} + > '" +
+                         artefacts + "/chat_" + name + ".log' 2>/dev/null")
+                            .c_str());
+        ProgramSongTest::TearDown();
+    }
+    // The program's own folder with the developer configuration beside its resources.
+    std::string ProgramFolder(uint16_t trackerPort) {
+        const std::string program = LUTEMILL_PROGRAM;
+        const std::string folder = mRoot + "/program/";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directory_symlink(
+            program.substr(0, program.rfind('/')) + "/resources", folder + "resources");
+        WriteAppFile(folder + "qfl_dev_config.nfo", "\"linkport\":" + std::to_string(trackerPort) +
+                                                        "\n\"tracker\":\"127.0.0.1\"\n");
+        return folder;
+    }
+    // Starts one side with the preferences now saved, copied into a home of its own.
+    void Start(Side& side, const std::string& name, const std::string& programFolder) {
+        const std::string home = mRoot + "/" + name;
+        for (const char* sub : {"", "/run", "/tmp"}) ::mkdir((home + sub).c_str(), 0700);
+        std::system(("cp -a '" + mRoot + "/home' '" + home + "/home'").c_str());
+        const std::map<std::string, std::string> own = {{"HOME", home + "/home"},
+                                                        {"TMPDIR", home + "/tmp"},
+                                                        {"XDG_RUNTIME_DIR", home + "/run"},
+                                                        {"LM_APPLICATION_PATH", programFolder},
+                                                        {"LM_ASIO_JACK_SERVERS", server->Name()},
+                                                        {"LM_USER_ANSWERS", "no;no;no"},
+                                                        {"LM_USER_LOG", home + "/asked.log"}};
+        std::vector<std::string> settings;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string key = entry.substr(0, entry.find('='));
+            if (own.count(key) || key == "LM_HEADLESS" || key.rfind("LM_USER_", 0) == 0) continue;
+            settings.push_back(entry);
+        }
+        for (const auto& [key, value] : own) settings.push_back(key + "=" + value);
+        std::vector<std::string> args{LUTEMILL_PROGRAM};
+        std::vector<char*> env, argv;
+        for (std::string& entry : settings) env.push_back(entry.data());
+        env.push_back(nullptr);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(
+            ::posix_spawn(&side.pid, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()),
+            0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string found = quillfen::testing::Shell(
+                    "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null");
+                std::istringstream ids(found);
+                for (uint64_t id = 0; ids >> id;)
+                    if (id != mAnn.window && id != mBob.window) side.window = id;
+                return side.window != 0;
+            },
+            30))
+            << "no window for " << name;
+    }
+    static void Activate(uint64_t window) {
+        std::system(("xdotool windowactivate --sync " + std::to_string(window) + " >/dev/null 2>&1")
+                        .c_str());
+    }
+    static void ClickAt(uint64_t window, int x, int y) {
+        Activate(window);
+        std::system(("xdotool mousemove --window " + std::to_string(window) + " " +
+                     std::to_string(x) + " " + std::to_string(y) + " click 1")
+                        .c_str());
+    }
+    static void Type(uint64_t window, const std::string& text) {
+        Activate(window);
+        std::system(("xdotool type --delay 20 '" + text + "'; xdotool key Return").c_str());
+    }
+    // The window's pixels, raised first so that the other program does not cover them.
+    static quillfen::testing::XwdCapture Shot(uint64_t window, const std::string& name) {
+        Activate(window);
+        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(artefacts);
+        const std::string file = artefacts + "/" + name + ".xwd";
+        std::system(
+            ("xwd -silent -id " + std::to_string(window) + " > " + file + " 2>/dev/null").c_str());
+        quillfen::testing::XwdCapture capture;
+        capture.Read(ReadAppFile(file));
+        return capture;
+    }
+
+    // What a peer received, for a failure's message.
+    static std::string Heard(peer::Server& server) {
+        std::string out;
+        for (const peer::Frame& f : server.Received())
+            out += std::to_string(f.What()) + ":" + f.Str("_procedure_name_") + " ";
+        return out;
+    }
+
+    Side mAnn, mBob;
+};
+
+TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
+    const std::string url = "http://127.0.0.1/lutemill/duet";
+    peer::Server tracker;
+    peer::Server collaboration;
+    tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
+    collaboration.SetReply(
+        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "c-1").Set("premium", 30));
+    tracker.SetReply("opensong", peer::Frame()
+                                     .Set("server", "127.0.0.1")
+                                     .Set("port", int64_t(collaboration.Port()))
+                                     .Set("title", "Duet")
+                                     .Set("creator", "ann"));
+    tracker.SetReply("login",
+                     peer::Frame().Set("authorized", 1).Set("sessionid", "t-1").Set("premium", 30));
+    // One channel with one collaboration, listed in the link view once logged in.
+    const std::string channel = "http://127.0.0.1/lutemill/duets";
+    tracker.SetResource("collaboration lists",
+                        {peer::Frame().Set("title", "Duets").Set("url", channel)});
+    tracker.SetResource(channel, {peer::Frame()
+                                      .Set("title", "Duet")
+                                      .Set("url", url)
+                                      .Set("creator", "ann")
+                                      .Set("style", "Rock")
+                                      .Set("activeMusicians", "")
+                                      .Set("contributors", "")});
+    std::atomic<int64_t> clients{0};
+    collaboration.SetHook([&](peer::Connection& from, const peer::Frame& frame) {
+        static const std::set<int64_t> relayed = {1160, 1161, 1162};
+        if (frame.What() == 1150) {
+            // An empty song: the client information, then the end of the synchronisation.
+            from.Send(peer::Make(1140).Set("clientid", ++clients).Set("clientcount", 2));
+            from.Send(peer::Make(1151));
+        }
+        if (relayed.count(frame.What()) != 0)
+            for (peer::Connection* other : collaboration.Others(&from)) other->Send(frame);
+        return true;
+    });
+
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    SetPreference("developerconfig", int64_t(1));
+    const std::string folder = ProgramFolder(tracker.Port());
+    SetPreference("trackerusername", "ann");
+    Start(mAnn, "ann", folder);
+    SetPreference("trackerusername", "bob");
+    Start(mBob, "bob", folder);
+
+    // Where the user clicks, in pixels of the narrowest skin.
+    const int skin = ProgramMainWindow::kSkin;
+    ProgramPanel song(skin, "song.zip"), list(skin, "riff_list.zip"),
+        recorder(skin, "riff_recorder.zip"), login(skin, "jamtether_register.zip"),
+        top(skin, "jamtether_top.zip"), entry(skin, "jamtether_chat_text_enter.zip"),
+        musicians(skin, "jamtether_chat_musicians.zip"), item(skin, "jamtether_item.zip");
+    const int recorderTop = song.Backdrop("boundsheight") + list.Backdrop("boundsheight");
+    const auto [screenX, screenY] = recorder.Middle("LayerView");
+    ASSERT_GE(screenX, 0);
+    const DRect screenRect = recorder.Rect("LayerView");
+    const int linkLeft = int(screenRect.left), linkTop = recorderTop + int(screenRect.top);
+    const int entryTop = login.Backdrop("boundsheight") - entry.Backdrop("boundsheight") - 2;
+    const auto [entryX, entryY] = entry.Middle("textenter");
+    const auto [passwordX, passwordY] = login.Middle("Password");
+    const auto [loginX, loginY] = login.Middle("LogIn");
+    const auto [pageX, pageY] = recorder.Middle("JamtetherSelect");
+    ASSERT_GE(entryX, 0);
+    ASSERT_GE(passwordX, 0);
+    ASSERT_GE(pageX, 0);
+
+    const int itemWidth = item.Backdrop("boundswidth"), itemHeight = item.Backdrop("boundsheight");
+    const int joinX = linkLeft + itemWidth - 29;
+    const int joinY = linkTop + top.Backdrop("boundsheight") + 2 + (itemHeight - 4) / 4;
+    size_t joined = 0;
+    for (Side* side : {&mAnn, &mBob}) {
+        ClickAt(side->window, pageX, recorderTop + pageY);
+        ClickAt(side->window, linkLeft + passwordX, linkTop + passwordY);
+        Type(side->window, "secret");
+        ClickAt(side->window, linkLeft + loginX, linkTop + loginY);
+        // Logged in, the list shows the song: its JOIN button opens it (clicked again while the
+        // list is still on its way).
+        ++joined;
+        const auto logins = [&](const std::vector<peer::Frame>& frames) {
+            return size_t(std::count_if(frames.begin(), frames.end(), [](const peer::Frame& f) {
+                       return f.Str("_procedure_name_") == "login";
+                   })) >= joined;
+        };
+        for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries)
+            ClickAt(side->window, joinX, joinY);
+        Shot(side->window, "chat_joined_" + std::to_string(side->pid));
+    }
+    ASSERT_TRUE(collaboration.WaitFor(
+        [](const std::vector<peer::Frame>& frames) {
+            return std::count_if(frames.begin(), frames.end(),
+                                 [](const peer::Frame& f) { return f.What() == 1150; }) >= 2;
+        },
+        std::chrono::seconds(30)))
+        << "both join the song; the tracker heard " << Heard(tracker) << ", the server "
+        << Heard(collaboration);
+    // The chat face shows once the synchronisation ended: a line typed into its entry goes out
+    // and the server hands it to the other musician (typed again while the face is on its way).
+    const std::string line = "riff two is ready";
+    const auto sent = [&](const std::vector<peer::Frame>& frames) {
+        for (const peer::Frame& f : frames)
+            if (f.What() == 1160 && f.Str("message") == line) return true;
+        return false;
+    };
+    // Bob's window, once it has settled on the chat face (the chat draws its lines below the
+    // page in the narrow skin, so the whole window is compared).
+    const auto page = [](const quillfen::testing::XwdCapture& c) {
+        std::vector<uint32_t> out;
+        for (const DColor& p : c.pixels)
+            out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
+        return out;
+    };
+    std::vector<uint32_t> before = page(Shot(mBob.window, "chat_bob_before"));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<uint32_t> now = page(Shot(mBob.window, "chat_bob_before"));
+        const bool settled = now == before;
+        before = std::move(now);
+        return settled;
+    }));
+    ASSERT_FALSE(before.empty());
+    const int chatLeft = linkLeft + musicians.Backdrop("boundswidth");
+    for (int tries = 0; tries < 10 && !collaboration.WaitFor(sent, 2s); ++tries) {
+        ClickAt(mAnn.window, chatLeft + entryX, linkTop + entryTop + entryY);
+        Type(mAnn.window, line);
+    }
+    Shot(mAnn.window, "chat_ann_typed");
+    ASSERT_TRUE(collaboration.WaitFor(sent, 1s))
+        << "the typed line goes out: " << Heard(collaboration);
+    for (const peer::Frame& f : collaboration.Received())
+        if (f.What() == 1160) {
+            EXPECT_EQ(f.Str("creator"), "ann");
+        }
+    // Drawn in bob's chat as a new bubble.
+    size_t changed = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<uint32_t> after = page(Shot(mBob.window, "chat_bob_received"));
+            changed = 0;
+            for (size_t i = 0; i < after.size() && i < before.size(); ++i)
+                changed += after[i] != before[i];
+            return changed > 1000;
+        },
+        20))
+        << changed << " pixels of bob's window changed";
+}
+
+// The input panel as a user works it: its Hardware button hands the guitar to the program, which
+// then plays it on its output, as loud as its gain knob says; its Effects button opens the input effects over the bottom of the
+// window (a screenshot each, kept as artefacts).
+TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    SetPreference("DontShowHardware Monitoring", int64_t(1));
+    const std::string song = mRoot + "/songs/effects.lms";
+    WriteSongFolder(song + ".folder", "Verse", {});
+    ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
+    Spawn({song}, "no");
+    ASSERT_TRUE(WaitTitle("Lutemill - effects")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "input_effects_closed"));
+    const std::vector<float> unmonitored = Listen(0.5);
+    ASSERT_GT(unmonitored.size(), size_t(mRate / 4));
+    EXPECT_LT(Rms(unmonitored, unmonitored.size() / 2), 0.01) << "the guitar is not monitored";
+
+    ASSERT_TRUE(main.Click(mWindow, 3, "Hardware"));
+    const std::vector<float> monitored = Listen(1.0);
+    ASSERT_GT(monitored.size(), size_t(mRate / 2));
+    const size_t from = monitored.size() - size_t(mRate / 2);
+    EXPECT_GT(Rms(monitored, from), 0.05) << "the program plays the guitar";
+    EXPECT_NEAR(Pitch(monitored, from, mRate), kProgramInputPitch, 0.02 * kProgramInputPitch);
+    // The monitor's gain knob, turned down with the mouse, turns the guitar down.
+    ASSERT_TRUE(main.DragKnob(mWindow, 3, "Gain", 60));
+    const std::vector<float> turned = Listen(1.0);
+    ASSERT_GT(turned.size(), size_t(mRate / 2));
+    const double drop =
+        20.0 * std::log10(Rms(turned, turned.size() - size_t(mRate / 2)) / Rms(monitored, from));
+    EXPECT_LT(drop, -3.0) << "dB after the monitor's gain knob was turned down";
+
+    ASSERT_TRUE(main.Click(mWindow, 3, "Effects"));
+    const std::vector<DColor> closed = main.Band("input_effects_closed", 3);
+    size_t changed = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!main.Drawn(mWindow, "input_effects_open")) return false;
+            const std::vector<DColor> open = main.Band("input_effects_open", 3);
+            if (open.size() != closed.size()) return false;
+            changed = 0;
+            for (size_t i = 0; i < open.size(); ++i)
+                changed += open[i].red != closed[i].red || open[i].green != closed[i].green ||
+                           open[i].blue != closed[i].blue;
+            return changed > open.size() / 4;
+        },
+        30))
+        << changed << " pixels of the input panel changed";
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The song mixed down from the song panel's mix button to a 16-bit wave file, as the mix-down
+// question and the file question are answered: sox reads it at the device's rate, in stereo,
+// as long as the song and its tail, and it holds the take.
+TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    const std::string song = mRoot + "/songs/mixed.lms";
+    const std::string folder = song + ".folder";
+    WriteSongFolder(folder, "Verse", {SongTake(176400, kTakePitch)});
+    // Two bars at 120 beats a minute: the riff is four seconds long, and the song plays it once.
+    const std::string riff = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riff);
+    values->AddInt64(".riff1.transport.length", 2);
+    DPath::MessageToPath(riff, values);
+    auto arrangement = DMessage::Make(kRestoreStateMessage);
+    arrangement->AddString(".app.currentsongname", "song");
+    arrangement->AddString("song.edit0.riff", "riff1");
+    DPath::MessageToPath(folder + "/song.sng", arrangement);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    const std::string wave = mRoot + "/songs/mixed.wav";
+
+    Spawn({song}, "mix=1;save=" + wave + ";no");
+    ASSERT_TRUE(WaitTitle("Lutemill - mixed")) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "mix_before"));
+    ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
+    ASSERT_TRUE(WaitUntil([&] { return Questions("Mix Down") == 1; }, 30)) << "no mix question";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
+    ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
+    CloseWindow();
+    EXPECT_EQ(WaitForExit(), 0);
+
+    auto soxi = [&](const char* option) {
+        std::string out =
+            quillfen::testing::Shell(std::string("soxi ") + option + " '" + wave + "'");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(soxi("-c"), "2");
+    EXPECT_EQ(soxi("-b"), "16");
+    // Mixes are written at the songs' own rate, whatever the device's.
+    constexpr double kMixRate = 44100.0;
+    EXPECT_EQ(soxi("-r"), "44100");
+    const int64_t frames = std::stoll("0" + soxi("-s"));
+    EXPECT_GE(frames, 176400) << "the whole song";
+    EXPECT_LE(frames, 176400 + int64_t(2 * kMixRate)) << "and its tail, no more";
+
+    // Its left channel, as sox reads it.
+    const std::string raw = mRoot + "/songs/mixed.f32";
+    ASSERT_EQ(std::system(("sox '" + wave + "' -t f32 -c 1 '" + raw + "' remix 1").c_str()), 0);
+    const std::string bytes = ReadAppFile(raw);
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    ASSERT_GT(left.size(), size_t(3 * kMixRate));
+    const std::vector<float> take(left.begin() + std::ptrdiff_t(kMixRate / 2),
+                                  left.begin() + std::ptrdiff_t(3 * kMixRate));
+    EXPECT_GT(Rms(take, 0), 0.05) << "the take is in the mix";
+    EXPECT_NEAR(Pitch(take, 0, kMixRate), kTakePitch, 0.02 * kTakePitch);
 }
 
 }  // namespace

@@ -132,6 +132,12 @@ int32_t DControlStringNode::SelectedIndex() const {
     return mCachedIndex;
 }
 
+void DControlStringNode::Handle(DMessagePtr message) {
+    if (message && IsValueWrite(*message) && DLooper::HandOffFromRealtimeThread(this, message))
+        return;
+    DControlValueNode::Handle(std::move(message));
+}
+
 void DControlStringNode::AddValue(DMessage& message) const { message.AddString(Path(), Value()); }
 
 bool DControlStringNode::TakeValue(const DMessage& message) {

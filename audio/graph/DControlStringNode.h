@@ -14,6 +14,12 @@
 // requested value and then the later one. The value changes of a pooled node hold the tree lock
 // until their notice is sent, so a request settled on one thread and a change made on another
 // cannot cross.
+//
+// A window writes the node by posting it a restore (a button's or a popup's value), which a graph
+// node receives on the audio thread. There the write is not made: the message goes on to the
+// graph looper's offload looper (the application's, DLooper::HandOffFromRealtimeThread), behind
+// any request the audio thread made before, and the value changes on that thread. The end of the
+// edit (code 16) goes the same way, so it still follows the write.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +55,7 @@ public:
     // Position of the value among the choices (the first equal one), -1 when it is not there.
     int32_t SelectedIndex() const;
 
+    void Handle(DMessagePtr message) override;
     void StoreState(DMessage& message) const override;
     void RestoreState(const DMessage& message) override;
 

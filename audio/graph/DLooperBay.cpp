@@ -60,6 +60,11 @@ void DLooperBay::ReleaseBuffers() {
 void DLooperBay::BayAdded(DBay*) {}
 void DLooperBay::BayRemoved(DBay*) {}
 
+void DLooperBay::SetApplicationNode(DNode* node) {
+    mApplication = node;
+    mGraphLooper->SetOffloadLooper(dynamic_cast<DLooper*>(node));
+}
+
 void DLooperBay::SetDriverBay(DDriverBay* driver) {
     Log("DLooperBay::SetDriverBay\n");
     if (mDriverBay) ReleaseTree();

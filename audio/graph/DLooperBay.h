@@ -61,8 +61,10 @@ public:
     bool IsRunning() const { return mGraphLooper->IsRunning(); }
     DLooper* GraphLooper() const { return mGraphLooper.get(); }
 
-    // The node that receives audio errors and driver reset requests (the application).
-    void SetApplicationNode(DNode* node) { mApplication = node; }
+    // The node that receives audio errors and driver reset requests (the application). When it is
+    // a looper it also takes what the audio thread may not handle of the graph's messages (a
+    // window's write of a text node): it becomes the graph looper's offload looper.
+    void SetApplicationNode(DNode* node);
     DNode* ApplicationNode() const { return mApplication; }
 
     void PostAddBay(DBay* bay);

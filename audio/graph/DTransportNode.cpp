@@ -2,6 +2,7 @@
 
 #include "audio/graph/DTransportWatcher.h"
 #include "core/DLockGuard.h"
+#include "core/DLooper.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,6 +235,14 @@ void DTransportNode::SendPosition() {
         }
     }
     if (!notice) {
+        // Every pooled notice is still held: a receiver (a window) is that many notices behind.
+        // The audio thread never allocates one; it drops this notice, and the receiver gets the
+        // position then current with the first notice after it catches up (the transport's
+        // position is always there to read).
+        if (DLooper::IsRealtimeThread()) {
+            mDroppedPositions.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         notice = DMessage::Make(9, true);
         notice->SetName(mPositionKey);
     }

@@ -8,7 +8,9 @@
 // thread, so Notify and Advance run on that one thread while the graph runs. Positions and mode
 // flags are atomics that views read from their own threads. What the audio thread sends never
 // allocates: the setting nodes keep pooled notices, and position notices come from the
-// transport's own pool (touched only by the looper's thread).
+// transport's own pool (touched only by the looper's thread). With every pooled position notice
+// still held by a receiver that fell behind, the audio thread drops the notice instead: a
+// position is soon stale, and the next notice carries the latest.
 //
 // A bay that changes the mode or the tempo while processing (the pelk's downbeat) must not take
 // the tree lock: SetModeFromAudioThread and SetTempoFromAudioThread change what the audio side
@@ -92,6 +94,10 @@ public:
     void SetSamplePosition(int64_t samples);
     // Audio thread, once per processed block; allocates and sends nothing.
     void Advance(int64_t frames);
+    // Position notices the audio thread dropped because every pooled one was still held.
+    uint64_t DroppedPositionNotices() const {
+        return mDroppedPositions.load(std::memory_order_relaxed);
+    }
     void WrapPosition();
 
     DControlIntNode& TempoNode() { return mTempo; }
@@ -132,6 +138,7 @@ private:
     DString mPositionKey;
     std::array<DMessagePtr, kPositionPoolSize> mPositionPool;
     size_t mPositionNext = 0;
+    std::atomic<uint64_t> mDroppedPositions{0};
 
     std::atomic<int64_t> mTickPosition{0};
     std::atomic<int64_t> mSamplePosition{0};

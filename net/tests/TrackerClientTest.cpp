@@ -62,6 +62,29 @@ protected:
     std::unique_ptr<DCollaborationTrackerClient> client;
 };
 
+// The login face's password field writes the typed text into the password node: the client
+// keeps it as its secret, shows only stars, hands the text to no target, and logs in with it.
+TEST_F(TrackerClientTest, APasswordTypedIntoItsNodeBecomesTheSecretTheLoginSends) {
+    client->SetUserName("bob");
+    server.SetReply(
+        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "sess-2").Set("premium", 3));
+    client->PasswordNode()->SetValue("typed-pw");
+    ASSERT_TRUE(Eventually([&] { return client->Password() == "typed-pw"; }));
+    ASSERT_TRUE(Eventually([&] { return client->PasswordNode()->Value() == "********"; }));
+    // A field showing the stars again is no new password.
+    client->PasswordNode()->SetValue("********");
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    EXPECT_TRUE(client->IsLoggedIn());
+    EXPECT_EQ(client->Password(), "typed-pw");
+    std::string sent;
+    for (const auto& f : server.Received())
+        if (f.Str("_procedure_name_") == "login") sent = f.Str("password");
+    EXPECT_EQ(sent, "typed-pw");
+    for (const auto& m : view.Messages())
+        EXPECT_EQ(m->ToText().find("typed-pw"), std::string::npos);
+}
+
 TEST_F(TrackerClientTest, LoginBringsTheChannelListsAndKeepsThePasswordSecret) {
     client->SetUserName("ann");
     client->SetPassword("pa55-word");

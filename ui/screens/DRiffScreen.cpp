@@ -14,6 +14,7 @@
 #include "net/DWebLinks.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
+#include "ui/screens/DLinkView.h"
 #include "ui/screens/DRiffView.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
@@ -69,10 +70,26 @@ DRiffView* DRiffScreen::StackFor(DRiffBay* riff) const {
 
 void DRiffScreen::AttachedToWindow() {
     DPanelControl::Build();
-    // The help page, from the factory's help panel; its buttons send their commands here.
     DLarkspurPanelFactory* factory = ThePanelFactory();
     if (factory && !mBackups) BuildBackupsPage(*factory);
     if (factory && !mRiffEffects) BuildRiffEffectsPage(*factory);
+    // The collaboration page; its active panel scrolls through this screen's knob alias.
+    if (!mLinkView && factory &&
+        DLarkspurPanelFactory::HasBuilder(DLarkspurPanelFactory::kLinkView)) {
+        try {
+            mLinkView = dynamic_cast<DLinkView*>(factory->BuildLinkView().release());
+        } catch (const DException& e) {
+            e.Log();
+            mLinkView = nullptr;
+        }
+        if (mLinkView) {
+            mLinkView->SetAliasNode(&mScrollAlias);
+            AddView(mLinkView);
+            mLinkView->Resize(Frame().width, Frame().height);
+            mLinkView->Hide();
+        }
+    }
+    // The help page, from the factory's help panel; its buttons send their commands here.
     if (!mHelp && factory) {
         try {
             mHelp = factory->BuildHelpPanel().release();
@@ -321,6 +338,13 @@ void DRiffScreen::UpdateScrollAlias() {
     if (mShownView == mLayerStack) {
         mScrollAlias.SetTarget(VerticalScroller());
         UpdateScrollers();
+        return;
+    }
+    if (mShownView == mLinkView) {
+        // The knob scrolls the link view's active panel; the screen's own scroller rests.
+        VerticalScroller()->SetPosition(0);
+        VerticalScroller()->SetSize(1);
+        mLinkView->SetAliasNode(&mScrollAlias);
         return;
     }
     // The other pages do not scroll: the knob rests.

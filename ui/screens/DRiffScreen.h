@@ -21,6 +21,7 @@ namespace quillfen {
 class DBackupSelectorView;
 class DCurrentRiffSelectorView;
 class DLarkspurPanelFactory;
+class DLinkView;
 class DPanelView;
 class DRiffBay;
 class DRiffView;
@@ -38,6 +39,7 @@ public:
     // with a panel factory.
     DBackupSelectorView* BackupsView() const { return mBackups; }
     DCurrentRiffSelectorView* RiffEffectView() const { return mRiffEffects; }
+    DLinkView* LinkView() const { return mLinkView; }
     DRiffView* StackFor(DRiffBay* riff) const;
     size_t StackCount() const { return mStacks.size(); }
     // While the open input monitor panel overlaps the recorder, redraws reach the views beneath.
@@ -82,6 +84,7 @@ private:
     DPanelView* mHelp = nullptr;
     DBackupSelectorView* mBackups = nullptr;
     DCurrentRiffSelectorView* mRiffEffects = nullptr;
+    DLinkView* mLinkView = nullptr;
 };
 
 }  // namespace quillfen

@@ -8,6 +8,7 @@
 #include "core/DControlNode.h"
 #include "core/DLockGuard.h"
 #include "core/DLooper.h"
+#include "core/DStringNode.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 using namespace quillfen;
@@ -17,6 +18,8 @@ using quillfen::test::AudioThreadProbe;
 namespace {
 
 constexpr int32_t kSetValueMessage = 8;
+// A panel control's gesture begins (it ends with kEditEndedMessage).
+constexpr int32_t kEditBeginsMessage = 15;
 
 // A float parameter as the graph keeps one: set by messages handled on the graph's looper, and
 // announcing each change with a pooled notice.
@@ -123,7 +126,8 @@ TEST(AudioThread, NoticesToABusyLooperNeitherAllocateNorWaitAndArriveInOrder) {
         EXPECT_EQ(counts.allocations, 0u) << "round " << round;
         EXPECT_EQ(counts.locks, 0u) << "round " << round;
         EXPECT_EQ(counts.fileCalls, 0u) << "round " << round;
-        ASSERT_TRUE(WaitUntil([&] { return view.Values().size() == sent.size(); })) << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return view.Values().size() == sent.size(); }))
+            << "round " << round;
     }
     EXPECT_EQ(view.Values(), sent);
     EXPECT_EQ(DLooper::DroppedRealtimePosts(), 0u);
@@ -134,6 +138,76 @@ TEST(AudioThread, NoticesToABusyLooperNeitherAllocateNorWaitAndArriveInOrder) {
     gain.Condemn(false);
     graph.RemoveChild(&gain);
     window.RemoveChild(&view);
+}
+
+// Text values a panel wrote, in the order the notices brought them.
+class TextWriteObserver : public DNode {
+public:
+    using DNode::DNode;
+    void Handle(DMessagePtr message) override {
+        if (message->What() == kValueMessage && message->InlineKind() == kInlineString)
+            texts.push_back(message->InlineString());
+    }
+    std::vector<DString> texts;
+};
+
+// A window writes a text node of the graph as a panel control does (a restore naming the node's
+// path, between the edit's begin and end), and the graph's queue is drained on the audio thread.
+// Setting a text takes the tree lock and copies it: the drain hands the writes to the graph
+// looper's offload looper, which makes them, in the order they were posted.
+TEST(AudioThread, TextWritesPostedToTheGraphAreMadeOnTheOffloadLooper) {
+    DLooper graph("graph");
+    graph.SetExternallyDriven(true);
+    DLooper application("application");
+    graph.SetOffloadLooper(&application);
+    DStringNode mode("mode", "Stop");
+    graph.AddChild(&mode);
+    TextWriteObserver view("view");
+    application.AddChild(&view);
+    mode.AddTarget(&view);
+
+    const std::vector<DString> written{"Play", "Record", "Stop", "Play"};
+    for (const DString& text : written) {
+        graph.Post(&mode, DMessage::Make(kEditBeginsMessage));
+        auto write = DMessage::Make(kRestoreStateMessage);
+        write->AddString(mode.Path(), text);
+        graph.Post(&mode, write);
+        graph.Post(&mode, DMessage::Make(kEditEndedMessage));
+    }
+    AudioThreadCounts counts;
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        AudioThreadProbe::Scope scope;
+        EXPECT_TRUE(graph.TryDispatchQueue());
+        counts = scope.Counts();
+    });
+    audio.join();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.fileCalls, 0u);
+    EXPECT_EQ(graph.QueueLength(), 0u);
+    EXPECT_EQ(mode.Value(), "Stop") << "nothing was written on the audio thread";
+    EXPECT_EQ(application.QueueLength(), 2 * written.size())
+        << "each write and the end of its edit";
+
+    // The application's thread makes the writes; its notices reach the view at once there.
+    application.DispatchQueue();
+    EXPECT_EQ(mode.Value(), "Play");
+    EXPECT_EQ(view.texts, written);
+
+    // Off the real-time threads a write is made where it is handled.
+    auto write = DMessage::Make(kRestoreStateMessage);
+    write->AddString(mode.Path(), "Armed");
+    graph.Post(&mode, write);
+    graph.DispatchQueue();
+    EXPECT_EQ(mode.Value(), "Armed");
+    EXPECT_EQ(application.QueueLength(), 0u);
+    DLooper::BuryDeadMessages();
+
+    mode.RemoveTarget(&view);
+    application.RemoveChild(&view);
+    graph.RemoveChild(&mode);
 }
 
 }  // namespace

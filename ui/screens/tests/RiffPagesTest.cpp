@@ -108,9 +108,13 @@ TEST(RiffPages, TheRecordersPageButtonsShowTheBackingAndRiffEffectPagesOnTheCurr
     DCurrentRiffSelectorView* effects = screen->RiffEffectView();
     ASSERT_NE(backups, nullptr);
     ASSERT_NE(effects, nullptr);
+    // The collaboration page comes between them when its builder is registered.
     DStringList pages;
-    EXPECT_EQ(screen->SelectedViewNode().Choices(pages),
-              (DStringList{"layers", "BackupsView", "EffectView", "help"}));
+    screen->SelectedViewNode().Choices(pages);
+    ASSERT_GE(pages.size(), 4u);
+    EXPECT_EQ(DStringList(pages.begin(), pages.begin() + 3),
+              (DStringList{"layers", "BackupsView", "EffectView"}));
+    EXPECT_EQ(pages.back(), "help");
     EXPECT_FALSE(backups->IsShown());
     EXPECT_FALSE(effects->IsShown());
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -260,6 +262,142 @@ TEST(AudioThread, ModeAndTempoChangesOnTheTransportNeitherLockNorAllocate) {
     }
     settler.Quit(false);
     EXPECT_TRUE(settler.WaitForThread(5000000));
+}
+
+// What a panel control posts to its node as the user's edit begins (kEditEndedMessage ends it).
+constexpr int32_t kPanelEditBegins = 15;
+
+// A transport button of a panel writes the loop transport's mode as the window's buttons do: the
+// edit begins, a restore names the mode node's path with the button's text, the edit ends, all
+// posted from the window's thread to a node of the graph, whose queue the audio thread drains.
+// Setting a text takes the tree lock and copies it, so the periods hand the write to the
+// application's looper; the transport follows in the period after, when the node's notice is back.
+TEST(AudioThread, APanelButtonsWriteOfTheTransportModeIsMadeOffTheAudioThread) {
+    test::MixerGraphRig rig(256);
+    DLooper application("application");
+    application.Run();
+    rig.root.SetApplicationNode(&application);
+    test::CallbackNode marker("marker");
+    application.AddChild(&marker);
+    DTransportNode transport("looptp", 44100.0f, true, 960);
+    rig.root.AddChild(&transport);
+    rig.mixer.Attach(&rig.mixer, &transport);
+    DLooper window("window");
+    DControlStringNode& mode = transport.ModeNode();
+
+    struct Press {
+        const char* text;
+        bool stopped, playing, recording;
+    };
+    for (const Press& press :
+         {Press{"Play", false, true, false}, Press{"Record", false, false, true},
+          Press{"Stop", true, false, false}}) {
+        SCOPED_TRACE(press.text);
+        window.PostMessage(&mode, DMessage::Make(kPanelEditBegins));
+        auto write = DMessage::Make(kRestoreStateMessage);
+        write->AddString(mode.Path(), press.text);
+        window.PostMessage(&mode, write);
+        window.PostMessage(&mode, DMessage::Make(kEditEndedMessage));
+        write.reset();
+        auto counts = CountOnAudioThread([&] {
+            for (int p = 0; p < 3; ++p) ASSERT_TRUE(rig.driver.ProcessBuffer());
+        });
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_EQ(counts.locks, 0u);
+        EXPECT_EQ(counts.fileCalls, 0u);
+        if (counts.locks) break;
+
+        // The application's looper handles what it was handed before a marker posted after it.
+        std::promise<void> reached;
+        marker.onMessage = [&](const DMessagePtr&) { reached.set_value(); };
+        window.PostMessage(&marker, DMessage::Make(4310));
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)),
+                  std::future_status::ready);
+        marker.onMessage = nullptr;
+        EXPECT_EQ(transport.Mode(), press.text);
+
+        counts = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.locks, 0u);
+        EXPECT_EQ(counts.fileCalls, 0u);
+        EXPECT_EQ(transport.IsStopped(), press.stopped);
+        EXPECT_EQ(transport.IsPlaying(), press.playing);
+        EXPECT_EQ(transport.IsRecording(), press.recording);
+        DLooper::BuryDeadMessages();
+    }
+    application.Quit(false);
+    EXPECT_TRUE(application.WaitForThread(5000000));
+    rig.root.SetApplicationNode(nullptr);
+    rig.mixer.Attach(&rig.mixer, nullptr);
+    rig.root.RemoveChild(&transport);
+    application.RemoveChild(&marker);
+}
+
+// A window that stops taking notices for 100 periods while the transport plays, and the position
+// set on the audio thread every period (as the song player moves a riff). Once the window holds
+// every pooled position notice, the audio thread drops the notices rather than allocate new ones;
+// the window, caught up, hears the latest position with the next notice.
+TEST(AudioThread, PositionNoticesToAWindowThatFellBehindAreDroppedNotAllocated) {
+    test::MixerGraphRig rig(256);
+    DTransportNode transport("looptp", 44100.0f, true, 960);
+    rig.root.AddChild(&transport);
+    rig.mixer.Attach(&rig.mixer, &transport);
+    DLooper window("window");
+    test::Recorder view("view");
+    window.AddChild(&view);
+    transport.AddTarget(&view);
+    test::CallbackNode player("player");
+    rig.root.AddChild(&player);
+    int64_t ticks = 0;
+    player.onMessage = [&](const DMessagePtr& m) {
+        if (m->What() == 4302) transport.SetTickPosition(ticks += 960);
+    };
+    auto step = DMessage::Make(4302);
+    const DString key = transport.Path() + ".position";
+    auto positions = [&] {
+        std::vector<int64_t> out;
+        int64_t value = 0;
+        for (const DMessagePtr& m : view.With(kValueMessage))
+            if (m->FindInt64(key, value)) out.push_back(value);
+        return out;
+    };
+    transport.Play();
+
+    for (int period = 0; period < 100; ++period) {
+        rig.root.PostMessage(&player, step);
+        const auto counts = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+        EXPECT_EQ(counts.allocations, 0u) << "period " << period;
+        EXPECT_EQ(counts.locks, 0u) << "period " << period;
+        EXPECT_EQ(counts.fileCalls, 0u) << "period " << period;
+        if (counts.allocations || counts.locks || counts.fileCalls) break;
+    }
+    EXPECT_TRUE(transport.IsPlaying());
+    EXPECT_GE(transport.DroppedPositionNotices(), 1u);
+    // The window takes what it was sent: the first positions, as many as the pool holds.
+    window.DispatchQueue();
+    const std::vector<int64_t> held = positions();
+    ASSERT_FALSE(held.empty());
+    EXPECT_LT(held.size(), 100u);
+    EXPECT_EQ(held.front(), 960);
+    view.Clear();
+    DLooper::BuryDeadMessages();
+
+    rig.root.PostMessage(&player, step);
+    const auto counts = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+    EXPECT_EQ(counts.allocations, 0u);
+    window.DispatchQueue();
+    ASSERT_EQ(positions().size(), 1u);
+    EXPECT_EQ(positions().back(), ticks) << "the latest position";
+    EXPECT_EQ(ticks, 101 * 960);
+
+    view.Clear();
+    rig.root.Stop();
+    transport.RemoveTarget(&view);
+    window.RemoveChild(&view);
+    rig.root.RemoveChild(&player);
+    rig.mixer.Attach(&rig.mixer, nullptr);
+    rig.root.RemoveChild(&transport);
 }
 
 }  // namespace

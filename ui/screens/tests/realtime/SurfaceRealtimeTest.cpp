@@ -199,18 +199,16 @@ TEST_F(SurfaceAudioThread, RecordingALayerFromTheRecorderPanelStaysQuietOnTheAud
     Periods("stopped", 20);
     ASSERT_NE(screen->StackFor(riff), nullptr) << "the screen heard of the riff";
 
-    // The loop transport is driven as the key mapper and the song player drive it: a recorder
-    // button's write of the mode node is a control message handled on the audio thread, which
-    // the graph does not yet take without a lock (reported separately).
-    DTransportNode& loop = stepped->SongPlayer()->LoopTransport();
-    loop.Record();
+    // The recorder's buttons write the loop transport's mode node: a message the audio thread
+    // drains with the graph's queue and hands to the application's looper, which makes the write.
+    Click("Record");
     PeriodsUntil("record", [&] { return riff->RecorderBay()->UsedLayerCount() > 0; });
     // Three quarters of the two-bar loop: more than the bar a take needs to be kept, less than
     // the loop, after which the next pass would start a second take.
     const int64_t frames = std::max(1, stepped->driver->FrameCount(nullptr, nullptr));
     Periods("recording", int(riff->Transport().LengthInSamples() * 3 / 4 / frames));
     Settle();
-    loop.Stop();
+    Click("Stop");
     PeriodsUntil("stop", [&] { return stepped->SongPlayer()->PlayState() == 0; });
     Settle();
     Periods("stopped again", 20);
