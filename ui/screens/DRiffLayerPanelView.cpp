@@ -4,12 +4,18 @@
 
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
+#include "core/DBufferedFileStream.h"
 #include "core/DPath.h"
 #include "ui/framework/DBitmapContext.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/DWindow.h"
+#include "ui/screens/DBarGraphAutomationView.h"
 #include "ui/screens/DRiffView.h"
+#include "ui/screens/DSelectorPanelView.h"
+#include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSurfacePanels.h"
+#include "ui/screens/DWaveformView.h"
 
 namespace quillfen {
 
@@ -17,6 +23,15 @@ namespace {
 
 constexpr int32_t kLayerPanelCommand = 1;
 constexpr int32_t kLayerPanelValue = 9;
+// The information page: the waveform sits below this share of the panel's height.
+constexpr float kLayerPanelWaveformTop = 0.37f;
+constexpr float kLayerPanelWaveformInset = 0.6f;
+
+void LayerPanelShow(DView* view, bool shown) {
+    if (!view) return;
+    if (shown && view->ShowCount() <= 0) view->Show();
+    if (!shown && view->ShowCount() > 0) view->Hide();
+}
 
 }  // namespace
 
@@ -33,6 +48,7 @@ DRiffLayerPanelView::DRiffLayerPanelView(DPanelResourcePtr resource)
 }
 
 DRiffLayerPanelView::~DRiffLayerPanelView() {
+    if (mBar) mBar->ActiveNode().RemoveTarget(this);
     mFxShow.RemoveTarget(this);
     mInfoShow.RemoveTarget(this);
     if (mFxEdit) mFxEdit->RemoveTarget(this);
@@ -42,6 +58,20 @@ DRiffLayerPanelView::~DRiffLayerPanelView() {
 }
 
 DRiffLayerBay* DRiffLayerPanelView::Layer() const { return dynamic_cast<DRiffLayerBay*>(Target()); }
+
+bool DRiffLayerPanelView::LayerFile(DRiffLayerBay& layer, DString& path, int64_t& startOffset) {
+    path.clear();
+    startOffset = 0;
+    auto* riff = dynamic_cast<DRiffBay*>(layer.ParentBay());
+    DRiffRecorderBay* recorder = riff ? riff->RecorderBay() : nullptr;
+    const DRiffRecorderBay::LayerSlot* slot = recorder ? recorder->Slot(layer.Index()) : nullptr;
+    if (!slot) return false;
+    startOffset = slot->startOffset;
+    // A duplicate plays its source's file.
+    const DRiffRecorderBay::LayerSlot* file = slot->stream ? slot : slot->source;
+    if (file && file->stream) path = file->stream->Name();
+    return !path.empty();
+}
 
 void DRiffLayerPanelView::SetSelected(bool selected) {
     mSelected.SetValue(selected ? "off" : "on");
@@ -101,6 +131,68 @@ void DRiffLayerPanelView::AttachedToWindow() {
                                     messages.front());
     }
     DPanelView::AttachedToWindow();
+    FindEffectBar();
+}
+
+void DRiffLayerPanelView::FindEffectBar() {
+    if (mBar) return;
+    for (DView* child : Subviews()) {
+        if (child->Name() != "effectselector") continue;
+        mBar = dynamic_cast<DSelectorPanelView*>(child);
+        break;
+    }
+    if (!mBar) return;
+    mBar->ActiveNode().AddTarget(this);
+    if (DRiffLayerBay* layer = Layer()) mBar->Watch(layer);
+    // Below the plain page, where the effects page is taller by the bar; a skin whose effects
+    // page is no taller gets the bar at that page's foot, over the panel.
+    const DPoint barSize = BuiltPanelSize(*mBar, Context().get());
+    float top = Frame().height;
+    DBitmap effectsPage;
+    if (Resource() && Context()) {
+        Resource()->BackdropImage(effectsPage, 2);
+        const float pageHeight = Context()->UnscalePoint({0, float(effectsPage.Height())}).y;
+        top = std::min(top, pageHeight - barSize.y);
+    }
+    mBar->SetPosition(Frame().width * 0.015f, std::max(0.0f, top));
+}
+
+void DRiffLayerPanelView::MakeWaveformView() {
+    DRiffLayerBay* layer = Layer();
+    if (mWaveform || !layer) return;
+    DString path;
+    int64_t startOffset = 0;
+    LayerFile(*layer, path, startOffset);
+    DBitmap background;
+    if (Resource()) Resource()->BackdropImage(background, 3);
+    const DRect b = Bounds();
+    const float top = b.height * kLayerPanelWaveformTop;
+    const float inset = kLayerPanelWaveformInset;
+    mWaveform = new DWaveformView(
+        "waveform", {b.left + inset, top + inset, b.width - 2 * inset, b.height - top - 2 * inset},
+        path, startOffset, background);
+    AddView(mWaveform);
+    mWaveform->Hide();
+    DRect area = mWaveform->Bounds();
+    area.top += 0.1f;
+    area.height -= 0.1f;
+    auto* automation = new DBarGraphAutomationView("Automation", area);
+    mWaveform->AddView(automation);
+    DNode* gain = nullptr;
+    if (layer->FindNode("AutoGain.Automation", gain) && gain) {
+        mWaveform->Watch(gain);
+        automation->Watch(gain);
+    }
+}
+
+void DRiffLayerPanelView::DropWaveformView() {
+    if (!mWaveform) return;
+    DWaveformView* waveform = mWaveform;
+    mWaveform = nullptr;
+    waveform->Release();
+    RemoveView(waveform);
+    waveform->Condemn();
+    delete waveform;
 }
 
 void DRiffLayerPanelView::TargetChanged() {
@@ -108,12 +200,16 @@ void DRiffLayerPanelView::TargetChanged() {
     mPressed = false;
     if (mFxEdit) mFxEdit->RemoveTarget(this);
     mFxEdit = nullptr;
-    if (DRiffLayerBay* layer = Layer()) {
+    DRiffLayerBay* layer = Layer();
+    if (layer) {
         if (layer->FindNode("fxedit", mFxEdit) && mFxEdit)
             mFxEdit->AddTarget(this);
         else
             mFxEdit = nullptr;
+    } else {
+        DropWaveformView();
     }
+    if (mBar) mBar->Watch(layer);
     DPanelView::TargetChanged();
     Invalidate();
 }
@@ -128,8 +224,11 @@ void DRiffLayerPanelView::Notify(DMessagePtr message) {
     auto* fxedit = dynamic_cast<DControlStringNode*>(mFxEdit);
     if (fxedit && message->FindString(fxedit->Path(), value)) {
         if (value == "on") {
+            if (mBar && !mBar->IsActive()) mBar->SetActive(true);
             mInfoShow.SetValue("off");
             mFxShow.SetValue("on");
+        } else if (mBar && mBar->IsActive()) {
+            mBar->SetActive(false);
         }
         auto switched = DMessage::Make(kEffectEditSwitched);
         switched->AddNode("layer", Layer());
@@ -138,9 +237,11 @@ void DRiffLayerPanelView::Notify(DMessagePtr message) {
     }
     if (message->FindString(mFxShow.Path(), value)) {
         if (value == "on") {
+            LayerPanelShow(mBar, true);
             mInfoShow.SetValue("off");
             SetBackdrop(2);
         } else {
+            LayerPanelShow(mBar, false);
             if (fxedit && fxedit->Value() != "off") fxedit->SetValue("off");
             if (mInfoShow.Value() == "off") SetBackdrop(1);
         }
@@ -151,12 +252,20 @@ void DRiffLayerPanelView::Notify(DMessagePtr message) {
         if (value == "on") {
             mFxShow.SetValue("off");
             SetBackdrop(3);
-        } else if (mFxShow.Value() == "off") {
-            SetBackdrop(1);
+            MakeWaveformView();
+            LayerPanelShow(mWaveform, true);
+        } else {
+            LayerPanelShow(mWaveform, false);
+            if (mFxShow.Value() == "off") SetBackdrop(1);
         }
         PostToStack(kHeightChanged, nullptr);
         if (ParentView()) ParentView()->Invalidate();
     }
+    // One of the bar's effect buttons: the layer's effects open in the stack's editor.
+    int64_t active = 0;
+    if (mBar && message->FindInt64(mBar->ActiveNode().Path(), active) && active != 0 && fxedit &&
+        fxedit->Value() != "on")
+        fxedit->SetValue("on");
     Invalidate();
 }
 
@@ -220,6 +329,12 @@ void DRiffLayerPanelView::StartDrag(const DPoint& point) {
     SetMouseCapture(false);
     if (layer && Window()) {
         auto message = DMessage::Make(kLayerDrag);
+        DString file;
+        int64_t startOffset = 0;
+        LayerFile(*layer, file, startOffset);
+        message->AddString("fullpath", file);
+        message->AddString("filename", DPath::LeafName(file));
+        message->AddInt64("startoffset", startOffset);
         message->AddString("path", layer->Path());
         auto* riff = dynamic_cast<DRiffBay*>(layer->ParentBay());
         if (riff) message->AddInt64("rifflengthinsamples", riff->Transport().LengthInSamples());

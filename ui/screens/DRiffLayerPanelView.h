@@ -4,7 +4,10 @@
 // ("off" while selected), "fxshow" and "infoshow" (which exclude each other and choose the
 // backdrop page: 1 plain, 2 effects, 3 information), a state text shown in a small box over the
 // panel ("recording" until the layer is ready, or a fading message), and the start of a drag of
-// the layer to another place in the stack.
+// the layer to another place in the stack. The effects page shows the layer's effect selector bar
+// (the builder's child "effectselector"), whose buttons open the layer's effects in the stack's
+// shared editor; the information page shows the level overview of the layer's file under its gain
+// automation (made when first asked for, gone when the panel stops watching a layer).
 //
 // Threads: the main window's thread only; messages to the stack and the application are posted.
 
@@ -14,6 +17,8 @@
 namespace quillfen {
 
 class DRiffLayerBay;
+class DSelectorPanelView;
+class DWaveformView;
 
 class DRiffLayerPanelView : public DPanelView {
 public:
@@ -42,6 +47,11 @@ public:
     bool IsStateShown() const { return mStateShown; }
     DControlStringNode& FxShowNode() { return mFxShow; }
     DControlStringNode& InfoShowNode() { return mInfoShow; }
+    DSelectorPanelView* EffectBar() const { return mBar; }
+    DWaveformView* WaveformView() const { return mWaveform; }
+    // The layer's audio file and the sample its first frame plays at; false (and an empty path)
+    // while the layer has no file.
+    static bool LayerFile(DRiffLayerBay& layer, DString& path, int64_t& startOffset);
 
     void Notify(DMessagePtr message) override;
     void CommandReceived(const DString& command, DMessagePtr message) override;
@@ -57,6 +67,9 @@ private:
     void SetControlsDisabled(bool disabled);
     void StartDrag(const DPoint& point);
     void PostToStack(int32_t code, DMessagePtr message);
+    void FindEffectBar();
+    void MakeWaveformView();
+    void DropWaveformView();
 
     bool mStateShown = false;
     DControlStringNode mSelected{"selected", "on"};
@@ -69,6 +82,8 @@ private:
     DPoint mPressPoint;
     bool mPressed = false;
     DBitmap mDragPicture;
+    DSelectorPanelView* mBar = nullptr;
+    DWaveformView* mWaveform = nullptr;
 };
 
 }  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
@@ -14,6 +16,8 @@
 #include "ui/controls/DPanelView.h"
 #include "ui/screens/DLinkView.h"
 #include "ui/screens/DRiffView.h"
+#include "ui/screens/DSelectorScreens.h"
+#include "ui/screens/DSelectorView.h"
 #include "ui/screens/DSurfacePanels.h"
 
 namespace quillfen {
@@ -26,6 +30,8 @@ constexpr int32_t kRiffScreenCommand = 1;
 constexpr int32_t kRiffScreenStoreState = 8;
 // The help pages: 2 is the quick start (it starts the tutorial), 10 "About" with the version.
 constexpr int32_t kRiffScreenQuickStart = 2;
+// A selector page's height before its panels size it.
+constexpr float kRiffScreenPageHeight = 12.0f;
 
 DMessagePtr RiffScreenCommand(const DString& text) {
     auto message = DMessage::Make(kRiffScreenCommand);
@@ -65,6 +71,8 @@ DRiffView* DRiffScreen::StackFor(DRiffBay* riff) const {
 void DRiffScreen::AttachedToWindow() {
     DPanelControl::Build();
     DLarkspurPanelFactory* factory = ThePanelFactory();
+    if (factory && !mBackups) BuildBackupsPage(*factory);
+    if (factory && !mRiffEffects) BuildRiffEffectsPage(*factory);
     // The collaboration page; its active panel scrolls through this screen's knob alias.
     if (!mLinkView && factory &&
         DLarkspurPanelFactory::HasBuilder(DLarkspurPanelFactory::kLinkView)) {
@@ -124,6 +132,79 @@ void DRiffScreen::AttachedToWindow() {
     mScrollAlias.SetTarget(VerticalScroller());
 }
 
+// The backing instruments' page: the selector bar on top, the preset panel at the left with the
+// chosen instrument's panel beside it, and below them the effects of that instrument's layer.
+void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
+    const float width = Frame().width;
+    auto backups = std::make_unique<DBackupSelectorView>(
+        "BackupsView", DRect{0, 0, width, kRiffScreenPageHeight}, DString());
+    std::unique_ptr<DView> header;
+    std::unique_ptr<DPanelView> presets;
+    std::vector<DView*> instruments;
+    DPoint drummerSize;
+    try {
+        std::unique_ptr<DPanelView> drummer = factory.BuildDrummerPanel();
+        drummerSize = BuiltPanelSize(*drummer, Context().get());
+        instruments.push_back(drummer.release());
+        instruments.push_back(factory.BuildMetronomePanel().release());
+        instruments.push_back(factory.BuildReWirePanel().release());
+        instruments.push_back(factory.BuildRexPlayerPanel().release());
+        header = factory.BuildBackupSelectorPanel();
+        presets = factory.BuildBackupPresetPanel();
+    } catch (const DException& e) {
+        e.Log();
+        for (DView* view : instruments) delete view;
+        return;
+    }
+    for (DView* view : instruments) backups->AddChoiceView(view);
+    float headerHeight = header->Frame().height;
+    if (auto* bar = dynamic_cast<DPanelView*>(header.get())) {
+        const DPoint barSize = BuiltPanelSize(*bar, Context().get());
+        header->Resize(barSize.x, barSize.y);
+        headerHeight = barSize.y;
+    }
+    DView* headerView = header.release();
+    backups->SetHeaderView(headerView, true);
+    headerView->SetPosition(0.1f, 0.0f);
+    mBackups = backups.release();
+    const DPoint presetSize = BuiltPanelSize(*presets, Context().get());
+    DPanelView* content = presets.release();
+    mBackups->SetContentView(content);
+    // Until the selector hands it the riff, the preset panel binds to nothing of a riff.
+    if (Window()) content->Watch(Window());
+    content->SetPosition(0.0f, headerHeight);
+    mBackups->Resize(width, headerHeight + drummerSize.y);
+    mBackups->SelectIndex(0);
+    for (DView* view : instruments) view->SetPosition(presetSize.x, headerHeight);
+    auto* effects =
+        new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
+    mBackups->SetFxSelector(effects);
+    try {
+        factory.BuildSelectorView(*effects, true, false);
+    } catch (const DException& e) {
+        e.Log();
+    }
+    effects->Hide();
+    effects->SetPosition(0.0f, headerHeight + drummerSize.y);
+    mBackups->Resize(width, effects->Frame().height + headerHeight + drummerSize.y);
+    // Attached once whole: attaching hands the current riff to every part at once.
+    AddView(mBackups);
+    mBackups->Hide();
+}
+
+// The riff's own effects: the selector follows the current riff into its effect layer.
+void DRiffScreen::BuildRiffEffectsPage(DLarkspurPanelFactory& factory) {
+    mRiffEffects = new DCurrentRiffSelectorView(
+        "EffectView", {0, 0, Frame().width, kRiffScreenPageHeight}, "rifffx");
+    try {
+        factory.BuildSelectorView(*mRiffEffects, true, false);
+    } catch (const DException& e) {
+        e.Log();
+    }
+    AddView(mRiffEffects);
+    mRiffEffects->Hide();
+}
+
 void DRiffScreen::SetInputPanelOpen(bool open) {
     transparent = open;
     if (ParentView()) ParentView()->transparent = open;
@@ -148,7 +229,18 @@ void DRiffScreen::Handle(DMessagePtr message) {
 
 void DRiffScreen::RiffAdded(DRiffBay* riff) {
     if (StackFor(riff)) return;
-    auto* stack = new DRiffView({0, 0, Frame().width, Frame().height}, riff, nullptr);
+    // The stack's shared editor of one layer's effects, opened under that layer's panel.
+    DSelectorView* effects = nullptr;
+    if (DLarkspurPanelFactory* factory = ThePanelFactory()) {
+        effects = new DSelectorView("EffectView", {0, 0, Frame().width, kRiffScreenPageHeight},
+                                    DString());
+        try {
+            factory->BuildSelectorView(*effects, false, false);
+        } catch (const DException& e) {
+            e.Log();
+        }
+    }
+    auto* stack = new DRiffView({0, 0, Frame().width, Frame().height}, riff, effects);
     AddView(stack);
     stack->Hide();
     mStacks[riff] = stack;

@@ -18,6 +18,9 @@
 
 namespace quillfen {
 
+class DBackupSelectorView;
+class DCurrentRiffSelectorView;
+class DLarkspurPanelFactory;
 class DLinkView;
 class DPanelView;
 class DRiffBay;
@@ -32,6 +35,10 @@ public:
     DAliasNode& ScrollAlias() { return mScrollAlias; }
     DView* ShownView() const { return mShownView; }
     DRiffView* LayerStack() const { return mLayerStack; }
+    // The backing page and the riff effects page; null until the screen is attached to a window
+    // with a panel factory.
+    DBackupSelectorView* BackupsView() const { return mBackups; }
+    DCurrentRiffSelectorView* RiffEffectView() const { return mRiffEffects; }
     DLinkView* LinkView() const { return mLinkView; }
     DRiffView* StackFor(DRiffBay* riff) const;
     size_t StackCount() const { return mStacks.size(); }
@@ -54,6 +61,8 @@ private:
     void CurrentRiffChanged(DRiffBay* riff);
     void RiffRemoved(DRiffBay* riff);
     void ShowPage(const DString& name);
+    void BuildBackupsPage(DLarkspurPanelFactory& factory);
+    void BuildRiffEffectsPage(DLarkspurPanelFactory& factory);
     void FitToPage(DView* page);
     void UpdateScrollAlias();
     // The help panel's index page: every button shown, the version hidden.
@@ -73,6 +82,8 @@ private:
     DNode* mSwitcher = nullptr;
     DNode* mAbout = nullptr;
     DPanelView* mHelp = nullptr;
+    DBackupSelectorView* mBackups = nullptr;
+    DCurrentRiffSelectorView* mRiffEffects = nullptr;
     DLinkView* mLinkView = nullptr;
 };
 

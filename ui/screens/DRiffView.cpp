@@ -11,6 +11,8 @@
 #include "core/DLooper.h"
 #include "ui/framework/DWindow.h"
 #include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DSelectorPanelView.h"
+#include "ui/screens/DSelectorView.h"
 #include "ui/screens/DSurfacePanels.h"
 
 namespace quillfen {
@@ -134,7 +136,7 @@ void DRiffView::RemoveLayerView(DRiffLayerBay* layer, bool bulk) {
         if (mEffectLayer) mEffectLayer->SetFxEdit(false);
         mEffectLayer = nullptr;
         if (mEffectSelector) {
-            mEffectSelector->Watch(nullptr);
+            TargetEditor(nullptr);
             mEffectSelector->Hide();
         }
     }
@@ -492,21 +494,42 @@ void DRiffView::LayerReady(DRiffLayerBay* layer, bool loading) {
         DNode* app = nullptr;
         if (FindNode(".app", app) && app) PostMessage(app, kPopStatus);
     }
-    if (panel) panel->ClearState();
+    if (!panel) return;
+    panel->ClearState();
+    BindEffectBar(*panel, layer);
+}
+
+void DRiffView::BindEffectBar(DRiffLayerPanelView& panel, DRiffLayerBay* layer) {
+    auto* editor = dynamic_cast<DSelectorView*>(mEffectSelector);
+    DSelectorPanelView* bar = panel.EffectBar();
+    if (!editor || !bar) return;
+    // The bar stands in as the editor's header for a moment, so that it watches the layer too.
+    editor->SetHeaderView(bar, false);
+    bar->SetActive(false);
+    bar->SetTargetPath(editor->Path() + ".SelectedView");
+    editor->SetTarget(layer);
+    editor->ClearHeaderView();
+}
+
+void DRiffView::TargetEditor(DNode* node) {
+    if (auto* editor = dynamic_cast<DSelectorView*>(mEffectSelector))
+        editor->SetTarget(node);
+    else if (mEffectSelector)
+        mEffectSelector->Watch(node);
 }
 
 void DRiffView::EffectEditSwitched(DRiffLayerBay* layer, const DString& state) {
     if (layer && layer == mEffectLayer) {
         mEffectLayer = nullptr;
         if (mEffectSelector) {
-            mEffectSelector->Watch(nullptr);
+            TargetEditor(nullptr);
             mEffectSelector->Hide();
         }
     } else if (layer && state == "on") {
         if (mEffectLayer) mEffectLayer->SetFxEdit(false);
         mEffectLayer = layer;
         if (mEffectSelector) {
-            mEffectSelector->Watch(layer);
+            TargetEditor(layer);
             if (mEffectSelector->ShowCount() <= 0) mEffectSelector->Show();
         }
     }

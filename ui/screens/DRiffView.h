@@ -86,6 +86,10 @@ private:
     int32_t PositionOf(const DRiffLayerPanelView* panel) const;
     void DropDragged();
     void LayerReady(DRiffLayerBay* layer, bool loading);
+    // The panel's effect bar picks the shared editor's pages; the editor then edits the layer.
+    void BindEffectBar(DRiffLayerPanelView& panel, DRiffLayerBay* layer);
+    // The shared editor and, when it is a selector, its shown page edit the node.
+    void TargetEditor(DNode* node);
     void EffectEditSwitched(DRiffLayerBay* layer, const DString& state);
     void StopFade();
     float StripSpeed(const DPoint& point) const;

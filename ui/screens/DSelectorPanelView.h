@@ -35,6 +35,10 @@ public:
     void SetPopupPath(const DString& path) { mPopupPath = path; }
     const DString& PopupPath() const { return mPopupPath; }
     const DString& TargetPath() const { return mTargetPath; }
+    void SetTargetPath(const DString& path) {
+        mTargetPath = path;
+        BindControls();
+    }
     void SetDrawsBackdrop(bool on) { mDrawsBackdrop = on; }
     // The row has been laid out (at the first drawing).
     bool IsLaidOut() const { return !mNeedsLayout; }

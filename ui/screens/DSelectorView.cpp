@@ -58,7 +58,8 @@ void DSelectorView::SetTarget(DNode* node) {
     Watch(node);
     if (mContent) mContent->Watch(node);
     if (mHeader) mHeader->Watch(node);
-    if (DView* chosen = ChoiceView(mChoice.Value())) chosen->Watch(node);
+    // The shown page, also before any choice was made (the first page added shows then).
+    if (mShown) mShown->Watch(node);
 }
 
 void DSelectorView::Notify(DMessagePtr notice) {

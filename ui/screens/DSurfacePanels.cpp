@@ -8,6 +8,7 @@
 #include "ui/screens/DRiffListView.h"
 #include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DRiffTimeline.h"
+#include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSongLayersPanelView.h"
 #include "ui/screens/DSongTimeline.h"
 
@@ -169,6 +170,17 @@ std::unique_ptr<DRiffLayerPanelView> DSurfacePanels::BuildRiffLayerPanel() {
     const std::vector<float> marks{-60, -48, -36, -30, -24, -18, -12, -6, -3, -2, -1, 0};
     panel->AddScaledMeter("LeftMeter", "meterLeft", marks, 1.0f, 0.3f);
     panel->AddScaledMeter("RightMeter", "meterRight", marks, 1.0f, 0.3f);
+    // The layer's effect bar, shown while its effects are open; the panel shows through it.
+    DLarkspurPanelFactory* factory = ThePanelFactory();
+    if (factory && DLarkspurPanelFactory::HasBuilder(DLarkspurPanelFactory::kEffectSelectorPanel)) {
+        std::unique_ptr<DView> bar = factory->BuildEffectSelectorPanel(false);
+        if (auto* selectorBar = dynamic_cast<DSelectorPanelView*>(bar.get()))
+            selectorBar->SetDrawsBackdrop(false);
+        DView* child = bar.release();
+        panel->AddView(child);
+        child->SetPosition(1.5f, 5.5f);
+        child->Hide();
+    }
     return panel;
 }
 
