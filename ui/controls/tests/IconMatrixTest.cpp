@@ -4,10 +4,14 @@
 // the window's thread while the reader is held up.
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <chrono>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -311,11 +315,19 @@ TEST(IconMatrix, ButtonAndGridReadPicturesOffTheWindowThreadAndShowThemOnceIn) {
         bool shown = false;
         DString path;
         std::vector<bool> cells;
-        IconOnWindow(window, [&] {
-            shown = button->Icon().IsLoaded();
-            path = button->IconPath();
-            for (const auto& entry : grid->Entries()) cells.push_back(entry.image.IsLoaded());
-        });
+        // An arrival may be another picture's (each view hears every one it asked for): the
+        // window is asked again until both pictures are in, for a bounded time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            cells.clear();
+            IconOnWindow(window, [&] {
+                shown = button->Icon().IsLoaded();
+                path = button->IconPath();
+                for (const auto& entry : grid->Entries()) cells.push_back(entry.image.IsLoaded());
+            });
+        } while ((!shown || cells.empty() || !cells[0]) &&
+                 std::chrono::steady_clock::now() < until &&
+                 (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true));
         EXPECT_TRUE(shown);
         EXPECT_EQ(path, icon);
         // The grid got its picture too; the pipe stays without one.

@@ -256,11 +256,13 @@ protected:
         DeletePanelFactory();
         factory = CreatePanelFactory(FactoryBindingSkin());
     }
+    // The application's threads end before the window goes: a notice it is sending to one of
+    // the window's controls must not find the control deleted under it.
     void TearDown() override {
         if (desk && app) app->RemoveChild(desk.get());
+        AppTest::TearDown();
         desk.reset();
         DeletePanelFactory();
-        AppTest::TearDown();
     }
     // A headless window of the program's scale in the application's tree, holding the panel,
     // which watches the node given.
