@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <chrono>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/DMessageFunctor.h"
 #include "core/tests/LoopbackHttpServer.h"
