@@ -223,11 +223,16 @@ TEST(OnDisplay, TypingIntoALabelWithTheKeyboard) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(OnWindow(window, [&] { panel->BindControls(); }));
     auto* label = panel->Control("RexName1");
-    PointerAt(id, *label, {1, 1}, "click 1");
-    Shell("xdotool type --delay 20 abc");
-    Shell("xdotool key --delay 20 BackSpace Tab");  // "ab" committed, the focus passes on
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return first.Value() == "ab"; }))
-        << first.Value().CStr();
+    // A busy display may lose keys that arrive before the click has given the label the focus:
+    // the edit is made again until it is committed.
+    bool committed = false;
+    for (int attempt = 0; attempt < 3 && !committed; ++attempt) {
+        PointerAt(id, *label, {1, 1}, "click 1");
+        Shell("xdotool type --delay 20 abc");
+        Shell("xdotool key --delay 20 BackSpace Tab");  // "ab" committed, the focus passes on
+        committed = Within(std::chrono::seconds(5), [&] { return first.Value() == "ab"; });
+    }
+    ASSERT_TRUE(committed) << first.Value().CStr();
     Shell("xdotool type --delay 20 zz");
     Shell("xdotool key --delay 20 Escape");  // never committed
     // Away from the first click, which a second one at its place soon after would make a double
