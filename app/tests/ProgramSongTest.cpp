@@ -848,6 +848,11 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ASSERT_TRUE(WaitTitle("Lutemill - mixed")) << Title();
     ProgramMainWindow main;
     ASSERT_TRUE(main.Drawn(mWindow, "mix_before"));
+    // The song's layers load after its window shows: the take is heard first, as a user would
+    // hear it before mixing, so that the mix is not asked of a song still loading.
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
     ASSERT_TRUE(WaitUntil([&] { return Questions("Mix Down") == 1; }, 30)) << "no mix question";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
