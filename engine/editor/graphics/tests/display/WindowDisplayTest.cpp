@@ -188,12 +188,13 @@ TEST(WindowDisplay, KeysTimerScreenAndParentGoneFirst) {
   EXPECT_EQ(keys[2].a, kKeyDelete);
   EXPECT_EQ(keys[3].a, kKeyHome);  // F1 gave nothing
 
-  // About 25 ticks a second.
+  // About 25 ticks a second: 13 ticks span 12 whole periods of 40 ms at least; a busy machine
+  // may only make them later.
   ed.recorder.Clear();
   const auto start = Clock::now();
   ASSERT_TRUE(ed.recorder.WaitForKind("tick", 13));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GT(seconds, 0.3);
+  EXPECT_GE(seconds, 0.475);
   EXPECT_LT(seconds, 1.5);
 
   // Meter-like forwards from another thread reach the screen through the editor thread alone.
