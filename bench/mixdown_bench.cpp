@@ -5,6 +5,9 @@
 // audio device running again. Target: at least 50 times real time.
 //
 // The application runs headless in a scratch home below the build folder, with the timer driver.
+// The scratch home has a plug-in folder of its own, empty, and the checks of the program's own
+// plug-ins end before the first mix: a user's mix-down does not compete with a first scan of the
+// machine's plug-ins, whose verdicts the program keeps once made.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
+#include "audio/vsthost/DVstHostBay.h"
 #include "bench/BenchRatios.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
@@ -100,7 +104,7 @@ void Prepare() {
     std::string build = std::string(here, n > 0 ? size_t(n) : 0);
     build = build.substr(0, build.rfind("/bench/"));
     gHome = build + "/mixdown-bench-home-" + std::to_string(::getpid());
-    Run({"mkdir", "-p", gHome + "/run"});
+    Run({"mkdir", "-p", gHome + "/run", gHome + "/.vst"});
     ::chmod((gHome + "/run").c_str(), 0700);
     ::setenv("HOME", gHome.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);
@@ -122,6 +126,7 @@ void Prepare() {
     auto load = DMessage::Make();
     load->AddString("path", gSong);
     gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
 void BM_MixDownSong(benchmark::State& state) {
