@@ -118,14 +118,14 @@ void Prepare() {
     DLarkspurApp::Options options;
     options.user = gUser.get();
     options.driverClosePauseMilliseconds = 0;
-    gApp = std::make_unique<DLarkspurApp>(DString(), options);
+    // The song opens as the program's start-up song, as when a user launches it with a song: a
+    // load of its own could come before the start-up's, which would then replace it.
+    gApp = std::make_unique<DLarkspurApp>(DString(gSong), options);
     gApp->Run();
-    for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
+    for (int i = 0; i < 12000 && !(gApp->IsStarted() && gApp->SongArchivePath() == gSong &&
+                                   !gApp->IsOpeningSong() && !gApp->IsLoading());
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gApp->StartLoopers();
-    auto load = DMessage::Make();
-    load->AddString("path", gSong);
-    gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
     if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
@@ -140,6 +140,7 @@ void BM_MixDownSong(benchmark::State& state) {
         while (gApp->IsMixing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const int64_t bytes = DPath::FileSize(gMix);
+    if (gApp->SongArchivePath() != gSong) state.SkipWithError("the song did not open");
     if (bytes < int64_t(kSongSeconds * 44100) * 8) state.SkipWithError("the mix is not whole");
     state.counters["xRealTime"] =
         benchmark::Counter(kSongSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
         gApp->WaitForThread(INT64_MAX);
         gApp.reset();
     }
-    Run({"rm", "-rf", gHome});
+    if (!std::getenv("LM_BENCH_KEEP_HOME")) Run({"rm", "-rf", gHome});
     benchmark::Shutdown();
     return 0;
 }
