@@ -16,6 +16,12 @@ public:
     void SetCrossover(float samplingRate, float frequency);
     // low and high must not be in.
     void Split(const TBuffer& in, TBuffer& low, TBuffer& high);
+    // Three bands in one pass: what Split here and then upper's Split of the rest give, bit for
+    // bit (rest receives what Split here leaves as high), with the four sections' recursions
+    // interleaved so that they run side by side. low, middle, high and rest are distinct buffers
+    // other than in.
+    void SplitThree(TSpectrumSplitter& upper, const TBuffer& in, TBuffer& low, TBuffer& middle,
+                    TBuffer& high, TBuffer& rest);
     static bool UnitTest() { return true; }
 
 private:

@@ -186,9 +186,8 @@ void DDistortionBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* 
     for (size_t c = 0; c < 2; ++c) {
         for (auto& buffer : mBands[c])
             if (buffer->Size() != n) buffer->Resize(n);
-        TDSP::TBuffer& scratch = *mBands[c][3];
-        mLowSplit[c]->Split(*inputs[c], *mBands[c][0], scratch);
-        mHighSplit[c]->Split(scratch, *mBands[c][1], *mBands[c][2]);
+        mLowSplit[c]->SplitThree(*mHighSplit[c], *inputs[c], *mBands[c][0], *mBands[c][1],
+                                 *mBands[c][2], *mBands[c][3]);
     }
     for (size_t b = 0; b < 3; ++b) {
         const TDSP::TBuffer& level = *controls[b];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -526,6 +527,46 @@ TEST(SpectrumSplitter, BandsSumToTheInput) {
         b.Copy(*l);
     });
     EXPECT_LT(MeasuredDb(h, 3200) - MeasuredDb(h, 800), -20.0);
+}
+
+// The one-pass three-band split gives the two splits' bands bit for bit, block after block (the
+// states carry over), whatever the block length and crossovers.
+TEST(SpectrumSplitter, ThreeBandsInOnePassEqualTwoSplits) {
+    struct Case {
+        float lowCrossover, highCrossover;
+        std::vector<uint32_t> blocks;
+    };
+    const Case cases[] = {{200.0f, 2000.0f, {256}}, {800.0f, 3200.0f, {1, 7, 64, 333}},
+                          {60.0f, 19000.0f, {128}}};
+    for (const Case& c : cases) {
+        std::unique_ptr<TSpectrumSplitter> low(CreateTSpectrumSplitter("")),
+            high(CreateTSpectrumSplitter("")), fusedLow(CreateTSpectrumSplitter("")),
+            fusedHigh(CreateTSpectrumSplitter(""));
+        low->SetCrossover(kFilterRate, c.lowCrossover);
+        fusedLow->SetCrossover(kFilterRate, c.lowCrossover);
+        high->SetCrossover(kFilterRate, c.highCrossover);
+        fusedHigh->SetCrossover(kFilterRate, c.highCrossover);
+        // Noise, then silence long enough for the states to reach the denormal range.
+        auto x = RandomSignal(4000, 21);
+        x.resize(40000, 0.0f);
+        size_t at = 0;
+        for (size_t b = 0; at < x.size(); ++b) {
+            const auto n = uint32_t(std::min<size_t>(c.blocks[b % c.blocks.size()], x.size() - at));
+            auto in = BufferOf(std::vector<float>(x.begin() + long(at), x.begin() + long(at + n)));
+            std::vector<std::unique_ptr<TBuffer>> two, one;
+            for (int k = 0; k < 4; ++k) {
+                two.push_back(BufferOf(std::vector<float>(n, 0.0f)));
+                one.push_back(BufferOf(std::vector<float>(n, 0.0f)));
+            }
+            low->Split(*in, *two[0], *two[3]);
+            high->Split(*two[3], *two[1], *two[2]);
+            fusedLow->SplitThree(*fusedHigh, *in, *one[0], *one[1], *one[2], *one[3]);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(std::memcmp(one[size_t(k)]->Data(), two[size_t(k)]->Data(), n * 4), 0)
+                    << c.lowCrossover << " Hz, band " << k << ", block at " << at;
+            at += n;
+        }
+    }
 }
 
 // One long block equals many short ones.
