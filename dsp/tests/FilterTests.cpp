@@ -536,8 +536,8 @@ TEST(SpectrumSplitter, ThreeBandsInOnePassEqualTwoSplits) {
         float lowCrossover, highCrossover;
         std::vector<uint32_t> blocks;
     };
-    const Case cases[] = {{200.0f, 2000.0f, {256}}, {800.0f, 3200.0f, {1, 7, 64, 333}},
-                          {60.0f, 19000.0f, {128}}};
+    const Case cases[] = {
+        {200.0f, 2000.0f, {256}}, {800.0f, 3200.0f, {1, 7, 64, 333}}, {60.0f, 19000.0f, {128}}};
     for (const Case& c : cases) {
         std::unique_ptr<TSpectrumSplitter> low(CreateTSpectrumSplitter("")),
             high(CreateTSpectrumSplitter("")), fusedLow(CreateTSpectrumSplitter("")),
