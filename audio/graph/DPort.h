@@ -87,6 +87,13 @@ public:
     // otherwise (the idiom every bay's Process uses).
     TDSP::TBuffer* InputBuffer() const;
     int InputFrameCount() const;
+    // The port that holds what this one reads as its own buffer and frame count (itself, or
+    // across pirate pairs the export feeding them); InputSource for what an import reads. One
+    // walk serves both the buffer and the count: InputBuffer() is InputSource()->OwnBuffer().
+    virtual const DAudioPort* Source() const { return this; }
+    const DAudioPort* InputSource() const;
+    TDSP::TBuffer* OwnBuffer() const { return mBuffer; }
+    int OwnFrameCount() const { return mFrameCount; }
 
     void SetFrameCount(int count) { mFrameCount = count; }
     void SetBuffer(TDSP::TBuffer* buffer) { mBuffer = buffer; }
