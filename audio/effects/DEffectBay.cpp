@@ -15,7 +15,7 @@ constexpr int32_t kEmptyMessage = kRunFunctionMessage;
 // An import's buffer for a block of n frames: its feeder's when the count matches, else none.
 TDSP::TBuffer* BlockInput(const DAudioPort* port, int n) {
     if (!port) return nullptr;
-    const DAudioPort* source = port->InputSource();
+    const DAudioPort* source = port->CachedInputSource();
     return source->OwnFrameCount() == n ? source->OwnBuffer() : nullptr;
 }
 
@@ -103,7 +103,7 @@ void DEffectNubBay::PropagateFrameCount() {
 
 void DEffectNubBay::PassThrough() {
     for (size_t i = 0; i < mOutputs.size() && i < mInputs.size(); ++i) {
-        const DAudioPort* source = mInputs[i]->InputSource();
+        const DAudioPort* source = mInputs[i]->CachedInputSource();
         mOutputs[i]->SetBuffer(source->OwnBuffer());
         mOutputs[i]->SetFrameCount(source->OwnFrameCount());
     }
@@ -166,7 +166,7 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
     }
     int32_t ramped = 0;
     for (size_t j = 0; j < mControls.size(); ++j) {
-        const DAudioPort* source = mControls[j]->InputSource();
+        const DAudioPort* source = mControls[j]->CachedInputSource();
         const int count = source->OwnFrameCount();
         TDSP::TBuffer* control = source->OwnBuffer();
         if (!control || (count != 1 && count != int(n))) {

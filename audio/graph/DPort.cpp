@@ -141,8 +141,11 @@ void DPort::RequestDisconnect(DPort* other) {
     }
 }
 
+std::atomic<uint64_t> DPort::sConnectionEpoch{1};
+
 void DPort::Connect(DPort* exportPort) {
     if (!exportPort) return;
+    ConnectionsChanged();
     mConnected = true;
     mPeer = exportPort;
     exportPort->mConnectedImports.push_back(this);
@@ -155,6 +158,7 @@ void DPort::Connect(DPort* exportPort) {
 void DPort::Disconnect(DPort*) {
     DPort* exportPort = mPeer;
     if (!exportPort) return;
+    ConnectionsChanged();
     mPeer = nullptr;
     mConnected = false;
     EraseAll(exportPort->mConnectedImports, this);
@@ -165,6 +169,7 @@ void DPort::Disconnect(DPort*) {
 }
 
 void DPort::DisconnectAll() {
+    ConnectionsChanged();
     if (DPort* peer = mPeer) {
         mPeer = nullptr;
         EraseAll(peer->mConnectedImports, this);

@@ -253,9 +253,9 @@ void DStereoMixerBay::Process() {
         }
         // Each side mixes only the frames its feeder delivered this period: past them the buffer
         // holds an earlier period's samples.
-        const DAudioPort* leftSource = channel.mLeft->InputSource();
+        const DAudioPort* leftSource = channel.mLeft->CachedInputSource();
         const DAudioPort* rightSource =
-            channel.mStereo && channel.mRight ? channel.mRight->InputSource() : nullptr;
+            channel.mStereo && channel.mRight ? channel.mRight->CachedInputSource() : nullptr;
         TDSP::TBuffer* left = leftSource->OwnBuffer();
         TDSP::TBuffer* right = rightSource ? rightSource->OwnBuffer() : nullptr;
         const int m = left ? std::min({leftSource->OwnFrameCount(), n, Capacity(left)}) : 0;

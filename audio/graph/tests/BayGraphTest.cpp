@@ -267,6 +267,13 @@ TEST(DPiratePort, UnconnectedTwinYieldsNoBuffer) {
     EXPECT_EQ(consumer.in->InputSource(), source.out.get());
     EXPECT_EQ(consumer.in->InputSource()->OwnBuffer(), consumer.in->InputBuffer());
     EXPECT_EQ(consumer.in->InputSource()->OwnFrameCount(), consumer.in->InputFrameCount());
+    // The kept walk follows a change anywhere along the chain at its next call.
+    EXPECT_EQ(consumer.in->CachedInputSource(), source.out.get());
+    pirate->DisconnectAll();
+    EXPECT_EQ(consumer.in->CachedInputSource(), pirate);
+    EXPECT_EQ(consumer.in->CachedInputSource()->OwnBuffer(), consumer.in->InputBuffer());
+    pirate->Connect(source.out.get());
+    EXPECT_EQ(consumer.in->CachedInputSource(), source.out.get());
     // Frame counts announced downstream reach the export feeding the pair.
     static_cast<DAudioPort*>(consumer.in->Peer())->RequestFrames(128);
     EXPECT_EQ(source.out->RequestedFrames(), 128);
