@@ -79,10 +79,11 @@ inline fs::path KeyFile(const std::string& base) {
     return Root() / "machine" / "Voskware" / (base + ".reg");
 }
 
-// The host: interface version 2.4, a tempo of 120, every pin connected, automation logged.
+// The host: interface version 2.4, a tempo of 120, every pin connected, automation logged
+// together with what the host reads back for that parameter from inside its callback.
 struct Host {
-    static Vst::IntPtr Callback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32 index, Vst::IntPtr,
-                                void*, float opt) {
+    static Vst::IntPtr Callback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32 index,
+                                Vst::IntPtr, void*, float opt) {
         static Vst::VstTimeInfo time = [] {
             Vst::VstTimeInfo t{};
             t.sampleRate = 48000.0;
@@ -97,6 +98,9 @@ struct Host {
                 return reinterpret_cast<Vst::IntPtr>(&time);
             case Vst::audioMasterAutomate:
                 Automations().emplace_back(index, opt);
+                ReadsInCallback().push_back(effect != nullptr && effect->getParameter != nullptr
+                                                ? effect->getParameter(effect, index)
+                                                : -1.0f);
                 return 0;
             default:
                 return 0;
@@ -108,6 +112,14 @@ struct Host {
     static std::vector<std::pair<int, float>>& Automations() {
         static std::vector<std::pair<int, float>> log;
         return log;
+    }
+    static std::vector<float>& ReadsInCallback() {
+        static std::vector<float> log;
+        return log;
+    }
+    static void ClearAutomations() {
+        Automations().clear();
+        ReadsInCallback().clear();
     }
 };
 
