@@ -174,7 +174,8 @@ TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
     Vst::PluginLibrary library;
     Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
     ASSERT_NE(effect, nullptr);
-    std::string slower = PresetWith(effect, "GateRelease=\"200.000000\"", "GateRelease=\"400.000000\"");
+    std::string slower =
+        PresetWith(effect, "GateRelease=\"200.000000\"", "GateRelease=\"400.000000\"");
     Host::ClearAutomations();
     LoadPreset(effect, slower);
     ASSERT_EQ(Host::Automations().size(), 1u);
