@@ -98,6 +98,14 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     EXPECT_EQ(name(21), "Wah B: Mode");
     EXPECT_EQ(display(2), "200.00 ms");
     EXPECT_EQ(display(18), "");
+    // A write lands in the host's view at once, so a write outside the list that changed
+    // anything would show here.
+    const auto values = [&] {
+        std::vector<float> all;
+        for (int index = 0; index < 22; ++index) all.push_back(effect->getParameter(effect, index));
+        return all;
+    };
+    const std::vector<float> before = values();
     for (int index : {-1, 22}) {
         EXPECT_EQ(name(index), "");
         EXPECT_EQ(display(index), "");
@@ -105,6 +113,7 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
         effect->setParameter(effect, index, 0.3f);
         EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, index), 0);
     }
+    EXPECT_EQ(values(), before);
     EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, 21), 1);
 
     Host::Automations().clear();
