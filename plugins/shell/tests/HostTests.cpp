@@ -230,20 +230,13 @@ TEST_F(RealEngine, AudioAutomationAndStateThreadsMeetWithoutDeadlockOrRace) {
         }
         --busy;
     });
-    std::vector<Vst::VstMidiEvent> notes(3);
-    std::vector<char> storage(sizeof(Vst::VstEvents) + notes.size() * sizeof(void*));
-    auto* events = reinterpret_cast<Vst::VstEvents*>(storage.data());
-    events->numEvents = static_cast<Vst::Int32>(notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        notes[i].type = Vst::kVstMidiType;
-        events->events[i] = reinterpret_cast<Vst::VstEvent*>(&notes[i]);
-    }
+    NoteList notes(3);
     std::vector<float> in(64, 0.1f), left(64), right(64);
     int blocks = 0;
     while (busy.load() > 0) {
         float* ins[] = {in.data(), in.data()};
         float* outs[] = {left.data(), right.data()};
-        Vst::dispatch(effect, Vst::effProcessEvents, 0, 0, events);
+        Vst::dispatch(effect, Vst::effProcessEvents, 0, 0, notes.First(3));
         effect->processReplacing(effect, ins, outs, 64);
         ++blocks;
     }

@@ -123,6 +123,32 @@ struct Host {
     }
 };
 
+// A host's event list of `count` note-on events; the list and its events live with the object.
+class NoteList {
+public:
+    explicit NoteList(std::size_t count)
+        : notes_(count), storage_(sizeof(Vst::VstEvents) + count * sizeof(void*)) {
+        list_ = reinterpret_cast<Vst::VstEvents*>(storage_.data());
+        list_->numEvents = static_cast<Vst::Int32>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            notes_[i].type = Vst::kVstMidiType;
+            notes_[i].deltaFrames = static_cast<Vst::Int32>(i % 64);
+            notes_[i].midiData[0] = static_cast<char>(0x90);
+            list_->events[i] = reinterpret_cast<Vst::VstEvent*>(&notes_[i]);
+        }
+    }
+    // The list, announcing its first `count` events.
+    Vst::VstEvents* First(int count) {
+        list_->numEvents = count;
+        return list_;
+    }
+
+private:
+    std::vector<Vst::VstMidiEvent> notes_;
+    std::vector<char> storage_;
+    Vst::VstEvents* list_;
+};
+
 // A loaded, resumed instance of the shell file `file`.
 inline Vst::AEffect* OpenShell(Vst::PluginLibrary& library, const std::string& file,
                                Vst::HostCallback callback = &Host::Callback) {

@@ -115,20 +115,22 @@ TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound
     const Graphics::Window::NativeHandle parent = hostWindow.Handle();
     ASSERT_NE(parent, 0u);
     const std::string id = std::to_string(parent);
-    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0,
-                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))),
-              1);
-
+    void* const parentHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent));
+    // Waits until xwininfo's listing of the host's window holds `text`; the last listing.
+    const auto insideHost = [&](const char* text) {
+        std::string inside;
+        EXPECT_TRUE(ShellWaitFor(
+            [&] {
+                inside = ShellChildrenOf(parent);
+                return inside.find(text) != std::string::npos;
+            },
+            50))
+            << inside;
+        return inside;
+    };
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, parentHandle), 1);
     // The editor is one window inside the host's, of the engine's size, at its corner.
-    std::string inside;
-    EXPECT_TRUE(ShellWaitFor(
-        [&] {
-            inside = ShellChildrenOf(parent);
-            return inside.find("851x510+0+0") != std::string::npos;
-        },
-        50))
-        << inside;
-    EXPECT_NE(inside.find(" 1 child:"), std::string::npos) << inside;
+    EXPECT_NE(insideHost("851x510+0+0").find(" 1 child:"), std::string::npos);
 
     // A drag up on the amp's volume knob; repeated until the editor is on the screen to take it.
     EXPECT_TRUE(ShellWaitFor([] { return shellAutomations.load() > 0; }, 50,
@@ -156,19 +158,10 @@ TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound
 
     // Closing takes the editor's window out of the host's, which stays.
     Vst::dispatch(effect, Vst::effEditClose);
-    EXPECT_TRUE(ShellWaitFor(
-        [&] {
-            inside = ShellChildrenOf(parent);
-            return inside.find(" 0 children.") != std::string::npos;
-        },
-        50))
-        << inside;
+    insideHost(" 0 children.");
     // The host may open the editor again after a close.
-    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0,
-                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))),
-              1);
-    EXPECT_TRUE(ShellWaitFor(
-        [&] { return ShellChildrenOf(parent).find("851x510+0+0") != std::string::npos; }, 50));
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, parentHandle), 1);
+    insideHost("851x510+0+0");
     Vst::dispatch(effect, Vst::effEditClose);
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);
