@@ -78,7 +78,6 @@ TEST_F(FileStreamingTest, AFileLeavesInFullChunksThenAnEmptyOneAndEnds) {
     auto caller = DMessage::Make(5100);
     caller->AddString("layer", "7");
     looper->PostFile(path, caller);
-    EXPECT_TRUE(looper->IsSendingFiles());
     ASSERT_TRUE(WaitForEnds(1));
     const auto frames = server.Received();
     const std::vector<std::pair<int64_t, size_t>> expected = {
@@ -93,6 +92,9 @@ TEST_F(FileStreamingTest, AFileLeavesInFullChunksThenAnEmptyOneAndEnds) {
     }
     EXPECT_EQ(sent, bytes);
     EXPECT_TRUE(looper->BasePath() == folder);
+    // The file stops counting as being sent once its end has left.
+    ASSERT_TRUE(nettest::Eventually([&] { return !looper->IsSendingFiles(); }));
+    EXPECT_EQ(looper->FileProgress(), 0.0f);
 }
 
 TEST_F(FileStreamingTest, EmptyMissingAndForeignFiles) {
@@ -154,7 +156,11 @@ TEST_F(FileStreamingTest, ALiveFileFollowsItsGrowthAndFilesNeverInterleave) {
     Write("live.raw", more, true);
     bytes += more;
     ASSERT_TRUE(chunks(2));
+    // A growing file stays the current one until it is declared finished, with the second file
+    // queued behind it: both count as being sent. (A finished file may have left whole before
+    // its poster could look, so only a live one shows this state at a moment a test can choose.)
     EXPECT_EQ(looper->CurrentFileName(), live);
+    EXPECT_TRUE(looper->IsSendingFiles());
     looper->EndFile(live, true);
     ASSERT_TRUE(WaitForEnds(2));
     const auto frames = server.Received();
