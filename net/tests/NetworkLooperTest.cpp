@@ -420,6 +420,31 @@ TEST_F(NetworkLooperTest, ConnectThreadAgainstARefusingPortMarksEachFailedAttemp
     EXPECT_TRUE(app.Messages().empty());
 }
 
+// Forty refused attempts are one failure counted, not reported; once a hundred and one failures
+// are counted, the connect thread's failure is reported as 800 and the application hears of it.
+TEST_F(NetworkLooperTest, ConnectThreadGivesUpAfterFortyAttemptsAndCountsOneFailure) {
+    RefusingPort refusing;
+    Recorder watcher("watcher");
+    looper->ConnectedNode()->AddTarget(&watcher);
+    looper->SetConnectRetryPause(1);
+    looper->StartConnectThread("127.0.0.1", refusing.Port());
+    ASSERT_TRUE(nettest::Eventually([&] { return looper->FailureCount() == 1; }));
+    size_t falses = 0;
+    for (const auto& m : watcher.Messages()) falses += m->InlineString() == "false";
+    EXPECT_EQ(falses, 40u);
+    EXPECT_TRUE(app.Messages().empty());
+    looper->ConnectedNode()->RemoveTarget(&watcher);
+
+    looper->Close(false);  // a second attempt on the same looper needs a close first
+    for (int i = 0; i < 100; ++i) looper->ReportError(DNetworkLooper::kFailSend);
+    EXPECT_EQ(looper->FailureCount(), 101u);
+    looper->StartConnectThread("127.0.0.1", refusing.Port());
+    DMessagePtr failure = FailureNotice();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(ErrorOf(failure), DNetworkLooper::kFailConnect);
+    EXPECT_EQ(looper->FailureCount(), 0u);
+}
+
 // Without a message thread the report is handled on the thread that made it (here the
 // receive thread, which then closes its own connection).
 TEST(NetworkLooperNoThread, APeerCloseIsHandledOnTheReceiveThread) {
