@@ -130,6 +130,26 @@ TEST_F(NetworkLooperTest, FramesFromThePeerArriveWholeInAnyDeliveryAndRenumbered
     EXPECT_EQ(got[3]->What(), 4001);
 }
 
+// The server's own codes arrive under the program's numbers, in the order they were sent; other
+// codes arrive as they are.
+TEST_F(NetworkLooperTest, ServerCodesAreRenumberedOnArrival) {
+    ASSERT_TRUE(ConnectToPeer());
+    const std::vector<std::pair<int32_t, int32_t>> table = {
+        {9, 1168},    {1154, 1155}, {2308, 1172}, {2309, 1174}, {2310, 1175}, {2311, 1173},
+        {2315, 1176}, {2560, 1170}, {2564, 1169}, {2569, 1171}, {1168, 1168}, {4005, 4005}};
+    peer::Connection* c = server.Latest();
+    ASSERT_NE(c, nullptr);
+    for (const auto& entry : table) ASSERT_TRUE(c->Send(peer::Make(entry.first)));
+    ASSERT_TRUE(owner.WaitFor(
+        [&](const std::vector<DMessagePtr>& all) { return all.size() >= table.size(); }));
+    const auto got = owner.Messages();
+    ASSERT_EQ(got.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(got[i]->What(), table[i].second) << table[i].first;
+        EXPECT_TRUE(got[i]->HasItem(".app.network.message.tag")) << table[i].first;
+    }
+}
+
 TEST_F(NetworkLooperTest, ServerCommandsAndRestoresNeverRun) {
     ASSERT_TRUE(ConnectToPeer());
     peer::Connection* c = server.Latest();

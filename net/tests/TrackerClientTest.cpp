@@ -216,6 +216,21 @@ TEST_F(TrackerClientTest, AnUnreachableTrackerSaysSo) {
     EXPECT_FALSE(client->LinkState());
 }
 
+// A tracker whose status answer says "disconnected" is a lost connection: the client lets it go
+// and tries no login on it.
+TEST_F(TrackerClientTest, AStatusAnswerOfDisconnectedEndsTheConnection) {
+    server.SetReply("status", peer::Frame().Set("status", "disconnected"));
+    client->SetUserName("ann");
+    client->SetPassword("pw");
+    Command("login");
+    ASSERT_TRUE(Eventually([&] { return client->ConnectionLost(); }));
+    EXPECT_EQ(client->NetworkLooper(), nullptr);
+    EXPECT_EQ(client->StatusText(), kNoConnection);
+    EXPECT_FALSE(client->IsLoggedIn());
+    EXPECT_FALSE(client->LinkState());
+    for (const auto& f : server.Received()) EXPECT_NE(f.Str("_procedure_name_"), "login");
+}
+
 TEST_F(TrackerClientTest, LogoutWhileLoggedOutStillResetsTheChoices) {
     Command("logout");
     ASSERT_TRUE(app.WaitForWhat(kCommandMessage));
