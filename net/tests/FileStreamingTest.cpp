@@ -105,6 +105,8 @@ TEST_F(FileStreamingTest, ProgressFollowsTheChunksAndReturnsToZero) {
     class ProgressLooper : public DNetworkLooper {
     public:
         using DNetworkLooper::DNetworkLooper;
+        // Its threads end before its own part goes, whichever way the test ends.
+        ~ProgressLooper() override { Close(false); }
         void PostNetMessage(DMessagePtr message) override {
             if (message &&
                 (message->What() == kStreamChunkMessage || message->What() == kStreamEndMessage)) {
@@ -122,7 +124,7 @@ TEST_F(FileStreamingTest, ProgressFollowsTheChunksAndReturnsToZero) {
     ASSERT_TRUE(WaitForEnds(1));
     ASSERT_TRUE(nettest::Eventually([&] { return !progress.IsSendingFiles(); }));
     EXPECT_EQ(progress.FileProgress(), 0.0f);
-    progress.Close(false);  // its threads end before its own part goes
+    progress.Close(false);
     std::lock_guard<std::mutex> guard(progress.lock);
     const std::vector<float> expected = {0.0f, 40.96f, 81.92f, 100.0f, 100.0f};
     ASSERT_EQ(progress.seen.size(), expected.size());
