@@ -774,6 +774,46 @@ TEST_F(SongTest, BackingSettingsAreCleanedForThisMachine) {
     EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Part"));
 }
 
+// A song from a machine with other drum packs: its riff's drummer bay ends with the built-in
+// drummer, switched off, not with a pack this machine lacks.
+TEST_F(SongTest, ALoadedRiffsDrummerBayGetsTheCleanedBackingSettings) {
+    const std::string folder = Songs() + "/drums.lms.folder";
+    WriteSongFolder(folder, "Verse", {});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    values->AddString(".riff1.drumbay.Drummer", "Missing Jazz Kit");
+    values->AddString(".riff1.drumbay.Part", "Intro");
+    values->AddString(".riff1.drumbay.drummer.power", "on");
+    ASSERT_TRUE(DPath::MessageToPath(riffFile, values));
+    const std::string song = Songs() + "/drums.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    std::filesystem::remove_all(folder);
+
+    // The built-in drummer's pack, as the program ships it.
+    platform::ZipArchive demo;
+    ASSERT_TRUE(demo.Open(DPath::DrumPacksPath() + "Demo.qfd", platform::ZipArchive::Mode::Create));
+    ASSERT_TRUE(demo.AddBytes("Intro.qfc.rx2", "x", 1, 0));
+    ASSERT_TRUE(demo.Close());
+
+    StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    auto stored = [&](const char* key) {
+        DMessage m;
+        OnGraph([&] { riff->StoreValues(m); });
+        DString v = "(absent)";
+        m.FindStringItem(DString(".app.lb.riff1.drumbay.") + key, v);
+        return std::string(v);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return riff->DrummerBay()->PackNode().Value() == "Demo"; }))
+        << riff->DrummerBay()->PackNode().Value();
+    EXPECT_EQ(stored("Drummer"), "Demo");
+    EXPECT_NE(stored("Part"), "Intro");
+    EXPECT_EQ(stored("drummer.power"), "off");
+}
+
 TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     const std::string take = SongTake(8820, 441.0);
     const std::string in = MakeSong(Songs() + "/riffs.lms", "Verse", {take});
