@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
@@ -21,6 +22,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DEventPump.h"
 #include "core/DStringNode.h"
 #include "platform/PlatformZip.h"
 
@@ -279,6 +281,42 @@ TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
     EXPECT_TRUE(a.IsQuitting());
     EXPECT_NE(EntryBytes(in, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos)
         << "Yes saves before the program goes";
+}
+
+// A stand-in for the display's event pump: counts the times the application thread handled
+// window events while a save was under way.
+std::atomic<DLarkspurApp*> gSongPumpApp{nullptr};
+std::atomic<int> gSongPumpedWhileSaving{0};
+void SongTestPump(int64_t maxWaitMicroseconds) {
+    if (DLarkspurApp* app = gSongPumpApp.load(); app && app->IsSaving()) ++gSongPumpedWhileSaving;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min<int64_t>(maxWaitMicroseconds, 1000)));
+}
+
+// The save that the close question starts runs on the song loader: the application thread goes
+// on handling the windows' events meanwhile, so no window stalls for the length of the save.
+TEST_F(SongTest, WindowsKeepAnsweringWhileTheSaveOfTheCloseQuestionRuns) {
+    const std::string take = SongTake(44100 * 60, 300.0);
+    const std::string in = MakeSong(Songs() + "/long.lms", "Verse", {take});
+    struct PumpScope {
+        PumpScope() { SetEventPump(&SongTestPump); }
+        ~PumpScope() {
+            gSongPumpApp = nullptr;
+            SetEventPump(nullptr);
+        }
+    } pump;
+    gSongPumpedWhileSaving = 0;
+    ProbeApp& a = StartWithTemplate();
+    gSongPumpApp = &a;
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Edit(Riff("riff1"), "Changed");
+    user.QueueAnswer(kAnswerYes);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_NE(EntryBytes(in, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos);
+    EXPECT_EQ(EntryBytes(in, "riffs/riff1/take1.psi"), take);
+    EXPECT_GT(gSongPumpedWhileSaving.load(), 0) << "the windows' events waited for the save";
 }
 
 TEST_F(SongTest, NoQuitsAndLeavesWhatWasSavedAlone) {
