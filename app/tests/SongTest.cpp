@@ -897,11 +897,20 @@ TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     EXPECT_EQ(Asked(kDialogYesNo), 1);
     EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
 
+    // Yes: the archive's song-layers riff takes the place of the song's own.
+    user.QueueAnswer(kAnswerYes);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff4") != nullptr; }));
+    ASSERT_NE(Tape(), nullptr);
+    EXPECT_EQ(Tape()->Title(), "SongLayers");
+    EXPECT_TRUE(DPath::IsFolder(a.CachePath() + "riffs/TAPERIFF"));
+
     // The kind is told by the exact extension.
     WriteAppFile(Songs() + "/upper.LMS", song.Bytes());
     import->AddString("path", Songs() + "/upper.LMS");
     a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
-    EXPECT_EQ(RiffCount(), 3u);
+    EXPECT_EQ(RiffCount(), 4u);
 }
 
 // Riff archives from others: an archive that names places outside its riff, links, holds too
@@ -1029,6 +1038,44 @@ TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
     user.QueueSaveFile(a.EffectPresetPath() + "Clean.lmp");
     command("SaveEffectPreset", effect);
     EXPECT_TRUE(DPath::IsFile(a.EffectPresetPath() + "Clean.lmp"));
+}
+
+// The preset panels' commands go to the layer or the riff, which add themselves and hand them to
+// the application: the files land in the user's folders and the preset lists offer them.
+TEST_F(SongTest, PresetCommandsOfTheLayerAndTheRiffReachTheApplication) {
+    const std::string in = MakeSong(Songs() + "/panels.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    DRiffLayerBay* layer = riff->Layer(0);
+    ASSERT_NE(layer, nullptr);
+    // As a panel's button sends it: a command message naming its command.
+    auto fromPanel = [&](DNode* target, const char* command) {
+        auto message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", command);
+        OnGraph([&] { target->CommandReceived(command, message); });
+        DrainApp();
+        DrainSongLoader();
+    };
+    user.QueueSaveFile(a.EffectPresetPath() + "Crunch");
+    fromPanel(layer, "SaveEffectPreset");
+    const std::string effect = ReadAppFile(a.EffectPresetPath() + "Crunch.lmp");
+    EXPECT_NE(effect.find("PRESET"), std::string::npos) << effect;
+    DStringList choices;
+    layer->EffectPresets().Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Crunch")), choices.end());
+    EXPECT_FALSE(a.IsModified());
+    user.QueueOpenFile(a.EffectPresetPath() + "Crunch.lmp");
+    fromPanel(layer, "OpenEffectPreset");
+    EXPECT_TRUE(a.IsModified()) << "an opened preset changes the song";
+
+    user.QueueSaveFile(a.BackupPresetPath() + "Groove");
+    fromPanel(riff, "SaveBackupPreset");
+    EXPECT_TRUE(DPath::IsFile(a.BackupPresetPath() + "Groove.lmp"));
+    riff->BackupPresets()->Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Groove")), choices.end());
 }
 
 TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
