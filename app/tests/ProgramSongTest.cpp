@@ -171,13 +171,14 @@ protected:
         mChild = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Plays the guitar into the program's input for the time given and records its outputs.
-    std::vector<float> Listen(double seconds) {
+    // Plays the guitar into the program's input for the time given (at 'level'; 0 for silence)
+    // and records its outputs.
+    std::vector<float> Listen(double seconds, float level = kProgramInputLevel) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
-        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2",
-                                kProgramInputLevel, kProgramInputPitch, seconds));
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level,
+                                kProgramInputPitch, seconds));
         const auto wanted = size_t(probe.SampleRate() * seconds);
         for (auto until = std::chrono::steady_clock::now() + 30s;
              probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
@@ -268,7 +269,8 @@ TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return Questions("Recover Files") == 1; }, 30));
     ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
     Key("space");
-    ExpectTakeOnOutput(Listen(2.0), kProgramInputPitch);
+    // The input stays silent: the guitar heard is the recovered take's, not the input's.
+    ExpectTakeOnOutput(Listen(2.0, 0.0f), kProgramInputPitch);
 }
 
 // Without a script the questions are real windows: the recovery offer taken with Return (Yes),
