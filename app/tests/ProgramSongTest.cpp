@@ -38,26 +38,17 @@ constexpr float kProgramInputLevel = 0.25f;
 constexpr float kProgramInputPitch = 220.0f;
 constexpr double kTakePitch = 441.0;
 
-class ProgramSongTest : public AppTest {
+class ProgramSongTest : public apptest::OnJackServer<AppTest> {
 protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        AppTest::SetUp();
+        OnJackServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "wmctrl"})
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK dummy server of the test's own (jackd or jack_lsp)");
         // The window of the program the last test killed goes when the display server has seen
         // its connection close, which on a loaded machine is not at once.
         ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
         SetPreference("FirstLaunch", int64_t(1));
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
@@ -205,13 +196,10 @@ protected:
             << heard << " Hz";
     }
 
-    static asio::JackTestServer* server;
     pid_t mChild = -1;
     uint64_t mWindow = 0;
     double mRate = 48000.0;
 };
-
-asio::JackTestServer* ProgramSongTest::server = nullptr;
 
 TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     const std::string song = mRoot + "/songs/played.lms";
