@@ -26,6 +26,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "net/DCollaborationBridge.h"
+#include "net/DWebLinks.h"
 #include "platform/PlatformFiles.h"
 #include "ui/framework/DLarkspurWindow.h"
 
@@ -151,8 +152,7 @@ void DLarkspurApp::OpenRiff(DMessagePtr message) {
 
 void DLarkspurApp::ReadPocketdeckSongInfo(const DString& baseURL, const DString& folder) {
     DString text;
-    if (!PocketdeckDownloadText(baseURL + PercentEncodeSegment(mPocketdeckSong) + "/song.plist",
-                                text)) {
+    if (!PocketdeckDownloadText(baseURL + PercentEncode(mPocketdeckSong) + "/song.plist", text)) {
         mUser->Ask(kDialogInformation, kPocketdeckFailureTitle, kPocketdeckNetworkText);
         return;
     }
@@ -231,7 +231,7 @@ void DLarkspurApp::ImportFromPocketdeck(const DString& baseURL) {
     for (int k = 1; k <= 4; ++k) {
         if (mTrackFlags[size_t(k - 1)] != 1) continue;
         const DString track = "track_" + DString(std::to_string(k));
-        const DString url = baseURL + PercentEncodeSegment(mPocketdeckSong) + "/" + track + ".wav";
+        const DString url = baseURL + PercentEncode(mPocketdeckSong) + "/" + track + ".wav";
         const DString layerPath = imports + track + ".psi";
         DHTTPStream stream(url, false, true);
         if (!stream.IsOpen()) {
@@ -284,7 +284,9 @@ void DLarkspurApp::ImportFromPocketdeck(const DString& baseURL) {
                 PushStatus("DOWNLOADING FILES: " + DString(std::to_string(percent)) + "%");
             }
         };
-        take(head.data() + header.dataOffset, int64_t(head.size()) - header.dataOffset);
+        const int64_t inHead = int64_t(head.size()) - header.dataOffset;
+        take(head.data() + header.dataOffset, inHead);
+        int64_t trailing = inHead - read;
         while (!failed && read < dataBytes) {
             const int64_t got =
                 stream.ReadNetwork(block, std::min(kPocketdeckBlock, dataBytes - read));
@@ -292,6 +294,15 @@ void DLarkspurApp::ImportFromPocketdeck(const DString& baseURL) {
             if (got <= 0) break;
             take(block, got);
         }
+        // Chunks may trail the samples; a body that goes on past any such is no track of the
+        // device's (and an endless one must not hold the import).
+        while (!failed && read == dataBytes && trailing <= int64_t(kWaveHeaderLimit)) {
+            const int64_t got = stream.ReadNetwork(block, kPocketdeckBlock);
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            trailing += got;
+        }
+        if (trailing > int64_t(kWaveHeaderLimit)) failed = true;
         out.reset();
         if (failed || read != dataBytes || written != 2 * dataBytes) {
             Log("PocketdeckImport %s ended after %lld of %lld bytes\n", url.CStr(),

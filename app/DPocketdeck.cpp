@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/DWebLinks.h"
+
 namespace quillfen {
 
 const char* const kPocketdeckFailureTitle = "Cannot import song from Pocketdeck";
@@ -55,18 +57,6 @@ void OnPocketdeckBrowsed(DPocketdeckRecord& record, const DServiceDiscovery::Ser
 void OnPocketdeckResolved(DPocketdeckRecord& record, const DString& host, uint16_t networkPort) {
     record.port = uint16_t((networkPort & 0xff) << 8 | networkPort >> 8);
     record.hostTarget = host;
-}
-
-bool PocketdeckUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-int PocketdeckHexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 DStringList PocketdeckPieces(DString text, const std::vector<const char*>& markers) {
@@ -139,36 +129,6 @@ void FindPocketdeck(DServiceDiscovery& discovery, DPocketdeckRecord& record,
 
 DString PocketdeckBaseURL(const DPocketdeckRecord& record) {
     return "http://" + record.hostTarget + ":" + DString(std::to_string(record.port)) + "/";
-}
-
-DString PercentEncodeSegment(const DString& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    DString out;
-    for (unsigned char c : text) {
-        if (PocketdeckUnreserved(c)) {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
-
-DString PercentDecode(const DString& text) {
-    DString out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && PocketdeckHexValue(text[i + 1]) >= 0 &&
-            PocketdeckHexValue(text[i + 2]) >= 0) {
-            out.push_back(
-                char(PocketdeckHexValue(text[i + 1]) * 16 + PocketdeckHexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 DStringList ParsePocketdeckSessions(const DString& plist) {

@@ -62,13 +62,8 @@ void FindPocketdeck(DServiceDiscovery& discovery, DPocketdeckRecord& record,
 // "http://" host ":" port "/".
 DString PocketdeckBaseURL(const DPocketdeckRecord& record);
 
-// A song name as one URL path segment: every byte but the unreserved ones as %XX.
-DString PercentEncodeSegment(const DString& text);
-// %XX sequences decoded (a malformed one stays as it is).
-DString PercentDecode(const DString& text);
-
 // The device's song names from "sessions.plist", and from its HTML page (link targets ending
-// in "/track_1.wav", decoded).
+// in "/track_1.wav", percent-decoded). Names go into URLs percent-encoded (PercentEncode).
 DStringList ParsePocketdeckSessions(const DString& plist);
 DStringList ParsePocketdeckPage(const DString& html);
 
