@@ -28,7 +28,6 @@
 #include "net/DCollaborationBridge.h"
 #include "net/DWebLinks.h"
 #include "platform/PlatformFiles.h"
-#include "ui/framework/DLarkspurWindow.h"
 
 namespace quillfen {
 
@@ -158,7 +157,11 @@ void DLarkspurApp::ReadPocketdeckSongInfo(const DString& baseURL, const DString&
     }
     const DPocketdeckSong song = ParsePocketdeckSong(text);
     mTrackFlags.insert(mTrackFlags.end(), song.flags.begin(), song.flags.end());
-    if (song.flags.size() < 4) return;
+    if (song.flags.size() < 4) {
+        // Unreadable: told like a failed download rather than ending without a word.
+        mUser->Ask(kDialogInformation, kPocketdeckFailureTitle, kPocketdeckNetworkText);
+        return;
+    }
     const DString riffPath = folder + kPocketdeckRiff + ".rif";
     if (!DPath::MessageToPath(riffPath, MakePocketdeckRiff(song, riffPath)))
         Log("ReadPocketdeckSongInfo could not write %s\n", riffPath.CStr());
@@ -219,7 +222,7 @@ void DLarkspurApp::ImportFromPocketdeck(const DString& baseURL) {
                    "different song.");
         return;
     }
-    if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+    // The window went busy when the command posted this job; the job's end clears it.
     PushStatus("DOWNLOADING FILE LIST...");
     struct StatusEntry {
         DLarkspurApp* app;

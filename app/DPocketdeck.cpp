@@ -1,7 +1,5 @@
 #include "app/DPocketdeck.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,19 +25,17 @@ void PocketdeckDiscoveryLoop(DServiceDiscovery& discovery, DServiceDiscovery::Re
                              int quietMilliseconds) {
     if (!reference) return;
     const int socket = discovery.SocketOf(reference);
-    for (;;) {
-        if (socket < 0) break;
-        pollfd wait{socket, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, quietMilliseconds);
+    while (socket >= 0) {
+        int error = 0;
+        const int ready = platform::WaitReadable(socket, quietMilliseconds, error);
         if (ready == 0) break;
         if (ready < 0) {
-            const int error = errno;
+            // A socket that hung up would answer at once forever: that is the end of the replies.
+            if (error == 0) break;
             std::printf("select() returned %d errno %d %s\n", ready, error, std::strerror(error));
             if (error == EINTR) continue;
             break;
         }
-        // A socket that hung up would answer at once forever: that is the end of the replies.
-        if (!(wait.revents & POLLIN)) break;
         const int result = discovery.ProcessResult(reference);
         if (result != 0) std::fprintf(stderr, "DNSServiceProcessResult returned %d\n", result);
     }
@@ -47,14 +43,15 @@ void PocketdeckDiscoveryLoop(DServiceDiscovery& discovery, DServiceDiscovery::Re
 }
 
 void OnPocketdeckBrowsed(DPocketdeckRecord& record, const DServiceDiscovery::Service& service) {
-    if (!service.name.EndsWith(kPocketdeckNameTail)) return;
+    if (!DString(service.name).EndsWith(kPocketdeckNameTail)) return;
     record.interfaceIndex = service.interfaceIndex;
     record.serviceName = service.name;
     record.serviceType = service.type;
     record.replyDomain = service.domain;
 }
 
-void OnPocketdeckResolved(DPocketdeckRecord& record, const DString& host, uint16_t networkPort) {
+void OnPocketdeckResolved(DPocketdeckRecord& record, const std::string& host,
+                          uint16_t networkPort) {
     record.port = uint16_t((networkPort & 0xff) << 8 | networkPort >> 8);
     record.hostTarget = host;
 }
@@ -121,7 +118,7 @@ void FindPocketdeck(DServiceDiscovery& discovery, DPocketdeckRecord& record,
     service.type = record.serviceType;
     service.domain = record.replyDomain;
     DServiceDiscovery::Reference resolve =
-        discovery.Resolve(service, [&record](const DString& host, uint16_t networkPort) {
+        discovery.Resolve(service, [&record](const std::string& host, uint16_t networkPort) {
             OnPocketdeckResolved(record, host, networkPort);
         });
     PocketdeckDiscoveryLoop(discovery, resolve, quietMilliseconds);

@@ -15,35 +15,13 @@
 
 #include "core/DMessage.h"
 #include "core/DString.h"
+#include "platform/ServiceDiscovery.h"
 
 namespace quillfen {
 
-// The DNS-SD calls the discovery makes. Replies are delivered inside ProcessResult, on the
-// caller's thread.
-class DServiceDiscovery {
-public:
-    struct Service {
-        uint32_t interfaceIndex = 0;
-        DString name, type, domain;
-    };
-    using Reference = void*;
-    using BrowseReply = std::function<void(const Service&)>;
-    // The host target and the port in network byte order, as the wire gives it.
-    using ResolveReply = std::function<void(const DString& host, uint16_t networkPort)>;
-
-    virtual ~DServiceDiscovery() = default;
-    // Null when the service cannot be asked (no daemon).
-    virtual Reference Browse(const DString& type, BrowseReply reply) = 0;
-    virtual Reference Resolve(const Service& service, ResolveReply reply) = 0;
-    // The socket that becomes readable when replies wait; -1 when there is none.
-    virtual int SocketOf(Reference reference) = 0;
-    // Runs the replies that wait; 0 or the library's error code.
-    virtual int ProcessResult(Reference reference) = 0;
-    virtual void Release(Reference reference) = 0;
-};
-
-// The system's DNS-SD (the avahi daemon through its compatibility library).
-std::unique_ptr<DServiceDiscovery> MakeSystemServiceDiscovery();
+// The DNS-SD the discovery asks (tests stand in for it).
+using DServiceDiscovery = platform::ServiceDiscovery;
+using platform::MakeSystemServiceDiscovery;
 
 // What the discovery found: the last matching service and where it resolved to.
 struct DPocketdeckRecord {

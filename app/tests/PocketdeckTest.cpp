@@ -242,7 +242,7 @@ class ScriptedDiscovery : public DServiceDiscovery {
 public:
     explicit ScriptedDiscovery(std::shared_ptr<DiscoveryScript> script)
         : mScript(std::move(script)) {}
-    Reference Browse(const DString& type, BrowseReply reply) override {
+    Reference Browse(const std::string& type, BrowseReply reply) override {
         std::lock_guard<std::mutex> guard(mScript->lock);
         mScript->browsedTypes.push_back(type);
         if (!mScript->daemon) return nullptr;
@@ -637,6 +637,11 @@ TEST_F(PocketdeckImportTest, ADeviceThatFailsIsToldAndLeavesTheSongAsItWas) {
          [&] {
              ServeSong("Demo", {1, 0, 0, 0});
              mServer.Serve("/Demo/song.plist", {"", DeviceReply::kEndless});
+         },
+         network, true},
+        {"two tracks described",
+         [&] {
+             ServeSong("Demo", {1, 1});
          },
          network, true},
         {"nothing recorded",

@@ -1,5 +1,9 @@
 #include "platform/Socket.h"
 
+#include <unistd.h>
+
+#include "platform/ServiceDiscovery.h"
+
 #include <gtest/gtest.h>
 
 namespace quillfen::platform {
@@ -42,3 +46,20 @@ TEST(Socket, RestrictedToLoopbackRefusesOtherAddresses) {
 
 }  // namespace
 }  // namespace quillfen::platform
+
+TEST(ServiceDiscoveryWait, TellsReadableQuietAndHungUpSockets) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int error = -1;
+    EXPECT_EQ(quillfen::platform::WaitReadable(fds[0], 10, error), 0);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(quillfen::platform::WaitReadable(fds[0], 10, error), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[1]);
+    // The writer gone: no reply will ever come, and the wait says so at once.
+    EXPECT_EQ(quillfen::platform::WaitReadable(fds[0], 5000, error), -1);
+    EXPECT_EQ(error, 0);
+    ::close(fds[0]);
+}

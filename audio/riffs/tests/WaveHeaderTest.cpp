@@ -29,7 +29,7 @@ std::string Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits
 }
 
 std::string Riff(const std::string& chunks, int sizeSlack = 0) {
-    return "RIFF" + Le32(uint32_t(int(chunks.size()) + 4 + sizeSlack)) + "WAVE" + chunks;
+    return "RIFF" + Le32(uint32_t(chunks.size() + 4) + uint32_t(sizeSlack)) + "WAVE" + chunks;
 }
 
 DWaveHeader::Status Parse(const std::string& bytes, DWaveHeader& header) {

@@ -1,29 +1,29 @@
-// DNS-SD through the system's library (the avahi daemon's compatibility layer). Each reference
-// owns the reply function it was made with; Release frees both.
+#include "platform/ServiceDiscovery.h"
 
 #include <dns_sd.h>
+#include <poll.h>
 
-#include "app/DPocketdeck.h"
+#include <cerrno>
 
-namespace quillfen {
+namespace quillfen::platform {
 
 namespace {
 
 struct DnsSdReference {
     DNSServiceRef service = nullptr;
-    DServiceDiscovery::BrowseReply browsed;
-    DServiceDiscovery::ResolveReply resolved;
+    ServiceDiscovery::BrowseReply browsed;
+    ServiceDiscovery::ResolveReply resolved;
 };
 
 void DNSSD_API DnsSdBrowsed(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex,
                             DNSServiceErrorType, const char* name, const char* type,
                             const char* domain, void* context) {
     auto* reference = static_cast<DnsSdReference*>(context);
-    DServiceDiscovery::Service service;
+    ServiceDiscovery::Service service;
     service.interfaceIndex = interfaceIndex;
-    service.name = name;
-    service.type = type;
-    service.domain = domain;
+    service.name = name ? name : "";
+    service.type = type ? type : "";
+    service.domain = domain ? domain : "";
     if (reference->browsed) reference->browsed(service);
 }
 
@@ -31,15 +31,15 @@ void DNSSD_API DnsSdResolved(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServic
                              const char*, const char* host, uint16_t port, uint16_t,
                              const unsigned char*, void* context) {
     auto* reference = static_cast<DnsSdReference*>(context);
-    if (reference->resolved) reference->resolved(DString(host), port);
+    if (reference->resolved) reference->resolved(host ? std::string(host) : std::string(), port);
 }
 
-class DnsSdDiscovery : public DServiceDiscovery {
+class DnsSdDiscovery : public ServiceDiscovery {
 public:
-    Reference Browse(const DString& type, BrowseReply reply) override {
+    Reference Browse(const std::string& type, BrowseReply reply) override {
         auto* reference = new DnsSdReference;
         reference->browsed = std::move(reply);
-        if (DNSServiceBrowse(&reference->service, 0, 0, type.CStr(), nullptr, &DnsSdBrowsed,
+        if (DNSServiceBrowse(&reference->service, 0, 0, type.c_str(), nullptr, &DnsSdBrowsed,
                              reference) != kDNSServiceErr_NoError) {
             delete reference;
             return nullptr;
@@ -49,8 +49,8 @@ public:
     Reference Resolve(const Service& service, ResolveReply reply) override {
         auto* reference = new DnsSdReference;
         reference->resolved = std::move(reply);
-        if (DNSServiceResolve(&reference->service, 0, service.interfaceIndex, service.name.CStr(),
-                              service.type.CStr(), service.domain.CStr(), &DnsSdResolved,
+        if (DNSServiceResolve(&reference->service, 0, service.interfaceIndex, service.name.c_str(),
+                              service.type.c_str(), service.domain.c_str(), &DnsSdResolved,
                               reference) != kDNSServiceErr_NoError) {
             delete reference;
             return nullptr;
@@ -73,8 +73,20 @@ public:
 
 }  // namespace
 
-std::unique_ptr<DServiceDiscovery> MakeSystemServiceDiscovery() {
+std::unique_ptr<ServiceDiscovery> MakeSystemServiceDiscovery() {
     return std::make_unique<DnsSdDiscovery>();
 }
 
-}  // namespace quillfen
+int WaitReadable(int socket, int timeoutMilliseconds, int& error) {
+    error = 0;
+    pollfd wait{socket, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, timeoutMilliseconds);
+    if (ready < 0) {
+        error = errno;
+        return -1;
+    }
+    if (ready == 0) return 0;
+    return (wait.revents & POLLIN) ? 1 : -1;
+}
+
+}  // namespace quillfen::platform
