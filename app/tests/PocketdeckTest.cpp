@@ -575,6 +575,11 @@ TEST_F(PocketdeckImportTest, TheChosenSongsRecordedTracksBecomeTheSongLayers) {
     EXPECT_FALSE(std::filesystem::exists(TapeFolder() + "track_1.psi"));
     for (const std::string& path : mServer.Requests())
         EXPECT_EQ(path.find("/Late"), std::string::npos) << path;
+
+    // Another song's layers are not the device's.
+    EXPECT_TRUE(app->ImportedFromPocketdeck());
+    app->RunSongJobAndWait(&DLarkspurApp::RemoteNewSong, DMessage::Make());
+    EXPECT_FALSE(app->ImportedFromPocketdeck());
 }
 
 TEST_F(PocketdeckImportTest, ADeviceThatFailsIsToldAndLeavesTheSongAsItWas) {
