@@ -63,3 +63,25 @@ TEST(ServiceDiscoveryWait, TellsReadableQuietAndHungUpSockets) {
     EXPECT_EQ(error, 0);
     ::close(fds[0]);
 }
+
+TEST(ServiceDiscoveryWait, TheSystemsDiscoveryGivesBackWhatItHandsOut) {
+    // With or without a daemon on this machine: a browse either fails at once or hands out a
+    // reference with a socket, and releasing it frees what the library holds (the leak checker
+    // sees the rest).
+    std::unique_ptr<quillfen::platform::ServiceDiscovery> discovery =
+        quillfen::platform::MakeSystemServiceDiscovery();
+    ASSERT_TRUE(discovery);
+    quillfen::platform::ServiceDiscovery::Reference browse =
+        discovery->Browse("_lutemill-test._tcp", [](const auto&) {});
+    if (browse) {
+        EXPECT_GE(discovery->SocketOf(browse), 0);
+        discovery->Release(browse);
+    }
+    quillfen::platform::ServiceDiscovery::Service service;
+    service.name = "Nobody";
+    service.type = "_lutemill-test._tcp";
+    service.domain = "local.";
+    quillfen::platform::ServiceDiscovery::Reference resolve =
+        discovery->Resolve(service, [](const std::string&, uint16_t) {});
+    if (resolve) discovery->Release(resolve);
+}
