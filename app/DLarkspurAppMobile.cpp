@@ -21,6 +21,7 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "audio/riffs/DWaveHeader.h"
+#include "core/DException.h"
 #include "core/DFileStream.h"
 #include "core/DHttpStream.h"
 #include "core/DLog.h"
@@ -125,20 +126,26 @@ void DLarkspurApp::OpenRiff(DMessagePtr message) {
     DString path;
     const bool named = message && message->FindString("filepath", path);
     bool ended = false;
-    if (!mPocketdeck.hostTarget.empty() && !named) {
-        Log("OpenRiff from %s\n", PocketdeckBaseURL(mPocketdeck).CStr());
-        ImportFromPocketdeck(PocketdeckBaseURL(mPocketdeck));
-        ended = true;
-    } else {
-        if (!named) {
-            path = mUser->OpenFile("Import Riff", RiffFolder(), {"*.lmf;*.lms"},
-                                   {"Riff files, or Lutemill Songs."});
-            if (!path.empty()) SetRiffFolder(DPath::ParentFolder(path));
-        }
-        if (!path.empty() && DPath::IsFile(path) && CheckDiskSpace(DPath::FileSize(path))) {
-            RemoteImportRiff(path);
+    try {
+        if (!mPocketdeck.hostTarget.empty() && !named) {
+            Log("OpenRiff from %s\n", PocketdeckBaseURL(mPocketdeck).CStr());
             ended = true;
+            ImportFromPocketdeck(PocketdeckBaseURL(mPocketdeck));
+        } else {
+            if (!named) {
+                path = mUser->OpenFile("Import Riff", RiffFolder(), {"*.lmf;*.lms"},
+                                       {"Riff files, or Lutemill Songs."});
+                if (!path.empty()) SetRiffFolder(DPath::ParentFolder(path));
+            }
+            if (!path.empty() && DPath::IsFile(path) && CheckDiskSpace(DPath::FileSize(path))) {
+                ended = true;
+                RemoteImportRiff(path);
+            }
         }
+    } catch (const DException& e) {
+        // The device import has ended its job on the way out; the status is ours to pop.
+        e.Log();
+        mUser->Ask(kDialogInformation, "Unable to Import", e.Text());
     }
     NodeChanged(Path());
     if (!ended) {
