@@ -15,7 +15,7 @@
 
 #include "core/DMessage.h"
 #include "core/DString.h"
-#include "platform/ServiceDiscovery.h"
+#include "platform/dnssd/ServiceDiscovery.h"
 
 namespace quillfen {
 

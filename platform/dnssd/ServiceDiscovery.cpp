@@ -1,4 +1,4 @@
-#include "platform/ServiceDiscovery.h"
+#include "platform/dnssd/ServiceDiscovery.h"
 
 #include <dns_sd.h>
 #include <poll.h>
