@@ -745,6 +745,9 @@ void DRiffRecorderBay::Cue(bool async, int64_t position) {
 // ---- Slots ---------------------------------------------------------------------------------
 
 int32_t DRiffRecorderBay::UsedLayers(std::vector<int32_t>& out) const {
+    // A riff's layers finish loading on the file looper while the graph's looper may still be
+    // opening the riff's other layers.
+    DLockGuard guard(&mSlotLock);
     int32_t count = 0;
     for (int32_t i = 0; i < SlotCount(); ++i) {
         if (i == mTakeSlot || !mSlots[size_t(i)]->IsUsed()) continue;
