@@ -753,6 +753,9 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         PostSongJob(&DLarkspurApp::ExportRiffToLMF, message, "Export Riff");
     } else if (command == "importriff") {
         PostSongJob(&DLarkspurApp::ImportRiff, message, "Import Riff");
+    } else if (command == "openriff") {
+        stop();
+        PostSongJob(&DLarkspurApp::OpenRiff, message, "Load Riff");
     } else if ((command.size() == 8 && command.StartsWith("openrex")) ||
                (command.size() == 9 && command.StartsWith("clearrex"))) {
         const char digit = command.back();

@@ -41,6 +41,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/DPocketdeck.h"
 #include "app/DTutorialNode.h"
 #include "core/DAppUser.h"
 #include "core/DApplication.h"
@@ -300,6 +301,20 @@ public:
     void ExportRiffToLMF(DMessagePtr message);
     void RemoteImportRiff(const DString& path);
     void ImportRiff(DMessagePtr message);
+    // The riff import command ("openriff", a song loader job): from the mobile recorder when one
+    // is on the local network and the message names no "filepath", else from that file or from
+    // one the user picks. ImportFromPocketdeck replaces the song layers riff with a device song;
+    // the song is left as it was by every failure before the new riff is in place.
+    void OpenRiff(DMessagePtr message);
+    void FindPocketdeck();
+    void ImportFromPocketdeck(const DString& baseURL);
+    // Writes the chosen device song's riff file into 'folder' and keeps its track flags.
+    void ReadPocketdeckSongInfo(const DString& baseURL, const DString& folder);
+    const DPocketdeckRecord& PocketdeckRecord() const { return mPocketdeck; }
+    bool ImportedFromPocketdeck() const { return mFromPocketdeck.load(); }
+    // The DNS-SD the discovery asks (null: the system's) and its quiet spell; tests replace them.
+    static void SetServiceDiscovery(std::function<std::unique_ptr<DServiceDiscovery>()> maker,
+                                    int quietMilliseconds);
     // Riff groups of an archive: entry names per riff, and the song-layers group (-1: none).
     static std::vector<DStringList> GroupArchiveRiffs(const DString& path,
                                                       const DStringList& entries,
@@ -478,6 +493,13 @@ private:
 
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
+
+    // The riff import's discovery record and the device import's song and track flags (song
+    // loader only).
+    DPocketdeckRecord mPocketdeck;
+    DString mPocketdeckSong;
+    std::vector<int64_t> mTrackFlags;
+    std::atomic<bool> mFromPocketdeck{false};
 
     // The render under way: its output file and stream, what the end must do (song loader).
     struct MixDownState;

@@ -278,6 +278,8 @@ bool DLarkspurApp::AskToSaveIfDirty() {
 void DLarkspurApp::RemoteNewSong(DMessagePtr) {
     Log("DLarkspurApp::RemoteNewSong\n");
     mLoading.store(true);
+    // The song layers of another song no longer come from the mobile recorder.
+    mFromPocketdeck.store(false);
     auto status = DMessage::Make(DRiffSwitcher::kShowStatus);
     status->AddString("status", "CREATING NEW SONG...");
     PostMessage(this, status);
@@ -497,6 +499,7 @@ void DLarkspurApp::FailLoad(const DString& text) {
 
 void DLarkspurApp::LoadSong(DMessagePtr message) {
     mLoading.store(true);
+    mFromPocketdeck.store(false);
     DString path;
     int64_t savable = 1;
     if (message) {

@@ -9,6 +9,7 @@
 #include "core/DPreferences.h"
 #include "ui/dialogs/DMixDialog.h"
 #include "ui/dialogs/DModalRun.h"
+#include "ui/dialogs/DPocketdeckImportDialog.h"
 #include "ui/framework/DWindowSystem.h"
 
 namespace quillfen {
@@ -347,6 +348,24 @@ int DWindowUser::AskMixDown(int& format) {
     DMixDialog dialog;
     if (dialog.Go(mRunner) < 0) return mStandIn.AskMixDown(format);
     format = dialog.MixFormat();
+    switch (dialog.Result()) {
+        case kResultOk:
+            return kAnswerOk;
+        case kResultOther:
+            return kAnswerHelp;
+        default:
+            return kAnswerCancel;
+    }
+}
+
+int DWindowUser::ChooseDeviceSong(const DStringList& songs, int& chosen) {
+    if (!DWindowSystem::IsDisplayUp()) return mStandIn.ChooseDeviceSong(songs, chosen);
+    auto list = DMessage::Make(kRestoreStateMessage);
+    for (size_t i = 0; i < songs.size(); ++i)
+        list->AddString("song_name_" + DString(std::to_string(i)), songs[i]);
+    DPocketdeckImportDialog dialog(list);
+    if (dialog.Go(mRunner) < 0) return mStandIn.ChooseDeviceSong(songs, chosen);
+    chosen = dialog.SelectedSong();
     switch (dialog.Result()) {
         case kResultOk:
             return kAnswerOk;

@@ -332,6 +332,33 @@ TEST(RealDialogs, TheMixDownWindowTakesAFormatByClickAndReturn) {
     EXPECT_TRUE(standIn.Asked().empty());
 }
 
+// The mobile recorder's song list as its window: the first song chosen, Return imports it;
+// Escape closes the window as Cancel.
+TEST(RealDialogs, TheDeviceSongWindowImportsTheChosenSongOrCancels) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        int chosen = -1;
+        auto answer = std::async(std::launch::async, [&] {
+            return user.ChooseDeviceSong({"Demo", "Chorus idea"}, chosen);
+        });
+        CloseDialogsOnExit closer;
+        const std::string dialog = FindWindow("Pocketdeck Import");
+        ASSERT_FALSE(dialog.empty());
+        bool ready = false;
+        for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+            Keys(dialog, key);
+            ready = Ready(answer, attempt == 0 ? 5s : 2s);
+        }
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(answer.get(), std::string(key) == "Return" ? kAnswerOk : kAnswerCancel);
+        EXPECT_EQ(chosen, 0);
+    }
+    EXPECT_TRUE(standIn.Asked().empty());
+}
+
 // The broadcast dialog as its window: the song's details in their fields, the password empty and
 // "Airsong" disabled; Escape closes it as Cancel. Run again, a password typed and the rights
 // certified enable "Airsong", and a click on it confirms (the fields sit one under the other:
