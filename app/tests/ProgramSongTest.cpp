@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -712,6 +713,12 @@ protected:
         const DRect screenRect = recorder.Rect("LayerView");
         linkLeft = int(screenRect.left);
         linkTop = recorderTop + int(screenRect.top);
+        pageWidth = int(screenRect.width);
+        pageHeight = int(screenRect.height);
+        const DRect timeline = recorder.Rect("TimeLine");
+        statusArea = {int(timeline.left), recorderTop + int(timeline.top), int(timeline.width),
+                      int(timeline.height)};
+        recorderBand = {recorderTop, recorderTop + recorder.Backdrop("boundsheight")};
         entryTop = login.Backdrop("boundsheight") - entry.Backdrop("boundsheight") - 2;
         std::tie(entryX, entryY) = entry.Middle("textenter");
         chatLeft = linkLeft + musicians.Backdrop("boundswidth");
@@ -765,6 +772,11 @@ protected:
     Side mAnn, mBob;
     // Where the user clicks, in pixels of the narrowest skin.
     int linkLeft = 0, linkTop = 0, entryTop = 0, entryX = 0, entryY = 0, chatLeft = 0;
+    // The layer page the link view fills; the riff's timeline below it, where the program shows
+    // its status texts (a chat line among them); the riff recorder's rows in the window.
+    int pageWidth = 0, pageHeight = 0;
+    std::array<int, 4> statusArea{};
+    std::array<int, 2> recorderBand{};
 };
 
 TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
@@ -777,9 +789,10 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
             if (f.What() == 1160 && f.Str("message") == line) return true;
         return false;
     };
-    // Bob's window, once it has settled on the chat face (the chat draws its lines below the
-    // page in the narrow skin, so the whole window is compared).
-    const auto page = [](const quillfen::testing::XwdCapture& c) {
+    // Bob's window, once it has settled on the chat face.
+    int windowWidth = 0;
+    const auto page = [&](const quillfen::testing::XwdCapture& c) {
+        windowWidth = c.width;
         std::vector<uint32_t> out;
         for (const DColor& p : c.pixels)
             out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
@@ -804,18 +817,29 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
         if (f.What() == 1160) {
             EXPECT_EQ(f.Str("creator"), "ann");
         }
-    // Drawn in bob's chat as a new bubble.
-    size_t changed = 0;
+    // Drawn in bob's chat as a new bubble, on the layer page: the rest of the riff recorder stays
+    // as it was but for the status text on the timeline (a chat taller than its page drew its
+    // lines over the timeline and beside it).
+    size_t changed = 0, below = 0;  // on the page; elsewhere on the riff recorder
     EXPECT_TRUE(WaitUntil(
         [&] {
             const std::vector<uint32_t> after = page(Shot(mBob.window, "chat_bob_received"));
-            changed = 0;
-            for (size_t i = 0; i < after.size() && i < before.size(); ++i)
-                changed += after[i] != before[i];
+            changed = below = 0;
+            for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+                const int x = int(i) % windowWidth, y = int(i) / windowWidth;
+                const bool inPage = x >= linkLeft && x < linkLeft + pageWidth && y >= linkTop &&
+                                    y < linkTop + pageHeight;
+                const bool inStatus = x >= statusArea[0] && x < statusArea[0] + statusArea[2] &&
+                                      y >= statusArea[1] && y < statusArea[1] + statusArea[3];
+                const bool inRecorder = y >= recorderBand[0] && y < recorderBand[1];
+                changed += inPage && after[i] != before[i];
+                below += inRecorder && !inPage && !inStatus && after[i] != before[i];
+            }
             return changed > 1000;
         },
         20))
-        << changed << " pixels of bob's window changed";
+        << changed << " pixels of bob's layer page changed";
+    EXPECT_EQ(below, 0u) << "pixels of the riff recorder changed outside the page";
 }
 
 // A layer recorded in one program plays in the other. The server's song has one riff of ann's.
