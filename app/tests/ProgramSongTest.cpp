@@ -514,11 +514,13 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
 }
 
 // Two musicians, each with the real program on the display (preferences, home and run folders of
-// their own, both on the test's JACK server), pointed by a developer configuration at a tracker
-// on 127.0.0.1. Each opens the riff recorder's Jamtether page, types the password and logs in;
-// the tracker then hands each the address of one song, served by a collaboration server on
-// 127.0.0.1 that relays chat between its clients. Once both joined, a chat line typed with
-// xdotool in one window goes out and is drawn in the other's chat.
+// their own, on the test's JACK server or, for bob, on one of his own), pointed by a developer
+// configuration at a tracker on 127.0.0.1. Each opens the riff recorder's Jamtether page, types
+// the password and logs in; the tracker then hands each the address of one song, served by a
+// collaboration server on 127.0.0.1 that hands out layer ids and relays what one client does to
+// the song (chat, values, riffs, layers and their files) to the other. Once both joined, a chat
+// line typed with xdotool in one window is drawn in the other's chat, and a take recorded in one
+// program plays in the other.
 class ProgramChatTest : public ProgramSongTest {
 protected:
     struct Side {
