@@ -426,7 +426,9 @@ bool DLarkspurApp::WriteSongArchive() {
 
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
-        riff->Condemn(false);
+        // Its watchers are told (on their own loopers): a view still naming the riff would let go
+        // of it through a dangling pointer when it next watches another riff.
+        riff->Condemn(true);
         // Messages still queued for the riff or its parts (notices to the application, jobs)
         // go with it: no looper may hand them to a node that is gone.
         for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
