@@ -113,7 +113,7 @@ void DJuceBubbleMessageComponent::LayOutText(int width, bool balanced) {
 }
 
 void DJuceBubbleMessageComponent::AddToWindow(void* nativeParent) {
-    mInWindow = nativeParent != nullptr;
+    mParent = nativeParent;
     addToDesktop(juce::ComponentPeer::windowIsTemporary, nativeParent);
 }
 
@@ -231,6 +231,18 @@ void DJuceBubbleMessageComponent::paintContent(juce::Graphics& g, int width, int
     mLayout.draw(g, area.withSizeKeepingCentre(mLayout.getWidth(), mLayout.getHeight()));
 }
 
+void DJuceBubbleMessageComponent::Hide() {
+    const juce::Rectangle<int> area = getBounds();
+    setVisible(false);
+    if (!mParent) return;
+    // The window under the bubble draws the place again: without a compositor the bubble's
+    // picture would stay on it until something there changed.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i);
+        if (peer && peer->getNativeHandle() == mParent) peer->getComponent().repaint(area);
+    }
+}
+
 void DJuceBubbleMessageComponent::Finish() {
     stopTimer();
     if (mDeleteAfterUse) delete this;
@@ -239,7 +251,7 @@ void DJuceBubbleMessageComponent::Finish() {
 void DJuceBubbleMessageComponent::timerCallback() {
     const int64_t now = Now();
     if (juce::Desktop::getInstance().getMouseButtonClickCounter() > mClickCount) {
-        setVisible(false);
+        Hide();
         Finish();
         return;
     }
@@ -253,8 +265,8 @@ void DJuceBubbleMessageComponent::timerCallback() {
         // Inside a window the animator's fading stand-in would open as a window of the desktop
         // at the bubble's place in the window, away from the bubble, and leave its picture on
         // the main window where no compositor clears it: there the bubble just goes.
-        if (mInWindow)
-            setVisible(false);
+        if (mParent)
+            Hide();
         else
             juce::Desktop::getInstance().getAnimator().fadeOut(this, mFadeTime);
         Finish();

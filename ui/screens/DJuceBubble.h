@@ -85,6 +85,7 @@ private:
     void LayOutText(int width, bool balanced);
     void Place(juce::Component& child, int x, int y, int width, int height);
     void Finish();
+    void Hide();
 
     std::unique_ptr<DJuceLookAndFeel> mLook;
     std::vector<std::unique_ptr<juce::DrawableButton>> mPictures;
@@ -94,7 +95,8 @@ private:
     int mClickCount = 0;
     int mPlacement = kNone;
     juce::Rectangle<int> mArea;
-    bool mInWindow = false;
+    // The native window the bubble lives in; null on the desktop.
+    void* mParent = nullptr;
     int64_t mShowTime = 0;
     int64_t mExpiryTime = 0;
     bool mDeleteAfterUse = false;
