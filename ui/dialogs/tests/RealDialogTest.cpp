@@ -167,6 +167,30 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
     EXPECT_TRUE(standIn.Asked().empty());
 }
 
+// The save chooser as a new user meets it: the window manager activates it and a name typed at
+// once, without a click, lands in its file name box; Return saves under that name.
+TEST(RealDialogs, TheSaveChooserTakesANameTypedAtOnce) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lm-save-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        auto answer = std::async(std::launch::async, [&] {
+            return AskSaveFilePath(user, "Save Song", folder.string(), "*.lms", "Lutemill Song");
+        });
+        CloseDialogsOnExit closer;
+        const std::string chooser = FindWindow("Save Song");
+        ASSERT_FALSE(chooser.empty());
+        Shell("xdotool windowactivate --sync " + chooser +
+              " >/dev/null 2>&1; xdotool type --delay 20 firstsong; xdotool key Return");
+        ASSERT_TRUE(Ready(answer, 10s)) << "the name went nowhere";
+        EXPECT_EQ(std::filesystem::path(answer.get()).filename().string(), "firstsong.lms");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // A window whose thread raises a question while the application posts to it and the audio
 // graph's failure makes the application ask one of its own: neither post waits, both dialogs
 // show, and once they are answered the window handles every post.
