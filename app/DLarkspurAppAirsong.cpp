@@ -16,6 +16,7 @@
 // https answer is ever opened.
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/DLarkspurApp.h"
@@ -89,6 +90,12 @@ bool DLarkspurApp::OpenWebPage(const DString& url) {
 void DLarkspurApp::StartAirsong(DMessagePtr message) {
     if (mMixing.load()) return;
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+    // A closed link takes no more jobs: each broadcast after an ended one gets a fresh link.
+    if (mAirsonger && !mAirsonger->IsConnected()) {
+        DLooper* closed = std::exchange(mAirsonger, nullptr);
+        static_cast<DNetworkLooper*>(closed)->Close(true);
+        StopLooper(closed, kAirsongLinkStopMicroseconds);
+    }
     if (!mAirsonger) {
         mAirsonger = new DNetworkLooper("airsonger", this);
         AddChild(mAirsonger);
@@ -335,7 +342,15 @@ void DLarkspurApp::StartWebPing() {
     AddChild(mWebPing);
     mWebPing->AddTarget(this);
     mWebPing->Run();
-    mWebPing->StartConnectThread(WebHostName(), 80);
+    // A developer configuration may name the site's port with its host.
+    DString host = WebHostName();
+    uint16_t port = 80;
+    const size_t colon = host.rfind(':');
+    if (colon != DString::npos) {
+        port = uint16_t(std::strtoul(host.c_str() + colon + 1, nullptr, 10));
+        host = host.substr(0, colon);
+    }
+    mWebPing->StartConnectThread(host, port);
 }
 
 void DLarkspurApp::WebPingAnswered(const DMessage& message) {
@@ -377,6 +392,11 @@ void DLarkspurApp::CheckLaunchPage() {
         DMessagePtr answer = DPath::MessageFromStream(request);
         DString link;
         if (!answer || !answer->FindStringItem("url", link)) return;
+        // Only a web page is offered: the site's answer never names a file or a program.
+        if (!IsBrowsableURL(link)) {
+            Log("DLarkspurApp::CheckLaunchPage: the answer's address is not a web page\n");
+            return;
+        }
         DString title, text, error;
         if (!answer->FindStringItem("title", title)) title = link;
         answer->FindString("message", text);
