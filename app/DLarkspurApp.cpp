@@ -508,6 +508,14 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DNetworkLooper::kConnectedMessage:
             WebPingAnswered(*message);
             return;
+        case DNetworkLooper::kNetworkFailureMessage:
+            NetworkFailure(*message);
+            return;
+        case DRiffSwitcher::kRecordingDisabled:
+            // The system's default device records nothing: the tutorial shows how to pick one.
+            if (!mTutorial && mDriver && mDriver == static_cast<DDriverBay*>(mPortAudio))
+                StartTutorial(true);
+            return;
         case kDrummersPage:
             OpenWebPage(DrummersURL());
             return;
@@ -537,7 +545,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
             DRiffBay* riff = nullptr;
-            if (message->FindRiffBay("riff", riff) && riff) DeleteRiffBays({riff});
+            if (message->FindRiffBay("riff", riff) && riff) RemoveRiffFiles(riff);
             return;
         }
         // The window's moves carry the tutorial's bubble along; its activation and the

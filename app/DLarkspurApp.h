@@ -437,6 +437,8 @@ private:
     bool DispatchSessionCommand(const DString& command, DMessagePtr message);
     void SelectRecordPath();
     void LogoutCommand();
+    void RemoveRiffFiles(DRiffBay* riff);
+    void NetworkFailure(const DMessage& message);
     void StartAirsong(DMessagePtr message);
     bool OpenWebPage(const DString& url);
     void StartWebPing();

@@ -6,7 +6,9 @@
 #include "app/DLarkspurApp.h"
 #include "audio/backing/DDrumLoader.h"
 #include "audio/effects/DEffectBay.h"
+#include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "net/DCollaborationBridge.h"
@@ -77,6 +79,79 @@ void DLarkspurApp::LogoutCommand() {
         auto ended = DMessage::Make(kJobEnded);
         ended->AddString("source", "logout");
         PostMessage(this, ended);
+    }
+    PopStatus();
+}
+
+// A riff the song player let go: its bay goes, and so do its riff file and, when no other riff
+// file shares it, its folder with the layer files. Only folders below the song's riff list are
+// ever removed.
+void DLarkspurApp::RemoveRiffFiles(DRiffBay* riff) {
+    const DString folder = DPath::WithTrailingSlash(riff->FolderPath());
+    const DString file = folder + riff->Name() + ".rif";
+    DeleteRiffBays({riff});
+    DString riffs;
+    try {
+        riffs = RiffListPath();
+    } catch (const DException& e) {
+        e.Log();
+        return;
+    }
+    if (riffs.empty() || !folder.StartsWith(riffs) || folder.size() <= riffs.size() ||
+        folder.Find("/../") != DString::npos)
+        return;
+    if (DPath::Exists(file) && !DPath::Delete(file)) {
+        mUser->Ask(kDialogInformation, "Delete Riff Failed",
+                   "Lutemill couldn't delete the riff completely.");
+        return;
+    }
+    DStringList others;
+    DPath::List(folder + "*.rif", others);
+    if (others.empty() && !DPath::Delete(folder))
+        Log("DLarkspurApp: the riff folder %s could not be removed\n", folder.CStr());
+}
+
+// The collaboration's own links failed (any other link's failure is its owner's business): the
+// tracker logs out, and a collaboration song gives way to a new song; an ordinary song stays,
+// with the offer to save it.
+void DLarkspurApp::NetworkFailure(const DMessage& message) {
+    DNode* client = nullptr;
+    message.FindNode(".app.network.message.client", client);
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    DCollaborationBridge* bridge = mBridge.load();
+    if (!client || (client != static_cast<DNode*>(bridge) &&
+                    client != static_cast<DNode*>(tracker->NetworkLooper())))
+        return;
+    int64_t error = 0;
+    message.FindInt64(".app.network.message.error", error);
+    Log("DISCONNECTING WITH ERROR status: %d\n", int(error));
+    if (tracker->IsDisconnecting()) return;
+    DLarkspurWindow* window = mWindow.load();
+    if (window) window->SetBusy(true);
+    tracker->SetDisconnecting(true);
+    if (bridge && bridge->IsConnected()) bridge->Close(false);
+    const bool collaborationSong = mCollaborationSong.load();
+    if (tracker->IsLoggedIn()) {
+        tracker->Logout();
+        if (!collaborationSong) {
+            mUser->Ask(kDialogInformation, "Cannot reach server",
+                       "Could not connect to server. Check your internet connection.");
+            if (mSongPlayer) mSongPlayer->StopAll();
+            if (!AskToSaveIfDirty()) {
+                if (window) window->SetBusy(false);
+                PopStatus();
+                return;
+            }
+        }
+    }
+    if (collaborationSong) {
+        mOpeningSong.store(false);
+        mLoading.store(false);
+        if (mSongPlayer) mSongPlayer->StopAll();
+        ClearModified();
+        PostSongJob(&DLarkspurApp::RemoteNewSong, DMessage::Make(), "New Song");
+    } else if (window) {
+        window->SetBusy(false);
     }
     PopStatus();
 }

@@ -13,7 +13,12 @@
 
 #include "app/tests/CommandTestSupport.h"
 #include "audio/backing/DDrumLoader.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 #include "core/DStringNode.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
+#include "net/DNetworkLooper.h"
 #include "net/DWebLinks.h"
 
 using namespace quillfen;
@@ -179,6 +184,56 @@ TEST_F(DispatchTest, CommandsWhileASongOpensAreIgnored) {
     // Once it is in, commands work again.
     Command("help");
     EXPECT_EQ(user.HelpTopics().size(), 1u);
+}
+
+// A deleted riff takes its riff file and, with no other riff file beside it, its folder and
+// layer files along; the other riffs' files stay.
+TEST_F(DispatchTest, ADeletedRiffTakesItsFilesAlong) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    ProbeApp& a = StartWith(song);
+    Command("newriff");
+    DrainSongLoader();
+    DrainApp();
+    const std::string riffs = a.RiffListPath().CStr();
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(riffs + "riff2"); }));
+    ASSERT_TRUE(std::filesystem::exists(riffs + "riff1/take1.psi"));
+    DRiffBay* first = nullptr;
+    ASSERT_TRUE(AppThreadCall([&] {
+                    for (DRiffBay* riff : a.SongPlayer()->Riffs())
+                        if (riff->Name() == "riff1") first = riff;
+                }).RunOn(*a.Root()->GraphLooper()));
+    ASSERT_NE(first, nullptr);
+    auto remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", first);
+    user.QueueAnswer(kAnswerYes);
+    Command("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(riffs + "riff1"); }));
+    EXPECT_TRUE(std::filesystem::exists(riffs + "riff2"));
+    EXPECT_TRUE(std::filesystem::exists(a.CachePath().CStr()));
+    EXPECT_EQ(Questions().back(), "Confirm Delete Riff");
+}
+
+// Only the collaboration's own links' failures are acted on; the busy state they begin ends.
+TEST_F(DispatchTest, ANetworkFailureOfTheCollaborationLinksOnly) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    DNetworkLooper stranger("stranger");
+    for (DNode* client : {static_cast<DNode*>(&stranger), static_cast<DNode*>(a.Bridge())}) {
+        auto failure = DMessage::Make(DNetworkLooper::kNetworkFailureMessage);
+        failure->AddNode(".app.network.message.client", client);
+        failure->AddInt64(".app.network.message.error", 806);
+        a.PostMessage(&a, failure);
+        DrainApp();
+        DrainSongLoader();
+        DrainApp();
+        EXPECT_EQ(Logged("DISCONNECTING WITH ERROR status: 806"), client != &stranger);
+        EXPECT_TRUE(WaitUntil([&] { return !Busy(); }));
+    }
+    // Nobody was logged in: nothing to tell, and the song stays.
+    EXPECT_TRUE(Questions().empty());
+    EXPECT_EQ(LogCount("PostSongJob New Song"), 0u);
+    TheTrackerClient()->SetDisconnecting(false);
 }
 
 }  // namespace
