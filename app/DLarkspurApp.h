@@ -527,6 +527,8 @@ private:
     std::atomic<int64_t> mConnectTime{0};
     DMessagePtr mAirsongMessage;
     std::atomic<bool> mFromPocketdeck{false};
+    // From the "airsong" command to the broadcast job's end (its upload included).
+    std::atomic<bool> mAirsongRunning{false};
     void StopNetworkLinks();
 
     // The render under way: its output file and stream, what the end must do (song loader).

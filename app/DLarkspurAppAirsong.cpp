@@ -88,7 +88,8 @@ bool DLarkspurApp::OpenWebPage(const DString& url) {
 // The "airsong" command, on the application thread: the job runs on the broadcast link's own
 // looper, made on first use.
 void DLarkspurApp::StartAirsong(DMessagePtr message) {
-    if (mMixing.load()) return;
+    // One broadcast at a time, from the command to the end of its upload.
+    if (mMixing.load() || mAirsongRunning.exchange(true)) return;
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
     // A closed link takes no more jobs: each broadcast after an ended one gets a fresh link.
     if (mAirsonger && !mAirsonger->IsConnected()) {
@@ -108,6 +109,7 @@ void DLarkspurApp::StartAirsong(DMessagePtr message) {
 }
 
 void DLarkspurApp::EndAirsongJob() {
+    mAirsongRunning.store(false);
     auto ended = DMessage::Make(kJobEnded);
     ended->AddString("source", "RemoteAirsong");
     PostMessage(this, ended);
