@@ -496,8 +496,10 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             ResetAudio();
             return;
         case kQuitRequest:
-            if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
-            TearDown(true);
+            QuitRequested();
+            return;
+        case DRiffSwitcher::kRecordSpace:
+            TakeSaved(*message);
             return;
         case kWindowOpened:
             FinishStartUp();

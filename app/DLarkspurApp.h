@@ -439,6 +439,8 @@ private:
     void LogoutCommand();
     void RemoveRiffFiles(DRiffBay* riff);
     void NetworkFailure(const DMessage& message);
+    void TakeSaved(const DMessage& message);
+    void QuitRequested();
     void StartAirsong(DMessagePtr message);
     bool OpenWebPage(const DString& url);
     void StartWebPing();

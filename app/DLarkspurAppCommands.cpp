@@ -11,6 +11,7 @@
 #include "core/DException.h"
 #include "core/DLog.h"
 #include "core/DPath.h"
+#include "core/DStringNode.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/framework/DLarkspurWindow.h"
@@ -154,6 +155,38 @@ void DLarkspurApp::NetworkFailure(const DMessage& message) {
         window->SetBusy(false);
     }
     PopStatus();
+}
+
+// A recording began or ended: the current riff's file and the song's meta file are written, so
+// that a crash loses no take, and the disk must hold the next one. A disk too full ends the
+// program, which offers to save first.
+void DLarkspurApp::TakeSaved(const DMessage& message) {
+    StartLoopers();
+    PostRunFunction(mSongLoader, &DLarkspurApp::RemoteSaveRiffFile, DMessage::Make());
+    PostRunFunction(mSongLoader, &DLarkspurApp::RemoteWriteSongMeta, DMessage::Make());
+    int64_t needed = 0;
+    message.FindInt64("recordmin", needed);
+    if (!CheckDiskSpace(needed)) {
+        TearDown(true);
+        return;
+    }
+    if (mInputMonitor && mInputMonitor->Value() == "on") StoreInputPreset();
+}
+
+// The close box: a collaboration's link closes (its song is kept on the server, so nothing asks
+// to save it) and the tracker logs out before the program goes.
+void DLarkspurApp::QuitRequested() {
+    if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
+    if (!tracker->IsDisconnecting()) {
+        DCollaborationBridge* bridge = mBridge.load();
+        if (bridge && bridge->IsConnected()) {
+            bridge->Close(true);
+            ClearModified();
+        }
+        if (tracker->IsLoggedIn()) tracker->Logout();
+    }
+    TearDown(true);
 }
 
 }  // namespace quillfen

@@ -103,6 +103,14 @@ TEST_F(DispatchTest, CommandsKeepTheirGuardsAndJobsAndNeverLeaveTheWindowBusy) {
         {"broadcast without a server", "airsong", none, "Cannot connect to server", nullptr},
         {"logout of an ordinary song", "logout", none, nullptr, nullptr},
         {"record path not chosen", "selecttemppath", none, nullptr, nullptr},
+        {"record path chosen", "selecttemppath",
+         [&] {
+             ::mkdir((mRoot + "/records").c_str(), 0700);
+             user.QueueFolder(mRoot + "/records");
+         },
+         "Record Path Changed", nullptr},
+        {"record path that cannot be", "selecttemppath",
+         [&] { user.QueueFolder(mRoot + "/no/such/folder"); }, "Record Path Not Changed", nullptr},
         {"no amplifier editor without a display", "AMP", none, nullptr, nullptr},
         {"drum streaming without its value", "setshoulddrumstream", none, nullptr, nullptr},
         {"open rex slot 2", "openrex2", none, nullptr, "Open Rex"},
@@ -163,11 +171,11 @@ TEST_F(DispatchTest, CommandsWhileASongOpensAreIgnored) {
     a.SongLoader()->Post(&hold, DMessage::Make(1));
     holding.get_future().wait();
 
+    // As the open command does: the song closes, and the window hands the delayed open back.
     auto open = DMessage::Make(kCommandMessage);
     open->AddString("path", other);
-    open->AddInt64("delayedopen", 1);
-    Command("opensong", open);
-    EXPECT_TRUE(a.IsOpeningSong());
+    Command("open", open);
+    ASSERT_TRUE(WaitUntil([&] { return a.IsOpeningSong(); }));
     a.NodeChanged(a.Path());
     const size_t asked = Questions().size();
     const size_t jobs = LogCount("PostSongJob");
@@ -234,6 +242,30 @@ TEST_F(DispatchTest, ANetworkFailureOfTheCollaborationLinksOnly) {
     EXPECT_TRUE(Questions().empty());
     EXPECT_EQ(LogCount("PostSongJob New Song"), 0u);
     TheTrackerClient()->SetDisconnecting(false);
+}
+
+// A recording's start or end writes the current riff's file at once; a disk too full for the
+// next take ends the program.
+TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
+    std::atomic<uint64_t> free{uint64_t(1) << 40};
+    options.freeDiskSpace = [&](const DString&) { return free.load(); };
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    ProbeApp& a = StartWith(song);
+    const std::string riffFile = std::string(a.RiffListPath().CStr()) + "riff1/riff1.rif";
+    ASSERT_TRUE(std::filesystem::remove(riffFile));
+    auto take = DMessage::Make(DRiffSwitcher::kRecordSpace);
+    take->AddInt64("recordmin", 4 * 88200);
+    a.PostMessage(&a, take);
+    DrainApp();
+    DrainSongLoader();
+    EXPECT_TRUE(std::filesystem::exists(riffFile));
+    EXPECT_FALSE(a.IsQuitting());
+    EXPECT_TRUE(Questions().empty());
+
+    free.store(1024);
+    a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
+    EXPECT_TRUE(WaitUntil([&] { return a.IsQuitting(); }));
+    EXPECT_EQ(Questions(), std::vector<std::string>{"Running Low on Disk Space"});
 }
 
 }  // namespace
