@@ -51,7 +51,6 @@ namespace {
 // The broadcast service's guest account, which only fetches the station data.
 constexpr const char* kAirsongDefaultGuest = "airsonger";
 constexpr int64_t kAirsongLaunchPingMicroseconds = 7'000'000;
-constexpr int64_t kAirsongLoopStopMicroseconds = 7'500;
 constexpr int kAirsongPollMilliseconds = 30;
 constexpr int64_t kAirsongLinkStopMicroseconds = 5'000'000;
 
@@ -364,14 +363,8 @@ void DLarkspurApp::WebPingAnswered(const DMessage& message) {
     if (ShouldCheckLaunchPage(connectTime)) CheckLaunchPage();
     DNetworkLooper* ping = std::exchange(mWebPing, nullptr);
     ping->Close(false);
-    RemoveChild(ping);
-    if (ping->WaitForThread(kAirsongLoopStopMicroseconds)) {
-        ping->Condemn();
-        delete ping;
-    } else {
-        ping->Quit(false);
-        Log("DLarkspurApp: the web ping's thread did not end; it is left to finish\n");
-    }
+    DLooper* looper = ping;
+    StopLooper(looper, kAirsongLinkStopMicroseconds);
 }
 
 DString DLarkspurApp::LaunchPageRequestURL() {
