@@ -192,6 +192,9 @@ void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
                    "Please start a new song by clicking the NEW button at the top of the window.");
         return;
     }
+    // The tutorial walks through the first riff: it is shown.
+    if (auto* riff = dynamic_cast<DRiffBay*>(firstRiff); riff && mSongPlayer)
+        mSongPlayer->PostRiffMessage(riff);
     if (!mTutorial) {
         mTutorial = maker(mDriver != nullptr && mDriver == mPortAudio, mWindow.load());
         if (!mTutorial) return;
