@@ -540,7 +540,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         }
         case kSongReady:
-            mSkipMissingRex.store(false);
+            SongReady();
             return;
         case DMultiRexBay::kMissingFile:
             // A restored riff's REX file is not where it was: looked for off this thread.

@@ -440,6 +440,7 @@ private:
     void RemoveRiffFiles(DRiffBay* riff);
     void NetworkFailure(const DMessage& message);
     void TakeSaved(const DMessage& message);
+    void SongReady();
     void QuitRequested();
     void StartAirsong(DMessagePtr message);
     bool OpenWebPage(const DString& url);

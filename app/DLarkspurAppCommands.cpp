@@ -189,4 +189,28 @@ void DLarkspurApp::QuitRequested() {
     TearDown(true);
 }
 
+// A song is in: missing loops are asked about again, and input monitoring comes back as the user
+// left it, with the input chain of the preset file (a song recovered after a crash keeps it off).
+void DLarkspurApp::SongReady() {
+    mSkipMissingRex.store(false);
+    DString monitor;
+    if (!mLeftoverRiffs && Preferences()->FindString("InputMonitor", monitor) && monitor == "on" &&
+        mInputMonitor && mInputMonitor->Value() != "on") {
+        const DString presetFile = InputPresetPath();
+        if (DPath::IsFile(presetFile)) {
+            try {
+                if (DMessagePtr preset = DPath::MessageFromPath(presetFile)) {
+                    std::lock_guard<std::mutex> guard(mPresetLock);
+                    mInputPreset = preset;
+                }
+            } catch (const DException& e) {
+                e.Log();
+            }
+        }
+        SwitchInputMonitorOn("on");
+    }
+    // The modified mark is the load's own business: a song recovered after a crash stays marked,
+    // so that what was recovered is offered for saving.
+}
+
 }  // namespace quillfen

@@ -268,4 +268,14 @@ TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
     EXPECT_EQ(Questions(), std::vector<std::string>{"Running Low on Disk Space"});
 }
 
+// Input monitoring comes back with a song as the user left it.
+TEST_F(DispatchTest, ASongComesInWithInputMonitoringAsTheUserLeftIt) {
+    SetPreference("InputMonitor", DString("on"));
+    SetPreference("DontShowHardware Monitoring", int64_t(1));
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    EXPECT_TRUE(WaitUntil([&] { return a.InputMonitorNode()->Value() == "on"; }));
+    EXPECT_TRUE(Questions().empty());
+}
+
 }  // namespace
