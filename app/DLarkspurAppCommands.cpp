@@ -145,15 +145,15 @@ void DLarkspurApp::NetworkFailure(const DMessage& message) {
             }
         }
     }
+    // A collaboration song stays as it was when the link went: the user keeps working on it
+    // and may save it (making a new song in its place here brings the windows down while their
+    // collaboration views still hold the old song).
     if (collaborationSong) {
         mOpeningSong.store(false);
         mLoading.store(false);
         if (mSongPlayer) mSongPlayer->StopAll();
-        ClearModified();
-        PostSongJob(&DLarkspurApp::RemoteNewSong, DMessage::Make(), "New Song");
-    } else if (window) {
-        window->SetBusy(false);
     }
+    if (window) window->SetBusy(false);
     PopStatus();
 }
 
