@@ -22,6 +22,7 @@
 
 #include "app/DLarkspurApp.h"
 #include "bench/BenchRatios.h"
+#include "bench/BenchSong.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
 #include "platform/Process.h"
@@ -45,52 +46,18 @@ void Run(const std::vector<std::string>& command) {
     platform::RunProgram(command, output);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 void MakeSong() {
-    const std::string folder = gHome + "/songsource/";
-    Run({"mkdir", "-p", folder + "riffs"});
-    auto meta = DMessage::Make(kRestoreStateMessage);
-    meta->AddString(".app.currentsongname", "bench");
-    for (int r = 0; r < kRiffs; ++r)
-        meta->AddString("song.edit" + std::to_string(r) + ".riff", "riff" + std::to_string(r + 1));
-    DPath::MessageToPath(folder + "song.sng", meta);
-    std::string take(size_t(kRiffFrames) * 4, '\0');
-    for (int r = 1; r <= kRiffs; ++r) {
-        const std::string name = "riff" + std::to_string(r);
-        const std::string riff = folder + "riffs/" + name + "/";
-        Run({"mkdir", "-p", riff});
-        auto values = DMessage::Make(kRestoreStateMessage);
-        values->AddString("." + name + ".title", "Riff " + std::to_string(r));
-        values->AddInt64("." + name + ".transport.tempo", 120000);
-        values->AddInt64("." + name + ".transport.length", 2);
-        for (int t = 0; t < kLayersPerRiff; ++t) {
-            for (int i = 0; i < kRiffFrames; ++i) {
-                const auto s = int16_t(3000.0 * std::sin(0.01 * (i + 97 * t + 1013 * r)));
-                std::memcpy(&take[size_t(i) * 4], &s, 2);
-                std::memcpy(&take[size_t(i) * 4 + 2], &s, 2);
-            }
-            const std::string leaf = "take" + std::to_string(t + 1) + ".psi";
-            WriteFile(riff + leaf, take);
-            const std::string key = "." + name + ".recorder.layer" + std::to_string(t);
-            values->AddString(key, leaf);
-            values->AddString(key + ".fullpath", "riffs/" + name + "/" + leaf);
-            const std::string layer = "." + name + ".layer" + std::to_string(t);
-            values->AddString(layer + ".title", leaf);
-            values->AddString(layer + ".mute", "off");
-            for (const char* effect : {"AutoWah", "Overdrive", "Panner", "Modulator", "Echo",
-                                       "Reverb", "Compressor", "Eq"})
-                values->AddString(layer + "." + effect + ".bypass", "on");
-        }
-        DPath::MessageToPath(riff + name + ".rif", values);
-    }
-    PackFolderToArchive(folder, gSong, false);
-    Run({"rm", "-rf", folder});
+    lm_bench::BenchSongShape shape;
+    shape.riffs = kRiffs;
+    shape.takesPerRiff = kLayersPerRiff;
+    shape.takeFrames = kRiffFrames;
+    shape.amplitude = 3000.0;
+    shape.playlist = true;
+    shape.tempo = 120000;
+    shape.bars = 2;
+    shape.layerEffects = {"AutoWah", "Overdrive", "Panner",     "Modulator",
+                          "Echo",    "Reverb",    "Compressor", "Eq"};
+    lm_bench::MakeBenchSong(gHome, gSong, shape);
 }
 
 void Prepare() {

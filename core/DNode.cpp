@@ -405,6 +405,7 @@ void DNode::PostMessage(DNode* target, DMessagePtr message) {
 void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMessage::Make(what)); }
 
 void DNode::SendToTargets(DMessagePtr message) {
+    if (!message) return;
     if (!DLooper::IsRealtimeThread()) {
         for (DNode* target : Targets()) PostMessage(target, message);
         return;

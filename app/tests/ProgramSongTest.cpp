@@ -38,26 +38,17 @@ constexpr float kProgramInputLevel = 0.25f;
 constexpr float kProgramInputPitch = 220.0f;
 constexpr double kTakePitch = 441.0;
 
-class ProgramSongTest : public AppTest {
+class ProgramSongTest : public apptest::OnJackServer<AppTest> {
 protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        AppTest::SetUp();
+        OnJackServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "wmctrl"})
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK dummy server of the test's own (jackd or jack_lsp)");
         // The window of the program the last test killed goes when the display server has seen
         // its connection close, which on a loaded machine is not at once.
         ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
         SetPreference("FirstLaunch", int64_t(1));
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
@@ -171,13 +162,14 @@ protected:
         mChild = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Plays the guitar into the program's input for the time given and records its outputs.
-    std::vector<float> Listen(double seconds) {
+    // Plays the guitar into the program's input for the time given (at 'level'; 0 for silence)
+    // and records its outputs.
+    std::vector<float> Listen(double seconds, float level = kProgramInputLevel) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
-        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2",
-                                kProgramInputLevel, kProgramInputPitch, seconds));
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level,
+                                kProgramInputPitch, seconds));
         const auto wanted = size_t(probe.SampleRate() * seconds);
         for (auto until = std::chrono::steady_clock::now() + 30s;
              probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
@@ -204,13 +196,10 @@ protected:
             << heard << " Hz";
     }
 
-    static asio::JackTestServer* server;
     pid_t mChild = -1;
     uint64_t mWindow = 0;
     double mRate = 48000.0;
 };
-
-asio::JackTestServer* ProgramSongTest::server = nullptr;
 
 TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     const std::string song = mRoot + "/songs/played.lms";
@@ -268,7 +257,8 @@ TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return Questions("Recover Files") == 1; }, 30));
     ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
     Key("space");
-    ExpectTakeOnOutput(Listen(2.0), kProgramInputPitch);
+    // The input stays silent: the guitar heard is the recovered take's, not the input's.
+    ExpectTakeOnOutput(Listen(2.0, 0.0f), kProgramInputPitch);
 }
 
 // Without a script the questions are real windows: the recovery offer taken with Return (Yes),

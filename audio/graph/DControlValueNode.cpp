@@ -43,7 +43,7 @@ void DControlValueNode::RestoreValues(const DMessage& message) { TakeValue(messa
 
 DMessagePtr DControlValueNode::ValueNotice() {
     DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    if (notice) notice->SetName(Path());
     return notice;
 }
 

@@ -844,6 +844,18 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
     slot->title.clear();
 }
 
+bool DRiffRecorderBay::SlotFile(int32_t index, DString& path, int64_t& startOffset) const {
+    path.clear();
+    startOffset = 0;
+    const LayerSlot* slot = Slot(index);
+    if (!slot) return false;
+    DLockGuard guard(&mSlotLock);
+    startOffset = slot->startOffset;
+    const LayerSlot* file = slot->stream ? slot : slot->source;
+    if (file && file->stream) path = file->stream->Name();
+    return !path.empty();
+}
+
 bool DRiffRecorderBay::DuplicateLayer(int32_t& index) {
     LayerSlot* source = Slot(index);
     if (!source) return false;
