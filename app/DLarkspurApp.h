@@ -376,9 +376,9 @@ public:
     static constexpr const char* kAirsongGuestUserSetting = "airsongguestuser";
     static constexpr const char* kAirsongGuestPasswordSetting = "airsongguestpassword";
     DNetworkLooper* Airsonger() const { return mAirsonger; }
-    // Set by an import from the mobile recorder: the broadcast tells the station so.
+    // Set by an import from the mobile recorder (tests set it too): the broadcast tells the
+    // station so.
     void SetFromPocketdeck(bool on) { mFromPocketdeck.store(on); }
-    bool FromPocketdeck() const { return mFromPocketdeck.load(); }
     // Tests and the drum packs' owner: the looper that loads drum kits (none: nothing loads).
     void SetDrumLoader(DDrumLoader* loader) { mDrumLoader = loader; }
 
@@ -544,7 +544,6 @@ private:
     DNetworkLooper* mWebPing = nullptr;
     std::atomic<int64_t> mConnectTime{0};
     DMessagePtr mAirsongMessage;
-    std::atomic<bool> mFromPocketdeck{false};
     // From the "airsong" command to the broadcast job's end (its upload included).
     std::atomic<bool> mAirsongRunning{false};
     void StopNetworkLinks();

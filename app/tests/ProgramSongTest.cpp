@@ -839,7 +839,7 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
 // the take streams through the server into bob's song folder and becomes a layer of his riff, and
 // his program, on a JACK server of its own, plays it on its output.
 TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAndPlaysThere) {
-    asio::JackTestServer bobServer(LM_BINARY_DIR);
+    quillfen::testing::JackTestServer bobServer(LM_BINARY_DIR);
     LM_REQUIRE_SERVICE(bobServer.Up(), "a second JACK dummy server of the test's own");
     mBobJack = bobServer.Name();
     mSongRiffs = {peer::Make(1170)
