@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/DException.h"
 #include "core/DLockGuard.h"
@@ -67,10 +68,13 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
             DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") +
             name);
     }
-    mReadRing = static_cast<char*>(platform::AllocateRing(mReadRingSize));
+    // Only the write ring is filled ahead: the audio thread writes into it. It reads nothing of
+    // the read ring that the worker (or the owner's cue) has not written first, so that ring's
+    // pages come in on those threads, and a song's layers cost nothing until they play.
+    mReadRing = new (std::nothrow) char[mReadRingSize];
     if (mWriteRingSize > 0) mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
     if (!mReadRing || (!mWriteRing && mWriteRingSize > 0)) {
-        platform::FreeRing(mReadRing, mReadRingSize);
+        delete[] mReadRing;
         platform::FreeRing(mWriteRing, mWriteRingSize);
         DTHROW("DBufferedFileStream: cannot allocate the rings for " + name);
     }
@@ -88,7 +92,7 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
 }
 
 DBufferedFileStream::~DBufferedFileStream() {
-    platform::FreeRing(mReadRing, mReadRingSize);
+    delete[] mReadRing;
     platform::FreeRing(mWriteRing, mWriteRingSize);
 }
 
