@@ -521,7 +521,9 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         }
         if (mRoot) mRoot->Stop();
         DString why;
-        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath())) {
+        // The song folder is a working copy of the archive, which stays as it was: its files are
+        // synced once together rather than one by one.
+        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath(), false)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
         }

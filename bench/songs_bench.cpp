@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
+#include "audio/vsthost/DVstHostBay.h"
 #include "bench/BenchRatios.h"
 #include "bench/BenchSong.h"
 #include "core/DArchive.h"
@@ -82,6 +83,9 @@ void Prepare() {
     for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gApp->StartLoopers();
+    // The start-up's checks of the shipped amp plug-ins run in processes of their own; timed
+    // alongside, they would share the bench's core with the jobs measured.
+    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
 void Open() {
