@@ -46,7 +46,44 @@ void CueRiff(DRiffBay* riff, int64_t position) {
     if (riff) riff->Cue(DLooper::IsRealtimeThread() || riff->IsGraphRunning(), position);
 }
 
+// The switcher whose roles gate this thread holds (the control looper inside a notice), so that
+// a change of the riff list made on that same thread does not wait for itself.
+thread_local const void* tSwitcherRolesHeld = nullptr;
+
 }  // namespace
+
+// The riff list is walked by notices on the control looper under the roles gate, so a change of
+// it holds the gate too. The audio thread never waits for it: with the gate busy the change is
+// posted again and made when its looper next drains its queue.
+class DRiffSwitcher::RiffListChange {
+public:
+    RiffListChange(DRiffSwitcher& player, const DMessagePtr& message) : mPlayer(player) {
+        if (tSwitcherRolesHeld == &player) {
+            mTaken = true;
+            return;
+        }
+        if (!DLooper::IsRealtimeThread()) {
+            player.mRolesGate.Enter();
+            mHeld = mTaken = true;
+            return;
+        }
+        mHeld = player.mRolesGate.TryEnter();
+        mTaken = mHeld;
+        if (!mTaken) player.PostMessage(&player, message);
+    }
+    ~RiffListChange() {
+        if (mHeld) mPlayer.mRolesGate.Leave();
+    }
+    RiffListChange(const RiffListChange&) = delete;
+    RiffListChange& operator=(const RiffListChange&) = delete;
+    // False: the change was posted again instead.
+    bool Taken() const { return mTaken; }
+
+private:
+    DRiffSwitcher& mPlayer;
+    bool mHeld = false;
+    bool mTaken = false;
+};
 
 int64_t RiffLoopLength(DRiffBay* riff) { return riff ? riff->Transport().LengthInSamples() : 0; }
 
@@ -1144,8 +1181,11 @@ DLooper* DRiffSwitcher::ControlLooper() const {
 
 void DRiffSwitcher::ControlNode::Notify(DMessagePtr message) {
     DEffectGate::Hold hold(mPlayer->mRolesGate);
+    const void* outer = tSwitcherRolesHeld;
+    tSwitcherRolesHeld = mPlayer;
     mPlayer->RouteNotice(message);
     mPlayer->HandleTransportMessage(*message);
+    tSwitcherRolesHeld = outer;
 }
 
 void DRiffSwitcher::RouteNotice(DMessagePtr message) {
@@ -1303,6 +1343,8 @@ void DRiffSwitcher::Handle(DMessagePtr message) {
         case kAddRiff:
         case kAddRiffReserve: {
             if (!hasRiff) return;
+            RiffListChange change(*this, message);
+            if (!change.Taken()) return;
             if (message->What() == kAddRiff && Collaborating() &&
                 TheRiffBridge()->IsSynchronising()) {
                 DMessagePtr busy = DMessage::Make(kBusy);
@@ -1320,6 +1362,8 @@ void DRiffSwitcher::Handle(DMessagePtr message) {
             return;
         case kRemoveRiff: {
             if (!hasRiff) return;
+            RiffListChange change(*this, message);
+            if (!change.Taken()) return;
             int64_t client = -1;
             message->FindInt64("clientid", client);
             RemoveRiff(riff, true, client);

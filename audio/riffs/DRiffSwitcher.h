@@ -241,6 +241,7 @@ private:
     // period's bookkeeping; the audio thread only tries it and leaves the roles alone for a
     // period when the control looper holds it.
     DEffectGate mRolesGate;
+    class RiffListChange;
 };
 
 }  // namespace quillfen
