@@ -172,12 +172,12 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Plays the guitar into the program's input for the time given and records its outputs.
-    std::vector<float> Listen(double seconds) {
+    std::vector<float> Listen(double seconds, float pitch = kProgramInputPitch) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
         EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2",
-                                kProgramInputLevel, kProgramInputPitch, seconds));
+                                kProgramInputLevel, pitch, seconds));
         const auto wanted = size_t(probe.SampleRate() * seconds);
         for (auto until = std::chrono::steady_clock::now() + 30s;
              probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
@@ -315,6 +315,19 @@ struct ProgramPanel {
         }
         return {-1, -1, 0, 0};
     }
+    // Whether a pixel of the panel lies under one of its controls.
+    bool InControl(int x, int y) const {
+        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            if (x >= l && x < l + w && y >= t && y < t + h) return true;
+        }
+        return false;
+    }
     std::pair<int, int> Middle(const char* name) const {
         const DRect r = Rect(name);
         if (r.left < 0) return {-1, -1};
@@ -371,13 +384,29 @@ public:
     bool Click(uint64_t window, int panel, const char* name) const {
         const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
+        ClickAt(window, x, mBands[panel] + y);
+        return true;
+    }
+    // A click at a pixel of the window.
+    static void ClickAt(uint64_t window, int x, int y) {
         const std::string id = std::to_string(window);
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " click 1")
+                     std::to_string(x) + " " + std::to_string(y) + " click 1")
                         .c_str());
-        return true;
     }
+    // The window's pixels now, kept as a test artefact under the name given.
+    static quillfen::testing::XwdCapture Capture(uint64_t window, const std::string& name) {
+        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(artefacts);
+        const std::string shot = artefacts + "/" + name + ".xwd";
+        std::system(
+            ("xwd -silent -id " + std::to_string(window) + " > " + shot + " 2>/dev/null").c_str());
+        quillfen::testing::XwdCapture capture;
+        capture.Read(ReadAppFile(shot));
+        return capture;
+    }
+    int Height() const { return mBands[4]; }
     bool ClickRecorder(uint64_t window, const char* name) const { return Click(window, 2, name); }
     // The pixels of a panel's band in the last screenshot of that name.
     std::vector<DColor> Band(const std::string& name, int panel) const {
@@ -397,6 +426,11 @@ public:
     bool DragKnob(uint64_t window, int panel, const char* name, int dy) const {
         const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
+        DragAt(window, x, mBands[panel] + y, dy);
+        return true;
+    }
+    // A drag from a pixel of the window, by dy pixels, in small steps.
+    static void DragAt(uint64_t window, int x, int y, int dy) {
         const std::string id = std::to_string(window);
         std::string steps;
         for (int moved = 0; moved != dy;) {
@@ -406,15 +440,118 @@ public:
         }
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " mousedown 1" +
-                     steps + " mouseup 1")
+                     std::to_string(x) + " " + std::to_string(y) + " mousedown 1" + steps +
+                     " mouseup 1")
                         .c_str());
-        return true;
     }
 
 private:
     ProgramPanel mPanels[4];
     int mBands[5] = {0, 0, 0, 0, 0};
+};
+
+// The input's effect selector of the narrowest skin as the user finds it on the screen. The main
+// view lays the open input panel over its bottom from 0.185 of its width on and puts the selector
+// into it at 0.012 and 0.058 of that width: the bar on top, the preset panel under it on the left
+// and the chosen effect's page right of that. The bar's buttons are found by the colours of their
+// faces, a page by the pixels of its backdrop.
+class ProgramInputEffects {
+public:
+    static constexpr int kSkin = ProgramMainWindow::kSkin;
+    explicit ProgramInputEffects(int windowHeight)
+        : mOpen(kSkin, "input_monitor_open.zip"),
+          mPresets(kSkin, "effects_presets.zip"),
+          mBar(kSkin, "selector_bar.zip") {
+        mViewLeft = kSkin * 0.185 + kSkin * 0.012;
+        mViewTop = windowHeight - mOpen.Backdrop("boundsheight") + kSkin * 0.058;
+        mPageLeft = mViewLeft + mPresets.Backdrop("boundswidth");
+        mPageTop = mViewTop + mBar.Backdrop("boundsheight");
+    }
+    // A line through the bar's buttons under their labels (the buttons start 3.5 pixels under
+    // the bar's top and take 0.65 of its height).
+    int ButtonLine() const {
+        return int(mViewTop + 3.5 + 0.65 * mBar.Backdrop("boundsheight") * 0.9);
+    }
+    // The bar's buttons left to right, as [first, last] pixel columns of their faces.
+    std::vector<std::pair<int, int>> Buttons(const quillfen::testing::XwdCapture& c) const {
+        std::vector<std::pair<int, int>> found;
+        const int y = ButtonLine();
+        int start = -1;
+        const int end = std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2);
+        for (int x = int(mViewLeft); x <= end; ++x) {
+            const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
+            if (face && start < 0) start = x;
+            if (!face && start >= 0) {
+                if (x - start >= 8) found.push_back({start, x - 1});
+                start = -1;
+            }
+        }
+        return found;
+    }
+    // Whether the button face's pixel at the column shows the switched-on colour.
+    bool LitAt(const quillfen::testing::XwdCapture& c, int x) const {
+        const int y = ButtonLine();
+        return x < c.width && y < c.height &&
+               Near(c.pixels[size_t(y) * c.width + x], {120, 200, 90, 255});
+    }
+    // The share of the pixels that tell this page's backdrop from the other's (title, captions,
+    // colour; not where either has a control) that the screenshot shows where the page lies, at
+    // the best whole-pixel place around it; pixels outside the window count as not shown.
+    double PageShown(const quillfen::testing::XwdCapture& c, const char* page,
+                     const char* other) const {
+        const ProgramPanel shown(kSkin, page), different(kSkin, other);
+        DBitmap a, b;
+        shown.resource->BackdropImage(a, 1);
+        different.resource->BackdropImage(b, 1);
+        if (!a.IsLoaded() || !b.IsLoaded()) return 0.0;
+        a.LockPixels();
+        b.LockPixels();
+        std::vector<std::pair<int, int>> telling;
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width(); ++x) {
+                if (x >= b.Width() || y >= b.Height() || shown.InControl(x, y) ||
+                    different.InControl(x, y))
+                    continue;
+                const DColor p = a.PixelAt(x, y), q = b.PixelAt(x, y);
+                if (std::abs(p.red - q.red) + std::abs(p.green - q.green) +
+                        std::abs(p.blue - q.blue) >
+                    60)
+                    telling.push_back({x, y});
+            }
+        double best = 0.0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int left = int(mPageLeft) + dx, top = int(mPageTop) + dy;
+                size_t matched = 0;
+                for (const auto& [x, y] : telling) {
+                    const int sx = left + x, sy = top + y;
+                    matched += sx >= 0 && sy >= 0 && sx < c.width && sy < c.height &&
+                               Near(c.pixels[size_t(sy) * c.width + sx], a.PixelAt(x, y), 40);
+                }
+                if (!telling.empty()) best = std::max(best, double(matched) / telling.size());
+            }
+        a.UnlockPixels();
+        b.UnlockPixels();
+        return best;
+    }
+    // The middle of a control of a page, in pixels of the window.
+    std::pair<int, int> Middle(const char* page, const char* name) const {
+        const auto [x, y] = ProgramPanel(kSkin, page).Middle(name);
+        return {int(mPageLeft) + x, int(mPageTop) + y};
+    }
+
+private:
+    static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
+        return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
+               tolerance;
+    }
+    // The faces of a button: plain, chosen, switched on.
+    static bool Face(const DColor& p) {
+        return Near(p, {150, 140, 128, 255}) || Near(p, {226, 200, 150, 255}) ||
+               Near(p, {120, 200, 90, 255});
+    }
+    ProgramPanel mOpen, mPresets, mBar;
+    double mViewLeft = 0, mViewTop = 0, mPageLeft = 0, mPageTop = 0;
 };
 
 // The program as it starts for a user: its window shows the song panel, the riff list, the riff
@@ -820,6 +957,63 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
         },
         30))
         << changed << " pixels of the input panel changed";
+    // The selector and its first page, the filter's, lie whole inside the window, which has not
+    // grown (Drawn compares its size).
+    ProgramInputEffects effects(main.Height());
+    const auto opened = ProgramMainWindow::Capture(mWindow, "input_effects_open");
+    EXPECT_GT(effects.PageShown(opened, "ploxen.zip", "unrivo.zip"), 0.8);
+    const std::vector<std::pair<int, int>> buttons = effects.Buttons(opened);
+    ASSERT_EQ(buttons.size(), 8u) << "the amplifier's button and the seven effects'";
+
+    // A click on the EQ's button shows the equaliser's page, whole.
+    const auto [eqLeft, eqRight] = buttons[3];
+    double shown = 0.0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ProgramMainWindow::ClickAt(mWindow, eqLeft + 4, effects.ButtonLine());
+            for (int look = 0; look < 40 && shown <= 0.8; ++look)
+                shown = effects.PageShown(ProgramMainWindow::Capture(mWindow, "input_effects_eq"),
+                                          "unrivo.zip", "ploxen.zip");
+            return shown > 0.8;
+        },
+        30))
+        << "the equaliser's page shows: " << shown;
+    ASSERT_TRUE(main.Drawn(mWindow, "input_effects_eq")) << "the window keeps its size";
+    // Its button's right end switches the equaliser on, and lights.
+    ProgramMainWindow::ClickAt(mWindow, eqRight - 3, effects.ButtonLine());
+    ASSERT_TRUE(WaitUntil([&] {
+        return effects.LitAt(ProgramMainWindow::Capture(mWindow, "input_effects_eq_on"),
+                             eqRight - 3);
+    })) << "the EQ's switch lights";
+    // The peak band's frequency knob turned up to its fourth choice, 1600 Hz (two thirds of a
+    // choice a 10 pixels), and the guitar played there: at 0 dB the band leaves it as it is.
+    const auto [midX, midY] = effects.Middle("unrivo.zip", "Mid");
+    ProgramMainWindow::DragAt(mWindow, midX, midY, -230);
+    constexpr float kPeakPitch = 1600.0f;
+    const auto level = [&](double seconds) {
+        const std::vector<float> heard = Listen(seconds, kPeakPitch);
+        return heard.size() > size_t(mRate / 4)
+                   ? 20.0 * std::log10(Rms(heard, heard.size() - size_t(mRate / 4)) + 1e-9)
+                   : -200.0;
+    };
+    const double flat = level(1.0);
+    EXPECT_GT(flat, -40.0) << "the guitar is heard";
+    // The band's gain knob dragged 50 pixels up: a quarter of its travel from the middle of
+    // -18 ... +18 dB, so +9 dB, and at its centre the band raises the guitar by its gain. The
+    // level is read until two readings agree, once the program has turned the knob.
+    const auto [gainX, gainY] = effects.Middle("unrivo.zip", "MidGain");
+    ProgramMainWindow::DragAt(mWindow, gainX, gainY, -50);
+    double raised = flat, previous = -200.0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            previous = raised;
+            raised = level(0.5);
+            return raised - flat > 3.0 && std::abs(raised - previous) < 0.2;
+        },
+        30))
+        << "dB after the EQ's gain knob was turned: " << raised - flat;
+    EXPECT_NEAR(raised - flat, 9.0, 0.5) << "dB the EQ's gain knob raised the guitar by";
+    ProgramMainWindow::Capture(mWindow, "input_effects_eq_raised");
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
 }

@@ -635,7 +635,48 @@ def strip_layout(controls, skin_width, fonts, size, title):
     return placed
 
 
-def backdrop(size, title, placed, accent, fonts, factor, variant):
+# The closed input panel's controls that keep showing beside the open input panel: the input's
+# own, left of where the open panel begins (its meters go on moving while the effects are open,
+# and would draw over the open panel if it covered them). The others lie under it. The two input
+# meters stand side by side without captions.
+INPUT_CLOSED_LEFT = ("InputLabel", "Stereo", "InputMeterLeft", "InputMeterRight")
+UNCAPTIONED = {"input_monitor_closed.zip": ("InputMeterLeft", "InputMeterRight")}
+
+
+def input_closed_layout(controls, factor, fonts, size):
+    """The input's channel box with the stereo switch under it and its two meters beside them, left
+    of the open input panel's edge; the monitor's controls right of that edge."""
+    width, height = size
+    edge = int(width * INPUT_OPEN_LEFT)
+    margin, gap, caption = scaled(12, factor), scaled(6, factor), scaled(12, factor)
+    top = scaled(30, factor)
+    meter_w = scaled(SIZES["Meter"][0], factor)
+    meters_x = edge - margin - 2 * meter_w - scaled(3, factor)
+    label_w = min(scaled(SIZES["TextListControl"][0], factor), meters_x - gap - margin)
+    label_h = scaled(SIZES["TextListControl"][1], factor)
+    button_h = scaled(SIZES["Button"][1], factor)
+    own = {
+        "InputLabel": (margin, top, label_w, label_h),
+        "Stereo": (margin, top + label_h + caption + scaled(2, factor),
+                   min(label_w, scaled(SIZES["Button"][0], factor)), button_h),
+        "InputMeterLeft": (meters_x, top, meter_w, height - margin - top),
+        "InputMeterRight": (meters_x + meter_w + scaled(3, factor), top, meter_w,
+                            height - margin - top),
+    }
+    if own["Stereo"][1] + button_h + caption > height:
+        raise SystemExit("the closed input panel's own controls do not fit it")
+    right = [c for c in controls if c[0] not in own]
+    others, _ = layout(right, factor, fonts, (width - edge, height))
+    placed = []
+    moved = {name: (x + edge, y, w, h) for name, _, _, (x, y, w, h) in others}
+    for entry in controls:
+        name, kind = entry[0], entry[1]
+        keys = dict(entry[2]) if len(entry) > 2 else {}
+        placed.append((name, kind, keys, own.get(name) or moved[name]))
+    return placed
+
+
+def backdrop(size, title, placed, accent, fonts, factor, variant, zip_name=""):
     w, h = size
     im = Image.new("RGB", (w, h))
     d = ImageDraw.Draw(im)
@@ -656,7 +697,7 @@ def backdrop(size, title, placed, accent, fonts, factor, variant):
         d.text((scaled(12, factor), scaled(9, factor)), title, font=fonts.get(14 * factor),
                fill=ENGRAVE)
     for name, kind, keys, (x, y, cw, ch) in placed:
-        if kind == "Custom":
+        if kind == "Custom" or name in UNCAPTIONED.get(zip_name, ()):
             continue
         text = name.upper()
         font = fonts.get(9 * factor)
@@ -685,14 +726,17 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
                           max_width(zip_name, skin_width))
     if zip_name == "input_monitor_open.zip":
         placed = strip_layout(controls, skin_width, fonts, size, title)
+    if zip_name == "input_monitor_closed.zip":
+        placed = input_closed_layout(controls, factor, fonts, size)
     entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
                                              ("boundsheight", size[1])]))]
     count = BACKDROP_COUNTS.get(zip_name, 1)
     if count == 1:
-        entries.append(("backdrop.png", png(backdrop(size, title, placed, accent, fonts, factor, 0))))
+        entries.append(("backdrop.png", png(backdrop(size, title, placed, accent, fonts, factor, 0, zip_name))))
     else:
         for i in range(count):
-            image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i)
+            image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i,
+                             zip_name)
             entries.append(("backdrop/visual/%d.png" % i, png(image)))
     folders = []
     for name, kind, keys, (x, y, w, h) in placed:

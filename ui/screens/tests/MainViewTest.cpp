@@ -268,6 +268,13 @@ TEST(MainViewTest, OnEverySkinTheInputEffectsLieInsideTheWindowAndNothingGrows) 
             EXPECT_TRUE(MainViewWithin(*control, open));
             EXPECT_LE(MainViewInWindow(*control).Bottom(), MainViewInWindow(*effects).top) << name;
         }
+        // The input's meters, which go on moving, stay clear of it (they would draw over it).
+        for (const char* name : {"InputMeterLeft", "InputMeterRight"}) {
+            DView* meter = view.InputPanel()->FindView(name);
+            ASSERT_NE(meter, nullptr) << name;
+            EXPECT_TRUE(meter->IsShown()) << name;
+            EXPECT_LE(MainViewInWindow(*meter).Right(), MainViewInWindow(open).left) << name;
+        }
         const size_t pages = effects->ChoiceViews().size();
         ASSERT_EQ(pages, 7u);
         for (size_t i = 0; i < pages; ++i) {
