@@ -1,9 +1,10 @@
 // The real program with songs, as a user meets it: its main window drawn with its panels and its
-// transport buttons clicked; Lutemill on the display and on a JACK dummy
-// server of the test's own, its questions answered up front through the environment. A song given
-// on the command line plays its take on the program's JACK ports; closing the window with
-// changes asks, and each answer does what it says; a run killed in the middle of a take is offered
-// for recovery at the next start, and the recovered riff plays what was recorded.
+// transport buttons clicked; Lutemill on the display and on a JACK dummy server of the test's
+// own, its questions answered up front through the environment or, where a test says so, in the
+// program's own windows. A song given on the command line plays its take on the program's JACK
+// ports; closing the window with changes asks, and each answer does what it says; a run killed in
+// the middle of a take is offered for recovery at the next start, and the recovered riff plays
+// what was recorded. Screenshots of the screens are kept in the build's test-artefacts folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -133,15 +134,20 @@ protected:
     // Answers the program's question in the window of that title with the keys, as a user would;
     // false when no such window showed within 30 s.
     bool Answer(const std::string& title, const char* keys) {
-        std::string id =
-            quillfen::testing::Shell("timeout 30 xdotool search --sync --onlyvisible --name '^" +
-                                     title + "$' 2>/dev/null | head -n 1");
-        while (!id.empty() && id.back() == '\n') id.pop_back();
+        const std::string id = QuestionWindow(title);
         if (id.empty()) return false;
         std::system(
             ("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " + keys)
                 .c_str());
         return true;
+    }
+    // The window of the program's question of that title once it shows (up to 30 s), or "".
+    static std::string QuestionWindow(const std::string& title) {
+        std::string id =
+            quillfen::testing::Shell("timeout 30 xdotool search --sync --onlyvisible --name '^" +
+                                     title + "$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
     }
     bool QuestionUp(const std::string& title) {
         return !quillfen::testing::Shell("xdotool search --onlyvisible --name '^" + title +
@@ -1018,9 +1024,53 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     EXPECT_EQ(WaitForExit(), 0);
 }
 
-// The song mixed down from the song panel's mix button to a 16-bit wave file, as the mix-down
-// question and the file question are answered: sox reads it at the device's rate, in stereo,
-// as long as the song and its tail, and it holds the take.
+// The buttons of the bottom row of a dialog of the program, left to right, as [first, last]
+// pixel columns of what differs there from the dialog's own background: the lowest band of lines,
+// at least 15 high, that each cross the number of buttons asked for, none reaching the dialog's
+// right edge (where nothing else may lie over them). y is answered the band's middle line.
+std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCapture& c, size_t count,
+                                               int& y) {
+    const auto crossed = [&](int line) {
+        std::vector<std::pair<int, int>> found;
+        const DColor background = c.pixels[size_t(line) * c.width + 4];
+        int start = -1, last = -1;
+        for (int x = 0; x < c.width; ++x) {
+            const DColor p = c.pixels[size_t(line) * c.width + x];
+            if (std::abs(p.red - background.red) + std::abs(p.green - background.green) +
+                    std::abs(p.blue - background.blue) <=
+                30)
+                continue;
+            if (start < 0 || x - last > 4) {
+                if (start >= 0) found.push_back({start, last});
+                start = x;
+            }
+            last = x;
+        }
+        if (start >= 0) found.push_back({start, last});
+        const bool buttons = found.size() == count && found.back().second < c.width - 3 &&
+                             std::all_of(found.begin(), found.end(),
+                                         [](auto& r) { return r.second - r.first >= 60; });
+        return buttons ? found : std::vector<std::pair<int, int>>();
+    };
+    int bottom = -1;
+    for (int line = c.height - 1; line > c.height / 2 && c.width > 8; --line) {
+        const bool crosses = !crossed(line).empty();
+        if (crosses && bottom < 0) bottom = line;
+        if (!crosses && bottom >= 0) {
+            if (bottom - line >= 15) {
+                y = (bottom + line + 1) / 2;
+                return crossed(y);
+            }
+            bottom = -1;
+        }
+    }
+    return {};
+}
+
+// The song mixed down from the song panel's mix button to a 16-bit wave file, the program's
+// own windows clicked and typed into as a user does: the mix-down dialog's Mix button, the file
+// name in the save dialog, No to saving the song at closing (a screenshot of each kept). Sox reads
+// the file at the songs' rate, in stereo, as long as the song and its tail, and it holds the take.
 TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
     const std::string song = mRoot + "/songs/mixed.lms";
@@ -1038,7 +1088,7 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
     const std::string wave = mRoot + "/songs/mixed.wav";
 
-    Spawn({song}, "mix=1;save=" + wave + ";no");
+    Spawn({song}, "", false);
     ASSERT_TRUE(WaitTitle("Lutemill - mixed")) << Title();
     ProgramMainWindow main;
     ASSERT_TRUE(main.Drawn(mWindow, "mix_before"));
@@ -1048,11 +1098,57 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ExpectTakeOnOutput(Listen(2.0), kTakePitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
-    ASSERT_TRUE(WaitUntil([&] { return Questions("Mix Down") == 1; }, 30)) << "no mix question";
+    // The mix-down dialog: 16-bit Wave is chosen; its Mix button is the first of its three.
+    const std::string dialog = QuestionWindow("Mix");
+    ASSERT_FALSE(dialog.empty()) << "no mix-down dialog";
+    std::vector<std::pair<int, int>> buttons;
+    int row = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // Raised first: until then other windows may lie over it on the screen.
+            std::system(("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1").c_str());
+            buttons = DialogButtons(ProgramMainWindow::Capture(std::stoull(dialog), "mix_dialog"),
+                                    3, row);
+            return buttons.size() == 3;
+        },
+        30))
+        << "no row of three buttons in the mix-down dialog";
+    ProgramMainWindow::ClickAt(std::stoull(dialog), (buttons[0].first + buttons[0].second) / 2,
+                               row);
+    // The save dialog: the file's path typed into its name box, then Return (the first may only
+    // take the chooser to the file's folder; typed again, whole, if a busy display lost a key).
+    const std::string chooser = QuestionWindow("Save Song");
+    ASSERT_FALSE(chooser.empty()) << "no save dialog after Mix";
+    ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_dialog");
+    bool saved = false;
+    for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
+        quillfen::testing::TypeIntoFileName(chooser, wave);
+        ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_typed");
+        for (int press = 0; press < 2 && !saved; ++press) {
+            if (QuestionUp("Save Song"))
+                std::system(("xdotool windowactivate --sync " + chooser +
+                             " >/dev/null 2>&1; xdotool key --window " + chooser +
+                             " Return 2>/dev/null")
+                                .c_str());
+            saved = WaitUntil([&] { return !QuestionUp("Save Song"); }, 3);
+        }
+    }
+    ASSERT_TRUE(saved) << "the save dialog took no file name";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
     ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
+    // Closing: a question about the song's changes, if one comes, is answered No.
     CloseWindow();
-    EXPECT_EQ(WaitForExit(), 0);
+    int status = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (QuestionUp("Save Changes\\?")) Answer("Save Changes\\?", "n");
+            if (::waitpid(mChild, &status, WNOHANG) != mChild) return false;
+            mChild = -1;
+            return true;
+        },
+        30))
+        << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     auto soxi = [&](const char* option) {
         std::string out =
