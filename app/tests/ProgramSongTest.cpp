@@ -67,6 +67,15 @@ protected:
             ::kill(mChild, SIGKILL);
             ::waitpid(mChild, nullptr, 0);
         }
+        // A failed test keeps the program's logs beside its screenshots.
+        if (HasFailure()) {
+            const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+            std::filesystem::create_directories(artefacts);
+            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" + artefacts +
+                         "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                         ".log' 2>/dev/null")
+                            .c_str());
+        }
         AppTest::TearDown();
     }
 
@@ -505,39 +514,19 @@ public:
     // the best whole-pixel place around it; pixels outside the window count as not shown.
     double PageShown(const quillfen::testing::XwdCapture& c, const char* page,
                      const char* other) const {
-        const ProgramPanel shown(kSkin, page), different(kSkin, other);
-        DBitmap a, b;
-        shown.resource->BackdropImage(a, 1);
-        different.resource->BackdropImage(b, 1);
-        if (!a.IsLoaded() || !b.IsLoaded()) return 0.0;
-        a.LockPixels();
-        b.LockPixels();
-        std::vector<std::pair<int, int>> telling;
-        for (int y = 0; y < a.Height(); ++y)
-            for (int x = 0; x < a.Width(); ++x) {
-                if (x >= b.Width() || y >= b.Height() || shown.InControl(x, y) ||
-                    different.InControl(x, y))
-                    continue;
-                const DColor p = a.PixelAt(x, y), q = b.PixelAt(x, y);
-                if (std::abs(p.red - q.red) + std::abs(p.green - q.green) +
-                        std::abs(p.blue - q.blue) >
-                    60)
-                    telling.push_back({x, y});
-            }
+        const std::vector<std::pair<std::pair<int, int>, DColor>>& telling = Telling(page, other);
         double best = 0.0;
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 const int left = int(mPageLeft) + dx, top = int(mPageTop) + dy;
                 size_t matched = 0;
-                for (const auto& [x, y] : telling) {
-                    const int sx = left + x, sy = top + y;
+                for (const auto& [at, colour] : telling) {
+                    const int sx = left + at.first, sy = top + at.second;
                     matched += sx >= 0 && sy >= 0 && sx < c.width && sy < c.height &&
-                               Near(c.pixels[size_t(sy) * c.width + sx], a.PixelAt(x, y), 40);
+                               Near(c.pixels[size_t(sy) * c.width + sx], colour, 40);
                 }
                 if (!telling.empty()) best = std::max(best, double(matched) / telling.size());
             }
-        a.UnlockPixels();
-        b.UnlockPixels();
         return best;
     }
     // The middle of a control of a page, in pixels of the window.
@@ -547,6 +536,29 @@ public:
     }
 
 private:
+    // The pixels of the page's backdrop that differ from the other's, with their colours, read
+    // from the skin once for each pair.
+    const std::vector<std::pair<std::pair<int, int>, DColor>>& Telling(const char* page,
+                                                                       const char* other) const {
+        auto& telling = mTelling[std::string(page) + "|" + other];
+        if (!telling.empty()) return telling;
+        const ProgramPanel shown(kSkin, page), different(kSkin, other);
+        DBitmap a, b;
+        shown.resource->BackdropImage(a, 1);
+        different.resource->BackdropImage(b, 1);
+        if (!a.IsLoaded() || !b.IsLoaded()) return telling;
+        a.LockPixels();
+        b.LockPixels();
+        for (int y = 0; y < a.Height() && y < b.Height(); ++y)
+            for (int x = 0; x < a.Width() && x < b.Width(); ++x) {
+                if (shown.InControl(x, y) || different.InControl(x, y)) continue;
+                const DColor p = a.PixelAt(x, y);
+                if (!Near(p, b.PixelAt(x, y), 60)) telling.push_back({{x, y}, p});
+            }
+        a.UnlockPixels();
+        b.UnlockPixels();
+        return telling;
+    }
     static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
         return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
                tolerance;
@@ -558,6 +570,7 @@ private:
     }
     ProgramPanel mOpen, mPresets, mBar;
     double mViewLeft = 0, mViewTop = 0, mPageLeft = 0, mPageTop = 0;
+    mutable std::map<std::string, std::vector<std::pair<std::pair<int, int>, DColor>>> mTelling;
 };
 
 // The program as it starts for a user: its window shows the song panel, the riff list, the riff
@@ -1019,6 +1032,7 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
         30))
         << "dB after the EQ's gain knob was turned: " << raised - flat;
     EXPECT_NEAR(raised - flat, 9.0, 0.5) << "dB the EQ's gain knob raised the guitar by";
+    RecordProperty("eq_raise_db", std::to_string(raised - flat));
     ProgramMainWindow::Capture(mWindow, "input_effects_eq_raised");
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
