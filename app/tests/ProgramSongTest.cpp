@@ -201,6 +201,32 @@ protected:
         mRate = probe.SampleRate();
         return probe.Left();
     }
+    // The level (dB) of the guitar at that pitch on the program's output, read a second at a time
+    // until the condition holds over the reading's last 0.4 s and its 0.4 s before agree within
+    // 0.5 dB (up to 30 s): what a click changes reaches the output once the program has handled
+    // it, which a loaded machine delays. The last reading's samples are left in heard.
+    double SettledLevel(float pitch, const std::function<bool(double)>& wanted,
+                        std::vector<float>* heard = nullptr) {
+        double level = -200.0;
+        WaitUntil(
+            [&] {
+                std::vector<float> samples = Listen(1.0, pitch);
+                const size_t part = size_t(mRate * 0.4);
+                if (samples.size() < 2 * part) return false;
+                const auto dB = [&](size_t from, size_t to) {
+                    const std::vector<float> piece(samples.begin() + std::ptrdiff_t(from),
+                                                   samples.begin() + std::ptrdiff_t(to));
+                    return 20.0 * std::log10(Rms(piece, 0) + 1e-9);
+                };
+                const size_t end = samples.size();
+                const double earlier = dB(end - 2 * part, end - part);
+                level = dB(end - part, end);
+                if (heard) *heard = std::move(samples);
+                return wanted(level) && std::abs(level - earlier) < 0.5;
+            },
+            30);
+        return level;
+    }
     // Records a take over the playing riff: Enter, two bars of guitar, Enter.
     void RecordTake() {
         Key("Return");
@@ -947,18 +973,19 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     EXPECT_LT(Rms(unmonitored, unmonitored.size() / 2), 0.01) << "the guitar is not monitored";
 
     ASSERT_TRUE(main.Click(mWindow, 3, "Hardware"));
-    const std::vector<float> monitored = Listen(1.0);
-    ASSERT_GT(monitored.size(), size_t(mRate / 2));
-    const size_t from = monitored.size() - size_t(mRate / 2);
-    EXPECT_GT(Rms(monitored, from), 0.05) << "the program plays the guitar";
-    EXPECT_NEAR(Pitch(monitored, from, mRate), kProgramInputPitch, 0.02 * kProgramInputPitch);
+    std::vector<float> monitored;
+    // 0.05 RMS and more.
+    const double heard = SettledLevel(
+        kProgramInputPitch, [](double level) { return level > -26.0; }, &monitored);
+    EXPECT_GT(heard, -26.0) << "dB: the program plays the guitar";
+    ASSERT_GT(monitored.size(), size_t(mRate / 2.5));
+    EXPECT_NEAR(Pitch(monitored, monitored.size() / 2, mRate), kProgramInputPitch,
+                0.02 * kProgramInputPitch);
     // The monitor's gain knob, turned down with the mouse, turns the guitar down.
     ASSERT_TRUE(main.DragKnob(mWindow, 3, "Gain", 60));
-    const std::vector<float> turned = Listen(1.0);
-    ASSERT_GT(turned.size(), size_t(mRate / 2));
-    const double drop =
-        20.0 * std::log10(Rms(turned, turned.size() - size_t(mRate / 2)) / Rms(monitored, from));
-    EXPECT_LT(drop, -3.0) << "dB after the monitor's gain knob was turned down";
+    const double turned =
+        SettledLevel(kProgramInputPitch, [&](double level) { return level < heard - 3.0; });
+    EXPECT_LT(turned - heard, -3.0) << "dB after the monitor's gain knob was turned down";
 
     ASSERT_TRUE(main.Click(mWindow, 3, "Effects"));
     const std::vector<DColor> closed = main.Band("input_effects_closed", 3);
@@ -990,10 +1017,14 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             ProgramMainWindow::ClickAt(mWindow, eqLeft + 4, effects.ButtonLine());
-            for (int look = 0; look < 40 && shown <= 0.8; ++look)
-                shown = effects.PageShown(ProgramMainWindow::Capture(mWindow, "input_effects_eq"),
+            return WaitUntil(
+                [&] {
+                    shown =
+                        effects.PageShown(ProgramMainWindow::Capture(mWindow, "input_effects_eq"),
                                           "unrivo.zip", "ploxen.zip");
-            return shown > 0.8;
+                    return shown > 0.8;
+                },
+                3);
         },
         30))
         << "the equaliser's page shows: " << shown;
@@ -1009,28 +1040,14 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     const auto [midX, midY] = effects.Middle("unrivo.zip", "Mid");
     ProgramMainWindow::DragAt(mWindow, midX, midY, -230);
     constexpr float kPeakPitch = 1600.0f;
-    const auto level = [&](double seconds) {
-        const std::vector<float> heard = Listen(seconds, kPeakPitch);
-        return heard.size() > size_t(mRate / 4)
-                   ? 20.0 * std::log10(Rms(heard, heard.size() - size_t(mRate / 4)) + 1e-9)
-                   : -200.0;
-    };
-    const double flat = level(1.0);
-    EXPECT_GT(flat, -40.0) << "the guitar is heard";
+    const double flat = SettledLevel(kPeakPitch, [](double level) { return level > -40.0; });
+    EXPECT_GT(flat, -40.0) << "dB: the guitar is heard";
     // The band's gain knob dragged 50 pixels up: a quarter of its travel from the middle of
-    // -18 ... +18 dB, so +9 dB, and at its centre the band raises the guitar by its gain. The
-    // level is read until two readings agree, once the program has turned the knob.
+    // -18 ... +18 dB, so +9 dB, and at its centre the band raises the guitar by its gain.
     const auto [gainX, gainY] = effects.Middle("unrivo.zip", "MidGain");
     ProgramMainWindow::DragAt(mWindow, gainX, gainY, -50);
-    double raised = flat, previous = -200.0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            previous = raised;
-            raised = level(0.5);
-            return raised - flat > 3.0 && std::abs(raised - previous) < 0.2;
-        },
-        30))
-        << "dB after the EQ's gain knob was turned: " << raised - flat;
+    const double raised =
+        SettledLevel(kPeakPitch, [&](double level) { return level - flat > 3.0; });
     EXPECT_NEAR(raised - flat, 9.0, 0.5) << "dB the EQ's gain knob raised the guitar by";
     RecordProperty("eq_raise_db", std::to_string(raised - flat));
     ProgramMainWindow::Capture(mWindow, "input_effects_eq_raised");
