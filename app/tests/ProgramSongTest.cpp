@@ -187,7 +187,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Plays the guitar into the program's input for the time given and records its outputs.
-    std::vector<float> Listen(double seconds, float pitch = kProgramInputPitch) {
+    std::vector<float> Listen(double seconds, float pitch = kProgramInputPitch,
+                              int* xruns = nullptr) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
@@ -199,20 +200,23 @@ protected:
             std::this_thread::sleep_for(5ms);
         probe.Stop();
         mRate = probe.SampleRate();
+        if (xruns) *xruns = probe.Xruns();
         return probe.Left();
     }
     // The level (dB) of the guitar at that pitch on the program's output, read a second at a time
     // until the condition holds over the reading's last 0.4 s and its 0.4 s before agree within
     // 0.5 dB (up to 30 s): what a click changes reaches the output once the program has handled
-    // it, which a loaded machine delays. The last reading's samples are left in heard.
+    // it, which a loaded machine delays. The last whole reading's samples are left in heard.
     double SettledLevel(float pitch, const std::function<bool(double)>& wanted,
                         std::vector<float>* heard = nullptr) {
         double level = -200.0;
         WaitUntil(
             [&] {
-                std::vector<float> samples = Listen(1.0, pitch);
+                int xruns = 0;
+                std::vector<float> samples = Listen(1.0, pitch, &xruns);
                 const size_t part = size_t(mRate * 0.4);
-                if (samples.size() < 2 * part) return false;
+                // A reading across a late cycle of the server is off: it is read again.
+                if (samples.size() < 2 * part || xruns > 0) return false;
                 const auto dB = [&](size_t from, size_t to) {
                     const std::vector<float> piece(samples.begin() + std::ptrdiff_t(from),
                                                    samples.begin() + std::ptrdiff_t(to));
