@@ -30,6 +30,8 @@
 #include "core/DSearchPath.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
+#include "net/DNetworkLooper.h"
+#include "net/DWebLinks.h"
 #include "platform/Clock.h"
 #include "platform/rex/Rex.h"
 #include "ui/dialogs/DWindowUser.h"
@@ -190,6 +192,9 @@ void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
                    "Please start a new song by clicking the NEW button at the top of the window.");
         return;
     }
+    // The tutorial walks through the first riff: it is shown.
+    if (auto* riff = dynamic_cast<DRiffBay*>(firstRiff); riff && mSongPlayer)
+        mSongPlayer->PostRiffMessage(riff);
     if (!mTutorial) {
         mTutorial = maker(mDriver != nullptr && mDriver == mPortAudio, mWindow.load());
         if (!mTutorial) return;
@@ -472,6 +477,7 @@ void DLarkspurApp::DetachTracker() {
 void DLarkspurApp::FinishStartUp() {
     if (mStarted.exchange(true)) return;
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
+    StartWebPing();
     StartUp();
     if (mOptions.started) mOptions.started();
 }
@@ -493,14 +499,33 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             ResetAudio();
             return;
         case kQuitRequest:
-            if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
-            TearDown(true);
+            QuitRequested();
+            return;
+        case DRiffSwitcher::kRecordSpace:
+            TakeSaved(*message);
             return;
         case kWindowOpened:
             FinishStartUp();
             return;
         case kRefreshTitle:
             RefreshWindowTitle();
+            return;
+        case DNetworkLooper::kConnectedMessage:
+            WebPingAnswered(*message);
+            return;
+        case DNetworkLooper::kNetworkFailureMessage:
+            NetworkFailure(*message);
+            return;
+        case DRiffSwitcher::kRecordingDisabled:
+            // The system's default device records nothing: the tutorial shows how to pick one.
+            if (!mTutorial && mDriver && mDriver == static_cast<DDriverBay*>(mPortAudio))
+                StartTutorial(true);
+            return;
+        case kDrummersPage:
+            OpenWebPage(DrummersURL());
+            return;
+        case kAmpsPage:
+            OpenWebPage(AmpsURL());
             return;
         case DCollaborationTrackerClient::kOpenSongMessage:
             RemoteOpenLinkSong(message);
@@ -515,7 +540,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         }
         case kSongReady:
-            mSkipMissingRex.store(false);
+            SongReady();
             return;
         case DMultiRexBay::kMissingFile:
             // A restored riff's REX file is not where it was: looked for off this thread.
@@ -525,7 +550,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
             DRiffBay* riff = nullptr;
-            if (message->FindRiffBay("riff", riff) && riff) DeleteRiffBays({riff});
+            if (message->FindRiffBay("riff", riff) && riff) RemoveRiffFiles(riff);
             return;
         }
         // The window's moves carry the tutorial's bubble along; its activation and the
@@ -632,7 +657,8 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     if (command == "saveas") command = "savesongas";
     if (command == "new") command = "newsong";
     if (command == "open") command = "opensong";
-    if (mOpeningSong.load()) return;
+    // Nothing may change the song while one is being opened or a collaboration song arrives.
+    if (LoadingCollaborationSong() || mOpeningSong.load()) return;
     message->AddString("usercommand", command);
     auto stop = [this] {
         if (mSongPlayer) mSongPlayer->StopAll();
@@ -660,6 +686,7 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         EndTutorial();
         return;
     }
+    if (DispatchSessionCommand(command, message)) return;
     // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
     if (mTutorial) mTutorial->CommandReceived(command, message);
     if (command == "opensong") {
@@ -670,6 +697,11 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
                             message->HasItem("openlink") ? &DLarkspurApp::LoadLinkSong
                                                          : &DLarkspurApp::LoadSong,
                             message);
+            return;
+        }
+        if (CollaborationBusy()) {
+            mUser->Ask(kDialogInformation, "Cannot Open Song",
+                       "Cannot Open a Song while a Jamtether Session. Please Logout.");
             return;
         }
         DString path;
@@ -690,15 +722,36 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         PostRunFunction(this, &DLarkspurApp::RemoteOpenSong, message);
     } else if (command == "newsong") {
         stop();
+        if (CollaborationBusy()) {
+            mUser->Ask(kDialogInformation, "Cannot Open Song",
+                       "Cannot Open a Song while a Jamtether Session. Please Logout.");
+            return;
+        }
         if (AskToSaveIfDirty()) PostSongJob(&DLarkspurApp::RemoteNewSong, nullptr, "New Song");
-    } else if (command == "savesong") {
-        if (!mModified.load() || mSaving.load()) return;
-        stop();
-        PostSongJob(&DLarkspurApp::RemoteSaveSong, nullptr, "Save Song");
-    } else if (command == "savesongas") {
+    } else if (command == "savesong" || command == "savesongas") {
+        const bool saveAs = command == "savesongas";
+        if (DrumKitLoading()) {
+            mUser->Ask(kDialogInformation, "Cannot Save Song",
+                       "Cannot Save a Song while loading an Groovecrate.");
+            return;
+        }
+        if (mCollaborationSong.load()) {
+            if (mUser->Ask(kDialogYesNo, "Disconnect and Save Locally?",
+                           "Jamtether songs are continuously saved to the server.\nIf you save "
+                           "the song locally, you will be disconnected.\nDo you want to save a "
+                           "copy locally?") != kAnswerYes) {
+                PopStatus();
+                return;
+            }
+        } else if (!saveAs && !mModified.load()) {
+            return;
+        }
         if (mSaving.load()) return;
         stop();
-        PostSongJob(&DLarkspurApp::RemoteSaveSongAs, nullptr, "Save Song As");
+        if (saveAs)
+            PostSongJob(&DLarkspurApp::RemoteSaveSongAs, nullptr, "Save Song As");
+        else
+            PostSongJob(&DLarkspurApp::RemoteSaveSong, nullptr, "Save Song");
     } else if (command == "mixsong") {
         if (mMixing.load()) return;
         DRiffBay* tape = mSongPlayer ? mSongPlayer->TapeRiff() : nullptr;
@@ -716,6 +769,11 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         CancelMixDown();
     } else if (command == "saveriff" || command == "exportallriffs") {
         stop();
+        if (DrumKitLoading()) {
+            mUser->Ask(kDialogInformation, "Cannot Save Song",
+                       "Cannot Save a Song while loading an Groovecrate.");
+            return;
+        }
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(true);
         StartLoopers();
         PostRunFunction(mSongLoader,
@@ -746,6 +804,11 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     } else if (command == "deletelayer") {
         PostSongJob(&DLarkspurApp::DeleteLayer, message, "Delete Layer");
     } else if (command == "duplicatelayer") {
+        if (DrumKitLoading()) {
+            mUser->Ask(kDialogInformation, "Cannot Duplicate Layer",
+                       "Cannot Duplicate a Layer while loading an Groovecrate.");
+            return;
+        }
         PostSongJob(&DLarkspurApp::DuplicateLayer, message, "Duplicate Layer");
     } else if (command == "deleteriff") {
         PostSongJob(&DLarkspurApp::DeleteRiff, message, "Delete Riff");
@@ -753,6 +816,9 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         PostSongJob(&DLarkspurApp::ExportRiffToLMF, message, "Export Riff");
     } else if (command == "importriff") {
         PostSongJob(&DLarkspurApp::ImportRiff, message, "Import Riff");
+    } else if (command == "openriff") {
+        stop();
+        PostSongJob(&DLarkspurApp::OpenRiff, message, "Load Riff");
     } else if ((command.size() == 8 && command.StartsWith("openrex")) ||
                (command.size() == 9 && command.StartsWith("clearrex"))) {
         const char digit = command.back();
@@ -896,6 +962,7 @@ void DLarkspurApp::TearDown(bool askToSave) {
         BurnBridge();
         DetachTracker();
         DeleteBays();
+        StopNetworkLinks();
         // The display's message loop belongs to this thread; from any other it is left to the
         // process's end.
         if (mGuiInstalled && (IsLooperThread() || !IsRunning())) {

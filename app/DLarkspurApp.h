@@ -41,6 +41,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/DPocketdeck.h"
 #include "app/DTutorialNode.h"
 #include "core/DAppUser.h"
 #include "core/DApplication.h"
@@ -56,13 +57,16 @@ class DBay;
 class DControlBay;
 class DControlFloatNode;
 class DControlStringNode;
+class DDialogRunner;
 class DDriverBay;
+class DDrumLoader;
 class DEffectBay;
 class DInputBay;
 class DLarkspurWindow;
 class DLimiterBay;
 class DLooperBay;
 class DMultiRexBay;
+class DNetworkLooper;
 class DOutputBay;
 class DPelkBay;
 class DPortAudioBay;
@@ -95,6 +99,13 @@ public:
         std::function<void()> started;
         // The free bytes of the song folder's volume (the disk check); null: the volume's own.
         std::function<uint64_t(const DString&)> freeDiskSpace;
+        // The template dialogs of the jobs (the broadcast's); null: real windows.
+        DDialogRunner* dialogs = nullptr;
+        // Opens a web page the program was answered with; null: the desktop's browser (OpenURL).
+        std::function<bool(const DString&)> openURL;
+        // Whether the start-up times a connection to the web site, whose quick answer lets the
+        // launch page be asked. The program's entry turns it on; tests never reach outside.
+        bool pingWebSite = false;
     };
 
     explicit DLarkspurApp(const DString& documentPath);
@@ -300,6 +311,20 @@ public:
     void ExportRiffToLMF(DMessagePtr message);
     void RemoteImportRiff(const DString& path);
     void ImportRiff(DMessagePtr message);
+    // The riff import command ("openriff", a song loader job): from the mobile recorder when one
+    // is on the local network and the message names no "filepath", else from that file or from
+    // one the user picks. ImportFromPocketdeck replaces the song layers riff with a device song;
+    // the song is left as it was by every failure before the new riff is in place.
+    void OpenRiff(DMessagePtr message);
+    void FindPocketdeck();
+    void ImportFromPocketdeck(const DString& baseURL);
+    // Writes the chosen device song's riff file into 'folder' and keeps its track flags.
+    void ReadPocketdeckSongInfo(const DString& baseURL, const DString& folder);
+    const DPocketdeckRecord& PocketdeckRecord() const { return mPocketdeck; }
+    bool ImportedFromPocketdeck() const { return mFromPocketdeck.load(); }
+    // The DNS-SD the discovery asks (null: the system's) and its quiet spell; tests replace them.
+    static void SetServiceDiscovery(std::function<std::unique_ptr<DServiceDiscovery>()> maker,
+                                    int quietMilliseconds);
     // Riff groups of an archive: entry names per riff, and the song-layers group (-1: none).
     static std::vector<DStringList> GroupArchiveRiffs(const DString& path,
                                                       const DStringList& entries,
@@ -342,6 +367,21 @@ public:
 
     void CommandReceived(const DString& command, DMessagePtr message) override;
 
+    // The broadcast upload (the "airsonger" looper's job) and the start-up's launch page notice
+    // (application thread). The broadcast service's guest account is a setting.
+    void RemoteAirsong(DMessagePtr message);
+    void CheckLaunchPage();
+    DString LaunchPageRequestURL();
+    static bool ShouldCheckLaunchPage(int64_t connectMicroseconds);
+    static constexpr const char* kAirsongGuestUserSetting = "airsongguestuser";
+    static constexpr const char* kAirsongGuestPasswordSetting = "airsongguestpassword";
+    DNetworkLooper* Airsonger() const { return mAirsonger; }
+    // Set by an import from the mobile recorder (tests set it too): the broadcast tells the
+    // station so.
+    void SetFromPocketdeck(bool on) { mFromPocketdeck.store(on); }
+    // Tests and the drum packs' owner: the looper that loads drum kits (none: nothing loads).
+    void SetDrumLoader(DDrumLoader* loader) { mDrumLoader = loader; }
+
     // Messages the application handles (besides the graph's kAudioError and reset request).
     enum : int32_t {
         kApplicationActivated = 256,
@@ -356,6 +396,8 @@ public:
         kSecondInstance = 1791,
         kRefreshTitle = 1792,
         kSongClosing = 770,
+        kDrummersPage = 1285,
+        kAmpsPage = 1292,
         kJobEnded = 1297,
         kSongReady = 2570,
     };
@@ -403,6 +445,24 @@ private:
     void EndMixDownJob();
     void StopMixDownForQuit();
     void EndDeleteAll(DMessagePtr);
+    // The dispatch's guards and the rows of its own file.
+    bool LoadingCollaborationSong() const;
+    bool CollaborationBusy() const;
+    bool DrumKitLoading() const;
+    bool DispatchSessionCommand(const DString& command, DMessagePtr message);
+    void SelectRecordPath();
+    void LogoutCommand();
+    void RemoveRiffFiles(DRiffBay* riff);
+    void NetworkFailure(const DMessage& message);
+    void TakeSaved(const DMessage& message);
+    void SongReady();
+    void QuitRequested();
+    void StartAirsong(DMessagePtr message);
+    bool OpenWebPage(const DString& url);
+    void StartWebPing();
+    void WebPingAnswered(const DMessage& message);
+    void EndAirsongJob();
+    void FinishAirsongUpload(DMessagePtr message);
     bool AskExportRoot(const DString& title, DString& root, DString& base);
     bool ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base);
     void EndExportJob(const char* job);
@@ -478,6 +538,22 @@ private:
 
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
+    DDrumLoader* mDrumLoader = nullptr;
+    // The broadcast link, made on first use; the start-up's timed link to the web site.
+    DNetworkLooper* mAirsonger = nullptr;
+    DNetworkLooper* mWebPing = nullptr;
+    std::atomic<int64_t> mConnectTime{0};
+    DMessagePtr mAirsongMessage;
+    // From the "airsong" command to the broadcast job's end (its upload included).
+    std::atomic<bool> mAirsongRunning{false};
+    void StopNetworkLinks();
+
+    // The riff import's discovery record and the device import's song and track flags (song
+    // loader only).
+    DPocketdeckRecord mPocketdeck;
+    DString mPocketdeckSong;
+    std::vector<int64_t> mTrackFlags;
+    std::atomic<bool> mFromPocketdeck{false};
 
     // The render under way: its output file and stream, what the end must do (song loader).
     struct MixDownState;

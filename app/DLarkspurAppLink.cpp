@@ -135,6 +135,9 @@ void DLarkspurApp::LoadLinkSong(DMessagePtr message) {
         }
         mSongName->SetValue(url);
         bridge->SetBasePath(CachePath());
+        // Closing the song before the join stopped the audio: the joined song plays and records
+        // like any other (the audio starts on the application thread, the driver's one).
+        PostRunFunction(this, &DLarkspurApp::RunAudioJob, DMessage::Make());
         PushStatus("LOADING COLLABORATION...");
         if (bridge->RequestBeginSync(url)) UpdateWindowTitle();
         mOpeningSong.store(false);

@@ -9,6 +9,7 @@
 // every end of it, a cancelled or failed render included.
 
 #include "app/DLarkspurApp.h"
+#include "app/DLarkspurAppMixState.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
@@ -29,22 +30,6 @@
 #include "core/DTime.h"
 
 namespace quillfen {
-
-struct DLarkspurApp::MixDownState {
-    std::unique_ptr<DFileStream> stream;
-    std::unique_ptr<DAudioFile> file;
-    bool toRiff = false;
-    bool importAfter = false;
-    DString archive;
-    DString riffFile;
-    DString layerFile;
-    DString output;
-    // What the render writes: beside the output, renamed over it only once complete, so a full
-    // disk or a cancel never leaves half a mix in place of a file that was there.
-    DString partial;
-    bool limiterWasOff = false;
-    float savedMasterGain = 1.0f;
-};
 
 namespace {
 
@@ -321,8 +306,17 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
         RemoteImportRiff(mix->archive);
     }
     if (mix->toRiff) DPath::Delete(mix->archive);
-    if (!cancelled && failure.empty() && !mix->output.empty())
+    if (!cancelled && failure.empty() && !mix->output.empty() && !mix->airsonger)
         Log("DLarkspurApp::FinishMixDown wrote %s\n", mix->output.CStr());
+    // A broadcast ends once its link has sent what the render wrote.
+    if (mix->airsonger) {
+        auto upload = DMessage::Make();
+        upload->AddString("output", mix->output);
+        upload->AddString("bundle", mix->bundle);
+        if (cancelled || !failure.empty() || renderFailed) upload->AddString("cancelled", "yes");
+        FinishAirsongUpload(upload);
+        return;
+    }
     EndMixDownJob();
 }
 

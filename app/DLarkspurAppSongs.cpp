@@ -278,6 +278,8 @@ bool DLarkspurApp::AskToSaveIfDirty() {
 void DLarkspurApp::RemoteNewSong(DMessagePtr) {
     Log("DLarkspurApp::RemoteNewSong\n");
     mLoading.store(true);
+    // The song layers of another song no longer come from the mobile recorder.
+    mFromPocketdeck.store(false);
     auto status = DMessage::Make(DRiffSwitcher::kShowStatus);
     status->AddString("status", "CREATING NEW SONG...");
     PostMessage(this, status);
@@ -424,7 +426,9 @@ bool DLarkspurApp::WriteSongArchive() {
 
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
-        riff->Condemn(false);
+        // Its watchers are told (on their own loopers): a view still naming the riff would let go
+        // of it through a dangling pointer when it next watches another riff.
+        riff->Condemn(true);
         // Messages still queued for the riff or its parts (notices to the application, jobs)
         // go with it: no looper may hand them to a node that is gone.
         for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
@@ -497,6 +501,7 @@ void DLarkspurApp::FailLoad(const DString& text) {
 
 void DLarkspurApp::LoadSong(DMessagePtr message) {
     mLoading.store(true);
+    mFromPocketdeck.store(false);
     DString path;
     int64_t savable = 1;
     if (message) {
@@ -516,7 +521,9 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         }
         if (mRoot) mRoot->Stop();
         DString why;
-        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath())) {
+        // The song folder is a working copy of the archive, which stays as it was: its files are
+        // synced once together rather than one by one.
+        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath(), false)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
         }

@@ -110,6 +110,9 @@ int Run(const std::vector<DString>& arguments, const Options& options) {
 
     DLarkspurApp::Options appOptions;
     appOptions.user = &user;
+    // An installed program times its web site at start-up; a run from the build tree or from a
+    // script (tests) never reaches outside on its own.
+    appOptions.pingWebSite = !std::getenv("LM_APPLICATION_PATH") && !std::getenv("LM_USER_ANSWERS");
     if (options.quitWhenReady) {
         appOptions.started = [] {
             if (DLarkspurApp* app = DLarkspurApp::Instance()) QuitWhenReady(*app);

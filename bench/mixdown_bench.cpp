@@ -5,6 +5,9 @@
 // audio device running again. Target: at least 50 times real time.
 //
 // The application runs headless in a scratch home below the build folder, with the timer driver.
+// The scratch home has a plug-in folder of its own, empty, and the checks of the program's own
+// plug-ins end before the first mix: a user's mix-down does not compete with a first scan of the
+// machine's plug-ins, whose verdicts the program keeps once made.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
+#include "audio/vsthost/DVstHostBay.h"
 #include "bench/BenchRatios.h"
+#include "bench/BenchSong.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
 #include "platform/Process.h"
@@ -45,52 +50,18 @@ void Run(const std::vector<std::string>& command) {
     platform::RunProgram(command, output);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 void MakeSong() {
-    const std::string folder = gHome + "/songsource/";
-    Run({"mkdir", "-p", folder + "riffs"});
-    auto meta = DMessage::Make(kRestoreStateMessage);
-    meta->AddString(".app.currentsongname", "bench");
-    for (int r = 0; r < kRiffs; ++r)
-        meta->AddString("song.edit" + std::to_string(r) + ".riff", "riff" + std::to_string(r + 1));
-    DPath::MessageToPath(folder + "song.sng", meta);
-    std::string take(size_t(kRiffFrames) * 4, '\0');
-    for (int r = 1; r <= kRiffs; ++r) {
-        const std::string name = "riff" + std::to_string(r);
-        const std::string riff = folder + "riffs/" + name + "/";
-        Run({"mkdir", "-p", riff});
-        auto values = DMessage::Make(kRestoreStateMessage);
-        values->AddString("." + name + ".title", "Riff " + std::to_string(r));
-        values->AddInt64("." + name + ".transport.tempo", 120000);
-        values->AddInt64("." + name + ".transport.length", 2);
-        for (int t = 0; t < kLayersPerRiff; ++t) {
-            for (int i = 0; i < kRiffFrames; ++i) {
-                const auto s = int16_t(3000.0 * std::sin(0.01 * (i + 97 * t + 1013 * r)));
-                std::memcpy(&take[size_t(i) * 4], &s, 2);
-                std::memcpy(&take[size_t(i) * 4 + 2], &s, 2);
-            }
-            const std::string leaf = "take" + std::to_string(t + 1) + ".psi";
-            WriteFile(riff + leaf, take);
-            const std::string key = "." + name + ".recorder.layer" + std::to_string(t);
-            values->AddString(key, leaf);
-            values->AddString(key + ".fullpath", "riffs/" + name + "/" + leaf);
-            const std::string layer = "." + name + ".layer" + std::to_string(t);
-            values->AddString(layer + ".title", leaf);
-            values->AddString(layer + ".mute", "off");
-            for (const char* effect : {"AutoWah", "Overdrive", "Panner", "Modulator", "Echo",
-                                       "Reverb", "Compressor", "Eq"})
-                values->AddString(layer + "." + effect + ".bypass", "on");
-        }
-        DPath::MessageToPath(riff + name + ".rif", values);
-    }
-    PackFolderToArchive(folder, gSong, false);
-    Run({"rm", "-rf", folder});
+    lm_bench::BenchSongShape shape;
+    shape.riffs = kRiffs;
+    shape.takesPerRiff = kLayersPerRiff;
+    shape.takeFrames = kRiffFrames;
+    shape.amplitude = 3000.0;
+    shape.playlist = true;
+    shape.tempo = 120000;
+    shape.bars = 2;
+    shape.layerEffects = {"AutoWah", "Overdrive", "Panner",     "Modulator",
+                          "Echo",    "Reverb",    "Compressor", "Eq"};
+    lm_bench::MakeBenchSong(gHome, gSong, shape);
 }
 
 void Prepare() {
@@ -100,7 +71,7 @@ void Prepare() {
     std::string build = std::string(here, n > 0 ? size_t(n) : 0);
     build = build.substr(0, build.rfind("/bench/"));
     gHome = build + "/mixdown-bench-home-" + std::to_string(::getpid());
-    Run({"mkdir", "-p", gHome + "/run"});
+    Run({"mkdir", "-p", gHome + "/run", gHome + "/.vst"});
     ::chmod((gHome + "/run").c_str(), 0700);
     ::setenv("HOME", gHome.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);
@@ -114,14 +85,15 @@ void Prepare() {
     DLarkspurApp::Options options;
     options.user = gUser.get();
     options.driverClosePauseMilliseconds = 0;
-    gApp = std::make_unique<DLarkspurApp>(DString(), options);
+    // The song opens as the program's start-up song, as when a user launches it with a song: a
+    // load of its own could come before the start-up's, which would then replace it.
+    gApp = std::make_unique<DLarkspurApp>(DString(gSong), options);
     gApp->Run();
-    for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
+    for (int i = 0; i < 12000 && !(gApp->IsStarted() && gApp->SongArchivePath() == gSong &&
+                                   !gApp->IsOpeningSong() && !gApp->IsLoading());
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gApp->StartLoopers();
-    auto load = DMessage::Make();
-    load->AddString("path", gSong);
-    gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
 void BM_MixDownSong(benchmark::State& state) {
@@ -135,6 +107,7 @@ void BM_MixDownSong(benchmark::State& state) {
         while (gApp->IsMixing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const int64_t bytes = DPath::FileSize(gMix);
+    if (gApp->SongArchivePath() != gSong) state.SkipWithError("the song did not open");
     if (bytes < int64_t(kSongSeconds * 44100) * 8) state.SkipWithError("the mix is not whole");
     state.counters["xRealTime"] =
         benchmark::Counter(kSongSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -156,7 +129,7 @@ int main(int argc, char** argv) {
         gApp->WaitForThread(INT64_MAX);
         gApp.reset();
     }
-    Run({"rm", "-rf", gHome});
+    if (!std::getenv("LM_BENCH_KEEP_HOME")) Run({"rm", "-rf", gHome});
     benchmark::Shutdown();
     return 0;
 }

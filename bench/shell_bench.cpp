@@ -4,9 +4,11 @@
 //    most, never the lock's wait);
 //  - setParameter (one comparison, one queue append, one wake-up);
 //  - the shell's forwarding overhead: its processReplacing against the engine's own block, and
-//    processEvents with 512 MIDI events plus the block against the block alone, as ratios.
+//    processEvents with 512 MIDI events plus the block against the block alone, as ratios. The
+//    engine's own block is measured twice: the same process behind the shell called through its
+//    process table (what the shell adds, and nothing else), and a process built in this program.
 // The engine behind the shell is the built Tubeforge.so, installed by our script in a registry
-// layer of the benchmark's own; the engine's own block runs in the same program.
+// layer of the benchmark's own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -147,6 +149,21 @@ void BM_EngineBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineBlock);
 
+// The shell's own engine process, called as the shell calls it but without the shell.
+void BM_EngineBlockThroughItsTable(benchmark::State& state) {
+    Vst::AEffect* e = Shell();
+    const Vosk::SPM2::Table process =
+        static_cast<Wrapfold::VST*>(static_cast<Vst::AudioEffect*>(e->object))->ProcessTable();
+    const auto block = Vosk::SPM2::At<Vosk::SPM2::ProcessFn::ProcessBlock>(
+        process, Vosk::SPM2::kProcessProcessBlock);
+    std::vector<float> in(Guitar()), left(kFrames), right(kFrames);
+    float* ins[] = {in.data(), in.data()};
+    float* outs[] = {left.data(), right.data()};
+    int reserved = 0;
+    for (auto _ : state) block(process, ins, outs, kFrames, &reserved);
+}
+BENCHMARK(BM_EngineBlockThroughItsTable);
+
 void BM_ShellBlock(benchmark::State& state) {
     Vst::AEffect* e = Shell();
     std::vector<float> in(Guitar()), left(kFrames), right(kFrames);
@@ -200,6 +217,7 @@ int main(int argc, char** argv) {
     const double text = reporter.Nanos("BM_GetParameterDisplayWhileDocumentHeld");
     const double write = reporter.Nanos("BM_SetParameter");
     const double engine = reporter.Nanos("BM_EngineBlock");
+    const double table = reporter.Nanos("BM_EngineBlockThroughItsTable");
     const double shell = reporter.Nanos("BM_ShellBlock");
     const double events = reporter.Nanos("BM_ShellEventsAndBlock");
     std::printf(
@@ -207,10 +225,12 @@ int main(int argc, char** argv) {
         "us\n",
         read / 1e3, text / 1e3);
     std::printf("setParameter %.3f us\n", write / 1e3);
+    if (table > 0 && shell > 0)
+        std::printf("shell block / its engine's block        %6.3fx (64 frames)\n", shell / table);
+    if (table > 0 && events > 0)
+        std::printf("shell 512 events + block / its engine's block %6.3fx\n", events / table);
     if (engine > 0 && shell > 0)
-        std::printf("shell block / engine block            %6.3fx (64 frames)\n", shell / engine);
-    if (engine > 0 && events > 0)
-        std::printf("shell 512 events + block / engine block %6.3fx\n", events / engine);
+        std::printf("shell block / an engine in this program %6.3fx\n", shell / engine);
     benchmark::Shutdown();
     return 0;
 }

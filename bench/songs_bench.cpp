@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
+#include "audio/vsthost/DVstHostBay.h"
 #include "bench/BenchRatios.h"
+#include "bench/BenchSong.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
 #include "platform/Process.h"
@@ -44,46 +46,14 @@ void Run(const std::vector<std::string>& command) {
     platform::RunProgram(command, output);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 // The song folder as the program writes it, packed into gSong.
 void MakeSong() {
-    const std::string folder = gHome + "/songsource/";
-    Run({"mkdir", "-p", folder + "riffs"});
-    auto meta = DMessage::Make(kRestoreStateMessage);
-    meta->AddString(".app.currentsongname", "bench");
-    DPath::MessageToPath(folder + "song.sng", meta);
-    std::string take(size_t(kTakeFrames) * 4, '\0');
-    for (int r = 1; r <= kRiffs; ++r) {
-        const std::string name = "riff" + std::to_string(r);
-        const std::string riff = folder + "riffs/" + name + "/";
-        Run({"mkdir", "-p", riff});
-        auto values = DMessage::Make(kRestoreStateMessage);
-        values->AddString("." + name + ".title", "Riff " + std::to_string(r));
-        for (int t = 0; t < kTakesPerRiff; ++t) {
-            for (int i = 0; i < kTakeFrames; ++i) {
-                const auto s = int16_t(8000.0 * std::sin(0.01 * (i + 97 * t + 1013 * r)));
-                std::memcpy(&take[size_t(i) * 4], &s, 2);
-                std::memcpy(&take[size_t(i) * 4 + 2], &s, 2);
-            }
-            const std::string leaf = "take" + std::to_string(t + 1) + ".psi";
-            WriteFile(riff + leaf, take);
-            const std::string key = "." + name + ".recorder.layer" + std::to_string(t);
-            values->AddString(key, leaf);
-            values->AddString(key + ".fullpath", "riffs/" + name + "/" + leaf);
-            values->AddString(key + ".title", leaf);
-            values->AddString("." + name + ".layer" + std::to_string(t) + ".title", leaf);
-            values->AddString("." + name + ".layer" + std::to_string(t) + ".mute", "off");
-        }
-        DPath::MessageToPath(riff + name + ".rif", values);
-    }
-    PackFolderToArchive(folder, gSong, false);
-    Run({"rm", "-rf", folder});
+    lm_bench::BenchSongShape shape;
+    shape.riffs = kRiffs;
+    shape.takesPerRiff = kTakesPerRiff;
+    shape.takeFrames = kTakeFrames;
+    shape.takeTitles = true;
+    lm_bench::MakeBenchSong(gHome, gSong, shape);
 }
 
 void Prepare() {
@@ -113,6 +83,9 @@ void Prepare() {
     for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gApp->StartLoopers();
+    // The start-up's checks of the shipped amp plug-ins run in processes of their own; timed
+    // alongside, they would share the bench's core with the jobs measured.
+    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
 void Open() {

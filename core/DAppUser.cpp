@@ -117,6 +117,26 @@ int DRecordingUser::AskMixDown(int& format) {
     return answer;
 }
 
+int DRecordingUser::ChooseDeviceSong(const DStringList& songs, int& chosen) {
+    std::lock_guard<std::mutex> guard(mLock);
+    DString listed;
+    Record(kDialogDeviceSongs, "Pocketdeck Import", listed.Join(songs, '\n'));
+    chosen = 0;
+    if (!mSongChoices.empty()) {
+        chosen = mSongChoices.front();
+        mSongChoices.erase(mSongChoices.begin());
+    }
+    if (mAnswers.empty()) return kAnswerCancel;
+    const int answer = mAnswers.front();
+    mAnswers.erase(mAnswers.begin());
+    return answer;
+}
+
+void DRecordingUser::QueueSongChoice(int index) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mSongChoices.push_back(index);
+}
+
 void DRecordingUser::QueueMixFormat(int format) {
     std::lock_guard<std::mutex> guard(mLock);
     mMixFormats.push_back(format);

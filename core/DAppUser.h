@@ -26,6 +26,7 @@ enum : int {
     kDialogYesNoCancel = 3,
     kDialogMonitoring = 4,
     kDialogMixDown = 119,
+    kDialogDeviceSongs = 143,
     kDialogOpenFile = 100,
     kDialogSaveFile = 101,
     kDialogChooseFolder = 102,
@@ -71,6 +72,12 @@ public:
         format = 1;
         return kAnswerCancel;
     }
+    // The mobile recorder's song list: the button (kAnswerOk to import, kAnswerCancel,
+    // kAnswerHelp) and the index of the chosen song.
+    virtual int ChooseDeviceSong(const DStringList& songs, int& chosen) {
+        chosen = 0;
+        return kAnswerCancel;
+    }
 };
 
 // The process's user while a program runs (null before and after); windows and panels ask here.
@@ -114,8 +121,11 @@ public:
     bool ChooseFolder(const DString& title, const DString& startFolder, DString& folder) override;
     // Takes the next queued answer (none: Cancel) and mix format (none: 1).
     int AskMixDown(int& format) override;
+    // Takes the next queued answer (none: Cancel) and song choice (none: 0).
+    int ChooseDeviceSong(const DStringList& songs, int& chosen) override;
 
     void QueueAnswer(int answer);
+    void QueueSongChoice(int index);
     void QueueMixFormat(int format);
     void QueueOpenFile(const DString& path);
     void QueueSaveFile(const DString& path);
@@ -134,6 +144,7 @@ private:
     std::vector<int> mAnswers;
     std::vector<DString> mOpenFiles, mSaveFiles, mFolders;
     std::vector<int> mMixFormats;
+    std::vector<int> mSongChoices;
     std::vector<Question> mAsked;
     std::vector<DString> mHelpTopics;
     DString mLogFile;

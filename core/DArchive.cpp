@@ -180,7 +180,7 @@ bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalByt
     return ok;
 }
 
-bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
+bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bool syncEachFile) {
     std::lock_guard<DLock> guard(ArchiveLock());
     // An archive object of its own: extracting a song takes a while, and the cached objects
     // serve the skin and drum readers meanwhile.
@@ -196,10 +196,14 @@ bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder) {
     bool ok = count > 0;
     for (int64_t i = 0; i < count; ++i) {
         std::string why;
-        if (!zip.ExtractEntry(i, DPath::ToNative(folder), &why)) {
+        if (!zip.ExtractEntry(i, DPath::ToNative(folder), &why, syncEachFile)) {
             Log("Unpacking %s: %s\n", archivePath.CStr(), why.c_str());
             ok = false;
         }
+    }
+    if (ok && !syncEachFile && !platform::SyncExtracted(DPath::ToNative(folder))) {
+        Log("Unpacking %s: the files cannot be synced\n", archivePath.CStr());
+        ok = false;
     }
     return ok;
 }

@@ -24,7 +24,10 @@ bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
                         const DString& archivePath, bool compress = true);
 // Refuses (writing nothing) an archive of more than kMaxArchiveEntries entries or whose entries
 // declare more than kMaxArchiveBytes together; entries with unsafe names are left out.
-bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder);
+// 'syncEachFile' false suits a working copy unpacked in one go: the files are synced together
+// once all are written, not one by one (which costs a disk round trip each).
+bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder,
+                           bool syncEachFile = true);
 
 // Archives from others are looked at before anything of them is unpacked.
 constexpr int64_t kMaxArchiveEntries = 10000;

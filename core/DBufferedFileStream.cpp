@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/DException.h"
 #include "core/DLockGuard.h"
@@ -56,7 +57,9 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
       mName(name),
       mWorker(worker),
       mReadRingSize(readRingSize),
-      mWriteRingSize(2ull * readRingSize),
+      // A stream over a file that takes no writes (a layer opened to play) has no write ring:
+      // its pages, filled ahead for the audio thread, would be most of a song's memory.
+      mWriteRingSize(mInner && !mInner->Supports(kWriting) ? 0 : 2ull * readRingSize),
       mBlockSize(std::min(blockSize, readRingSize)) {
     // The fill job works in whole blocks of a ring: neither may be empty. The inner stream is
     // freed with the members when this throws.
@@ -65,10 +68,13 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
             DString("DBufferedFileStream: the read ring and the block size must be above 0 for ") +
             name);
     }
-    mReadRing = static_cast<char*>(platform::AllocateRing(mReadRingSize));
-    mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
-    if (!mReadRing || !mWriteRing) {
-        platform::FreeRing(mReadRing, mReadRingSize);
+    // Only the write ring is filled ahead: the audio thread writes into it. It reads nothing of
+    // the read ring that the worker (or the owner's cue) has not written first, so that ring's
+    // pages come in on those threads, and a song's layers cost nothing until they play.
+    mReadRing = new (std::nothrow) char[mReadRingSize];
+    if (mWriteRingSize > 0) mWriteRing = static_cast<char*>(platform::AllocateRing(mWriteRingSize));
+    if (!mReadRing || (!mWriteRing && mWriteRingSize > 0)) {
+        delete[] mReadRing;
         platform::FreeRing(mWriteRing, mWriteRingSize);
         DTHROW("DBufferedFileStream: cannot allocate the rings for " + name);
     }
@@ -86,7 +92,7 @@ DBufferedFileStream::DBufferedFileStream(std::unique_ptr<DStream> inner, int32_t
 }
 
 DBufferedFileStream::~DBufferedFileStream() {
-    platform::FreeRing(mReadRing, mReadRingSize);
+    delete[] mReadRing;
     platform::FreeRing(mWriteRing, mWriteRingSize);
 }
 
@@ -112,6 +118,8 @@ DString DBufferedFileStream::ErrorText() const {
             return "DBufferedFileStream: no data to read in " + mName;
         case kWaitTimedOut:
             return "DBufferedFileStream: the worker made no progress for " + mName;
+        case kNotWritable:
+            return "DBufferedFileStream: the file takes no writes: " + mName;
         default: {
             std::lock_guard<std::mutex> guard(mErrorLock);
             return mErrorText;
@@ -230,6 +238,10 @@ int64_t DBufferedFileStream::Read(void* buffer, int64_t count) {
 
 int64_t DBufferedFileStream::Write(const void* buffer, int64_t count) {
     if (count <= 0 || Failed()) return 0;
+    if (!mWriteRing) {
+        Fail(kNotWritable);
+        return 0;
+    }
     if (static_cast<uint64_t>(count) > mWriteRingSize) {
         Fail(kCountTooLarge);
         return 0;

@@ -24,6 +24,8 @@
 // place where they were lost), so layers keep their length and timing. While the offline
 // mix-down renders (RealTime cleared) reads and writes wait in 1 ms steps instead.
 //
+// A stream over a file that takes no writes has no write ring: a write fails it at once.
+//
 // Nothing loops forever: a read or write larger than its ring, a file that yields no data, a
 // worker whose file I/O fails (a full disk, say) or an offline wait that sees no progress for
 // kOfflineWaitLimitMs put the stream in a failed state: Failed() answers true, ErrorText() says
@@ -111,7 +113,14 @@ public:
     void DiscardJob(DMessagePtr message);
 
 private:
-    enum ErrorCode : int { kNoError = 0, kCountTooLarge, kNoData, kWorkerFailed, kWaitTimedOut };
+    enum ErrorCode : int {
+        kNoError = 0,
+        kCountTooLarge,
+        kNoData,
+        kWorkerFailed,
+        kWaitTimedOut,
+        kNotWritable
+    };
 
     void Post(const DMessagePtr& job);
     void Fail(ErrorCode code, const DString& text = DString());

@@ -33,7 +33,8 @@ public:
     void SetEnabled(bool disabled) { SetDisabled(disabled); }
     bool HasPool() const { return mPoolFlag; }
     // A value notice named by the node's path, from the pool when one is free (else new); the
-    // caller sets the value and sends it.
+    // caller sets the value and sends it. Null on the audio thread when the pool is exhausted:
+    // the caller then sends nothing.
     DMessagePtr PooledNotice();
     DIntNode* DisabledNode() const { return mDisabled; }
 

@@ -26,10 +26,12 @@ thread_local int tRealtimeDepth = 0;
 
 constexpr size_t kGraveyardCapacity = 4096;
 
-// Made before main, so that the first real-time thread to use it does not allocate it.
-DHandoffRing<DMessagePtr> gGraveyard(kGraveyardCapacity);
+// Made before main, so that the first real-time thread to use it does not allocate it. Never
+// destroyed: a looper thread still burying messages while the process exits must not find it
+// freed by the exit handlers.
+DHandoffRing<DMessagePtr>* const gGraveyard = new DHandoffRing<DMessagePtr>(kGraveyardCapacity);
 
-DHandoffRing<DMessagePtr>& Graveyard() { return gGraveyard; }
+DHandoffRing<DMessagePtr>& Graveyard() { return *gGraveyard; }
 
 std::atomic<uint64_t> gDroppedRealtimePosts{0};
 std::atomic<uint64_t> gFreedOnRealtimeThread{0};

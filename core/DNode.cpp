@@ -88,8 +88,13 @@ bool DNode::FindChild(const DString& name, DNode*& out) const {
 void DNode::SetLooper(DLooper* looper) { AttachLooper(looper); }
 
 void DNode::AttachLooper(DLooper* looper) {
+    // A subtree always shares its root's looper (a looper node keeps its own for its children),
+    // so one already on this looper has nothing to change: a subtree built child by child away
+    // from any looper is walked once, when it joins a tree with a looper, not at every add.
+    DLockPtr lock = looper ? looper->GetLock() : nullptr;
+    if (mLooper.load(std::memory_order_relaxed) == looper && mTreeLock == lock) return;
     mLooper.store(looper, std::memory_order_release);
-    mTreeLock = looper ? looper->GetLock() : nullptr;
+    mTreeLock = std::move(lock);
     for (DNode* child : mChildren) child->SetLooper(looper);
     LooperSet();
 }
@@ -405,6 +410,7 @@ void DNode::PostMessage(DNode* target, DMessagePtr message) {
 void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMessage::Make(what)); }
 
 void DNode::SendToTargets(DMessagePtr message) {
+    if (!message) return;
     if (!DLooper::IsRealtimeThread()) {
         for (DNode* target : Targets()) PostMessage(target, message);
         return;
@@ -426,7 +432,15 @@ void DNode::StoreStateAs(DMessage& message, const DString& path) const {
 }
 
 void DNode::RePath() {
-    mPath = mParent ? mParent->mPath + "." + mName : "." + mName;
+    // Built in place: a subtree is re-pathed each time it moves up a level while it is built.
+    const DString* parent = mParent ? &mParent->mPath : nullptr;
+    mPath.reserve((parent ? parent->size() : 0) + 1 + mName.size());
+    if (parent)
+        mPath.assign(*parent);
+    else
+        mPath.clear();
+    mPath += '.';
+    mPath += mName;
     for (DNode* child : mChildren) child->RePath();
     PathChanged();
 }

@@ -179,6 +179,12 @@ DMessagePtr DControlNode::PooledNotice() {
         }
         mPoolBusy.clear(std::memory_order_release);
     }
+    // Every pooled notice is still held by slow receivers: the audio thread must not allocate a
+    // new one, so this value change goes unannounced (the next one carries the value again).
+    if (mPoolFlag && DLooper::IsRealtimeThread()) {
+        DLooper::CountDroppedRealtimePost();
+        return nullptr;
+    }
     auto notice = DMessage::Make(kValueMessage, true);
     notice->SetName(Path());
     return notice;

@@ -103,16 +103,9 @@ void TBiquadFilter::SetHighShelf(float samplingRate, float frequency, float slop
 void TBiquadFilter::Process(const TBuffer& in, TBuffer& out) {
     const float* x = in.Data();
     float* y = out.Data();
-    float z1 = mZ1, z2 = mZ2;
-    for (uint32_t i = 0, n = in.Size(); i < n; ++i) {
-        const float input = x[i];
-        const float output = mB0 * input + z1;
-        z1 = GuardDenormal(mB1 * input - mA1 * output + z2);
-        z2 = GuardDenormal(mB2 * input - mA2 * output);
-        y[i] = output;
-    }
-    mZ1 = z1;
-    mZ2 = z2;
+    GuardedStepper step = MakeGuardedStepper();
+    for (uint32_t i = 0, n = in.Size(); i < n; ++i) y[i] = step(x[i]);
+    Adopt(step);
 }
 
 // With state s = (z1, z2): y = b0·x + z1 and next s = A·s + B·x, A = [[−a1, 1], [−a2, 0]],

@@ -49,6 +49,17 @@ public:
         }
     };
     Stepper MakeStepper() const { return {mB0, mB1, mB2, mA1, mA2, mZ1, mZ2}; }
+    // The step Process takes, denormal guard included: loops that run several sections side by
+    // side give what Process gives, bit for bit.
+    struct GuardedStepper : Stepper {
+        float operator()(float x) {
+            const float y = b0 * x + z1;
+            z1 = GuardDenormal(b1 * x - a1 * y + z2);
+            z2 = GuardDenormal(b2 * x - a2 * y);
+            return y;
+        }
+    };
+    GuardedStepper MakeGuardedStepper() const { return {MakeStepper()}; }
     void Adopt(const Stepper& s) {
         mZ1 = s.z1;
         mZ2 = s.z2;

@@ -879,16 +879,29 @@ void DCollaborationBridge::RemoteLayerAdded(const DString& riffPath, DMessagePtr
     if (IsSynchronising() && message->FindString("fullpath", fullPath) &&
         CachePathFor(BasePath(), fullPath, local))
         mAnnounced.push_back(local);
-    if (!RiffAt(riffPath)) return;
+    DRiffBay* riff = RiffAt(riffPath);
+    if (!riff) return;
     message->SetWhat(kRecorderAddLayer);
     // The sender queues the addition right behind the file's begin (or, for a take streamed while
-    // it was recorded, in the middle of it): the file is whole only at its end.
+    // it was recorded, in the middle of it): the file is whole only at its end. The server may
+    // also relay the addition ahead of the begin: one whose file is nowhere here yet waits for
+    // the file just the same, or the recorder would find no file and drop the layer for good.
     if (message->FindString("fullpath", fullPath) && CachePathFor(BasePath(), fullPath, local) &&
-        mDownloads.count(local) != 0) {
+        (mDownloads.count(local) != 0 || !LayerFileHere(*riff, *message, local))) {
         mHeldLayers[local].push_back(std::move(message));
         return;
     }
     PostToRiff(riffPath, message, true);
+}
+
+bool DCollaborationBridge::LayerFileHere(DRiffBay& riff, const DMessage& addition,
+                                         const DString& local) {
+    if (DPath::Exists(local)) return true;
+    // The recorder also looks for the file by its name in the riff's layer folder.
+    DString leaf;
+    DRiffRecorderBay* recorder = riff.RecorderBay();
+    return recorder && addition.FindString("filename", leaf) && !leaf.empty() &&
+           leaf.find('/') == DString::npos && DPath::Exists(recorder->LayerFolder() + leaf);
 }
 
 void DCollaborationBridge::PostToRiff(const DString& riffPath, DMessagePtr message,

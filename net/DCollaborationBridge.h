@@ -200,6 +200,9 @@ private:
                             int64_t layerId, DMessagePtr message);
     void RemoteLayerAdded(const DString& riffPath, DMessagePtr message);
     void PostToRiff(const DString& riffPath, DMessagePtr message, bool toRecorder);
+    // Whether the file of a layer addition is here to open: at its cache path, or by its name in
+    // the riff's layer folder, where the recorder also looks.
+    static bool LayerFileHere(DRiffBay& riff, const DMessage& addition, const DString& local);
     DRiffBay* RiffAt(const DString& riffPath);
 
     void FileBegins(const DMessage& message);

@@ -294,7 +294,7 @@ void DNetworkLooper::ConnectLoop() {
         mConnectedNode->SetValue("none");
         mConnectedNode->SetValue("false");
         // Close wakes this wait, so a closing looper never waits out the retry pause.
-        mConnectWake.Wait(kConnectRetryMilliseconds * 1000);
+        mConnectWake.Wait(mConnectRetryPause.load() * 1000);
         if (mClosing.load()) return;
     }
     if (mErrorReported.load()) return;

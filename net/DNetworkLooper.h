@@ -145,6 +145,8 @@ public:
     int64_t Premium() const { return mPremium.load(); }
     bool IsPremium() const { return mPremium.load() > 0; }
     void SetProcedureTimeOut(int64_t microseconds) { mProcedureTimeOut.store(microseconds); }
+    // The pause between two connect attempts of the connect thread (tests shorten it).
+    void SetConnectRetryPause(int64_t milliseconds) { mConnectRetryPause.store(milliseconds); }
 
     // File streaming.
     // Queues a whole file; raises DException when it cannot be opened (a missing file included).
@@ -234,6 +236,7 @@ private:
     bool mWakeWithoutReply = false;
     DMessagePtr mReply;
     std::atomic<int64_t> mProcedureTimeOut{kProcedureTimeOutMicroseconds};
+    std::atomic<int64_t> mConnectRetryPause{kConnectRetryMilliseconds};
 
     // Resources: the destinations ever asked for (a few view paths; receive thread and callers,
     // under the lock), and the current observer's path (receive thread only).

@@ -43,6 +43,9 @@ void Configure(CURL* curl, const std::string& url, const HttpLimits& limits) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
+    // An https server must prove who it is: its certificate chain and its name are checked.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
@@ -108,7 +111,8 @@ struct HttpInputStream::Impl {
                 }
             }
             if (!done && running == 0) done = true;
-            if (!done && pending.size() - consumed < want) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (!done && pending.size() - consumed < want)
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
     }
 };

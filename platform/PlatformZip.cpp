@@ -221,6 +221,14 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
+bool SyncExtracted(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 namespace {
 
 bool Why(std::string* why, const std::string& text) {
@@ -236,7 +244,8 @@ int EnterFolder(int dir, const std::string& piece) {
 
 }  // namespace
 
-bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::string* why) {
+bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::string* why,
+                              bool sync) {
     EntryInfo info;
     if (!GetEntryInfo(index, info)) return Why(why, "unreadable entry");
     // Archives made on Windows separate folders with a backslash: both are separators here, so the
@@ -318,7 +327,8 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
     }
     if (ok && total != info.size) ok = false;
     int error = 0;
-    if (ok) ok = SyncFile(out, error);
+    if (ok && sync) ok = SyncFile(out, error);
+    if (ok && !sync) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out) != 0) ok = false;
     if (ok) ok = ::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0;
     if (!ok) ::unlinkat(dir, temp.c_str(), 0);

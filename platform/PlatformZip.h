@@ -56,7 +56,10 @@ public:
     // Extracts one entry below 'folder' with its stored path, backslashes read as "/". Refuses
     // names that are absolute or hold ".." or ".", and entries that are links or devices; never follows a link
     // on the way down and never leaves a half-written file behind (written aside and renamed).
-    bool ExtractEntry(int64_t index, const std::string& folder, std::string* why = nullptr);
+    // 'sync' false leaves the file's data to the caller's one sync of the whole folder (its
+    // write-back is started at once, so that sync has little left to wait for).
+    bool ExtractEntry(int64_t index, const std::string& folder, std::string* why = nullptr,
+                      bool sync = true);
 
 private:
     void CloseOpenEntry();
@@ -65,6 +68,10 @@ private:
     std::unique_ptr<Impl> mImpl;
     std::string mPath;
 };
+
+// Writes out everything waiting for the file system that holds 'folder': the one sync after
+// entries were extracted there without their own. False when it failed.
+bool SyncExtracted(const std::string& folder);
 
 // Whether a stored entry name may be unpacked: relative, no "." or ".." piece, no backslash, no
 // empty piece except a folder's trailing "/".

@@ -34,6 +34,8 @@
 #include "core/DPreferences.h"
 #include "core/DSearchPath.h"
 #include "platform/asio/AsioHost.h"
+#include "platform/tests/support/JackTestServer.h"
+#include "platform/tests/support/RequireService.h"
 
 namespace quillfen::apptest {
 
@@ -385,6 +387,31 @@ protected:
     std::mutex mStartedLock;
     std::condition_variable mStartedWake;
     bool mStarted = false;
+};
+
+// A fixture whose program plays through the JACK driver of a server of the suite's own
+// (starting one takes seconds); a test may kill it, so the suite's last test should.
+template <class Fixture>
+class OnJackServer : public Fixture {
+protected:
+    static void SetUpTestSuite() { server = new testing::JackTestServer(LM_BINARY_DIR); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        Fixture::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
+        LM_REQUIRE_SERVICE(server->Up(),
+                           "a JACK server of the suite's own (jackd or jack_lsp missing, or it "
+                           "did not start)");
+        AsioSetJackServers({server->Name()});
+        this->SetPreference("DriverModel", "ASIO");
+        this->SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
+        this->SetPreference("InputStereo", "off");
+    }
+
+    inline static testing::JackTestServer* server = nullptr;
 };
 
 }  // namespace quillfen::apptest

@@ -26,23 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One server for the suite (starting one takes seconds); the recovery test, last, kills it.
-class JackTest : public AppTest {
+// One server for the suite; the recovery test, last, kills it.
+class JackTest : public apptest::OnJackServer<AppTest> {
 protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        AppTest::SetUp();
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK server (jackd or jack_lsp missing, or it did not start)");
-        AsioSetJackServers({server->Name()});
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
-    }
     // A sine played into the program's first capture port comes out of both of its playback
     // ports at the same level and pitch.
     void ExpectGuitarThroughTheServer(ProbeApp& a) {
@@ -70,11 +56,7 @@ protected:
                         0.01 * pitch);
         }
     }
-
-    static asio::JackTestServer* server;
 };
-
-asio::JackTestServer* JackTest::server = nullptr;
 
 // Measured on the JACK ports: a sine played into the program's first capture port comes out of
 // both of its playback ports at the same level and pitch.

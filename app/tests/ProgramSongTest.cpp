@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
@@ -39,26 +42,17 @@ constexpr float kProgramInputLevel = 0.25f;
 constexpr float kProgramInputPitch = 220.0f;
 constexpr double kTakePitch = 441.0;
 
-class ProgramSongTest : public AppTest {
+class ProgramSongTest : public apptest::OnJackServer<AppTest> {
 protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        AppTest::SetUp();
+        OnJackServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
         for (const char* tool : {"xdotool", "wmctrl"})
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK dummy server of the test's own (jackd or jack_lsp)");
         // The window of the program the last test killed goes when the display server has seen
         // its connection close, which on a loaded machine is not at once.
         ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
         SetPreference("FirstLaunch", int64_t(1));
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
@@ -186,14 +180,17 @@ protected:
         mChild = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Plays the guitar into the program's input for the time given and records its outputs.
-    std::vector<float> Listen(double seconds, float pitch = kProgramInputPitch,
-                              int* xruns = nullptr) {
+    // Plays the guitar into the program's input for the time given (at 'level'; 0 for silence,
+    // and at 'pitch') and records its outputs (on the server named, the test's own by default);
+    // the server's late cycles meanwhile are counted into xruns.
+    std::vector<float> Listen(double seconds, float level = kProgramInputLevel,
+                              const std::string& on = std::string(),
+                              float pitch = kProgramInputPitch, int* xruns = nullptr) {
         asio::JackProbe probe;
         std::string why;
-        EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
-        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2",
-                                kProgramInputLevel, pitch, seconds));
+        EXPECT_TRUE(probe.Open(on.empty() ? server->Name() : on, why)) << why;
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level, pitch,
+                                seconds));
         const auto wanted = size_t(probe.SampleRate() * seconds);
         for (auto until = std::chrono::steady_clock::now() + 30s;
              probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
@@ -213,7 +210,8 @@ protected:
         WaitUntil(
             [&] {
                 int xruns = 0;
-                std::vector<float> samples = Listen(1.0, pitch, &xruns);
+                std::vector<float> samples =
+                    Listen(1.0, kProgramInputLevel, std::string(), pitch, &xruns);
                 const size_t part = size_t(mRate * 0.4);
                 // A reading across a late cycle of the server is off: it is read again.
                 if (samples.size() < 2 * part || xruns > 0) return false;
@@ -249,13 +247,10 @@ protected:
             << heard << " Hz";
     }
 
-    static asio::JackTestServer* server;
     pid_t mChild = -1;
     uint64_t mWindow = 0;
     double mRate = 48000.0;
 };
-
-asio::JackTestServer* ProgramSongTest::server = nullptr;
 
 TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     const std::string song = mRoot + "/songs/played.lms";
@@ -313,7 +308,8 @@ TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return Questions("Recover Files") == 1; }, 30));
     ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
     Key("space");
-    ExpectTakeOnOutput(Listen(2.0), kProgramInputPitch);
+    // The input stays silent: the guitar heard is the recovered take's, not the input's.
+    ExpectTakeOnOutput(Listen(2.0, 0.0f), kProgramInputPitch);
 }
 
 // Without a script the questions are real windows: the recovery offer taken with Return (Yes),
@@ -696,11 +692,13 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
 }
 
 // Two musicians, each with the real program on the display (preferences, home and run folders of
-// their own, both on the test's JACK server), pointed by a developer configuration at a tracker
-// on 127.0.0.1. Each opens the riff recorder's Jamtether page, types the password and logs in;
-// the tracker then hands each the address of one song, served by a collaboration server on
-// 127.0.0.1 that relays chat between its clients. Once both joined, a chat line typed with
-// xdotool in one window goes out and is drawn in the other's chat.
+// their own, on the test's JACK server or, for bob, on one of his own), pointed by a developer
+// configuration at a tracker on 127.0.0.1. Each opens the riff recorder's Jamtether page, types
+// the password and logs in; the tracker then hands each the address of one song, served by a
+// collaboration server on 127.0.0.1 that hands out layer ids and relays what one client does to
+// the song (chat, values, riffs, layers and their files) to the other. Once both joined, a chat
+// line typed with xdotool in one window is drawn in the other's chat, and a take recorded in one
+// program plays in the other.
 class ProgramChatTest : public ProgramSongTest {
 protected:
     struct Side {
@@ -716,11 +714,12 @@ protected:
                 ::kill(side->pid, SIGKILL);
                 ::waitpid(side->pid, nullptr, 0);
             }
-        // Each side's log is kept beside the screenshots.
+        // Each side's log (and the report of a crash) is kept beside the screenshots.
         const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
         for (const char* name : {"ann", "bob"})
-            std::system(("find '" + mRoot + "/" + name + "' -name '*.log' -exec cat {} + > '" +
-                         artefacts + "/chat_" + name + ".log' 2>/dev/null")
+            std::system(("find '" + mRoot + "/" + name +
+                         "' \\( -name '*.log' -o -name '*.dmp' \\) -exec cat {} + > '" + artefacts +
+                         "/chat_" + name + ".log' 2>/dev/null")
                             .c_str());
         ProgramSongTest::TearDown();
     }
@@ -736,7 +735,8 @@ protected:
         return folder;
     }
     // Starts one side with the preferences now saved, copied into a home of its own.
-    void Start(Side& side, const std::string& name, const std::string& programFolder) {
+    void Start(Side& side, const std::string& name, const std::string& programFolder,
+               const std::string& jack) {
         const std::string home = mRoot + "/" + name;
         for (const char* sub : {"", "/run", "/tmp"}) ::mkdir((home + sub).c_str(), 0700);
         std::system(("cp -a '" + mRoot + "/home' '" + home + "/home'").c_str());
@@ -744,7 +744,7 @@ protected:
                                                         {"TMPDIR", home + "/tmp"},
                                                         {"XDG_RUNTIME_DIR", home + "/run"},
                                                         {"LM_APPLICATION_PATH", programFolder},
-                                                        {"LM_ASIO_JACK_SERVERS", server->Name()},
+                                                        {"LM_ASIO_JACK_SERVERS", jack},
                                                         {"LM_USER_ANSWERS", "no;no;no"},
                                                         {"LM_USER_LOG", home + "/asked.log"}};
         std::vector<std::string> settings;
@@ -806,109 +806,161 @@ protected:
     // What a peer received, for a failure's message.
     static std::string Heard(peer::Server& server) {
         std::string out;
-        for (const peer::Frame& f : server.Received())
-            out += std::to_string(f.What()) + ":" + f.Str("_procedure_name_") + " ";
-        return out;
+        // Runs of the same frame are counted, so that a flood stays readable.
+        std::string last;
+        size_t run = 0;
+        const auto flush = [&] {
+            if (run) out += last + (run > 1 ? " x" + std::to_string(run) : "") + " ";
+        };
+        for (const peer::Frame& f : server.Received()) {
+            const std::string name = std::to_string(f.What()) + ":" + f.Str("_procedure_name_");
+            if (name == last) {
+                ++run;
+                continue;
+            }
+            flush();
+            last = name;
+            run = 1;
+        }
+        flush();
+        return out.size() > 2000 ? out.substr(0, 2000) + "..." : out;
     }
 
+    // Both musicians log in on the tracker in their own window and join the listed song, whose
+    // riffs the server sends with the synchronisation.
+    void JoinBoth() {
+        const std::string url = "http://127.0.0.1/lutemill/duet";
+        tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
+        collaboration.SetReply(
+            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "c-1").Set("premium", 30));
+        tracker.SetReply("opensong", peer::Frame()
+                                         .Set("server", "127.0.0.1")
+                                         .Set("port", int64_t(collaboration.Port()))
+                                         .Set("title", "Duet")
+                                         .Set("creator", "ann"));
+        tracker.SetReply(
+            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "t-1").Set("premium", 30));
+        // One channel with one collaboration, listed in the link view once logged in.
+        const std::string channel = "http://127.0.0.1/lutemill/duets";
+        tracker.SetResource("collaboration lists",
+                            {peer::Frame().Set("title", "Duets").Set("url", channel)});
+        tracker.SetResource(channel, {peer::Frame()
+                                          .Set("title", "Duet")
+                                          .Set("url", url)
+                                          .Set("creator", "ann")
+                                          .Set("style", "Rock")
+                                          .Set("activeMusicians", "")
+                                          .Set("contributors", "")});
+        collaboration.SetHook([this](peer::Connection& from, const peer::Frame& frame) {
+            // What one musician does to the song, the server hands to the other.
+            static const std::set<int64_t> relayed = {9,    1141, 1142, 1143, 1160, 1161, 1162,
+                                                      2308, 2309, 2310, 2311, 2560, 2564, 2569};
+            if (frame.What() == 1150) {
+                // The client information, the song's riffs, then the end of the synchronisation.
+                const int64_t client = ++mClients;
+                from.Send(peer::Make(1140).Set("clientid", client).Set("clientcount", 2));
+                for (const peer::Frame& riff : mSongRiffs) from.Send(riff);
+                from.Send(peer::Make(1151));
+            }
+            if (frame.What() == 1152 && frame.Str("_procedure_name_") == "reservelayer") {
+                from.Send(peer::Make(1152).Set("layerid", ++mLayerIds));
+                return false;
+            }
+            if (relayed.count(frame.What()) != 0)
+                for (peer::Connection* other : collaboration.Others(&from)) other->Send(frame);
+            return true;
+        });
+
+        SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+        SetPreference("developerconfig", int64_t(1));
+        const std::string folder = ProgramFolder(tracker.Port());
+        SetPreference("trackerusername", "ann");
+        Start(mAnn, "ann", folder, server->Name());
+        SetPreference("trackerusername", "bob");
+        const std::string bobJack = mBobJack.empty() ? server->Name() : mBobJack;
+        SetPreference("DeviceName", DString(AsioJackDriverName(bobJack)));
+        Start(mBob, "bob", folder, bobJack);
+
+        // Where the user clicks, in pixels of the narrowest skin.
+        const int skin = ProgramMainWindow::kSkin;
+        ProgramPanel song(skin, "song.zip"), list(skin, "riff_list.zip"),
+            recorder(skin, "riff_recorder.zip"), login(skin, "jamtether_register.zip"),
+            top(skin, "jamtether_top.zip"), entry(skin, "jamtether_chat_text_enter.zip"),
+            musicians(skin, "jamtether_chat_musicians.zip"), item(skin, "jamtether_item.zip");
+        const int recorderTop = song.Backdrop("boundsheight") + list.Backdrop("boundsheight");
+        const auto [screenX, screenY] = recorder.Middle("LayerView");
+        ASSERT_GE(screenX, 0);
+        const DRect screenRect = recorder.Rect("LayerView");
+        linkLeft = int(screenRect.left);
+        linkTop = recorderTop + int(screenRect.top);
+        pageWidth = int(screenRect.width);
+        pageHeight = int(screenRect.height);
+        const DRect timeline = recorder.Rect("TimeLine");
+        statusArea = {int(timeline.left), recorderTop + int(timeline.top), int(timeline.width),
+                      int(timeline.height)};
+        recorderBand = {recorderTop, recorderTop + recorder.Backdrop("boundsheight")};
+        entryTop = login.Backdrop("boundsheight") - entry.Backdrop("boundsheight") - 2;
+        std::tie(entryX, entryY) = entry.Middle("textenter");
+        chatLeft = linkLeft + musicians.Backdrop("boundswidth");
+        const auto [passwordX, passwordY] = login.Middle("Password");
+        const auto [loginX, loginY] = login.Middle("LogIn");
+        const auto [pageX, pageY] = recorder.Middle("JamtetherSelect");
+        ASSERT_GE(entryX, 0);
+        ASSERT_GE(passwordX, 0);
+        ASSERT_GE(pageX, 0);
+
+        const int itemWidth = item.Backdrop("boundswidth"),
+                  itemHeight = item.Backdrop("boundsheight");
+        const int joinX = linkLeft + itemWidth - 29;
+        const int joinY = linkTop + top.Backdrop("boundsheight") + 2 + (itemHeight - 4) / 4;
+        size_t joined = 0;
+        for (Side* side : {&mAnn, &mBob}) {
+            ClickAt(side->window, pageX, recorderTop + pageY);
+            ClickAt(side->window, linkLeft + passwordX, linkTop + passwordY);
+            Type(side->window, "secret");
+            ClickAt(side->window, linkLeft + loginX, linkTop + loginY);
+            // Logged in, the list shows the song: its JOIN button opens it (clicked again while the
+            // list is still on its way).
+            ++joined;
+            const auto logins = [&](const std::vector<peer::Frame>& frames) {
+                return size_t(std::count_if(frames.begin(), frames.end(), [](const peer::Frame& f) {
+                           return f.Str("_procedure_name_") == "login";
+                       })) >= joined;
+            };
+            for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries)
+                ClickAt(side->window, joinX, joinY);
+            Shot(side->window, "chat_joined_" + std::to_string(side->pid));
+        }
+        ASSERT_TRUE(collaboration.WaitFor(
+            [](const std::vector<peer::Frame>& frames) {
+                return std::count_if(frames.begin(), frames.end(),
+                                     [](const peer::Frame& f) { return f.What() == 1150; }) >= 2;
+            },
+            std::chrono::seconds(30)))
+            << "both join the song; the tracker heard " << Heard(tracker) << ", the server "
+            << Heard(collaboration);
+    }
+
+    peer::Server tracker;
+    peer::Server collaboration;
+    std::atomic<int64_t> mClients{0};
+    std::atomic<int64_t> mLayerIds{0};
+    // The server's song: what a joining musician is sent before the end of the synchronisation.
+    std::vector<peer::Frame> mSongRiffs;
+    // Bob's JACK server when he has one of his own.
+    std::string mBobJack;
     Side mAnn, mBob;
+    // Where the user clicks, in pixels of the narrowest skin.
+    int linkLeft = 0, linkTop = 0, entryTop = 0, entryX = 0, entryY = 0, chatLeft = 0;
+    // The layer page the link view fills; the riff's timeline below it, where the program shows
+    // its status texts (a chat line among them); the riff recorder's rows in the window.
+    int pageWidth = 0, pageHeight = 0;
+    std::array<int, 4> statusArea{};
+    std::array<int, 2> recorderBand{};
 };
 
 TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
-    const std::string url = "http://127.0.0.1/lutemill/duet";
-    peer::Server tracker;
-    peer::Server collaboration;
-    tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-    collaboration.SetReply(
-        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "c-1").Set("premium", 30));
-    tracker.SetReply("opensong", peer::Frame()
-                                     .Set("server", "127.0.0.1")
-                                     .Set("port", int64_t(collaboration.Port()))
-                                     .Set("title", "Duet")
-                                     .Set("creator", "ann"));
-    tracker.SetReply("login",
-                     peer::Frame().Set("authorized", 1).Set("sessionid", "t-1").Set("premium", 30));
-    // One channel with one collaboration, listed in the link view once logged in.
-    const std::string channel = "http://127.0.0.1/lutemill/duets";
-    tracker.SetResource("collaboration lists",
-                        {peer::Frame().Set("title", "Duets").Set("url", channel)});
-    tracker.SetResource(channel, {peer::Frame()
-                                      .Set("title", "Duet")
-                                      .Set("url", url)
-                                      .Set("creator", "ann")
-                                      .Set("style", "Rock")
-                                      .Set("activeMusicians", "")
-                                      .Set("contributors", "")});
-    std::atomic<int64_t> clients{0};
-    collaboration.SetHook([&](peer::Connection& from, const peer::Frame& frame) {
-        static const std::set<int64_t> relayed = {1160, 1161, 1162};
-        if (frame.What() == 1150) {
-            // An empty song: the client information, then the end of the synchronisation.
-            from.Send(peer::Make(1140).Set("clientid", ++clients).Set("clientcount", 2));
-            from.Send(peer::Make(1151));
-        }
-        if (relayed.count(frame.What()) != 0)
-            for (peer::Connection* other : collaboration.Others(&from)) other->Send(frame);
-        return true;
-    });
-
-    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
-    SetPreference("developerconfig", int64_t(1));
-    const std::string folder = ProgramFolder(tracker.Port());
-    SetPreference("trackerusername", "ann");
-    Start(mAnn, "ann", folder);
-    SetPreference("trackerusername", "bob");
-    Start(mBob, "bob", folder);
-
-    // Where the user clicks, in pixels of the narrowest skin.
-    const int skin = ProgramMainWindow::kSkin;
-    ProgramPanel song(skin, "song.zip"), list(skin, "riff_list.zip"),
-        recorder(skin, "riff_recorder.zip"), login(skin, "jamtether_register.zip"),
-        top(skin, "jamtether_top.zip"), entry(skin, "jamtether_chat_text_enter.zip"),
-        musicians(skin, "jamtether_chat_musicians.zip"), item(skin, "jamtether_item.zip");
-    const int recorderTop = song.Backdrop("boundsheight") + list.Backdrop("boundsheight");
-    const auto [screenX, screenY] = recorder.Middle("LayerView");
-    ASSERT_GE(screenX, 0);
-    const DRect screenRect = recorder.Rect("LayerView");
-    const int linkLeft = int(screenRect.left), linkTop = recorderTop + int(screenRect.top);
-    const int entryTop = login.Backdrop("boundsheight") - entry.Backdrop("boundsheight") - 2;
-    const auto [entryX, entryY] = entry.Middle("textenter");
-    const auto [passwordX, passwordY] = login.Middle("Password");
-    const auto [loginX, loginY] = login.Middle("LogIn");
-    const auto [pageX, pageY] = recorder.Middle("JamtetherSelect");
-    ASSERT_GE(entryX, 0);
-    ASSERT_GE(passwordX, 0);
-    ASSERT_GE(pageX, 0);
-
-    const int itemWidth = item.Backdrop("boundswidth"), itemHeight = item.Backdrop("boundsheight");
-    const int joinX = linkLeft + itemWidth - 29;
-    const int joinY = linkTop + top.Backdrop("boundsheight") + 2 + (itemHeight - 4) / 4;
-    size_t joined = 0;
-    for (Side* side : {&mAnn, &mBob}) {
-        ClickAt(side->window, pageX, recorderTop + pageY);
-        ClickAt(side->window, linkLeft + passwordX, linkTop + passwordY);
-        Type(side->window, "secret");
-        ClickAt(side->window, linkLeft + loginX, linkTop + loginY);
-        // Logged in, the list shows the song: its JOIN button opens it (clicked again while the
-        // list is still on its way).
-        ++joined;
-        const auto logins = [&](const std::vector<peer::Frame>& frames) {
-            return size_t(std::count_if(frames.begin(), frames.end(), [](const peer::Frame& f) {
-                       return f.Str("_procedure_name_") == "login";
-                   })) >= joined;
-        };
-        for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries)
-            ClickAt(side->window, joinX, joinY);
-        Shot(side->window, "chat_joined_" + std::to_string(side->pid));
-    }
-    ASSERT_TRUE(collaboration.WaitFor(
-        [](const std::vector<peer::Frame>& frames) {
-            return std::count_if(frames.begin(), frames.end(),
-                                 [](const peer::Frame& f) { return f.What() == 1150; }) >= 2;
-        },
-        std::chrono::seconds(30)))
-        << "both join the song; the tracker heard " << Heard(tracker) << ", the server "
-        << Heard(collaboration);
+    ASSERT_NO_FATAL_FAILURE(JoinBoth());
     // The chat face shows once the synchronisation ended: a line typed into its entry goes out
     // and the server hands it to the other musician (typed again while the face is on its way).
     const std::string line = "riff two is ready";
@@ -917,9 +969,10 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
             if (f.What() == 1160 && f.Str("message") == line) return true;
         return false;
     };
-    // Bob's window, once it has settled on the chat face (the chat draws its lines below the
-    // page in the narrow skin, so the whole window is compared).
-    const auto page = [](const quillfen::testing::XwdCapture& c) {
+    // Bob's window, once it has settled on the chat face.
+    int windowWidth = 0;
+    const auto page = [&](const quillfen::testing::XwdCapture& c) {
+        windowWidth = c.width;
         std::vector<uint32_t> out;
         for (const DColor& p : c.pixels)
             out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
@@ -933,7 +986,6 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
         return settled;
     }));
     ASSERT_FALSE(before.empty());
-    const int chatLeft = linkLeft + musicians.Backdrop("boundswidth");
     for (int tries = 0; tries < 10 && !collaboration.WaitFor(sent, 2s); ++tries) {
         ClickAt(mAnn.window, chatLeft + entryX, linkTop + entryTop + entryY);
         Type(mAnn.window, line);
@@ -945,18 +997,104 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
         if (f.What() == 1160) {
             EXPECT_EQ(f.Str("creator"), "ann");
         }
-    // Drawn in bob's chat as a new bubble.
-    size_t changed = 0;
+    // Drawn in bob's chat as a new bubble, on the layer page: the rest of the riff recorder stays
+    // as it was but for the status text on the timeline (a chat taller than its page drew its
+    // lines over the timeline and beside it).
+    size_t changed = 0, below = 0;  // on the page; elsewhere on the riff recorder
     EXPECT_TRUE(WaitUntil(
         [&] {
             const std::vector<uint32_t> after = page(Shot(mBob.window, "chat_bob_received"));
-            changed = 0;
-            for (size_t i = 0; i < after.size() && i < before.size(); ++i)
-                changed += after[i] != before[i];
+            changed = below = 0;
+            for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+                const int x = int(i) % windowWidth, y = int(i) / windowWidth;
+                const bool inPage = x >= linkLeft && x < linkLeft + pageWidth && y >= linkTop &&
+                                    y < linkTop + pageHeight;
+                const bool inStatus = x >= statusArea[0] && x < statusArea[0] + statusArea[2] &&
+                                      y >= statusArea[1] && y < statusArea[1] + statusArea[3];
+                const bool inRecorder = y >= recorderBand[0] && y < recorderBand[1];
+                changed += inPage && after[i] != before[i];
+                below += inRecorder && !inPage && !inStatus && after[i] != before[i];
+            }
             return changed > 1000;
         },
         20))
-        << changed << " pixels of bob's window changed";
+        << changed << " pixels of bob's layer page changed";
+    EXPECT_EQ(below, 0u) << "pixels of the riff recorder changed outside the page";
+}
+
+// A layer recorded in one program plays in the other. The server's song has one riff of ann's.
+// Ann records a take into it with the recorder's buttons while the guitar plays into her program;
+// the take streams through the server into bob's song folder and becomes a layer of his riff, and
+// his program, on a JACK server of its own, plays it on its output.
+TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAndPlaysThere) {
+    quillfen::testing::JackTestServer bobServer(LM_BINARY_DIR);
+    LM_REQUIRE_SERVICE(bobServer.Up(), "a second JACK dummy server of the test's own");
+    mBobJack = bobServer.Name();
+    mSongRiffs = {peer::Make(1170)
+                      .Set("riffname", "riff1")
+                      .Set("creator", "ann")
+                      .Set("clientid", int64_t(1))};
+    ASSERT_NO_FATAL_FAILURE(JoinBoth());
+    const auto heard = [&](int64_t what) {
+        return [what](const std::vector<peer::Frame>& frames) {
+            return std::any_of(frames.begin(), frames.end(),
+                               [&](const peer::Frame& f) { return f.What() == what; });
+        };
+    };
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Record"));
+    Listen(4.5);  // two bars and more of guitar, ended by Play before the riff's eight bars
+    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Stop"));
+    Shot(mAnn.window, "layer_ann_recorded");
+    ASSERT_TRUE(collaboration.WaitFor(heard(2309), 20s))
+        << "the take is announced: " << Heard(collaboration);
+    ASSERT_TRUE(collaboration.WaitFor(heard(1143), 20s))
+        << "the take's file is sent whole: " << Heard(collaboration);
+
+    // In bob's song folder: the take's file, under the name ann's program announced, with the
+    // bytes ann's program wrote.
+    std::string announced;
+    for (const peer::Frame& f : collaboration.Received())
+        if (f.What() == 2309) announced = f.Str("fullpath");
+    ASSERT_EQ(announced.rfind("riffs/riff1/", 0), 0u) << announced;
+    const auto find = [&](const std::string& side) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(mRoot + "/" + side)) {
+            const std::string path = entry.path().string();
+            if (entry.is_regular_file() && path.size() > announced.size() &&
+                path.compare(path.size() - announced.size(), announced.size(), announced) == 0)
+                return path;
+        }
+        return std::string();
+    };
+    const std::string sent = find("ann");
+    ASSERT_FALSE(sent.empty()) << "ann's take " << announced;
+    std::string arrived;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            arrived = find("bob");
+            return !arrived.empty() && ReadAppFile(arrived) == ReadAppFile(sent);
+        },
+        20))
+        << "the take in bob's song folder: " << arrived;
+    EXPECT_GT(ReadAppFile(arrived).size(), 1000u);
+
+    // Played from the top of the riff in bob's program, the layer sounds at the guitar's pitch
+    // on his own server's output.
+    std::vector<float> played;
+    for (int tries = 0; tries < 5; ++tries) {
+        ASSERT_TRUE(main.ClickRecorder(mBob.window, "Play"));
+        played = Listen(2.5, kProgramInputLevel, mBobJack);
+        if (played.size() > size_t(mRate / 2) &&
+            Rms(played, played.size() - size_t(mRate / 2)) > 0.05)
+            break;
+        ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
+    }
+    Shot(mBob.window, "layer_bob_playing");
+    ExpectTakeOnOutput(played, kProgramInputPitch);
+    ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
 }
 
 // The input panel as a user works it: its Hardware button hands the guitar to the program, which

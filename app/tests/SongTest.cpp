@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
@@ -21,6 +22,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DEventPump.h"
 #include "core/DStringNode.h"
 #include "platform/PlatformZip.h"
 
@@ -281,6 +283,42 @@ TEST_F(SongTest, ClosingWithChangesAsksAndEachAnswerDoesWhatItSays) {
         << "Yes saves before the program goes";
 }
 
+// A stand-in for the display's event pump: counts the times the application thread handled
+// window events while a save was under way.
+std::atomic<DLarkspurApp*> gSongPumpApp{nullptr};
+std::atomic<int> gSongPumpedWhileSaving{0};
+void SongTestPump(int64_t maxWaitMicroseconds) {
+    if (DLarkspurApp* app = gSongPumpApp.load(); app && app->IsSaving()) ++gSongPumpedWhileSaving;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min<int64_t>(maxWaitMicroseconds, 1000)));
+}
+
+// The save that the close question starts runs on the song loader: the application thread goes
+// on handling the windows' events meanwhile, so no window stalls for the length of the save.
+TEST_F(SongTest, WindowsKeepAnsweringWhileTheSaveOfTheCloseQuestionRuns) {
+    const std::string take = SongTake(44100 * 60, 300.0);
+    const std::string in = MakeSong(Songs() + "/long.lms", "Verse", {take});
+    struct PumpScope {
+        PumpScope() { SetEventPump(&SongTestPump); }
+        ~PumpScope() {
+            gSongPumpApp = nullptr;
+            SetEventPump(nullptr);
+        }
+    } pump;
+    gSongPumpedWhileSaving = 0;
+    ProbeApp& a = StartWithTemplate();
+    gSongPumpApp = &a;
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    Edit(Riff("riff1"), "Changed");
+    user.QueueAnswer(kAnswerYes);
+    Quit();
+    EXPECT_TRUE(a.WaitForThread(20000000));
+    EXPECT_NE(EntryBytes(in, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos);
+    EXPECT_EQ(EntryBytes(in, "riffs/riff1/take1.psi"), take);
+    EXPECT_GT(gSongPumpedWhileSaving.load(), 0) << "the windows' events waited for the save";
+}
+
 TEST_F(SongTest, NoQuitsAndLeavesWhatWasSavedAlone) {
     const std::string in = MakeSong(Songs() + "/kept.lms", "Verse", {SongTake(4410, 300.0)});
     const std::string original = ReadAppFile(in);
@@ -440,6 +478,108 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
     Open(good);
     ASSERT_TRUE(WaitLoaded(good));
     EXPECT_EQ(a.SongName(), "good");
+}
+
+// A riff file that cannot be read (a folder in its place, or one far too large to be a riff's
+// values) is left out and logged; the song's other riffs load with their takes.
+TEST_F(SongTest, UnreadableRiffFilesAreLeftOutAndTheRestOfTheSongLoads) {
+    const std::string take = SongTake(4410, 330.0);
+    const std::string folder = Songs() + "/partly.lms.folder";
+    WriteSongFolder(folder, "Verse", {take});
+    WriteSongFolder(folder, "Gone", {}, 2);
+    WriteSongFolder(folder, "Huge", {}, 3);
+    std::filesystem::remove(folder + "/riffs/riff2/riff2.rif");
+    std::filesystem::create_directories(folder + "/riffs/riff2/riff2.rif");
+    WriteAppFile(folder + "/riffs/riff2/riff2.rif/inside", "x");
+    WriteAppFile(folder + "/riffs/riff3/riff3.rif", std::string((16u << 20) + 1, ' '));
+    const std::string song = Songs() + "/partly.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, true));
+    std::filesystem::remove_all(folder);
+
+    ProbeApp& a = StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    EXPECT_EQ(a.SongName(), "partly");
+    ASSERT_NE(Riff("riff1"), nullptr);
+    EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+    EXPECT_EQ(Layers(Riff("riff1")), 1);
+    EXPECT_EQ(Riff("riff2"), nullptr);
+    EXPECT_EQ(Riff("riff3"), nullptr);
+    EXPECT_EQ(RiffCount(), 1u);
+    EXPECT_TRUE(Logged("LoadRiffs skips " + a.CachePath() + "riffs/riff2/riff2.rif"));
+    EXPECT_TRUE(Logged("LoadRiffs skips " + a.CachePath() + "riffs/riff3/riff3.rif"));
+}
+
+// Where the song folder cannot be made (a file stands in its place), the load gives up after a
+// few tries with a message instead of trying forever, and leaves no mark set: once the place is
+// free, songs open again.
+TEST_F(SongTest, ASongFolderThatCannotBeMadeFailsTheLoadAndLeavesTheProgramUsable) {
+    const std::string good = MakeSong(Songs() + "/later.lms", "Verse", {SongTake(4410, 200.0)});
+    ProbeApp& a = StartWithTemplate();
+    std::string cache = a.CachePath();
+    CloseSong();
+    cache.pop_back();
+    std::filesystem::remove_all(cache);
+    WriteAppFile(cache, "in the way");
+    std::string thrown;
+    ASSERT_TRUE(AppThreadCall([&] {
+                    try {
+                        a.CachePath();
+                    } catch (const DException& e) {
+                        thrown = e.Text();
+                    }
+                }).RunOn(a));
+    EXPECT_EQ(thrown, "Unable to create CachePath!");
+
+    auto load = DMessage::Make();
+    load->AddString("path", good);
+    a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+    EXPECT_EQ(LastCaption(), "Unable to Open Song");
+    EXPECT_EQ(user.Asked().back().text, "Unable to create CachePath!");
+    EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
+
+    std::filesystem::remove(cache);
+    Open(good);
+    ASSERT_TRUE(WaitLoaded(good));
+    EXPECT_EQ(a.SongName(), "later");
+    EXPECT_EQ(Layers(Riff("riff1")), 1);
+}
+
+// A save that fails while it writes the riff files (here the first riff's file cannot be
+// replaced) leaves every riff file of the song folder in place, so that a crash then still has
+// a whole song to recover; the save's mark is cleared and the next save writes the whole song.
+TEST_F(SongTest, ASaveThatFailsAtARiffFileKeepsTheOthersAndTheOldArchive) {
+    const std::string folder = Songs() + "/two.lms.folder";
+    WriteSongFolder(folder, "Verse", {SongTake(4410, 300.0)});
+    WriteSongFolder(folder, "Chorus", {SongTake(4410, 400.0)}, 2);
+    const std::string song = Songs() + "/two.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    std::filesystem::remove_all(folder);
+    const std::string saved = ReadAppFile(song);
+
+    ProbeApp& a = StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    ASSERT_NE(Riff("riff2"), nullptr);
+    Edit(Riff("riff1"), "Changed");
+    const std::string blocked = a.CachePath() + "riffs/riff1/riff1.rif";
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directories(blocked);
+    WriteAppFile(blocked + "/inside", "x");
+
+    Command("save");
+    EXPECT_EQ(LastCaption(), "Unable to Save Song");
+    EXPECT_FALSE(a.IsSaving());
+    EXPECT_TRUE(a.IsModified());
+    EXPECT_EQ(ReadAppFile(song), saved) << "the archive saved before is whole";
+    EXPECT_TRUE(DPath::IsFile(a.CachePath() + "riffs/riff2/riff2.rif"))
+        << "the other riff files stay for a recovery";
+
+    std::filesystem::remove_all(blocked);
+    Command("save");
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_NE(EntryBytes(song, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos);
+    EXPECT_NE(EntryBytes(song, "riffs/riff2/riff2.rif").find("Chorus"), std::string::npos);
 }
 
 // The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
@@ -672,6 +812,46 @@ TEST_F(SongTest, BackingSettingsAreCleanedForThisMachine) {
     EXPECT_FALSE(tapeSettings.HasItem(t + ".drumbay.Part"));
 }
 
+// A song from a machine with other drum packs: its riff's drummer bay ends with the built-in
+// drummer, switched off, not with a pack this machine lacks.
+TEST_F(SongTest, ALoadedRiffsDrummerBayGetsTheCleanedBackingSettings) {
+    const std::string folder = Songs() + "/drums.lms.folder";
+    WriteSongFolder(folder, "Verse", {});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    values->AddString(".riff1.drumbay.Drummer", "Missing Jazz Kit");
+    values->AddString(".riff1.drumbay.Part", "Intro");
+    values->AddString(".riff1.drumbay.drummer.power", "on");
+    ASSERT_TRUE(DPath::MessageToPath(riffFile, values));
+    const std::string song = Songs() + "/drums.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    std::filesystem::remove_all(folder);
+
+    // The built-in drummer's pack, as the program ships it.
+    platform::ZipArchive demo;
+    ASSERT_TRUE(demo.Open(DPath::DrumPacksPath() + "Demo.qfd", platform::ZipArchive::Mode::Create));
+    ASSERT_TRUE(demo.AddBytes("Intro.qfc.rx2", "x", 1, 0));
+    ASSERT_TRUE(demo.Close());
+
+    StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    auto stored = [&](const char* key) {
+        DMessage m;
+        OnGraph([&] { riff->StoreValues(m); });
+        DString v = "(absent)";
+        m.FindStringItem(DString(".app.lb.riff1.drumbay.") + key, v);
+        return std::string(v);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return riff->DrummerBay()->PackNode().Value() == "Demo"; }))
+        << riff->DrummerBay()->PackNode().Value();
+    EXPECT_EQ(stored("Drummer"), "Demo");
+    EXPECT_NE(stored("Part"), "Intro");
+    EXPECT_EQ(stored("drummer.power"), "off");
+}
+
 TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     const std::string take = SongTake(8820, 441.0);
     const std::string in = MakeSong(Songs() + "/riffs.lms", "Verse", {take});
@@ -717,11 +897,93 @@ TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {
     EXPECT_EQ(Asked(kDialogYesNo), 1);
     EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
 
+    // Yes: the archive's song-layers riff takes the place of the song's own.
+    user.QueueAnswer(kAnswerYes);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    EXPECT_EQ(user.Asked().back().caption, "Replace Song Layers");
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff4") != nullptr; }));
+    ASSERT_NE(Tape(), nullptr);
+    EXPECT_EQ(Tape()->Title(), "SongLayers");
+    EXPECT_TRUE(DPath::IsFolder(a.CachePath() + "riffs/TAPERIFF"));
+
     // The kind is told by the exact extension.
     WriteAppFile(Songs() + "/upper.LMS", song.Bytes());
     import->AddString("path", Songs() + "/upper.LMS");
     a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
-    EXPECT_EQ(RiffCount(), 3u);
+    EXPECT_EQ(RiffCount(), 4u);
+}
+
+// Riff archives from others: an archive that names places outside its riff, links, holds too
+// much or is cut short is refused with a message; nothing of it lands anywhere and the song's
+// riffs stay as they were.
+TEST_F(SongTest, HostileRiffArchivesImportNothing) {
+    const std::string take = SongTake(4410, 500.0);
+    const std::string in = MakeSong(Songs() + "/host.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    const std::string riffFile = EntryBytes(in, "riffs/riff1/riff1.rif");
+    const std::string outside = mRoot + "/evil-absolute.psi";
+    struct Hostile {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    auto withRiff = [&](const std::string& name, const std::string& data) {
+        RawZip z;
+        z.Add("riff1.rif", riffFile);
+        z.Add(name, data);
+        return z.Bytes();
+    };
+    const std::vector<Hostile> cases = {
+        {"dotdot", [&] { return withRiff("../evil-dotdot.psi", "x"); }},
+        {"absolute", [&] { return withRiff(outside, "x"); }},
+        {"backslash", [&] { return withRiff("..\\..\\evil-backslash.psi", "x"); }},
+        {"link",
+         [&] {
+             RawZip z;
+             z.Add("riff1.rif", riffFile);
+             z.Add("evil-link.psi", mRoot, uint32_t(mRoot.size()), true);
+             return z.Bytes();
+         }},
+        {"100000 entries",
+         [&] {
+             RawZip z;
+             z.Add("riff1.rif", riffFile);
+             for (int i = 0; i < 100000; ++i) z.Add("evil" + std::to_string(i), "");
+             return z.Bytes();
+         }},
+        {"10 GB declared",
+         [&] {
+             RawZip z;
+             z.Add("riff1.rif", riffFile);
+             for (int i = 0; i < 3; ++i)
+                 z.Add("evil-big" + std::to_string(i) + ".psi", "x", 0xD0000000u);
+             return z.Bytes();
+         }},
+        {"truncated",
+         [&] {
+             const std::string whole = withRiff("take9.psi", take);
+             return whole.substr(0, whole.size() / 2);
+         }},
+    };
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        const std::string path = Songs() + "/hostile.lmf";
+        WriteAppFile(path, hostile.bytes());
+        const size_t before = user.Asked().size();
+        auto import = DMessage::Make();
+        import->AddString("path", path);
+        a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+        ASSERT_EQ(user.Asked().size(), before + 1);
+        EXPECT_EQ(LastCaption(), "Unable to Import");
+        EXPECT_NE(user.Asked().back().text.find("hostile.lmf"), std::string::npos)
+            << user.Asked().back().text;
+        EXPECT_EQ(RiffCount(), 1u);
+        EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+        EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
+            EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
@@ -776,6 +1038,44 @@ TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {
     user.QueueSaveFile(a.EffectPresetPath() + "Clean.lmp");
     command("SaveEffectPreset", effect);
     EXPECT_TRUE(DPath::IsFile(a.EffectPresetPath() + "Clean.lmp"));
+}
+
+// The preset panels' commands go to the layer or the riff, which add themselves and hand them to
+// the application: the files land in the user's folders and the preset lists offer them.
+TEST_F(SongTest, PresetCommandsOfTheLayerAndTheRiffReachTheApplication) {
+    const std::string in = MakeSong(Songs() + "/panels.lms", "Verse", {SongTake(4410, 300.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    DRiffLayerBay* layer = riff->Layer(0);
+    ASSERT_NE(layer, nullptr);
+    // As a panel's button sends it: a command message naming its command.
+    auto fromPanel = [&](DNode* target, const char* command) {
+        auto message = DMessage::Make(kCommandMessage);
+        message->AddString("CommandValue", command);
+        OnGraph([&] { target->CommandReceived(command, message); });
+        DrainApp();
+        DrainSongLoader();
+    };
+    user.QueueSaveFile(a.EffectPresetPath() + "Crunch");
+    fromPanel(layer, "SaveEffectPreset");
+    const std::string effect = ReadAppFile(a.EffectPresetPath() + "Crunch.lmp");
+    EXPECT_NE(effect.find("PRESET"), std::string::npos) << effect;
+    DStringList choices;
+    layer->EffectPresets().Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Crunch")), choices.end());
+    EXPECT_FALSE(a.IsModified());
+    user.QueueOpenFile(a.EffectPresetPath() + "Crunch.lmp");
+    fromPanel(layer, "OpenEffectPreset");
+    EXPECT_TRUE(a.IsModified()) << "an opened preset changes the song";
+
+    user.QueueSaveFile(a.BackupPresetPath() + "Groove");
+    fromPanel(riff, "SaveBackupPreset");
+    EXPECT_TRUE(DPath::IsFile(a.BackupPresetPath() + "Groove.lmp"));
+    riff->BackupPresets()->Choices(choices);
+    EXPECT_NE(std::find(choices.begin(), choices.end(), DString("Groove")), choices.end());
 }
 
 TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {

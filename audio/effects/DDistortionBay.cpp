@@ -183,13 +183,15 @@ void DDistortionBay::EffectSetFrameCount(uint32_t frames) {
 void DDistortionBay::EffectProcess(TDSP::TBuffer* const* inputs, TDSP::TBuffer* const* outputs,
                                    TDSP::TBuffer* const* controls, int32_t, int32_t, uint32_t n,
                                    int32_t) {
+    TDSP::TSpectrumSplitter::ThreeBandChannel channels[2];
     for (size_t c = 0; c < 2; ++c) {
         for (auto& buffer : mBands[c])
             if (buffer->Size() != n) buffer->Resize(n);
-        TDSP::TBuffer& scratch = *mBands[c][3];
-        mLowSplit[c]->Split(*inputs[c], *mBands[c][0], scratch);
-        mHighSplit[c]->Split(scratch, *mBands[c][1], *mBands[c][2]);
+        channels[c] = {mLowSplit[c].get(), mHighSplit[c].get(), inputs[c],
+                       mBands[c][0].get(), mBands[c][1].get(),  mBands[c][2].get(),
+                       mBands[c][3].get()};
     }
+    TDSP::TSpectrumSplitter::SplitThreePair(channels[0], channels[1]);
     for (size_t b = 0; b < 3; ++b) {
         const TDSP::TBuffer& level = *controls[b];
         const TDSP::TBuffer& drive = *controls[3 + b];

@@ -14,8 +14,9 @@ constexpr int32_t kEmptyMessage = kRunFunctionMessage;
 
 // An import's buffer for a block of n frames: its feeder's when the count matches, else none.
 TDSP::TBuffer* BlockInput(const DAudioPort* port, int n) {
-    if (!port || port->InputFrameCount() != n) return nullptr;
-    return port->InputBuffer();
+    if (!port) return nullptr;
+    const DAudioPort* source = port->CachedInputSource();
+    return source->OwnFrameCount() == n ? source->OwnBuffer() : nullptr;
 }
 
 }  // namespace
@@ -102,8 +103,9 @@ void DEffectNubBay::PropagateFrameCount() {
 
 void DEffectNubBay::PassThrough() {
     for (size_t i = 0; i < mOutputs.size() && i < mInputs.size(); ++i) {
-        mOutputs[i]->SetBuffer(mInputs[i]->InputBuffer());
-        mOutputs[i]->SetFrameCount(mInputs[i]->InputFrameCount());
+        const DAudioPort* source = mInputs[i]->CachedInputSource();
+        mOutputs[i]->SetBuffer(source->OwnBuffer());
+        mOutputs[i]->SetFrameCount(source->OwnFrameCount());
     }
 }
 
@@ -164,9 +166,9 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
     }
     int32_t ramped = 0;
     for (size_t j = 0; j < mControls.size(); ++j) {
-        DControlPort* port = mControls[j].get();
-        const int count = port->InputFrameCount();
-        TDSP::TBuffer* control = port->InputBuffer();
+        const DAudioPort* source = mControls[j]->CachedInputSource();
+        const int count = source->OwnFrameCount();
+        TDSP::TBuffer* control = source->OwnBuffer();
         if (!control || (count != 1 && count != int(n))) {
             control = mZero;
         } else if (count == int(n) && n > 1) {

@@ -129,6 +129,7 @@ void DControlAutoFloatNode::SendKeyNotice(int64_t time, float value) {
 }
 
 void DControlAutoFloatNode::Handle(DMessagePtr message) {
+    if (HandOffEditEnd(message)) return;
     DControlFloatNode::Handle(message);
     switch (message->What()) {
         case kAutomationOn:
@@ -143,7 +144,7 @@ void DControlAutoFloatNode::Handle(DMessagePtr message) {
         case kControlReleased:
             mTouchPosition = 0;
             break;
-        case 16:
+        case kEditEndedMessage:
             if (DNode* bridge = TheSessionBridge(); bridge && IsBridgedPath(Path())) {
                 auto change = std::make_shared<DMessage>(kBridgeParameterChange);
                 StoreValues(*change);

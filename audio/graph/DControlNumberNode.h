@@ -97,6 +97,7 @@ protected:
     // The value notice: value and normal value inline, from the pool when there is one.
     void SendValueNotice() {
         DMessagePtr notice = ValueNotice();
+        if (!notice) return;
         SetNumber(*notice, Value());
         notice->SetNormal(NormalValue());
         SendToTargets(notice);

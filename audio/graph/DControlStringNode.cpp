@@ -28,6 +28,7 @@ void DControlStringNode::SendValue(int32_t what, const DString& value) {
     // so that nothing allocates there.
     if (what == kValueMessage && HasPool()) {
         DMessagePtr notice = ValueNotice();
+        if (!notice) return;
         notice->SetString(value);
         SendToTargets(notice);
         return;

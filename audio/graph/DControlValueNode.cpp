@@ -31,8 +31,17 @@ void DControlValueNode::Handle(DMessagePtr message) {
         Settle();
         return;
     }
-    if (message->What() == 16 && ReportToBridge()) return;
+    if (HandOffEditEnd(message)) return;
+    if (message->What() == kEditEndedMessage && ReportToBridge()) return;
     DControlNode::Handle(message);
+}
+
+bool DControlValueNode::HandOffEditEnd(const DMessagePtr& message) {
+    // An edit ended while the audio thread drains the node's queue: telling the collaborators
+    // builds a message and posts it under the bridge's queue lock, so the application's looper
+    // does it (in order with the other writes handed there).
+    return message && message->What() == kEditEndedMessage && TheSessionBridge() &&
+           DLooper::HandOffFromRealtimeThread(this, message);
 }
 
 void DControlValueNode::SetChangeTracking(bool on) { SetOwnChangeTracking(on); }
@@ -43,7 +52,7 @@ void DControlValueNode::RestoreValues(const DMessage& message) { TakeValue(messa
 
 DMessagePtr DControlValueNode::ValueNotice() {
     DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
-    notice->SetName(Path());
+    if (notice) notice->SetName(Path());
     return notice;
 }
 

@@ -41,6 +41,12 @@ int DPiratePort::FrameCount() const {
     return mTwin->mFrameCount;
 }
 
+const DAudioPort* DPiratePort::Source() const {
+    if (mTwin->mConnected && mTwin->mPeer && mTwin->mPeer->Kind() == kAudio)
+        return static_cast<const DAudioPort*>(mTwin->mPeer)->Source();
+    return mTwin;
+}
+
 TDSP::TBuffer* DPiratePort::Buffer() const {
     if (mTwin->mConnected && mTwin->mPeer && mTwin->mPeer->Kind() == kAudio)
         return static_cast<DAudioPort*>(mTwin->mPeer)->Buffer();

@@ -18,6 +18,7 @@ public:
     void ApplyDisconnectRequests() override;
     int FrameCount() const override;
     TDSP::TBuffer* Buffer() const override;
+    const DAudioPort* Source() const override;
     void RequestFrames(int count) override;
     void SetOwner(DBay* owner) override;
     // The twin carries its main half's key, so bays fed through a pirate pair are ordered after

@@ -19,7 +19,9 @@ namespace quillfen {
 namespace {
 
 #if LM_PORT_HAS_BAY
-bool GraphIsRunning(const DPort* import) { return import->HasOwner() && import->Owner()->IsGraphRunning(); }
+bool GraphIsRunning(const DPort* import) {
+    return import->HasOwner() && import->Owner()->IsGraphRunning();
+}
 void MarkConnectPending(DPort* import) { import->Owner()->MarkConnectPending(); }
 void MarkDisconnectPending(DPort* import) { import->Owner()->MarkDisconnectPending(); }
 void CopyOwnerKey(DPort* port, DBay* owner, int64_t& key) { key = owner->OrderKey(); }
@@ -56,17 +58,22 @@ void TellImportOwnerDisconnected(DPort*, DPort*) {}
 // Puts the import first; a pair of two imports or two exports cannot be connected.
 void Normalise(DPort*& a, DPort*& b) {
     if (b == nullptr) DTHROW("DPort: no port to connect to\n");
-    if (a->Direction() == b->Direction()) DTHROW("DPort: a connection needs one import and one export\n");
+    if (a->Direction() == b->Direction())
+        DTHROW("DPort: a connection needs one import and one export\n");
     if (a->IsExport()) std::swap(a, b);
 }
 
-void EraseAll(std::deque<DPort*>& list, DPort* port) { list.erase(std::remove(list.begin(), list.end(), port), list.end()); }
+void EraseAll(std::deque<DPort*>& list, DPort* port) {
+    list.erase(std::remove(list.begin(), list.end(), port), list.end());
+}
 
 }  // namespace
 
-DPort::DPort(const DString& name, int direction, int kind) : mName(name), mDirection(direction), mKind(kind) {}
+DPort::DPort(const DString& name, int direction, int kind)
+    : mName(name), mDirection(direction), mKind(kind) {}
 
-DPort::DPort(const DPort& other) : mName(other.mName), mDirection(other.mDirection), mKind(other.mKind) {}
+DPort::DPort(const DPort& other)
+    : mName(other.mName), mDirection(other.mDirection), mKind(other.mKind) {}
 
 DPort::~DPort() = default;
 
@@ -134,8 +141,11 @@ void DPort::RequestDisconnect(DPort* other) {
     }
 }
 
+std::atomic<uint64_t> DPort::sConnectionEpoch{1};
+
 void DPort::Connect(DPort* exportPort) {
     if (!exportPort) return;
+    ConnectionsChanged();
     mConnected = true;
     mPeer = exportPort;
     exportPort->mConnectedImports.push_back(this);
@@ -148,6 +158,7 @@ void DPort::Connect(DPort* exportPort) {
 void DPort::Disconnect(DPort*) {
     DPort* exportPort = mPeer;
     if (!exportPort) return;
+    ConnectionsChanged();
     mPeer = nullptr;
     mConnected = false;
     EraseAll(exportPort->mConnectedImports, this);
@@ -158,6 +169,7 @@ void DPort::Disconnect(DPort*) {
 }
 
 void DPort::DisconnectAll() {
+    ConnectionsChanged();
     if (DPort* peer = mPeer) {
         mPeer = nullptr;
         EraseAll(peer->mConnectedImports, this);
@@ -193,13 +205,21 @@ void DAudioPort::RequestFrames(int count) {
     mHasRequestedFrames = true;
 }
 
+const DAudioPort* DAudioPort::InputSource() const {
+    if (mConnected && mPeer && mPeer->Kind() == kAudio)
+        return static_cast<const DAudioPort*>(mPeer)->Source();
+    return Source();
+}
+
 TDSP::TBuffer* DAudioPort::InputBuffer() const {
-    if (mConnected && mPeer && mPeer->Kind() == kAudio) return static_cast<DAudioPort*>(mPeer)->Buffer();
+    if (mConnected && mPeer && mPeer->Kind() == kAudio)
+        return static_cast<DAudioPort*>(mPeer)->Buffer();
     return Buffer();
 }
 
 int DAudioPort::InputFrameCount() const {
-    if (mConnected && mPeer && mPeer->Kind() == kAudio) return static_cast<DAudioPort*>(mPeer)->FrameCount();
+    if (mConnected && mPeer && mPeer->Kind() == kAudio)
+        return static_cast<DAudioPort*>(mPeer)->FrameCount();
     return FrameCount();
 }
 

@@ -5,6 +5,7 @@
 // the queues are touched only by the thread that delivers the graph's messages and by the audio
 // thread, never at the same time, so they take no lock.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -60,7 +61,14 @@ public:
     void Disconnect(DPort* unused = nullptr);
     void DisconnectAll();
 
+    // Counts every change of any port's connections: what was found by walking connections
+    // stays valid while it is unchanged.
+    static uint64_t ConnectionEpoch() { return sConnectionEpoch.load(std::memory_order_acquire); }
+
 protected:
+    static void ConnectionsChanged() { sConnectionEpoch.fetch_add(1, std::memory_order_acq_rel); }
+    static std::atomic<uint64_t> sConnectionEpoch;
+
     DString mName;
     int mDirection;
     int mKind;
@@ -87,6 +95,24 @@ public:
     // otherwise (the idiom every bay's Process uses).
     TDSP::TBuffer* InputBuffer() const;
     int InputFrameCount() const;
+    // The port that holds what this one reads as its own buffer and frame count (itself, or
+    // across pirate pairs the export feeding them); InputSource for what an import reads. One
+    // walk serves both the buffer and the count: InputBuffer() is InputSource()->OwnBuffer().
+    virtual const DAudioPort* Source() const { return this; }
+    const DAudioPort* InputSource() const;
+    // InputSource kept from the last call while no connection anywhere has changed since: for
+    // the thread that processes the port's bay (its Process reads it every period), not for
+    // others.
+    const DAudioPort* CachedInputSource() const {
+        const uint64_t epoch = ConnectionEpoch();
+        if (epoch != mSourceEpoch) {
+            mSource = InputSource();
+            mSourceEpoch = epoch;
+        }
+        return mSource;
+    }
+    TDSP::TBuffer* OwnBuffer() const { return mBuffer; }
+    int OwnFrameCount() const { return mFrameCount; }
 
     void SetFrameCount(int count) { mFrameCount = count; }
     void SetBuffer(TDSP::TBuffer* buffer) { mBuffer = buffer; }
@@ -98,6 +124,8 @@ protected:
     TDSP::TBuffer* mBuffer = nullptr;  // owned by the owner bay
     bool mHasRequestedFrames = false;
     int mRequestedFrames = 0;
+    mutable const DAudioPort* mSource = nullptr;
+    mutable uint64_t mSourceEpoch = 0;  // the epoch starts at 1
 };
 
 }  // namespace quillfen

@@ -253,11 +253,13 @@ void DStereoMixerBay::Process() {
         }
         // Each side mixes only the frames its feeder delivered this period: past them the buffer
         // holds an earlier period's samples.
-        TDSP::TBuffer* left = Read(channel.mLeft.get());
-        TDSP::TBuffer* right = channel.mStereo ? Read(channel.mRight.get()) : nullptr;
-        const int m = left ? std::min({channel.mLeft->InputFrameCount(), n, Capacity(left)}) : 0;
-        const int mr =
-            right ? std::min({channel.mRight->InputFrameCount(), n, Capacity(right)}) : 0;
+        const DAudioPort* leftSource = channel.mLeft->CachedInputSource();
+        const DAudioPort* rightSource =
+            channel.mStereo && channel.mRight ? channel.mRight->CachedInputSource() : nullptr;
+        TDSP::TBuffer* left = leftSource->OwnBuffer();
+        TDSP::TBuffer* right = rightSource ? rightSource->OwnBuffer() : nullptr;
+        const int m = left ? std::min({leftSource->OwnFrameCount(), n, Capacity(left)}) : 0;
+        const int mr = right ? std::min({rightSource->OwnFrameCount(), n, Capacity(right)}) : 0;
         if (m <= 0 && mr <= 0) continue;
         const float* inL = m > 0 ? left->Data() : nullptr;
         TDSP::TBuffer* gainBuffer = Read(channel.mGain.get());

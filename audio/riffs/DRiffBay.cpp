@@ -15,6 +15,7 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
+#include "core/DBufferedFileStream.h"
 #include "core/DLooper.h"
 
 namespace quillfen {
@@ -24,6 +25,12 @@ namespace {
 constexpr int32_t kRiffValueNotice = 9;
 constexpr int32_t kRiffRestoreValues = 5;
 constexpr int32_t kRiffBridgeRestore = 20;
+
+// The file a layer slot plays, as its notices name it to the collaboration bridge (which streams
+// and uploads that file): a take's title is only its short name.
+DString RiffSlotFilePath(const DRiffRecorderBay::LayerSlot& slot) {
+    return slot.stream ? slot.stream->Name() : slot.title;
+}
 
 // Process-wide: the backup slots A and B, the last loaded backup preset and the folders.
 struct BackupSettings {
@@ -596,6 +603,20 @@ void DRiffBay::DeleteAll() {
 }
 
 void DRiffBay::Handle(DMessagePtr message) {
+    if (!message) return;
+    switch (message->What()) {
+        case kClearLayer:
+        case kCreateLayer:
+        case kLayerMessage:
+        case kDeleteLayer:
+            // A collaborator's layer action, met where the audio thread drains the riff's queue:
+            // replayed there, its notices would be deferred without the collaborator's id and go
+            // back out as this musician's own. The application's looper replays it whole.
+            if (DLooper::HandOffFromRealtimeThread(this, message)) return;
+            break;
+        default:
+            break;
+    }
     int64_t slot = 0, client = -1;
     message->FindInt64("layerid", slot);
     message->FindInt64("clientid", client);
@@ -693,7 +714,7 @@ void DRiffBay::LayerCreated(int32_t slot, const DString& title, int64_t clientId
     if (!title.empty()) layer->SetTitle(title);
     DString path;
     if (mRecorder && mRecorder->Slot(slot) && mRecorder->Slot(slot)->stream)
-        path = mRecorder->Slot(slot)->title;
+        path = RiffSlotFilePath(*mRecorder->Slot(slot));
     DMessagePtr message = LayerEvent(kLayerCreated, slot);
     if (TheRiffBridge() && TheRiffBridge()->IsConnected()) {
         const DString who = creator.empty() ? LoggedInUserName() : creator;
@@ -738,11 +759,11 @@ void DRiffBay::LayerLoaded(int32_t slot, int64_t clientId) {
     DString path;
     int64_t start = 0, end = 0;
     if (recorded && recorded->stream) {
-        path = recorded->title;
+        path = RiffSlotFilePath(*recorded);
         start = recorded->startOffset;
         end = start + recorded->length;
     } else if (recorded && recorded->source) {
-        path = recorded->source->title;
+        path = RiffSlotFilePath(*recorded->source);
         start = recorded->source->startOffset;
         end = start + recorded->source->length;
         message->AddString("cause", "duplicate");
@@ -761,7 +782,7 @@ void DRiffBay::LayerCleared(int32_t slot, int64_t clientId) {
     DMessagePtr message = LayerEvent(kLayerClearedNotice, slot);
     DString path;
     if (mRecorder && mRecorder->Slot(slot) && mRecorder->Slot(slot)->stream)
-        path = mRecorder->Slot(slot)->title;
+        path = RiffSlotFilePath(*mRecorder->Slot(slot));
     message->AddString("rifflayerpath", path);
     SendToTargets(message);
     ClearLayer(slot);

@@ -745,6 +745,9 @@ void DRiffRecorderBay::Cue(bool async, int64_t position) {
 // ---- Slots ---------------------------------------------------------------------------------
 
 int32_t DRiffRecorderBay::UsedLayers(std::vector<int32_t>& out) const {
+    // A riff's layers finish loading on the file looper while the graph's looper may still be
+    // opening the riff's other layers.
+    DLockGuard guard(&mSlotLock);
     int32_t count = 0;
     for (int32_t i = 0; i < SlotCount(); ++i) {
         if (i == mTakeSlot || !mSlots[size_t(i)]->IsUsed()) continue;
@@ -842,6 +845,18 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
     slot->isFloat = false;
     slot->stereo = false;
     slot->title.clear();
+}
+
+bool DRiffRecorderBay::SlotFile(int32_t index, DString& path, int64_t& startOffset) const {
+    path.clear();
+    startOffset = 0;
+    const LayerSlot* slot = Slot(index);
+    if (!slot) return false;
+    DLockGuard guard(&mSlotLock);
+    startOffset = slot->startOffset;
+    const LayerSlot* file = slot->stream ? slot : slot->source;
+    if (file && file->stream) path = file->stream->Name();
+    return !path.empty();
 }
 
 bool DRiffRecorderBay::DuplicateLayer(int32_t& index) {

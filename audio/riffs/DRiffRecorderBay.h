@@ -126,6 +126,10 @@ public:
     // Slots.
     int32_t SlotCount() const { return int32_t(mSlots.size()); }
     LayerSlot* Slot(int32_t index) const;
+    // The file a slot plays (a duplicate plays its source's) and where the layer starts in it;
+    // false for a slot without a file. Read under the slot lock, so any thread (the window's)
+    // may ask while the worker swaps the slot's file.
+    bool SlotFile(int32_t index, DString& path, int64_t& startOffset) const;
     int32_t UsedLayers(std::vector<int32_t>& out) const;
     int32_t UsedLayerCount() const;
     // Chooses a free slot for a new layer (reserved mode: a reserved id naming a free slot); stops

@@ -61,14 +61,22 @@ TEST_F(DArchiveTest, PackedFolderListsExactlyItsFilesAndUnpacksIdentical) {
         ASSERT_TRUE(PackFolderToArchive(song + "/", zip, compress));
         EXPECT_EQ(UnzipList(zip), (std::vector<std::string>{"empty.txt", "riffs/b.rif",
                                                             "riffs/deep/c.rif", "song.meta"}));
-        std::string out = mRoot + (compress ? "/out" : "/out-stored");
-        ::mkdir(out.c_str(), 0700);
-        ASSERT_TRUE(UnpackArchiveToFolder(zip, out));
-        EXPECT_EQ(ReadBytes(out + "/riffs/b.rif"), big);
-        EXPECT_EQ(ReadBytes(out + "/riffs/deep/c.rif"), "deep riff");
-        EXPECT_EQ(ReadBytes(out + "/song.meta"), "\"name\":\"Song\"\n");
-        EXPECT_TRUE(PathExists(out + "/empty.txt"));
-        EXPECT_EQ(ReadBytes(out + "/empty.txt"), "");
+        // Synced file by file or all at once at the end (a song's working copy): the same files.
+        for (bool syncEachFile : {true, false}) {
+            std::string out =
+                mRoot + (compress ? "/out" : "/out-stored") + (syncEachFile ? "-each" : "-once");
+            ::mkdir(out.c_str(), 0700);
+            ASSERT_TRUE(UnpackArchiveToFolder(zip, out, syncEachFile));
+            EXPECT_EQ(ReadBytes(out + "/riffs/b.rif"), big);
+            EXPECT_EQ(ReadBytes(out + "/riffs/deep/c.rif"), "deep riff");
+            EXPECT_EQ(ReadBytes(out + "/song.meta"), "\"name\":\"Song\"\n");
+            EXPECT_TRUE(PathExists(out + "/empty.txt"));
+            EXPECT_EQ(ReadBytes(out + "/empty.txt"), "");
+            // No file written aside is left next to the ones renamed into place.
+            DStringList all;
+            DPath::ListRecursive(DString(out) + "/*", all);
+            for (const DString& f : all) EXPECT_EQ(f.Find(".unpack-"), DString::npos) << f.CStr();
+        }
     }
     // The temporary archive is gone once placed.
     DStringList left;
@@ -140,14 +148,17 @@ TEST_F(DArchiveTest, UnpackingRefusesEntriesThatLeaveTheTarget) {
     ASSERT_EQ(::symlink(outsideLink.c_str(), (target + "/link").c_str()), 0);
     ::unlink("/tmp/lutemill-absolute-escape.txt");
 
-    EXPECT_FALSE(UnpackArchiveToFolder(Fixture("evil.zip"), target));
-    EXPECT_EQ(ReadBytes(target + "/good.txt"), "good\n");
-    EXPECT_EQ(ReadBytes(target + "/sub/ok.txt"), "ok\n");
-    for (const std::string& escaped :
-         {mRoot + "/deep/escape.txt", mRoot + "/escape2.txt", mRoot + "/deep/escape2.txt",
-          std::string("/tmp/lutemill-absolute-escape.txt"), outsideLink + "/through.txt",
-          mRoot + "/deep/backslash-escape.txt"}) {
-        EXPECT_FALSE(PathExists(escaped)) << escaped;
+    // The same refusals whether the files are synced one by one or together at the end.
+    for (bool syncEachFile : {true, false}) {
+        EXPECT_FALSE(UnpackArchiveToFolder(Fixture("evil.zip"), target, syncEachFile));
+        EXPECT_EQ(ReadBytes(target + "/good.txt"), "good\n");
+        EXPECT_EQ(ReadBytes(target + "/sub/ok.txt"), "ok\n");
+        for (const std::string& escaped :
+             {mRoot + "/deep/escape.txt", mRoot + "/escape2.txt", mRoot + "/deep/escape2.txt",
+              std::string("/tmp/lutemill-absolute-escape.txt"), outsideLink + "/through.txt",
+              mRoot + "/deep/backslash-escape.txt"}) {
+            EXPECT_FALSE(PathExists(escaped)) << escaped;
+        }
     }
     struct stat st;
     ASSERT_EQ(::lstat((target + "/link").c_str(), &st), 0);

@@ -373,6 +373,31 @@ TEST_F(DBufferedFileStreamTest, NothingLoopsForever) {
     }
 }
 
+// A layer opened to play has no write ring (it would be most of a song's memory): a write fails
+// the stream at once, from the audio thread without touching the heap, and nothing reaches the
+// file. Reading it is as before.
+TEST_F(DBufferedFileStreamTest, AStreamOverAReadOnlyFileRefusesWrites) {
+    const std::string path = mRoot + "/played.psi";
+    const std::string layer = Pattern(3 * kBlock, 5);
+    WriteBytes(path, layer);
+    {
+        DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                              kBlock);
+        s.Cue(false, 0);
+        std::string heard(1024, '\0');
+        EXPECT_EQ(s.Read(heard.data(), 1024), 1024);
+        EXPECT_TRUE(heard == layer.substr(0, 1024));
+        {
+            DRealtimeThreadScope audio;
+            EXPECT_EQ(s.Write(layer.data(), 64), 0);
+        }
+        EXPECT_TRUE(s.Failed());
+        EXPECT_NE(s.ErrorText().Find("takes no writes"), DString::npos) << s.ErrorText().CStr();
+        Drain();
+    }
+    EXPECT_TRUE(ReadBytes(path) == layer);
+}
+
 TEST_F(DBufferedFileStreamTest, CapabilitiesAndSizeComeFromTheInnerStream) {
     std::string path = mRoot + "/c.psi";
     WriteBytes(path, "12345678");

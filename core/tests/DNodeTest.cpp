@@ -56,11 +56,21 @@ TEST(DNode, PathResolution) {
         DNode* expected;
     };
     const Case cases[] = {
-        {&t.deep, ".app.lb", &t.lb},   {&t.app, "lb", &t.lb},          {&t.app, ".", &t.app},
-        {&t.rs, "", &t.rs},            {&t.deep, "~", &t.rs},          {&t.deep, "~.x.y", &t.rs},
-        {&t.deep, "~app.other", &t.other}, {&t.deep, "~lb.rs", &t.rs}, {&t.lb, "lb.rs.deep", &t.deep},
-        {&t.lb, "rs", &t.rs},          {&t.other, ".lb.rs", &t.rs},    {&t.app, "app", &t.app},
-        {&t.app, "nothing", nullptr},  {&t.app, "~", nullptr},         {&t.lb, "rs.missing", nullptr},
+        {&t.deep, ".app.lb", &t.lb},
+        {&t.app, "lb", &t.lb},
+        {&t.app, ".", &t.app},
+        {&t.rs, "", &t.rs},
+        {&t.deep, "~", &t.rs},
+        {&t.deep, "~.x.y", &t.rs},
+        {&t.deep, "~app.other", &t.other},
+        {&t.deep, "~lb.rs", &t.rs},
+        {&t.lb, "lb.rs.deep", &t.deep},
+        {&t.lb, "rs", &t.rs},
+        {&t.other, ".lb.rs", &t.rs},
+        {&t.app, "app", &t.app},
+        {&t.app, "nothing", nullptr},
+        {&t.app, "~", nullptr},
+        {&t.lb, "rs.missing", nullptr},
         {&t.deep, "~nowhere", nullptr},
     };
     for (const Case& c : cases) {
@@ -121,6 +131,39 @@ TEST(DNode, HandleRoutesFrameworkCodes) {
     EXPECT_EQ(node.notices.size(), 1u);
     looper.RemoveChild(&node);
     looper.RemoveChild(&button);
+}
+
+// A subtree built away from any looper takes the looper and its lock, to its deepest node, once
+// it joins a looper's tree; moving it to another looper's tree or taking it out follows through
+// the whole subtree, and a looper inside it keeps its own.
+TEST(DNode, ASubtreeTakesTheLooperOfTheTreeItJoins) {
+    Tree t;
+    DLooper inner("inner");
+    DNode innerChild("innerchild");
+    inner.AddChild(&innerChild);
+    t.deep.AddChild(&inner);
+    for (DNode* node : {&t.app, &t.lb, &t.rs, &t.deep, &t.other}) {
+        EXPECT_EQ(node->Looper(), nullptr) << node->Path().CStr();
+        EXPECT_EQ(node->GetLock(), nullptr) << node->Path().CStr();
+    }
+    DLooper first("first"), second("second");
+    for (DLooper* looper : {&first, &second}) {
+        looper->AddChild(&t.app);  // a move: out of the first looper's tree, into the second's
+        for (DNode* node : {&t.app, &t.lb, &t.rs, &t.deep, &t.other}) {
+            EXPECT_EQ(node->Looper(), looper) << node->Path().CStr();
+            EXPECT_EQ(node->GetLock(), looper->GetLock()) << node->Path().CStr();
+        }
+        EXPECT_EQ(inner.Looper(), &inner);
+        EXPECT_EQ(innerChild.Looper(), &inner);
+    }
+    second.RemoveChild(&t.app);
+    for (DNode* node : {&t.app, &t.lb, &t.rs, &t.deep, &t.other}) {
+        EXPECT_EQ(node->Looper(), nullptr) << node->Path().CStr();
+        EXPECT_EQ(node->GetLock(), nullptr) << node->Path().CStr();
+    }
+    EXPECT_EQ(innerChild.Looper(), &inner);
+    t.deep.RemoveChild(&inner);
+    inner.RemoveChild(&innerChild);
 }
 
 TEST(DNode, NodeAddedNoticeOnlyUnderALooper) {

@@ -240,3 +240,34 @@ TEST(DRealtimePost, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
     window.RemoveChild(&observer);
     graph.RemoveChild(&control);
 }
+
+TEST(DRealtimePost, AnExhaustedPoolDropsTheNoticeInsteadOfAllocating) {
+    DLooper graph("graph");
+    graph.SetExternallyDriven(true);
+    DLooper window("window");
+    DControlNode control("level", "DControlNode", true);
+    PostRecorder observer("observer");
+    graph.AddChild(&control);
+    window.AddChild(&observer);
+    control.AddTarget(&observer);
+    window.DispatchQueue();
+    // A slow window holds every pooled notice.
+    std::vector<DMessagePtr> held;
+    for (size_t i = 0; i < DControlNode::kPoolSize; ++i) held.push_back(control.PooledNotice());
+    const uint64_t dropped = DLooper::DroppedRealtimePosts();
+    DMessagePtr extra;
+    OnRealtimeThread([&] { extra = control.PooledNotice(); });
+    EXPECT_EQ(extra, nullptr) << "the audio thread made a new notice";
+    EXPECT_EQ(DLooper::DroppedRealtimePosts(), dropped + 1);
+    OnRealtimeThread([&] { control.SendToTargets(control.PooledNotice()); });
+    // Off the audio thread a fresh notice is still made, and once one is free the pool serves again.
+    EXPECT_NE(control.PooledNotice(), nullptr);
+    held.pop_back();
+    OnRealtimeThread([&] { extra = control.PooledNotice(); });
+    EXPECT_NE(extra, nullptr);
+    extra.reset();
+    held.clear();
+    control.Condemn(false);
+    window.RemoveChild(&observer);
+    graph.RemoveChild(&control);
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -526,6 +527,68 @@ TEST(SpectrumSplitter, BandsSumToTheInput) {
         b.Copy(*l);
     });
     EXPECT_LT(MeasuredDb(h, 3200) - MeasuredDb(h, 800), -20.0);
+}
+
+// The one-pass three-band split, of one channel or of a stereo pair, gives the two splits' bands
+// bit for bit, block after block (the states carry over), whatever the block length and
+// crossovers.
+TEST(SpectrumSplitter, ThreeBandsInOnePassEqualTwoSplits) {
+    struct Case {
+        float lowCrossover, highCrossover;
+        std::vector<uint32_t> blocks;
+    };
+    const Case cases[] = {
+        {200.0f, 2000.0f, {256}}, {800.0f, 3200.0f, {1, 7, 64, 333}}, {60.0f, 19000.0f, {128}}};
+    // Per channel: the reference pair of splitters, and the one-pass pair.
+    struct Channel {
+        std::unique_ptr<TSpectrumSplitter> low, high, fusedLow, fusedHigh;
+        std::vector<float> x;
+    };
+    for (const Case& c : cases) {
+        Channel channels[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            Channel& ch = channels[k];
+            for (auto* splitter : {&ch.low, &ch.high, &ch.fusedLow, &ch.fusedHigh})
+                splitter->reset(CreateTSpectrumSplitter("").release());
+            ch.low->SetCrossover(kFilterRate, c.lowCrossover);
+            ch.fusedLow->SetCrossover(kFilterRate, c.lowCrossover);
+            ch.high->SetCrossover(kFilterRate, c.highCrossover * (k == 2 ? 0.5f : 1.0f));
+            ch.fusedHigh->SetCrossover(kFilterRate, c.highCrossover * (k == 2 ? 0.5f : 1.0f));
+            // Noise, then silence long enough for the states to reach the denormal range.
+            ch.x = RandomSignal(4000, 21 + k);
+            ch.x.resize(40000, 0.0f);
+        }
+        size_t at = 0;
+        for (size_t b = 0; at < channels[0].x.size(); ++b) {
+            const auto n = uint32_t(
+                std::min<size_t>(c.blocks[b % c.blocks.size()], channels[0].x.size() - at));
+            std::unique_ptr<TBuffer> in[3], two[3][4], one[3][4];
+            TSpectrumSplitter::ThreeBandChannel pair[3];
+            for (size_t k = 0; k < 3; ++k) {
+                Channel& ch = channels[k];
+                in[k] = BufferOf(
+                    std::vector<float>(ch.x.begin() + long(at), ch.x.begin() + long(at + n)));
+                for (size_t band = 0; band < 4; ++band) {
+                    two[k][band] = BufferOf(std::vector<float>(n, 0.0f));
+                    one[k][band] = BufferOf(std::vector<float>(n, 0.0f));
+                }
+                ch.low->Split(*in[k], *two[k][0], *two[k][3]);
+                ch.high->Split(*two[k][3], *two[k][1], *two[k][2]);
+                pair[k] = {ch.fusedLow.get(), ch.fusedHigh.get(), in[k].get(),    one[k][0].get(),
+                           one[k][1].get(),   one[k][2].get(),    one[k][3].get()};
+            }
+            // Channel 0 alone, channels 1 and 2 as a pair.
+            channels[0].fusedLow->SplitThree(*channels[0].fusedHigh, *in[0], *one[0][0], *one[0][1],
+                                             *one[0][2], *one[0][3]);
+            TSpectrumSplitter::SplitThreePair(pair[1], pair[2]);
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t band = 0; band < 4; ++band)
+                    ASSERT_EQ(std::memcmp(one[k][band]->Data(), two[k][band]->Data(), n * 4), 0)
+                        << c.lowCrossover << " Hz, channel " << k << ", band " << band
+                        << ", block at " << at;
+            at += n;
+        }
+    }
 }
 
 // One long block equals many short ones.

@@ -3,6 +3,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -171,6 +172,35 @@ TEST(LookupTable, BlockReaderGivesTheBufferLookup) {
             ASSERT_EQ(reader(x[i]), (*expected)[i]) << "interpolate " << interpolate << " at " << i;
     }
     EXPECT_FALSE(TLookupTable(nullptr, 0.0f, 1.0f, 1, "").HasTable());
+}
+
+// The scaled lookup of a block gives each value what a lookup of that value alone gives, bit for
+// bit, at every block length (four at a time and the rest), in place or not: positions inside the
+// table, at its ends, beyond them, NaN, infinities and signed zeros.
+TEST(LookupTable, ScaledBlockLookupEqualsOneValueAtATime) {
+    std::vector<float> x = support::RandomSignal(300, 8, -3.0f, 3.0f);
+    x.insert(x.end(), {-1.0f, 2.0f, 1e30f, -1e30f, std::nanf(""), 1.9999999f, -0.0f, 0.0f, INFINITY,
+                       -INFINITY, 0.5f, -1.0000001f, 2.0000002f});
+    auto shape = BufferOf(support::RandomSignal(37, 9));
+    for (int32_t interpolate : {0, 1}) {
+        TLookupTable table(shape.get(), -1.0f, 2.0f, interpolate, "");
+        for (float scale : {1.0f, 0.37f, 3.0f}) {
+            std::vector<float> single(x.size());
+            for (size_t i = 0; i < x.size(); ++i) table.LookUpScaled(&x[i], scale, &single[i], 1);
+            for (uint32_t count : {1u, 3u, 4u, 5u, 11u, uint32_t(x.size())}) {
+                for (size_t at = 0; at + count <= x.size(); at += count) {
+                    std::vector<float> block(count),
+                        inPlace(x.begin() + long(at), x.begin() + long(at + count));
+                    table.LookUpScaled(&x[at], scale, block.data(), count);
+                    table.LookUpScaled(inPlace.data(), scale, inPlace.data(), count);
+                    ASSERT_EQ(std::memcmp(block.data(), &single[at], count * 4), 0)
+                        << "interpolate " << interpolate << ", scale " << scale << ", " << count
+                        << " at " << at;
+                    ASSERT_EQ(std::memcmp(inPlace.data(), &single[at], count * 4), 0);
+                }
+            }
+        }
+    }
 }
 
 TEST(Clipper, ClipsWithItsOwnOrAGivenRangeInBothFamilies) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "core/DException.h"
 #include "net/DNetworkLooper.h"
@@ -78,7 +79,6 @@ TEST_F(FileStreamingTest, AFileLeavesInFullChunksThenAnEmptyOneAndEnds) {
     auto caller = DMessage::Make(5100);
     caller->AddString("layer", "7");
     looper->PostFile(path, caller);
-    EXPECT_TRUE(looper->IsSendingFiles());
     ASSERT_TRUE(WaitForEnds(1));
     const auto frames = server.Received();
     const std::vector<std::pair<int64_t, size_t>> expected = {
@@ -93,6 +93,43 @@ TEST_F(FileStreamingTest, AFileLeavesInFullChunksThenAnEmptyOneAndEnds) {
     }
     EXPECT_EQ(sent, bytes);
     EXPECT_TRUE(looper->BasePath() == folder);
+    // The file stops counting as being sent once its end has left.
+    ASSERT_TRUE(nettest::Eventually([&] { return !looper->IsSendingFiles(); }));
+    EXPECT_EQ(looper->FileProgress(), 0.0f);
+}
+
+// The progress a poller sees: the share of the file read so far, after each chunk; back to 0 once
+// the end message has left. Read as each next message of the file is posted, it is the progress
+// the chunk before left behind.
+TEST_F(FileStreamingTest, ProgressFollowsTheChunksAndReturnsToZero) {
+    class ProgressLooper : public DNetworkLooper {
+    public:
+        using DNetworkLooper::DNetworkLooper;
+        // Its threads end before its own part goes, whichever way the test ends.
+        ~ProgressLooper() override { Close(false); }
+        void PostNetMessage(DMessagePtr message) override {
+            if (message &&
+                (message->What() == kStreamChunkMessage || message->What() == kStreamEndMessage)) {
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(FileProgress());
+            }
+            DNetworkLooper::PostNetMessage(std::move(message));
+        }
+        std::mutex lock;
+        std::vector<float> seen;
+    };
+    ProgressLooper progress("progress", &owner);
+    ASSERT_EQ(progress.Connect("127.0.0.1", server.Port()), 0);
+    progress.PostFile(Write("take.raw", Pattern(10000, 8)), nullptr);
+    ASSERT_TRUE(WaitForEnds(1));
+    ASSERT_TRUE(nettest::Eventually([&] { return !progress.IsSendingFiles(); }));
+    EXPECT_EQ(progress.FileProgress(), 0.0f);
+    progress.Close(false);
+    std::lock_guard<std::mutex> guard(progress.lock);
+    const std::vector<float> expected = {0.0f, 40.96f, 81.92f, 100.0f, 100.0f};
+    ASSERT_EQ(progress.seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(progress.seen[i], expected[i], 0.01f) << i;
 }
 
 TEST_F(FileStreamingTest, EmptyMissingAndForeignFiles) {
@@ -154,7 +191,11 @@ TEST_F(FileStreamingTest, ALiveFileFollowsItsGrowthAndFilesNeverInterleave) {
     Write("live.raw", more, true);
     bytes += more;
     ASSERT_TRUE(chunks(2));
+    // A growing file stays the current one until it is declared finished, with the second file
+    // queued behind it: both count as being sent. (A finished file may have left whole before
+    // its poster could look, so only a live one shows this state at a moment a test can choose.)
     EXPECT_EQ(looper->CurrentFileName(), live);
+    EXPECT_TRUE(looper->IsSendingFiles());
     looper->EndFile(live, true);
     ASSERT_TRUE(WaitForEnds(2));
     const auto frames = server.Received();
@@ -182,6 +223,29 @@ TEST_F(FileStreamingTest, EndingWithoutFinishingStopsTheCurrentAndDropsAQueuedFi
     ASSERT_TRUE(nettest::Eventually([&] { return !looper->IsSendingFiles(); }));
     const std::vector<std::pair<int64_t, size_t>> expected = {{1141, 0}, {1143, 0}};
     EXPECT_EQ(Shape(server.Received()), expected);
+}
+
+// A file queued while there is no connection stays queued (its file thread finds no socket and
+// ends); the connection does not send it of itself, and a close discards it.
+TEST_F(FileStreamingTest, AFileQueuedBeforeAnyConnectionWaitsAndACloseDiscardsIt) {
+    looper->SetBasePath(folder);
+    looper->PostFile(Write("early.raw", "abc"), nullptr);
+    EXPECT_TRUE(looper->IsSendingFiles());
+    ASSERT_EQ(looper->Connect("127.0.0.1", server.Port()), 0);
+    looper->PostNetMessage(DMessage::Make(4100));
+    ASSERT_TRUE(server.WaitForWhat(4100));
+    EXPECT_EQ(server.Received().size(), 1u);
+    EXPECT_TRUE(looper->IsSendingFiles());
+    looper->Close(false);
+    EXPECT_FALSE(looper->IsSendingFiles());
+
+    ASSERT_EQ(looper->Connect("127.0.0.1", server.Port()), 0);
+    looper->PostFile(Write("later.raw", "de"), nullptr);
+    ASSERT_TRUE(WaitForEnds(1));
+    std::vector<std::string> names;
+    for (const peer::Frame& f : server.Received())
+        if (f.What() == 1141) names.push_back(f.Str("bytesname"));
+    EXPECT_EQ(names, std::vector<std::string>{"later.raw"});
 }
 
 // 50 MB cross intact, and a connection cut in the middle of a file fails cleanly: the failure is

@@ -130,6 +130,26 @@ TEST_F(NetworkLooperTest, FramesFromThePeerArriveWholeInAnyDeliveryAndRenumbered
     EXPECT_EQ(got[3]->What(), 4001);
 }
 
+// The server's own codes arrive under the program's numbers, in the order they were sent; other
+// codes arrive as they are.
+TEST_F(NetworkLooperTest, ServerCodesAreRenumberedOnArrival) {
+    ASSERT_TRUE(ConnectToPeer());
+    const std::vector<std::pair<int32_t, int32_t>> table = {
+        {9, 1168},    {1154, 1155}, {2308, 1172}, {2309, 1174}, {2310, 1175}, {2311, 1173},
+        {2315, 1176}, {2560, 1170}, {2564, 1169}, {2569, 1171}, {1168, 1168}, {4005, 4005}};
+    peer::Connection* c = server.Latest();
+    ASSERT_NE(c, nullptr);
+    for (const auto& entry : table) ASSERT_TRUE(c->Send(peer::Make(entry.first)));
+    ASSERT_TRUE(owner.WaitFor(
+        [&](const std::vector<DMessagePtr>& all) { return all.size() >= table.size(); }));
+    const auto got = owner.Messages();
+    ASSERT_EQ(got.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(got[i]->What(), table[i].second) << table[i].first;
+        EXPECT_TRUE(got[i]->HasItem(".app.network.message.tag")) << table[i].first;
+    }
+}
+
 TEST_F(NetworkLooperTest, ServerCommandsAndRestoresNeverRun) {
     ASSERT_TRUE(ConnectToPeer());
     peer::Connection* c = server.Latest();
@@ -418,6 +438,31 @@ TEST_F(NetworkLooperTest, ConnectThreadAgainstARefusingPortMarksEachFailedAttemp
     looper->Close(false);  // ends the retries at once
     looper->ConnectedNode()->RemoveTarget(&watcher);
     EXPECT_TRUE(app.Messages().empty());
+}
+
+// Forty refused attempts are one failure counted, not reported; once a hundred and one failures
+// are counted, the connect thread's failure is reported as 800 and the application hears of it.
+TEST_F(NetworkLooperTest, ConnectThreadGivesUpAfterFortyAttemptsAndCountsOneFailure) {
+    RefusingPort refusing;
+    Recorder watcher("watcher");
+    looper->ConnectedNode()->AddTarget(&watcher);
+    looper->SetConnectRetryPause(1);
+    looper->StartConnectThread("127.0.0.1", refusing.Port());
+    ASSERT_TRUE(nettest::Eventually([&] { return looper->FailureCount() == 1; }));
+    size_t falses = 0;
+    for (const auto& m : watcher.Messages()) falses += m->InlineString() == "false";
+    EXPECT_EQ(falses, 40u);
+    EXPECT_TRUE(app.Messages().empty());
+    looper->ConnectedNode()->RemoveTarget(&watcher);
+
+    looper->Close(false);  // a second attempt on the same looper needs a close first
+    for (int i = 0; i < 100; ++i) looper->ReportError(DNetworkLooper::kFailSend);
+    EXPECT_EQ(looper->FailureCount(), 101u);
+    looper->StartConnectThread("127.0.0.1", refusing.Port());
+    DMessagePtr failure = FailureNotice();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(ErrorOf(failure), DNetworkLooper::kFailConnect);
+    EXPECT_EQ(looper->FailureCount(), 0u);
 }
 
 // Without a message thread the report is handled on the thread that made it (here the

@@ -861,71 +861,193 @@ TEST(RiffBridgeShare, AStreamedTakeBecomesALayerOfTheOtherMusiciansRiff) {
     rig.app.RemoveChild(&rig.root);
 }
 
-// The addition of a layer travels right behind its file's begin, ahead of the bytes: the riff's
-// recorder gets it once the file is whole, never a layer of half a take. A layer for a file
-// already in the cache folder, added behind it, shows that the recorder has had its turn.
-TEST(RiffBridgeShare, ALayerIsMadeOnlyOfItsWholeFile) {
+// Joining a song that holds another musician's riff: the synchronisation brings the riff (its
+// loading shown), the playlist that plays it and its layer with the layer's file. A layer file
+// that does not decode and a riff file that does not parse arrive as files only: no layer is made
+// of the one, the other is left as it came, and the riff keeps its good layer.
+TEST(RiffBridgeSync, TheSynchronisationBringsRiffsThePlaylistAndLayerFiles) {
     peer::Server server;
     test::SongRig rig;
-    DRiffBay* riff = rig.AddRiff("riff1", 4);
-    DCollaborationBridge b("bridge");
-    rig.app.AddChild(&rig.root);
-    rig.app.AddChild(&b);
-    b.SetApplicationNode(&rig.app);
-    b.SetBasePath(rig.folder.Path() + "/");
-    b.Run();
-    rig.Start();
-    ASSERT_EQ(b.Connect("127.0.0.1", server.Port()), 0);
-    peer::Connection* c = server.Latest();
-    b.Activate();
-    c->Send(peer::Make(1140).Set("clientid", 2));
-    c->Send(peer::Make(1151));
-    ASSERT_TRUE(Eventually([&] { return !b.IsSynchronising(); }));
-
     Scratch sender;
-    const std::string folder = sender.path + "/riffs/riff1/";
-    WriteFile(folder + "take1.psi", SineLayer(44100));
-    DCollaborationBridge("prep").PrepareRiffForNet(folder);
-    const std::string take = ReadFile(folder + "take1.wv");
-    ASSERT_GT(take.size(), 2u);
-    const std::string cached = rig.folder.Path() + "/riffs/riff1/";
-    WriteFile(cached + "take2.wv", take);
+    const std::string source = sender.path + "/riffs/riff3/";
+    WriteFile(source + "good.psi", SineLayer(44100));
+    DCollaborationBridge("prep").PrepareRiffForNet(source);
+    const std::string good = ReadFile(source + "good.wv");
+    ASSERT_GT(good.size(), 2u);
+    {
+        DCollaborationBridge bridge("bridge");
+        rig.app.AddChild(&rig.root);
+        rig.app.AddChild(&bridge);
+        rig.Start();
+        bridge.SetApplicationNode(&rig.app);
+        bridge.SetRiffFactory(
+            [&](const DString& name, bool tape) { return rig.MakeRiff(name, 4, 1, 240000, tape); });
+        bridge.SetBasePath(rig.folder.Path() + "/");
+        bridge.Run();
+        ASSERT_EQ(bridge.Connect("127.0.0.1", server.Port()), 0);
+        peer::Connection* c = server.Latest();
+        bridge.Activate();
+        ASSERT_TRUE(bridge.RequestBeginSync("duet"));
+        ASSERT_TRUE(server.WaitForWhat(1150));
+        c->Send(peer::Make(1140).Set("clientid", 1));
+        c->Send(
+            peer::Make(2560).Set("clientid", 2).Set("creator", "other").Set("riffname", "riff3"));
+        c->Send(peer::Make(2569)
+                    .Set("song.edit0.riff", "riff3")
+                    .Set("song.edit0.start", 0)
+                    .Set("song.edit0.length", 44100)
+                    .Set("song.edit0.offset", 0));
+        const auto file = [&](const std::string& name, const std::string& bytes) {
+            c->Send(
+                peer::Make(1141).Set("bytesname", name).Set("totalsize", int64_t(bytes.size())));
+            peer::Frame chunk = peer::Make(1142).Set("bytesname", name);
+            chunk.tail = bytes;
+            c->Send(chunk);
+            c->Send(peer::Make(1143).Set("bytesname", name));
+        };
+        const auto layer = [&](const std::string& leaf, int64_t id) {
+            c->Send(peer::Make(2309)
+                        .Set("filename", leaf)
+                        .Set("fullpath", "riffs/riff3/" + leaf)
+                        .Set("riffpath", ".app.lb.riff3")
+                        .Set("layerid", id)
+                        .Set("clientid", 2)
+                        .Set("creator", "other"));
+        };
+        const std::string garbage = "neither a layer nor a riff";
+        file("riffs/riff3/good.wv", good);
+        layer("good.wv", 0);
+        file("riffs/riff3/bad.wv", garbage);
+        layer("bad.wv", 1);
+        file("riffs/riff3/riff3.rif", garbage);
+        c->Send(peer::Make(1151));
 
-    auto layerUsed = [&](int32_t id) {
+        // The song player and the recorders run as the audio periods and the worker let them.
+        DRiffBay* riff = nullptr;
+        std::vector<int32_t> used;
+        ASSERT_TRUE(Eventually([&] {
+            rig.Step();
+            if (!test::DrainLooper(rig.worker)) return false;
+            riff = rig.player.FindRiffByName("riff3");
+            if (!riff || bridge.IsSynchronising()) return false;
+            used.clear();
+            riff->RecorderBay()->UsedLayers(used);
+            return !used.empty();
+        })) << "the riff and its layer";
+        EXPECT_TRUE(bridge.IsBridged(riff));
+        EXPECT_EQ(used, (std::vector<int32_t>{0})) << "no layer of the file that does not decode";
+        const std::string folder = rig.folder.Path() + "/riffs/riff3/";
+        EXPECT_EQ(ReadFile(folder + "good.wv"), good);
+        EXPECT_EQ(ReadFile(folder + "riff3.rif"), garbage) << "left as it came";
+        const DRiffPlaylist& playlist = rig.player.SongPlaylist();
+        ASSERT_EQ(playlist.Count(), 1u);
+        EXPECT_EQ(playlist.At(0).item, riff);
+        bool loading = false;
+        for (const DString& text : rig.app.Statuses())
+            loading = loading || text.StartsWith("LOADING RIFF: ");
+        EXPECT_TRUE(loading) << "the riff's loading is shown while synchronising";
+        bridge.Close(true);
+        rig.app.RemoveChild(&bridge);
+        rig.app.RemoveChild(&rig.root);
+    }
+}
+
+// A riff that receives a take from the server: the bridge connected and synchronised, the take
+// made by a sender, and the same take already in the cache folder as "take2.wv".
+class RiffBridgeArrivals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        riff = rig.AddRiff("riff1", 4);
+        rig.app.AddChild(&rig.root);
+        rig.app.AddChild(&b);
+        b.SetApplicationNode(&rig.app);
+        b.SetBasePath(rig.folder.Path() + "/");
+        b.Run();
+        rig.Start();
+        ASSERT_EQ(b.Connect("127.0.0.1", server.Port()), 0);
+        c = server.Latest();
+        b.Activate();
+        c->Send(peer::Make(1140).Set("clientid", 2));
+        c->Send(peer::Make(1151));
+        ASSERT_TRUE(Eventually([&] { return !b.IsSynchronising(); }));
+
+        const std::string folder = sender.path + "/riffs/riff1/";
+        WriteFile(folder + "take1.psi", SineLayer(44100));
+        DCollaborationBridge("prep").PrepareRiffForNet(folder);
+        take = ReadFile(folder + "take1.wv");
+        ASSERT_GT(take.size(), 2u);
+        WriteFile(cached + "take2.wv", take);
+    }
+    void TearDown() override {
+        b.Close(true);
+        rig.app.RemoveChild(&b);
+        rig.app.RemoveChild(&rig.root);
+    }
+
+    bool LayerUsed(int32_t id) {
         rig.Step();
         if (!test::DrainLooper(rig.worker)) return false;
         std::vector<int32_t> used;
         riff->RecorderBay()->UsedLayers(used);
         return std::find(used.begin(), used.end(), id) != used.end();
-    };
-    auto added = [](const std::string& leaf, int64_t id) {
+    }
+    static peer::Frame Added(const std::string& leaf, int64_t id) {
         return peer::Make(2309)
             .Set("filename", leaf)
             .Set("fullpath", "riffs/riff1/" + leaf)
             .Set("riffpath", ".app.lb.riff1")
             .Set("layerid", id)
             .Set("clientid", 1);
-    };
-    const std::string name = "riffs/riff1/take1.wv";
-    auto chunk = [&](const std::string& bytes) {
-        peer::Frame frame = peer::Make(1142).Set("bytesname", name);
+    }
+    peer::Frame Chunk(const std::string& bytes) const {
+        peer::Frame frame = peer::Make(1142).Set("bytesname", kName);
         frame.tail = bytes;
         return frame;
-    };
-    c->Send(peer::Make(1141).Set("bytesname", name));
-    c->Send(added("take1.wv", 1));
-    c->Send(chunk(take.substr(0, take.size() / 2)));
-    c->Send(added("take2.wv", 2));
-    ASSERT_TRUE(Eventually([&] { return layerUsed(2); }));
-    EXPECT_FALSE(layerUsed(1)) << "half a take is no layer";
+    }
 
-    c->Send(chunk(take.substr(take.size() / 2)));
-    c->Send(peer::Make(1143).Set("bytesname", name));
-    ASSERT_TRUE(Eventually([&] { return layerUsed(1); })) << "the whole file is layer 1";
+    const std::string kName = "riffs/riff1/take1.wv";
+    peer::Server server;
+    test::SongRig rig;
+    DRiffBay* riff = nullptr;
+    DCollaborationBridge b{"bridge"};
+    peer::Connection* c = nullptr;
+    Scratch sender;
+    std::string take;
+    const std::string cached = rig.folder.Path() + "/riffs/riff1/";
+};
+
+// The addition of a layer travels right behind its file's begin, ahead of the bytes: the riff's
+// recorder gets it once the file is whole, never a layer of half a take. A layer for a file
+// already in the cache folder, added behind it, shows that the recorder has had its turn.
+TEST_F(RiffBridgeArrivals, ALayerIsMadeOnlyOfItsWholeFile) {
+    c->Send(peer::Make(1141).Set("bytesname", kName));
+    c->Send(Added("take1.wv", 1));
+    c->Send(Chunk(take.substr(0, take.size() / 2)));
+    c->Send(Added("take2.wv", 2));
+    ASSERT_TRUE(Eventually([&] { return LayerUsed(2); }));
+    EXPECT_FALSE(LayerUsed(1)) << "half a take is no layer";
+
+    c->Send(Chunk(take.substr(take.size() / 2)));
+    c->Send(peer::Make(1143).Set("bytesname", kName));
+    ASSERT_TRUE(Eventually([&] { return LayerUsed(1); })) << "the whole file is layer 1";
     EXPECT_EQ(ReadFile(cached + "take1.wv"), take);
-    b.Close(true);
-    rig.app.RemoveChild(&b);
-    rig.app.RemoveChild(&rig.root);
+}
+
+// A layer added ahead of its file's begin waits for the file as one added behind the begin does.
+// The layer added behind it, whose file is in the cache folder, shows that the recorder has had
+// its turn before the file begins.
+TEST_F(RiffBridgeArrivals, ALayerAddedBeforeItsFileBeginsIsOpenedOnceTheFileIsWhole) {
+    c->Send(Added("take1.wv", 1));
+    c->Send(Added("take2.wv", 2));
+    ASSERT_TRUE(Eventually([&] { return LayerUsed(2); }));
+    EXPECT_FALSE(LayerUsed(1)) << "no file yet";
+
+    c->Send(peer::Make(1141).Set("bytesname", kName));
+    c->Send(Chunk(take));
+    c->Send(peer::Make(1143).Set("bytesname", kName));
+    ASSERT_TRUE(Eventually([&] { return LayerUsed(1); }))
+        << "the file that arrived after its layer is layer 1";
+    EXPECT_EQ(ReadFile(cached + "take1.wv"), take);
 }
 
 }  // namespace

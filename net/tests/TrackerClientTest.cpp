@@ -1,8 +1,16 @@
 #include "net/DCollaborationTrackerClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "core/DLog.h"
+#include "net/DWebLinks.h"
 #include "net/tests/NetTestSupport.h"
 #include "net/tests/TestPeer.h"
 
@@ -59,6 +67,8 @@ protected:
     peer::Server server;
     Recorder app{"app"};
     Recorder view{"view"};
+    // Outlives the client, which may deliver to it until the client's connection has ended.
+    Recorder collabView{"collabview"};
     std::unique_ptr<DCollaborationTrackerClient> client;
 };
 
@@ -206,6 +216,21 @@ TEST_F(TrackerClientTest, AnUnreachableTrackerSaysSo) {
     EXPECT_FALSE(client->LinkState());
 }
 
+// A tracker whose status answer says "disconnected" is a lost connection: the client lets it go
+// and tries no login on it.
+TEST_F(TrackerClientTest, AStatusAnswerOfDisconnectedEndsTheConnection) {
+    server.SetReply("status", peer::Frame().Set("status", "disconnected"));
+    client->SetUserName("ann");
+    client->SetPassword("pw");
+    Command("login");
+    ASSERT_TRUE(Eventually([&] { return client->ConnectionLost(); }));
+    EXPECT_EQ(client->NetworkLooper(), nullptr);
+    EXPECT_EQ(client->StatusText(), kNoConnection);
+    EXPECT_FALSE(client->IsLoggedIn());
+    EXPECT_FALSE(client->LinkState());
+    for (const auto& f : server.Received()) EXPECT_NE(f.Str("_procedure_name_"), "login");
+}
+
 TEST_F(TrackerClientTest, LogoutWhileLoggedOutStillResetsTheChoices) {
     Command("logout");
     ASSERT_TRUE(app.WaitForWhat(kCommandMessage));
@@ -268,6 +293,122 @@ TEST_F(TrackerClientTest, ChannelsAndResourcesByHand) {
     refresh->AddString("collabviewpath", view.Path());
     client->RefreshCurrentChannel(refresh);
     EXPECT_EQ(server.Received().size(), 0u);
+}
+
+// The collaboration view asks for the chosen channel's collaborations: the channel's address is
+// the resource, the search text goes with it, and the peer's answer reaches that view alone.
+TEST_F(TrackerClientTest, TheChosenChannelsCollaborationsReachTheViewThatAskedForThem) {
+    app.AddChild(client.get());
+    app.AddChild(&collabView);
+    server.SetResource("http://c/rock",
+                       {peer::Frame().Set("title", "Riverside").Set("url", "r1"),
+                        peer::Frame().Set("title", "Slow Blues").Set("url", "r2")});
+    server.SetResource("http://c/jazz", {peer::Frame().Set("title", "Night").Set("url", "j1")});
+    client->SetUserName("ann");
+    client->SetPassword("pw");
+    server.SetReply("login",
+                    peer::Frame().Set("authorized", 1).Set("sessionid", "s-4").Set("premium", 1));
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    ASSERT_TRUE(Eventually([&] { return client->ChannelName()->Value() == "Rock"; }));
+
+    auto refresh = DMessage::Make(0);
+    refresh->AddString("collabviewpath", collabView.Path());
+    client->SearchNode()->SetValue("blues");
+    client->RefreshCurrentChannel(refresh);
+    ASSERT_TRUE(collabView.WaitForWhat(DNetworkLooper::kResourceEndMessage));
+    std::vector<DString> titles;
+    for (const auto& m : collabView.Messages()) {
+        DString title;
+        if (m->What() == DNetworkLooper::kResourceItemMessage && m->FindStringItem("title", title))
+            titles.push_back(title);
+    }
+    EXPECT_EQ(titles, (std::vector<DString>{"Riverside", "Slow Blues"}));
+    peer::Frame asked;
+    for (const auto& f : server.Received())
+        if (f.What() == 1153 && f.Str("resource") == "http://c/rock") asked = f;
+    EXPECT_EQ(asked.Str("destination"), collabView.Path());
+    EXPECT_EQ(asked.Str("SearchableText"), "blues");
+    EXPECT_EQ(asked.Str("_procedure_name_"), "refresh");
+
+    // Another channel chosen, no search text: its own address, nothing searched.
+    collabView.Clear();
+    client->SelectChoice(1);
+    ASSERT_TRUE(Eventually([&] { return client->ChannelName()->Value() == "Jazz"; }));
+    client->SearchNode()->SetValue("");
+    client->RefreshCurrentChannel(refresh);
+    ASSERT_TRUE(collabView.WaitForWhat(DNetworkLooper::kResourceEndMessage));
+    EXPECT_EQ(client->ChannelURL()->Value(), "http://c/jazz");
+    bool searched = true;
+    for (const auto& f : server.Received())
+        if (f.What() == 1153 && f.Str("resource") == "http://c/jazz")
+            searched = f.Has("SearchableText");
+    EXPECT_FALSE(searched);
+}
+
+// The account and collaboration pages open in the browser with the session as the slug and every
+// name percent-encoded; a stand-in opener on PATH records each address it is handed.
+TEST_F(TrackerClientTest, PagesOpenWithTheSessionAndEncodedNames) {
+    char folder[] = "/tmp/lm_trackerpages_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, record = dir + "/opened";
+    {
+        std::ofstream script(dir + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << record << "\n";
+    }
+    chmod((dir + "/xdg-open").c_str(), 0700);
+
+    client->SetUserName("ann lee");
+    client->SetPassword("pw");
+    server.SetReply("login",
+                    peer::Frame().Set("authorized", 1).Set("sessionid", "s 1&x").Set("premium", 1));
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    ASSERT_TRUE(client->IsLoggedIn());
+
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (dir + ":" + savedPath).c_str(), 1);
+    Command("create");
+    Command("account");
+    auto member = DMessage::Make(kCommandMessage);
+    member->AddString("CommandValue", "launchlinkmember");
+    member->AddString("creator", "Bob & Co/..");
+    DNetworkLooper::Deliver(client.get(), member);
+    auto page = DMessage::Make(kCommandMessage);
+    page->AddString("CommandValue", "launchlinkurl");
+    page->AddString("url", "http://c/song?id=1&a=b");
+    DNetworkLooper::Deliver(client.get(), page);
+    Command("forgotpassword");
+    Command("buynow");
+    std::vector<std::string> opened;
+    const bool all = Eventually([&] {
+        std::ifstream in(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        opened = lines;
+        return lines.size() >= 6;
+    });
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(all) << opened.size();
+
+    const std::string services =
+        std::string(CommunityURL()) + "/net.services.lutemill/?slug=s%201%26x";
+    std::vector<std::string> expected = {
+        services + "&action=collab.create&data=ann%20lee",
+        services + "&action=user.profile&data=ann%20lee",
+        services + "&action=user.profile&data=Bob%20%26%20Co%2F..",
+        services + "&action=collab.page&data=http%3A%2F%2Fc%2Fsong%3Fid%3D1%26a%3Db",
+        std::string(PasswordResetURL()),
+        std::string(CreatorURL()),
+    };
+    // Each page opens in a process of its own: they may finish in any order.
+    std::sort(opened.begin(), opened.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
+    std::remove(record.c_str());
+    std::remove((dir + "/xdg-open").c_str());
+    rmdir(folder);
 }
 
 TEST(ResourceParser, CollectsBeginItemsAndEnd) {

@@ -2,50 +2,10 @@
 
 #include <jack/jack.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <thread>
 
 namespace quillfen::asio {
-
-JackTestServer::JackTestServer(const std::string& folder, int rate, int period)
-    : mName("lutemill-test-" + std::to_string(std::random_device()() % 1000000)) {
-    if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1"))
-        return;
-    const std::string pidFile = folder + "/" + mName + ".pid";
-    std::system(("jackd --no-realtime -n " + mName + " -d dummy -r " + std::to_string(rate) +
-                 " -p " + std::to_string(period) + " >/dev/null 2>&1 & " + "echo $! > " + pidFile)
-                    .c_str());
-    std::ifstream(pidFile) >> mPid;
-    std::remove(pidFile.c_str());
-    // Ready once its client list answers; a loaded machine (the sanitizer builds' tests on two
-    // cores) can take seconds to start one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!mPid.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (std::system(("jack_lsp -s " + mName + " >/dev/null 2>&1").c_str()) == 0) return;
-        if (std::system(("kill -0 " + mPid + " 2>/dev/null").c_str()) != 0) break;  // it gave up
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    Kill();
-}
-
-void JackTestServer::Kill() {
-    if (mPid.empty()) return;
-    std::system(("kill " + mPid + " 2>/dev/null; while kill -0 " + mPid +
-                 " 2>/dev/null; do sleep 0.01; done")
-                    .c_str());
-    mPid.clear();
-}
-
-JackTestServer::~JackTestServer() {
-    Kill();
-    // A client that outlived its server leaves its semaphore files behind.
-    std::system(("rm -f /dev/shm/jack_sem.*_" + mName + "_*").c_str());
-}
 
 struct JackProbe::State {
     jack_client_t* client = nullptr;

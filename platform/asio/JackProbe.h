@@ -11,28 +11,6 @@
 
 namespace quillfen::asio {
 
-// A JACK server of a test's own on the dummy back end (48 kHz, 256 frames unless asked
-// otherwise), started through the shell and ended by its process id; Up is false where jackd or
-// jack_lsp is missing or the server did not answer. Test programs may run side by side: each
-// server has a name of its own.
-class JackTestServer {
-public:
-    // The folder takes the server's process id file for a moment.
-    explicit JackTestServer(const std::string& folder, int rate = 48000, int period = 256);
-    ~JackTestServer();
-    JackTestServer(const JackTestServer&) = delete;
-    JackTestServer& operator=(const JackTestServer&) = delete;
-    bool Up() const { return !mPid.empty(); }
-    const std::string& Name() const { return mName; }
-    // SIGTERM, then waits for the process to end (a killed server keeps its place in JACK's small
-    // server registry).
-    void Kill();
-
-private:
-    std::string mName;
-    std::string mPid;
-};
-
 class JackProbe {
 public:
     // Opens a client on the server (never starting one); false (with the reason) when it cannot.

@@ -235,6 +235,12 @@ def button(w, h, face, label="", ink=0xFF101010, pressed=False):
     return c.tga()
 
 
+def button_images(files, name, w, h, face, label="", ink=0xFF101010):
+    """A push button's picture and its pressed picture, for push(name)."""
+    files[name + ".tgz"] = button(w, h, face, label, ink)
+    files[name + "Pressed.tgz"] = button(w, h, face, label, ink, pressed=True)
+
+
 def arrow(w, h, up, face=0xFF505860, pressed=False):
     c = Canvas(w, h, 0xFF101010)
     c.rect(1, 1, w - 2, h - 2, mix(face, 0xFF000000, 0.4) if pressed else face)
@@ -330,14 +336,36 @@ def layout(elements):
     return ('<?xml version="1.0"?>\n<Layout>\n%s\n</Layout>\n' % body).encode()
 
 
+# The pictures of each kind of check box: unchecked, checked, and the same two pressed. A kind
+# without pressed pictures of its own shows the plain ones while pressed.
+CHECKBOX_IMAGES = {"Switch": ("ToggleOff", "ToggleOn", "ToggleOffPressed", "ToggleOnPressed"),
+                   "Led": ("LampOff", "LampOn"),
+                   "Small": ("SmallOff", "SmallOn"),
+                   "Grid": ("GridOff", "GridOn"),
+                   # A stomp box's footswitch and lamp read "on" while it is not bypassed.
+                   "Foot": ("FootOn", "FootOff"),
+                   "StompLed": ("StompLedOn", "StompLedOff"),
+                   "Tick": ("NoTick", "Tick"),
+                   "Bypass": ("BypassOff", "BypassOn"),
+                   "Mute": ("MuteOff", "MuteOn")}
+
+
 def checkbox(name, x, y, kind, **kw):
-    images = {"Switch": ("ToggleOff.tgz", "ToggleOn.tgz", "ToggleOffPressed.tgz",
-                         "ToggleOnPressed.tgz"),
-              "Led": ("LampOff.tgz", "LampOn.tgz", "LampOff.tgz", "LampOn.tgz"),
-              "Small": ("SmallOff.tgz", "SmallOn.tgz", "SmallOff.tgz", "SmallOn.tgz"),
-              "Grid": ("GridOff.tgz", "GridOn.tgz", "GridOff.tgz", "GridOn.tgz")}[kind]
-    return el("CheckBox", Name=name, PositionX=x, PositionY=y, Unchecked=images[0],
-              Checked=images[1], UncheckedPressed=images[2], CheckedPressed=images[3], **kw)
+    images = CHECKBOX_IMAGES[kind]
+    pressed = images[2:] or images
+    return el("CheckBox", Name=name, PositionX=x, PositionY=y, Unchecked=images[0] + ".tgz",
+              Checked=images[1] + ".tgz", UncheckedPressed=pressed[0] + ".tgz",
+              CheckedPressed=pressed[1] + ".tgz", **kw)
+
+
+def switches(top, rows):
+    """Each (name, x, y, kind) row: a check box, and for a "Switch" its lamp 4 right, 40 below."""
+    items = []
+    for name, x, y, kind in rows:
+        items.append(checkbox(name + kind, x, top + y, kind))
+        if kind == "Switch":
+            items.append(checkbox(name + "Led", x + 4, top + y + 40, "Led"))
+    return items
 
 
 def push(name, x, y, image, **kw):
@@ -350,20 +378,40 @@ def knob(name, x, y, strip, frames=KNOB_FRAMES, **kw):
               MouseRange=128, **kw)
 
 
-def text(name, x, y, w, h, font="Small.tgz", colour=(230, 230, 230), align=1, value=""):
-    return el("StaticText", Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h, Font=font,
-              ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value)
+def text(name, x, y, w, h, font="Small.tgz", colour=(230, 230, 230), align=1, value="",
+         tag="StaticText", **kw):
+    return el(tag, Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h, Font=font,
+              ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value,
+              **kw)
 
 
-def selector(prefix, x, y, menu_y, button_image="ModelButton", label_width=200):
+def edit(name, x, y, w, h, font="Large.tgz", colour=(240, 240, 200)):
+    return text(name, x, y, w, h, font, colour, tag="EditText")
+
+
+def menu(name, x, y):
+    return el("Menu", Name=name, PositionX=x, PositionY=y, Font="Small.tgz", ColorR=20,
+              ColorG=20, ColorB=20)
+
+
+# Where a model selector puts its parts from the up button's corner: the model button's x,
+# the label's box (x, y, w, h) and the menu's x.
+SELECTOR_SHAPES = {"Module": dict(button=24, label=(28, 10, 200, 14), menu=24),
+                   "Cabinet": dict(button=24, label=(28, 10, 102, 14), menu=24),
+                   "Stomp": dict(button=22, label=(24, 12, 108, 10), menu=0),
+                   "Rack": dict(button=22, label=(26, 10, 200, 14), menu=22)}
+
+
+def selector(prefix, x, y, menu_y, shape="Module", button_image="ModelButton"):
     """Step buttons, the model label, the model button over the label and its menu."""
+    geometry = SELECTOR_SHAPES[shape]
+    lx, ly, lw, lh = geometry["label"]
     return [
         push(prefix + "UpButton", x, y, "ArrowUp"),
         push(prefix + "DownButton", x, y + 18, "ArrowDown"),
-        push(prefix + "ModelButton", x + 24, y, button_image),
-        text(prefix + "ModelLabel", x + 28, y + 10, label_width, 14),
-        el("Menu", Name=prefix + "Menu", PositionX=x + 24, PositionY=menu_y, Font="Small.tgz",
-           ColorR=20, ColorG=20, ColorB=20),
+        push(prefix + "ModelButton", x + geometry["button"], y, button_image),
+        text(prefix + "ModelLabel", x + lx, y + ly, lw, lh),
+        menu(prefix + "Menu", x + geometry["menu"], menu_y),
     ]
 
 
@@ -379,15 +427,8 @@ def amp_layout(name, strip):
     for i in range(4):
         items.append(knob("Tube%d" % (i + 1), 680 + i * 36, top + 60, "Tube", TUBE_FRAMES))
     items.append(knob("Meter", 700, top + 140, "Meter", METER_FRAMES))
-    items += [
-        checkbox("BypassSwitch", 40, top + 160, "Switch"),
-        checkbox("BypassLed", 44, top + 200, "Led"),
-        checkbox("EqMatchSwitch", 380, top + 160, "Switch"),
-        checkbox("EqMatchLed", 384, top + 200, "Led"),
-        checkbox("PowerAmpMatchSwitch", 660, top + 260, "Switch"),
-        checkbox("PowerAmpMatchLed", 664, top + 300, "Led"),
-        checkbox("Grid", 800, top + 12, "Grid"),
-    ]
+    items += switches(top, [("Bypass", 40, 160, "Switch"), ("EqMatch", 380, 160, "Switch"),
+                            ("PowerAmpMatch", 660, 260, "Switch"), ("", 800, 12, "Grid")])
     items += selector("Pre", 40, top + 310, top + 120)
     items += selector("Eq", 320, top + 310, top + 140)
     items += selector("PowerAmp", 600, top + 310, top + 200)
@@ -402,19 +443,16 @@ def cab_layout(name):
                                              for i in range(3)}),
              el("MultiStateButton", Name="Mic", PositionX=385, PositionY=200,
                 **{"Image%d" % i: "Mic%d.tgz" % i for i in range(12)})]
+    items += switches(top, [("Bypass", 20, 40, "Switch"), ("CabinetMatch", 20, 120, "Switch")])
     items += [
-        checkbox("BypassSwitch", 20, top + 40, "Switch"),
-        checkbox("BypassLed", 24, top + 80, "Led"),
-        checkbox("CabinetMatchSwitch", 20, top + 120, "Switch"),
-        checkbox("CabinetMatchLed", 24, top + 160, "Led"),
         checkbox("MicAxisSwitch", 700, top + 40, "Small"),
         checkbox("MicDistSwitch", 700, top + 70, "Small"),
         checkbox("Grid", 800, top + 12, "Grid"),
         el("Slider", Name="AmbienceSlider", PositionX=690, PositionY=top + 110, Back="SliderBack.tgz",
            Handle="SliderHandle.tgz", Vertical=0),
     ]
-    items += selector("Cabinet", 2, top + 320, top + 20, "SlotButton", 102)
-    items += selector("Mic", 702, top + 320, top + 180, "SlotButton", 102)
+    items += selector("Cabinet", 2, top + 320, top + 20, "Cabinet", "SlotButton")
+    items += selector("Mic", 702, top + 320, top + 180, "Cabinet", "SlotButton")
     return layout(items)
 
 
@@ -580,16 +618,9 @@ def stomp_files():
     items = [el("StaticImage", Image="StompsBack.tgz", PositionX=0, PositionY=top)]
     for i in range(6):
         x = 6 + i * 140
-        items += [
-            push("Slot%dUpButton" % i, x, top + 30, "ArrowUp"),
-            push("Slot%dDownButton" % i, x, top + 48, "ArrowDown"),
-            push("Slot%dModelButton" % i, x + 22, top + 30, "SlotButton"),
-            text("Slot%dModelLabel" % i, x + 24, top + 42, 108, 10),
-            el("Menu", Name="Slot%dMenu" % i, PositionX=x, PositionY=top + 70, Font="Small.tgz",
-               ColorR=20, ColorG=20, ColorB=20),
-            el("Group", Name="Slot%dArea" % i, PositionX=x + 2, PositionY=top + 74, SizeW=136,
-               SizeH=300),
-        ]
+        items += selector("Slot%d" % i, x, top + 30, top + 70, "Stomp", "SlotButton")
+        items.append(el("Group", Name="Slot%dArea" % i, PositionX=x + 2, PositionY=top + 74,
+                        SizeW=136, SizeH=300))
     f["StompsBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
                                      0xFF808890, "STOMP BOXES").tga()
     f["SlotButton.tgz"] = button(110, 34, 0xFF101418)
@@ -599,12 +630,8 @@ def stomp_files():
     f["StompLedOn.tgz"], f["StompLedOff.tgz"] = lamp(True), lamp(False)
 
     def bypass():
-        return [el("CheckBox", Name="BypassSwitch", PositionX=PEDAL_W // 2 - 20 + 2,
-                   PositionY=180, Unchecked="FootOn.tgz", Checked="FootOff.tgz",
-                   UncheckedPressed="FootOn.tgz", CheckedPressed="FootOff.tgz"),
-                el("CheckBox", Name="BypassLed", PositionX=PEDAL_W // 2 - 5, PositionY=150,
-                   Unchecked="StompLedOn.tgz", Checked="StompLedOff.tgz",
-                   UncheckedPressed="StompLedOn.tgz", CheckedPressed="StompLedOff.tgz")]
+        return [checkbox("BypassSwitch", PEDAL_W // 2 - 20 + 2, 180, "Foot"),
+                checkbox("BypassLed", PEDAL_W // 2 - 5, 150, "StompLed")]
 
     for name, title, colour in STOMPS:
         f[name + "Pedal.tgz"] = pedal(title, colour)
@@ -675,13 +702,8 @@ def rack_files():
     items = [el("StaticImage", Image="RacksBack.tgz", PositionX=0, PositionY=top)]
     for i in range(4):
         y = top + 8 + i * 93
+        items += selector("Slot%d" % i, 10, y + 20, y + 54, "Rack")
         items += [
-            push("Slot%dUpButton" % i, 10, y + 20, "ArrowUp"),
-            push("Slot%dDownButton" % i, 10, y + 38, "ArrowDown"),
-            push("Slot%dModelButton" % i, 32, y + 20, "ModelButton"),
-            text("Slot%dModelLabel" % i, 36, y + 30, 200, 14),
-            el("Menu", Name="Slot%dMenu" % i, PositionX=32, PositionY=y + 54, Font="Small.tgz",
-               ColorR=20, ColorG=20, ColorB=20),
             el("Group", Name="Slot%dArea" % i, PositionX=250, PositionY=y, SizeW=480, SizeH=86),
             el("StaticImage", Name="Slot%dOutLevelBackground" % i, Image="OutLevelBack.tgz",
                PositionX=750, PositionY=y + 2),
@@ -747,19 +769,13 @@ def dialog_box(w, h, title):
     return c
 
 
-def edit(name, x, y, w, h, font="Large.tgz", colour=(240, 240, 200), align=1, value=""):
-    return el("EditText", Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h, Font=font,
-              ColorR=colour[0], ColorG=colour[1], ColorB=colour[2], Alignment=align, Text=value)
-
-
 def level_files():
     f = {}
     f["SmallKnob.tgz"] = knob_strip(0xFFB8BCC4, 0xFF101010, SMALL_KNOB, SMALL_KNOB_FRAMES)
     f["TunerStrip.tgz"] = deviation_strip(500, 40)
     f["MiniTunerStrip.tgz"] = deviation_strip(100, 14)
     f["LevelBar.tgz"] = level_strip(120, 8)
-    f["ClipReset.tgz"] = button(24, 12, 0xFF505860, "CLR", 0xFFE0E0E0)
-    f["ClipResetPressed.tgz"] = button(24, 12, 0xFF505860, "CLR", 0xFFE0E0E0, pressed=True)
+    button_images(f, "ClipReset", 24, 12, 0xFF505860, "CLR", 0xFFE0E0E0)
     f["FieldBack.tgz"] = button(90, 24, 0xFF0C0E10)
 
     def small(name, x, y, **kw):
@@ -797,12 +813,8 @@ def level_files():
         checkbox("ArrowLeft", 390, top + 100, "Led", Visible=0),
         checkbox("TunerPointer", 418, top + 90, "Led", Visible=0),
         checkbox("ArrowRight", 446, top + 100, "Led", Visible=0),
-        el("StaticText", Name="TuneLabel", PositionX=385, PositionY=top + 40, SizeW=80, SizeH=20,
-           Font="Large.tgz", ColorR=120, ColorG=230, ColorB=120, Alignment=1, Text="",
-           Visible=0),
-        el("StaticText", Name="CentsLabel", PositionX=385, PositionY=top + 200, SizeW=80,
-           SizeH=20, Font="Large.tgz", ColorR=230, ColorG=230, ColorB=230, Alignment=1, Text="",
-           Visible=0),
+        text("TuneLabel", 385, top + 40, 80, 20, "Large.tgz", (120, 230, 120), Visible=0),
+        text("CentsLabel", 385, top + 200, 80, 20, "Large.tgz", Visible=0),
         el("StaticImage", Image="FieldBack.tgz", PositionX=590, PositionY=top + 90),
         edit("TuneReference", 595, top + 96, 80, 14),
         checkbox("BypassSwitch", 40, top + 90, "Switch"),
@@ -826,12 +838,9 @@ def preset_files():
     f["PresetDownPressed.tgz"] = arrow(16, 11, False, pressed=True)
     items = [push("PresetMenuButton", 0, 0, "PresetField"),
              # Disabled: clicks pass through the name to the field below it.
-             el("StaticText", Name="PresetText", PositionX=4, PositionY=6, SizeW=172, SizeH=12,
-                Font="Large.tgz", ColorR=120, ColorG=230, ColorB=120, Alignment=0, Text="",
-                Enabled=0),
+             text("PresetText", 4, 6, 172, 12, "Large.tgz", (120, 230, 120), 0, Enabled=0),
              push("UpButton", 184, 0, "PresetUp"), push("DownButton", 184, 11, "PresetDown"),
-             el("Menu", Name="PresetMenu", PositionX=0, PositionY=22, Font="Small.tgz",
-                ColorR=20, ColorG=20, ColorB=20)]
+             menu("PresetMenu", 0, 22)]
     for i, (kind, label) in enumerate(PRESET_KINDS):
         f["Preset%sOff.tgz" % kind] = button(18, 14, 0xFF404850, label[0], 0xFFB0B0B0)
         f["Preset%sOn.tgz" % kind] = button(18, 14, 0xFF60C0F0, label[0])
@@ -839,32 +848,32 @@ def preset_files():
                            "Preset%sOff.tgz" % kind, "Preset%sOn.tgz" % kind))
     x = 104
     for name, label, w in PRESET_BUTTONS:
-        f["Preset%s.tgz" % name] = button(w, 14, 0xFF8090A0, label)
-        f["Preset%sPressed.tgz" % name] = button(w, 14, 0xFF8090A0, label, pressed=True)
+        button_images(f, "Preset" + name, w, 14, 0xFF8090A0, label)
         items.append(push(name + "Button", x, 30, "Preset" + name))
         x += w + 2
     f["Preset.xml"] = layout(items)
     return f
 
 
-def dialog_button(f, name, label, w=50):
-    f["Dialog%s.tgz" % name] = button(w, 18, 0xFF8090A0, label)
-    f["Dialog%sPressed.tgz" % name] = button(w, 18, 0xFF8090A0, label, pressed=True)
-
-
 def dialog_files():
     f = {}
     for name, label in [("Save", "SAVE"), ("Cancel", "CANCEL"), ("Folder", "FOLDER"),
                         ("Next", "NEXT")]:
-        dialog_button(f, name, label)
-    f["DialogClose.tgz"] = button(12, 12, 0xFFA04040, "X")
-    f["DialogClosePressed.tgz"] = button(12, 12, 0xFFA04040, "X", pressed=True)
+        button_images(f, "Dialog" + name, 50, 18, 0xFF8090A0, label)
+    button_images(f, "DialogClose", 12, 12, 0xFFA04040, "X")
     f["Tick.tgz"] = button(14, 14, 0xFF60C0F0, "X")
     f["NoTick.tgz"] = button(14, 14, 0xFF303840)
 
-    def tick(name, x, y):
-        return el("CheckBox", Name=name, PositionX=x, PositionY=y, Unchecked="NoTick.tgz",
-                  Checked="Tick.tgz", UncheckedPressed="NoTick.tgz", CheckedPressed="Tick.tgz")
+    def window(children, w, h):
+        """A movable pop-up in the middle of the editor, dragged by its title bar."""
+        return layout([el("Window", children, Name="PanelRoot", PositionX=(W - w) // 2,
+                          PositionY=(H - h) // 2, SizeW=w, SizeH=h, ActivePosX=0, ActivePosY=0,
+                          ActiveSizeW=w, ActiveSizeH=16, TopMost=1)])
+
+    def closing_buttons(y):
+        return [push("SaveButton", 180, y, "DialogSave"),
+                push("CancelButton", 236, y, "DialogCancel"),
+                push("CloseButton", 284, 3, "DialogClose")]
 
     # The save dialog: a movable window in the middle of the editor.
     sw, sh = 300, 150
@@ -873,17 +882,12 @@ def dialog_files():
         save_box.text(12, y, label, 0xFFB0B8C0, 1)
     save_box.rect(10, 72, 280, 20, 0xFF0C0E10)
     f["PresetSaveBack.tgz"] = save_box.tga()
-    f["PresetSave.xml"] = layout([
-        el("Window", [el("StaticImage", Image="PresetSaveBack.tgz", PositionX=0, PositionY=0),
-                      text("FolderText", 12, 40, 200, 14, font="Large.tgz"),
-                      push("FolderButton", 236, 36, "DialogFolder"),
-                      edit("PresetText", 14, 76, 272, 14),
-                      tick("OverwriteCheckBox", 110, 96),
-                      push("SaveButton", 180, 124, "DialogSave"),
-                      push("CancelButton", 236, 124, "DialogCancel"),
-                      push("CloseButton", 284, 3, "DialogClose")],
-           Name="PanelRoot", PositionX=(W - sw) // 2, PositionY=(H - sh) // 2, SizeW=sw,
-           SizeH=sh, ActivePosX=0, ActivePosY=0, ActiveSizeW=sw, ActiveSizeH=16, TopMost=1)])
+    f["PresetSave.xml"] = window(
+        [el("StaticImage", Image="PresetSaveBack.tgz", PositionX=0, PositionY=0),
+         text("FolderText", 12, 40, 200, 14, font="Large.tgz"),
+         push("FolderButton", 236, 36, "DialogFolder"),
+         edit("PresetText", 14, 76, 272, 14),
+         checkbox("OverwriteCheckBox", 110, 96, "Tick")] + closing_buttons(124), sw, sh)
     # Info: the pages are the states of the multi-state widget that is the panel's root.
     iw, ih = 320, 180
     pages = [["TUBEFORGE", "", "AMP ENGINE WITH TWO CHAINS", "TUNER, STOMPS, AMPS,",
@@ -910,14 +914,10 @@ def dialog_files():
     f["PreferencesBack.tgz"] = prefs.tga()
     boxes = ["PreAmpOversamplingCheckBox", "PWAmpOversamplingCheckBox",
              "StompsOversamplingCheckBox", "DSMActiveCheckBox"]
-    f["Preferences.xml"] = layout([
-        el("Window", [el("StaticImage", Image="PreferencesBack.tgz", PositionX=0, PositionY=0)] +
-           [tick(name, 16, 28 + k * 24) for k, name in enumerate(boxes)] +
-           [push("SaveButton", 180, 144, "DialogSave"),
-            push("CancelButton", 236, 144, "DialogCancel"),
-            push("CloseButton", 284, 3, "DialogClose")],
-           Name="PanelRoot", PositionX=(W - pw) // 2, PositionY=(H - ph) // 2, SizeW=pw,
-           SizeH=ph, ActivePosX=0, ActivePosY=0, ActiveSizeW=pw, ActiveSizeH=16, TopMost=1)])
+    f["Preferences.xml"] = window(
+        [el("StaticImage", Image="PreferencesBack.tgz", PositionX=0, PositionY=0)] +
+        [checkbox(name, 16, 28 + k * 24, "Tick") for k, name in enumerate(boxes)] +
+        closing_buttons(144), pw, ph)
     return f
 
 
@@ -946,16 +946,10 @@ def outputs():
     files["SliderBack.tgz"] = button(120, 16, 0xFF202020)
     files["SliderHandle.tgz"] = button(12, 16, 0xFFD0D0D0)
     for n in NAV:
-        files["Nav%sLeft.tgz" % n] = button(76, 24, 0xFF607080, "< " + n.upper())
-        files["Nav%sLeftPressed.tgz" % n] = button(76, 24, 0xFF607080, "< " + n.upper(),
-                                                   pressed=True)
-        files["Nav%sRight.tgz" % n] = button(76, 24, 0xFF607080, n.upper() + " >")
-        files["Nav%sRightPressed.tgz" % n] = button(76, 24, 0xFF607080, n.upper() + " >",
-                                                    pressed=True)
-    files["Info.tgz"] = button(40, 20, 0xFF8090A0, "INFO")
-    files["InfoPressed.tgz"] = button(40, 20, 0xFF8090A0, "INFO", pressed=True)
-    files["Prefs.tgz"] = button(40, 20, 0xFF8090A0, "PREFS")
-    files["PrefsPressed.tgz"] = button(40, 20, 0xFF8090A0, "PREFS", pressed=True)
+        button_images(files, "Nav%sLeft" % n, 76, 24, 0xFF607080, "< " + n.upper())
+        button_images(files, "Nav%sRight" % n, 76, 24, 0xFF607080, n.upper() + " >")
+    button_images(files, "Info", 40, 20, 0xFF8090A0, "INFO")
+    button_images(files, "Prefs", 40, 20, 0xFF8090A0, "PREFS")
     files["BypassOn.tgz"] = button(60, 22, 0xFFE0A020, "BYPASS")
     files["BypassOff.tgz"] = button(60, 22, 0xFF505050, "BYPASS", 0xFFB0B0B0)
     files["MuteOn.tgz"] = button(60, 22, 0xFFE04020, "MUTE")
@@ -986,12 +980,8 @@ def outputs():
     files.update(chain_files())
     files.update(stomp_files())
     files.update(rack_files())
-    files["GeneralBypassMute.xml"] = layout([
-        el("CheckBox", Name="BypassButton", PositionX=2, PositionY=2, Unchecked="BypassOff.tgz",
-           Checked="BypassOn.tgz", UncheckedPressed="BypassOff.tgz",
-           CheckedPressed="BypassOn.tgz"),
-        el("CheckBox", Name="MuteButton", PositionX=66, PositionY=2, Unchecked="MuteOff.tgz",
-           Checked="MuteOn.tgz", UncheckedPressed="MuteOff.tgz", CheckedPressed="MuteOn.tgz")])
+    files["GeneralBypassMute.xml"] = layout([checkbox("BypassButton", 2, 2, "Bypass"),
+                                             checkbox("MuteButton", 66, 2, "Mute")])
     files["SelectedValue.xml"] = layout([text("Text", 0, 4, 190, 16, font="Large.tgz",
                                               colour=(120, 230, 120))])
     files["MiscButtons.xml"] = layout([push("IButton", 40, 2, "Info"),

@@ -186,6 +186,9 @@ BUTTON_TEXT = {
 # Panels a set shows inside a custom control of another panel, so many one above the other that
 # each takes its share of the control's bounds: panel zip -> (host zip, control name, panels shown).
 NESTED_PANELS = {}
+# Panels drawn as a flat bar: no title row and no engraved control names, the controls in one row
+# from a thin top margin, for a panel that a page must fit several of.
+FLAT_PANELS = set()
 
 # Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
 MAIN_DAT_ENTRIES = {}
@@ -195,7 +198,7 @@ def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
     A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
-    CUSTOM_SIZES, NESTED_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
+    CUSTOM_SIZES, NESTED_PANELS, FLAT_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
     panel or entry named twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
@@ -216,6 +219,7 @@ def load_panel_sets():
         BUTTON_TEXT.update(getattr(module, "BUTTON_TEXT", {}))
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
         NESTED_PANELS.update(getattr(module, "NESTED_PANELS", {}))
+        FLAT_PANELS.update(getattr(module, "FLAT_PANELS", ()))
         for entry in getattr(module, "MAIN_DAT", {}):
             if entry in MAIN_DAT_ENTRIES:
                 raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
@@ -496,11 +500,15 @@ def fixed_size(zip_name, skin_width, fonts=None):
         presets, page, bar, _ = effect_selector_size(skin_width, fonts)
         return presets + page - scaled(2, skin_width / BASE_WIDTH), bar
     if zip_name in NESTED_PANELS and fonts is not None:
+        # (host, control, shown): the control's width and its height shared by the panels it
+        # shows at a time; (host, control, (width share, height share)): those parts of it.
         host, control, shown = NESTED_PANELS[zip_name]
         placed, _ = layout(PANELS[host][1], skin_width / BASE_WIDTH, fonts,
                            fixed_size(host, skin_width, fonts), max_width(host, skin_width))
         for name, _, _, (_, _, w, h) in placed:
             if name == control:
+                if isinstance(shown, tuple):
+                    return int(w * shown[0]), int(h * shown[1])
                 return w, h // shown
     total = sum(share for _, share in MAIN_VIEW_SHARES)
     height = int(skin_width * MAIN_VIEW_HEIGHT)
@@ -526,17 +534,20 @@ def max_width(zip_name, skin_width):
 SHRINKING_KINDS = ("Custom", "Meter", "Knob", "ScrollKnob", "SwitchKnob")
 
 
-def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
+def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, flat=False):
     """Places the controls in rows under the title, each centred in a slot wide enough for its
     caption, wrapping before the right margin of a backdrop the width given; answers
     [(name, kind, keys, box, slot)] and the size the controls need. Shrink makes the controls
     and the spaces between them smaller, the large controls most; no control of the kinds that
-    shrink is drawn taller than tallest, if given."""
+    shrink is drawn taller than tallest, if given. A flat panel has no title row and no
+    captions."""
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
     space = factor * max(shrink, 0.8)
     margin, gap, caption = scaled(12, space), scaled(gap_base, space), scaled(12, factor)
     top = scaled(30, space)
+    if flat:
+        caption, top = 0, scaled(4, space)
     x, y, row_h = margin, top, 0
     for entry in controls:
         name, kind = entry[0], entry[1]
@@ -554,7 +565,7 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
         # A control wider than the backdrop is narrowed to it.
         w = min(w, width - 2 * margin)
         slot = w
-        if kind != "Custom":
+        if kind != "Custom" and not flat:
             slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
             slot = min(slot, width - 2 * margin)
         if x + slot > width - margin and x > margin:
@@ -563,7 +574,7 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None):
         x += slot + gap
         row_h = max(row_h, h)
     need_w = max([b[0] + b[2] for *_, b, _ in placed] + [scaled(200, factor)]) + margin
-    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + caption + margin
+    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + caption + (top if flat else margin)
     return placed, (need_w, need_h)
 
 
@@ -585,12 +596,12 @@ def spread(placed, width, factor):
     return out
 
 
-def layout(controls, factor, fonts, fixed=None, widest=None):
+def layout(controls, factor, fonts, fixed=None, widest=None, flat=False):
     """Answers the placed controls [(name, kind, keys, box)] and the backdrop size. A panel of
     fixed size has its controls drawn smaller until they fit it; any other panel is as large as
     its controls, wrapped to the widest it may be."""
     if fixed is None:
-        placed, size = flow(controls, factor, fonts, min(scaled(784, factor), widest))
+        placed, size = flow(controls, factor, fonts, min(scaled(784, factor), widest), flat=flat)
         return [entry[:4] for entry in placed], size
     width, height = fixed
     shrink = 1.0
@@ -599,11 +610,17 @@ def layout(controls, factor, fonts, fixed=None, widest=None):
         # keeps one row of controls readable rather than shrinking them all to its tallest.
         space = factor * max(shrink, 0.8)
         room = height - scaled(30, space) - scaled(12, factor) - scaled(12, space)
+        if flat:
+            room = height - 2 * scaled(4, space)
         # Closer side by side than in the loose panels: what fits in a row need not shrink.
-        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room))
+        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room), flat)
         if size[1] <= height or shrink <= 0.3:
             break
         shrink *= 0.96
+    # A flat bar keeps its controls packed from the left (a chat item's bubble follows its
+    # avatar).
+    if flat:
+        return [entry[:4] for entry in placed], (width, height)
     return spread(placed, width, factor * max(shrink, 0.8)), (width, height)
 
 
@@ -676,7 +693,7 @@ def input_closed_layout(controls, factor, fonts, size):
     return placed
 
 
-def backdrop(size, title, placed, accent, fonts, factor, variant, zip_name=""):
+def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False, zip_name=""):
     w, h = size
     im = Image.new("RGB", (w, h))
     d = ImageDraw.Draw(im)
@@ -693,11 +710,11 @@ def backdrop(size, title, placed, accent, fonts, factor, variant, zip_name=""):
     d.line([(1, 1), (w - 2, 1)], fill=(96, 100, 108))
     accent_h = scaled(4, factor)
     d.rectangle([0, 0, w, accent_h], fill=accent)
-    if title:
+    if title and not flat:
         d.text((scaled(12, factor), scaled(9, factor)), title, font=fonts.get(14 * factor),
                fill=ENGRAVE)
     for name, kind, keys, (x, y, cw, ch) in placed:
-        if kind == "Custom" or name in UNCAPTIONED.get(zip_name, ()):
+        if kind == "Custom" or flat or name in UNCAPTIONED.get(zip_name, ()):
             continue
         text = name.upper()
         font = fonts.get(9 * factor)
@@ -722,8 +739,9 @@ def description(entries):
 def panel_zip(zip_name, title, controls, skin_width, fonts):
     factor = skin_width / BASE_WIDTH
     accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
+    flat = zip_name in FLAT_PANELS
     placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
-                          max_width(zip_name, skin_width))
+                          max_width(zip_name, skin_width), flat)
     if zip_name == "input_monitor_open.zip":
         placed = strip_layout(controls, skin_width, fonts, size, title)
     if zip_name == "input_monitor_closed.zip":
@@ -732,11 +750,13 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
                                              ("boundsheight", size[1])]))]
     count = BACKDROP_COUNTS.get(zip_name, 1)
     if count == 1:
-        entries.append(("backdrop.png", png(backdrop(size, title, placed, accent, fonts, factor, 0, zip_name))))
+        entries.append(("backdrop.png",
+                        png(backdrop(size, title, placed, accent, fonts, factor, 0, flat,
+                                     zip_name))))
     else:
         for i in range(count):
             image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i,
-                             zip_name)
+                             flat, zip_name)
             entries.append(("backdrop/visual/%d.png" % i, png(image)))
     folders = []
     for name, kind, keys, (x, y, w, h) in placed:

@@ -1,12 +1,15 @@
 #include "ui/dialogs/DDialogTemplate.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace quillfen {
 
 namespace {
 
 using Control = DDialogControl;
+using Controls = std::vector<DDialogControl>;
 
 Control C(int id, Control::Kind kind, const char* text) {
     Control control;
@@ -16,6 +19,12 @@ Control C(int id, Control::Kind kind, const char* text) {
     return control;
 }
 
+Control Static(const char* text) { return C(0, Control::kStaticText, text); }
+Control Push(int id, const char* text) { return C(id, Control::kPushButton, text); }
+Control Default(int id, const char* text) { return C(id, Control::kDefaultPushButton, text); }
+Control Edit(int id) { return C(id, Control::kEditText, ""); }
+Control Combo(int id, const char* text = "") { return C(id, Control::kComboBox, text); }
+
 Control ReadOnly(int id, const char* text) {
     Control control = C(id, Control::kEditText, text);
     control.readOnly = true;
@@ -23,15 +32,41 @@ Control ReadOnly(int id, const char* text) {
 }
 
 Control Password(int id) {
-    Control control = C(id, Control::kEditText, "");
+    Control control = Edit(id);
     control.password = true;
     return control;
 }
 
 Control MultiLine(int id) {
-    Control control = C(id, Control::kEditText, "");
+    Control control = Edit(id);
     control.multiLine = true;
     return control;
+}
+
+Control Cancel() { return Push(kButtonCancel, "Cancel"); }
+Control Help() { return Push(kButtonHelp, "Help"); }
+
+// One group of radio buttons: (id, text) a button.
+Controls Radios(std::initializer_list<std::pair<int, const char*>> buttons) {
+    Controls controls;
+    for (const auto& [id, text] : buttons) controls.push_back(C(id, Control::kRadioButton, text));
+    return controls;
+}
+
+// Each field follows its label, as the template places them side by side.
+Controls Labelled(std::initializer_list<std::pair<const char*, Control>> fields) {
+    Controls controls;
+    for (const auto& [label, field] : fields) {
+        controls.push_back(Static(label));
+        controls.push_back(field);
+    }
+    return controls;
+}
+
+Controls Join(std::initializer_list<Controls> parts) {
+    Controls controls;
+    for (const Controls& part : parts) controls.insert(controls.end(), part.begin(), part.end());
+    return controls;
 }
 
 const std::vector<DDialogTemplate>& Templates() {
@@ -41,117 +76,87 @@ const std::vector<DDialogTemplate>& Templates() {
          235,
          44,
          {
-             C(kButtonYes, Control::kPushButton, "Delete"),
+             Push(kButtonYes, "Delete"),
              C(kControlDontShow, Control::kCheckBox, "Don't ask again."),
-             C(kButtonNo, Control::kDefaultPushButton, "Keep"),
-             C(0, Control::kStaticText,
-               "This layer will be gone forever. Are you sure you want to delete it?"),
+             Default(kButtonNo, "Keep"),
+             Static("This layer will be gone forever. Are you sure you want to delete it?"),
          }},
         {kTemplateHardwareMonitoring,
          "Hardware Monitoring",
          272,
          62,
          {
-             C(kButtonYes, Control::kDefaultPushButton, "OK"),
+             Default(kButtonYes, "OK"),
              C(kControlDontShow, Control::kCheckBox, "Don't show again."),
-             C(0, Control::kStaticText,
-               "Disabling Hardware Monitoring allows monitoring of Lutemill effects and Amp "
-               "plug-ins on the live input. This will increase the latency of the live input "
-               "signal. \nIf the latency is too high, the BufferSize may be adjusted in the "
-               "AudioSetup."),
-             C(kButtonCancel, Control::kPushButton, "Cancel"),
-             C(kButtonHelp, Control::kPushButton, "Help"),
+             Static("Disabling Hardware Monitoring allows monitoring of Lutemill effects and Amp "
+                    "plug-ins on the live input. This will increase the latency of the live "
+                    "input signal. \nIf the latency is too high, the BufferSize may be adjusted "
+                    "in the AudioSetup."),
+             Cancel(),
+             Help(),
          }},
-        {kTemplateAudioSetup,
-         "Audio Setup",
-         212,
-         329,
-         {
-             C(1025, Control::kComboBox, "ASIO Device"),
-             C(1026, Control::kComboBox, "Output Channel"),
-             C(1002, Control::kPushButton, "Open ASIO Control Panel"),
-             ReadOnly(1003, "Input"),
-             ReadOnly(1004, "Output"),
-             ReadOnly(1005, "Total"),
-             C(0, Control::kStaticText,
-               "Adjust latency using the buffer size in the ASIO Control Panel"),
-             C(0, Control::kStaticText, "Change where temporary audio files are written"),
-             C(1041, Control::kPushButton, "Select Record File Path"),
-             C(1017, Control::kRadioButton, "16-bit : Use 16-bit audio files for recording"),
-             C(1018, Control::kRadioButton, "32-bit : Use 32-bit audio files for recording"),
-             C(0, Control::kStaticText,
-               "32-bit will double the size of recorded and exported files"),
-             C(1042, Control::kCheckBox, "Enable Drum Streaming"),
-             C(0, Control::kStaticText, "(Disable this if your internet connection is too slow.)"),
-             C(kButtonOk, Control::kDefaultPushButton, "OK"),
-         }},
-        {kTemplateMix,
-         "Mix",
-         275,
-         125,
-         {
-             C(0, Control::kStaticText, "Options"),
-             C(1017, Control::kRadioButton,
-               "16-bit Wave - Used for CD burning or MP3 encoding in another application"),
-             C(1021, Control::kRadioButton,
-               "32-bit Wave - Used to produce a high resolution mix for later mastering"),
-             C(1019, Control::kRadioButton,
-               "High Quality Ogg - Excellent quality compression for broad band internet"),
-             C(1018, Control::kRadioButton,
-               "Low Quality Ogg - Lower quality compression for dial-up internet"),
-             C(1020, Control::kRadioButton,
-               "Mix to Riff - Mix down the song and load it as a layer in a new riff"),
-             C(kButtonOk, Control::kDefaultPushButton, "Mix"),
-             C(kButtonCancel, Control::kPushButton, "Cancel"),
-             C(kButtonHelp, Control::kPushButton, "Help"),
-         }},
-        // Each field follows its label, as the template places them side by side.
-        {kTemplateAirsong,
-         "Airsong",
-         464,
-         260,
-         {
-             C(0, Control::kStaticText, "Title"),
-             C(1026, Control::kEditText, ""),
-             C(0, Control::kStaticText, "Artist"),
-             C(1027, Control::kEditText, ""),
-             C(0, Control::kStaticText, "Genre"),
-             C(1032, Control::kEditText, ""),
-             C(0, Control::kStaticText, "Copyright"),
-             C(1036, Control::kEditText, ""),
-             C(0, Control::kStaticText, "Credits"),
-             MultiLine(1028),
-             C(0, Control::kStaticText, "Organization"),
-             C(1033, Control::kEditText, ""),
-             C(0, Control::kStaticText, "Description"),
-             MultiLine(1030),
-             C(0, Control::kStaticText, "Airsonger Settings"),
-             C(0, Control::kStaticText, "License"),
-             C(1025, Control::kComboBox, ""),
-             C(0, Control::kStaticText, "Station"),
-             C(1029, Control::kComboBox, ""),
-             C(1005, Control::kCheckBox,
-               "I certify that I am the copyright holder or have the rights to broadcast this "
-               "material under this license."),
-             C(0, Control::kStaticText, "User Name"),
-             ReadOnly(1037, ""),
-             C(0, Control::kStaticText, "Password"),
-             Password(1038),
-             C(kButtonCancel, Control::kPushButton, "Cancel"),
-             C(kButtonOk, Control::kDefaultPushButton, "Airsong"),
-             C(kButtonHelp, Control::kPushButton, "Help"),
-         }},
+        {kTemplateAudioSetup, "Audio Setup", 212, 329,
+         Join({
+             {
+                 Combo(1025, "ASIO Device"),
+                 Combo(1026, "Output Channel"),
+                 Push(1002, "Open ASIO Control Panel"),
+                 ReadOnly(1003, "Input"),
+                 ReadOnly(1004, "Output"),
+                 ReadOnly(1005, "Total"),
+                 Static("Adjust latency using the buffer size in the ASIO Control Panel"),
+                 Static("Change where temporary audio files are written"),
+                 Push(1041, "Select Record File Path"),
+             },
+             Radios({{1017, "16-bit : Use 16-bit audio files for recording"},
+                     {1018, "32-bit : Use 32-bit audio files for recording"}}),
+             {
+                 Static("32-bit will double the size of recorded and exported files"),
+                 C(1042, Control::kCheckBox, "Enable Drum Streaming"),
+                 Static("(Disable this if your internet connection is too slow.)"),
+                 Default(kButtonOk, "OK"),
+             },
+         })},
+        {kTemplateMix, "Mix", 275, 125,
+         Join({
+             {Static("Options")},
+             Radios({
+                 {1017, "16-bit Wave - Used for CD burning or MP3 encoding in another application"},
+                 {1021, "32-bit Wave - Used to produce a high resolution mix for later mastering"},
+                 {1019, "High Quality Ogg - Excellent quality compression for broad band internet"},
+                 {1018, "Low Quality Ogg - Lower quality compression for dial-up internet"},
+                 {1020, "Mix to Riff - Mix down the song and load it as a layer in a new riff"},
+             }),
+             {Default(kButtonOk, "Mix"), Cancel(), Help()},
+         })},
+        {kTemplateAirsong, "Airsong", 464, 260,
+         Join({
+             Labelled({{"Title", Edit(1026)},
+                       {"Artist", Edit(1027)},
+                       {"Genre", Edit(1032)},
+                       {"Copyright", Edit(1036)},
+                       {"Credits", MultiLine(1028)},
+                       {"Organization", Edit(1033)},
+                       {"Description", MultiLine(1030)}}),
+             {Static("Airsonger Settings")},
+             Labelled({{"License", Combo(1025)}, {"Station", Combo(1029)}}),
+             {C(1005, Control::kCheckBox,
+                "I certify that I am the copyright holder or have the rights to broadcast this "
+                "material under this license.")},
+             Labelled({{"User Name", ReadOnly(1037, "")}, {"Password", Password(1038)}}),
+             {Cancel(), Default(kButtonOk, "Airsong"), Help()},
+         })},
         {kTemplatePocketdeckImport,
          "Pocketdeck Import",
          233,
          126,
          {
-             C(0, Control::kStaticText, "Pocketdeck Songs"),
-             C(0, Control::kStaticText, "Select a Song"),
-             C(1025, Control::kComboBox, ""),
-             C(kButtonOk, Control::kDefaultPushButton, "Import"),
-             C(kButtonCancel, Control::kPushButton, "Cancel"),
-             C(kButtonHelp, Control::kPushButton, "Help"),
+             Static("Pocketdeck Songs"),
+             Static("Select a Song"),
+             Combo(1025),
+             Default(kButtonOk, "Import"),
+             Cancel(),
+             Help(),
          }},
     };
     return templates;

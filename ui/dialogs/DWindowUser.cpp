@@ -9,6 +9,7 @@
 #include "core/DPreferences.h"
 #include "ui/dialogs/DMixDialog.h"
 #include "ui/dialogs/DModalRun.h"
+#include "ui/dialogs/DPocketdeckImportDialog.h"
 #include "ui/framework/DWindowSystem.h"
 
 namespace quillfen {
@@ -235,14 +236,37 @@ juce::TextEditor* FindEditor(juce::Component& component) {
     return nullptr;
 }
 
-juce::TextEditor* FileNameBox() {
+juce::FileChooserDialogBox* ChooserBox() {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;) {
         if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
-            return FindEditor(*box);
+            return box;
     }
     return nullptr;
 }
+
+juce::TextEditor* FileNameBox() {
+    juce::FileChooserDialogBox* box = ChooserBox();
+    return box ? FindEditor(*box) : nullptr;
+}
+
+// Characters typed while the chooser's window itself holds the keyboard (as it does once the window
+// manager has activated it, before any click) go into the file name box: a name can be typed at
+// once. Keys a control takes, and Return and Escape, stay theirs.
+class ChooserNameKeys : public juce::KeyListener {
+public:
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        const juce::juce_wchar c = key.getTextCharacter();
+        if (c < ' ' || c == 127 || key.getModifiers().isCtrlDown() ||
+            key.getModifiers().isAltDown())
+            return false;
+        juce::TextEditor* box = FileNameBox();
+        if (!box || box->hasKeyboardFocus(false) || !box->isShowing()) return false;
+        box->grabKeyboardFocus();
+        box->insertTextAtCaret(juce::String::charToString(c));
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -357,11 +381,31 @@ int DWindowUser::AskMixDown(int& format) {
     }
 }
 
+int DWindowUser::ChooseDeviceSong(const DStringList& songs, int& chosen) {
+    if (!DWindowSystem::IsDisplayUp()) return mStandIn.ChooseDeviceSong(songs, chosen);
+    auto list = DMessage::Make(kRestoreStateMessage);
+    for (size_t i = 0; i < songs.size(); ++i)
+        list->AddString("song_name_" + DString(std::to_string(i)), songs[i]);
+    DPocketdeckImportDialog dialog(list);
+    if (dialog.Go(mRunner) < 0) return mStandIn.ChooseDeviceSong(songs, chosen);
+    chosen = dialog.SelectedSong();
+    switch (dialog.Result()) {
+        case kResultOk:
+            return kAnswerOk;
+        case kResultOther:
+            return kAnswerHelp;
+        default:
+            return kAnswerCancel;
+    }
+}
+
 void DWindowUser::ShowHelpTopic(const DString& topic) { mStandIn.ShowHelpTopic(topic); }
 
 DString DWindowUser::Choose(int kind, const DString& title, const DString& startFolder,
                             const DStringList& patterns, bool& shown) {
     struct Chosen {
+        // Declared first, so that it outlives the chooser's window, which holds it.
+        ChooserNameKeys keys;
         std::unique_ptr<juce::FileChooser> chooser;
         DString path;
     };
@@ -397,6 +441,7 @@ DString DWindowUser::Choose(int kind, const DString& title, const DString& start
             });
             // The file name box takes the keys at once: a path can be typed without a click.
             if (auto* box = FileNameBox()) box->grabKeyboardFocus();
+            if (auto* window = ChooserBox()) window->addKeyListener(&chosen->keys);
         },
         answer);
     if (!shown) return DString();

@@ -27,6 +27,8 @@ public:
     void ShowHelpTopic(const DString& topic) override;
     // The mix-down dialog (DMixDialog).
     int AskMixDown(int& format) override;
+    // The mobile recorder's song list (DPocketdeckImportDialog).
+    int ChooseDeviceSong(const DStringList& songs, int& chosen) override;
     DString OpenFile(const DString& title, const DString& startFolder, const DStringList& patterns,
                      const DStringList& descriptions) override;
     DString SaveFile(const DString& title, const DString& startFolder, const DStringList& patterns,

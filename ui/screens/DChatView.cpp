@@ -1,5 +1,7 @@
 #include "ui/screens/DChatView.h"
 
+#include <algorithm>
+
 #include "core/DException.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
@@ -44,8 +46,11 @@ void DChatView::AttachedToWindow() {
     const float entryHeight = mTextPanel->Frame().height;
     mTextPanel->SetPosition(musiciansWidth, frame.height - (entryHeight + 0.2f));
     mMusiciansPanel->SetPosition(0, topHeight);
-    mItemList = new DView("chatitems", {musiciansWidth, topHeight, frame.width,
-                                        frame.height - (topHeight + entryHeight + 0.4f)});
+    // Beside the musicians column, as far as the chat view's right edge (no further: the page
+    // ends there).
+    mItemList = new DView("chatitems",
+                          {musiciansWidth, topHeight, std::max(0.0f, frame.width - musiciansWidth),
+                           std::max(0.0f, frame.height - (topHeight + entryHeight + 0.4f))});
     mItemList->SetObserving(false, true);
     AddView(mItemList);
 }
@@ -92,10 +97,8 @@ void DChatView::AddChatItem(const DMessagePtr& message) {
     item->SetPosition(0, mNextItemTop);
     mNextItemTop += item->Frame().height;
     mChatItems.push_back(item);
-    DRect list = Frame();
-    list.height = mNextItemTop;
-    mItemList->SetFrame({mItemList->Frame().left, mItemList->Frame().top, list.width,
-                         std::max(mItemList->Frame().height, list.height)});
+    const DRect list = mItemList->Frame();
+    mItemList->SetFrame({list.left, list.top, list.width, std::max(list.height, mNextItemTop)});
     ScrollToEnd();
 }
 

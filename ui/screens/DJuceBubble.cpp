@@ -40,7 +40,17 @@ void DJuceLookAndFeel::drawBubble(juce::Graphics& g, juce::BubbleComponent&,
     juce::Path path;
     if (arrow) {
         const float arrowWidth = std::min({15.0f, 0.3f * body.getWidth(), 0.3f * body.getHeight()});
-        path.addBubble(box, box.getUnion(juce::Rectangle<float>(tip, tip)), tip, 5.0f, arrowWidth);
+        // The arrow leaves from the side it did before the bubble was moved, at least a corner's
+        // width from the ends of that side.
+        juce::Point<float> at = tip - tipShift;
+        const float margin = 5.0f + arrowWidth;
+        if (at.y < box.getY() || at.y > box.getBottom())
+            at.x = std::clamp(at.x, box.getX() + margin,
+                              std::max(box.getX(), box.getRight() - margin));
+        else
+            at.y = std::clamp(at.y, box.getY() + margin,
+                              std::max(box.getY(), box.getBottom() - margin));
+        path.addBubble(box, box.getUnion(juce::Rectangle<float>(at, at)), at, 5.0f, arrowWidth);
     } else {
         path.addRoundedRectangle(box, 5.0f);
     }
@@ -102,6 +112,21 @@ void DJuceBubbleMessageComponent::LayOutText(int width, bool balanced) {
         mLayout.createLayout(mText, float(width));
 }
 
+void DJuceBubbleMessageComponent::AddToWindow(void* nativeParent) {
+    mParent = nativeParent;
+    addToDesktop(juce::ComponentPeer::windowIsTemporary, nativeParent);
+}
+
+void DJuceBubbleMessageComponent::PointAt(juce::Point<int> tip) {
+    setPosition(tip, kContentInset);
+    mLook->tipShift = {};
+    if (mArea.isEmpty()) return;
+    const juce::Rectangle<int> placed = getBounds();
+    const juce::Rectangle<int> kept = placed.constrainedWithin(mArea);
+    setTopLeftPosition(kept.getPosition());
+    mLook->tipShift = (kept.getPosition() - placed.getPosition()).toFloat();
+}
+
 void DJuceBubbleMessageComponent::ShowAt(int x, int y, const juce::String& text,
                                          const juce::String& typeface, int delayMilliseconds,
                                          int durationMilliseconds, bool removeWhenClicked,
@@ -113,8 +138,8 @@ void DJuceBubbleMessageComponent::ShowAt(int x, int y, const juce::String& text,
     mText.setJustification(juce::Justification::centredLeft);
     LayOutText(256, true);
 
-    setPosition(juce::Point<int>(x, y), kContentInset);
-    if (mPlacement == kNone) setPosition(juce::Point<int>(x, y + getHeight() / 2), kContentInset);
+    PointAt({x, y});
+    if (mPlacement == kNone) PointAt({x, y + getHeight() / 2});
     mLook->arrow = arrow;
 
     const int64_t now = Now();
@@ -206,6 +231,18 @@ void DJuceBubbleMessageComponent::paintContent(juce::Graphics& g, int width, int
     mLayout.draw(g, area.withSizeKeepingCentre(mLayout.getWidth(), mLayout.getHeight()));
 }
 
+void DJuceBubbleMessageComponent::Hide() {
+    const juce::Rectangle<int> area = getBounds();
+    setVisible(false);
+    if (!mParent) return;
+    // The window under the bubble draws the place again: without a compositor the bubble's
+    // picture would stay on it until something there changed.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i);
+        if (peer && peer->getNativeHandle() == mParent) peer->getComponent().repaint(area);
+    }
+}
+
 void DJuceBubbleMessageComponent::Finish() {
     stopTimer();
     if (mDeleteAfterUse) delete this;
@@ -214,7 +251,7 @@ void DJuceBubbleMessageComponent::Finish() {
 void DJuceBubbleMessageComponent::timerCallback() {
     const int64_t now = Now();
     if (juce::Desktop::getInstance().getMouseButtonClickCounter() > mClickCount) {
-        setVisible(false);
+        Hide();
         Finish();
         return;
     }
@@ -225,7 +262,13 @@ void DJuceBubbleMessageComponent::timerCallback() {
         return;
     }
     if (mExpiryTime != 0 && now >= mExpiryTime) {
-        juce::Desktop::getInstance().getAnimator().fadeOut(this, mFadeTime);
+        // Inside a window the animator's fading stand-in would open as a window of the desktop
+        // at the bubble's place in the window, away from the bubble, and leave its picture on
+        // the main window where no compositor clears it: there the bubble just goes.
+        if (mParent)
+            Hide();
+        else
+            juce::Desktop::getInstance().getAnimator().fadeOut(this, mFadeTime);
         Finish();
     }
 }

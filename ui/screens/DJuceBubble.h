@@ -29,6 +29,9 @@ public:
                     const juce::Rectangle<float>& body) override;
 
     bool arrow = false;
+    // How far the bubble was moved to stay inside its window: the arrow still points at the
+    // control, which now lies this much further back in the bubble's own pixels.
+    juce::Point<float> tipShift;
 };
 
 class DJuceBubbleMessageComponent : public juce::BubbleComponent, private juce::Timer {
@@ -46,6 +49,14 @@ public:
     int AllowedPlacement() const { return mPlacement; }
     // A positive time sets the expiry to now + milliseconds; zero or less clears it.
     void SetFadeTime(int64_t milliseconds);
+    // Shows the bubble as a window of its own, inside the native window given (its position is
+    // then in that window's pixels), or on the desktop for none.
+    void AddToWindow(void* nativeParent);
+    // Keeps the bubble inside the area (in the pixels its position is given in): a bubble for a
+    // control near the window's edge would otherwise hang off the window, even off the screen.
+    void KeepWithin(const juce::Rectangle<int>& area) { mArea = area; }
+    // Places the bubble's arrow tip at the point, the bubble kept within its area.
+    void PointAt(juce::Point<int> tip);
     void ShowAt(int x, int y, const juce::String& text, const juce::String& typeface,
                 int delayMilliseconds, int durationMilliseconds, bool removeWhenClicked,
                 bool deleteAfterUse, bool arrow);
@@ -74,6 +85,7 @@ private:
     void LayOutText(int width, bool balanced);
     void Place(juce::Component& child, int x, int y, int width, int height);
     void Finish();
+    void Hide();
 
     std::unique_ptr<DJuceLookAndFeel> mLook;
     std::vector<std::unique_ptr<juce::DrawableButton>> mPictures;
@@ -82,6 +94,9 @@ private:
     int mFadeTime = kFadeOutMilliseconds;
     int mClickCount = 0;
     int mPlacement = kNone;
+    juce::Rectangle<int> mArea;
+    // The native window the bubble lives in; null on the desktop.
+    void* mParent = nullptr;
     int64_t mShowTime = 0;
     int64_t mExpiryTime = 0;
     bool mDeleteAfterUse = false;

@@ -269,7 +269,7 @@ void DLarkspurWalkThrough::PositionBubble() {
     if (!mBubble) return;
     juce::Point<int> at = TargetPoint();
     if (mSteps[size_t(mCurrent)].placement == 0) at.y += mBubble->getHeight() / 2;
-    mBubble->setPosition(at, DJuceBubbleMessageComponent::kContentInset);
+    mBubble->PointAt(at);
     mBubble->repaint();
 }
 
@@ -330,7 +330,10 @@ void DLarkspurWalkThrough::ShowNext() {
     mBubble = bubble;
     bubble->SetAllowedPlacement(step.placement);
     void* native = mWindow ? reinterpret_cast<void*>(uintptr_t(mWindow->NativeHandle())) : nullptr;
-    bubble->addToDesktop(juce::ComponentPeer::windowIsTemporary, native);
+    // The arrow's target is in the window's pixels, as the bubble's place is.
+    if (mWindow)
+        bubble->KeepWithin({0, 0, int(mWindow->Frame().width), int(mWindow->Frame().height)});
+    bubble->AddToWindow(native);
     bubble->ShowAt(at.x, at.y, step.text, mLanguage == "japanese" ? "MS Mincho" : "", delay, 0,
                    false, true, step.placement != 0);
     bubble->toFront(false);

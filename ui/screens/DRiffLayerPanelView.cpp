@@ -64,13 +64,7 @@ bool DRiffLayerPanelView::LayerFile(DRiffLayerBay& layer, DString& path, int64_t
     startOffset = 0;
     auto* riff = dynamic_cast<DRiffBay*>(layer.ParentBay());
     DRiffRecorderBay* recorder = riff ? riff->RecorderBay() : nullptr;
-    const DRiffRecorderBay::LayerSlot* slot = recorder ? recorder->Slot(layer.Index()) : nullptr;
-    if (!slot) return false;
-    startOffset = slot->startOffset;
-    // A duplicate plays its source's file.
-    const DRiffRecorderBay::LayerSlot* file = slot->stream ? slot : slot->source;
-    if (file && file->stream) path = file->stream->Name();
-    return !path.empty();
+    return recorder && recorder->SlotFile(layer.Index(), path, startOffset);
 }
 
 void DRiffLayerPanelView::SetSelected(bool selected) {

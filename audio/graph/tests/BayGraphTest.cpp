@@ -167,10 +167,14 @@ TEST(DBay, MessagesCheckTheirItemsInOrder) {
     const std::vector<Case> cases = {
         {noBay, "BAYADDBAY: Couldn't find bay"},
         {notABay, "BAYADDBAY: Couldn't find bay"},
-        {connect({{"export", "out"}, {"tobay", "B"}, {"import", "in"}}), "BAYCONNECT: Couldn't find frombay"},
-        {connect({{"frombay", "A"}, {"tobay", "B"}, {"import", "in"}}), "BAYCONNECT: Couldn't find export"},
-        {connect({{"frombay", "A"}, {"export", "out"}, {"import", "in"}}), "BAYCONNECT: Couldn't find tobay"},
-        {connect({{"frombay", "A"}, {"export", "out"}, {"tobay", "B"}}), "BAYCONNECT: Couldn't find import"},
+        {connect({{"export", "out"}, {"tobay", "B"}, {"import", "in"}}),
+         "BAYCONNECT: Couldn't find frombay"},
+        {connect({{"frombay", "A"}, {"tobay", "B"}, {"import", "in"}}),
+         "BAYCONNECT: Couldn't find export"},
+        {connect({{"frombay", "A"}, {"export", "out"}, {"import", "in"}}),
+         "BAYCONNECT: Couldn't find tobay"},
+        {connect({{"frombay", "A"}, {"export", "out"}, {"tobay", "B"}}),
+         "BAYCONNECT: Couldn't find import"},
         {std::make_shared<DMessage>(DBay::kDisconnect), "BAYDISCONNECT: Couldn't find bay"},
         {disconnectNoImport, "BAYDISCONNECT: Couldn't find import"},
     };
@@ -244,12 +248,32 @@ TEST(DPiratePort, UnconnectedTwinYieldsNoBuffer) {
     pirate->RequestConnect(source.out.get());
     TDSP::TBuffer* none = nullptr;
     EXPECT_EQ(static_cast<DAudioPort*>(pirate)->Buffer(), none);
+    // Not yet connected through: the consumer reads its own port, the pair's own half.
+    std::unique_ptr<TDSP::TBuffer> own(TDSP::CreateTBuffer(16, 44100, "own"));
+    consumer.in->SetBuffer(own.get());
+    consumer.in->SetFrameCount(16);
+    EXPECT_EQ(consumer.in->InputSource(), consumer.in.get());
+    // Each half reads through the other: the main half its unconnected twin's own buffer, the
+    // twin what feeds the main half.
+    EXPECT_EQ(static_cast<DAudioPort*>(pirate)->Source(), pirate->Twin());
+    EXPECT_EQ(static_cast<DAudioPort*>(pirate->Twin())->Source(), source.out.get());
     consumer.in->RequestConnect(pirate->Twin());
     std::unique_ptr<TDSP::TBuffer> buffer(TDSP::CreateTBuffer(64, 44100, "b"));
     source.out->SetBuffer(buffer.get());
     source.out->SetFrameCount(64);
     EXPECT_EQ(consumer.in->InputBuffer(), buffer.get());
     EXPECT_EQ(consumer.in->InputFrameCount(), 64);
+    // One walk through the pair finds the feeding export, whose buffer and count are read.
+    EXPECT_EQ(consumer.in->InputSource(), source.out.get());
+    EXPECT_EQ(consumer.in->InputSource()->OwnBuffer(), consumer.in->InputBuffer());
+    EXPECT_EQ(consumer.in->InputSource()->OwnFrameCount(), consumer.in->InputFrameCount());
+    // The kept walk follows a change anywhere along the chain at its next call.
+    EXPECT_EQ(consumer.in->CachedInputSource(), source.out.get());
+    pirate->DisconnectAll();
+    EXPECT_EQ(consumer.in->CachedInputSource(), pirate);
+    EXPECT_EQ(consumer.in->CachedInputSource()->OwnBuffer(), consumer.in->InputBuffer());
+    pirate->Connect(source.out.get());
+    EXPECT_EQ(consumer.in->CachedInputSource(), source.out.get());
     // Frame counts announced downstream reach the export feeding the pair.
     static_cast<DAudioPort*>(consumer.in->Peer())->RequestFrames(128);
     EXPECT_EQ(source.out->RequestedFrames(), 128);
@@ -322,7 +346,8 @@ TEST(DInputBay, RetargetingGrowsInputsAndMeters) {
     public:
         Source(const char* name, int n) : DBay(name) {
             for (int i = 0; i < n; ++i) {
-                ports.push_back(std::make_unique<DAudioPort>("x" + DString(long(i)), DPort::kExport));
+                ports.push_back(
+                    std::make_unique<DAudioPort>("x" + DString(long(i)), DPort::kExport));
                 AddPort(ports.back().get());
             }
         }
@@ -347,7 +372,8 @@ TEST(DInputBay, RetargetingGrowsInputsAndMeters) {
     ASSERT_EQ(input.ExportCount(), 4u);
     EXPECT_EQ(input.ExportAt(3)->Name(), "input4");
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(static_cast<DPiratePort*>(input.ExportAt(i))->Twin()->Peer(), four.ports[i].get());
+        EXPECT_EQ(static_cast<DPiratePort*>(input.ExportAt(i))->Twin()->Peer(),
+                  four.ports[i].get());
     EXPECT_FALSE(two.ports[0]->IsConnected());
 }
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <thread>
 
 #include "audio/graph/DPortAudioBay.h"
@@ -14,6 +12,7 @@
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "platform/tests/support/RequireService.h"
 #include "platform/asio/JackProbe.h"
+#include "platform/tests/support/JackTestServer.h"
 
 using namespace quillfen;
 
@@ -121,50 +120,9 @@ TEST(DPortAudioBay, NoOutputDeviceIsReported) {
     EXPECT_EQ(text, "No Devices with outputs found");
 }
 
-// A JACK server of the test's own on the dummy back end, started through the shell and killed
-// by its process id; the test's PortAudio sees it as the default server.
-struct PrivateJackServer {
-    // Test programs may run side by side: each picks its own name.
-    std::string name = "lutemill-pa-" + std::to_string(std::random_device()() % 1000000);
-    std::string pid;
-    std::string savedServer;
-    bool hadServer = false;
-    PrivateJackServer() {
-        if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
-        const std::string pidFile = std::string(LM_BINARY_DIR) + "/" + name + ".pid";
-        std::system(("jackd --no-realtime -n " + name +
-                     " -d dummy -r 48000 -p 256 >/dev/null 2>&1 & echo $! > " + pidFile)
-                        .c_str());
-        std::ifstream(pidFile) >> pid;
-        std::remove(pidFile.c_str());
-        if (const char* saved = std::getenv("JACK_DEFAULT_SERVER"))
-            savedServer = saved, hadServer = true;
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        // Ready once its client list answers.
-        for (int k = 0; k < 100; ++k) {
-            if (std::system(("jack_lsp -s " + name + " >/dev/null 2>&1").c_str()) == 0) return;
-            std::this_thread::sleep_for(30ms);
-        }
-        Kill();
-    }
-    bool Up() const { return !pid.empty(); }
-    void Kill() {
-        if (pid.empty()) return;
-        // SIGTERM, not SIGKILL: a killed server keeps its place in JACK's small server registry.
-        std::system(("kill " + pid + " 2>/dev/null; while kill -0 " + pid +
-                     " 2>/dev/null; do sleep 0.01; done")
-                        .c_str());
-        pid.clear();
-    }
-    ~PrivateJackServer() {
-        Kill();
-        // A client that outlived its server leaves its semaphore files behind.
-        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
-        if (hadServer)
-            setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
-        else
-            unsetenv("JACK_DEFAULT_SERVER");
-    }
+// A JACK server of the test's own: the test's PortAudio sees it as the default server.
+struct PrivateJackServer : quillfen::testing::JackTestServer {
+    PrivateJackServer() : JackTestServer(LM_BINARY_DIR) { BecomeDefault(); }
 };
 
 // On a 48 kHz JACK server the bay runs the graph at the program's 44100 Hz: its position counts
@@ -196,7 +154,7 @@ TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
     // The stream's own output ports, recorded by a probe client.
     asio::JackProbe probe;
     std::string why;
-    ASSERT_TRUE(probe.Open(jack.name, why)) << why;
+    ASSERT_TRUE(probe.Open(jack.Name(), why)) << why;
     std::vector<std::string> outputs;
     for (const std::string& port : probe.Ports(true))
         if (port.rfind("system:", 0) != 0) outputs.push_back(port);

@@ -18,6 +18,7 @@
 #include "audio/graph/DAsioBay.h"
 #include "audio/riffs/tests/SongRig.h"
 #include "platform/asio/JackProbe.h"
+#include "platform/tests/support/JackTestServer.h"
 
 namespace quillfen::test {
 
@@ -157,7 +158,7 @@ public:
 
 private:
     // Declared in the order that ends the graph first, then the driver's client, then the server.
-    asio::JackTestServer mServer;
+    testing::JackTestServer mServer;
     TempFolder mLoops;
 
 public:

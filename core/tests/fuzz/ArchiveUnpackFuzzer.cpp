@@ -1,66 +1,25 @@
 // Unpacks arbitrary bytes as a zip archive and reads every entry through the entry streams. Any
 // crash is a finding, and so is a file that appears outside the target folder.
 
-#include <dirent.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/DArchive.h"
 #include "core/DArchiveCache.h"
 #include "core/DArchiveStream.h"
 #include "core/DPath.h"
+#include "core/tests/fuzz/FuzzScratch.h"
 #include "platform/PlatformZip.h"
 
 using namespace quillfen;
 
-namespace {
-
-std::string gScratch;
-
-int RemoveOne(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-
-void RemoveTree(const std::string& path) { ::nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
-
-// Names directly in a folder.
-int CountEntries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    int count = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (gScratch.empty()) {
-        char pattern[] = "/tmp/lm-archive-fuzz-XXXXXX";
-        gScratch = ::mkdtemp(pattern);
-        std::atexit([] { RemoveTree(gScratch); });
-    }
-    const std::string zip = gScratch + "/in.zip";
-    const std::string box = gScratch + "/box";
-    const std::string out = box + "/out";
-    FILE* f = std::fopen(zip.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    ::mkdir(box.c_str(), 0700);
-
-    UnpackArchiveToFolder(zip, out);
-    // Only the target folder may appear beside it.
-    if (CountEntries(box) > 1 || CountEntries(gScratch) != 2) std::abort();
+    static fuzz::FuzzScratch scratch("lm-archive-fuzz", "in.zip");
+    if (!scratch.Write(data, size)) return 0;
+    const std::string& zip = scratch.Input();
+    UnpackArchiveToFolder(zip, scratch.Box() + "/out");
+    scratch.CheckContained();
 
     if (auto* archive = DArchiveCache::Open(zip)) {
         int64_t count = std::min<int64_t>(archive->EntryCount(), 64);
@@ -83,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DPath::List(zip + "?*", listed);
         DArchiveCache::Close(archive);
     }
-    RemoveTree(box);
+    scratch.EmptyBox();
     return 0;
 }

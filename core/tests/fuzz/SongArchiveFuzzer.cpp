@@ -4,61 +4,24 @@
 // keys moved to the riff's node path, and the grouping of its entries by riff for an import. Any
 // crash is a finding, and so is a file that appears outside the song folder.
 
-#include <dirent.h>
-#include <ftw.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "core/DArchive.h"
 #include "core/DException.h"
 #include "core/DPath.h"
 #include "core/DSongArchive.h"
+#include "core/tests/fuzz/FuzzScratch.h"
 #include "platform/PlatformZip.h"
 
 using namespace quillfen;
 
-namespace {
-
-std::string gScratch;
-
-int RemoveOne(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-
-void RemoveTree(const std::string& path) {
-    ::nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-int CountEntries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    int count = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (gScratch.empty()) {
-        char pattern[] = "/tmp/lm-song-fuzz-XXXXXX";
-        gScratch = ::mkdtemp(pattern);
-        std::atexit([] { RemoveTree(gScratch); });
-    }
-    const std::string song = gScratch + "/in.lms";
-    const std::string box = gScratch + "/box";
-    const std::string folder = box + "/song/";
-    FILE* f = std::fopen(song.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    ::mkdir(box.c_str(), 0700);
+    static fuzz::FuzzScratch scratch("lm-song-fuzz", "in.lms");
+    if (!scratch.Write(data, size)) return 0;
+    const std::string& song = scratch.Input();
+    const std::string folder = scratch.Box() + "/song/";
 
     DString why;
     if (DSongArchive::Inspect(song, why) && UnpackArchiveToFolder(song, folder)) {
@@ -79,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             DPath::MessageFromPath(DString(folder) + DSongArchive::kSongFile);
         } catch (const DException&) {}
     }
-    // Only the song folder may appear in the box, and nothing beside the box and the archive.
-    if (CountEntries(box) > 1 || CountEntries(gScratch) != 2) std::abort();
+    scratch.CheckContained();
 
     platform::ZipArchive zip;
     if (zip.Open(song, platform::ZipArchive::Mode::ReadOnly)) {
@@ -96,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (songLayers >= int(groups.size())) std::abort();
         }
     }
-    RemoveTree(box);
+    scratch.EmptyBox();
     return 0;
 }

@@ -112,8 +112,12 @@ std::string BuildCode(const char* date) {
   return code;
 }
 
+const char* BuildDate() { return __DATE__; }
+
 Info::Info(Main* main, Widget* parent) : Panel(main, parent, "Info.xml") {
-  Layout().GetStaticText("VersionText")->SetText(std::string("2.1.2 build ") + BuildCode(__DATE__));
+  Layout()
+      .GetStaticText("VersionText")
+      ->SetText(std::string("2.1.2 build ") + BuildCode(BuildDate()));
   Track(Layout().GetButton("Button")->Clicked,
         [this](W::AbstractButton*, const Application::GUI::BasicPoint<int>&) { OnButton(); });
 }

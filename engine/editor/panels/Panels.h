@@ -73,6 +73,9 @@ class SelectedValue : public Panel {
 // The build code of a compiler date ("Mmm dd yyyy"): the year's last digit, the month's letter
 // ("A" January to "L" December, "M" for none) and the day in two digits: "Jul  2 2008" -> "8G02".
 std::string BuildCode(const char* date);
+// The day this library was compiled, as the compiler writes it ("Dec 15 2026"); tests compare
+// against it rather than their own compile day, which a compiler cache can make differ.
+const char* BuildDate();
 
 // Pages through the info pages of its layout; closes after the last.
 class Info : public Panel {

@@ -9,10 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/asio/AsioDisabledDrivers.h"
@@ -20,6 +18,7 @@
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/AsioSampleConvert.h"
 #include "platform/asio/AsioTestDriver.h"
+#include "platform/tests/support/JackTestServer.h"
 #include "platform/tests/support/RequireService.h"
 
 using namespace quillfen::asio;
@@ -492,52 +491,23 @@ long CountResets(long selector, long, void*, double*) {
     return 0;
 }
 
-// A JACK server of our own on the dummy back end, so that stopping it disturbs no other test;
-// the loaded driver is its driver, initialised. Killed (if still running) when it goes.
-struct PrivateJackServer {
-    std::string name;
-    pid_t pid = -1;
+// A JACK server of the test's own, so that stopping it disturbs no other test; the loaded
+// driver is its driver, initialised.
+struct PrivateJackServer : quillfen::testing::JackTestServer {
     bool up = false;
-    explicit PrivateJackServer(const std::string& purpose)
-        : name("lutemill-" + purpose + "-" + std::to_string(::getpid())) {
-        if (std::system("command -v jackd >/dev/null 2>&1") != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r",
-                     "48000", "-p", "256", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) return;
-        AsioSetJackServers({name});
+    PrivateJackServer() : JackTestServer(LM_BINARY_DIR) {
+        if (!Up()) return;
+        AsioSetJackServers({Name()});
         ASIODriverInfo info;
-        for (int k = 0; k < 100 && !up; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            if (!loadAsioDriver(AsioJackDriverName(name).c_str())) break;
-            up = ASIOInit(&info) == ASE_OK;
-        }
+        up = loadAsioDriver(AsioJackDriverName(Name()).c_str()) && ASIOInit(&info) == ASE_OK;
     }
-    void Kill(int signal = SIGTERM) {
-        if (pid <= 0) return;
-        ::kill(pid, signal);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    // A server ended by SIGKILL keeps its place in JACK's server registry, which holds only a
-    // few: every server is ended with SIGTERM (a clean exit) and waited for.
-    ~PrivateJackServer() {
-        ASIOExit();
-        Kill();
-        // A client that outlived its server leaves its semaphore files behind.
-        std::system(("rm -f /dev/shm/jack_sem.*_" + name + "_*").c_str());
-    }
+    ~PrivateJackServer() { ASIOExit(); }
 };
 
 TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
-    PrivateJackServer jack("asio-loss");
-    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
+    PrivateJackServer jack;
+    LM_REQUIRE_SERVICE(jack.up,
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -567,8 +537,9 @@ std::atomic<bool> gCloseReleased{false};
 std::atomic<int> gClosesBegun{0};
 
 TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
-    PrivateJackServer jack("asio-stuck");
-    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
+    PrivateJackServer jack;
+    LM_REQUIRE_SERVICE(jack.up,
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     gCloseReleased = false;
     gClosesBegun = 0;
     AsioJackSetCloseForTest(
@@ -585,7 +556,7 @@ TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
     EXPECT_GE(waited, std::chrono::milliseconds(250));
     EXPECT_LT(waited, std::chrono::seconds(5)) << "the driver waited for the close for good";
 
-    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.Name()).c_str()));
     ASIODriverInfo info;
     EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
     EXPECT_NE(std::string(info.errorMessage).find("restart"), std::string::npos)
@@ -595,7 +566,7 @@ TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
     // The close ends once let go, and JACK is usable again for the tests after this one.
     gCloseReleased = true;
     AsioJackSetCloseForTest(nullptr, 0);
-    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+    ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.Name()).c_str()));
     EXPECT_EQ(ASIOInit(&info), ASE_OK) << info.errorMessage;
 }
 
@@ -605,8 +576,9 @@ std::atomic<int> gSwitchesBegun{0};
 std::atomic<int> gSwitchesEnded{0};
 
 TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
-    PrivateJackServer jack("asio-midcycle");
-    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
+    PrivateJackServer jack;
+    LM_REQUIRE_SERVICE(jack.up,
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -641,11 +613,13 @@ TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
 // buffers; a route the user took away is not made again; the ports stay registered while the
 // buffers are gone.
 TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
-    PrivateJackServer jack("asio-routes");
-    LM_REQUIRE_SERVICE(jack.up, "a private JACK server (jackd missing or it did not start)");
+    PrivateJackServer jack;
+    LM_REQUIRE_SERVICE(jack.up,
+                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
     jack_status_t status{};
-    jack_client_t* patch = jack_client_open(
-        "patchbay", jack_options_t(JackNoStartServer | JackServerName), &status, jack.name.c_str());
+    jack_client_t* patch =
+        jack_client_open("patchbay", jack_options_t(JackNoStartServer | JackServerName), &status,
+                         jack.Name().c_str());
     ASSERT_TRUE(patch);
     jack_port_t* sink =
         jack_port_register(patch, "sink", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -701,7 +675,7 @@ TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
          [&] {
              ASSERT_EQ(ASIOStop(), ASE_OK);
              ASSERT_EQ(ASIODisposeBuffers(), ASE_OK);
-             ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.name).c_str()));
+             ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(jack.Name()).c_str()));
              ASIODriverInfo info;
              ASSERT_EQ(ASIOInit(&info), ASE_OK);
              ASSERT_EQ(create(), ASE_OK);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/Registry.h"
 #include "platform/SharedLibrary.h"
 #include "plugins/shell/Shell.h"
 #include "plugins/shell/tests/ShellTestKit.h"
@@ -57,6 +58,16 @@ TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
     };
     const Failure failures[] = {
         {"no key", [](const std::string&) {}},
+        {"a key in the per-user layer only",
+         [&](const std::string& base) {
+             auto key = quillfen::platform::RegistryKey::Open(
+                 quillfen::platform::RegistryRoot::CurrentUser, "Software\\Voskware\\" + base,
+                 true);
+             ASSERT_NE(key, nullptr);
+             key->SetString("SPM2Path", fake);
+             key->SetString("VstID", "ABCD");
+             key->Flush();
+         }},
         {"no SPM2Path",
          [](const std::string& base) {
              fs::create_directories(KeyFile(base).parent_path());

@@ -2,6 +2,9 @@
 // audio through the real engine, its names, and chunks carried from one instance to another.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +29,35 @@ protected:
         return OpenShell(library, file);
     }
     static double Level(Vst::AEffect* effect, int blocks) { return ToneLevel(effect, blocks); }
+    // Whether the installed engine library is still mapped into this process.
+    static bool EngineMapped() {
+        void* handle = ::dlopen(engine_->c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr) ::dlclose(handle);
+        return handle != nullptr;
+    }
+    static std::string Display(Vst::AEffect* effect, int index) {
+        char buffer[64] = {};
+        Vst::dispatch(effect, Vst::effGetParamDisplay, index, 0, buffer);
+        return buffer;
+    }
+    static std::string PresetOf(Vst::AEffect* effect) {
+        void* data = nullptr;
+        const auto size = Vst::dispatch(effect, Vst::effGetChunk, 1, 0, &data);
+        return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+    }
+    // The preset chunk of `effect` with one attribute's value replaced.
+    static std::string PresetWith(Vst::AEffect* effect, const std::string& from,
+                                  const std::string& to) {
+        const std::string preset = PresetOf(effect);
+        const std::size_t at = preset.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at == std::string::npos) return preset;
+        return preset.substr(0, at) + to + preset.substr(at + from.size());
+    }
+    static void LoadPreset(Vst::AEffect* effect, std::string& preset) {
+        Vst::dispatch(effect, Vst::effSetChunk, 1, static_cast<Vst::IntPtr>(preset.size()),
+                      preset.data());
+    }
     static std::string* engine_;
 };
 
@@ -66,6 +98,14 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     EXPECT_EQ(name(21), "Wah B: Mode");
     EXPECT_EQ(display(2), "200.00 ms");
     EXPECT_EQ(display(18), "");
+    // A write lands in the host's view at once, so a write outside the list that changed
+    // anything would show here.
+    const auto values = [&] {
+        std::vector<float> all;
+        for (int index = 0; index < 22; ++index) all.push_back(effect->getParameter(effect, index));
+        return all;
+    };
+    const std::vector<float> before = values();
     for (int index : {-1, 22}) {
         EXPECT_EQ(name(index), "");
         EXPECT_EQ(display(index), "");
@@ -73,6 +113,7 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
         effect->setParameter(effect, index, 0.3f);
         EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, index), 0);
     }
+    EXPECT_EQ(values(), before);
     EXPECT_EQ(Vst::dispatch(effect, Vst::effCanBeAutomated, 21), 1);
 
     Host::Automations().clear();
@@ -120,6 +161,7 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::dispatch(second, Vst::effClose);
 
     EXPECT_GT(Level(effect, 20), 1e-3);  // the first instance outlives the second's release
+    EXPECT_TRUE(EngineMapped());
 
     // The engine's editor through its table: its size, then open on the host's window and closed.
     Vst::ERect* rect = nullptr;
@@ -130,6 +172,85 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     EXPECT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, reinterpret_cast<void*>(0x1c00007)), 1);
     Vst::dispatch(effect, Vst::effEditIdle);
     Vst::dispatch(effect, Vst::effEditClose);
+    Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
+    Vst::dispatch(effect, Vst::effClose);
+    EXPECT_FALSE(EngineMapped()) << "the last release left the engine mapped";
+}
+
+// A preset the host loads changes Gate Release: the host hears of it exactly once, with the
+// normalised value, and what it reads back from inside that callback is already the new value.
+TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    std::string slower =
+        PresetWith(effect, "GateRelease=\"200.000000\"", "GateRelease=\"400.000000\"");
+    Host::ClearAutomations();
+    LoadPreset(effect, slower);
+    ASSERT_EQ(Host::Automations().size(), 1u);
+    EXPECT_EQ(Host::Automations()[0].first, 2);
+    EXPECT_FLOAT_EQ(Host::Automations()[0].second, 0.75f);
+    EXPECT_FLOAT_EQ(Host::ReadsInCallback()[0], 0.75f);
+    EXPECT_EQ(Display(effect, 2), "400.00 ms");
+    // The same preset again changes nothing, and nothing is reported.
+    Host::ClearAutomations();
+    LoadPreset(effect, slower);
+    EXPECT_TRUE(Host::Automations().empty());
+    Vst::dispatch(effect, Vst::effClose);
+}
+
+// The threads of a host at once, with the engine behind the shell: the audio thread running
+// events and blocks (the engine try-locks the document after each), an automation thread writing
+// and reading parameters, the user-interface thread loading and saving presets and switching
+// programs under the document lock (each load reports its changes and moves the wah binding
+// while the automation thread reads the wah parameters), and the engine's flush thread. Run under
+// ThreadSanitizer by scripts/test: no race, no lock-order inversion, and every thread ends.
+TEST_F(RealEngine, AudioAutomationAndStateThreadsMeetWithoutDeadlockOrRace) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    std::string plain = PresetOf(effect);
+    std::string wah = PresetWith(effect, "Stomp1=\"Empty\"", "Stomp1=\"Wah\"");
+    std::atomic<int> busy{2};
+    std::thread automation([&] {
+        char text[64];
+        for (int n = 0; n < 3000; ++n) {
+            effect->setParameter(effect, n % 22, static_cast<float>(n % 9) / 8.0f);
+            (void)effect->getParameter(effect, (n + 5) % 22);
+            Vst::dispatch(effect, Vst::effGetParamDisplay, 18 + n % 4, 0, text);
+        }
+        --busy;
+    });
+    std::thread ui([&] {
+        for (int n = 0; n < 60; ++n) {
+            LoadPreset(effect, n % 2 != 0 ? wah : plain);
+            void* data = nullptr;
+            Vst::dispatch(effect, Vst::effGetChunk, n % 3 == 0 ? 0 : 1, 0, &data);
+            if (n % 10 == 0) Vst::dispatch(effect, Vst::effSetProgram, 0, n / 10 % 3);
+        }
+        --busy;
+    });
+    NoteList notes(3);
+    std::vector<float> in(64, 0.1f), left(64), right(64);
+    int blocks = 0;
+    while (busy.load() > 0) {
+        float* ins[] = {in.data(), in.data()};
+        float* outs[] = {left.data(), right.data()};
+        Vst::dispatch(effect, Vst::effProcessEvents, 0, 0, notes.First(3));
+        effect->processReplacing(effect, ins, outs, 64);
+        ++blocks;
+    }
+    automation.join();
+    ui.join();
+    EXPECT_GT(blocks, 0);
+    EXPECT_TRUE(std::isfinite(left[63]));
+    // The wah the loads put in and took out is what the host sees afterwards.
+    LoadPreset(effect, wah);
+    EXPECT_EQ(Display(effect, 18), "Off");
+    EXPECT_EQ(Display(effect, 19), "Auto");
+    LoadPreset(effect, plain);
+    EXPECT_EQ(Display(effect, 18), "");
+    EXPECT_EQ(Display(effect, 19), "");
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);
 }

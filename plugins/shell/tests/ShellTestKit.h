@@ -79,10 +79,11 @@ inline fs::path KeyFile(const std::string& base) {
     return Root() / "machine" / "Voskware" / (base + ".reg");
 }
 
-// The host: interface version 2.4, a tempo of 120, every pin connected, automation logged.
+// The host: interface version 2.4, a tempo of 120, every pin connected, automation logged
+// together with what the host reads back for that parameter from inside its callback.
 struct Host {
-    static Vst::IntPtr Callback(Vst::AEffect*, Vst::Int32 opcode, Vst::Int32 index, Vst::IntPtr,
-                                void*, float opt) {
+    static Vst::IntPtr Callback(Vst::AEffect* effect, Vst::Int32 opcode, Vst::Int32 index,
+                                Vst::IntPtr, void*, float opt) {
         static Vst::VstTimeInfo time = [] {
             Vst::VstTimeInfo t{};
             t.sampleRate = 48000.0;
@@ -97,6 +98,9 @@ struct Host {
                 return reinterpret_cast<Vst::IntPtr>(&time);
             case Vst::audioMasterAutomate:
                 Automations().emplace_back(index, opt);
+                ReadsInCallback().push_back(effect != nullptr && effect->getParameter != nullptr
+                                                ? effect->getParameter(effect, index)
+                                                : -1.0f);
                 return 0;
             default:
                 return 0;
@@ -109,6 +113,40 @@ struct Host {
         static std::vector<std::pair<int, float>> log;
         return log;
     }
+    static std::vector<float>& ReadsInCallback() {
+        static std::vector<float> log;
+        return log;
+    }
+    static void ClearAutomations() {
+        Automations().clear();
+        ReadsInCallback().clear();
+    }
+};
+
+// A host's event list of `count` note-on events; the list and its events live with the object.
+class NoteList {
+public:
+    explicit NoteList(std::size_t count)
+        : notes_(count), storage_(sizeof(Vst::VstEvents) + count * sizeof(void*)) {
+        list_ = reinterpret_cast<Vst::VstEvents*>(storage_.data());
+        list_->numEvents = static_cast<Vst::Int32>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            notes_[i].type = Vst::kVstMidiType;
+            notes_[i].deltaFrames = static_cast<Vst::Int32>(i % 64);
+            notes_[i].midiData[0] = static_cast<char>(0x90);
+            list_->events[i] = reinterpret_cast<Vst::VstEvent*>(&notes_[i]);
+        }
+    }
+    // The list, announcing its first `count` events.
+    Vst::VstEvents* First(int count) {
+        list_->numEvents = count;
+        return list_;
+    }
+
+private:
+    std::vector<Vst::VstMidiEvent> notes_;
+    std::vector<char> storage_;
+    Vst::VstEvents* list_;
 };
 
 // A loaded, resumed instance of the shell file `file`.

@@ -152,6 +152,30 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
     EXPECT_TRUE(standIn.Asked().empty());
 }
 
+// The save chooser as a new user meets it: the window manager activates it and a name typed at
+// once, without a click, lands in its file name box; Return saves under that name.
+TEST(RealDialogs, TheSaveChooserTakesANameTypedAtOnce) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lm-save-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        auto answer = std::async(std::launch::async, [&] {
+            return AskSaveFilePath(user, "Save Song", folder.string(), "*.lms", "Lutemill Song");
+        });
+        CloseDialogsOnExit closer;
+        const std::string chooser = FindWindow("Save Song");
+        ASSERT_FALSE(chooser.empty());
+        Shell("xdotool windowactivate --sync " + chooser +
+              " >/dev/null 2>&1; xdotool type --delay 20 firstsong; xdotool key Return");
+        ASSERT_TRUE(Ready(answer, 10s)) << "the name went nowhere";
+        EXPECT_EQ(std::filesystem::path(answer.get()).filename().string(), "firstsong.lms");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // A window whose thread raises a question while the application posts to it and the audio
 // graph's failure makes the application ask one of its own: neither post waits, both dialogs
 // show, and once they are answered the window handles every post.
@@ -314,6 +338,33 @@ TEST(RealDialogs, TheMixDownWindowTakesAFormatByClickAndReturn) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(answer.get(), kAnswerOk);
     EXPECT_EQ(format, 5);
+    EXPECT_TRUE(standIn.Asked().empty());
+}
+
+// The mobile recorder's song list as its window: the first song chosen, Return imports it;
+// Escape closes the window as Cancel.
+TEST(RealDialogs, TheDeviceSongWindowImportsTheChosenSongOrCancels) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        int chosen = -1;
+        auto answer = std::async(std::launch::async, [&] {
+            return user.ChooseDeviceSong({"Demo", "Chorus idea"}, chosen);
+        });
+        CloseDialogsOnExit closer;
+        const std::string dialog = FindWindow("Pocketdeck Import");
+        ASSERT_FALSE(dialog.empty());
+        bool ready = false;
+        for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
+            Keys(dialog, key);
+            ready = Ready(answer, attempt == 0 ? 5s : 2s);
+        }
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(answer.get(), std::string(key) == "Return" ? kAnswerOk : kAnswerCancel);
+        EXPECT_EQ(chosen, 0);
+    }
     EXPECT_TRUE(standIn.Asked().empty());
 }
 

@@ -5,8 +5,10 @@
 // effect bar on the layer, and its information switch shows the level overview of the take's
 // file (by the pixels of the painted window).
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DTransportNode.h"
@@ -317,4 +319,38 @@ TEST(RiffPages, TheLayerPanelsEffectBarAndItsWaveformOfTheTake) {
     panel->Watch(nullptr);
     EXPECT_EQ(panel->WaveformView(), nullptr);
     EXPECT_EQ(bar->Target(), nullptr);
+}
+
+// The panel asks for the layer's file on the window's thread while the recorder swaps the slot's
+// file on another (a collaborator's layer arriving): each answer is one of the files, whole, and
+// the read takes the slot lock (the thread sanitizer's build sees any read that does not).
+TEST(RiffPages, TheLayersFileIsReadWhileTheRecorderSwapsIt) {
+    RiffPagesRig rig;
+    const std::string first = (rig.desk.folder / "layers" / "first.psf").string();
+    const std::string second = (rig.desk.folder / "layers" / "second.psf").string();
+    screens_test::WriteSineLayer(first, 4096, 0.5f, 0.5f);
+    screens_test::WriteSineLayer(second, 4096, 0.25f, 0.25f);
+    DRiffRecorderBay* recorder = rig.riff->RecorderBay();
+    ASSERT_TRUE(recorder->OpenLayer(0, first));
+    DRiffLayerBay* layer = rig.riff->Layer(0);
+    ASSERT_NE(layer, nullptr);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread swapper([&] {
+        for (int i = 0; i < 200; ++i)
+            if (!recorder->OpenLayer(0, i % 2 ? first : second)) ++failures;
+        done = true;
+    });
+    int reads = 0;
+    while (!done.load() || reads == 0) {
+        DString file;
+        int64_t offset = -1;
+        DRiffLayerPanelView::LayerFile(*layer, file, offset);
+        EXPECT_TRUE(file == first || file == second) << file;
+        EXPECT_EQ(offset, 0);
+        ++reads;
+    }
+    swapper.join();
+    EXPECT_EQ(failures.load(), 0);
 }

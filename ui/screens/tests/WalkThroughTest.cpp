@@ -4,6 +4,8 @@
 // loopback server, and from one that never answers.
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <stdlib.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/DPreferences.h"
@@ -268,6 +271,28 @@ TEST_F(WalkThroughTest, UserActionsFinishTheirStepsAndBackAndExitMove) {
         EXPECT_EQ(tutorial->Bubble(), nullptr);
         EXPECT_EQ(tutorial->CurrentStep(), 0);
         EXPECT_EQ(app.commands, std::vector<DString>{"endwalkthrough"});
+    });
+}
+
+// Controls at the window's edges (the backing page's button on the left, the layer page's on the
+// right) get their bubbles inside the window, moved along from where the arrow alone would put
+// them; the arrow still points at the control.
+TEST_F(WalkThroughTest, EveryBubbleStaysInsideTheWindow) {
+    Start(false);
+    OnMessageThread([&] {
+        const DRect frame = window.Frame();
+        std::set<DString> moved;
+        for (int n = 0; tutorial->Bubble() && n < 64; ++n) {
+            DJuceBubbleMessageComponent* bubble = tutorial->Bubble();
+            const juce::Rectangle<int> b = bubble->getBounds();
+            EXPECT_GE(b.getX(), 0) << StepName();
+            EXPECT_GE(b.getY(), 0) << StepName();
+            EXPECT_LE(b.getRight(), int(frame.width)) << StepName();
+            EXPECT_LE(b.getBottom(), int(frame.height)) << StepName();
+            if (bubble->Look().tipShift != juce::Point<float>()) moved.insert(StepName());
+            tutorial->ShowNext();
+        }
+        EXPECT_TRUE(moved.count("Backups")) << "the backing page's button is at the left edge";
     });
 }
 

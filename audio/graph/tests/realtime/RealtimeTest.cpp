@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fcntl.h>
@@ -9,9 +10,12 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "audio/graph/DAsioBay.h"
+#include "audio/graph/DControlAutoFloatNode.h"
+#include "audio/graph/DSessionBridge.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/graph/tests/MixerGraphRig.h"
 #include "audio/graph/tests/TestNodes.h"
@@ -332,6 +336,80 @@ TEST(AudioThread, APanelButtonsWriteOfTheTransportModeIsMadeOffTheAudioThread) {
     rig.mixer.Attach(&rig.mixer, nullptr);
     rig.root.RemoveChild(&transport);
     application.RemoveChild(&marker);
+}
+
+// With a collaboration open, the end of a knob's edit of a riff's value tells the collaborators.
+// When the audio thread drains the knob's queue, that message is built and posted on the
+// application's looper instead: the periods neither allocate nor lock, and the bridge still hears
+// each riff value with the value the knob left, from a thread other than the audio thread.
+TEST(AudioThread, AKnobsEditEndWithACollaborationOpenIsReportedOffTheAudioThread) {
+    test::MixerGraphRig rig(256);
+    DLooper application("app");
+    application.Run();
+    application.AddChild(&rig.root);
+    rig.root.SetApplicationNode(&application);
+    DControlFloatNode gain("riff1", 0.0f, 1.0f, 0.25f, "Units", true);
+    DControlAutoFloatNode pan("riff2", 0.0f, 1.0f, 0.75f, "Units", true);
+    rig.root.AddChild(&gain);
+    rig.root.AddChild(&pan);
+    test::CallbackNode bridge("bridge");
+    application.AddChild(&bridge);
+    std::mutex heardLock;
+    std::vector<DMessagePtr> heard;
+    std::set<std::thread::id> heardOn;
+    bridge.onMessage = [&](const DMessagePtr& m) {
+        std::lock_guard guard(heardLock);
+        heard.push_back(m);
+        heardOn.insert(std::this_thread::get_id());
+    };
+    SetTheSessionBridge(&bridge);
+
+    DLooper window("window");
+    std::thread::id audioThread;
+    for (int edit = 0; edit < 3; ++edit) {
+        SCOPED_TRACE(edit);
+        window.PostMessage(&gain, DMessage::Make(kEditEndedMessage));
+        window.PostMessage(&pan, DMessage::Make(kEditEndedMessage));
+        auto counts = CountOnAudioThread([&] {
+            audioThread = std::this_thread::get_id();
+            for (int p = 0; p < 3; ++p) ASSERT_TRUE(rig.driver.ProcessBuffer());
+        });
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_EQ(counts.locks, 0u);
+        EXPECT_EQ(counts.fileCalls, 0u);
+        DLooper::BuryDeadMessages();
+    }
+    const auto reported = [&](const char* path) {
+        std::lock_guard guard(heardLock);
+        return size_t(std::count_if(heard.begin(), heard.end(), [&](const DMessagePtr& m) {
+            DString named;
+            return m->What() == kBridgeParameterChange && m->FindString("path", named) &&
+                   named == path;
+        }));
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         (reported(".app.lb.riff1") < 3 || reported(".app.lb.riff2") < 3) &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(reported(".app.lb.riff1"), 3u);
+    EXPECT_EQ(reported(".app.lb.riff2"), 3u);
+    {
+        std::lock_guard guard(heardLock);
+        float value = 0.0f;
+        ASSERT_FALSE(heard.empty());
+        EXPECT_TRUE(heard.front()->FindFloat(".app.lb.riff1", value));
+        EXPECT_FLOAT_EQ(value, 0.25f);
+        EXPECT_EQ(heardOn.count(audioThread), 0u) << "reported from the audio thread";
+    }
+    SetTheSessionBridge(nullptr);
+    application.Quit(false);
+    EXPECT_TRUE(application.WaitForThread(5000000));
+    rig.root.SetApplicationNode(nullptr);
+    application.RemoveChild(&bridge);
+    rig.root.RemoveChild(&pan);
+    rig.root.RemoveChild(&gain);
+    application.RemoveChild(&rig.root);
 }
 
 // A window that stops taking notices for 100 periods while the transport plays, and the position

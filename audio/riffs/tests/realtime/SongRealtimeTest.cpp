@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/tests/DrummerRig.h"
 #include "audio/effects/DEffectBay.h"
+#include "audio/graph/DSessionBridge.h"
+#include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/tests/SongRig.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
@@ -241,6 +244,80 @@ TEST(SongAudioThread, RecordingAShortRiffTurnsOneShotOnQuietly) {
     }
     song.Settle();
     EXPECT_TRUE(riff->RecorderBay()->IsOneShot());
+}
+
+// Keeps what the riffs share with the collaboration.
+class SongSharedNotices : public DRiffBridge {
+public:
+    void Handle(DMessagePtr message) override {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(std::move(message));
+    }
+    size_t Count(int32_t what) {
+        std::lock_guard<std::mutex> guard(lock);
+        return size_t(std::count_if(messages.begin(), messages.end(),
+                                    [&](const DMessagePtr& m) { return m->What() == what; }));
+    }
+    std::mutex lock;
+    std::vector<DMessagePtr> messages;
+};
+
+// Another musician starts a take in a riff of the open collaboration: the bridge posts the riff
+// the collaborator's layer, which the audio thread meets as it drains the riff's queue. It
+// replays it on the application's looper, whole: the periods stay quiet, the new layer is the
+// collaborator's, and the riff's notice of it names the collaborator, so nothing of it is shared
+// back as this musician's own take (which the collaborator's program would replay in turn).
+TEST(SongAudioThread, ACollaboratorsTakeMetOnTheAudioThreadStaysTheCollaborators) {
+    QuietSongRig song;
+    DRiffBay* riff = song.rig.AddRiff("riff1", 4);
+    test::NoticeSink sink;
+    song.application.AddChild(&sink);
+    riff->AddTarget(&sink);
+    SongSharedNotices shared;
+    song.application.AddChild(&shared);
+    shared.SetClientId(1);
+    shared.SetConnected(true);
+    DNode session("session");
+    song.application.AddChild(&session);
+    SetTheRiffBridge(&shared);
+    SetTheSessionBridge(&session);
+    SetLoggedInUserName("me");
+    song.Start();
+
+    DLooper bridgeThread("bridge");
+    auto take = DMessage::Make(DRiffBay::kCreateLayer);
+    take->AddInt64("layerid", 2);
+    take->AddInt64("clientid", 7);
+    take->AddString("creator", "other");
+    bridgeThread.PostMessage(riff, take);
+    take.reset();
+    for (int i = 0; i < 4; ++i) {
+        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
+            [&] { ASSERT_TRUE(song.rig.driver.ProcessBuffer()); });
+        EXPECT_EQ(c.allocations, 0u) << "period " << i;
+        EXPECT_EQ(c.locks, 0u) << "period " << i;
+        EXPECT_EQ(c.fileCalls, 0u) << "period " << i;
+    }
+    song.Settle();
+    song.Settle();
+    const std::vector<DMessagePtr> made = sink.Of(DRiffBay::kLayerCreated);
+    ASSERT_EQ(made.size(), 1u);
+    int64_t client = -1;
+    DString creator;
+    EXPECT_TRUE(made[0]->FindInt64("clientid", client));
+    EXPECT_EQ(client, 7);
+    EXPECT_TRUE(made[0]->FindString("creator", creator));
+    EXPECT_EQ(creator, "other");
+    EXPECT_EQ(riff->Layer(2)->Creator(), "other");
+    EXPECT_EQ(shared.Count(DRiffBay::kLayerCreated), 0u) << "shared back as this musician's own";
+
+    SetTheRiffBridge(nullptr);
+    SetTheSessionBridge(nullptr);
+    SetLoggedInUserName("");
+    riff->RemoveTarget(&sink);
+    song.application.RemoveChild(&session);
+    song.application.RemoveChild(&shared);
+    song.application.RemoveChild(&sink);
 }
 
 }  // namespace

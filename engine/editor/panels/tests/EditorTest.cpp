@@ -178,6 +178,23 @@ TEST(AmpPanel, LayoutAndKnobsFollowThePreampModel) {
     const float before = twin->GetValue();
     bass.SetNormalized(bass.GetNormalized() > 0.5f ? 0.1f : 0.9f, true);
     EXPECT_EQ(twin->GetValue() != before, c.disabledTwinsBound && bass.GetNormalized() != before);
+    if (!c.disabledTwinsBound) continue;
+    // Every tone twin shows its own Parameter, whatever value the section holds it at, and
+    // follows it when the host moves it.
+    auto& amp = e.document.GetAmpModule(1);
+    for (auto [name, p] :
+         {std::pair<std::string, Vosk::Application::DocView::Parameter*>{"Gain", &amp.Gain},
+          {"Bass", &amp.Bass},
+          {"Mid", &amp.Mid},
+          {"Treble", &amp.Treble},
+          {"Presence", &amp.Presence},
+          {"Reverb", &amp.Reverb}}) {
+      W::Knob* disabled = e.Layout().GetKnob(name + "DisabledKnob");
+      EXPECT_FLOAT_EQ(disabled->GetValue(), p->GetNormalized()) << name;
+      p->SetNormalized(p->GetNormalized() > 0.5f ? 0.2f : 0.8f, true);
+      EXPECT_FLOAT_EQ(disabled->GetValue(), p->GetNormalized()) << name;
+    }
+    EXPECT_TRUE(e.Layout().GetKnob("VolumeKnob")->IsVisible());
   }
 }
 

@@ -32,7 +32,7 @@ TEST(InfoPanel, OneAtATimePagesThroughAndClosesAfterTheLast) {
   Press(misc->Layout(), "IButton");
   EXPECT_EQ(misc->GetInfo(), info);
   EXPECT_EQ(info->Layout().GetStaticText("VersionText")->GetText(),
-            "2.1.2 build " + GUI::BuildCode(__DATE__));
+            "2.1.2 build " + GUI::BuildCode(GUI::BuildDate()));
   W::MultiStateButton* pages = info->Layout().GetMultiStateButton("PanelRoot");
   ASSERT_EQ(pages->GetStateCount(), 2u);
   bool gone = false;

@@ -64,6 +64,10 @@ TEST(StompPanel, SlotSelectorsAndTheOverdrivePanel) {
     EXPECT_TRUE(od.GetKnob(name + "DisabledKnob")->IsVisible()) << name;
     EXPECT_FLOAT_EQ(od.GetKnob(name + "Knob")->GetValue(), p->GetNormalized()) << name;
     EXPECT_FLOAT_EQ(od.GetKnob(name + "DisabledKnob")->GetValue(), p->GetNormalized()) << name;
+    // Both knobs of a pair follow the Parameter when it changes.
+    p->SetNormalized(p->GetNormalized() > 0.5f ? 0.2f : 0.8f, true);
+    EXPECT_FLOAT_EQ(od.GetKnob(name + "Knob")->GetValue(), p->GetNormalized()) << name;
+    EXPECT_FLOAT_EQ(od.GetKnob(name + "DisabledKnob")->GetValue(), p->GetNormalized()) << name;
   }
   // Bound: the bypass switch writes the slot's document.
   W::CheckBox* bypass = od.GetCheckBox("BypassSwitch");

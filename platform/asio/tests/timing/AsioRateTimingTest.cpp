@@ -17,8 +17,10 @@
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/AsioRateBridge.h"
 #include "platform/asio/JackProbe.h"
+#include "platform/tests/support/JackTestServer.h"
 
 using namespace quillfen::asio;
+using quillfen::testing::JackTestServer;
 
 namespace {
 

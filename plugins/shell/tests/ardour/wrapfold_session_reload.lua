@@ -5,6 +5,7 @@
 -- preset's name, the values are back, the engine's state still carries the preset name, and the
 -- chosen program's record in the shell holds the preset's values.
 -- Prints one line per check and "WRAPFOLD-RELOAD-SESSION-OK" at the end.
+local session = dofile(assert(os.getenv("ARDOUR_PLUGIN_SESSION"), "ARDOUR_PLUGIN_SESSION is not set"))
 local session_dir = os.getenv("ARDOUR_SESSION_DIR")
 assert(session_dir, "ARDOUR_SESSION_DIR is not set")
 local config_dir = os.getenv("XDG_CONFIG_HOME")
@@ -57,18 +58,8 @@ presets:write('<?xml version="1.0" encoding="UTF-8"?>\n<VSTPresets>\n  <ChunkPre
   ' version="1" label="', preset_name, '" numParams="22">', base64(state), '</ChunkPreset>\n</VSTPresets>\n')
 presets:close()
 
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the Dummy back end did not start")
-
-local s = create_session(session_dir, "wrapfold", 48000)
-assert(s, "no session")
-local tracks = s:new_audio_track(1, 2, nil, 1, "Guitar", ARDOUR.PresentationInfo.max_order,
-  ARDOUR.TrackMode.Normal, true)
-local proc = ARDOUR.LuaAPI.new_plugin(s, "Valvora 2", ARDOUR.PluginType.LXVST, "")
-assert(not proc:isnil(), "the shell was not found among the host's plug-ins")
-assert(tracks:front():add_processor_by_index(proc, 0, nil, true) == 0, "the track refused the plug-in")
-local plugin = proc:to_plugininsert():plugin(0)
+local s, track = session.open("wrapfold")
+local proc, plugin = session.insert(s, track, "Valvora 2")
 
 local preset = plugin:preset_by_label(program)
 assert(preset and preset.valid, "the host lists no preset named " .. program)
@@ -84,7 +75,7 @@ assert(math.abs(value - 0.75) < 1e-6, preset_name .. " gave Gate Release " .. to
 assert(ARDOUR.LuaAPI.set_processor_param(proc, gate_threshold, 0.5), "setting Gate Threshold failed")
 assert(s:save_state("", false, false, false, false, false) == 0, "saving the session failed")
 -- The old session's objects go before the session does.
-tracks, proc, plugin = nil, nil, nil
+track, proc, plugin = nil, nil, nil
 collectgarbage()
 close_session()
 

@@ -1,10 +1,13 @@
 // The built Wrapfold.so in a host of ours on a real X server (Xvfb), bound to the built
-// Tubeforge.so: the engine's editor opens in the host's window, a knob dragged with xdotool
-// reaches the host as automation, and a preset chosen in the preset strip changes the sound.
+// Tubeforge.so: the engine's editor opens in the host's window and closes out of it again, a knob
+// dragged with xdotool reaches the host as automation, and a preset chosen in the preset strip
+// changes the sound.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,6 +49,18 @@ bool ShellWaitFor(F&& done, int tries, const std::function<void()>& between = {}
     return done();
 }
 
+// What xwininfo says of the windows directly inside `parent`: a count line ("1 child:",
+// "0 children.") and one line with its geometry per child.
+std::string ShellChildrenOf(unsigned long parent) {
+    std::string listing;
+    if (FILE* pipe = ::popen(("xwininfo -children -id " + std::to_string(parent)).c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) listing += line;
+        ::pclose(pipe);
+    }
+    return listing;
+}
+
 struct ShellHostWindow : Graphics::Window::Callback {
     void Attach(Graphics::Window*) override {}
     void Detach(Graphics::Window*) override {}
@@ -63,6 +78,7 @@ struct ShellHostWindow : Graphics::Window::Callback {
 TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound) {
     LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
     LM_REQUIRE_SERVICE(std::system("command -v xdotool >/dev/null") == 0, "xdotool");
+    LM_REQUIRE_SERVICE(std::system("command -v xwininfo >/dev/null") == 0, "xwininfo (x11-utils)");
     const std::string engine = Place(TUBEFORGE_SO, "Tubeforge.so");
     fs::copy_file(fs::path(TUBEFORGE_SO).parent_path() / "Editor.pak",
                   Root() / "lib" / "Editor.pak", fs::copy_options::overwrite_existing);
@@ -99,9 +115,22 @@ TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound
     const Graphics::Window::NativeHandle parent = hostWindow.Handle();
     ASSERT_NE(parent, 0u);
     const std::string id = std::to_string(parent);
-    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0,
-                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))),
-              1);
+    void* const parentHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent));
+    // Waits until xwininfo's listing of the host's window holds `text`; the last listing.
+    const auto insideHost = [&](const char* text) {
+        std::string inside;
+        EXPECT_TRUE(ShellWaitFor(
+            [&] {
+                inside = ShellChildrenOf(parent);
+                return inside.find(text) != std::string::npos;
+            },
+            50))
+            << inside;
+        return inside;
+    };
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, parentHandle), 1);
+    // The editor is one window inside the host's, of the engine's size, at its corner.
+    EXPECT_NE(insideHost("851x510+0+0").find(" 1 child:"), std::string::npos);
 
     // A drag up on the amp's volume knob; repeated until the editor is on the screen to take it.
     EXPECT_TRUE(ShellWaitFor([] { return shellAutomations.load() > 0; }, 50,
@@ -127,6 +156,12 @@ TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound
     // A quarter of the master level: -12 dB, within the fade of the load.
     EXPECT_NEAR(20.0 * std::log10(after / before), -12.0, 1.5);
 
+    // Closing takes the editor's window out of the host's, which stays.
+    Vst::dispatch(effect, Vst::effEditClose);
+    insideHost(" 0 children.");
+    // The host may open the editor again after a close.
+    ASSERT_EQ(Vst::dispatch(effect, Vst::effEditOpen, 0, 0, parentHandle), 1);
+    insideHost("851x510+0+0");
     Vst::dispatch(effect, Vst::effEditClose);
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);

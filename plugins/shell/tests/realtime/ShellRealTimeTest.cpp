@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 #include "core/tests/realtime/AudioThreadProbe.h"
@@ -26,16 +25,7 @@ TEST(AudioThread, ProcessingAndEventsStayFreeOfAllocationsLocksAndFileCalls) {
     Vst::dispatch(effect, Vst::effSetBlockSize, 0, 512);
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 1);
 
-    std::vector<Vst::VstMidiEvent> notes(5000);
-    std::vector<Vst::VstEvent*> pointers;
-    for (auto& note : notes) {
-        note.type = Vst::kVstMidiType;
-        note.midiData[0] = static_cast<char>(0x90);
-        pointers.push_back(reinterpret_cast<Vst::VstEvent*>(&note));
-    }
-    std::vector<char> storage(sizeof(Vst::VstEvents) + pointers.size() * sizeof(void*));
-    auto* events = reinterpret_cast<Vst::VstEvents*>(storage.data());
-    std::memcpy(events->events, pointers.data(), pointers.size() * sizeof(void*));
+    NoteList notes(5000);
 
     std::vector<float> in(512), left(512), right(512);
     for (std::size_t i = 0; i < in.size(); ++i)
@@ -52,7 +42,7 @@ TEST(AudioThread, ProcessingAndEventsStayFreeOfAllocationsLocksAndFileCalls) {
         }
     });
     for (int eventCount : {0, 3, 600, 5000}) {
-        events->numEvents = eventCount;
+        Vst::VstEvents* events = notes.First(eventCount);
         for (int frames : {512, 1, 64}) {
             const AudioThreadCounts counts = AudioThreadProbe::CountOnNewThread([&] {
                 for (int period = 0; period < 8; ++period) {

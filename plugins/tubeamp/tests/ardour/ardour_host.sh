@@ -7,15 +7,19 @@
 #
 # NAME is the name the scanner reports; each CACHE_ATTRIBUTE (such as 'n_inputs="2"') must be in
 # the scanner's cache entry. The Lua script finds its session folder in $ARDOUR_SESSION_DIR and
-# ends by printing "SESSION-OK". Exits 77 when the tools are not installed.
+# the shared session steps (plugin_session.lua) in $ARDOUR_PLUGIN_SESSION, and ends by printing
+# "SESSION-OK". Exits 77 when the tools are not installed, or 1 under CI=true, where they must be.
 set -euo pipefail
 plugin=$1
 lua=$(realpath -e "$2")
 name=$3
 shift 3
+here=$(cd "$(dirname "$0")" && pwd)
 libdir=/usr/lib/ardour7
 if [ ! -x "$libdir/ardour-vst-scanner" ] || ! command -v ardour7-lua >/dev/null 2>&1; then
-  echo "Ardour 7 tools are not installed"; exit 77
+  echo "Ardour 7 tools are not installed (the ardour package of scripts/packages)"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +44,7 @@ for attribute in "$@"; do
   grep -qF "$attribute" "$cache" || { echo "cache entry lacks $attribute"; exit 1; }
 done
 
-export ARDOUR_SESSION_DIR="$work/session"
+export ARDOUR_SESSION_DIR="$work/session" ARDOUR_PLUGIN_SESSION="$here/plugin_session.lua"
 out=$(cd "$work" && timeout 60 ardour7-lua "$lua" 2>&1) || { echo "$out"; exit 1; }
 echo "$out"
 grep -q "SESSION-OK" <<<"$out"

@@ -159,28 +159,8 @@ protected:
     uint64_t id = 0;
 };
 
-// The same, its audio on a JACK server of the suite's own (starting one takes seconds).
-class SurfaceOnJack : public SurfaceDisplay {
-protected:
-    static void SetUpTestSuite() { server = new asio::JackTestServer(LM_BINARY_DIR); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        SurfaceDisplay::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK server (jackd or jack_lsp missing, or it did not start)");
-        AsioSetJackServers({server->Name()});
-        SetPreference("DriverModel", "ASIO");
-        SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));
-        SetPreference("InputStereo", "off");
-    }
-    static asio::JackTestServer* server;
-};
-
-asio::JackTestServer* SurfaceOnJack::server = nullptr;
+// The same, its audio on a JACK server of the suite's own.
+using SurfaceOnJack = apptest::OnJackServer<SurfaceDisplay>;
 
 // The take's samples, 16-bit stereo, as floats of its left channel.
 std::vector<float> SurfaceTakeLeft(const std::string& path) {

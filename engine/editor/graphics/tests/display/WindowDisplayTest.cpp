@@ -1,6 +1,6 @@
 // The editor window on a real X server (Xvfb), driven with xdotool as a user would: geometry,
 // pointer, modifiers, keys, the timer, the pixels on screen and the pop-up's title. Without a
-// display or xdotool these tests fail; they never skip.
+// display or xdotool they fail in CI and are skipped, with the reason, elsewhere.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/editor/graphics/Window.h"
+#include "platform/tests/support/RequireService.h"
 #include "platform/xcbview/CanvasWindow.h"
 
 namespace Vosk::Application::Graphics {
@@ -100,9 +101,12 @@ struct Recorder : Window::Callback {
 
 std::string Id(std::uint32_t window) { return std::to_string(window); }
 
+#define WINDOW_DISPLAY_REQUIRED()                                                \
+  LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)"); \
+  LM_REQUIRE_SERVICE(std::system("command -v xdotool >/dev/null") == 0, "xdotool")
+
 struct Editor {
   Editor() {
-    if (std::getenv("DISPLAY") == nullptr) ADD_FAILURE() << "no DISPLAY: start the services";
     parent = std::make_unique<Window>(&parentRecorder, nullptr, BasicRect<int>(0, 0, 900, 560),
                                       true, true, &lock);
     const Window::NativeHandle handle = parent->Handle();
@@ -117,6 +121,7 @@ struct Editor {
 };
 
 TEST(WindowDisplay, GeometryPointerModifiersAndTitle) {
+  WINDOW_DISPLAY_REQUIRED();
   Editor ed;
   const std::string child = Id(ed.child->Handle());
   EXPECT_NE(Tool("xdotool getwindowgeometry " + child).find("Geometry: 851x510"),
@@ -157,6 +162,7 @@ TEST(WindowDisplay, GeometryPointerModifiersAndTitle) {
 }
 
 TEST(WindowDisplay, KeysTimerScreenAndParentGoneFirst) {
+  WINDOW_DISPLAY_REQUIRED();
   Editor ed;
   const std::string child = Id(ed.child->Handle());
   // The focus moves on the editor thread; wait until the server reports it. The window manager
@@ -182,12 +188,13 @@ TEST(WindowDisplay, KeysTimerScreenAndParentGoneFirst) {
   EXPECT_EQ(keys[2].a, kKeyDelete);
   EXPECT_EQ(keys[3].a, kKeyHome);  // F1 gave nothing
 
-  // About 25 ticks a second.
+  // About 25 ticks a second: 13 ticks span 12 whole periods of 40 ms at least; a busy machine
+  // may only make them later.
   ed.recorder.Clear();
   const auto start = Clock::now();
   ASSERT_TRUE(ed.recorder.WaitForKind("tick", 13));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GT(seconds, 0.3);
+  EXPECT_GE(seconds, 0.475);
   EXPECT_LT(seconds, 1.5);
 
   // Meter-like forwards from another thread reach the screen through the editor thread alone.

@@ -1,0 +1,281 @@
+// The user command dispatch through the running program: each command's guard, question and
+// job; commands while a song is being opened; and the main window's busy state, which every
+// command that sets it ends again, refused and failed ones included.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "app/tests/CommandTestSupport.h"
+#include "audio/backing/DDrumLoader.h"
+#include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
+#include "core/DStringNode.h"
+#include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
+#include "net/DNetworkLooper.h"
+#include "net/DWebLinks.h"
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+// A drum kit that never finishes loading.
+class LoadingDrumLoader : public DDrumLoader {
+public:
+    bool IsLoading() const override { return loading.load(); }
+    std::atomic<bool> loading{false};
+};
+
+// A loopback port nobody listens on.
+uint16_t DispatchClosedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+class DispatchTest : public CommandTest {
+protected:
+    void TearDown() override {
+        CommandTest::TearDown();
+        ClearDeveloperConfigOverride();
+    }
+    // The broadcast server is looked for on a loopback port that refuses.
+    void PointBroadcastAtNothing() {
+        const std::string config = mRoot + "/devconfig.nfo";
+        WriteAppFile(config, "\"gigmeadow\":\"127.0.0.1\"\n\"airsongerport\":" +
+                                 std::to_string(DispatchClosedPort()) + "\n");
+        SetDeveloperConfigOverride(config, true);
+    }
+    // Questions only (the choosers are answered by the user's queue, unasked here).
+    std::vector<std::string> Questions() {
+        std::vector<std::string> captions;
+        for (const auto& q : user.Asked())
+            if (q.kind < kDialogOpenFile && q.caption != "Missing Graphics Resources")
+                captions.push_back(q.caption);
+        return captions;
+    }
+};
+
+TEST_F(DispatchTest, CommandsKeepTheirGuardsAndJobsAndNeverLeaveTheWindowBusy) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    PointBroadcastAtNothing();
+    ProbeApp& a = StartWith(song);
+    LoadingDrumLoader drums;
+    ASSERT_TRUE(AppThreadCall([&] { a.SetDrumLoader(&drums); }).RunOn(a));
+
+    struct Case {
+        const char* name;
+        const char* keyword;
+        std::function<void()> before;  // the state the command meets
+        const char* question;          // the caption asked, or null
+        const char* job;               // the song job posted ("PostSongJob" + status), or null
+        std::function<void(DMessage&)> items = nullptr;
+    };
+    auto modified = [&] { a.NodeChanged(a.Path()); };
+    auto loadingKit = [&] { drums.loading.store(true); };
+    auto none = [] {};
+    const std::vector<Case> cases = {
+        {"save of an unchanged song does nothing", "save", none, nullptr, nullptr},
+        {"save as saves an unchanged song", "saveas", none, nullptr, "Save Song As"},
+        {"save of a changed song", "save", modified, nullptr, "Save Song"},
+        {"savesong is save", "savesong", modified, nullptr, "Save Song"},
+        {"save while a drum kit loads", "save", loadingKit, "Cannot Save Song", nullptr},
+        {"save as while a drum kit loads", "saveas", loadingKit, "Cannot Save Song", nullptr},
+        {"riff export while a drum kit loads", "saveriff", loadingKit, "Cannot Save Song", nullptr},
+        {"layer copy while a drum kit loads", "duplicatelayer", loadingKit,
+         "Cannot Duplicate Layer", nullptr},
+        {"riff export cancelled", "saveriff", none, nullptr, nullptr},
+        {"delete all without a riff", "deleteall", none, nullptr, nullptr},
+        {"mix-down cancelled", "mixsong", none, nullptr, nullptr},
+        {"broadcast without a server", "airsong", none, "Cannot connect to server", nullptr},
+        {"logout of an ordinary song", "logout", none, nullptr, nullptr},
+        {"record path not chosen", "selecttemppath", none, nullptr, nullptr},
+        {"record path chosen", "selecttemppath",
+         [&] {
+             ::mkdir((mRoot + "/records").c_str(), 0700);
+             user.QueueFolder(mRoot + "/records");
+         },
+         "Record Path Changed", nullptr},
+        {"record path that cannot be", "selecttemppath",
+         [&] { user.QueueFolder(mRoot + "/no/such/folder"); }, "Record Path Not Changed", nullptr},
+        {"no amplifier editor without a display", "AMP", none, nullptr, nullptr},
+        {"drum streaming without its value", "setshoulddrumstream", none, nullptr, nullptr},
+        {"open rex slot 2", "openrex2", none, nullptr, "Open Rex"},
+        {"an unknown command", "nosuchcommand", none, nullptr, nullptr},
+        {"new is newsong", "new", none, nullptr, "New Song"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drums.loading.store(false);
+        c.before();
+        const size_t asked = Questions().size();
+        const size_t jobs = LogCount("PostSongJob");
+        const size_t named = c.job ? LogCount(std::string("PostSongJob ") + c.job) : 0;
+        auto message = DMessage::Make(kCommandMessage);
+        if (c.items) c.items(*message);
+        Command(c.keyword, message);
+        DrainSongLoader();
+        DrainApp();
+        const std::vector<std::string> questions = Questions();
+        // A broadcast's job runs on its own link's looper.
+        if (c.question && questions.size() == asked) {
+            EXPECT_TRUE(WaitUntil([&] { return Questions().size() > asked; }));
+        }
+        ASSERT_EQ(Questions().size(), asked + (c.question ? 1 : 0));
+        if (c.question) {
+            EXPECT_EQ(Questions().back(), c.question);
+        }
+        if (c.job) {
+            EXPECT_EQ(LogCount(std::string("PostSongJob ") + c.job), named + 1);
+        } else {
+            EXPECT_EQ(LogCount("PostSongJob"), jobs);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !Busy(); })) << "the window stays busy";
+        a.ClearModified();
+    }
+    ASSERT_TRUE(AppThreadCall([&] { a.SetDrumLoader(nullptr); }).RunOn(a));
+}
+
+// While a song is being opened no command reaches the song: not even a new song or a save.
+TEST_F(DispatchTest, CommandsWhileASongOpensAreIgnored) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    const std::string other = MakePlayedSong(Songs() + "/other.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    // The song loader is held so that the open stays under way.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    struct Hold : DNode {
+        Hold(std::shared_future<void> r, std::promise<void>& h)
+            : DNode("hold"), released(std::move(r)), holding(h) {}
+        void Handle(DMessagePtr) override {
+            holding.set_value();
+            released.wait();
+        }
+        std::shared_future<void> released;
+        std::promise<void>& holding;
+    } hold(released, holding);
+    a.SongLoader()->Post(&hold, DMessage::Make(1));
+    holding.get_future().wait();
+
+    // As the open command does: the song closes, and the window hands the delayed open back.
+    auto open = DMessage::Make(kCommandMessage);
+    open->AddString("path", other);
+    Command("open", open);
+    ASSERT_TRUE(WaitUntil([&] { return a.IsOpeningSong(); }));
+    a.NodeChanged(a.Path());
+    const size_t asked = Questions().size();
+    const size_t jobs = LogCount("PostSongJob");
+    for (const char* keyword : {"new", "save", "saveas", "newriff", "deleteriff", "mixsong",
+                                "airsong", "logout", "openrex0", "help"})
+        Command(keyword);
+    EXPECT_EQ(LogCount("PostSongJob"), jobs);
+    EXPECT_EQ(Questions().size(), asked);
+    EXPECT_TRUE(user.HelpTopics().empty());
+    EXPECT_EQ(a.Airsonger(), nullptr);
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return Logged("LoadSong " + other + " loaded"); }));
+    EXPECT_TRUE(WaitUntil([&] { return !a.IsOpeningSong() && !Busy(); }));
+    // Once it is in, commands work again.
+    Command("help");
+    EXPECT_EQ(user.HelpTopics().size(), 1u);
+}
+
+// A deleted riff takes its riff file and, with no other riff file beside it, its folder and
+// layer files along; the other riffs' files stay.
+TEST_F(DispatchTest, ADeletedRiffTakesItsFilesAlong) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    ProbeApp& a = StartWith(song);
+    Command("newriff");
+    DrainSongLoader();
+    DrainApp();
+    const std::string riffs = a.RiffListPath().CStr();
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(riffs + "riff2"); }));
+    ASSERT_TRUE(std::filesystem::exists(riffs + "riff1/take1.psi"));
+    DRiffBay* first = nullptr;
+    ASSERT_TRUE(AppThreadCall([&] {
+                    for (DRiffBay* riff : a.SongPlayer()->Riffs())
+                        if (riff->Name() == "riff1") first = riff;
+                }).RunOn(*a.Root()->GraphLooper()));
+    ASSERT_NE(first, nullptr);
+    auto remove = DMessage::Make(kCommandMessage);
+    remove->AddRiffBay("riff", first);
+    user.QueueAnswer(kAnswerYes);
+    Command("deleteriff", remove);
+    DrainSongLoader();
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(riffs + "riff1"); }));
+    EXPECT_TRUE(std::filesystem::exists(riffs + "riff2"));
+    EXPECT_TRUE(std::filesystem::exists(a.CachePath().CStr()));
+    EXPECT_EQ(Questions().back(), "Confirm Delete Riff");
+}
+
+// Only the collaboration's own links' failures are acted on; the busy state they begin ends.
+TEST_F(DispatchTest, ANetworkFailureOfTheCollaborationLinksOnly) {
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    DNetworkLooper stranger("stranger");
+    for (DNode* client : {static_cast<DNode*>(&stranger), static_cast<DNode*>(a.Bridge())}) {
+        auto failure = DMessage::Make(DNetworkLooper::kNetworkFailureMessage);
+        failure->AddNode(".app.network.message.client", client);
+        failure->AddInt64(".app.network.message.error", 806);
+        a.PostMessage(&a, failure);
+        DrainApp();
+        DrainSongLoader();
+        DrainApp();
+        EXPECT_EQ(Logged("DISCONNECTING WITH ERROR status: 806"), client != &stranger);
+        EXPECT_TRUE(WaitUntil([&] { return !Busy(); }));
+    }
+    // Nobody was logged in: nothing to tell, and the song stays.
+    EXPECT_TRUE(Questions().empty());
+    EXPECT_EQ(LogCount("PostSongJob New Song"), 0u);
+    TheTrackerClient()->SetDisconnecting(false);
+}
+
+// A recording's start or end writes the current riff's file at once; a disk too full for the
+// next take ends the program.
+TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
+    std::atomic<uint64_t> free{uint64_t(1) << 40};
+    options.freeDiskSpace = [&](const DString&) { return free.load(); };
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
+    ProbeApp& a = StartWith(song);
+    const std::string riffFile = std::string(a.RiffListPath().CStr()) + "riff1/riff1.rif";
+    ASSERT_TRUE(std::filesystem::remove(riffFile));
+    auto take = DMessage::Make(DRiffSwitcher::kRecordSpace);
+    take->AddInt64("recordmin", 4 * 88200);
+    a.PostMessage(&a, take);
+    DrainApp();
+    DrainSongLoader();
+    EXPECT_TRUE(std::filesystem::exists(riffFile));
+    EXPECT_FALSE(a.IsQuitting());
+    EXPECT_TRUE(Questions().empty());
+
+    free.store(1024);
+    a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
+    EXPECT_TRUE(WaitUntil([&] { return a.IsQuitting(); }));
+    EXPECT_EQ(Questions(), std::vector<std::string>{"Running Low on Disk Space"});
+}
+
+// Input monitoring comes back with a song as the user left it.
+TEST_F(DispatchTest, ASongComesInWithInputMonitoringAsTheUserLeftIt) {
+    SetPreference("InputMonitor", DString("on"));
+    SetPreference("DontShowHardware Monitoring", int64_t(1));
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    EXPECT_TRUE(WaitUntil([&] { return a.InputMonitorNode()->Value() == "on"; }));
+    EXPECT_TRUE(Questions().empty());
+}
+
+}  // namespace
