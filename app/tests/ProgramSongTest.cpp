@@ -1,9 +1,10 @@
 // The real program with songs, as a user meets it: its main window drawn with its panels and its
-// transport buttons clicked; Lutemill on the display and on a JACK dummy
-// server of the test's own, its questions answered up front through the environment. A song given
-// on the command line plays its take on the program's JACK ports; closing the window with
-// changes asks, and each answer does what it says; a run killed in the middle of a take is offered
-// for recovery at the next start, and the recovered riff plays what was recorded.
+// transport buttons clicked; Lutemill on the display and on a JACK dummy server of the test's
+// own, its questions answered up front through the environment or, where a test says so, in the
+// program's own windows. A song given on the command line plays its take on the program's JACK
+// ports; closing the window with changes asks, and each answer does what it says; a run killed in
+// the middle of a take is offered for recovery at the next start, and the recovered riff plays
+// what was recorded. Screenshots of the screens are kept in the build's test-artefacts folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,6 +60,15 @@ protected:
         if (mChild > 0) {
             ::kill(mChild, SIGKILL);
             ::waitpid(mChild, nullptr, 0);
+        }
+        // A failed test keeps the program's logs beside its screenshots.
+        if (HasFailure()) {
+            const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+            std::filesystem::create_directories(artefacts);
+            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" + artefacts +
+                         "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                         ".log' 2>/dev/null")
+                            .c_str());
         }
         AppTest::TearDown();
     }
@@ -127,15 +137,20 @@ protected:
     // Answers the program's question in the window of that title with the keys, as a user would;
     // false when no such window showed within 30 s.
     bool Answer(const std::string& title, const char* keys) {
-        std::string id =
-            quillfen::testing::Shell("timeout 30 xdotool search --sync --onlyvisible --name '^" +
-                                     title + "$' 2>/dev/null | head -n 1");
-        while (!id.empty() && id.back() == '\n') id.pop_back();
+        const std::string id = QuestionWindow(title);
         if (id.empty()) return false;
         std::system(
             ("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " + keys)
                 .c_str());
         return true;
+    }
+    // The window of the program's question of that title once it shows (up to 30 s), or "".
+    static std::string QuestionWindow(const std::string& title) {
+        std::string id =
+            quillfen::testing::Shell("timeout 30 xdotool search --sync --onlyvisible --name '^" +
+                                     title + "$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
     }
     bool QuestionUp(const std::string& title) {
         return !quillfen::testing::Shell("xdotool search --onlyvisible --name '^" + title +
@@ -165,22 +180,54 @@ protected:
         mChild = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Plays the guitar into the program's input for the time given (at 'level'; 0 for silence)
-    // and records its outputs (on the server named, the test's own by default).
+    // Plays the guitar into the program's input for the time given (at 'level'; 0 for silence,
+    // and at 'pitch') and records its outputs (on the server named, the test's own by default);
+    // the server's late cycles meanwhile are counted into xruns.
     std::vector<float> Listen(double seconds, float level = kProgramInputLevel,
-                              const std::string& on = std::string()) {
+                              const std::string& on = std::string(),
+                              float pitch = kProgramInputPitch, int* xruns = nullptr) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(on.empty() ? server->Name() : on, why)) << why;
-        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level,
-                                kProgramInputPitch, seconds));
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", level, pitch,
+                                seconds));
         const auto wanted = size_t(probe.SampleRate() * seconds);
         for (auto until = std::chrono::steady_clock::now() + 30s;
              probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(5ms);
         probe.Stop();
         mRate = probe.SampleRate();
+        if (xruns) *xruns = probe.Xruns();
         return probe.Left();
+    }
+    // The level (dB) of the guitar at that pitch on the program's output, read a second at a time
+    // until the condition holds over the reading's last 0.4 s and its 0.4 s before agree within
+    // 0.5 dB (up to 30 s): what a click changes reaches the output once the program has handled
+    // it, which a loaded machine delays. The last whole reading's samples are left in heard.
+    double SettledLevel(float pitch, const std::function<bool(double)>& wanted,
+                        std::vector<float>* heard = nullptr) {
+        double level = -200.0;
+        WaitUntil(
+            [&] {
+                int xruns = 0;
+                std::vector<float> samples =
+                    Listen(1.0, kProgramInputLevel, std::string(), pitch, &xruns);
+                const size_t part = size_t(mRate * 0.4);
+                // A reading across a late cycle of the server is off: it is read again.
+                if (samples.size() < 2 * part || xruns > 0) return false;
+                const auto dB = [&](size_t from, size_t to) {
+                    const std::vector<float> piece(samples.begin() + std::ptrdiff_t(from),
+                                                   samples.begin() + std::ptrdiff_t(to));
+                    return 20.0 * std::log10(Rms(piece, 0) + 1e-9);
+                };
+                const size_t end = samples.size();
+                const double earlier = dB(end - 2 * part, end - part);
+                level = dB(end - part, end);
+                if (heard) *heard = std::move(samples);
+                return wanted(level) && std::abs(level - earlier) < 0.5;
+            },
+            30);
+        return level;
     }
     // Records a take over the playing riff: Enter, two bars of guitar, Enter.
     void RecordTake() {
@@ -309,6 +356,19 @@ struct ProgramPanel {
         }
         return {-1, -1, 0, 0};
     }
+    // Whether a pixel of the panel lies under one of its controls.
+    bool InControl(int x, int y) const {
+        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            if (x >= l && x < l + w && y >= t && y < t + h) return true;
+        }
+        return false;
+    }
     std::pair<int, int> Middle(const char* name) const {
         const DRect r = Rect(name);
         if (r.left < 0) return {-1, -1};
@@ -365,13 +425,29 @@ public:
     bool Click(uint64_t window, int panel, const char* name) const {
         const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
+        ClickAt(window, x, mBands[panel] + y);
+        return true;
+    }
+    // A click at a pixel of the window.
+    static void ClickAt(uint64_t window, int x, int y) {
         const std::string id = std::to_string(window);
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove " + "--window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " click 1")
+                     std::to_string(x) + " " + std::to_string(y) + " click 1")
                         .c_str());
-        return true;
     }
+    // The window's pixels now, kept as a test artefact under the name given.
+    static quillfen::testing::XwdCapture Capture(uint64_t window, const std::string& name) {
+        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(artefacts);
+        const std::string shot = artefacts + "/" + name + ".xwd";
+        std::system(
+            ("xwd -silent -id " + std::to_string(window) + " > " + shot + " 2>/dev/null").c_str());
+        quillfen::testing::XwdCapture capture;
+        capture.Read(ReadAppFile(shot));
+        return capture;
+    }
+    int Height() const { return mBands[4]; }
     bool ClickRecorder(uint64_t window, const char* name) const { return Click(window, 2, name); }
     // The pixels of a panel's band in the last screenshot of that name.
     std::vector<DColor> Band(const std::string& name, int panel) const {
@@ -391,6 +467,11 @@ public:
     bool DragKnob(uint64_t window, int panel, const char* name, int dy) const {
         const auto [x, y] = mPanels[panel].Middle(name);
         if (x < 0) return false;
+        DragAt(window, x, mBands[panel] + y, dy);
+        return true;
+    }
+    // A drag from a pixel of the window, by dy pixels, in small steps.
+    static void DragAt(uint64_t window, int x, int y, int dy) {
         const std::string id = std::to_string(window);
         std::string steps;
         for (int moved = 0; moved != dy;) {
@@ -400,15 +481,122 @@ public:
         }
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(mBands[panel] + y) + " mousedown 1" +
-                     steps + " mouseup 1")
+                     std::to_string(x) + " " + std::to_string(y) + " mousedown 1" + steps +
+                     " mouseup 1")
                         .c_str());
-        return true;
     }
 
 private:
     ProgramPanel mPanels[4];
     int mBands[5] = {0, 0, 0, 0, 0};
+};
+
+// The input's effect selector of the narrowest skin as the user finds it on the screen. The main
+// view lays the open input panel over its bottom from 0.185 of its width on and puts the selector
+// into it at 0.012 and 0.058 of that width: the bar on top, the preset panel under it on the left
+// and the chosen effect's page right of that. The bar's buttons are found by the colours of their
+// faces, a page by the pixels of its backdrop.
+class ProgramInputEffects {
+public:
+    static constexpr int kSkin = ProgramMainWindow::kSkin;
+    explicit ProgramInputEffects(int windowHeight)
+        : mOpen(kSkin, "input_monitor_open.zip"),
+          mPresets(kSkin, "effects_presets.zip"),
+          mBar(kSkin, "selector_bar.zip") {
+        mViewLeft = kSkin * 0.185 + kSkin * 0.012;
+        mViewTop = windowHeight - mOpen.Backdrop("boundsheight") + kSkin * 0.058;
+        mPageLeft = mViewLeft + mPresets.Backdrop("boundswidth");
+        mPageTop = mViewTop + mBar.Backdrop("boundsheight");
+    }
+    // A line through the bar's buttons under their labels (the buttons start 3.5 pixels under
+    // the bar's top and take 0.65 of its height).
+    int ButtonLine() const {
+        return int(mViewTop + 3.5 + 0.65 * mBar.Backdrop("boundsheight") * 0.9);
+    }
+    // The bar's buttons left to right, as [first, last] pixel columns of their faces.
+    std::vector<std::pair<int, int>> Buttons(const quillfen::testing::XwdCapture& c) const {
+        std::vector<std::pair<int, int>> found;
+        const int y = ButtonLine();
+        int start = -1;
+        const int end = std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2);
+        for (int x = int(mViewLeft); x <= end; ++x) {
+            const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
+            if (face && start < 0) start = x;
+            if (!face && start >= 0) {
+                if (x - start >= 8) found.push_back({start, x - 1});
+                start = -1;
+            }
+        }
+        return found;
+    }
+    // Whether the button face's pixel at the column shows the switched-on colour.
+    bool LitAt(const quillfen::testing::XwdCapture& c, int x) const {
+        const int y = ButtonLine();
+        return x < c.width && y < c.height &&
+               Near(c.pixels[size_t(y) * c.width + x], {120, 200, 90, 255});
+    }
+    // The share of the pixels that tell this page's backdrop from the other's (title, captions,
+    // colour; not where either has a control) that the screenshot shows where the page lies, at
+    // the best whole-pixel place around it; pixels outside the window count as not shown.
+    double PageShown(const quillfen::testing::XwdCapture& c, const char* page,
+                     const char* other) const {
+        const std::vector<std::pair<std::pair<int, int>, DColor>>& telling = Telling(page, other);
+        double best = 0.0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int left = int(mPageLeft) + dx, top = int(mPageTop) + dy;
+                size_t matched = 0;
+                for (const auto& [at, colour] : telling) {
+                    const int sx = left + at.first, sy = top + at.second;
+                    matched += sx >= 0 && sy >= 0 && sx < c.width && sy < c.height &&
+                               Near(c.pixels[size_t(sy) * c.width + sx], colour, 40);
+                }
+                if (!telling.empty()) best = std::max(best, double(matched) / telling.size());
+            }
+        return best;
+    }
+    // The middle of a control of a page, in pixels of the window.
+    std::pair<int, int> Middle(const char* page, const char* name) const {
+        const auto [x, y] = ProgramPanel(kSkin, page).Middle(name);
+        return {int(mPageLeft) + x, int(mPageTop) + y};
+    }
+
+private:
+    // The pixels of the page's backdrop that differ from the other's, with their colours, read
+    // from the skin once for each pair.
+    const std::vector<std::pair<std::pair<int, int>, DColor>>& Telling(const char* page,
+                                                                       const char* other) const {
+        auto& telling = mTelling[std::string(page) + "|" + other];
+        if (!telling.empty()) return telling;
+        const ProgramPanel shown(kSkin, page), different(kSkin, other);
+        DBitmap a, b;
+        shown.resource->BackdropImage(a, 1);
+        different.resource->BackdropImage(b, 1);
+        if (!a.IsLoaded() || !b.IsLoaded()) return telling;
+        a.LockPixels();
+        b.LockPixels();
+        for (int y = 0; y < a.Height() && y < b.Height(); ++y)
+            for (int x = 0; x < a.Width() && x < b.Width(); ++x) {
+                if (shown.InControl(x, y) || different.InControl(x, y)) continue;
+                const DColor p = a.PixelAt(x, y);
+                if (!Near(p, b.PixelAt(x, y), 60)) telling.push_back({{x, y}, p});
+            }
+        a.UnlockPixels();
+        b.UnlockPixels();
+        return telling;
+    }
+    static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
+        return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
+               tolerance;
+    }
+    // The faces of a button: plain, chosen, switched on.
+    static bool Face(const DColor& p) {
+        return Near(p, {150, 140, 128, 255}) || Near(p, {226, 200, 150, 255}) ||
+               Near(p, {120, 200, 90, 255});
+    }
+    ProgramPanel mOpen, mPresets, mBar;
+    double mViewLeft = 0, mViewTop = 0, mPageLeft = 0, mPageTop = 0;
+    mutable std::map<std::string, std::vector<std::pair<std::pair<int, int>, DColor>>> mTelling;
 };
 
 // The program as it starts for a user: its window shows the song panel, the riff list, the riff
@@ -927,18 +1115,19 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
     EXPECT_LT(Rms(unmonitored, unmonitored.size() / 2), 0.01) << "the guitar is not monitored";
 
     ASSERT_TRUE(main.Click(mWindow, 3, "Hardware"));
-    const std::vector<float> monitored = Listen(1.0);
-    ASSERT_GT(monitored.size(), size_t(mRate / 2));
-    const size_t from = monitored.size() - size_t(mRate / 2);
-    EXPECT_GT(Rms(monitored, from), 0.05) << "the program plays the guitar";
-    EXPECT_NEAR(Pitch(monitored, from, mRate), kProgramInputPitch, 0.02 * kProgramInputPitch);
+    std::vector<float> monitored;
+    // 0.05 RMS and more.
+    const double heard = SettledLevel(
+        kProgramInputPitch, [](double level) { return level > -26.0; }, &monitored);
+    EXPECT_GT(heard, -26.0) << "dB: the program plays the guitar";
+    ASSERT_GT(monitored.size(), size_t(mRate / 2.5));
+    EXPECT_NEAR(Pitch(monitored, monitored.size() / 2, mRate), kProgramInputPitch,
+                0.02 * kProgramInputPitch);
     // The monitor's gain knob, turned down with the mouse, turns the guitar down.
     ASSERT_TRUE(main.DragKnob(mWindow, 3, "Gain", 60));
-    const std::vector<float> turned = Listen(1.0);
-    ASSERT_GT(turned.size(), size_t(mRate / 2));
-    const double drop =
-        20.0 * std::log10(Rms(turned, turned.size() - size_t(mRate / 2)) / Rms(monitored, from));
-    EXPECT_LT(drop, -3.0) << "dB after the monitor's gain knob was turned down";
+    const double turned =
+        SettledLevel(kProgramInputPitch, [&](double level) { return level < heard - 3.0; });
+    EXPECT_LT(turned - heard, -3.0) << "dB after the monitor's gain knob was turned down";
 
     ASSERT_TRUE(main.Click(mWindow, 3, "Effects"));
     const std::vector<DColor> closed = main.Band("input_effects_closed", 3);
@@ -956,13 +1145,105 @@ TEST_F(ProgramSongTest, TheInputPanelMonitorsTheGuitarAndOpensTheInputEffects) {
         },
         30))
         << changed << " pixels of the input panel changed";
+    // The selector and its first page, the filter's, lie whole inside the window, which has not
+    // grown (Drawn compares its size).
+    ProgramInputEffects effects(main.Height());
+    const auto opened = ProgramMainWindow::Capture(mWindow, "input_effects_open");
+    EXPECT_GT(effects.PageShown(opened, "ploxen.zip", "unrivo.zip"), 0.8);
+    const std::vector<std::pair<int, int>> buttons = effects.Buttons(opened);
+    ASSERT_EQ(buttons.size(), 8u) << "the amplifier's button and the seven effects'";
+
+    // A click on the EQ's button shows the equaliser's page, whole.
+    const auto [eqLeft, eqRight] = buttons[3];
+    double shown = 0.0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ProgramMainWindow::ClickAt(mWindow, eqLeft + 4, effects.ButtonLine());
+            return WaitUntil(
+                [&] {
+                    shown =
+                        effects.PageShown(ProgramMainWindow::Capture(mWindow, "input_effects_eq"),
+                                          "unrivo.zip", "ploxen.zip");
+                    return shown > 0.8;
+                },
+                3);
+        },
+        30))
+        << "the equaliser's page shows: " << shown;
+    ASSERT_TRUE(main.Drawn(mWindow, "input_effects_eq")) << "the window keeps its size";
+    // Its button's right end switches the equaliser on, and lights.
+    ProgramMainWindow::ClickAt(mWindow, eqRight - 3, effects.ButtonLine());
+    ASSERT_TRUE(WaitUntil([&] {
+        return effects.LitAt(ProgramMainWindow::Capture(mWindow, "input_effects_eq_on"),
+                             eqRight - 3);
+    })) << "the EQ's switch lights";
+    // The peak band's frequency knob turned up to its fourth choice, 1600 Hz (two thirds of a
+    // choice a 10 pixels), and the guitar played there: at 0 dB the band leaves it as it is.
+    const auto [midX, midY] = effects.Middle("unrivo.zip", "Mid");
+    ProgramMainWindow::DragAt(mWindow, midX, midY, -230);
+    constexpr float kPeakPitch = 1600.0f;
+    const double flat = SettledLevel(kPeakPitch, [](double level) { return level > -40.0; });
+    EXPECT_GT(flat, -40.0) << "dB: the guitar is heard";
+    // The band's gain knob dragged 50 pixels up: a quarter of its travel from the middle of
+    // -18 ... +18 dB, so +9 dB, and at its centre the band raises the guitar by its gain.
+    const auto [gainX, gainY] = effects.Middle("unrivo.zip", "MidGain");
+    ProgramMainWindow::DragAt(mWindow, gainX, gainY, -50);
+    const double raised =
+        SettledLevel(kPeakPitch, [&](double level) { return level - flat > 3.0; });
+    EXPECT_NEAR(raised - flat, 9.0, 0.5) << "dB the EQ's gain knob raised the guitar by";
+    RecordProperty("eq_raise_db", std::to_string(raised - flat));
+    ProgramMainWindow::Capture(mWindow, "input_effects_eq_raised");
     CloseWindow();
     EXPECT_EQ(WaitForExit(), 0);
 }
 
-// The song mixed down from the song panel's mix button to a 16-bit wave file, as the mix-down
-// question and the file question are answered: sox reads it at the device's rate, in stereo,
-// as long as the song and its tail, and it holds the take.
+// The buttons of the bottom row of a dialog of the program, left to right, as [first, last]
+// pixel columns of what differs there from the dialog's own background: the lowest band of lines,
+// at least 15 high, that each cross the number of buttons asked for, none reaching the dialog's
+// right edge (where nothing else may lie over them). y is answered the band's middle line.
+std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCapture& c, size_t count,
+                                               int& y) {
+    const auto crossed = [&](int line) {
+        std::vector<std::pair<int, int>> found;
+        const DColor background = c.pixels[size_t(line) * c.width + 4];
+        int start = -1, last = -1;
+        for (int x = 0; x < c.width; ++x) {
+            const DColor p = c.pixels[size_t(line) * c.width + x];
+            if (std::abs(p.red - background.red) + std::abs(p.green - background.green) +
+                    std::abs(p.blue - background.blue) <=
+                30)
+                continue;
+            if (start < 0 || x - last > 4) {
+                if (start >= 0) found.push_back({start, last});
+                start = x;
+            }
+            last = x;
+        }
+        if (start >= 0) found.push_back({start, last});
+        const bool buttons = found.size() == count && found.back().second < c.width - 3 &&
+                             std::all_of(found.begin(), found.end(),
+                                         [](auto& r) { return r.second - r.first >= 60; });
+        return buttons ? found : std::vector<std::pair<int, int>>();
+    };
+    int bottom = -1;
+    for (int line = c.height - 1; line > c.height / 2 && c.width > 8; --line) {
+        const bool crosses = !crossed(line).empty();
+        if (crosses && bottom < 0) bottom = line;
+        if (!crosses && bottom >= 0) {
+            if (bottom - line >= 15) {
+                y = (bottom + line + 1) / 2;
+                return crossed(y);
+            }
+            bottom = -1;
+        }
+    }
+    return {};
+}
+
+// The song mixed down from the song panel's mix button to a 16-bit wave file, the program's
+// own windows clicked and typed into as a user does: the mix-down dialog's Mix button, the file
+// name in the save dialog, No to saving the song at closing (a screenshot of each kept). Sox reads
+// the file at the songs' rate, in stereo, as long as the song and its tail, and it holds the take.
 TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
     const std::string song = mRoot + "/songs/mixed.lms";
@@ -980,7 +1261,7 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
     const std::string wave = mRoot + "/songs/mixed.wav";
 
-    Spawn({song}, "mix=1;save=" + wave + ";no");
+    Spawn({song}, "", false);
     ASSERT_TRUE(WaitTitle("Lutemill - mixed")) << Title();
     ProgramMainWindow main;
     ASSERT_TRUE(main.Drawn(mWindow, "mix_before"));
@@ -990,11 +1271,57 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ExpectTakeOnOutput(Listen(2.0), kTakePitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
-    ASSERT_TRUE(WaitUntil([&] { return Questions("Mix Down") == 1; }, 30)) << "no mix question";
+    // The mix-down dialog: 16-bit Wave is chosen; its Mix button is the first of its three.
+    const std::string dialog = QuestionWindow("Mix");
+    ASSERT_FALSE(dialog.empty()) << "no mix-down dialog";
+    std::vector<std::pair<int, int>> buttons;
+    int row = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // Raised first: until then other windows may lie over it on the screen.
+            std::system(("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1").c_str());
+            buttons = DialogButtons(ProgramMainWindow::Capture(std::stoull(dialog), "mix_dialog"),
+                                    3, row);
+            return buttons.size() == 3;
+        },
+        30))
+        << "no row of three buttons in the mix-down dialog";
+    ProgramMainWindow::ClickAt(std::stoull(dialog), (buttons[0].first + buttons[0].second) / 2,
+                               row);
+    // The save dialog: the file's path typed into its name box, then Return (the first may only
+    // take the chooser to the file's folder; typed again, whole, if a busy display lost a key).
+    const std::string chooser = QuestionWindow("Save Song");
+    ASSERT_FALSE(chooser.empty()) << "no save dialog after Mix";
+    ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_dialog");
+    bool saved = false;
+    for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
+        quillfen::testing::TypeIntoFileName(chooser, wave);
+        ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_typed");
+        for (int press = 0; press < 2 && !saved; ++press) {
+            if (QuestionUp("Save Song"))
+                std::system(("xdotool windowactivate --sync " + chooser +
+                             " >/dev/null 2>&1; xdotool key --window " + chooser +
+                             " Return 2>/dev/null")
+                                .c_str());
+            saved = WaitUntil([&] { return !QuestionUp("Save Song"); }, 3);
+        }
+    }
+    ASSERT_TRUE(saved) << "the save dialog took no file name";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
     ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
+    // Closing: a question about the song's changes, if one comes, is answered No.
     CloseWindow();
-    EXPECT_EQ(WaitForExit(), 0);
+    int status = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (QuestionUp("Save Changes\\?")) Answer("Save Changes\\?", "n");
+            if (::waitpid(mChild, &status, WNOHANG) != mChild) return false;
+            mChild = -1;
+            return true;
+        },
+        30))
+        << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     auto soxi = [&](const char* option) {
         std::string out =

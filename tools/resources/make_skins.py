@@ -451,10 +451,54 @@ MAIN_VIEW_SHARES = (("song.zip", 120), ("riff_list.zip", 150), ("riff_recorder.z
 MAIN_VIEW_HEIGHT = 0.7
 # The open input panel lies over the bottom of the main view from this fraction of its width on.
 INPUT_OPEN_LEFT = 0.185
+# The main view places the input's effect selector in the open input panel at these fractions of
+# the window's width; the panel's own controls share the strip above it with its title.
+EFFECT_VIEW_LEFT = 0.012
+EFFECT_VIEW_TOP = 0.058
+# Every effect page has the one size the selector gives the first (base pixels), and the preset
+# panel stands beside the page as tall as it: with the bar above them, the whole selector must fit
+# the open input panel, and that panel the window, on every skin.
+EFFECT_PAGES = ("ploxen.zip", "snarecord.zip", "galevane.zip", "Ninefold.zip", "vastbarge.zip",
+                "endurel.zip", "unrivo.zip")
+EFFECT_PAGE_SIZE = (620, 160)
+EFFECT_PRESETS_WIDTH = 180
+
+
+def effect_selector_size(skin_width, fonts):
+    """The input's effect selector in pixels: (preset width, page width, bar height, page
+    height). The bar keeps the height its own layout gives it."""
+    factor = skin_width / BASE_WIDTH
+    _, (_, bar_height) = layout(PANELS["selector_bar.zip"][1], factor, fonts, None,
+                                max_width("selector_bar.zip", skin_width))
+    return (scaled(EFFECT_PRESETS_WIDTH, factor), scaled(EFFECT_PAGE_SIZE[0], factor),
+            bar_height, scaled(EFFECT_PAGE_SIZE[1], factor))
+
+
+def input_open_size(skin_width, fonts):
+    """The open input panel: as wide as it may be, and as tall as its strip of controls and the
+    effect selector under it, with a margin below."""
+    presets, page, bar, page_height = effect_selector_size(skin_width, fonts)
+    width = max_width("input_monitor_open.zip", skin_width)
+    height = math.ceil(skin_width * EFFECT_VIEW_TOP) + bar + page_height + \
+        scaled(6, skin_width / BASE_WIDTH)
+    right = math.ceil(skin_width * EFFECT_VIEW_LEFT) + presets + page
+    if right > width or height > int(skin_width * MAIN_VIEW_HEIGHT) * 0.6:
+        raise SystemExit(f"{skin_width}: the input's effect selector does not fit its panel")
+    return width, height
 
 
 def fixed_size(zip_name, skin_width, fonts=None):
     """The backdrop size a panel must have in the skin, or None where its controls decide it."""
+    if fonts is not None and (zip_name in EFFECT_PAGES or zip_name == "effects_presets.zip"):
+        presets, page, _, page_height = effect_selector_size(skin_width, fonts)
+        return (page if zip_name in EFFECT_PAGES else presets), page_height
+    if fonts is not None and zip_name == "input_monitor_open.zip":
+        return input_open_size(skin_width, fonts)
+    if fonts is not None and zip_name == "selector_bar.zip":
+        # As wide as the selector under it (less the pixel the bar is set in by), so that its
+        # row of buttons is drawn whole from the first paint.
+        presets, page, bar, _ = effect_selector_size(skin_width, fonts)
+        return presets + page - scaled(2, skin_width / BASE_WIDTH), bar
     if zip_name in NESTED_PANELS and fonts is not None:
         # (host, control, shown): the control's width and its height shared by the panels it
         # shows at a time; (host, control, (width share, height share)): those parts of it.
@@ -580,7 +624,76 @@ def layout(controls, factor, fonts, fixed=None, widest=None, flat=False):
     return spread(placed, width, factor * max(shrink, 0.8)), (width, height)
 
 
-def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False):
+def strip_layout(controls, skin_width, fonts, size, title):
+    """Places the controls in one row right of the title, in the strip above the effect selector
+    of the open input panel: the knobs and meters as tall as the strip leaves room for under
+    their captions."""
+    factor = skin_width / BASE_WIDTH
+    width, strip = size[0], math.floor(skin_width * EFFECT_VIEW_TOP)
+    measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+    margin, gap, caption = scaled(12, factor), scaled(8, factor), scaled(12, factor)
+    top = scaled(5, factor)
+    tallest = strip - top - caption - scaled(3, factor)
+    x = margin + int(measure.textlength(title, font=fonts.get(14 * factor))) + 2 * gap
+    placed = []
+    for name, kind, *rest in controls:
+        keys = dict(rest[0]) if rest else {}
+        w, h = scaled(SIZES[kind][0], factor), scaled(SIZES[kind][1], factor)
+        if kind in SHRINKING_KINDS and h > tallest:
+            w, h = (w if kind == "Meter" else w * tallest // h), tallest
+        if kind in ("Button", "CommandButton"):
+            text = BUTTON_TEXT.get(name, name.upper()[:8])
+            w = max(w, int(measure.textlength(text, font=fonts.get(h * 0.42))) + h // 2 + 12)
+        slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
+        placed.append((name, kind, keys, (x + (slot - w) // 2, top + (tallest - h) // 2, w, h)))
+        x += slot + gap
+    if x - gap > width - margin:
+        raise SystemExit("the open input panel's controls do not fit its strip")
+    return placed
+
+
+# The closed input panel's controls that keep showing beside the open input panel: the input's
+# own, left of where the open panel begins (its meters go on moving while the effects are open,
+# and would draw over the open panel if it covered them). The others lie under it. The two input
+# meters stand side by side without captions.
+INPUT_CLOSED_LEFT = ("InputLabel", "Stereo", "InputMeterLeft", "InputMeterRight")
+UNCAPTIONED = {"input_monitor_closed.zip": ("InputMeterLeft", "InputMeterRight")}
+
+
+def input_closed_layout(controls, factor, fonts, size):
+    """The input's channel box with the stereo switch under it and its two meters beside them, left
+    of the open input panel's edge; the monitor's controls right of that edge."""
+    width, height = size
+    edge = int(width * INPUT_OPEN_LEFT)
+    margin, gap, caption = scaled(12, factor), scaled(6, factor), scaled(12, factor)
+    top = scaled(30, factor)
+    meter_w = scaled(SIZES["Meter"][0], factor)
+    meters_x = edge - margin - 2 * meter_w - scaled(3, factor)
+    label_w = min(scaled(SIZES["TextListControl"][0], factor), meters_x - gap - margin)
+    label_h = scaled(SIZES["TextListControl"][1], factor)
+    button_h = scaled(SIZES["Button"][1], factor)
+    own = {
+        "InputLabel": (margin, top, label_w, label_h),
+        "Stereo": (margin, top + label_h + caption + scaled(2, factor),
+                   min(label_w, scaled(SIZES["Button"][0], factor)), button_h),
+        "InputMeterLeft": (meters_x, top, meter_w, height - margin - top),
+        "InputMeterRight": (meters_x + meter_w + scaled(3, factor), top, meter_w,
+                            height - margin - top),
+    }
+    if own["Stereo"][1] + button_h + caption > height:
+        raise SystemExit("the closed input panel's own controls do not fit it")
+    right = [c for c in controls if c[0] not in own]
+    others, _ = layout(right, factor, fonts, (width - edge, height))
+    placed = []
+    moved = {name: (x + edge, y, w, h) for name, _, _, (x, y, w, h) in others}
+    for entry in controls:
+        name, kind = entry[0], entry[1]
+        keys = dict(entry[2]) if len(entry) > 2 else {}
+        placed.append((name, kind, keys, own.get(name) or moved[name]))
+    return placed
+
+
+def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False, zip_name=""):
     w, h = size
     im = Image.new("RGB", (w, h))
     d = ImageDraw.Draw(im)
@@ -601,7 +714,7 @@ def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False):
         d.text((scaled(12, factor), scaled(9, factor)), title, font=fonts.get(14 * factor),
                fill=ENGRAVE)
     for name, kind, keys, (x, y, cw, ch) in placed:
-        if kind == "Custom" or flat:
+        if kind == "Custom" or flat or name in UNCAPTIONED.get(zip_name, ()):
             continue
         text = name.upper()
         font = fonts.get(9 * factor)
@@ -629,16 +742,21 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
     flat = zip_name in FLAT_PANELS
     placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
                           max_width(zip_name, skin_width), flat)
+    if zip_name == "input_monitor_open.zip":
+        placed = strip_layout(controls, skin_width, fonts, size, title)
+    if zip_name == "input_monitor_closed.zip":
+        placed = input_closed_layout(controls, factor, fonts, size)
     entries = [("backdrop.nfo", description([("Type", "Panel"), ("boundswidth", size[0]),
                                              ("boundsheight", size[1])]))]
     count = BACKDROP_COUNTS.get(zip_name, 1)
     if count == 1:
         entries.append(("backdrop.png",
-                        png(backdrop(size, title, placed, accent, fonts, factor, 0, flat))))
+                        png(backdrop(size, title, placed, accent, fonts, factor, 0, flat,
+                                     zip_name))))
     else:
         for i in range(count):
             image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i,
-                             flat)
+                             flat, zip_name)
             entries.append(("backdrop/visual/%d.png" % i, png(image)))
     folders = []
     for name, kind, keys, (x, y, w, h) in placed:

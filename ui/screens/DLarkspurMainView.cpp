@@ -1,5 +1,7 @@
 #include "ui/screens/DLarkspurMainView.h"
 
+#include <algorithm>
+
 #include "app/DLarkspurApp.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -162,10 +164,12 @@ void DLarkspurMainView::OpenInputEffects() {
     ShowHiddenControls(false);
     mInputOpenPanel->Show();
     if (DView* screen = RiffScreen()) {
-        // The riff screen ends where the open input panel begins.
+        // The riff screen ends where the open input panel begins; a panel that begins below it
+        // leaves it as it is, since a taller screen would reach under the input panel.
         mSavedLayerViewHeight = MainViewHeightOf(screen);
-        screen->Resize(screen->Frame().width,
-                       mInputOpenPanel->Origin().y - (screen->Origin().y + screen->Bounds().top));
+        const float above =
+            mInputOpenPanel->Origin().y - (screen->Origin().y + screen->Bounds().top);
+        screen->Resize(screen->Frame().width, std::clamp(above, 0.0f, mSavedLayerViewHeight));
         if (auto* riffScreen = dynamic_cast<DRiffScreen*>(screen))
             riffScreen->SetInputPanelOpen(true);
     }

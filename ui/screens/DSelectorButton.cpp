@@ -25,7 +25,7 @@ constexpr float kPlainRightWidth = 1.2f;
 DSelectorButton::DSelectorButton(DPanelResourcePtr resource, const DString& name,
                                  const DString& value, const DString& secondText, bool popup)
     : DPanelView(name, std::move(resource)), mPopup(popup), mValue(value), mSecondText(secondText) {
-    font.Set("AauxMedium", 1.4f, false, false, false);
+    font.Set("AauxMedium", kLabelSize, false, false, false);
     transparent = true;
 }
 
@@ -132,6 +132,10 @@ DPoint DSelectorButton::PieceSize(int piece) const {
                         : piece <= kMid ? kPlainMidWidth
                                         : kPlainRightWidth;
     return {width, Bounds().height};
+}
+
+void DSelectorButton::FitLabelTo(float height) {
+    font.SetSize(std::min(kLabelSize, height * kLabelShareOfHeight));
 }
 
 float DSelectorButton::PreferredWidth() {

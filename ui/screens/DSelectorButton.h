@@ -41,6 +41,11 @@ public:
     // Two middle pieces and the right cap (two more middle pieces in the popup form) and the
     // name, in view units.
     float PreferredWidth();
+    // The label's size for a button this high: its full size in a bar tall enough, smaller in the
+    // narrow skin's lower bar, so that the whole row still fits the window.
+    void FitLabelTo(float height);
+    static constexpr float kLabelSize = 1.4f;
+    static constexpr float kLabelShareOfHeight = 0.4f;
     DRect RightCapRect() const { return mRightCap; }
     DRect PopupArrowRect() const;
 

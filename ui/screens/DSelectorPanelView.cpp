@@ -78,6 +78,7 @@ void DSelectorPanelView::LayOut() {
     float x = std::ceil(kFirstX * scale) / scale;
     float end = 0.0f;
     for (DSelectorButton* button : Buttons()) {
+        button->FitLabelTo(height);
         button->Resize(button->PreferredWidth(), height);
         button->SetPosition(x, kTop);
         end = button->Frame().Right();

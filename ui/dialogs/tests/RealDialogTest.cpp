@@ -68,21 +68,6 @@ void Keys(const std::string& window, const std::string& keys) {
           " >/dev/null 2>&1; xdotool key --delay 30 " + keys);
 }
 
-// Clicks into the chooser's file name field (the long field above its buttons) and types the
-// text there, replacing what it held.
-void TypeIntoFileName(const std::string& window, const std::string& text) {
-    const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
-    auto field = [&](const char* name) {
-        const size_t at = geometry.find(name);
-        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(name));
-    };
-    const int width = field("WIDTH="), height = field("HEIGHT=");
-    Shell("xdotool windowactivate --sync " + window +
-          " >/dev/null 2>&1; xdotool mousemove --window " + window + " " +
-          std::to_string(width / 2) + " " + std::to_string(height - 64) +
-          " click 1; xdotool key ctrl+a; xdotool type --delay 20 '" + text + "'");
-}
-
 // Declared after a pending answer: a test that stops early closes the dialogs, so the answer's
 // thread ends and the test program does not hang on it.
 struct CloseDialogsOnExit {

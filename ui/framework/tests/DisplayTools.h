@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,20 @@ struct XwdCapture {
         return true;
     }
 };
+
+// Clicks into the file name field of one of JUCE's own file choosers (the long field above its
+// buttons) and types the text there, replacing what it held.
+inline void TypeIntoFileName(const std::string& window, const std::string& text) {
+    const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
+    auto field = [&](const char* name) {
+        const size_t at = geometry.find(name);
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(name));
+    };
+    const int width = field("WIDTH="), height = field("HEIGHT=");
+    Shell("xdotool windowactivate --sync " + window +
+          " >/dev/null 2>&1; xdotool mousemove --window " + window + " " +
+          std::to_string(width / 2) + " " + std::to_string(height - 64) +
+          " click 1; xdotool key ctrl+a; xdotool type --delay 20 '" + text + "'");
+}
 
 }  // namespace quillfen::testing

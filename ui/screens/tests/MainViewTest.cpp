@@ -7,7 +7,10 @@
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
 #include "ui/screens/DLarkspurMainView.h"
+#include "ui/screens/DSelectorButton.h"
+#include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSelectorScreens.h"
+#include "ui/screens/DSelectorView.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -25,7 +28,8 @@ struct MainViewDesk : Desk {
     DLarkspurMainView* view = nullptr;
     DView* riffScreen = nullptr;
 
-    explicit MainViewDesk(bool withEffectSwitch = true, bool withRiffScreen = true) {
+    explicit MainViewDesk(bool withEffectSwitch = true, bool withRiffScreen = true,
+                          int skin = 1024) {
         fxedit.SetChoices({"on", "off"});
         transportMode.SetChoices({"Stop", "Play", "Record"});
         if (withEffectSwitch) {
@@ -35,7 +39,7 @@ struct MainViewDesk : Desk {
         lb.AddChild(&songPlayer);
         songPlayer.AddChild(&loopTransport);
         loopTransport.AddChild(&transportMode);
-        view = new DLarkspurMainView(SkinFolder(1024));
+        view = new DLarkspurMainView(SkinFolder(skin));
         window.AddView(view);
         if (withRiffScreen) {
             // Added once the recorder is built where the skin puts it, as the factory's custom
@@ -201,6 +205,92 @@ TEST(MainViewTest, WithThePanelFactoryTheOpenInputPanelHoldsTheEffectPages) {
     EXPECT_EQ(desk.view->InputPanel()->Name(), "inputpanel");
     // The factory's 1280 skin (its input panel 1280 pixels wide), not the folder the view got.
     EXPECT_NEAR(desk.view->InputPanel()->Frame().width, 128.0f, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// A view's frame in the window's coordinates.
+DRect MainViewInWindow(const DView& view) {
+    return view.ParentView() ? view.ParentView()->ToWindow(view.Frame()) : view.Frame();
+}
+
+::testing::AssertionResult MainViewWithin(const DView& view, const DView& outer) {
+    const DRect r = MainViewInWindow(view), o = MainViewInWindow(outer);
+    constexpr float kSlack = 1e-3f;
+    if (r.left >= o.left - kSlack && r.top >= o.top - kSlack && r.Right() <= o.Right() + kSlack &&
+        r.Bottom() <= o.Bottom() + kSlack)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << view.Name() << " (" << r.left << ", " << r.top << ", " << r.width << " x " << r.height
+           << ") is not inside " << outer.Name() << " (" << o.left << ", " << o.top << ", "
+           << o.width << " x " << o.height << ")";
+}
+
+// On every skin the program ships, the open input panel holds the effect selector, the buttons
+// of its bar and whichever effect page is chosen inside the main view, and opening it makes
+// nothing grow: the main view keeps its size and the riff screen only gets shorter.
+TEST(MainViewTest, OnEverySkinTheInputEffectsLieInsideTheWindowAndNothingGrows) {
+    RegisterSelectorScreens();
+    const DString earlier = ThePanelFactory() ? ThePanelFactory()->ResourcePath() : DString();
+    for (int skin : {800, 1024, 1280}) {
+        SCOPED_TRACE(skin);
+        DeletePanelFactory();
+        ASSERT_NE(CreatePanelFactory(SkinFolder(skin)), nullptr);
+        MainViewDesk desk(true, true, skin);
+        DLarkspurMainView& view = *desk.view;
+        auto* effects = dynamic_cast<DSelectorView*>(view.EffectView());
+        ASSERT_NE(effects, nullptr);
+        EXPECT_NEAR(view.Frame().width, skin / 10.0f, 0.01f);
+        const DRect main = view.Frame();
+        const float screen = desk.riffScreen->Frame().height;
+        desk.fxedit.SetValue("on");
+        ASSERT_TRUE(view.InputEffectsOpen());
+        desk.window.Paint();  // the bar lays its buttons out as it is drawn
+        EXPECT_EQ(view.Frame(), main) << "the main view keeps its size";
+        EXPECT_LE(desk.riffScreen->Frame().height, screen) << "the riff screen does not grow";
+        EXPECT_GT(desk.riffScreen->Frame().height, 0.5f * screen) << "and keeps most of it";
+        DView& open = *view.InputOpenPanel();
+        EXPECT_TRUE(MainViewWithin(open, view));
+        EXPECT_TRUE(MainViewWithin(*effects, open));
+        auto* bar = dynamic_cast<DSelectorPanelView*>(effects->HeaderView());
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(MainViewWithin(*bar, *effects));
+        ASSERT_EQ(bar->Buttons().size(), 8u);
+        for (DSelectorButton* button : bar->Buttons()) EXPECT_TRUE(MainViewWithin(*button, *bar));
+        ASSERT_NE(effects->ContentView(), nullptr);
+        EXPECT_TRUE(MainViewWithin(*effects->ContentView(), *effects)) << "the preset panel";
+        // The open panel's own controls lie in it, above the selector.
+        for (const char* name : {"Hardware", "Effects", "Gain", "Pan", "OutputMeterRight"}) {
+            DView* control = open.FindView(name);
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_TRUE(MainViewWithin(*control, open));
+            EXPECT_LE(MainViewInWindow(*control).Bottom(), MainViewInWindow(*effects).top) << name;
+        }
+        // The input's meters, which go on moving, stay clear of it (they would draw over it).
+        for (const char* name : {"InputMeterLeft", "InputMeterRight"}) {
+            DView* meter = view.InputPanel()->FindView(name);
+            ASSERT_NE(meter, nullptr) << name;
+            EXPECT_TRUE(meter->IsShown()) << name;
+            EXPECT_LE(MainViewInWindow(*meter).Right(), MainViewInWindow(open).left) << name;
+        }
+        const size_t pages = effects->ChoiceViews().size();
+        ASSERT_EQ(pages, 7u);
+        for (size_t i = 0; i < pages; ++i) {
+            effects->SelectIndex(int32_t(i));
+            DView* page = effects->ShownView();
+            ASSERT_NE(page, nullptr);
+            EXPECT_TRUE(MainViewWithin(*page, *effects)) << "page " << page->Name();
+            for (DView* control : page->Subviews())
+                EXPECT_TRUE(MainViewWithin(*control, *page))
+                    << page->Name() << "." << control->Name();
+        }
+        desk.fxedit.SetValue("off");
+        EXPECT_FLOAT_EQ(desk.riffScreen->Frame().height, screen);
+    }
+    DeletePanelFactory();
+    if (!earlier.empty()) CreatePanelFactory(earlier);
 }
 
 }  // namespace
