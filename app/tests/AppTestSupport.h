@@ -120,6 +120,15 @@ protected:
     }
 };
 
+// With the program's own start-up song: the template, which a song opened after it replaces.
+class TemplateStartApp : public ProbeApp {
+public:
+    using ProbeApp::ProbeApp;
+
+protected:
+    void StartUp() override { DLarkspurApp::StartUp(); }
+};
+
 // The silent driver's place, stepped period by period by the test instead of a timer.
 class SteppedDriver : public DTestDriverBay {
 public:
@@ -306,6 +315,15 @@ protected:
         DPath::ForgetRememberedFolders();
         DSearchPath::DeleteAll();
         std::system(("rm -rf '" + mRoot + "'").c_str());
+    }
+
+    // Returns once what was posted to the application's thread, or to its song loader, before
+    // this has been handled.
+    void DrainApp() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
+    }
+    void DrainSongLoader() {
+        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
     }
 
     void SetPreference(const DString& key, const DString& value) {

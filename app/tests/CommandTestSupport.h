@@ -13,14 +13,7 @@
 
 namespace quillfen::apptest {
 
-// With the program's own start-up song: the template, which a song opened after it replaces.
-class CommandApp : public ProbeApp {
-public:
-    using ProbeApp::ProbeApp;
-
-protected:
-    void StartUp() override { DLarkspurApp::StartUp(); }
-};
+using CommandApp = TemplateStartApp;
 
 class CommandTest : public AppTest {
 protected:
@@ -57,12 +50,6 @@ protected:
         return archive;
     }
 
-    void DrainApp() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
-    }
-    void DrainSongLoader() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
-    }
     // As the main window hands a command to the application, which runs it on its thread; the
     // jobs it posts to the application itself run too.
     void Command(const std::string& keyword, DMessagePtr message = nullptr) {

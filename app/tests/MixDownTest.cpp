@@ -50,14 +50,7 @@ Mix ReadWave(const std::string& path) {
     return mix;
 }
 
-// With the program's own start-up song: the template, which a song opened after it replaces.
-class MixApp : public ProbeApp {
-public:
-    using ProbeApp::ProbeApp;
-
-protected:
-    void StartUp() override { DLarkspurApp::StartUp(); }
-};
+using MixApp = TemplateStartApp;
 
 size_t FirstSound(const Mix& mix) {
     size_t i = 0;
@@ -106,12 +99,6 @@ protected:
         return archive;
     }
 
-    void DrainApp() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
-    }
-    void DrainSongLoader() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
-    }
     void OnGraph(const std::function<void()>& f) {
         EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
     }

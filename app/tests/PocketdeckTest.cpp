@@ -22,6 +22,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "net/DWebLinks.h"
 #include "platform/PlatformHttp.h"
+#include "platform/tests/support/LoopbackListener.h"
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -40,15 +41,7 @@ struct DeviceReply {
 class DeviceServer {
 public:
     DeviceServer() {
-        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mSocket, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
+        mSocket = LmListenOnLoopback(mPort);
         mAccepter = std::thread([this] { Accept(); });
     }
     ~DeviceServer() {
@@ -434,13 +427,7 @@ TEST(Pocketdeck, TheDescriptionBecomesTheSongLayersRiffFile) {
 
 namespace {
 
-class PocketdeckSongApp : public ProbeApp {
-public:
-    using ProbeApp::ProbeApp;
-
-protected:
-    void StartUp() override { DLarkspurApp::StartUp(); }
-};
+using PocketdeckSongApp = TemplateStartApp;
 
 class PocketdeckImportTest : public AppTest {
 protected:

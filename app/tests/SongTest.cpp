@@ -32,13 +32,7 @@ using namespace quillfen::apptest;
 namespace {
 
 // Runs the program's own start-up song choice instead of the probe's.
-class SongApp : public ProbeApp {
-public:
-    using ProbeApp::ProbeApp;
-
-protected:
-    void StartUp() override { DLarkspurApp::StartUp(); }
-};
+using SongApp = TemplateStartApp;
 
 class SongTest : public AppTest {
 protected:
@@ -80,9 +74,6 @@ protected:
         DrainApp();
         DrainApp();
     }
-    void DrainApp() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app));
-    }
     // The window's close box; the question, if any, is answered before this returns.
     void Quit() {
         app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
@@ -105,9 +96,6 @@ protected:
     void Command(const char* keyword) {
         Post(keyword);
         DrainSongLoader();
-    }
-    void DrainSongLoader() {
-        ASSERT_TRUE(AppThreadCall([] {}).RunOn(*app->SongLoader()));
     }
     // As a control does: the value, then the end of the edit, which marks the song.
     static void Edit(DRiffBay* riff, const char* title) {

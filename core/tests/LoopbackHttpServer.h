@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/LoopbackListener.h"
+
 namespace quillfen {
 namespace test {
 
@@ -32,17 +34,7 @@ public:
     using AnswerFor = std::function<HttpAnswer(const std::string& path)>;
 
     explicit LoopbackHttpServer(AnswerFor answer) : mAnswer(std::move(answer)) {
-        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mSocket, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
+        mSocket = LmListenOnLoopback(mPort);
         mThread = std::thread([this] { Accept(); });
     }
     ~LoopbackHttpServer() {
@@ -106,7 +98,7 @@ private:
 
     AnswerFor mAnswer;
     int mSocket = -1;
-    int mPort = 0;
+    uint16_t mPort = 0;
     std::atomic<bool> mStop{false};
     std::thread mThread;
     std::vector<std::thread> mHandlers;

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/LoopbackListener.h"
+
 namespace quillfen {
 namespace peer {
 
@@ -214,17 +216,7 @@ public:
     using Hook = std::function<bool(Connection&, const Frame&)>;
 
     Server() {
-        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mSocket, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
+        mSocket = LmListenOnLoopback(mPort);
         mAccept = std::thread([this] { AcceptLoop(); });
     }
     ~Server() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/PlatformHttp.h"
+#include "platform/tests/support/LoopbackListener.h"
 
 namespace quillfen::platform {
 namespace {
@@ -44,15 +45,7 @@ public:
         SSL_CTX_use_certificate(mContext, mCertificate);
         SSL_CTX_use_PrivateKey(mContext, mKey);
 
-        mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mListener, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
+        mListener = LmListenOnLoopback(mPort, 4);
         mThread = std::thread([this] { Serve(); });
     }
     ~SelfSignedServer() {
