@@ -5,9 +5,9 @@
 --                              and the track
 --   insert(s, track, plugin)   the VST plug-in of that name first on the track; gives the
 --                              processor and the plug-in
---   check(plug-in spec)        the whole ordinary run: open, insert, name, parameter count and
+--   check(want)                the whole ordinary run: open, insert, name, parameter count and
 --                              labels, one parameter's start value, set and read back, a roll that
---                              leaves it alone; prints the spec's marker at the end
+--                              leaves it alone; prints the wanted marker at the end
 local M = {}
 
 local function near(a, b, what)
@@ -34,26 +34,26 @@ function M.insert(s, track, plugin_name)
   return proc, proc:to_plugininsert():plugin(0)
 end
 
--- spec: name (as the host lists it), session, count, labels (index -> label), parameter (index),
+-- want: name (as the host lists it), session, count, labels (index -> label), parameter (index),
 -- start, value, marker.
-function M.check(spec)
-  local s, track = M.open(spec.session)
-  local proc, plugin = M.insert(s, track, spec.name)
+function M.check(want)
+  local s, track = M.open(want.session)
+  local proc, plugin = M.insert(s, track, want.name)
   print("name", plugin:name(), "maker", plugin:maker(), "parameters", plugin:parameter_count())
-  assert(plugin:name() == spec.name, "the plug-in calls itself " .. plugin:name())
-  assert(plugin:parameter_count() == spec.count, "parameter count " .. plugin:parameter_count())
-  for index, label in pairs(spec.labels) do
+  assert(plugin:name() == want.name, "the plug-in calls itself " .. plugin:name())
+  assert(plugin:parameter_count() == want.count, "parameter count " .. plugin:parameter_count())
+  for index, label in pairs(want.labels) do
     assert(plugin:parameter_label(index) == label,
       "parameter " .. index .. " is " .. plugin:parameter_label(index) .. ", not " .. label)
   end
 
-  local what = spec.labels[spec.parameter] or ("parameter " .. spec.parameter)
-  local before = ARDOUR.LuaAPI.get_processor_param(proc, spec.parameter)
-  near(before, spec.start, what .. " at the start")
-  assert(ARDOUR.LuaAPI.set_processor_param(proc, spec.parameter, spec.value), "setting " .. what .. " failed")
-  local after = ARDOUR.LuaAPI.get_processor_param(proc, spec.parameter)
+  local what = want.labels[want.parameter] or ("parameter " .. want.parameter)
+  local before = ARDOUR.LuaAPI.get_processor_param(proc, want.parameter)
+  near(before, want.start, what .. " at the start")
+  assert(ARDOUR.LuaAPI.set_processor_param(proc, want.parameter, want.value), "setting " .. what .. " failed")
+  local after = ARDOUR.LuaAPI.get_processor_param(proc, want.parameter)
   print(what, before, after)
-  near(after, spec.value, what .. " read back")
+  near(after, want.value, what .. " read back")
 
   s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(400000)
@@ -61,8 +61,8 @@ function M.check(spec)
   print("rolling", s:transport_rolling(), rolled)
   assert(s:transport_rolling() and rolled > 0, "the transport did not roll")
   s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  near(ARDOUR.LuaAPI.get_processor_param(proc, spec.parameter), spec.value, what .. " after rolling")
-  print(spec.marker)
+  near(ARDOUR.LuaAPI.get_processor_param(proc, want.parameter), want.value, what .. " after rolling")
+  print(want.marker)
 end
 
 return M
