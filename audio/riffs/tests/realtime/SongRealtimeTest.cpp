@@ -192,7 +192,10 @@ TEST(SongAudioThread, ASongPlaysThroughItsEndAndTailQuietly) {
 TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
     EightLayerSong song;
     DTransportNode& loop = song.rig.player.LoopTransport();
+    // Each command is taken up by the control looper before the periods that carry it out: a
+    // loaded machine may not have run that looper yet.
     loop.Play();
+    song.Settle();
     song.Run("play", 200);
     EXPECT_TRUE(song.riff->Transport().IsPlaying());
     // The layers, their chains and the mix really run: the period's mix is not silent.
@@ -201,17 +204,20 @@ TEST(SongAudioThread, EightLayersDrumsAndMetronomeStayQuiet) {
     for (int i = 0; i < mix->InputFrameCount(); ++i)
         peak = std::max(peak, std::fabs(mix->InputBuffer()->Data()[i]));
     EXPECT_GT(peak, 0.001f);
-    EXPECT_EQ(song.rig.player.PlayState(), 1);
     song.Settle();
+    EXPECT_EQ(song.rig.player.PlayState(), 1);
     loop.Record();
+    song.Settle();
     song.Run("record", 300);
     EXPECT_TRUE(song.riff->RecorderBay()->IsRecording());
     song.Settle();
     loop.Stop();
-    song.Run("stop", 20);
-    EXPECT_EQ(song.rig.player.PlayState(), 0);
     song.Settle();
+    song.Run("stop", 20);
+    song.Settle();
+    EXPECT_EQ(song.rig.player.PlayState(), 0);
     loop.Play();
+    song.Settle();
     song.Run("play again", 50);
 }
 
