@@ -914,11 +914,14 @@ protected:
         const int joinX = linkLeft + itemWidth - 29;
         const int joinY = linkTop + top.Backdrop("boundsheight") + 2 + (itemHeight - 4) / 4;
         size_t joined = 0;
-        for (Side* side : {&mAnn, &mBob}) {
+        const auto logIn = [&](Side* side) {
             ClickAt(side->window, pageX, recorderTop + pageY);
             ClickAt(side->window, linkLeft + passwordX, linkTop + passwordY);
             Type(side->window, "secret");
             ClickAt(side->window, linkLeft + loginX, linkTop + loginY);
+        };
+        for (Side* side : {&mAnn, &mBob}) {
+            logIn(side);
             // Logged in, the list shows the song: its JOIN button opens it (clicked again while the
             // list is still on its way).
             ++joined;
@@ -927,8 +930,14 @@ protected:
                            return f.Str("_procedure_name_") == "login";
                        })) >= joined;
             };
-            for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries)
-                ClickAt(side->window, joinX, joinY);
+            for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries) {
+                // A busy display can lose the clicks of the log-in itself: the tracker never
+                // heard it, so it is made again rather than the JOIN button clicked in vain.
+                if (tries % 5 == 4 && !logins(tracker.Received()))
+                    logIn(side);
+                else
+                    ClickAt(side->window, joinX, joinY);
+            }
             Shot(side->window, "chat_joined_" + std::to_string(side->pid));
         }
         ASSERT_TRUE(collaboration.WaitFor(
