@@ -943,45 +943,57 @@ void DRiffRecorderBay::RestoreValues(const DMessage& constMessage) {
     // The riff restores all its children from one message, and the layer bays after the recorder
     // must find their settings under the slots their layers moved to: the keys are moved here.
     DMessage& message = const_cast<DMessage&>(constMessage);
-    DLockGuard guard(&mSlotLock);
     const DString& p = Path();
     const DString riffPath = Parent() ? Parent()->Path() : DString();
     int64_t counter = 0;
-    if (message.FindInt64(p + ".layernameindex", counter)) mTakeCounter = int32_t(counter);
     bool moved = false;
-    for (int32_t i = 0; i < SlotCount(); ++i) {
-        const DString key = p + "." + SlotName(i);
-        DString leaf;
-        if (!message.FindStringItem(key, leaf)) continue;
-        int32_t t = i;
-        if (!FindFreeLayer(t)) continue;
-        LayerSlot& slot = *mSlots[size_t(t)];
-        DString path;
-        DString relative;
-        if (message.FindStringItem(key + ".fullpath", relative) && IsSafeRelativePath(relative))
-            path = mBaseFolder + relative;
-        if (path.empty() || !DPath::Exists(path)) {
-            const DString name = DPath::LeafName(leaf);
-            path = IsSafeLeafName(name) ? mLayerFolder + name : DString();
+    // What the riff is told of each slot, told once the slots are let go: the riff's answers
+    // take node locks that other threads hold while they ask the recorder for its slots.
+    std::vector<std::pair<int32_t, bool>> told;
+    {
+        DLockGuard guard(&mSlotLock);
+        if (message.FindInt64(p + ".layernameindex", counter)) mTakeCounter = int32_t(counter);
+        for (int32_t i = 0; i < SlotCount(); ++i) {
+            const DString key = p + "." + SlotName(i);
+            DString leaf;
+            if (!message.FindStringItem(key, leaf)) continue;
+            int32_t t = i;
+            if (!FindFreeLayer(t)) continue;
+            LayerSlot& slot = *mSlots[size_t(t)];
+            DString path;
+            DString relative;
+            if (message.FindStringItem(key + ".fullpath", relative) && IsSafeRelativePath(relative))
+                path = mBaseFolder + relative;
+            if (path.empty() || !DPath::Exists(path)) {
+                const DString name = DPath::LeafName(leaf);
+                path = IsSafeLeafName(name) ? mLayerFolder + name : DString();
+            }
+            DString title;
+            if (message.FindStringItem(key + ".title", title)) slot.title = title;
+            if (path.empty() || !OpenLayer(t, path)) {
+                told.emplace_back(t, false);
+                slot.title = DString();
+                continue;
+            }
+            slot.stream->Cue(true, 0);
+            int64_t start = 0;
+            message.FindInt64(key + ".startoffset", start);
+            slot.startOffset = std::max<int64_t>(start, 0);
+            if (t != i) {
+                message.RebaseKeys(riffPath + "." + SlotName(i),
+                                   ".copy" + riffPath + "." + SlotName(t));
+                moved = true;
+            }
+            told.emplace_back(t, true);
         }
-        DString title;
-        if (message.FindStringItem(key + ".title", title)) slot.title = title;
-        if (path.empty() || !OpenLayer(t, path)) {
-            if (mOwner) mOwner->ClearLayer(t);
-            slot.title = DString();
-            continue;
-        }
-        slot.stream->Cue(true, 0);
-        int64_t start = 0;
-        message.FindInt64(key + ".startoffset", start);
-        slot.startOffset = std::max<int64_t>(start, 0);
-        if (t != i) {
-            message.RebaseKeys(riffPath + "." + SlotName(i),
-                               ".copy" + riffPath + "." + SlotName(t));
-            moved = true;
-        }
-        if (mOwner) mOwner->LayerLoaded(t, -1);
     }
+    if (mOwner)
+        for (const auto& [slot, loaded] : told) {
+            if (loaded)
+                mOwner->LayerLoaded(slot, -1);
+            else
+                mOwner->ClearLayer(slot);
+        }
     if (moved && mOwner) mOwner->CompactLayerOrder(message);
     message.RebaseKeys(".copy", "");
     DRiffBridge* bridge = TheRiffBridge();
