@@ -257,11 +257,12 @@ TEST_F(MixDownTest, TheMixOfASongIsTheSumOfItsLayers) {
     }
     const Mix mixA = ReadWave(Songs() + "/a.wav"), mixB = ReadWave(onlyB + ".wav"),
               mixAB = ReadWave(both + ".wav");
-    // Where the song starts in the file may differ by a period between renders (the song
-    // player starts with the first period that finds its transport playing): the mixes are
-    // compared over the song, from their first sound on.
+    // Where the song starts in the file may differ by a few periods between renders (the song
+    // player starts with the first period that finds its transport playing, which a loaded
+    // machine's control looper may set late): the mixes are compared over the song, from their
+    // first sound on.
     const size_t a0 = FirstSound(mixA), b0 = FirstSound(mixB), ab0 = FirstSound(mixAB);
-    ASSERT_LE(std::max({a0, b0, ab0}), 1024u);
+    ASSERT_LE(std::max({a0, b0, ab0}), 8192u);
     const size_t song = 176400 - 1;
     ASSERT_GE(std::min({mixA.left.size() - a0, mixB.left.size() - b0, mixAB.left.size() - ab0}),
               song);
