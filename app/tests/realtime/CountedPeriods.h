@@ -23,15 +23,20 @@ inline bool CountedPeriod(const std::string& what, int period, const std::functi
     return !(c.allocations || c.locks || c.fileCalls);
 }
 
-// Counted periods until the application has caught up with a change (done answers true): its
-// threads answer in their own time, and on a loaded machine that can take many periods. At most
-// ten seconds.
+// Counted periods until the application has caught up with a change (done answers true). Two
+// clocks bound the wait, and it fails only once both have run out: ten seconds, as the
+// application's threads answer in their own time and a loaded machine can take many periods; and
+// minPeriods periods, for a change the music itself holds back (a take that starts at the loop's
+// end), which under strace on two busy cores can take longer than ten seconds to step through.
+// Two minutes stop it whatever.
 inline void CountedPeriodsUntil(const std::string& what, const std::function<bool()>& done,
-                                const std::function<bool()>& period) {
+                                const std::function<bool()>& period, int minPeriods = 0) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; !done(); ++i) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what << " never took hold";
+        const auto waited = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE((waited < 10s || i < minPeriods) && waited < 120s)
+            << what << " never took hold (" << i << " periods)";
         if (!period() || ::testing::Test::HasFailure()) return;
         if (i % 20 == 19) std::this_thread::sleep_for(1ms);
     }

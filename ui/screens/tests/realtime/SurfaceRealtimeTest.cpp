@@ -129,11 +129,15 @@ protected:
                 return;
         }
     }
-    void PeriodsUntil(const std::string& what, const std::function<bool()>& done) {
-        apptest::CountedPeriodsUntil(what, done, [&] {
-            Periods(what, 1);
-            return !HasFailure();
-        });
+    void PeriodsUntil(const std::string& what, const std::function<bool()>& done,
+                      int minPeriods = 0) {
+        apptest::CountedPeriodsUntil(
+            what, done,
+            [&] {
+                Periods(what, 1);
+                return !HasFailure();
+            },
+            minPeriods);
     }
     // A click of the left button in the middle of a recorder control, on the window's thread.
     void Click(const char* control) {
@@ -201,11 +205,14 @@ TEST_F(SurfaceAudioThread, RecordingALayerFromTheRecorderPanelStaysQuietOnTheAud
 
     // The recorder's buttons write the loop transport's mode node: a message the audio thread
     // drains with the graph's queue and hands to the application's looper, which makes the write.
+    // The take's layer is taken up once a whole pass of the loop has gone by.
+    const int64_t frames = std::max(1, stepped->driver->FrameCount(nullptr, nullptr));
+    const int loopPeriods = int(riff->Transport().LengthInSamples() / frames);
     Click("Record");
-    PeriodsUntil("record", [&] { return riff->RecorderBay()->UsedLayerCount() > 0; });
+    PeriodsUntil(
+        "record", [&] { return riff->RecorderBay()->UsedLayerCount() > 0; }, 2 * loopPeriods);
     // Three quarters of the two-bar loop: more than the bar a take needs to be kept, less than
     // the loop, after which the next pass would start a second take.
-    const int64_t frames = std::max(1, stepped->driver->FrameCount(nullptr, nullptr));
     Periods("recording", int(riff->Transport().LengthInSamples() * 3 / 4 / frames));
     Settle();
     Click("Stop");
