@@ -178,8 +178,14 @@ class CPhaserMXR : public CAutomatedEffect {
 
  private:
   void StepLfo(int c);
+  template <int Channels, bool kFused>
+  [[gnu::always_inline]] inline void RunChannels(const float* const* input, float* const* wet,
+                                                 int frames);
+  // The same with fused multiply-adds, where the processor has them.
   template <int Channels>
-  void RunChannels(const float* const* input, float* const* wet, int frames);
+  void RunChannelsFused(const float* const* input, float* const* wet, int frames);
+  template <int Channels>
+  void Run(const float* const* input, float* const* wet, int frames);
   float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0,
         depth_ = 0.22f;
   float resistance_[2] = {100, 100};
@@ -187,6 +193,7 @@ class CPhaserMXR : public CAutomatedEffect {
   CAnalogLFO lfo_[2];
   CPhaseStage stages_[2][kStages];
   int active_ = 2;
+  bool fused_ = false;  // the processor has fused multiply-adds
 };
 
 // ------------------------------------------------------------------------------------------------
