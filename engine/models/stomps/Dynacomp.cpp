@@ -149,9 +149,9 @@ void DynacompCompSection::ProcessScalar() {
 }
 
 // One chain runs through every sample: envelope, bias, clipper, detectors, on-resistances and
-// back to the envelope. The input's tanh does not depend on it and is taken for a stretch of
-// samples ahead, so the loop holds the chain alone and the processor is not kept from it by
-// the library calls.
+// back to the envelope. The input's tanh stays in the same loop: it does not depend on the
+// chain, so the processor works it out while the chain waits on its lookups (taken ahead in a
+// loop of its own, it only adds its time to the chain's).
 void DynacompCompSection::Run(const float* in, float* out, std::uint32_t n) {
   const DynacompGrid clipPos(ClipperPosBounds()), clipNeg(ClipperNegBounds()),
       rOn(ROnFunctionBounds());
@@ -167,25 +167,18 @@ void DynacompCompSection::Run(const float* in, float* out, std::uint32_t n) {
   // The recursions' state in locals for the slice (see Detector::Step).
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
-  constexpr std::uint32_t kAhead = 64;
-  float shape[kAhead];
-  for (std::uint32_t done = 0; done < n; done += kAhead) {
-    const std::uint32_t m = std::min(kAhead, n - done);
-    for (std::uint32_t j = 0; j < m; ++j)
-      shape[j] = std::tanh(0.1f * in[done + j] / (2.0f * kDynaVt));
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const float c = x * shape[j];
-      const std::int32_t segment = clipPos.Segment(c);
-      const auto vP = static_cast<float>(clipPos.Value(segment, c));
-      const auto vN =
-          static_cast<float>(clipGridShared_ ? clipNeg.Value(segment, c) : clipNeg.Value(c));
-      out[done + j] = vP;
-      const float pB = b_.Step(sB, vN);
-      const float pA = a_.Step(sA, vP);
-      const double r1 = rOn.Value(pA), r2 = rOn.Value(pB);
-      y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
-      x = std::max(0.0f, (y - kDynaThreshold) * invR);
-    }
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const std::int32_t segment = clipPos.Segment(c);
+    const auto vP = static_cast<float>(clipPos.Value(segment, c));
+    const auto vN =
+        static_cast<float>(clipGridShared_ ? clipNeg.Value(segment, c) : clipNeg.Value(c));
+    out[j] = vP;
+    const float pB = b_.Step(sB, vN);
+    const float pA = a_.Step(sA, vP);
+    const double r1 = rOn.Value(pA), r2 = rOn.Value(pB);
+    y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
+    x = std::max(0.0f, (y - kDynaThreshold) * invR);
   }
   a_.SetState(sA);
   b_.SetState(sB);

@@ -158,9 +158,9 @@ TEST(Dynacomp, EnvelopeStepWithOneDivisionIsTheReferenceToRounding) {
   }
 }
 
-// The section's fast loop (the input's shaping taken ahead, the curves read inline) against the
-// reference loop, bit for bit, on a plucked tone over hiss loud enough to compress hard, at the
-// knob's ends and middle and at two rates, in host slices that split the loop's stretches.
+// The section's fast loop (the curves read inline, their segments' corrections as branches)
+// against the reference loop, bit for bit, on a plucked tone over hiss loud enough to compress
+// hard, at the knob's ends and middle and at two rates, in host slices of 1 to 64 frames.
 TEST(Dynacomp, FastLoopIsTheReferenceBitForBit) {
   for (const float rate : {44100.0f, 96000.0f}) {
     std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate), 11);
