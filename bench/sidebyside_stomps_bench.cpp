@@ -222,17 +222,17 @@ int main(int argc, char** argv) {
         return t < 0 ? -1.0 : t / kStompFrames;
     };
     std::printf("\nStomps at 48 kHz, 64-frame slices, CPU ns per sample\n");
-    std::printf("%-14s %9s %9s %9s %8s %8s %8s\n", "model", "off", "on", "guitarix", "ratio",
-                "target", "on/theirs");
+    std::printf("%-14s %9s %9s %9s %8s %8s\n", "model", "off", "on", "guitarix", "ratio",
+                "on/theirs");
     for (const StompBench& bench : StompBenches()) {
         const std::string base = std::string("BM_Ours/") + bench.name;
         const double off = perSample(base + "/Off"), on = perSample(base + "/On");
         const double theirs = perSample(std::string("BM_Theirs/") + bench.name);
-        std::printf("%-14s %9.2f %9.2f %9.2f %8.2f %8.2f %8.2f\n", bench.name, off, on, theirs,
-                    theirs > 0 && off > 0 ? off / theirs : 0.0, bench.target,
+        std::printf("%-14s %9.2f %9.2f %9.2f %8.2f %8.2f\n", bench.name, off, on, theirs,
+                    theirs > 0 && off > 0 ? off / theirs : 0.0,
                     theirs > 0 && on > 0 ? on / theirs : 0.0);
     }
-    // One line per judged figure for the bench table, each with its own target.
+    // Each judged figure on a line of its own with its own target, for the bench table.
     std::printf("\n");
     for (const StompBench& bench : StompBenches()) {
         const double off = perSample(std::string("BM_Ours/") + bench.name + "/Off");
