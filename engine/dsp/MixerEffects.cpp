@@ -945,7 +945,7 @@ void CPhaserMXR::RunChannelsFused(const float* const* input, float* const* wet, 
 
 template <int Channels>
 void CPhaserMXR::Run(const float* const* input, float* const* wet, int frames) {
-  if (fused_) return RunChannelsFused<Channels>(input, wet, frames);
+  if (fused_ && !plain_) return RunChannelsFused<Channels>(input, wet, frames);
   RunChannels<Channels, false>(input, wet, frames);
 }
 

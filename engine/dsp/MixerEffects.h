@@ -175,6 +175,9 @@ class CPhaserMXR : public CAutomatedEffect {
   const CAnalogLFO& Lfo(int channel) const { return lfo_[channel]; }
   const CPhaseStage& Stage(int channel, int k) const { return stages_[channel][k]; }
   static float ResistanceFor(float voltage, float depth, float bias, float supply);
+  // The plain multiply and add in place of the fused multiply-add (the two give the same
+  // samples), for tests.
+  void UsePlainArithmetic(bool on) { plain_ = on; }
 
  private:
   void StepLfo(int c);
@@ -194,6 +197,7 @@ class CPhaserMXR : public CAutomatedEffect {
   CPhaseStage stages_[2][kStages];
   int active_ = 2;
   bool fused_ = false;  // the processor has fused multiply-adds
+  bool plain_ = false;
 };
 
 // ------------------------------------------------------------------------------------------------
