@@ -194,7 +194,9 @@ void DLarkspurApp::UpdateAudioNotice() {
         mAudioNotice.reset();
         return;
     }
-    if (!mStarted.load()) return;
+    // While the start-up's song is being opened the set-up cannot be opened: the notice that
+    // leads there waits for the song.
+    if (!mStarted.load() || mAudioNoticeWaitsForSong) return;
     Log("DLarkspurApp: %s\n", kNoAudioDeviceText);
     if (!mAudioNotice) {
         DAudioNoticeMaker maker;
@@ -508,6 +510,7 @@ void DLarkspurApp::FinishStartUp() {
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
     StartWebPing();
     StartUp();
+    mAudioNoticeWaitsForSong = mStartupSongPosted.load();
     UpdateAudioNotice();
     if (mOptions.started) mOptions.started();
 }
@@ -567,6 +570,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             // The first start's song is in: the tutorial walks the user through it.
             if (std::exchange(mTutorialAtLaunch, false)) StartTutorial(false);
+            if (std::exchange(mAudioNoticeWaitsForSong, false)) UpdateAudioNotice();
             return;
         }
         case kSongReady:

@@ -511,6 +511,8 @@ private:
     // The no-device notice while it exists (application thread only).
     std::unique_ptr<DAudioNotice> mAudioNotice;
     bool mNoAudioDevice = false;
+    // Set from the end of the start-up until the start-up's song job has ended.
+    bool mAudioNoticeWaitsForSong = false;
     // Set on the first start when the user wants the tutorial: it starts once the song is in.
     bool mTutorialAtLaunch = false;
     // Set when Init made the application thread the display's message thread.
