@@ -209,6 +209,11 @@ void DLarkspurApp::UpdateAudioNotice() {
     if (mAudioNotice) mAudioNotice->Show(kNoAudioDeviceCaption, kNoAudioDeviceText);
 }
 
+// The start-up's song is in, or none is being opened after all.
+void DLarkspurApp::AudioNoticeSongSettled() {
+    if (std::exchange(mAudioNoticeWaitsForSong, false)) UpdateAudioNotice();
+}
+
 // One tutorial at most; a second "walkthrough" starts the running one again from its first step.
 void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
     DTutorialMaker maker;
@@ -570,7 +575,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             // The first start's song is in: the tutorial walks the user through it.
             if (std::exchange(mTutorialAtLaunch, false)) StartTutorial(false);
-            if (std::exchange(mAudioNoticeWaitsForSong, false)) UpdateAudioNotice();
+            AudioNoticeSongSettled();
             return;
         }
         case kSongReady:

@@ -444,6 +444,7 @@ private:
     void StartTutorial(bool asioNoticeOnly);
     void EndTutorial();
     void UpdateAudioNotice();
+    void AudioNoticeSongSettled();
 
     void PostToWindowOrSelf(DMessagePtr message);
     void PostOpenCommand(const DString& path, bool savable);

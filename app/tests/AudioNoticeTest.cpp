@@ -15,6 +15,7 @@
 using namespace quillfen;
 using apptest::AppTest;
 using apptest::ProbeApp;
+using apptest::WaitUntil;
 
 namespace {
 
@@ -24,6 +25,9 @@ struct AudioNoticeRecord {
     int made = 0, shown = 0, gone = 0;
     DNode* application = nullptr;
     DString caption, text;
+    // Asked at each show.
+    std::function<bool()> probe;
+    bool probedAtShow = false;
 };
 
 class RecordingAudioNotice : public DAudioNotice {
@@ -37,6 +41,7 @@ public:
     void Show(const DString& caption, const DString& text) override {
         std::lock_guard<std::mutex> guard(mRecord->lock);
         ++mRecord->shown;
+        mRecord->probedAtShow = mRecord->probe && mRecord->probe();
         mRecord->caption = caption;
         mRecord->text = text;
     }
@@ -58,6 +63,11 @@ protected:
         });
     }
     void TearDown() override {
+        // An application running on its own thread is shut down there.
+        if (app && app->IsRunning() && !app->IsQuitting()) {
+            EXPECT_TRUE(apptest::AppThreadCall([&] { app->TearDown(false); }).RunOn(*app));
+        }
+        if (app) app->WaitForThread(20000000);
         AppTest::TearDown();
         DLarkspurApp::SetAudioNoticeMaker(nullptr);
         for (auto& name : drivers) asio::AsioUnregisterTestDriver(name);
@@ -69,6 +79,12 @@ protected:
         config.failAt = failAt;
         drivers.push_back(name);
         return asio::AsioRegisterTestDriver(config);
+    }
+    std::string DebugLog() {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        std::string all;
+        for (auto& e : mLog) all += e;
+        return all;
     }
     // Whether the user was asked anything under the caption.
     bool AskedAbout(const DString& caption) {
@@ -152,6 +168,22 @@ TEST_F(AudioNoticeTest, ADeviceChosenInTheSetupLetsTheNoticeGoAndAFailingOneBrin
     EXPECT_TRUE(a.HasNoAudioDevice());
     EXPECT_EQ(Shown(), 2);
     EXPECT_NE(a.AudioNotice(), nullptr);
+}
+
+// The program's own start-up opens a song, during which the set-up cannot be opened: the notice
+// comes once the song is in or was refused (here there is no template to open).
+TEST_F(AudioNoticeTest, TheNoticeWaitsForTheStartUpSong) {
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->probe = [this] { return Logged("RemoteOpenSong refused"); };
+    }
+    app = std::make_unique<apptest::TemplateStartApp>(DString(), options);
+    app->Run();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == 1; }))
+        << "no notice after the start-up song" << DebugLog();
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_TRUE(record->probedAtShow) << "the notice came before the song's job ended";
 }
 
 // A device that refuses to start asks the user; "No" is the user's own choice of silence.
