@@ -186,6 +186,28 @@ TEST_F(AudioNoticeTest, TheNoticeWaitsForTheStartUpSong) {
     EXPECT_TRUE(record->probedAtShow) << "the notice came before the song's job ended";
 }
 
+// The JACK server starts after the program: its driver, chosen in the set-up, plays, and the
+// notice goes.
+TEST_F(AudioNoticeTest, AJackServerStartedLaterIsChosenAndTheNoticeGoes) {
+    ProbeApp& a = Start();
+    ASSERT_EQ(Shown(), 1);
+    quillfen::testing::JackTestServer server(LM_BINARY_DIR);
+    LM_REQUIRE_SERVICE(server.Up(),
+                       "a JACK server (jackd or jack_lsp missing, or it did not start)");
+    AsioSetJackServers({server.Name()});
+    const DString driver = AsioJackDriverName(server.Name());
+    DDriverSetupSource source([&a] { return a.CurrentDriver(); }, nullptr, &ListAsioDriverNames);
+    EXPECT_EQ(source.DeviceNames(), (DStringList{driver}));
+    a.OutDeviceNode()->SetValue(driver);
+    ASSERT_NE(a.CurrentDriver(), nullptr);
+    EXPECT_EQ(a.CurrentDriver()->DeviceName(), driver);
+    EXPECT_FALSE(a.HasNoAudioDevice());
+    EXPECT_EQ(a.AudioNotice(), nullptr);
+    EXPECT_EQ(Gone(), 1);
+    // Off the server before it goes.
+    a.RemoveDriverBay();
+}
+
 // A device that refuses to start asks the user; "No" is the user's own choice of silence.
 TEST_F(AudioNoticeTest, SilenceTheUserChoseShowsNoNotice) {
     RegisterDriver("Refuser", asio::AsioTestFailure::Start);

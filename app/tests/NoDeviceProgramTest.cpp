@@ -173,7 +173,7 @@ TEST_F(NoDeviceProgramTest, TheNoticeLeadsToTheAudioSetupAndTheProgramQuitsClean
     }
 
     int status = -1;
-    EXPECT_FALSE(Ended(status)) << "the program ended on its own";
+    ASSERT_FALSE(Ended(status)) << "the program ended on its own, status " << status;
     std::system(("wmctrl -i -c " + std::to_string(window)).c_str());
     ASSERT_TRUE(WaitUntil([&] { return Ended(status); }, 20))
         << "the program did not end after its window was closed";
