@@ -11,6 +11,7 @@
 #include "core/DLooper.h"
 #include "ui/framework/DWindow.h"
 #include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSelectorView.h"
 #include "ui/screens/DSurfacePanels.h"
@@ -157,6 +158,7 @@ void DRiffView::RemoveLayerView(DRiffLayerBay* layer, bool bulk) {
     layer->SetFxEdit(false);
     if (!bulk) RenumberLayers();
     ResizeLayersView(-1);
+    FitScreen();
 }
 
 void DRiffView::RenumberLayers() {
@@ -535,6 +537,23 @@ void DRiffView::EffectEditSwitched(DRiffLayerBay* layer, const DString& state) {
     }
     const int32_t slot = SlotOf(layer);
     ResizeLayersView(slot >= 0 ? mSlots[size_t(slot)].position + 1 : -1);
+    FitScreen();
+}
+
+float DRiffView::OpenEditorSpan() const {
+    DRiffLayerPanelView* panel = PanelForLayer(mEffectLayer);
+    if (!panel || !mEffectSelector || mEffectSelector->ShowCount() <= 0 || !panel->IsFxShown())
+        return 0.0f;
+    return panel->Frame().height + mEffectSelector->Frame().height;
+}
+
+void DRiffView::RevealEditor() {
+    const int32_t slot = SlotOf(mEffectLayer);
+    ResizeLayersView(slot >= 0 ? mSlots[size_t(slot)].position + 1 : -1);
+}
+
+void DRiffView::FitScreen() {
+    if (auto* screen = dynamic_cast<DRiffScreen*>(ParentView())) screen->FitLayerEditor();
 }
 
 void DRiffView::Handle(DMessagePtr message) {
@@ -592,6 +611,7 @@ void DRiffView::Handle(DMessagePtr message) {
         }
         case DRiffLayerPanelView::kHeightChanged:
             ResizeLayersView(mSelected ? PositionOf(mSelected) + 1 : -1);
+            FitScreen();
             return;
         default:
             DView::Handle(message);
