@@ -237,8 +237,7 @@ void DRiffScreen::FitLayerEditor() {
         // The input's effects make way; the screen fits the layer's once they have closed.
         DNode* inputEffects = nullptr;
         if (span > 0 && FindNode(kRiffScreenInputEffects, inputEffects))
-            if (auto* node = dynamic_cast<DControlStringNode*>(inputEffects))
-                node->SetValue("off");
+            if (auto* node = dynamic_cast<DControlStringNode*>(inputEffects)) node->SetValue("off");
         return;
     }
     const float resting = RestingHeight();
