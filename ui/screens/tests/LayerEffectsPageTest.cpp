@@ -227,9 +227,9 @@ TEST_F(LayerEffectsPage, TheInputsEffectsAndALayersCloseEachOther) {
         << "the screen ends where the open input panel begins";
     EXPECT_FLOAT_EQ(rig.view->SavedLayerViewHeight(), resting);
 
-    rig.Click(*panel->FindView("EffectsShow"));  // the bar shows again
-    if (panel->FxShowNode().Value() != "on") rig.Click(*panel->FindView("EffectsShow"));
-    rig.desk.window.Paint();
+    // The layer's bar stays up; its effect button opens the layer's page again.
+    ASSERT_EQ(panel->FxShowNode().Value(), "on");
+    ASSERT_TRUE(filter.IsShown());
     rig.Click(filter);
     EXPECT_EQ(rig.inputFx.Value(), "off");
     EXPECT_FALSE(rig.view->InputEffectsOpen()) << "the input's effects closed";
