@@ -1,9 +1,9 @@
 // A layer's effect page in the real program, as the user opens it: Lutemill on the display and on
-// a JACK dummy server of the test's own, started with a song, in
-// the narrowest skin, where the user records a layer. A click on the layer's effects switch shows its selector bar and a click on
-// the bar's FILTER button opens the filter page under it; the screenshot (kept as a test artefact)
-// shows the bar's seven buttons above the page and the page's backdrop whole, inside the riff
-// screen.
+// a JACK dummy server of the test's own, started with a song in the narrowest skin, where the
+// user records a layer with the keys. A click on the layer's effects switch shows its selector
+// bar under the layer's row, and a click on the bar's FILTER button opens the filter page under
+// the bar; the screenshot (kept as a test artefact) shows the bar's seven buttons right above the
+// page and the page's backdrop whole, top and foot, inside the riff screen.
 
 #include <gtest/gtest.h>
 #include <signal.h>
