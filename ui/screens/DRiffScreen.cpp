@@ -319,6 +319,7 @@ void DRiffScreen::RiffAdded(DRiffBay* riff) {
     stack->Hide();
     mStacks[riff] = stack;
     stack->Watch(riff);
+    stack->AddLoadedLayers();
     // While a collaboration is joined the stack hears the bridge's "begin_sync" and "end_sync".
     if (DRiffBridge* bridge = TheRiffBridge()) bridge->AddTarget(stack);
 }

@@ -7,6 +7,7 @@
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
 #include "ui/framework/DWindow.h"
@@ -538,6 +539,22 @@ void DRiffView::EffectEditSwitched(DRiffLayerBay* layer, const DString& state) {
     const int32_t slot = SlotOf(layer);
     ResizeLayersView(slot >= 0 ? mSlots[size_t(slot)].position + 1 : -1);
     FitScreen();
+}
+
+void DRiffView::AddLoadedLayers() {
+    DRiffRecorderBay* recorder = mRiff ? mRiff->RecorderBay() : nullptr;
+    if (!recorder || mSuspended) return;
+    bool added = false;
+    for (int32_t slot = 0; slot < std::min(mRiff->LayerCount(), kSlots); ++slot) {
+        DString file;
+        int64_t start = 0;
+        DRiffLayerBay* layer = mRiff->Layer(slot);
+        if (!layer || mSlots[size_t(slot)].panel || !recorder->SlotFile(slot, file, start))
+            continue;
+        LayerReady(layer, true);
+        added = true;
+    }
+    if (added) ReorderLayers();
 }
 
 float DRiffView::OpenEditorSpan() const {

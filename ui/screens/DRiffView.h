@@ -50,6 +50,9 @@ public:
     void ResizeLayersView(int32_t n);
     void BeginDrag(bool on, DRiffLayerPanelView* panel);
     DRiffLayerPanelView* PanelForLayer(DRiffLayerBay* layer) const;
+    // Panels for the riff's layers that hold a take already: a song opened before the screen
+    // heard of its riff has its layers loaded before this stack watched the riff.
+    void AddLoadedLayers();
     // The height of the open effects' panel with the editor under it, 0 while none is open.
     float OpenEditorSpan() const;
     // Scrolls the open effects' panel and editor into view (their foot first when they are
