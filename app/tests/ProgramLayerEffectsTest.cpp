@@ -1,6 +1,6 @@
 // A layer's effect page in the real program, as the user opens it: Lutemill on the display and on
-// a JACK dummy server of the test's own, started with a song in the narrowest skin, where the
-// user records a layer with the keys. A click on the layer's effects switch shows its selector
+// a JACK dummy server of the test's own, started in the narrowest skin with a song whose riff
+// holds a recorded layer. A click on the layer's effects switch shows its selector
 // bar under the layer's row, and a click on the bar's FILTER button opens the filter page under
 // the bar; the screenshot (kept as a test artefact) shows the bar's seven buttons right above the
 // page and the page's backdrop whole, top and foot, inside the riff screen.
@@ -125,12 +125,6 @@ protected:
                      std::to_string(x) + " " + std::to_string(y) + " click 1")
                         .c_str());
     }
-    void Key(const char* key) {
-        const std::string id = std::to_string(mWindow);
-        std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " +
-                     "--window " + id + " " + key)
-                        .c_str());
-    }
     // The window's pixels now, kept as a test artefact under the name given.
     testing::XwdCapture Capture(const std::string& name) {
         const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
@@ -149,7 +143,7 @@ protected:
 
 TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffScreen) {
     const std::string song = mRoot + "/songs/layered.lms";
-    apptest::WriteSongFolder(song + ".folder", "Verse", {});
+    apptest::WriteSongFolder(song + ".folder", "Verse", {apptest::SongTake(88200, 441.0)});
     ASSERT_TRUE(PackFolderToArchive(song + ".folder/", song, false));
     Spawn(song);
     ASSERT_TRUE(WaitForWindow("Lutemill - layered"));
@@ -170,21 +164,17 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
     const int pageWidth = filter.Backdrop("boundswidth"),
               pageHeight = filter.Backdrop("boundsheight");
 
-    // A layer recorded as the user records one: play, record, and record again to end the take;
-    // its row shows in the riff screen from the take's start.
-    Key("space");
-    Key("Return");
+    // The song's layer shows in the riff screen once the song has loaded.
     const int switchX = screenLeft + int(effectsSwitch.left + effectsSwitch.width / 2);
     const int switchY = screenTop + int(effectsSwitch.top + effectsSwitch.height / 2);
     ASSERT_TRUE(apptest::WaitUntil(
         [&] {
-            const testing::XwdCapture c = Capture("layer_effects_recording");
+            const testing::XwdCapture c = Capture("layer_effects_loaded");
             return switchX < c.width && switchY < c.height &&
                    !LayerFxNear(c.pixels[size_t(switchY) * c.width + switchX], DColor::White(), 30);
         },
         30))
-        << "no layer in the riff screen";
-    Key("Return");
+        << "the song's layer is not in the riff screen";
     // The effects switch answers once the take is ready: it shows the bar under the row, whose
     // first button begins a unit (10 pixels) in from the bar's left, 3.5 pixels down, and is 0.65
     // of the bar high.
