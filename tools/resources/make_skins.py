@@ -192,13 +192,17 @@ FLAT_PANELS = set()
 
 # Entries of "main.dat" that a panel set draws (entry name -> function answering the bytes).
 MAIN_DAT_ENTRIES = {}
+# Backdrop pages taller than a panel's first by another panel that the view shows in a strip
+# below its controls: panel zip -> {page number (from 1): zip of the panel in the strip}.
+PAGE_STRIPS = {}
 
 
 def load_panel_sets():
     """Adds the panels of each screen's own set, tools/resources/panels/*.py, to the tables above.
 
     A set is a module with PANELS and, where it needs them, BACKDROP_COUNTS, BUTTON_TEXT,
-    CUSTOM_SIZES, NESTED_PANELS, FLAT_PANELS and MAIN_DAT (entries of the general archive "main.dat"); a
+    CUSTOM_SIZES, NESTED_PANELS, FLAT_PANELS, PAGE_STRIPS and MAIN_DAT (entries of the general
+    archive "main.dat"); a
     panel or entry named twice is a mistake, reported rather than silently replaced."""
     import importlib.util
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")
@@ -220,6 +224,7 @@ def load_panel_sets():
         CUSTOM_SIZES.update(getattr(module, "CUSTOM_SIZES", {}))
         NESTED_PANELS.update(getattr(module, "NESTED_PANELS", {}))
         FLAT_PANELS.update(getattr(module, "FLAT_PANELS", ()))
+        PAGE_STRIPS.update(getattr(module, "PAGE_STRIPS", {}))
         for entry in getattr(module, "MAIN_DAT", {}):
             if entry in MAIN_DAT_ENTRIES:
                 raise SystemExit(f"{file_name}: main.dat entry {entry} is already drawn")
@@ -755,8 +760,12 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
                                      zip_name))))
     else:
         for i in range(count):
-            image = backdrop(size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor, i,
-                             flat, zip_name)
+            page_size = size
+            strip = PAGE_STRIPS.get(zip_name, {}).get(i + 1)
+            if strip is not None:
+                page_size = (size[0], size[1] + fixed_size(strip, skin_width, fonts)[1])
+            image = backdrop(page_size, title, placed, ACCENTS[i % len(ACCENTS)], fonts, factor,
+                             i, flat, zip_name)
             entries.append(("backdrop/visual/%d.png" % i, png(image)))
     folders = []
     for name, kind, keys, (x, y, w, h) in placed:

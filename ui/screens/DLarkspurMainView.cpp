@@ -164,14 +164,15 @@ void DLarkspurMainView::OpenInputEffects() {
     ShowHiddenControls(false);
     mInputOpenPanel->Show();
     if (DView* screen = RiffScreen()) {
+        // First a layer's effect editor closes, giving back the room it took below the screen.
+        if (auto* riffScreen = dynamic_cast<DRiffScreen*>(screen))
+            riffScreen->SetInputPanelOpen(true);
         // The riff screen ends where the open input panel begins; a panel that begins below it
         // leaves it as it is, since a taller screen would reach under the input panel.
         mSavedLayerViewHeight = MainViewHeightOf(screen);
         const float above =
             mInputOpenPanel->Origin().y - (screen->Origin().y + screen->Bounds().top);
         screen->Resize(screen->Frame().width, std::clamp(above, 0.0f, mSavedLayerViewHeight));
-        if (auto* riffScreen = dynamic_cast<DRiffScreen*>(screen))
-            riffScreen->SetInputPanelOpen(true);
     }
     Invalidate();
 }

@@ -7,6 +7,7 @@
 
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
+#include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DException.h"
 #include "core/DOpenURL.h"
@@ -32,6 +33,10 @@ constexpr int32_t kRiffScreenStoreState = 8;
 constexpr int32_t kRiffScreenQuickStart = 2;
 // A selector page's height before its panels size it.
 constexpr float kRiffScreenPageHeight = 12.0f;
+// The monitor layer's effect switch, which opens the input's effects over the recorder.
+constexpr const char* kRiffScreenInputEffects = ".app.lb.mlyr.fxedit";
+// Less than this (view units) is no room worth taking.
+constexpr float kRiffScreenSlack = 1e-3f;
 
 DMessagePtr RiffScreenCommand(const DString& text) {
     auto message = DMessage::Make(kRiffScreenCommand);
@@ -206,8 +211,77 @@ void DRiffScreen::BuildRiffEffectsPage(DLarkspurPanelFactory& factory) {
 }
 
 void DRiffScreen::SetInputPanelOpen(bool open) {
+    mInputPanelOpen = open;
     transparent = open;
     if (ParentView()) ParentView()->transparent = open;
+    if (!open) {
+        FitLayerEditor();
+        return;
+    }
+    // The room is given back at once, before the main view measures the screen; the layer's
+    // editor closes when its switch's change arrives.
+    if (mLayerStack)
+        if (DRiffLayerBay* layer = mLayerStack->EffectLayer()) layer->SetFxEdit(false);
+    if (mRestingHeight > 0) {
+        const float resting = mRestingHeight;
+        mRestingHeight = 0.0f;
+        Resize(Frame().width, resting);
+        CoverRecorderRows(false);
+    }
+}
+
+void DRiffScreen::FitLayerEditor() {
+    const float span =
+        mLayerStack && mShownView == mLayerStack ? mLayerStack->OpenEditorSpan() : 0.0f;
+    if (mInputPanelOpen) {
+        // The input's effects make way; the screen fits the layer's once they have closed.
+        DNode* inputEffects = nullptr;
+        if (span > 0 && FindNode(kRiffScreenInputEffects, inputEffects))
+            if (auto* node = dynamic_cast<DControlStringNode*>(inputEffects)) node->SetValue("off");
+        return;
+    }
+    const float resting = RestingHeight();
+    DView* recorder = ParentView();
+    const float room = recorder ? recorder->Bounds().Bottom() - Frame().top : resting;
+    const float wanted = std::max(resting, std::min(span, room));
+    if (wanted > resting + kRiffScreenSlack) {
+        if (wanted == Frame().height) return;
+        CoverRecorderRows(false);
+        mRestingHeight = resting;
+        Resize(Frame().width, wanted);
+        CoverRecorderRows(true);
+    } else if (mRestingHeight > 0) {
+        mRestingHeight = 0.0f;
+        Resize(Frame().width, resting);
+        CoverRecorderRows(false);
+    } else {
+        return;
+    }
+    if (span > 0) mLayerStack->RevealEditor();
+    if (recorder) recorder->Invalidate();
+    Invalidate();
+}
+
+void DRiffScreen::CoverRecorderRows(bool cover) {
+    if (!cover) {
+        for (DView* view : mCoveredViews)
+            if (view->ShowCount() <= 0) view->Show();
+        mCoveredViews.clear();
+        return;
+    }
+    DView* recorder = ParentView();
+    if (!recorder || mRestingHeight <= 0) return;
+    const DRect f = Frame();
+    const DRect room{f.left, f.top + mRestingHeight, f.width, f.height - mRestingHeight};
+    for (DView* view : recorder->Subviews()) {
+        if (view == this || view->ShowCount() <= 0) continue;
+        const DRect v = view->Frame();
+        if (v.left < room.Right() && v.Right() > room.left && v.top < room.Bottom() &&
+            v.Bottom() > room.top) {
+            view->Hide();
+            mCoveredViews.push_back(view);
+        }
+    }
 }
 
 void DRiffScreen::Handle(DMessagePtr message) {
@@ -245,6 +319,7 @@ void DRiffScreen::RiffAdded(DRiffBay* riff) {
     stack->Hide();
     mStacks[riff] = stack;
     stack->Watch(riff);
+    stack->AddLoadedLayers();
     // While a collaboration is joined the stack hears the bridge's "begin_sync" and "end_sync".
     if (DRiffBridge* bridge = TheRiffBridge()) bridge->AddTarget(stack);
 }
@@ -269,6 +344,7 @@ void DRiffScreen::CurrentRiffChanged(DRiffBay* riff) {
         }
         mLayerStack = stack;
     }
+    FitLayerEditor();
     UpdateScrollAlias();
 }
 
@@ -285,6 +361,7 @@ void DRiffScreen::RiffRemoved(DRiffBay* riff) {
     delete stack;
     Invalidate();
     mStacks.erase(riff);
+    FitLayerEditor();
     if (mStacks.empty()) SetBounds({0, 0, Frame().width, Frame().height});
 }
 
@@ -306,6 +383,7 @@ void DRiffScreen::ShowPage(const DString& name) {
             FitToPage(target);
     }
     ScrollTo(0, 0);
+    FitLayerEditor();
 }
 
 void DRiffScreen::Notify(DMessagePtr message) {

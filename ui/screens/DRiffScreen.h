@@ -11,6 +11,7 @@
 // Threads: the main window's thread only; riff switcher notices arrive as posted messages.
 
 #include <map>
+#include <vector>
 
 #include "core/DAliasNode.h"
 #include "audio/graph/DControlStringNode.h"
@@ -43,7 +44,17 @@ public:
     DRiffView* StackFor(DRiffBay* riff) const;
     size_t StackCount() const { return mStacks.size(); }
     // While the open input monitor panel overlaps the recorder, redraws reach the views beneath.
+    // Only one effect editor is open at a time: opening the input's closes a layer's.
     void SetInputPanelOpen(bool open);
+    // A layer's effect page with its bar is taller than the screen: while the shown stack has one
+    // open, the screen reaches down over the recorder's lower rows (hidden meanwhile), as far as
+    // the recorder's foot, so that the bar and the whole page are in sight; it takes back its
+    // height when the editor closes or another page shows. Opening a layer's effects closes the
+    // input's, whose panel would lie over that room.
+    void FitLayerEditor();
+    // The screen's height without the editor's room; its frame height while it has none.
+    float RestingHeight() const { return mRestingHeight > 0 ? mRestingHeight : Frame().height; }
+    bool IsOpenForLayerEditor() const { return mRestingHeight > 0; }
 
     void Handle(DMessagePtr message) override;
     void Notify(DMessagePtr message) override;
@@ -64,6 +75,9 @@ private:
     void BuildBackupsPage(DLarkspurPanelFactory& factory);
     void BuildRiffEffectsPage(DLarkspurPanelFactory& factory);
     void FitToPage(DView* page);
+    // Hides the recorder's views under the room the screen took below its resting height, or
+    // shows again those it hid.
+    void CoverRecorderRows(bool cover);
     void UpdateScrollAlias();
     // The help panel's index page: every button shown, the version hidden.
     void HelpIndex();
@@ -85,6 +99,10 @@ private:
     DBackupSelectorView* mBackups = nullptr;
     DCurrentRiffSelectorView* mRiffEffects = nullptr;
     DLinkView* mLinkView = nullptr;
+    bool mInputPanelOpen = false;
+    // Set while the screen holds a layer's effect editor below its resting height.
+    float mRestingHeight = 0.0f;
+    std::vector<DView*> mCoveredViews;
 };
 
 }  // namespace quillfen

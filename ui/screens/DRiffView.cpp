@@ -7,10 +7,12 @@
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
 #include "ui/framework/DWindow.h"
 #include "ui/screens/DRiffLayerPanelView.h"
+#include "ui/screens/DRiffScreen.h"
 #include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSelectorView.h"
 #include "ui/screens/DSurfacePanels.h"
@@ -157,6 +159,7 @@ void DRiffView::RemoveLayerView(DRiffLayerBay* layer, bool bulk) {
     layer->SetFxEdit(false);
     if (!bulk) RenumberLayers();
     ResizeLayersView(-1);
+    FitScreen();
 }
 
 void DRiffView::RenumberLayers() {
@@ -535,6 +538,39 @@ void DRiffView::EffectEditSwitched(DRiffLayerBay* layer, const DString& state) {
     }
     const int32_t slot = SlotOf(layer);
     ResizeLayersView(slot >= 0 ? mSlots[size_t(slot)].position + 1 : -1);
+    FitScreen();
+}
+
+void DRiffView::AddLoadedLayers() {
+    DRiffRecorderBay* recorder = mRiff ? mRiff->RecorderBay() : nullptr;
+    if (!recorder || mSuspended) return;
+    bool added = false;
+    for (int32_t slot = 0; slot < std::min(mRiff->LayerCount(), kSlots); ++slot) {
+        DString file;
+        int64_t start = 0;
+        DRiffLayerBay* layer = mRiff->Layer(slot);
+        if (!layer || mSlots[size_t(slot)].panel || !recorder->SlotFile(slot, file, start))
+            continue;
+        LayerReady(layer, true);
+        added = true;
+    }
+    if (added) ReorderLayers();
+}
+
+float DRiffView::OpenEditorSpan() const {
+    DRiffLayerPanelView* panel = PanelForLayer(mEffectLayer);
+    if (!panel || !mEffectSelector || mEffectSelector->ShowCount() <= 0 || !panel->IsFxShown())
+        return 0.0f;
+    return panel->Frame().height + mEffectSelector->Frame().height;
+}
+
+void DRiffView::RevealEditor() {
+    const int32_t slot = SlotOf(mEffectLayer);
+    ResizeLayersView(slot >= 0 ? mSlots[size_t(slot)].position + 1 : -1);
+}
+
+void DRiffView::FitScreen() {
+    if (auto* screen = dynamic_cast<DRiffScreen*>(ParentView())) screen->FitLayerEditor();
 }
 
 void DRiffView::Handle(DMessagePtr message) {
@@ -592,6 +628,7 @@ void DRiffView::Handle(DMessagePtr message) {
         }
         case DRiffLayerPanelView::kHeightChanged:
             ResizeLayersView(mSelected ? PositionOf(mSelected) + 1 : -1);
+            FitScreen();
             return;
         default:
             DView::Handle(message);

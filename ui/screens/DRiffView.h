@@ -50,6 +50,14 @@ public:
     void ResizeLayersView(int32_t n);
     void BeginDrag(bool on, DRiffLayerPanelView* panel);
     DRiffLayerPanelView* PanelForLayer(DRiffLayerBay* layer) const;
+    // Panels for the riff's layers that hold a take already: a song opened before the screen
+    // heard of its riff has its layers loaded before this stack watched the riff.
+    void AddLoadedLayers();
+    // The height of the open effects' panel with the editor under it, 0 while none is open.
+    float OpenEditorSpan() const;
+    // Scrolls the open effects' panel and editor into view (their foot first when they are
+    // taller than the screen: the editor and the bar above it are what the user works with).
+    void RevealEditor();
 
     // For the screen and the tests: slots top to bottom, and the selected panel.
     const std::vector<int32_t>& DisplayOrder() const { return mOrder; }
@@ -91,6 +99,8 @@ private:
     // The shared editor and, when it is a selector, its shown page edit the node.
     void TargetEditor(DNode* node);
     void EffectEditSwitched(DRiffLayerBay* layer, const DString& state);
+    // The riff screen makes room for an open editor, or takes its room back.
+    void FitScreen();
     void StopFade();
     float StripSpeed(const DPoint& point) const;
     // The height of the panels before display index (panels and an open effect editor).

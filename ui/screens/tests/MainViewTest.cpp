@@ -11,6 +11,7 @@
 #include "ui/screens/DSelectorPanelView.h"
 #include "ui/screens/DSelectorScreens.h"
 #include "ui/screens/DSelectorView.h"
+#include "ui/screens/tests/ViewGeometry.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -210,23 +211,6 @@ TEST(MainViewTest, WithThePanelFactoryTheOpenInputPanelHoldsTheEffectPages) {
 }  // namespace
 
 namespace {
-
-// A view's frame in the window's coordinates.
-DRect MainViewInWindow(const DView& view) {
-    return view.ParentView() ? view.ParentView()->ToWindow(view.Frame()) : view.Frame();
-}
-
-::testing::AssertionResult MainViewWithin(const DView& view, const DView& outer) {
-    const DRect r = MainViewInWindow(view), o = MainViewInWindow(outer);
-    constexpr float kSlack = 1e-3f;
-    if (r.left >= o.left - kSlack && r.top >= o.top - kSlack && r.Right() <= o.Right() + kSlack &&
-        r.Bottom() <= o.Bottom() + kSlack)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << view.Name() << " (" << r.left << ", " << r.top << ", " << r.width << " x " << r.height
-           << ") is not inside " << outer.Name() << " (" << o.left << ", " << o.top << ", "
-           << o.width << " x " << o.height << ")";
-}
 
 // On every skin the program ships, the open input panel holds the effect selector, the buttons
 // of its bar and whichever effect page is chosen inside the main view, and opening it makes
