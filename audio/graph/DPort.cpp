@@ -63,7 +63,7 @@ void Normalise(DPort*& a, DPort*& b) {
     if (a->IsExport()) std::swap(a, b);
 }
 
-void EraseAll(std::deque<DPort*>& list, DPort* port) {
+void EraseAll(std::vector<DPort*>& list, DPort* port) {
     list.erase(std::remove(list.begin(), list.end(), port), list.end());
 }
 
@@ -88,14 +88,14 @@ void DPort::Disconnected(DPort*) {}
 void DPort::ApplyConnectRequests() {
     while (!mConnectRequests.empty()) {
         Connect(mConnectRequests.front());
-        mConnectRequests.pop_front();
+        mConnectRequests.erase(mConnectRequests.begin());
     }
 }
 
 void DPort::ApplyDisconnectRequests() {
     while (!mDisconnectRequests.empty()) {
         Disconnect(mDisconnectRequests.front());
-        mDisconnectRequests.pop_front();
+        mDisconnectRequests.erase(mDisconnectRequests.begin());
     }
 }
 
@@ -178,7 +178,7 @@ void DPort::DisconnectAll() {
     }
     while (!mConnectedImports.empty()) {
         DPort* import = mConnectedImports.front();
-        mConnectedImports.pop_front();
+        mConnectedImports.erase(mConnectedImports.begin());
         import->mPeer = nullptr;
         import->mConnected = false;
         try {

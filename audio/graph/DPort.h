@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "core/DString.h"
 
@@ -45,7 +45,7 @@ public:
     bool HasOwner() const { return mOwner != nullptr; }
     bool IsConnected() const { return mConnected; }
     DPort* Peer() const { return mPeer; }
-    const std::deque<DPort*>& ConnectedImports() const { return mConnectedImports; }
+    const std::vector<DPort*>& ConnectedImports() const { return mConnectedImports; }
     size_t PendingConnects() const { return mConnectRequests.size(); }
     size_t PendingDisconnects() const { return mDisconnectRequests.size(); }
 
@@ -76,9 +76,11 @@ protected:
     DBay* mOwner = nullptr;
     bool mConnected = false;
     DPort* mPeer = nullptr;
-    std::deque<DPort*> mConnectedImports;
-    std::deque<DPort*> mConnectRequests;
-    std::deque<DPort*> mDisconnectRequests;
+    // Vectors, not deques: most ports never hold an entry, and an empty vector costs no
+    // allocation (a song builds a few hundred thousand ports).
+    std::vector<DPort*> mConnectedImports;
+    std::vector<DPort*> mConnectRequests;
+    std::vector<DPort*> mDisconnectRequests;
 };
 
 class DAudioPort : public DPort {
