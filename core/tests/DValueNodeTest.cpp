@@ -142,6 +142,27 @@ TEST_F(ValueNodes, ControlNodeAnnouncesItsEnabledState) {
     looper.RemoveChild(&control);
 }
 
+// A control disabled while its subtree is still being built (no looper to carry a notice) keeps
+// the state, and tells it to whoever watches once the subtree is in place.
+TEST_F(ValueNodes, ControlNodeDisabledBeforeItsSubtreeIsAttachedTellsItLater) {
+    DNode bay("bay");
+    DControlNode control("gain", "DCFN", true);
+    bay.AddChild(&control);
+    control.AddTarget(&bay);
+    control.SetDisabled(true);
+    EXPECT_TRUE(control.IsDisabled());
+    looper.AddChild(&bay);
+    control.AddTarget(&observer);
+    ASSERT_EQ(observer.Codes(), (std::vector<int32_t>{kDisabledMessage}));
+    int64_t disabled = 0;
+    EXPECT_TRUE(observer.received[0]->FindInt64(".app.bay.gain.disabled", disabled));
+    EXPECT_EQ(disabled, 1);
+    control.RemoveTarget(&observer);
+    control.RemoveTarget(&bay);
+    looper.RemoveChild(&bay);
+    bay.RemoveChild(&control);
+}
+
 TEST_F(ValueNodes, ControlNodePoolReusesOnlyFreeNotices) {
     DControlNode control("gain", "DCFN", true);
     looper.AddChild(&control);
