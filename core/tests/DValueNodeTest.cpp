@@ -126,7 +126,8 @@ TEST_F(ValueNodes, ControlNodeAnnouncesItsEnabledState) {
     control.SetDisabled(true);
     control.SetDisabled(true);
     // One notice of the "disabled" child (passed on), two disabled messages.
-    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kDisabledMessage, kDisabledMessage}));
+    EXPECT_EQ(observer.Codes(),
+              (std::vector<int32_t>{kValueMessage, kDisabledMessage, kDisabledMessage}));
     EXPECT_EQ(observer.received[0]->InlineName(), ".app.gain.disabled");
     int64_t disabled = 0;
     EXPECT_TRUE(observer.received[1]->FindInt64(".app.gain.disabled", disabled));
@@ -137,7 +138,8 @@ TEST_F(ValueNodes, ControlNodeAnnouncesItsEnabledState) {
     observer.received.clear();
     control.Handle(DMessage::Make(kRestoreDisabledMessage));
     EXPECT_TRUE(control.IsDisabled());
-    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kEnabledMessage, kValueMessage, kDisabledMessage}));
+    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kEnabledMessage, kValueMessage,
+                                                      kDisabledMessage}));
     looper.RemoveChild(&second);
     looper.RemoveChild(&control);
 }
