@@ -63,7 +63,7 @@ void Normalise(DPort*& a, DPort*& b) {
     if (a->IsExport()) std::swap(a, b);
 }
 
-void EraseAll(std::vector<DPort*>& list, DPort* port) {
+void EraseAll(std::deque<DPort*>& list, DPort* port) {
     list.erase(std::remove(list.begin(), list.end(), port), list.end());
 }
 
@@ -178,7 +178,7 @@ void DPort::DisconnectAll() {
     }
     while (!mConnectedImports.empty()) {
         DPort* import = mConnectedImports.front();
-        mConnectedImports.erase(mConnectedImports.begin());
+        mConnectedImports.pop_front();
         import->mPeer = nullptr;
         import->mConnected = false;
         try {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/DString.h"
@@ -45,7 +46,7 @@ public:
     bool HasOwner() const { return mOwner != nullptr; }
     bool IsConnected() const { return mConnected; }
     DPort* Peer() const { return mPeer; }
-    const std::vector<DPort*>& ConnectedImports() const { return mConnectedImports; }
+    const std::deque<DPort*>& ConnectedImports() const { return mConnectedImports; }
     size_t PendingConnects() const { return mConnectRequests.size(); }
     size_t PendingDisconnects() const { return mDisconnectRequests.size(); }
 
@@ -76,9 +77,12 @@ protected:
     DBay* mOwner = nullptr;
     bool mConnected = false;
     DPort* mPeer = nullptr;
-    // Vectors, not deques: most ports never hold an entry, and an empty vector costs no
-    // allocation (a song builds a few hundred thousand ports).
-    std::vector<DPort*> mConnectedImports;
+    // A deque: a connection applied on the audio thread adds to it, and a deque comes with room
+    // for its first entries, so that adds nothing to the heap.
+    std::deque<DPort*> mConnectedImports;
+    // Vectors: they fill off the audio thread, the audio thread only empties them (which frees
+    // nothing), and an empty one costs no allocation, where a deque costs two (a song builds
+    // some hundred thousand ports).
     std::vector<DPort*> mConnectRequests;
     std::vector<DPort*> mDisconnectRequests;
 };
