@@ -296,6 +296,8 @@ public:
     void SaveRiffs(DMessagePtr message);
     void RemoteSaveRiffFile(DMessagePtr message);
     void WriteRiffFile(DRiffBay* riff, const DString& path);
+    // What the riff's file holds, its keys based on the file's name; notes its layer files.
+    DMessagePtr RiffFileMessage(DRiffBay* riff, const DString& path);
     void LoadCancelled();
     void RemoteRecoverSongAfterCrash(DMessagePtr message);
     void InstallDrumPack(const DString& path);

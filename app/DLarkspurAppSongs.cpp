@@ -31,6 +31,7 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DArchive.h"
+#include "core/DDictionary.h"
 #include "core/DEventPump.h"
 #include "core/DException.h"
 #include "core/DLog.h"
@@ -680,19 +681,19 @@ void DLarkspurApp::SaveRiffs(DMessagePtr) {
     PushStatus("SAVING RIFFS...");
     std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
     if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
+    // Written together: one sync of the song folder for all riff files, not one for each.
+    std::vector<std::pair<DString, DString>> files;
     for (DRiffBay* riff : riffs) {
-        auto message = DMessage::Make();
-        message->AddRiffBay("riff", riff);
-        message->AddString("path", riff->FolderPath() + riff->Name() + ".rif");
+        const DString path = riff->FolderPath() + riff->Name() + ".rif";
         PushStatus("SAVING RIFF: " + riff->Title());
-        try {
-            RemoteSaveRiffFile(message);
-        } catch (...) {
-            PopStatus();
-            PopStatus();
-            throw;
-        }
+        files.emplace_back(path, DDictionary::MessageToText(RiffFileMessage(riff, path)));
         PopStatus();
+    }
+    try {
+        if (!DPath::WriteTextsToPaths(files)) DTHROW("Unable to write the riff files");
+    } catch (...) {
+        PopStatus();
+        throw;
     }
     PopStatus();
 }
@@ -708,7 +709,7 @@ void DLarkspurApp::RemoteSaveRiffFile(DMessagePtr message) {
     WriteRiffFile(riff, path);
 }
 
-void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
+DMessagePtr DLarkspurApp::RiffFileMessage(DRiffBay* riff, const DString& path) {
     auto message = DMessage::Make(kRestoreStateMessage);
     message->AddString("riffdoc.savepath", path);
     riff->StoreValues(*message);
@@ -720,8 +721,13 @@ void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
             mSavedLayerFiles.push_back(song + relative);
     }
     message->RebaseKeys(riff->Path(), "." + DPath::BaseName(path));
+    return message;
+}
+
+void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
     // Written aside and renamed into place: the riff's old file stays whole until the new one is.
-    if (!DPath::MessageToPath(path, message)) DTHROW("Unable to write the riff file " + path);
+    if (!DPath::MessageToPath(path, RiffFileMessage(riff, path)))
+        DTHROW("Unable to write the riff file " + path);
 }
 
 void DLarkspurApp::LoadCancelled() {

@@ -387,6 +387,14 @@ bool DNode::HasTargets() const {
     return !mTargets.empty();
 }
 
+bool DNode::CanReachTargets() const {
+    DLockGuard guard(mTreeLock);
+    if (mTargets.empty()) return false;
+    if (Looper()) return true;
+    return std::any_of(mTargets.begin(), mTargets.end(),
+                       [](const DNode* target) { return target->Looper() != nullptr; });
+}
+
 void DNode::Condemn(bool notify) {
     mCondemned.store(true);
     for (DNode* child : Children()) {

@@ -85,6 +85,9 @@ public:
     std::vector<DNode*> Sources() const;
     // On a real-time thread only tries the tree lock, and answers true when it is busy.
     bool HasTargets() const;
+    // Whether a message sent to the targets now reaches one: a post goes through the sender's
+    // looper or the target's, and a subtree still being built has neither. Off real-time threads.
+    bool CanReachTargets() const;
 
     void Condemn(bool notify = true);
     bool IsCondemned() const { return mCondemned.load(); }

@@ -460,6 +460,47 @@ bool WriteStreamToPath(const DString& path, DStream& stream) {
     return ok;
 }
 
+bool WriteTextsToPaths(const std::vector<std::pair<DString, DString>>& files) {
+    std::vector<DString> partials;
+    auto discardAll = [&partials] {
+        for (const DString& partial : partials) DiscardPartialFile(partial);
+    };
+    try {
+        for (const auto& [path, text] : files) {
+            if (path.empty() || IsURL(path) || ArchivePieces(path).size() != 1) {
+                discardAll();
+                return false;
+            }
+            partials.push_back(PartialPathBeside(path));
+            std::unique_ptr<DFileStream> out(
+                DFileStream::CreateNew(partials.back(), DFileStream::kWrite));
+            DMemoryStream stream(text.data(), text.size(), path);
+            CopyStream(stream, *out);
+            out->Close();
+        }
+    } catch (...) {
+        discardAll();
+        throw;
+    }
+    // Durable before any is renamed into place, so that a crash leaves each target old or new
+    // and whole: one sync of their file system rather than one for each file.
+    std::vector<std::string> natives;
+    for (const DString& partial : partials) natives.push_back(ToNative(partial));
+    if (!pf::SyncFileSystems(natives)) {
+        discardAll();
+        DTHROW("Error writing file: " + ToNative(files.front().first) + " cannot be synced");
+    }
+    for (size_t i = 0; i < partials.size(); ++i) {
+        try {
+            PlacePartialFile(partials[i], files[i].first);
+        } catch (...) {
+            for (size_t j = i + 1; j < partials.size(); ++j) DiscardPartialFile(partials[j]);
+            throw;
+        }
+    }
+    return true;
+}
+
 bool WriteTextToPath(const DString& path, const DString& text) {
     DMemoryStream stream(text.data(), text.size(), path);
     return WriteStreamToPath(path, stream);

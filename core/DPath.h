@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/DMessage.h"
 #include "core/DString.h"
@@ -83,6 +85,10 @@ void PlacePartialFile(const DString& partial, const DString& path);
 // Removes a partial file that will not be placed (only a name PartialPathBeside made).
 void DiscardPartialFile(const DString& partial);
 bool WriteTextToPath(const DString& path, const DString& text);
+// Writes each text to its plain path as WriteTextToPath does, but all of them aside first and
+// synced together before they are renamed into place. Raises on a failed write (no partial file
+// is left); false, with nothing written, when a path is not a plain file path.
+bool WriteTextsToPaths(const std::vector<std::pair<DString, DString>>& files);
 // Messages as meta text.
 bool MessageToPath(const DString& path, const DMessagePtr& message);
 // Raises "DPath::MessageFromStream bad meta data found in memory" on bad meta text.

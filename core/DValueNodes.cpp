@@ -192,6 +192,8 @@ DMessagePtr DControlNode::PooledNotice() {
 
 void DControlNode::SetDisabled(bool on) {
     mDisabled->SetValue(on ? 1 : 0);
+    // A control of a subtree being built reaches no one yet: its notice would only be dropped.
+    if (!DLooper::IsRealtimeThread() && !CanReachTargets()) return;
     auto message = DMessage::Make(on ? kDisabledMessage : kEnabledMessage);
     StoreState(*message);
     SendToTargets(message);

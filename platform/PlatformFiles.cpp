@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,34 +45,49 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 int Win32ErrorFromErrno(int err, const char* path) {
     switch (err) {
-    case 0: return kErrorSuccess;
-    case ENOENT:
-        if (path) {
-            struct stat st;
-            std::string parent = ParentOf(WithoutTrailingSlashes(path));
-            if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
-        }
-        return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP: return kErrorAccessDenied;
-    case EEXIST: return kErrorFileExists;
-    case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case EBADF: return kErrorInvalidHandle;
-    case EROFS: return kErrorWriteProtect;
-    case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EINVAL: return kErrorInvalidParameter;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kErrorDiskFull;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case EIO: return kErrorIoDevice;
-    default: return kErrorGenFailure;
+        case 0:
+            return kErrorSuccess;
+        case ENOENT:
+            if (path) {
+                struct stat st;
+                std::string parent = ParentOf(WithoutTrailingSlashes(path));
+                if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                    return kErrorPathNotFound;
+            }
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ELOOP:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorFileExists;
+        case EMFILE:
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case EROFS:
+            return kErrorWriteProtect;
+        case EBUSY:
+        case ETXTBSY:
+            return kErrorSharingViolation;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kErrorDiskFull;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
+        case ENAMETOOLONG:
+            return kErrorFilenameTooLong;
+        case EIO:
+            return kErrorIoDevice;
+        default:
+            return kErrorGenFailure;
     }
 }
 
@@ -81,10 +97,17 @@ int OpenFile(const std::string& path, int mode, Disposition disposition, int& er
     int flags = O_CLOEXEC;
     flags |= mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
     switch (disposition) {
-    case Disposition::OpenExisting: break;
-    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case Disposition::OpenAlways: flags |= O_CREAT; break;
+        case Disposition::OpenExisting:
+            break;
+        case Disposition::CreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case Disposition::CreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case Disposition::OpenAlways:
+            flags |= O_CREAT;
+            break;
     }
     // A 'create' empties the file whatever the mode; here that needs write access.
     if ((flags & O_TRUNC) && mode == 0) flags = (flags & ~O_RDONLY) | O_RDWR;
@@ -166,6 +189,26 @@ bool TruncateFile(int fd, int& error) {
         return false;
     }
     error = 0;
+    return true;
+}
+
+bool SyncFileSystem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool SyncFileSystems(const std::vector<std::string>& paths) {
+    std::vector<dev_t> synced;
+    for (const std::string& path : paths) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) return false;
+        if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
+        if (!SyncFileSystem(path)) return false;
+        synced.push_back(info.st_dev);
+    }
     return true;
 }
 
@@ -298,7 +341,9 @@ bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != s
 // Only '*' (any run) and '?' (one character) are special, as in the listings the program's
 // patterns were written for; brackets and backslashes in names are plain characters.
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     size_t p = 0, t = 0, star = std::string::npos, resume = 0;
     while (t < text.size()) {
         if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
@@ -318,7 +363,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
-bool ListFolder(const std::string& folder, const std::string& pattern, std::vector<std::string>& names) {
+bool ListFolder(const std::string& folder, const std::string& pattern,
+                std::vector<std::string>& names) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) {
         tLastErrno = errno;
@@ -386,7 +432,8 @@ std::string XdgUserDir(const char* name, const std::string& fallback) {
     while (std::getline(in, line)) {
         if (line.rfind(key + "=", 0) != 0) continue;
         std::string value = line.substr(key.size() + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = HomeFolder() + value.substr(5);
         if (!value.empty() && value.front() == '/') return value;
     }
@@ -398,15 +445,18 @@ std::string XdgUserDir(const char* name, const std::string& fallback) {
 std::string UserFolderPath(UserFolder which) {
     const std::string home = HomeFolder();
     switch (which) {
-    case UserFolder::Profile: return home;
-    case UserFolder::Config:
-        if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return v;
-        return home + "/.config";
-    case UserFolder::Data:
-        if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v == '/') return v;
-        return home + "/.local/share";
-    case UserFolder::Documents: return XdgUserDir("DOCUMENTS", home + "/Documents");
-    case UserFolder::Music: return XdgUserDir("MUSIC", home + "/Music");
+        case UserFolder::Profile:
+            return home;
+        case UserFolder::Config:
+            if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return v;
+            return home + "/.config";
+        case UserFolder::Data:
+            if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v == '/') return v;
+            return home + "/.local/share";
+        case UserFolder::Documents:
+            return XdgUserDir("DOCUMENTS", home + "/Documents");
+        case UserFolder::Music:
+            return XdgUserDir("MUSIC", home + "/Music");
     }
     return home;
 }
@@ -454,7 +504,8 @@ bool RandomBytes(void* buffer, size_t count) {
 
 void* AllocateRing(size_t bytes) {
     if (bytes == 0) return nullptr;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 

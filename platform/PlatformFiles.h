@@ -52,6 +52,11 @@ int64_t FileSizeOf(int fd, int& error);
 // Cuts the file at its current position.
 bool TruncateFile(int fd, int& error);
 bool SyncFile(int fd, int& error);
+// Writes out everything waiting for the file system that holds 'path' (a file or a folder): one
+// sync for many files written together, in place of one for each. False when it failed.
+bool SyncFileSystem(const std::string& path);
+// The same for every file system that holds one of 'paths', each synced once.
+bool SyncFileSystems(const std::vector<std::string>& paths);
 bool CloseFile(int fd, int& error);
 
 struct PathInfo {
@@ -80,7 +85,8 @@ bool MakeSymlink(const std::string& target, const std::string& link, int& error)
 
 // Names in 'folder' that match the shell wildcard 'pattern' (case-insensitive, as the framework's
 // listings have always matched), in the order the file system gives them; "." and ".." left out.
-bool ListFolder(const std::string& folder, const std::string& pattern, std::vector<std::string>& names);
+bool ListFolder(const std::string& folder, const std::string& pattern,
+                std::vector<std::string>& names);
 bool HasWildcard(const std::string& text);
 // Case-insensitive wildcard match over the whole text; '*' spans '/'.
 bool WildcardMatch(const std::string& pattern, const std::string& text);

@@ -221,13 +221,7 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-bool SyncExtracted(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+bool SyncExtracted(const std::string& folder) { return SyncFileSystem(folder); }
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DDictionary.h"
 #include "core/DEventPump.h"
 #include "core/DStringNode.h"
 #include "platform/PlatformZip.h"
@@ -220,6 +221,61 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     ASSERT_EQ(Layers(riff), 1);
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
     EXPECT_FALSE(a.IsModified());
+}
+
+// Every value a riff stores (floats, whole numbers, texts and choices of its layers, effects,
+// mixer, transport and backing), moved off what the song gave it, comes back from the saved song
+// as it was set: nothing the riff's file holds is lost or altered by the save or the open.
+TEST_F(SongTest, EveryValueOfARiffComesBackAfterASaveAndAnOpen) {
+    const std::string in = MakeSong(Songs() + "/values.lms", "Verse", {SongTake(4410, 330.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    auto stored = [&](DRiffBay* riff) {
+        auto values = DMessage::Make(kRestoreStateMessage);
+        OnGraph([&] { riff->StoreValues(*values); });
+        return values;
+    };
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    const DMessagePtr given = stored(riff);
+    auto changes = DMessage::Make(kRestoreValuesMessage);
+    int floats = 0, wholes = 0, texts = 0;
+    for (const auto& [key, item] : given->Items()) {
+        // The takes' files stay where they are; a drummer whose pack this machine lacks is
+        // switched off by every load (the backing settings' own test).
+        if (key.Find(".recorder.") != DString::npos || key.EndsWith(".fullpath") ||
+            key.EndsWith(".drummer.power"))
+            continue;
+        float f = 0;
+        int64_t i = 0;
+        DString text;
+        if (given->FindFloatItem(key, f)) {
+            floats += changes->AddFloat(key, f * 0.5f + 0.125f);
+        } else if (given->FindInt64Item(key, i)) {
+            wholes += changes->AddInt64(key, i == 0 ? 1 : 0);
+        } else if (given->FindStringItem(key, text)) {
+            texts += changes->AddString(key, text == "off"  ? DString("on")
+                                             : text == "on" ? DString("off")
+                                                            : text + " 2");
+        }
+    }
+    EXPECT_GT(floats, 20);
+    EXPECT_GT(wholes, 5);
+    EXPECT_GT(texts, 50);
+    OnGraph([&] { riff->RestoreValues(*changes); });
+    const DString set = DDictionary::MessageToText(stored(riff));
+    EXPECT_NE(set, DDictionary::MessageToText(given));
+
+    user.QueueSaveFile(Songs() + "/values2.lms");
+    Command("saveas");
+    ASSERT_FALSE(a.IsModified());
+    Open(Songs() + "/values2.lms");
+    ASSERT_TRUE(WaitLoaded(Songs() + "/values2.lms"));
+    riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    const std::string back = DDictionary::MessageToText(stored(riff)).CStr();
+    EXPECT_EQ(back, std::string(set.CStr()));
 }
 
 // The opened song plays: its take comes out of the driver at its level and pitch.

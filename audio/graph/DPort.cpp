@@ -88,14 +88,14 @@ void DPort::Disconnected(DPort*) {}
 void DPort::ApplyConnectRequests() {
     while (!mConnectRequests.empty()) {
         Connect(mConnectRequests.front());
-        mConnectRequests.pop_front();
+        mConnectRequests.erase(mConnectRequests.begin());
     }
 }
 
 void DPort::ApplyDisconnectRequests() {
     while (!mDisconnectRequests.empty()) {
         Disconnect(mDisconnectRequests.front());
-        mDisconnectRequests.pop_front();
+        mDisconnectRequests.erase(mDisconnectRequests.begin());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "core/DString.h"
 
@@ -76,9 +77,14 @@ protected:
     DBay* mOwner = nullptr;
     bool mConnected = false;
     DPort* mPeer = nullptr;
+    // A deque: a connection applied on the audio thread adds to it, and a deque comes with room
+    // for its first entries, so that adds nothing to the heap.
     std::deque<DPort*> mConnectedImports;
-    std::deque<DPort*> mConnectRequests;
-    std::deque<DPort*> mDisconnectRequests;
+    // Vectors: they fill off the audio thread, the audio thread only empties them (which frees
+    // nothing), and an empty one costs no allocation, where a deque costs two (a song builds
+    // some hundred thousand ports).
+    std::vector<DPort*> mConnectRequests;
+    std::vector<DPort*> mDisconnectRequests;
 };
 
 class DAudioPort : public DPort {

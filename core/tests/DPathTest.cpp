@@ -273,6 +273,42 @@ TEST_F(DPathTest, WholeContents) {
     }
 }
 
+// Files written together (a save's riff files): each whole in place, no partial file left over,
+// and a batch that cannot be placed keeps the files it did not reach as they were.
+TEST_F(DPathTest, FilesWrittenTogether) {
+    for (const char* folder : {"/a", "/b"}) ::mkdir((mRoot + folder).c_str(), 0700);
+    const std::string first = mRoot + "/a/one.rif", second = mRoot + "/b/two.rif";
+    WriteBytes(second, "old two");
+    auto partials = [&] {
+        DStringList left;
+        for (const char* folder : {"/a/*", "/b/*", "/*"}) DPath::List(mRoot + folder, left);
+        return std::count_if(left.begin(), left.end(), [](const DString& p) {
+            return p.Find(".partial-") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(DPath::WriteTextsToPaths({{first, "one"}, {second, std::string("t\0wo", 4)}}));
+    EXPECT_EQ(ReadBytes(first), "one");
+    EXPECT_EQ(ReadBytes(second), std::string("t\0wo", 4));
+    EXPECT_EQ(partials(), 0);
+    EXPECT_TRUE(DPath::WriteTextsToPaths({}));
+
+    // Not a plain path: nothing is written.
+    const std::string zip = mRoot + "/s.zip";
+    ASSERT_TRUE(CreateArchive(zip));
+    EXPECT_FALSE(DPath::WriteTextsToPaths({{first, "new one"}, {zip + "?riffs/r.rif", "r"}}));
+    EXPECT_EQ(ReadBytes(first), "one");
+    EXPECT_EQ(partials(), 0);
+
+    // A target that cannot be replaced (a folder with something in it) stops the batch there.
+    const std::string blocked = mRoot + "/a/blocked.rif";
+    ::mkdir(blocked.c_str(), 0700);
+    WriteBytes(blocked + "/inside", "x");
+    EXPECT_THROW(DPath::WriteTextsToPaths({{blocked, "b"}, {second, "new two"}}), DException);
+    EXPECT_EQ(ReadBytes(second), std::string("t\0wo", 4));
+    EXPECT_EQ(ReadBytes(blocked + "/inside"), "x");
+    EXPECT_EQ(partials(), 0);
+}
+
 TEST_F(DPathTest, UserFoldersLieUnderTheHome) {
     std::string documents = mHome + "/Documents/";
     EXPECT_EQ(DPath::DocumentsPath(), DString(documents));

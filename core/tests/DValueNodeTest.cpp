@@ -126,7 +126,8 @@ TEST_F(ValueNodes, ControlNodeAnnouncesItsEnabledState) {
     control.SetDisabled(true);
     control.SetDisabled(true);
     // One notice of the "disabled" child (passed on), two disabled messages.
-    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kDisabledMessage, kDisabledMessage}));
+    EXPECT_EQ(observer.Codes(),
+              (std::vector<int32_t>{kValueMessage, kDisabledMessage, kDisabledMessage}));
     EXPECT_EQ(observer.received[0]->InlineName(), ".app.gain.disabled");
     int64_t disabled = 0;
     EXPECT_TRUE(observer.received[1]->FindInt64(".app.gain.disabled", disabled));
@@ -137,9 +138,31 @@ TEST_F(ValueNodes, ControlNodeAnnouncesItsEnabledState) {
     observer.received.clear();
     control.Handle(DMessage::Make(kRestoreDisabledMessage));
     EXPECT_TRUE(control.IsDisabled());
-    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kEnabledMessage, kValueMessage, kDisabledMessage}));
+    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{kValueMessage, kEnabledMessage, kValueMessage,
+                                                      kDisabledMessage}));
     looper.RemoveChild(&second);
     looper.RemoveChild(&control);
+}
+
+// A control disabled while its subtree is still being built (no looper to carry a notice) keeps
+// the state, and tells it to whoever watches once the subtree is in place.
+TEST_F(ValueNodes, ControlNodeDisabledBeforeItsSubtreeIsAttachedTellsItLater) {
+    DNode bay("bay");
+    DControlNode control("gain", "DCFN", true);
+    bay.AddChild(&control);
+    control.AddTarget(&bay);
+    control.SetDisabled(true);
+    EXPECT_TRUE(control.IsDisabled());
+    looper.AddChild(&bay);
+    control.AddTarget(&observer);
+    ASSERT_EQ(observer.Codes(), (std::vector<int32_t>{kDisabledMessage}));
+    int64_t disabled = 0;
+    EXPECT_TRUE(observer.received[0]->FindInt64(".app.bay.gain.disabled", disabled));
+    EXPECT_EQ(disabled, 1);
+    control.RemoveTarget(&observer);
+    control.RemoveTarget(&bay);
+    looper.RemoveChild(&bay);
+    bay.RemoveChild(&control);
 }
 
 TEST_F(ValueNodes, ControlNodePoolReusesOnlyFreeNotices) {
