@@ -311,6 +311,12 @@ void DLooper::Post(DNode* target, DMessagePtr message) {
     looper->Enqueue(target, std::move(message));
 }
 
+bool DLooper::QueuesPosts(DNode* target) const {
+    DLooper* owner = target ? target->Looper() : nullptr;
+    const DLooper* looper = owner && owner != this ? owner : this;
+    return looper->mExternallyDriven.load() || looper->mRunning.load();
+}
+
 void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     if (IsRealtimeThread()) {
 #ifdef LM_PLANTED_VIOLATIONS

@@ -182,6 +182,9 @@ public:
     int32_t IdleWait() const { return mIdleWait.load(); }
     void SetExternallyDriven(bool on) { mExternallyDriven.store(on); }
     bool IsExternallyDriven() const { return mExternallyDriven.load(); }
+    // Whether a post to 'target' through this looper is queued (true) or handled at once on the
+    // posting thread (false).
+    bool QueuesPosts(DNode* target) const;
     // Externally driven, or running with a thread.
     bool IsRunning() const;
     bool IsFinished() const { return mFinished.load(); }

@@ -22,8 +22,10 @@ using namespace quillfen::testing;
 
 namespace {
 
-// The distinct colours painted over the riff screen's area, sampled every unit.
+// The distinct colours painted over the riff screen's area, sampled every unit, once the window
+// has handled what was posted to it.
 std::set<uint32_t> LinkPageColours(SurfaceDesk& desk, const DView& screen) {
+    desk.window.DispatchQueue();
     desk.window.Paint();
     std::set<uint32_t> colours;
     const DRect f = screen.Frame();
@@ -47,6 +49,9 @@ TEST(RiffScreenLinkPage, TheJamtetherButtonShowsTheLinkViewAndTheKnobScrollsItsP
     ASSERT_NE(factory, nullptr);
     {
         SurfaceDesk desk;
+        // The tracker's own threads report to the login face: as in the program, their posts
+        // wait in the window's queue for the window's thread, here the test's.
+        desk.window.SetExternallyDriven(true);
         std::unique_ptr<DRiffBay> riff = desk.MakeRiff("riff1");
         DPanelView* panel = desk.panels->BuildRiffRecorderPanel().release();
         desk.window.AddView(panel);
@@ -76,6 +81,7 @@ TEST(RiffScreenLinkPage, TheJamtetherButtonShowsTheLinkViewAndTheKnobScrollsItsP
         ASSERT_NE(button, nullptr);
         desk.MouseAt(*button, kMouseDownMessage, {1, 1});
         desk.MouseAt(*button, kMouseUpMessage, {1, 1});
+        desk.window.DispatchQueue();
         EXPECT_EQ(screen->SelectedViewNode().Value(), "jamtether");
         EXPECT_EQ(screen->ShownView(), link);
         EXPECT_TRUE(link->IsShown());
@@ -86,6 +92,8 @@ TEST(RiffScreenLinkPage, TheJamtetherButtonShowsTheLinkViewAndTheKnobScrollsItsP
 
         // Logged out the knob rests; in the chat face it scrolls the chat's items.
         EXPECT_EQ(screen->ScrollAlias().Target(), nullptr);
+        // (The tracker's report of its refused attempt may wait in the window's queue: it would
+        // take the face back to the login, so the queue is left alone until the knob is seen.)
         link->SetState(DLinkView::kChat);
         ASSERT_NE(link->ChatView(), nullptr);
         EXPECT_EQ(screen->ScrollAlias().Target(),
@@ -96,11 +104,13 @@ TEST(RiffScreenLinkPage, TheJamtetherButtonShowsTheLinkViewAndTheKnobScrollsItsP
         ASSERT_NE(help, nullptr);
         desk.MouseAt(*help, kMouseDownMessage, {1, 1});
         desk.MouseAt(*help, kMouseUpMessage, {1, 1});
+        desk.window.DispatchQueue();
         EXPECT_EQ(screen->SelectedViewNode().Value(), "help");
         EXPECT_EQ(screen->ShownView(), screen->FindView("help"));
         EXPECT_FALSE(link->IsShown());
         EXPECT_EQ(screen->ScrollAlias().Target(), nullptr);
 
+        desk.window.DispatchQueue();
         desk.window.RootView()->RemoveView(panel);
         delete panel;
     }
