@@ -547,6 +547,9 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             StartLoopers();
             PostRunFunction(mSongLoader, &DLarkspurApp::FindMissingRex, message);
             return;
+        case DRiffSwitcher::kCurrentRiff:
+            FollowCurrentRiff(*message);
+            return;
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
             DRiffBay* riff = nullptr;
@@ -687,6 +690,11 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         return;
     }
     if (DispatchSessionCommand(command, message)) return;
+    // Refused riff commands reach neither a job nor the tutorial.
+    if (command == "newriff" || command == "copyriff" || command == "openriff") {
+        stop();
+        if (!CanCreateRiff()) return;
+    }
     // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
     if (mTutorial) mTutorial->CommandReceived(command, message);
     if (command == "opensong") {
