@@ -644,12 +644,21 @@ void DLarkspurApp::ShowAudioSetup() {
                    "ASIO device.");
         return;
     }
-    if (mAudioSetupOpen || !DWindowSystem::IsDisplayUp()) return;
-    mAudioSetupOpen = true;
+    if (mAudioSetup || (!mOptions.dialogs && !DWindowSystem::IsDisplayUp())) return;
+    // The source reads the installed driver at each look: a driver installed while the window
+    // is up (an audio reset) is what it shows once it is told (ResetAudio).
     DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs);
-    DWindowDialogRunner runner;
-    DAudioSetupDialog(this, false, DDrumStreaming::IsOn()).Show(runner, source);
-    mAudioSetupOpen = false;
+    DWindowDialogRunner windowRunner;
+    DDialogRunner& runner = mOptions.dialogs ? *mOptions.dialogs : windowRunner;
+    DAudioSetupDialog dialog(this, false, DDrumStreaming::IsOn());
+    mAudioSetup = &dialog;
+    try {
+        dialog.Show(runner, source);
+    } catch (...) {
+        mAudioSetup = nullptr;
+        throw;
+    }
+    mAudioSetup = nullptr;
 }
 
 // The song, riff and preset commands; the rest of the program's commands reach their nodes.
@@ -889,6 +898,7 @@ void DLarkspurApp::ResetAudio() {
     PushStatus("RESETTING AUDIO ENGINE...");
     RemoveDriverBay();
     InstallDriverBay(true);
+    if (mAudioSetup) mAudioSetup->DriverReplaced();
     PopStatus();
 }
 

@@ -51,6 +51,7 @@
 namespace quillfen {
 
 class DAsioBay;
+class DAudioSetupDialog;
 class DCollaborationBridge;
 class DAudioFileDriverBay;
 class DBay;
@@ -99,7 +100,8 @@ public:
         std::function<void()> started;
         // The free bytes of the song folder's volume (the disk check); null: the volume's own.
         std::function<uint64_t(const DString&)> freeDiskSpace;
-        // The template dialogs of the jobs (the broadcast's); null: real windows.
+        // The template dialogs of the jobs (the broadcast's) and of the audio setup; null: real
+        // windows.
         DDialogRunner* dialogs = nullptr;
         // Opens a web page the program was answered with; null: the desktop's browser (OpenURL).
         std::function<bool(const DString&)> openURL;
@@ -591,7 +593,8 @@ private:
     DControlFloatNode* mLayerGain = nullptr;
     DControlFloatNode* mLayerPan = nullptr;
     DDriverBay* mDriver = nullptr;
-    bool mAudioSetupOpen = false;  // application thread
+    // The audio setup dialog while it is up (application thread).
+    DAudioSetupDialog* mAudioSetup = nullptr;
     DAsioBay* mAsio = nullptr;
     DPortAudioBay* mPortAudio = nullptr;
     DTestDriverBay* mSilent = nullptr;

@@ -105,7 +105,7 @@ bool DLarkspurApp::CanCreateRiff() {
 void DLarkspurApp::FollowCurrentRiff(const DMessage& message) {
     if (!mPelk || !mRoot) return;
     DRiffBay* riff = nullptr;
-    message.FindRiffBay("riff", riff);
+    if (!message.FindRiffBay("riff", riff)) return;
     if (riff) {
         const std::vector<DNode*> live = mRoot->Children();
         if (std::find(live.begin(), live.end(), static_cast<DNode*>(riff)) == live.end()) return;
