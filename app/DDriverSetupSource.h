@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "audio/graph/DDriverBay.h"
+#include "platform/asio/AsioHost.h"
 #include "platform/portaudio/PortAudio.h"
 #include "ui/dialogs/DAudioSetupDialog.h"
 
@@ -22,17 +23,31 @@ inline DStringList ListPortAudioOutputs() {
     return names;
 }
 
+// The drivers the ASIO layer offers (one per JACK server), whether their servers run or not.
+inline DStringList ListAsioDriverNames() {
+    DStringList names;
+    for (const std::string& name : AsioDriverNames()) names.push_back(name);
+    return names;
+}
+
 class DDriverSetupSource : public DAudioSetupSource {
 public:
     // Asked for the installed bay at each read: a switch replaces it while the dialog is up. A
     // null bay (none installed) has empty lists and zero latencies.
     // The PortAudio list is asked for once, and again at each "Refresh List" (none: no
-    // PortAudio devices are offered).
+    // PortAudio devices are offered). A bay that lists no devices of its own (the silent
+    // driver) shows the drivers instead, none of them chosen, listed anew at each read.
     explicit DDriverSetupSource(std::function<DDriverBay*()> installed,
-                                std::function<DStringList()> portAudio = nullptr)
-        : mInstalled(std::move(installed)), mPortAudio(std::move(portAudio)) {}
-    DStringList DeviceNames() override { return Bay() ? Bay()->DeviceNames() : DStringList(); }
-    int DeviceIndex() override { return Bay() ? Bay()->DeviceIndex() : -1; }
+                                std::function<DStringList()> portAudio = nullptr,
+                                std::function<DStringList()> drivers = nullptr)
+        : mInstalled(std::move(installed)),
+          mPortAudio(std::move(portAudio)),
+          mDrivers(std::move(drivers)) {}
+    DStringList DeviceNames() override {
+        if (HasDevices()) return Bay()->DeviceNames();
+        return mDrivers ? mDrivers() : DStringList();
+    }
+    int DeviceIndex() override { return HasDevices() ? Bay()->DeviceIndex() : -1; }
     DStringList OutputChannelNames() override {
         return Bay() ? Bay()->OutputChannelNames() : DStringList();
     }
@@ -60,9 +75,11 @@ private:
         explicit operator bool() const { return bay != nullptr; }
     };
     Current Bay() const { return {mInstalled ? mInstalled() : nullptr}; }
+    bool HasDevices() const { return Bay() && !Bay()->DeviceNames().empty(); }
 
     std::function<DDriverBay*()> mInstalled;
     std::function<DStringList()> mPortAudio;
+    std::function<DStringList()> mDrivers;
     DStringList mPortAudioNames;
     bool mPortAudioListed = false;
 };

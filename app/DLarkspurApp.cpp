@@ -47,6 +47,8 @@ namespace {
 std::atomic<DLarkspurApp*> gLarkspurApp{nullptr};
 std::mutex gLarkspurTutorialMakerLock;
 DTutorialMaker gLarkspurTutorialMaker;
+std::mutex gLarkspurAudioNoticeMakerLock;
+DAudioNoticeMaker gLarkspurAudioNoticeMaker;
 
 // Loopers get this long to end after a quit; one that takes longer is left alive, never freed.
 constexpr int64_t kLooperStopMicroseconds = 5000000;
@@ -176,6 +178,40 @@ DLarkspurApp* DLarkspurApp::Instance() { return gLarkspurApp.load(); }
 void DLarkspurApp::SetTutorialMaker(DTutorialMaker maker) {
     std::lock_guard<std::mutex> guard(gLarkspurTutorialMakerLock);
     gLarkspurTutorialMaker = std::move(maker);
+}
+
+void DLarkspurApp::SetAudioNoticeMaker(DAudioNoticeMaker maker) {
+    std::lock_guard<std::mutex> guard(gLarkspurAudioNoticeMakerLock);
+    gLarkspurAudioNoticeMaker = std::move(maker);
+}
+
+// Without a device the program plays silently, which a user would take for a fault: once the
+// start-up has finished, and whenever a device the user chose could not be opened either, the
+// notice leads to the audio set-up; it goes once a device plays (or the user asked for silence).
+void DLarkspurApp::UpdateAudioNotice() {
+    if (!mNoAudioDevice || mQuitting.load()) {
+        if (mAudioNotice) Log("DLarkspurApp: an audio device plays, the notice goes\n");
+        mAudioNotice.reset();
+        return;
+    }
+    // While the start-up's song is being opened the set-up cannot be opened: the notice that
+    // leads there waits for the song.
+    if (!mStarted.load() || mAudioNoticeWaitsForSong) return;
+    Log("DLarkspurApp: %s\n", kNoAudioDeviceText);
+    if (!mAudioNotice) {
+        DAudioNoticeMaker maker;
+        {
+            std::lock_guard<std::mutex> guard(gLarkspurAudioNoticeMakerLock);
+            maker = gLarkspurAudioNoticeMaker;
+        }
+        if (maker) mAudioNotice = maker(this, mWindow.load());
+    }
+    if (mAudioNotice) mAudioNotice->Show(kNoAudioDeviceCaption, kNoAudioDeviceText);
+}
+
+// The start-up's song is in, or none is being opened after all.
+void DLarkspurApp::AudioNoticeSongSettled() {
+    if (std::exchange(mAudioNoticeWaitsForSong, false)) UpdateAudioNotice();
 }
 
 // One tutorial at most; a second "walkthrough" starts the running one again from its first step.
@@ -479,6 +515,8 @@ void DLarkspurApp::FinishStartUp() {
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
     StartWebPing();
     StartUp();
+    mAudioNoticeWaitsForSong = mStartupSongPosted.load();
+    UpdateAudioNotice();
     if (mOptions.started) mOptions.started();
 }
 
@@ -537,6 +575,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
             // The first start's song is in: the tutorial walks the user through it.
             if (std::exchange(mTutorialAtLaunch, false)) StartTutorial(false);
+            AudioNoticeSongSettled();
             return;
         }
         case kSongReady:
@@ -560,6 +599,7 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         // display's own messages need nothing here.
         case kWindowMoved:
             if (mTutorial) mTutorial->PositionBubble();
+            if (mAudioNotice) mAudioNotice->PositionBubble();
             return;
         case kApplicationActivated:
         case kApplicationDeactivated:
@@ -646,8 +686,11 @@ void DLarkspurApp::ShowAudioSetup() {
     }
     if (mAudioSetup || (!mOptions.dialogs && !DWindowSystem::IsDisplayUp())) return;
     // The source reads the installed driver at each look: a driver installed while the window
-    // is up (an audio reset) is what it shows once it is told (ResetAudio).
-    DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs);
+    // is up (an audio reset) is what it shows once it is told (ResetAudio). Without a device
+    // (the silent driver) the set-up offers the drivers themselves: a JACK server started since
+    // the program began is chosen there.
+    DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs,
+                              &ListAsioDriverNames);
     DWindowDialogRunner windowRunner;
     DDialogRunner& runner = mOptions.dialogs ? *mOptions.dialogs : windowRunner;
     DAudioSetupDialog dialog(this, false, DDrumStreaming::IsOn());
@@ -976,6 +1019,7 @@ void DLarkspurApp::TearDown(bool askToSave) {
         }
         // The tutorial's bubbles belong to the display's message loop, which ends below.
         EndTutorial();
+        mAudioNotice.reset();
         CloseMainWindow();
         BurnBridge();
         DetachTracker();

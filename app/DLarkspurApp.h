@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/DPocketdeck.h"
+#include "app/DAudioNotice.h"
 #include "app/DTutorialNode.h"
 #include "core/DAppUser.h"
 #include "core/DApplication.h"
@@ -119,6 +120,18 @@ public:
     // program before the application starts.
     static void SetTutorialMaker(DTutorialMaker maker);
     DTutorialNode* Tutorial() const { return mTutorial; }
+    // The maker of the notice that no audio device could be opened (see app/DAudioNotice.h);
+    // installed once by the program before the application starts.
+    static void SetAudioNoticeMaker(DAudioNoticeMaker maker);
+    static constexpr const char* kNoAudioDeviceCaption = "No Audio Device";
+    static constexpr const char* kNoAudioDeviceText =
+        "Lutemill could not open an audio device, so it is running silently: you will not hear "
+        "anything and cannot record.\nStart your JACK server or connect your audio interface, "
+        "then press Audio Setup and choose the device.";
+    DAudioNotice* AudioNotice() const { return mAudioNotice.get(); }
+    // Set while the silent driver plays because no device could be opened (not because the
+    // user asked for silence).
+    bool HasNoAudioDevice() const { return mNoAudioDevice; }
 
     // Node operations.
     void Handle(DMessagePtr message) override;
@@ -438,6 +451,8 @@ private:
     void CloseMainWindow();
     void StartTutorial(bool asioNoticeOnly);
     void EndTutorial();
+    void UpdateAudioNotice();
+    void AudioNoticeSongSettled();
 
     void PostToWindowOrSelf(DMessagePtr message);
     void PostOpenCommand(const DString& path, bool savable);
@@ -508,6 +523,11 @@ private:
     std::atomic<DLarkspurWindow*> mWindow{nullptr};
     // The first-run tutorial while it runs (application thread only).
     DTutorialNode* mTutorial = nullptr;
+    // The no-device notice while it exists (application thread only).
+    std::unique_ptr<DAudioNotice> mAudioNotice;
+    bool mNoAudioDevice = false;
+    // Set from the end of the start-up until the start-up's song job has ended.
+    bool mAudioNoticeWaitsForSong = false;
     // Set on the first start when the user wants the tutorial: it starts once the song is in.
     bool mTutorialAtLaunch = false;
     // Set when Init made the application thread the display's message thread.

@@ -217,6 +217,7 @@ std::unique_ptr<DPortAudioBay> DLarkspurApp::CreatePortAudioBay() {
 
 void DLarkspurApp::WireDriver(DDriverBay* driver) {
     mDriver = driver;
+    mNoAudioDevice = driver == mSilent && !mSilentRequest;
     mRoot->SetDriverBay(driver);
     if (!driver->ParentBay()) mOutput->AddBay(driver);
     mOutput->SetTargetBay(driver);
@@ -228,6 +229,17 @@ void DLarkspurApp::WireDriver(DDriverBay* driver) {
 
 void DLarkspurApp::InstallDriverBay(bool run) {
     Log("DLarkspurApp::InstallDriverBay\n");
+    // However the installation ends, the no-device notice follows what plays now.
+    struct NoticeAfterInstall {
+        DLarkspurApp* app;
+        ~NoticeAfterInstall() {
+            try {
+                app->UpdateAudioNotice();
+            } catch (const DException& e) {
+                e.Log();
+            }
+        }
+    } noticeAfterInstall{this};
     if (mSilentRequest) {
         UseSilentDriver(run);
         return;

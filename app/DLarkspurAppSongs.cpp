@@ -321,6 +321,8 @@ void DLarkspurApp::RemoteOpenSong(DMessagePtr message) {
         open->AddInt64("delayedopen", 1);
         PostToWindowOrSelf(open);
     }
+    // Refused or not chosen: no song job follows.
+    if (!open->HasItem("delayedopen")) AudioNoticeSongSettled();
     if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
     UpdateWindowTitle();
     mLoading.store(false);
@@ -791,6 +793,7 @@ void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
         UpdateWindowTitle();
         if (DLarkspurWindow* window = mWindow.load()) window->SetBusy(false);
         Log("DLarkspurApp::RemoteRecoverSongAfterCrash done\n");
+        AudioNoticeSongSettled();
     } catch (const DException& e) {
         e.Log();
         mRecovering = false;

@@ -2,7 +2,9 @@
 //   kernels on 4096 floats   : a plain scalar loop (the SIMD family should be ≥ 3× faster)
 //   Fourier transform        : a raw FFTW plan of the same length (≤ 1.2× its time)
 //   partitioned convolver    : zita-convolver with the same 64-frame partitions (≤ 1.0× its time)
-// The ratios are printed at the end.
+// The ratios are printed at the end, from processor time rather than wall time: the machines
+// these run on are shared, and a run that waited for the processor would count another
+// program's work.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -81,8 +83,9 @@ struct KernelData {
     std::vector<int16_t> samples16;
     explicit KernelData(bool simd) : samples16(kKernelLength) {
         auto make = [simd](uint32_t seed) {
-            std::unique_ptr<TBuffer> buffer(simd ? static_cast<TBuffer*>(new TBufferSSE(kKernelLength, 44100, ""))
-                                                 : new TBuffer(kKernelLength, 44100, ""));
+            std::unique_ptr<TBuffer> buffer(
+                simd ? static_cast<TBuffer*>(new TBufferSSE(kKernelLength, 44100, ""))
+                     : new TBuffer(kKernelLength, 44100, ""));
             buffer->Copy(Random(kKernelLength, seed).data(), kKernelLength);
             return buffer;
         };
@@ -96,32 +99,43 @@ struct KernelData {
 enum Kernel { kAdd, kMultiply, kMultiplyAdd, kFromInt16, kToInt16 };
 const char* const kKernelNames[] = {"add", "multiply", "multiply_add", "from_int16", "to_int16"};
 
-void RunKernel(benchmark::State& state, Kernel kernel, int family) {  // 0 reference, 1 generic, 2 simd
+void RunKernel(benchmark::State& state, Kernel kernel,
+               int family) {  // 0 reference, 1 generic, 2 simd
     KernelData data(family == 2);
     TBuffer& s = *data.s;
     std::vector<int16_t> out(kKernelLength);
     for (auto _ : state) {
         switch (kernel) {
             case kAdd:
-                if (family == 0) ScalarAdd(s.Data(), data.a->Data(), data.b->Data(), kKernelLength);
-                else s.Add(*data.a, *data.b);
+                if (family == 0)
+                    ScalarAdd(s.Data(), data.a->Data(), data.b->Data(), kKernelLength);
+                else
+                    s.Add(*data.a, *data.b);
                 break;
             case kMultiply:
-                if (family == 0) ScalarMultiply(s.Data(), data.a->Data(), 0.5f, kKernelLength);
-                else s.Multiply(*data.a, 0.5f);
+                if (family == 0)
+                    ScalarMultiply(s.Data(), data.a->Data(), 0.5f, kKernelLength);
+                else
+                    s.Multiply(*data.a, 0.5f);
                 break;
             case kMultiplyAdd:
-                if (family == 0) ScalarMultiplyAdd(s.Data(), data.a->Data(), data.b->Data(), kKernelLength);
-                else s.MultiplyAdd(*data.a, *data.b);
+                if (family == 0)
+                    ScalarMultiplyAdd(s.Data(), data.a->Data(), data.b->Data(), kKernelLength);
+                else
+                    s.MultiplyAdd(*data.a, *data.b);
                 s.Data()[0] = 0.0f;
                 break;
             case kFromInt16:
-                if (family == 0) ScalarFromInt16(s.Data(), data.samples16.data(), kKernelLength);
-                else s.FromInt16(data.samples16.data(), kKernelLength);
+                if (family == 0)
+                    ScalarFromInt16(s.Data(), data.samples16.data(), kKernelLength);
+                else
+                    s.FromInt16(data.samples16.data(), kKernelLength);
                 break;
             case kToInt16:
-                if (family == 0) ScalarToInt16(out.data(), s.Data(), kKernelLength);
-                else s.ToInt16(out.data(), kKernelLength);
+                if (family == 0)
+                    ScalarToInt16(out.data(), s.Data(), kKernelLength);
+                else
+                    s.ToInt16(out.data(), kKernelLength);
                 s.Copy(*data.a);  // keep the values in range for the next pass
                 break;
         }
@@ -149,8 +163,10 @@ void FourierOurs(benchmark::State& state, int32_t order, bool inverse) {
     std::unique_ptr<TComplexBuffer> spectrum(CreateTComplexBuffer(n / 2 + 1, 44100, ""));
     fft->Forward(*signal, *spectrum);
     for (auto _ : state) {
-        if (inverse) fft->Inverse(*spectrum, *signal);
-        else fft->Forward(*signal, *spectrum);
+        if (inverse)
+            fft->Inverse(*spectrum, *signal);
+        else
+            fft->Forward(*signal, *spectrum);
         benchmark::DoNotOptimize(signal->Data());
         benchmark::DoNotOptimize(spectrum->Real().Data());
         benchmark::ClobberMemory();
@@ -223,7 +239,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred) mTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred) mTimes[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
@@ -239,14 +255,15 @@ public:
             if (name.size() > 5 && name.compare(name.size() - 5, 5, "/simd") == 0) {
                 auto ref = mTimes.find(replace("/simd", "/reference"));
                 if (ref != mTimes.end())
-                    std::printf("  %-40s SIMD family %.2fx faster than a scalar loop (target >= 3)\n",
-                                replace("/simd", "").c_str(), ref->second / time);
+                    std::printf(
+                        "  %-40s SIMD family %.2fx faster than a scalar loop (target >= 3)\n",
+                        replace("/simd", "").c_str(), ref->second / time);
             } else if (name.find("/ours") != std::string::npos) {
                 auto ref = mTimes.find(replace("/ours", "/reference"));
                 if (ref == mTimes.end()) continue;
                 const bool fourier = name.rfind("fourier", 0) == 0;
-                std::printf("  %-40s %.2fx the reference's time (target <= %.1f)\n", replace("/ours", "").c_str(),
-                            time / ref->second, fourier ? 1.2 : 1.0);
+                std::printf("  %-40s %.2fx the reference's time (target <= %.1f)\n",
+                            replace("/ours", "").c_str(), time / ref->second, fourier ? 1.2 : 1.0);
             }
         }
     }
@@ -262,16 +279,20 @@ int main(int argc, char** argv) {
     RegisterKernels();
     for (int order = 6; order <= 12; ++order) {
         for (bool inverse : {false, true}) {
-            std::string base = std::string(inverse ? "fourier_inverse/" : "fourier_forward/") + std::to_string(1 << order);
-            benchmark::RegisterBenchmark((base + "/ours").c_str(),
-                                         [order, inverse](benchmark::State& s) { FourierOurs(s, order, inverse); });
-            benchmark::RegisterBenchmark((base + "/reference").c_str(),
-                                         [order, inverse](benchmark::State& s) { FourierReference(s, order, inverse); });
+            std::string base = std::string(inverse ? "fourier_inverse/" : "fourier_forward/") +
+                               std::to_string(1 << order);
+            benchmark::RegisterBenchmark(
+                (base + "/ours").c_str(),
+                [order, inverse](benchmark::State& s) { FourierOurs(s, order, inverse); });
+            benchmark::RegisterBenchmark(
+                (base + "/reference").c_str(),
+                [order, inverse](benchmark::State& s) { FourierReference(s, order, inverse); });
         }
     }
     for (uint32_t taps : {512u, 1024u, 2048u, 4096u, 8192u}) {
         std::string base = "convolver_64_frames/" + std::to_string(taps);
-        benchmark::RegisterBenchmark((base + "/ours").c_str(), [taps](benchmark::State& s) { ConvolverOurs(s, taps); });
+        benchmark::RegisterBenchmark((base + "/ours").c_str(),
+                                     [taps](benchmark::State& s) { ConvolverOurs(s, taps); });
 #if defined(LM_HAVE_ZITA)
         benchmark::RegisterBenchmark((base + "/reference").c_str(),
                                      [taps](benchmark::State& s) { ConvolverReference(s, taps); });

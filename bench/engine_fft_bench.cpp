@@ -1,7 +1,8 @@
 // The engine's own real FFT against a raw FFTW plan of the same size, and the tuner's cost per
 // sample on 64-frame blocks of a plucked-string signal. Every iteration transforms or analyses
 // input it has not seen before: a rotating set of frames for the FFT, a long recording for the
-// tuner. Ratios are printed after the runs.
+// tuner. Ratios are printed after the runs, from processor time rather than wall time: the
+// machines these run on are shared.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -111,7 +112,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0)
                 perSample[run.benchmark_name()] = 1e9 / items->second.value;

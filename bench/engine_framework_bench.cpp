@@ -3,6 +3,8 @@
 //    against the same 50 gain stages and ramp called directly;
 //  - 2x and 4x oversampling (up chain, pass-through, down chain) per sample, against the same
 //    zero-padding, all-pass and decimation arithmetic written as plain loops.
+// Processor time, not wall time: the machines these run on are shared, and a slice that waited
+// for the processor would count another program's work.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -221,7 +223,7 @@ BENCHMARK_TEMPLATE(BM_OversamplingDirect, 2)->Name("BM_Oversampling4xDirect");
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    lm_bench::RatioReporter reporter;
+    lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* name, const char* subject, const char* reference, double target) {
         const auto s = reporter.times.find(subject);

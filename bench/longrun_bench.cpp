@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -48,11 +49,18 @@ class TimedPortAudioBay : public DPortAudioBay {
 public:
     TimedPortAudioBay(const DString& name, size_t capacity) : DPortAudioBay(name) {
         mBusy.resize(capacity);
+        mCpu.resize(capacity);
     }
 
     // Off the audio thread, once the driver has stopped: the busy time of every period measured.
     std::vector<int64_t> Busy() const {
         return {mBusy.begin(), mBusy.begin() + long(std::min(mCount.load(), mBusy.size()))};
+    }
+    // The CPU time the audio thread itself spent in each of those periods: the wall time less
+    // what the machine's other processes took from it (this bench's server is not real-time, so
+    // on a shared machine the scheduler may hold the thread in the middle of a period).
+    std::vector<int64_t> Cpu() const {
+        return {mCpu.begin(), mCpu.begin() + long(std::min(mCount.load(), mCpu.size()))};
     }
     test::AudioThreadCounts Counts() const {
         return {allocations.load(), locks.load(), fileCalls.load(), frees.load()};
@@ -67,6 +75,7 @@ protected:
         if (!mInPeriod) {
             mInPeriod = true;
             mStart = now;
+            mCpuStart = ThreadCpuNow();
             if (!mScope) {
                 mScope.emplace();
             } else {
@@ -76,6 +85,7 @@ protected:
         }
         mInPeriod = false;
         LmAudioThreadProbeSetCounting(false);
+        const int64_t cpu = ThreadCpuNow() - mCpuStart;
         const test::AudioThreadCounts c = mScope->Counts();
         allocations.store(c.allocations);
         locks.store(c.locks);
@@ -84,14 +94,25 @@ protected:
         // The first period builds what the rest reuse: measured from the second on.
         if (mSeen++ > 0) {
             const size_t i = mCount.load(std::memory_order_relaxed);
-            if (i < mBusy.size()) mBusy[i] = now - mStart;
+            if (i < mBusy.size()) {
+                mBusy[i] = now - mStart;
+                mCpu[i] = cpu;
+            }
             mCount.store(i + 1, std::memory_order_release);
         }
         return now;
     }
 
 private:
+    static int64_t ThreadCpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
     mutable std::vector<int64_t> mBusy;
+    mutable std::vector<int64_t> mCpu;
+    mutable int64_t mCpuStart = 0;
     mutable std::atomic<size_t> mCount{0};
     mutable std::optional<AudioThreadProbe::Scope> mScope;
     mutable bool mInPeriod = false;
@@ -198,25 +219,33 @@ TEST(LongRun, ARiffOfEightLayersEffectsDrumsMetronomeAndRecordingOnTheJackDummyS
     const double median = Percentile(busy, 0.5) / period;
     const double p999 = Percentile(busy, 0.999) / period;
     const double worst = double(*std::max_element(busy.begin(), busy.end())) / period;
+    const std::vector<int64_t> cpu = driver.Cpu();
+    const double cpuP999 = Percentile(cpu, 0.999) / period;
+    const double cpuWorst = double(*std::max_element(cpu.begin(), cpu.end())) / period;
     const test::AudioThreadCounts counts = driver.Counts();
     std::printf(
         "long run: %.1f s, %zu periods of %lld frames timed, %llu frames (%.4f of the clock's), "
         "recording %s\n"
         "  graph time per period, as a share of the period: median %.3f, 99.9th percentile %.3f, "
         "longest %.3f\n"
+        "  the audio thread's own CPU time per period, as a share of the period: 99.9th "
+        "percentile %.3f, longest %.3f\n"
         "  audio thread in the graph: allocations %llu, frees %llu, locks and waits %llu, file "
         "calls %llu\n"
         "  server xruns during the run (its own, not counted): %s\n",
         elapsed, busy.size(), (long long)framesPerPeriod, (unsigned long long)frames,
         double(frames) / (elapsed * double(driver.SampleRate())), recording ? "on" : "OFF", median,
-        p999, worst, (unsigned long long)counts.allocations, (unsigned long long)counts.frees,
-        (unsigned long long)counts.locks, (unsigned long long)counts.fileCalls,
+        p999, worst, cpuP999, cpuWorst, (unsigned long long)counts.allocations,
+        (unsigned long long)counts.frees, (unsigned long long)counts.locks,
+        (unsigned long long)counts.fileCalls,
         xrunsBefore < 0 ? "unknown (set LM_JACK_LOG to the server's log)"
                         : std::to_string(xrunsAfter - xrunsBefore).c_str());
     // The lines scripts/bench gathers into its table.
     std::printf("ratio: long run, longest period / period = %.3f (target <= 0.5)\n", worst);
     std::printf("ratio: long run, 99.9th percentile period / period = %.3f (target <= 0.25)\n",
                 p999);
+    std::printf("ratio: long run, longest period's own CPU time / period = %.3f (target <= 0.5)\n",
+                cpuWorst);
     EXPECT_TRUE(recording);
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.locks, 0u);

@@ -227,7 +227,16 @@ int64_t DBufferedFileStream::Read(void* buffer, int64_t count) {
             return count;
         }
         DebugPrint("NRTmiss\n");
-        RequestFill();
+        // Offline the reader may touch the disk, so it fills the ring itself rather than wait
+        // for the worker: the worker may be busy with a job that waits for a lock the reader's
+        // caller holds (a riff's slot lock, held over its layers' reads), which would stall the
+        // render until the wait limit and fail the layer. An open recording's tail still belongs
+        // to the worker's flush and finish, so that case keeps waiting for them.
+        if (!RecordingOpen() && !mClosing.load()) {
+            Fill();
+        } else {
+            RequestFill();
+        }
         if (MicrosecondClock() - start > kOfflineWaitLimitMs * 1000) {
             Fail(kWaitTimedOut);
             return 0;
@@ -379,6 +388,12 @@ uint32_t DBufferedFileStream::FillRing(uint32_t offset, uint32_t count) {
 
 void DBufferedFileStream::FillJob(DMessagePtr) {
     mFillRequested.store(false);
+    Fill();
+}
+
+// On the worker, or on an offline reader that found the ring short; the worker lock serialises
+// the two.
+void DBufferedFileStream::Fill() {
     if (mWritten.load() != 0 || Failed()) return;  // a recording is still open
     DLockGuard worker(&mWorkerLock);
     try {

@@ -22,7 +22,9 @@
 // once and is "skipped" (the worker later moves the file position on by as many bytes), a write
 // that finds no room is "dropped" (the worker pads the file with as many bytes of silence, at the
 // place where they were lost), so layers keep their length and timing. While the offline
-// mix-down renders (RealTime cleared) reads and writes wait in 1 ms steps instead.
+// mix-down renders (RealTime cleared) a read that finds too little data fills the ring itself,
+// once no recording is open (the worker may be busy with a job that waits for the reader), and
+// writes wait in 1 ms steps for the worker.
 //
 // A stream over a file that takes no writes has no write ring: a write fails it at once.
 //
@@ -108,6 +110,14 @@ public:
 
     // The jobs, run on the worker's thread.
     void FillJob(DMessagePtr message);
+    void Fill();
+    // Written bytes still on their way to the file, or a take whose finish has not run: the file
+    // is not yet what the read ring expects to follow its head.
+    bool RecordingOpen() const {
+        return mWritten.load() != 0 || mDropped.load() != 0 ||
+               mWriteCount.load(std::memory_order_acquire) !=
+                   mFlushCount.load(std::memory_order_acquire);
+    }
     void FlushJob(DMessagePtr message);
     void PositionJob(DMessagePtr message);
     void DiscardJob(DMessagePtr message);

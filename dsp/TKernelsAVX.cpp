@@ -63,6 +63,12 @@ struct Vec {
         const __m256i r = _mm256_cvtps_epi32(v[0]);
         return _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extractf128_si256(r, 1));
     }
+    // Eight 16-bit integers, sign-extended to 32 bits in two halves, to eight floats times
+    // `scale`: the halves are joined so the conversion, product and store run eight wide.
+    static void StoreScaled16(float* d, __m128i lo, __m128i hi, T scale) {
+        const __m256i joined = _mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        _mm256_storeu_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(joined), scale));
+    }
 };
 #include "dsp/TKernelsSimd.inc"
 }  // namespace

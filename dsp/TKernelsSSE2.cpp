@@ -53,6 +53,11 @@ struct Vec {
     static __m128i RoundAndPack16(const T* v) {
         return _mm_packs_epi32(_mm_cvtps_epi32(v[0]), _mm_cvtps_epi32(v[1]));
     }
+    // Eight 16-bit integers, sign-extended to 32 bits in place, to eight floats times `scale`.
+    static void StoreScaled16(float* d, __m128i lo, __m128i hi, T scale) {
+        _mm_storeu_ps(d, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(d + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
 };
 #include "dsp/TKernelsSimd.inc"
 }  // namespace

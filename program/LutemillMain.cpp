@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/DLarkspurEntry.h"
+#include "ui/screens/DAudioSetupNotice.h"
 #include "ui/screens/DLarkspurMainView.h"
 #include "ui/screens/DLarkspurWalkThrough.h"
 
@@ -15,8 +16,10 @@ int main(int argc, char** argv) {
     if (const char* ready = std::getenv("LM_QUIT_WHEN_READY"); ready && *ready == '1')
         options.quitWhenReady = true;
     // Before the application makes its main window: the window opens with the real main view,
-    // and the "walkthrough" command makes the real tutorial.
+    // and the "walkthrough" command makes the real tutorial; without an audio device the notice
+    // leads to the audio set-up.
     quillfen::InstallLarkspurMainView();
     quillfen::InstallLarkspurWalkThrough();
+    quillfen::InstallAudioSetupNotice();
     return quillfen::DLarkspurEntry::Run(arguments, options) == 0 ? 0 : 255;
 }

@@ -40,21 +40,11 @@ struct DeviceReply {
 
 class DeviceServer {
 public:
-    DeviceServer() {
-        mSocket = LmListenOnLoopback(mPort);
-        mAccepter = std::thread([this] { Accept(); });
-    }
-    ~DeviceServer() {
-        mStop = true;
-        mAccepter.join();
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            for (int client : mClients) ::shutdown(client, SHUT_RDWR);
-        }
-        for (auto& t : mAnswerers) t.join();
-        ::close(mSocket);
-    }
-    uint16_t Port() const { return mPort; }
+    DeviceServer()
+        : mAcceptor([this](int client, const std::atomic<bool>& stopping) {
+              Answer(client, stopping);
+          }) {}
+    uint16_t Port() const { return mAcceptor.Port(); }
     void Serve(const std::string& path, DeviceReply reply) {
         std::lock_guard<std::mutex> guard(mLock);
         mReplies[path] = std::move(reply);
@@ -69,39 +59,8 @@ public:
     }
 
 private:
-    void Accept() {
-        while (!mStop) {
-            pollfd p{mSocket, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int client = ::accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::lock_guard<std::mutex> guard(mLock);
-            mClients.push_back(client);
-            mAnswerers.emplace_back([this, client] { Answer(client); });
-        }
-    }
-    bool Send(int client, const std::string& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-    void Answer(int client) {
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, size_t(n));
-        }
-        const size_t start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
+    void Answer(int client, const std::atomic<bool>& stopping) {
+        const std::string path = LmReadRequestPath(client);
         DeviceReply reply;
         bool found = false;
         {
@@ -111,50 +70,44 @@ private:
             if (it != mReplies.end()) reply = it->second, found = true;
         }
         if (!found) {
-            Send(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            LmSendAll(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         } else if (reply.mode == DeviceReply::kEndless) {
             // No length, and bytes for as long as anyone reads them.
-            if (Send(client, "HTTP/1.0 200 OK\r\n\r\n" + reply.body)) {
+            if (LmSendAll(client, "HTTP/1.0 200 OK\r\n\r\n" + reply.body)) {
                 const std::string more(4096, '\x01');
-                while (!mStop && Send(client, more)) {}
+                while (!stopping && LmSendAll(client, more)) {}
             }
         } else if (reply.mode == DeviceReply::kSlow) {
             // The head at once, then a byte every 50 ms: far below any useful rate.
-            if (Send(client,
-                     "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                         "\r\n\r\n" + reply.body.substr(0, 64))) {
-                for (size_t i = 64; i < reply.body.size() && !mStop; ++i) {
-                    if (!Send(client, reply.body.substr(i, 1))) break;
+            if (LmSendAll(client, "HTTP/1.0 200 OK\r\nContent-Length: " +
+                                      std::to_string(reply.body.size()) + "\r\n\r\n" +
+                                      reply.body.substr(0, 64))) {
+                for (size_t i = 64; i < reply.body.size() && !stopping; ++i) {
+                    if (!LmSendAll(client, reply.body.substr(i, 1))) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             }
         } else {
             const bool early = reply.mode == DeviceReply::kEndsEarly;
             const size_t declared = reply.body.size();
-            Send(client, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) +
-                             "\r\n\r\n" +
-                             (early ? reply.body.substr(0, declared / 2) : reply.body));
+            LmSendAll(client, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) +
+                                  "\r\n\r\n" +
+                                  (early ? reply.body.substr(0, declared / 2) : reply.body));
         }
         ::shutdown(client, SHUT_WR);
         // The client's close ends the connection.
-        while (!mStop) {
+        char buffer[2048];
+        while (!stopping) {
             pollfd p{client, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;
         }
-        std::lock_guard<std::mutex> guard(mLock);
-        mClients.erase(std::find(mClients.begin(), mClients.end(), client));
-        ::close(client);
     }
 
-    int mSocket = -1;
-    uint16_t mPort = 0;
-    std::atomic<bool> mStop{false};
-    std::thread mAccepter;
-    std::vector<std::thread> mAnswerers;
     std::mutex mLock;
-    std::vector<int> mClients;
     std::map<std::string, DeviceReply> mReplies;
     std::vector<std::string> mRequests;
+    // Last: its destruction waits for the answers, which use the members above.
+    LmLoopbackAcceptor mAcceptor;
 };
 
 std::string Le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }

@@ -185,6 +185,28 @@ TEST_F(DBufferedFileStreamTest, OfflineReadWaitsAndDeliversTheFullCount) {
     EXPECT_EQ(s.Skipped(), 0u);
 }
 
+// Offline the render thread must not depend on the worker's queue: the worker may be running a
+// job that waits for a lock the render holds over its reads (a riff's slot lock). A read that
+// finds the ring short fills it itself, at once, with the file's bytes.
+TEST_F(DBufferedFileStreamTest, OfflineReadDoesNotWaitForABusyWorker) {
+    std::string path = mRoot + "/busy.psi";
+    std::string data = Pattern(3 * kRing, 9);
+    WriteBytes(path, data);
+    DBufferedFileStream s(DFileStream::OpenExisting(path, 0), 0, path, mWorker.get(), kRing,
+                          kBlock);
+    Blocker blocker;
+    Block(blocker);
+    DBufferedFileStream::RealTime.store(false);
+    const auto start = std::chrono::steady_clock::now();
+    std::string got = ReadAll(s, data.size(), 8192);
+    const auto took = std::chrono::steady_clock::now() - start;
+    blocker.Release();
+    Drain();
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(s.Failed()) << s.ErrorText();
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST_F(DBufferedFileStreamTest, LoopingFileReadsWithoutAGap) {
     std::string path = mRoot + "/loop.psi";
     std::string data = Pattern(100000, 3);

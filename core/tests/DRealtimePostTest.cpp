@@ -216,16 +216,30 @@ TEST(DRealtimePost, HandledMessagesAreFreedOffTheAudioThread) {
     graph.RemoveChild(&node);
 }
 
-TEST(DRealtimePost, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
-    DLooper graph("graph");
-    graph.SetExternallyDriven(true);
-    DLooper window("window");
-    DControlNode control("level", "DControlNode", true);
-    PostRecorder observer("observer");
-    graph.AddChild(&control);
-    window.AddChild(&observer);
-    control.AddTarget(&observer);
-    window.DispatchQueue();
+// A control node on an externally driven graph looper whose notices go to an observer on a
+// window looper, as a knob's do.
+class DRealtimeNotice : public ::testing::Test {
+protected:
+    DRealtimeNotice() {
+        graph.SetExternallyDriven(true);
+        graph.AddChild(&control);
+        window.AddChild(&observer);
+        control.AddTarget(&observer);
+        window.DispatchQueue();
+    }
+    ~DRealtimeNotice() override {
+        control.Condemn(false);
+        window.RemoveChild(&observer);
+        graph.RemoveChild(&control);
+    }
+
+    DLooper graph{"graph"};
+    DLooper window{"window"};
+    DControlNode control{"level", "DControlNode", true};
+    PostRecorder observer{"observer"};
+};
+
+TEST_F(DRealtimeNotice, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
     const size_t before = observer.Handled().size();
     const uint64_t dropped = DLooper::DroppedRealtimePosts();
     {
@@ -236,21 +250,9 @@ TEST(DRealtimePost, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
     OnRealtimeThread([&] { control.SendToTargets(control.PooledNotice()); });
     window.DispatchQueue();
     EXPECT_EQ(observer.Handled().size(), before + 1);
-    control.Condemn(false);
-    window.RemoveChild(&observer);
-    graph.RemoveChild(&control);
 }
 
-TEST(DRealtimePost, AnExhaustedPoolDropsTheNoticeInsteadOfAllocating) {
-    DLooper graph("graph");
-    graph.SetExternallyDriven(true);
-    DLooper window("window");
-    DControlNode control("level", "DControlNode", true);
-    PostRecorder observer("observer");
-    graph.AddChild(&control);
-    window.AddChild(&observer);
-    control.AddTarget(&observer);
-    window.DispatchQueue();
+TEST_F(DRealtimeNotice, AnExhaustedPoolDropsTheNoticeInsteadOfAllocating) {
     // A slow window holds every pooled notice.
     std::vector<DMessagePtr> held;
     for (size_t i = 0; i < DControlNode::kPoolSize; ++i) held.push_back(control.PooledNotice());
@@ -267,7 +269,4 @@ TEST(DRealtimePost, AnExhaustedPoolDropsTheNoticeInsteadOfAllocating) {
     EXPECT_NE(extra, nullptr);
     extra.reset();
     held.clear();
-    control.Condemn(false);
-    window.RemoveChild(&observer);
-    graph.RemoveChild(&control);
 }

@@ -64,8 +64,14 @@ TEST(Kernels, ElementwiseMatchesGenericBitForBit) {
             check([&](const TKernels& f, float* d) { f.Sqrt(d, b.data(), n); });
             check([&](const TKernels& f, float* d) { f.Clip(d, a.data(), -0.5f, 0.5f, n); });
             check([&](const TKernels& f, float* d) { f.Clip(d, d, 0.5f, -0.5f, n); });
+            // Every value a different one, the extremes among them, so a lane out of place shows.
+            std::vector<int16_t> samples16(n);
+            for (uint32_t i = 0; i < n; ++i)
+                samples16[i] = i % 5 == 0   ? -32768
+                               : i % 5 == 1 ? 32767
+                                            : static_cast<int16_t>(i * 2654435761u >> 16);
             check([&](const TKernels& f, float* d) {
-                f.FromInt16(d, std::vector<int16_t>(n, -1234).data(), 1.0f / 32768, n);
+                f.FromInt16(d, samples16.data(), 1.0f / 32768, n);
             });
 
             EXPECT_EQ(g.Max(a.data(), n), k->Max(a.data(), n));

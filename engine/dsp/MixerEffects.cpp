@@ -696,6 +696,14 @@ const int kPhControllers[6] = {144, 149, 147, 148, 145, 146};
 const float kPhRamps[6] = {0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f};
 const char* const kPhUnits[6] = {"", "", "", "", "", ""};
 enum { PRate, PStages, PBias, PDepth, PFeedback, PSpread };
+#if defined(__x86_64__)
+bool PhaserHasFma() {
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+}
+#else
+bool PhaserHasFma() { return false; }
+#endif
 }  // namespace
 
 const EffectDescriptor& CPhaserMXR::Descriptor() {
@@ -765,6 +773,7 @@ CPhaserMXR::CPhaserMXR(IEffectOwner* owner, int context)
 
 void CPhaserMXR::SetFormat(int channels, int sampleRate) {
   CAutomatedEffect::SetFormat(channels, sampleRate);
+  fused_ = PhaserHasFma();
   for (auto& chain : stages_)
     for (CPhaseStage& s : chain) {
       s.rate = sampleRate;
@@ -841,13 +850,21 @@ void CPhaserMXR::StepLfo(int c) {
     if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
 }
 
+// The compiler may fuse a multiply and an add of its own accord where the processor has
+// fused multiply-adds; here only the one fusion asked for below is exact, so none other is let.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
 // A frame's way through the chain and back by the feedback is one long dependency, so the
 // channels run side by side in one loop and keep the processor busy with each other's work.
 // Each stage is its biquad's recursion with the new input's term added last, after the
 // history terms that were ready before it: the long path is one multiply and one add per
-// stage. Only the double sum's rounding differs from the filter's own order.
-template <int Channels>
-void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int frames) {
+// stage, or one fused multiply-add where the processor has it. The fusion changes nothing: the
+// product of two floats is exact in double, so the sum is rounded once either way. Only the
+// double sum's rounding differs from the filter's own order.
+template <int Channels, bool kFused>
+[[gnu::always_inline]] inline void CPhaserMXR::RunChannels(const float* const* input,
+                                                           float* const* wet, int frames) {
   struct Lane {
     double b0, b1, b2, a1, a2;
     double x1, x2, y1, y2;
@@ -891,7 +908,9 @@ void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int f
       for (int c = 0; c < Channels; ++c) {
         Lane& l = lanes[k][c];
         const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
-        const float y = utils::Flush(static_cast<float>(history + l.b0 * x[c]));
+        const double sum =
+            kFused ? __builtin_fma(l.b0, double(x[c]), history) : history + l.b0 * x[c];
+        const float y = utils::Flush(static_cast<float>(sum));
         l.x2 = l.x1;
         l.x1 = x[c];
         l.y2 = l.y1;
@@ -911,12 +930,33 @@ void CPhaserMXR::RunChannels(const float* const* input, float* const* wet, int f
   }
 }
 
+#if defined(__x86_64__)
+template <int Channels>
+__attribute__((target("fma"))) void CPhaserMXR::RunChannelsFused(const float* const* input,
+                                                                 float* const* wet, int frames) {
+  RunChannels<Channels, true>(input, wet, frames);
+}
+#else
+template <int Channels>
+void CPhaserMXR::RunChannelsFused(const float* const* input, float* const* wet, int frames) {
+  RunChannels<Channels, false>(input, wet, frames);
+}
+#endif
+
+template <int Channels>
+void CPhaserMXR::Run(const float* const* input, float* const* wet, int frames) {
+  if (fused_ && !plain_) return RunChannelsFused<Channels>(input, wet, frames);
+  RunChannels<Channels, false>(input, wet, frames);
+}
+
+#pragma GCC pop_options
+
 int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   if (inputChannels_ < 2) {
     std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
     const float* input[1] = {inL_.data()};
     float* wet[1] = {wetL_.data()};
-    RunChannels<1>(input, wet, frames);
+    Run<1>(input, wet, frames);
     if (outputChannels_ < 2) {
       std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
       utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
@@ -934,7 +974,7 @@ int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   }
   const float* input[2] = {inL_.data(), inR_.data()};
   float* wet[2] = {wetL_.data(), wetR_.data()};
-  RunChannels<2>(input, wet, frames);
+  Run<2>(input, wet, frames);
   for (int j = 0; j < frames; ++j) {
     out[2 * j] = 0.5f * inL_[j] + 0.5f * wetL_[j];
     out[2 * j + 1] = 0.5f * inR_[j] + 0.5f * wetR_[j];

@@ -175,11 +175,20 @@ class CPhaserMXR : public CAutomatedEffect {
   const CAnalogLFO& Lfo(int channel) const { return lfo_[channel]; }
   const CPhaseStage& Stage(int channel, int k) const { return stages_[channel][k]; }
   static float ResistanceFor(float voltage, float depth, float bias, float supply);
+  // The plain multiply and add in place of the fused multiply-add (the two give the same
+  // samples), for tests.
+  void UsePlainArithmetic(bool on) { plain_ = on; }
 
  private:
   void StepLfo(int c);
+  template <int Channels, bool kFused>
+  [[gnu::always_inline]] inline void RunChannels(const float* const* input, float* const* wet,
+                                                 int frames);
+  // The same with fused multiply-adds, where the processor has them.
   template <int Channels>
-  void RunChannels(const float* const* input, float* const* wet, int frames);
+  void RunChannelsFused(const float* const* input, float* const* wet, int frames);
+  template <int Channels>
+  void Run(const float* const* input, float* const* wet, int frames);
   float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0,
         depth_ = 0.22f;
   float resistance_[2] = {100, 100};
@@ -187,6 +196,8 @@ class CPhaserMXR : public CAutomatedEffect {
   CAnalogLFO lfo_[2];
   CPhaseStage stages_[2][kStages];
   int active_ = 2;
+  bool fused_ = false;  // the processor has fused multiply-adds
+  bool plain_ = false;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/framework/EnvironmentHost.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/dsp/Kernels.h"
@@ -90,14 +91,16 @@ void EnvironmentHost<64, 4>::TakeHostSamples(float* to, const float* from, std::
     Zero(to, count);
     return;
   }
-  bool finite = true;
+  // On the bits, without a branch per sample, so the compiler runs the loop four-wide: an all-ones
+  // exponent (NaN or infinity) turns the sample into +0.
+  std::uint32_t nonFinite = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
-    const float x = from[k];
-    const bool ok = IsFiniteSample(x);
-    finite &= ok;
-    to[k] = ok ? x : 0.0f;
+    const auto bits = std::bit_cast<std::uint32_t>(from[k]);
+    const std::uint32_t mask = (bits & 0x7f800000u) == 0x7f800000u ? ~0u : 0u;
+    nonFinite |= mask;
+    to[k] = std::bit_cast<float>(bits & ~mask);
   }
-  blockHadNonFinite_ |= !finite;
+  blockHadNonFinite_ |= nonFinite != 0;
 }
 
 void EnvironmentHost<64, 4>::RunSlices(const float* const* inputs, float* const* outputs,

@@ -1,6 +1,7 @@
 #include "engine/framework/Module.h"
 
 #include <algorithm>
+#include <bit>
 #include <ios>
 
 namespace AudioEngine {
@@ -207,10 +208,14 @@ void ModuleStructured::WatchChildOutputs() {
 
 void ModuleStructured::CheckChildOutputs() {
   if (watchedGeneration_ != children_.Generation()) return;
-  bool finite = true;
+  // Integer operations on every first frame's exponent field, without a branch or a
+  // floating-point compare per output: adding one unit of the exponent carries into the sign bit
+  // only from an all-ones field (NaN or infinity), and the sign bits are gathered.
+  std::uint32_t carried = 0;
   for (Output* output : watched_)
-    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
-  if (!finite) EnvironmentLocal::StateNotFinite();
+    if (const float* data = output->GetData())
+      carried |= (std::bit_cast<std::uint32_t>(data[0]) & 0x7f800000u) + 0x00800000u;
+  if (carried & 0x80000000u) EnvironmentLocal::StateNotFinite();
 }
 
 void ModuleStructured::Process() {

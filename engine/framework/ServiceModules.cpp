@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include "engine/framework/PlainLoop.h"
+
 namespace AudioEngine {
 
 void Empty::BindPorts() {
@@ -49,15 +51,16 @@ float ServiceFlush(float x) {
 }
 
 __m128 ServiceFlush4(__m128 x) {
-  const __m128 exponent = _mm_castsi128_ps(_mm_set1_epi32(0x7f800000));
-  const __m128 zeroExponent = _mm_cmpeq_ps(_mm_and_ps(x, exponent), _mm_setzero_ps());
-  return _mm_andnot_ps(zeroExponent, x);
+  const __m128i exponent = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7f800000));
+  const __m128i zeroExponent = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+  return _mm_andnot_ps(_mm_castsi128_ps(zeroExponent), x);
 }
 
 }  // namespace
 
-void MixFlushedScalar(float* out, const float* in1, const float* in2, std::uint32_t n, float a1,
-                      float a2) {
+LM_PLAIN_FUNCTION void MixFlushedScalar(float* out, const float* in1, const float* in2,
+                                        std::uint32_t n, float a1, float a2) {
+  LM_PLAIN_LOOP
   for (std::uint32_t i = 0; i < n; ++i)
     out[i] = ServiceFlush(ServiceFlush(a1 * in1[i]) + ServiceFlush(a2 * in2[i]));
 }
@@ -66,21 +69,37 @@ void MixFlushedSse(float* out, const float* in1, const float* in2, std::uint32_t
                    float a2) {
   const __m128 g1 = _mm_set1_ps(a1);
   const __m128 g2 = _mm_set1_ps(a2);
+  auto mix = [&](std::uint32_t at) {
+    const __m128 p1 = ServiceFlush4(_mm_mul_ps(g1, _mm_loadu_ps(in1 + at)));
+    const __m128 p2 = ServiceFlush4(_mm_mul_ps(g2, _mm_loadu_ps(in2 + at)));
+    _mm_storeu_ps(out + at, ServiceFlush4(_mm_add_ps(p1, p2)));
+  };
+  // Four groups a pass, so the loop's own count and branch are spread over sixteen samples.
   std::uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128 p1 = ServiceFlush4(_mm_mul_ps(g1, _mm_loadu_ps(in1 + i)));
-    const __m128 p2 = ServiceFlush4(_mm_mul_ps(g2, _mm_loadu_ps(in2 + i)));
-    _mm_storeu_ps(out + i, ServiceFlush4(_mm_add_ps(p1, p2)));
+  for (; i + 16 <= n; i += 16) {
+    mix(i);
+    mix(i + 4);
+    mix(i + 8);
+    mix(i + 12);
   }
+  for (; i + 4 <= n; i += 4) mix(i);
   MixFlushedScalar(out + i, in1 + i, in2 + i, n - i, a1, a2);
 }
 
 void ScaleFlushedSse(float* out, const float* in, std::uint32_t n, float gain) {
   const float g = ServiceFlush(gain);
   const __m128 g4 = _mm_set1_ps(g);
+  auto scale = [&](std::uint32_t at) {
+    _mm_storeu_ps(out + at, _mm_mul_ps(ServiceFlush4(_mm_loadu_ps(in + at)), g4));
+  };
   std::uint32_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(out + i, _mm_mul_ps(ServiceFlush4(_mm_loadu_ps(in + i)), g4));
+  for (; i + 16 <= n; i += 16) {
+    scale(i);
+    scale(i + 4);
+    scale(i + 8);
+    scale(i + 12);
+  }
+  for (; i + 4 <= n; i += 4) scale(i);
   for (; i < n; ++i) out[i] = ServiceFlush(in[i]) * g;
 }
 

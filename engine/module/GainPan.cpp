@@ -1,16 +1,20 @@
 #include "engine/module/GainPan.h"
 
+#include "engine/framework/PlainLoop.h"
+
 namespace AudioEngine {
 
-void ScaleFlushed(float* out, const float* in, std::uint32_t n, float gain) {
+LM_PLAIN_FUNCTION void ScaleFlushed(float* out, const float* in, std::uint32_t n, float gain) {
   const float g = FlushDenormal(gain);
   std::uint32_t i = 0;
+  LM_PLAIN_LOOP
   for (; i + 4 <= n; i += 4) {
     out[i] = FlushDenormal(in[i]) * g;
     out[i + 1] = FlushDenormal(in[i + 1]) * g;
     out[i + 2] = FlushDenormal(in[i + 2]) * g;
     out[i + 3] = FlushDenormal(in[i + 3]) * g;
   }
+  LM_PLAIN_LOOP
   for (; i < n; ++i) out[i] = FlushDenormal(in[i]) * g;
 }
 

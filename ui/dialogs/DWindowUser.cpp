@@ -45,6 +45,18 @@ int ClosedAnswer(int kind) {
     return kAnswerOk;
 }
 
+// The answer of a dialog with OK, a help or other button and Cancel.
+int OkOtherOrCancel(int result) {
+    switch (result) {
+        case kResultOk:
+            return kAnswerOk;
+        case kResultOther:
+            return kAnswerHelp;
+        default:
+            return kAnswerCancel;
+    }
+}
+
 // The window of a template dialog: its controls in template order, the message on top, boxes
 // and fields below, the buttons in one row at the bottom. A button copies what the user set
 // into the shared answer before the dialog ends.
@@ -386,14 +398,7 @@ int DWindowUser::AskMixDown(int& format) {
     DMixDialog dialog;
     if (dialog.Go(mRunner) < 0) return mStandIn.AskMixDown(format);
     format = dialog.MixFormat();
-    switch (dialog.Result()) {
-        case kResultOk:
-            return kAnswerOk;
-        case kResultOther:
-            return kAnswerHelp;
-        default:
-            return kAnswerCancel;
-    }
+    return OkOtherOrCancel(dialog.Result());
 }
 
 int DWindowUser::ChooseDeviceSong(const DStringList& songs, int& chosen) {
@@ -404,14 +409,7 @@ int DWindowUser::ChooseDeviceSong(const DStringList& songs, int& chosen) {
     DPocketdeckImportDialog dialog(list);
     if (dialog.Go(mRunner) < 0) return mStandIn.ChooseDeviceSong(songs, chosen);
     chosen = dialog.SelectedSong();
-    switch (dialog.Result()) {
-        case kResultOk:
-            return kAnswerOk;
-        case kResultOther:
-            return kAnswerHelp;
-        default:
-            return kAnswerCancel;
-    }
+    return OkOtherOrCancel(dialog.Result());
 }
 
 void DWindowUser::ShowHelpTopic(const DString& topic) { mStandIn.ShowHelpTopic(topic); }

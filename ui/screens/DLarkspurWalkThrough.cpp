@@ -235,18 +235,23 @@ void DLarkspurWalkThrough::SetLanguage(const DString& language) {
 juce::Point<int> DLarkspurWalkThrough::TargetPoint() const {
     if (mCurrent < 0 || size_t(mCurrent) >= mSteps.size()) return {};
     const Step& step = mSteps[size_t(mCurrent)];
+    return ViewPoint(*const_cast<DLarkspurWalkThrough*>(this), step.viewPath, step.placement);
+}
+
+juce::Point<int> DLarkspurWalkThrough::ViewPoint(DNode& from, const DString& viewPath,
+                                                 int32_t placement) {
     DRect r;
     DNode* node = nullptr;
     // The lookup walks the node tree (under its lock); the view's geometry is the window
     // thread's, read here only to place the bubble.
-    if (const_cast<DLarkspurWalkThrough*>(this)->FindNode(step.viewPath, node)) {
+    if (from.FindNode(viewPath, node)) {
         if (auto* view = dynamic_cast<DView*>(node)) {
             r = view->ToWindow(view->VisibleRect());
             if (view->Context()) r = view->Context()->ScaleRect(r);
         }
     }
     float x = r.left + r.width / 2, y = r.top + r.height / 2;
-    switch (step.placement) {
+    switch (placement) {
         case DJuceBubbleMessageComponent::kAbove:
             y = r.top;
             break;

@@ -73,6 +73,9 @@ public:
     const DString& Language() const { return mLanguage; }
     // The current step's target in pixels of the main window's client area.
     juce::Point<int> TargetPoint() const;
+    // Where a bubble placed so points at the view (a path as the node tree's lookup from the
+    // node takes it), in pixels of the main window's client area; (0, 0) for no such view.
+    static juce::Point<int> ViewPoint(DNode& from, const DString& viewPath, int32_t placement);
     // The picture addresses of the ASIO notice.
     static std::vector<DString> PictureUrls();
     // Where clicked pages go; OpenURL unless a test replaces it.

@@ -132,11 +132,13 @@ TEST(RiffLayer, ATakeJustRecordedIsHeardWithTheMonitorsMixUnlessAutoMuteIsOn) {
         rig.root.Connect("guitar", "right", "riff1", "inputRight");
         riff->AutoMuteNode().SetValue(autoMute);
         rig.Start();
-        DBufferedFileStream::RealTime.store(false);
         // The bar recorded fills the riff's only slot, which stops the transport; Play plays it.
+        // The take is recorded live, as a user records; only its playback reads without missing,
+        // however far behind this loaded test machine leaves the file looper.
         rig.player.LoopTransport().Record();
         rig.Step(180);
         ASSERT_TRUE(test::DrainLooper(rig.worker));
+        DBufferedFileStream::RealTime.store(false);
         rig.player.LoopTransport().Play();
         rig.Step(100);
         ASSERT_TRUE(test::DrainLooper(rig.worker));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -204,6 +205,32 @@ TEST(PhaserTest, StagesFeedbackAndResistance) {
   still.SendController(145, 64);
   still.Process(dco.data(), dc.data(), 4096);
   EXPECT_NEAR(dco.back(), 0.5f, 1e-3);
+}
+
+// Each stage's input term by a fused multiply-add gives the plain multiply and add's samples bit
+// for bit (the product of two floats is exact in double): on plucked strings through all ten
+// stages at the most feedback, in stereo and mono.
+TEST(PhaserTest, FusedStagesGiveThePlainSamples) {
+  for (const int channels : {2, 1}) {
+    const auto in = testsig::Plucks(48000, 48000, channels, 3);
+    std::vector<float> outs[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      mixer::CPhaserMXR ph;
+      ph.SetFormat(channels, 48000);
+      ph.SetInputChannels(channels);
+      ph.Start();
+      ph.UsePlainArithmetic(plain == 1);
+      ph.SendController(149, 127);
+      ph.SendController(145, 120);
+      outs[plain].resize(in.size());
+      for (size_t at = 0; at < in.size(); at += static_cast<size_t>(64 * channels))
+        ph.Process(outs[plain].data() + at, in.data() + at,
+                   static_cast<int>(std::min<size_t>(64 * channels, in.size() - at)) / channels);
+    }
+    for (size_t i = 0; i < in.size(); ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(outs[0][i]), std::bit_cast<uint32_t>(outs[1][i]))
+          << channels << " channels, sample " << i;
+  }
 }
 
 TEST(PhaserTest, FeedbackAtEitherEndStaysBelowOneAndTheLoopStaysBounded) {

@@ -52,7 +52,7 @@ class PoisonableLeaf : public SampleLeaf {
     ++rests;
   }
   float Step(float x) override { return state_ += 0.5f * (x - state_); }
-  void Poison() { state_ = kNaN; }
+  void Poison(float value = kNaN) { state_ = value; }
   int rests = 0;
 
  private:
@@ -128,6 +128,38 @@ TEST(NonFiniteState, AModelRestsEvenWhenAClipHidesTheBlowUpFromItsOutput) {
   for (int block = 0; block < 4; ++block) host.RunMono(in.data(), out.data(), 64);
   EXPECT_EQ(filter->rests, 1);
   EXPECT_NEAR(out.back(), 0.25f, 1e-6f);
+}
+
+// The check reads only the exponent field of each output's first frame: every kind of NaN and
+// both infinities bring the model to rest; the finite extremes next to them do not.
+TEST(NonFiniteState, OnlyNaNAndInfinityInAStateBringTheModelToRest) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const struct {
+    float state;
+    int rests;
+  } cases[] = {{kNaN, 1},
+               {-kNaN, 1},
+               {std::numeric_limits<float>::signaling_NaN(), 1},
+               {kInf, 1},
+               {-kInf, 1},
+               {kMax, 0},
+               {-kMax, 0},
+               {std::numeric_limits<float>::denorm_min(), 0},
+               {-0.0f, 0}};
+  for (const auto& c : cases) {
+    PoisonableLeaf* filter = nullptr;
+    TestKit::Host host(std::make_unique<Chain>(std::vector<std::pair<std::string, Chain::Factory>>{
+        {"Filter", [&] {
+           auto leaf = std::make_unique<PoisonableLeaf>();
+           filter = leaf.get();
+           return leaf;
+         }}}));
+    std::vector<float> in(64, 0.0f), out(64);
+    host.RunMono(in.data(), out.data(), 64);
+    filter->Poison(c.state);
+    host.RunMono(in.data(), out.data(), 64);
+    EXPECT_EQ(filter->rests, c.rests) << c.state;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr float kDynaPot = 500000.0f, kDynaSeries = 27000.0f, kDynaR2 = 150000.0
 constexpr float kDynaC = 1e-5f, kDynaVt = 0.026f, kDynaBeta = 300.0f;
 constexpr float kDynaSupply = 9.0f, kDynaThreshold = 1.2f;
 constexpr float kDynaRestA = 2.142f, kDynaRestB = 6.864f;
+
 }  // namespace
 
 const float* DetectorTable() { return kDynacompDetector.data(); }
@@ -87,13 +88,73 @@ void DynacompCompSection::SelectProcess() {
   y_ = (kDynaSupply * kDynaBeta * r + kDynaThreshold * kDynaR2) / (kDynaR2 + kDynaBeta * r);
 }
 
+namespace {
+
+// The compressor curves' even grid, read inline in the per-sample loop. The segment's index
+// comes from one multiply-add and its off-by-one corrections are branches the processor
+// predicts, so the segment's record is loaded without waiting for a comparison. Segment and
+// value are the library's bit for bit.
+struct DynacompGrid {
+  explicit DynacompGrid(const AudioMath::SplineCubicDouble& s)
+      : spline(s),
+        points(s.Curve().points.data()),
+        segments(s.Segments().data()),
+        xFirst(s.GetRange().xFirst),
+        xLast(s.GetRange().xLast),
+        x0(s.GetGrid().x0),
+        scale(s.GetGrid().invStep),
+        last(s.GetRange().lastSegment),
+        uniform(s.Uniform()) {}
+
+  // -1 where the library answers (outside the range, or off the grid).
+  [[gnu::always_inline]] std::int32_t Segment(double x) const {
+    if (!uniform || !(x > xFirst && x < xLast)) return -1;
+    const double at = (x - x0) * scale;
+    std::int32_t i = std::min(static_cast<std::int32_t>(at), last);
+    if (__builtin_expect(
+            x < points[i].x || (i < last && x >= points[static_cast<std::size_t>(i) + 1].x), 0))
+      i = Correct(i, x);
+    return i;
+  }
+  [[gnu::noinline]] std::int32_t Correct(std::int32_t i, double x) const {
+    while (i > 0 && x < points[i].x) --i;
+    while (i < last && x >= points[static_cast<std::size_t>(i) + 1].x) ++i;
+    return i;
+  }
+  [[gnu::always_inline]] double Value(std::int32_t i, double x) const {
+    if (i < 0) return spline.Evaluate(x);
+    const AudioMath::SplineCubicDouble::Segment& g = segments[i];
+    const auto& right = points[static_cast<std::size_t>(i) + 1];
+    const double t = g.d * (right.x - x);
+    return right.y + t * (g.c + t * (g.b + t * g.a));
+  }
+  [[gnu::always_inline]] double Value(double x) const { return Value(Segment(x), x); }
+
+  const AudioMath::SplineCubicDouble& spline;
+  const AudioMath::CurveDouble::Point* points;
+  const AudioMath::SplineCubicDouble::Segment* segments;
+  double xFirst, xLast, x0, scale;
+  std::int32_t last;
+  bool uniform;
+};
+
+}  // namespace
+
 void DynacompCompSection::ProcessScalar() {
-  const AudioMath::SplineCubicDouble& clipPos = ClipperPosBounds();
-  const AudioMath::SplineCubicDouble& clipNeg = ClipperNegBounds();
-  const AudioMath::SplineCubicDouble& rOn = ROnFunctionBounds();
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
+  if (reference_) return RunReference(in, out, n);
+  Run(in, out, n);
+}
+
+// One chain runs through every sample: envelope, bias, clipper, detectors, on-resistances and
+// back to the envelope. The input's tanh stays in the same loop: it does not depend on the
+// chain, so the processor works it out while the chain waits on its lookups (taken ahead in a
+// loop of its own, it only adds its time to the chain's).
+void DynacompCompSection::Run(const float* in, float* out, std::uint32_t n) {
+  const DynacompGrid clipPos(ClipperPosBounds()), clipNeg(ClipperNegBounds()),
+      rOn(ROnFunctionBounds());
   const float fs2 = 2.0f * SampleRate();
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
@@ -104,6 +165,39 @@ void DynacompCompSection::ProcessScalar() {
   const double above = static_cast<double>(fs2) + static_cast<double>(k1 + k2);
   const float invR = 1.0f / r;
   // The recursions' state in locals for the slice (see Detector::Step).
+  Detector::State sA = a_.GetState(), sB = b_.GetState();
+  float x = x_, y = y_;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const std::int32_t segment = clipPos.Segment(c);
+    const auto vP = static_cast<float>(clipPos.Value(segment, c));
+    const auto vN =
+        static_cast<float>(clipGridShared_ ? clipNeg.Value(segment, c) : clipNeg.Value(c));
+    out[j] = vP;
+    const float pB = b_.Step(sB, vN);
+    const float pA = a_.Step(sA, vP);
+    const double r1 = rOn.Value(pA), r2 = rOn.Value(pB);
+    y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
+    x = std::max(0.0f, (y - kDynaThreshold) * invR);
+  }
+  a_.SetState(sA);
+  b_.SetState(sB);
+  x_ = x;
+  y_ = y;
+}
+
+void DynacompCompSection::RunReference(const float* in, float* out, std::uint32_t n) {
+  const AudioMath::SplineCubicDouble& clipPos = ClipperPosBounds();
+  const AudioMath::SplineCubicDouble& clipNeg = ClipperNegBounds();
+  const AudioMath::SplineCubicDouble& rOn = ROnFunctionBounds();
+  const float fs2 = 2.0f * SampleRate();
+  const float r = Resistance();
+  const float k1 = 1.0f / (kDynaR2 * kDynaC);
+  const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  const float drive = 2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1;
+  const double below = static_cast<double>(fs2) - static_cast<double>(k1 + k2);
+  const double above = static_cast<double>(fs2) + static_cast<double>(k1 + k2);
+  const float invR = 1.0f / r;
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
   for (std::uint32_t j = 0; j < n; ++j) {

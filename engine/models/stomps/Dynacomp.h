@@ -131,12 +131,19 @@ class DynacompCompSection : public ModuleBasic {
   void SelectProcess() override;
   void ProcessScalar() override;
 
+  // The reference loop in place of the fast one (the two give the same samples bit for bit),
+  // for tests.
+  void UseReference(bool on) { reference_ = on; }
+
   float BiasCurrent() const { return x_; }
   float Envelope() const { return y_; }
   const DynacompCompSectionTraitsDetails::Detector& DetectorA() const { return a_; }
 
  private:
   float Resistance() const;
+  // The per-sample loop; the reference keeps the straight form the fast one is tested against.
+  void Run(const float* in, float* out, std::uint32_t n);
+  void RunReference(const float* in, float* out, std::uint32_t n);
 
   Input* in_ = nullptr;
   Output* out_ = nullptr;
@@ -144,6 +151,7 @@ class DynacompCompSection : public ModuleBasic {
   float x_ = 0.0f, y_ = 0.0f;
   DynacompCompSectionTraitsDetails::Detector a_, b_;
   bool clipGridShared_ = false;  // the two clipper curves' points share their x
+  bool reference_ = false;
 };
 
 namespace DynacompTraitsDetails {

@@ -38,7 +38,8 @@ class SplineShearedLookup {
   SplineShearedLookup(std::size_t knots, std::size_t cells, bool cellRecords = false)
       : segments_(knots),
         cells_(cells < 1 ? 1 : cells),
-        records_(cellRecords ? cells_.size() : 0) {}
+        records_(cellRecords ? cells_.size() : 0),
+        polynomials_(cellRecords ? cells_.size() : 0) {}
 
   // False, leaving every lookup to the spline, for fewer than 3 knots or more than the capacity.
   bool Build(const AudioMath::SplineCubic& spline) {
@@ -63,7 +64,10 @@ class SplineShearedLookup {
       const auto segment = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
       for (; cell <= upTo; ++cell) cells_[cell] = segment;
     }
-    for (std::size_t c = 0; c < records_.size(); ++c) records_[c] = segments_[cells_[c]];
+    for (std::size_t c = 0; c < records_.size(); ++c) {
+      records_[c] = segments_[cells_[c]];
+      polynomials_[c] = Expand(records_[c]);
+    }
     xMin_ = range.xMin;
     xMax_ = range.xMax;
     usable_ = true;
@@ -74,12 +78,23 @@ class SplineShearedLookup {
     return EvaluateWith<false>(spline, x);
   }
   // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them);
-  // the value then differs from the spline's by rounding.
+  // the value then differs from the spline's by rounding. With cell records as well, a value
+  // from the cell's own record comes from its expanded cubic (see Polynomial).
   // kCellRecords: for a lookup built with them, the record comes from the cell.
   template <bool kFused, bool kCellRecords = false>
   [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
     if (!usable_ || !(x > xMin_ && x < xMax_)) return spline.Evaluate(x);
     const std::size_t cell = CellOf(x);
+    if constexpr (kFused && kCellRecords) {
+      // The same cubic in d = xRight - x itself, (y + c1 d) + d^2 (c2 + c3 d): one subtraction
+      // and two multiply-adds after the record's load instead of a subtraction, a multiply and
+      // three multiply-adds in a row.
+      if (!polynomials_.empty() && __builtin_expect(x < polynomials_[cell].xRight, 1)) {
+        const Polynomial& p = polynomials_[cell];
+        const float d = p.xRight - x;
+        return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+      }
+    }
     const Segment* seg = nullptr;
     if (kCellRecords && !records_.empty() && __builtin_expect(x < records_[cell].xRight, 1)) {
       seg = &records_[cell];
@@ -103,6 +118,16 @@ class SplineShearedLookup {
   struct alignas(32) Segment {
     float xRight, r, a, b, c, yRight;
   };
+  // A segment's cubic y + c t + b t^2 + a t^3, t = r (xRight - x), in powers of xRight - x; the
+  // coefficients from double, so the cubic differs from the segment's by rounding only.
+  struct alignas(32) Polynomial {
+    float xRight, y, c1, c2, c3;
+  };
+  static Polynomial Expand(const Segment& s) {
+    const double r = s.r;
+    return {s.xRight, s.yRight, static_cast<float>(s.c * r), static_cast<float>(s.b * r * r),
+            static_cast<float>(s.a * r * r * r)};
+  }
   static constexpr std::size_t kMaxSegment = 65535;
 
   std::int32_t Key(float x) const { return AudioMath::SplineMagnitudeKey(x, floor_); }
@@ -113,7 +138,8 @@ class SplineShearedLookup {
 
   std::vector<Segment> segments_;
   std::vector<std::uint16_t> cells_;
-  std::vector<Segment> records_;  // by cell, when asked for
+  std::vector<Segment> records_;         // by cell, when asked for
+  std::vector<Polynomial> polynomials_;  // records_ expanded, for the fused evaluation
   std::int32_t keyMin_ = 0, floor_ = 0;
   std::uint32_t shift_ = 0;
   float xMin_ = 0, xMax_ = 0;

@@ -12,6 +12,7 @@
 #include "engine/models/stomps/Dynacomp.h"
 #include "engine/module/ModuleRunner.h"
 #include "engine/models/stomps/tests/SineLevel.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 
 namespace {
 
@@ -154,6 +155,39 @@ TEST(Dynacomp, EnvelopeStepWithOneDivisionIsTheReferenceToRounding) {
           EXPECT_NEAR(got, want, 4e-6f * std::max(1.0f, std::fabs(want)))
               << rate << " " << r1 << " " << r2 << " " << y;
         }
+  }
+}
+
+// The section's fast loop (the curves read inline, their segments' corrections as branches)
+// against the reference loop, bit for bit, on a plucked tone over hiss loud enough to compress
+// hard, at the knob's ends and middle and at two rates, in host slices of 1 to 64 frames.
+TEST(Dynacomp, FastLoopIsTheReferenceBitForBit) {
+  for (const float rate : {44100.0f, 96000.0f}) {
+    std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate), 11);
+    for (float& v : in) v *= 3.0f;
+    for (const float sensitivity : {0.0f, 0.5f, 1.0f}) {
+      std::vector<float> outs[2];
+      for (int p = 0; p < 2; ++p) {
+        ModuleRunner runner(std::make_unique<DynacompCompSection>(), rate);
+        runner.Set("Sensitivity", sensitivity);
+        static_cast<DynacompCompSection&>(runner.Get()).UseReference(p == 0);
+        const std::uint32_t cuts[] = {64, 1, 17, 40, 3, 63};
+        for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
+          const auto n =
+              static_cast<std::uint32_t>(std::min<std::size_t>(cuts[c % 6], in.size() - at));
+          std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), n, runner.In("In"));
+          runner.Run(n);
+          outs[p].insert(outs[p].end(), runner.Out("Out"), runner.Out("Out") + n);
+          at += n;
+        }
+      }
+      float peak = 0.0f;
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        ASSERT_EQ(outs[1][k], outs[0][k]) << rate << " " << sensitivity << " at " << k;
+        peak = std::max(peak, std::fabs(outs[0][k]));
+      }
+      EXPECT_GT(peak, 0.5f);
+    }
   }
 }
 

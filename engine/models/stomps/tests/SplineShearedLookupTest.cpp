@@ -1,9 +1,10 @@
 // The solvers' sheared-curve lookup against the spline it packs, with and without the cells'
-// own segment records: bit for bit on every knot, one float either side of it, between knots
+// own segment records (and by fused multiply-adds to rounding): bit for bit on every knot, one float either side of it, between knots
 // and beyond both ends, for the curves the stomps shear (the tube screamer's diodes, the
 // dynacomp's detector element) at the rates their solvers run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -41,8 +42,18 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
       for (const float w : {0.1f, 0.5f, 0.93f})
         probes.push_back((1.0f - w) * x + w * spline.KnotX(k + 1));
   }
+  float peak = 0.0f;
+  for (const float x : probes)
+    if (std::isfinite(spline.Evaluate(x))) peak = std::max(peak, std::fabs(spline.Evaluate(x)));
   for (const float x : probes) {
     const float want = spline.Evaluate(x), got = lookup.Evaluate(spline, x);
+    // By fused multiply-adds, from the cells' expanded cubics where x lies in the cell's own
+    // segment: the same value to rounding.
+    const float fused = withRecords.EvaluateWith<true, true>(spline, x);
+    if (std::isfinite(want)) {
+      ASSERT_LE(std::fabs(fused - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
+          << what << " fused at " << x << ": " << fused << " against " << want;
+    }
     ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
         << what << " at " << x << ": " << got << " against " << want;
     const float fromCell = withRecords.EvaluateWith<false, true>(spline, x);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/models/stomps/TubeScreamer.h"
+#include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/module/ModuleRunner.h"
 
 namespace {
@@ -190,6 +191,9 @@ TEST(TubeScreamer, ScalarRecursionIsTheStepByStepSolverToRounding) {
     const float t = static_cast<float>(k);
     in[k] = (k < 3000 ? 0.4f : 40.0f) * std::sin(0.013f * t) * std::sin(0.0011f * t + 0.3f);
   }
+  // Then plucked notes over hiss, as the level stage and the input filter hand them on.
+  const std::vector<float> plucks = StompTest::PluckedToneOverNoise(48000.0f, 12000, 3);
+  for (const float v : plucks) in.push_back(2.0f * v);
   for (const float rate : {44100.0f, 48000.0f, 192000.0f}) {
     for (const float drive : {0.0f, 0.37f, 1.0f}) {
       KAlgorithm reference;
