@@ -586,6 +586,9 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             StartLoopers();
             PostRunFunction(mSongLoader, &DLarkspurApp::FindMissingRex, message);
             return;
+        case DRiffSwitcher::kCurrentRiff:
+            FollowCurrentRiff(*message);
+            return;
         case DRiffSwitcher::kRiffDeleted: {
             // The song player let the riff go: the application owns its bay.
             DRiffBay* riff = nullptr;
@@ -681,15 +684,24 @@ void DLarkspurApp::ShowAudioSetup() {
                    "ASIO device.");
         return;
     }
-    if (mAudioSetupOpen || !DWindowSystem::IsDisplayUp()) return;
-    mAudioSetupOpen = true;
-    // Without a device (the silent driver) the set-up offers the drivers themselves: a JACK
-    // server started since the program began is chosen there.
+    if (mAudioSetup || (!mOptions.dialogs && !DWindowSystem::IsDisplayUp())) return;
+    // The source reads the installed driver at each look: a driver installed while the window
+    // is up (an audio reset) is what it shows once it is told (ResetAudio). Without a device
+    // (the silent driver) the set-up offers the drivers themselves: a JACK server started since
+    // the program began is chosen there.
     DDriverSetupSource source([this] { return mDriver; }, &ListPortAudioOutputs,
                               &ListAsioDriverNames);
-    DWindowDialogRunner runner;
-    DAudioSetupDialog(this, false, DDrumStreaming::IsOn()).Show(runner, source);
-    mAudioSetupOpen = false;
+    DWindowDialogRunner windowRunner;
+    DDialogRunner& runner = mOptions.dialogs ? *mOptions.dialogs : windowRunner;
+    DAudioSetupDialog dialog(this, false, DDrumStreaming::IsOn());
+    mAudioSetup = &dialog;
+    try {
+        dialog.Show(runner, source);
+    } catch (...) {
+        mAudioSetup = nullptr;
+        throw;
+    }
+    mAudioSetup = nullptr;
 }
 
 // The song, riff and preset commands; the rest of the program's commands reach their nodes.
@@ -730,6 +742,11 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
         return;
     }
     if (DispatchSessionCommand(command, message)) return;
+    // Refused riff commands reach neither a job nor the tutorial.
+    if (command == "newriff" || command == "copyriff" || command == "openriff") {
+        stop();
+        if (!CanCreateRiff()) return;
+    }
     // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
     if (mTutorial) mTutorial->CommandReceived(command, message);
     if (command == "opensong") {
@@ -924,6 +941,7 @@ void DLarkspurApp::ResetAudio() {
     PushStatus("RESETTING AUDIO ENGINE...");
     RemoveDriverBay();
     InstallDriverBay(true);
+    if (mAudioSetup) mAudioSetup->DriverReplaced();
     PopStatus();
 }
 

@@ -52,6 +52,7 @@
 namespace quillfen {
 
 class DAsioBay;
+class DAudioSetupDialog;
 class DCollaborationBridge;
 class DAudioFileDriverBay;
 class DBay;
@@ -100,7 +101,8 @@ public:
         std::function<void()> started;
         // The free bytes of the song folder's volume (the disk check); null: the volume's own.
         std::function<uint64_t(const DString&)> freeDiskSpace;
-        // The template dialogs of the jobs (the broadcast's); null: real windows.
+        // The template dialogs of the jobs (the broadcast's) and of the audio setup; null: real
+        // windows.
         DDialogRunner* dialogs = nullptr;
         // Opens a web page the program was answered with; null: the desktop's browser (OpenURL).
         std::function<bool(const DString&)> openURL;
@@ -369,13 +371,18 @@ public:
     // Any thread: asks a running render to stop; it ends as cancelled.
     void CancelMixDown();
     bool IsMixing() const { return mMixing.load(); }
-    bool CanCreateRiff() { return true; }
+    // False, after telling the user, while a collaboration does not let this user add riffs.
+    bool CanCreateRiff();
     DAudioFileDriverBay* WaveOut() const;
 
     // WAV export of riffs (song loader jobs): a folder named by the user beside the chosen
     // place, with one folder of loop files per riff; names are safe leaf names.
     void ExportCurrentRiffToWAV(DMessagePtr message);
     void ExportAllRiffsToWAV(DMessagePtr message);
+    // The riffs of the song from the export index on, into the export root; a riff whose drums
+    // are rendered returns here when its render ended.
+    void ExportRiffByIndex(DMessagePtr message);
+    uint32_t ExportIndex() const { return mExportIndex.load(); }
     // The tempo as export names carry it: every "000" taken out, "0" in front below 100 BPM.
     static DString ExportTempoText(int64_t tempo);
     static DString ExportRiffFolderName(DRiffBay& riff);
@@ -425,6 +432,7 @@ protected:
     virtual std::unique_ptr<DPortAudioBay> CreatePortAudioBay();
 
 private:
+    struct MixDownState;
     void Construct(const DString& documentPath);
     void SavePreference(const DString& key, const DString& value);
     void SavePreference(const DString& key, int64_t value);
@@ -457,7 +465,8 @@ private:
     DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
-    void StartRender(int64_t frames);
+    // With a riff: the song playlist is that riff alone for the render (a drum export).
+    void StartRender(int64_t frames, DRiffBay* alone = nullptr);
     void RestoreAfterMix();
     void EndMixDownJob();
     void StopMixDownForQuit();
@@ -470,6 +479,7 @@ private:
     void SelectRecordPath();
     void LogoutCommand();
     void RemoveRiffFiles(DRiffBay* riff);
+    void FollowCurrentRiff(const DMessage& message);
     void NetworkFailure(const DMessage& message);
     void TakeSaved(const DMessage& message);
     void SongReady();
@@ -481,7 +491,11 @@ private:
     void EndAirsongJob();
     void FinishAirsongUpload(DMessagePtr message);
     bool AskExportRoot(const DString& title, DString& root, DString& base);
-    bool ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base);
+    enum class ExportStep { kFailed, kDone, kRendering };
+    ExportStep ExportRiffToFolder(DRiffBay& riff, const DString& root, const DString& base,
+                                  const char* job);
+    ExportStep StartDrumRender(DRiffBay& riff, const DString& file, const char* job);
+    void FinishDrumRender(const MixDownState& mix, bool cancelled);
     void EndExportJob(const char* job);
 
     std::unique_ptr<DRecordingUser> mOwnUser;
@@ -578,8 +592,12 @@ private:
     std::atomic<bool> mFromPocketdeck{false};
 
     // The render under way: its output file and stream, what the end must do (song loader).
-    struct MixDownState;
     std::shared_ptr<MixDownState> mMix;
+    // The all-riffs export under way (song loader): the next riff's index (0: none runs), the
+    // folder it writes into and its name.
+    std::atomic<uint32_t> mExportIndex{0};
+    DString mExportRoot;
+    DString mExportBase;
     std::atomic<bool> mMixing{false};
 
     DLooperBay* mRoot = nullptr;
@@ -597,7 +615,8 @@ private:
     DControlFloatNode* mLayerGain = nullptr;
     DControlFloatNode* mLayerPan = nullptr;
     DDriverBay* mDriver = nullptr;
-    bool mAudioSetupOpen = false;  // application thread
+    // The audio setup dialog while it is up (application thread).
+    DAudioSetupDialog* mAudioSetup = nullptr;
     DAsioBay* mAsio = nullptr;
     DPortAudioBay* mPortAudio = nullptr;
     DTestDriverBay* mSilent = nullptr;

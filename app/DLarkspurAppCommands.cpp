@@ -4,8 +4,13 @@
 // Threads: the application thread (CommandReceived's).
 
 #include "app/DLarkspurApp.h"
+
+#include <algorithm>
+
 #include "audio/backing/DDrumLoader.h"
 #include "audio/effects/DEffectBay.h"
+#include "audio/graph/DLooperBay.h"
+#include "audio/riffs/DPelkBay.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DException.h"
@@ -82,6 +87,30 @@ void DLarkspurApp::LogoutCommand() {
         PostMessage(this, ended);
     }
     PopStatus();
+}
+
+// A collaboration whose server does not let this user add riffs refuses every command that
+// would make one (new, copy, import, mix to riff), and says why; anything else may.
+bool DLarkspurApp::CanCreateRiff() {
+    DCollaborationBridge* bridge = mBridge.load();
+    if (!bridge || !bridge->IsConnected() || bridge->MayCreateRiffs()) return true;
+    mUser->Ask(kDialogInformation, "Cannot Create Riff",
+               "This Jamtether session does not let you add riffs.");
+    return false;
+}
+
+// The tempo detector counts in and sets the tempo of the riff the user works on. The notice was
+// posted: a riff that a closed song let go meanwhile is no longer below the root and is not
+// followed.
+void DLarkspurApp::FollowCurrentRiff(const DMessage& message) {
+    if (!mPelk || !mRoot) return;
+    DRiffBay* riff = nullptr;
+    if (!message.FindRiffBay("riff", riff)) return;
+    if (riff) {
+        const std::vector<DNode*> live = mRoot->Children();
+        if (std::find(live.begin(), live.end(), static_cast<DNode*>(riff)) == live.end()) return;
+    }
+    mPelk->Attach(mPelk, riff ? &riff->Transport() : nullptr);
 }
 
 // A riff the song player let go: its bay goes, and so do its riff file and, when no other riff

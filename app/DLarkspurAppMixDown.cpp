@@ -195,11 +195,15 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
     }
 }
 
-void DLarkspurApp::StartRender(int64_t frames) {
+void DLarkspurApp::StartRender(int64_t frames, DRiffBay* alone) {
     DAudioFileDriverBay* waveOut = WaveOut();
     mRoot->Stop();
     mDriver->Suspend();
     if (DBay* input = mDriver->InputBay()) input->Suspend();
+    if (alone) {
+        mSongPlayer->AppendToSong(alone);
+        mSongPlayer->SetSongLengthFromPlaylist(true);
+    }
     waveOut->SetOutputFile(mMix->file.get());
     waveOut->SetFrameCount(mDriver->FrameCount(nullptr, nullptr));
     waveOut->SetLength(frames);
@@ -297,6 +301,7 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
     }
     // Placed, it is gone already; otherwise what was written goes.
     if (!mix->partial.empty()) DPath::DiscardPartialFile(mix->partial);
+    if (mix->exportedRiff) FinishDrumRender(*mix, cancelled || renderFailed || !failure.empty());
     RestoreAfterMix();
     mMixing.store(false);
     if (cancelled) PopStatus();
@@ -308,6 +313,15 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
     if (mix->toRiff) DPath::Delete(mix->archive);
     if (!cancelled && failure.empty() && !mix->output.empty() && !mix->airsonger)
         Log("DLarkspurApp::FinishMixDown wrote %s\n", mix->output.CStr());
+    if (mix->exportedRiff) {
+        if (!failure.empty() || renderFailed) mExportIndex.store(0);
+        if (mExportIndex.load() > 0) {
+            ExportRiffByIndex(nullptr);
+        } else {
+            EndExportJob(mix->exportJob);
+        }
+        return;
+    }
     // A broadcast ends once its link has sent what the render wrote.
     if (mix->airsonger) {
         auto upload = DMessage::Make();

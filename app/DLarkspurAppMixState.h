@@ -27,6 +27,11 @@ struct DLarkspurApp::MixDownState {
     // A broadcast: the link that uploads the growing Ogg file, and the riff bundle sent first.
     DNetworkLooper* airsonger = nullptr;
     DString bundle;
+    // A riff's drum file of the WAV export: the riff, the song layers riff whose recorder was
+    // silenced with it, and the export job the render belongs to.
+    DRiffBay* exportedRiff = nullptr;
+    DRiffBay* exportTape = nullptr;
+    const char* exportJob = nullptr;
 };
 
 }  // namespace quillfen

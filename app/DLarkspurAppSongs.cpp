@@ -22,6 +22,7 @@
 #include "app/DDrumPackInstall.h"
 #include "app/DLarkspurApp.h"
 #include "net/DCollaborationBridge.h"
+#include "net/DCollaborationTrackerClient.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/effects/DControlBay.h"
@@ -342,7 +343,17 @@ void DLarkspurApp::RemoteSaveSong(DMessagePtr) {
         }
         if (!archive.empty()) {
             if (!BridgeConnected()) mSongName->SetValue(DPath::BaseName(archive));
-            WriteSongArchive();
+            // A collaboration song saved locally leaves the collaboration, as the user agreed
+            // to: the saved copy comes back as an ordinary song. Only a copy that was written
+            // takes the song's place.
+            if (WriteSongArchive() && mCollaborationSong.load()) {
+                CloseSong(true);
+                TheTrackerClient()->Logout();
+                mCollaborationSong.store(false);
+                Log("DLarkspurApp::RemoteSaveSong saved the collaboration song to %s\n",
+                    archive.CStr());
+                PostOpenCommand(archive, true);
+            }
         }
     } catch (const DException& e) {
         // The song folder and the old archive stay as they were: nothing is lost, the song stays

@@ -133,6 +133,10 @@ public:
     bool IsSynchronising() const { return mEndpoint->IsSynchronising(); }
     void SetSynchronising(bool on) { mEndpoint->SetSynchronising(on); }
     void SetSessionInfo(int64_t clientId);
+    // Whether this user may add riffs to the collaboration's song (new, copied, imported or mixed
+    // riffs). Every member may unless the session was told otherwise; any thread.
+    bool MayCreateRiffs() const { return mMayCreateRiffs.load(); }
+    void SetMayCreateRiffs(bool on) { mMayCreateRiffs.store(on); }
     // Where nodes are looked up and statuses posted: the application node of the bridge's tree.
     DNode* FindPath(const DString& path);
     DRiffSwitcher* SongPlayer();
@@ -239,6 +243,7 @@ private:
     RiffFactory mRiffFactory;
 
     std::atomic<int64_t> mUploadTotal{0};
+    std::atomic<bool> mMayCreateRiffs{true};
     std::atomic<int64_t> mUploadsDone{0};
 };
 

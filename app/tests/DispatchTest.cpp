@@ -13,6 +13,9 @@
 
 #include "app/tests/CommandTestSupport.h"
 #include "audio/backing/DDrumLoader.h"
+#include "audio/graph/DDriverBay.h"
+#include "audio/graph/DTransportWatcher.h"
+#include "audio/riffs/DPelkBay.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DStringNode.h"
@@ -20,6 +23,7 @@
 #include "net/DCollaborationTrackerClient.h"
 #include "net/DNetworkLooper.h"
 #include "net/DWebLinks.h"
+#include "ui/dialogs/DAudioSetupDialog.h"
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -276,6 +280,107 @@ TEST_F(DispatchTest, ASongComesInWithInputMonitoringAsTheUserLeftIt) {
     ProbeApp& a = StartWith(song);
     EXPECT_TRUE(WaitUntil([&] { return a.InputMonitorNode()->Value() == "on"; }));
     EXPECT_TRUE(Questions().empty());
+}
+
+// The tempo detector counts in and sets the tempo of the riff the user works on: it follows
+// the current riff's transport, and lets go of the one before.
+TEST_F(DispatchTest, TheTempoDetectorFollowsTheCurrentRiff) {
+    const std::string archive = Songs() + "/two.lms";
+    const std::string folder = archive + ".folder";
+    WriteSongFolder(folder, "Verse", {}, 1);
+    WriteSongFolder(folder, "Chorus", {}, 2);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", archive, true));
+    ProbeApp& a = StartWith(archive);
+    DPelkBay* pelk = a.Pelk();
+    ASSERT_NE(pelk, nullptr);
+    DRiffBay* first = nullptr;
+    DRiffBay* other = nullptr;
+    ASSERT_TRUE(AppThreadCall([&] {
+                    first = a.SongPlayer()->CurrentRiff();
+                    for (DRiffBay* riff : a.SongPlayer()->Riffs())
+                        if (riff != first) other = riff;
+                }).RunOn(*a.Root()->GraphLooper()));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return pelk->Transport() == &first->Transport(); }));
+    EXPECT_TRUE(Observes(pelk, &first->Transport()));
+
+    a.SongPlayer()->PostRiffMessage(other);
+    ASSERT_TRUE(WaitUntil([&] { return pelk->Transport() == &other->Transport(); }));
+    DrainApp();
+    EXPECT_TRUE(Observes(pelk, &other->Transport()));
+    EXPECT_FALSE(Observes(pelk, &first->Transport())) << "the riff before is let go";
+
+    // A notice naming something that is not a riff changes nothing.
+    auto stray = DMessage::Make(DRiffSwitcher::kCurrentRiff);
+    stray->AddRiffBay("riff", a.Root());
+    a.PostMessage(&a, stray);
+    DrainApp();
+    EXPECT_EQ(pelk->Transport(), &other->Transport());
+
+    // A new song's riffs are followed, the closed song's riffs no longer.
+    Command("new");
+    ASSERT_TRUE(WaitUntil([&] { return !a.IsLoading() && !Busy(); }));
+    DRiffBay* fresh = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        DRiffBay* current = nullptr;
+        AppThreadCall([&] {
+            current = a.SongPlayer()->CurrentRiff();
+        }).RunOn(*a.Root()->GraphLooper());
+        fresh = current;
+        return current && pelk->Transport() == &current->Transport();
+    }));
+    EXPECT_NE(fresh, nullptr);
+}
+
+// A driver installed again while the audio set-up is up (the device asked for a reset) is what
+// the set-up shows from then on; the set-up is told, and one that is gone is not.
+TEST_F(DispatchTest, AnAudioResetHandsTheNewDriverToAnOpenAudioSetup) {
+    // The set-up, answered on the application's thread: the device asks for a reset while it is
+    // up (as the window's message loop hands the request over), then OK.
+    struct ResetWhileShown : DDialogRunner {
+        DLarkspurApp* app = nullptr;
+        std::vector<DDriverBay*> drivers;
+        std::vector<DString> texts;
+        int refreshes = 0;
+        int RunTemplate(DDialogState& state) override {
+            state.onRefresh = [this] { ++refreshes; };
+            drivers.push_back(app->CurrentDriver());
+            // What the window shows of the old driver, marked to see it read again.
+            state.SetText(DAudioSetupDialog::kTotalLatency, "stale");
+            app->Handle(DMessage::Make(DDriverBay::kAudioResetRequest));
+            drivers.push_back(app->CurrentDriver());
+            texts.push_back(state.Text(DAudioSetupDialog::kTotalLatency));
+            return kButtonOk;
+        }
+    } runner;
+    options.dialogs = &runner;
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    runner.app = &a;
+    const int before = a.silentInstalls;
+
+    Command("audio setup");
+    ASSERT_EQ(runner.drivers.size(), 2u);
+    EXPECT_NE(runner.drivers[0], nullptr);
+    EXPECT_NE(runner.drivers[1], nullptr);
+    EXPECT_EQ(a.silentInstalls, before + 1) << "the driver was installed again";
+    EXPECT_EQ(runner.refreshes, 1) << "the window is told";
+    ASSERT_EQ(runner.texts.size(), 1u);
+    EXPECT_EQ(runner.texts[0],
+              DAudioSetupDialog::TotalLatencyText(runner.drivers[1]->InputLatency(),
+                                                  runner.drivers[1]->OutputLatency(),
+                                                  runner.drivers[1]->SampleRate()))
+        << "what it shows is read from the new driver";
+    EXPECT_TRUE(Logged("ASIORESETREQUEST"));
+
+    // Closed, the set-up hears of no reset.
+    a.PostMessage(&a, DMessage::Make(DDriverBay::kAudioResetRequest));
+    DrainApp();
+    EXPECT_EQ(a.silentInstalls, before + 2);
+    EXPECT_EQ(runner.refreshes, 1);
+    ASSERT_NE(a.silent, nullptr);
+    EXPECT_TRUE(a.silent->WaitForPeriods(3)) << "the new driver runs";
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 #include <functional>
 
 #include "app/tests/SongTestSupport.h"
+#include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMetronome.h"
+#include "audio/backing/tests/BackingTestSupport.h"
+#include "audio/backing/DReWireBay.h"
+#include "audio/backing/DMultiRexBay.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
@@ -31,6 +36,9 @@ struct RiffSpec {
     int64_t bars = 2;
     int64_t tempo = 120000;
     int64_t denominator = 4;
+    // The drummer's part and the metronome's sound (none: the riff has no drums to render).
+    std::string drumPart = std::string();
+    std::string click = std::string();
 };
 
 // Samples of a float or 16-bit stereo WAV file, as floats.
@@ -86,6 +94,17 @@ protected:
             values->AddInt64("." + name + ".transport.length", riffs[i].bars);
             values->AddInt64("." + name + ".transport.tempo", riffs[i].tempo);
             values->AddInt64("." + name + ".transport.timesigdenominator", riffs[i].denominator);
+            // The drummer plays the generated pack's part, switched off: only the metronome
+            // sounds, on every beat.
+            if (!riffs[i].drumPart.empty()) {
+                values->AddString("." + name + ".drumbay.Drummer", "Rock");
+                values->AddString("." + name + ".drumbay.Part", riffs[i].drumPart);
+                values->AddString("." + name + ".drumbay.drummer.power", "off");
+            }
+            if (!riffs[i].click.empty()) {
+                values->AddString("." + name + ".metronome.Part", riffs[i].click);
+                values->AddString("." + name + ".metronome.power", "on");
+            }
             DPath::MessageToPath(file, values);
         }
         auto song = DMessage::Make(kRestoreStateMessage);
@@ -432,7 +451,7 @@ TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
     Command("exportallriffs");
     DrainSongLoader();
     DrainApp();
-    EXPECT_TRUE(Logged("ExportAllRiffsToWAV ended"));
+    EXPECT_TRUE(Logged("ExportRiffByIndex ended"));
     std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Songs()))
         if (entry.path().extension() == ".wav") made.push_back(entry.path().string());
@@ -456,6 +475,151 @@ TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
     }
     ExpectAudioBack();
     (void)a;
+}
+
+// A metronome sound of a quarter-note click (level 0.5) and its accent (1.0) in its own folder,
+// found by the name "Click".
+struct ExportClickSound {
+    test::TempFolder folder;
+    ExportClickSound() {
+        test::WriteLoop(folder, "click.rx2", test::StepLoop(15360, {0}, 1, 300, 0.5f));
+        test::WriteLoop(folder, "accent.rx2", test::StepLoop(15360, {0}, 1, 300, 1.0f));
+        auto part = DMessage::Make();
+        const char* loops[] = {"click", "accent"};
+        for (int i = 0; i < 2; ++i) {
+            const DString d = "DrumSection" + DString(i);
+            part->AddString(d + ".rexfile", loops[i]);
+            part->AddInt64(d + ".intensity", 1);
+            part->AddString(d + ".fill", i == 1 ? "true" : "false");
+            part->AddString(d + ".both", "false");
+            part->AddFloat(d + ".pan", 0.5f);
+        }
+        DPath::MessageToPath(folder.File("Click.pdp"), part);
+        DPath::AddMetronomeFolder(folder.Folder());
+        // The drum pack "Rock" (parts Click and Rock).
+        EXPECT_TRUE(PackFolderToArchive(LM_BACKING_CONTENT "/", packs.File("Rock.qfd"), true));
+        DPath::AddGroovecrateFolder(packs.Folder());
+        DStringList found;
+        DDrummerBay::FindDrumLibraries(found, true);
+    }
+    test::TempFolder packs;
+};
+
+// The drums of a riff with a drum part are rendered into "drums_" + the riff folder's name, a
+// 16-bit stereo loop of exactly the riff's length with its loop chunk, holding the clicks and
+// none of the riff's layers; the all-riffs export goes on with the next riff after the render,
+// and the riff, the song and the audio device are as they were afterwards.
+TEST_F(MixDownTest, ARiffsDrumsAreRenderedIntoALoopBesideItsLayersAndTheExportGoesOn) {
+    ExportClickSound click;
+    const std::string song =
+        MakeSong(Songs() + "/drums.lms",
+                 {{"Intro", {SongTake(8820, 441.0)}, 1, 120000},
+                  {"../dr/ums\x01", {SongTake(88200, 441.0)}, 2, 95500, 4, "Rock", "Click"},
+                  {"Outro", {SongTake(8820, 660.0)}, 1, 120000}});
+    ProbeApp& a = StartWith(song);
+    DRiffBay* drummed = nullptr;
+    DString name;
+    int64_t loop = 0;
+    OnGraph([&] {
+        for (DRiffBay* riff : a.SongPlayer()->Riffs())
+            if (riff->Name() == "riff2") drummed = riff;
+        if (!drummed) return;
+        name = DLarkspurApp::ExportRiffFolderName(*drummed);
+        loop = RiffLoopLength(drummed);
+    });
+    ASSERT_NE(drummed, nullptr);
+    EXPECT_EQ(std::string(name.CStr()), "095500bpm_.._dr_ums_2");
+    OnGraph([&] {
+        EXPECT_EQ(drummed->DrummerBay()->PartNode().Value(), "Rock");
+        EXPECT_EQ(drummed->Metronome()->PartNode().Value(), "Click");
+        EXPECT_TRUE(drummed->Metronome()->IsOn());
+    });
+    const std::string exports = Songs() + "/exports";
+    ::mkdir(exports.c_str(), 0700);
+
+    user.QueueSaveFile(exports + "/Take1");
+    Command("exportallriffs");
+    ASSERT_TRUE(WaitUntil([&] { return Logged("ExportRiffByIndex ended"); }, 60));
+    DrainSongLoader();
+    DrainApp();
+    EXPECT_TRUE(Captions(kDialogInformation).empty()) << Captions(kDialogInformation)[0];
+    const std::string root = exports + "/Take1/";
+    const std::string drums = root + name.CStr() + "/drums_" + name.CStr() + ".wav";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(exports))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    // Three riffs of one layer each and one drum file; nothing half-written is left.
+    EXPECT_EQ(files.size(), 4u);
+    for (const std::string& file : files) {
+        EXPECT_EQ(file.rfind(root, 0), 0u) << file;
+        EXPECT_EQ(std::filesystem::path(file).extension(), ".wav") << file;
+        EXPECT_EQ(file.find('\x01'), std::string::npos) << file;
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(drums));
+    EXPECT_TRUE(Logged("ExportRiffToFolder " + root + "120bpm_Outro3/"))
+        << "the riff after the render is exported too";
+
+    // What sox reads: the format and exactly the riff's length (2 bars of 4/4 at 95.5 BPM).
+    const float rate = a.CurrentDriver()->SampleRate();
+    EXPECT_EQ(Soxi("-c", drums), "2");
+    EXPECT_EQ(Soxi("-b", drums), "16");
+    EXPECT_EQ(Soxi("-e", drums), "Signed Integer PCM");
+    EXPECT_EQ(Soxi("-r", drums), std::to_string(int(rate)));
+    EXPECT_EQ(int64_t(std::round(8 * 60.0 / 95.5 * rate)), loop);
+    EXPECT_EQ(Soxi("-s", drums), std::to_string(loop));
+    float tempo = 0;
+    uint32_t beats = 0;
+    ASSERT_TRUE(AcidChunk(ReadAppFile(drums), tempo, beats));
+    EXPECT_FLOAT_EQ(tempo, 95.0f) << "whole beats a minute in the loop chunk";
+    EXPECT_EQ(beats, 8u);
+
+    // The level: a click on each of the 8 beats, on the riff's beat grid from the file's first
+    // sample on (the loop lines up with its file), and silence between them (the riff's 441 Hz
+    // layer is not in the drum file).
+    const Mix mix = ReadWave(drums);
+    ASSERT_EQ(int64_t(mix.left.size()), loop);
+    const double beat = 60.0 / 95.5 * rate;
+    auto onGrid = [&](const std::vector<int64_t>& onsets) {
+        ASSERT_EQ(onsets.size(), 8u);
+        EXPECT_LE(onsets[0], 1) << "the first beat's click starts the file";
+        for (int64_t at : onsets) {
+            const double beats = double(at) / beat;
+            EXPECT_NEAR(beats, std::round(beats), 2.0 / beat) << at;
+        }
+        EXPECT_NEAR(double(onsets.back()), 7 * beat, 2.0);
+    };
+    onGrid(test::Onsets(mix.left, 64));
+    float peak = 0;
+    for (float v : mix.left) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.2f);
+    size_t sounding = 0;
+    for (float v : mix.left) sounding += v != 0.0f;
+    EXPECT_LT(sounding, size_t(8 * 400)) << "only the clicks sound";
+
+    // Everything the render silenced sounds again; the song plays its own playlist.
+    OnGraph([&] {
+        EXPECT_FALSE(drummed->RecorderBay()->IsSuspended());
+        EXPECT_FALSE(drummed->MultiRexBay()->IsSuspended());
+        EXPECT_FALSE(drummed->ReWireBay()->IsSuspended());
+        EXPECT_FALSE(a.SongPlayer()->TapeRiff()->RecorderBay()->IsSuspended());
+        EXPECT_EQ(a.SongPlayer()->SongPlaylist().Count(), 3u);
+    });
+    EXPECT_EQ(a.ExportIndex(), 0u);
+    EXPECT_FALSE(a.IsMixing());
+    ExpectAudioBack();
+    EXPECT_TRUE(WaitUntil([&] { return !a.LarkspurWindow()->IsBusy(); }));
+
+    // The current riff alone: its job ends once its drums are written.
+    a.SongPlayer()->PostRiffMessage(drummed);
+    ASSERT_TRUE(WaitUntil([&] { return a.SongPlayer()->CurrentRiff() == drummed; }));
+    user.QueueSaveFile(exports + "/One");
+    Command("saveriff");
+    ASSERT_TRUE(WaitUntil([&] { return Logged("ExportCurrentRiffToWAV ended"); }, 60));
+    const std::string alone = exports + "/One/" + name.CStr() + "/drums_" + name.CStr() + ".wav";
+    EXPECT_EQ(Soxi("-s", alone), std::to_string(loop));
+    onGrid(test::Onsets(ReadWave(alone).left, 64));
+    EXPECT_TRUE(WaitUntil([&] { return !a.LarkspurWindow()->IsBusy(); }));
+    ExpectAudioBack();
 }
 
 TEST_F(MixDownTest, DeleteAllClearsTheRiffAndItsBusyMarkEvenWithoutARiff) {

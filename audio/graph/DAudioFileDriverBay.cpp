@@ -101,6 +101,12 @@ void DAudioFileDriverBay::Render() {
         mTransport->Play();
         // The mix is wired to this driver now: every bay on the way hears its period.
         if (DLooperBay* root = LooperBay(); root && mFrameCount > 0) root->PropagateTree();
+        // The transport's start reaches the graph before the first period is written: handled
+        // here, off the audio thread's scope, the song player starts its first riff at once and
+        // that riff's instruments hear it, so the file begins with the song's first sample (a
+        // rendered loop lines up with its file) rather than wherever the application's looper
+        // got to the start.
+        if (DLooperBay* root = LooperBay()) root->GraphLooper()->DispatchQueue();
         for (int64_t period = 1; !mStopRequested.load(); ++period) {
             if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
             if (period == 1 || period % 10 == 0) DThread::Sleep(1);

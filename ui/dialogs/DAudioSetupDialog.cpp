@@ -108,8 +108,25 @@ int DAudioSetupDialog::Show(DDialogRunner& runner, DAudioSetupSource& source) {
     state.onChange = [this, &source](DDialogState& changed, int id) {
         Handle(changed, source, id);
     };
-    const int button = runner.RunTemplate(state);
+    mState = &state;
+    mSource = &source;
+    int button = -1;
+    try {
+        button = runner.RunTemplate(state);
+    } catch (...) {
+        mState = nullptr;
+        mSource = nullptr;
+        throw;
+    }
+    mState = nullptr;
+    mSource = nullptr;
     return ResultForButton(button) == kResultOk ? kResultOk : kResultCancel;
+}
+
+void DAudioSetupDialog::DriverReplaced() {
+    if (!mState || !mSource) return;
+    Fill(*mState, *mSource, true);
+    mState->Refresh();
 }
 
 }  // namespace quillfen

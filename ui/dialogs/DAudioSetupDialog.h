@@ -55,6 +55,9 @@ public:
 
     // 0 after "OK", the control panel or the record path button; 1 when cancelled or closed.
     int Show(DDialogRunner& runner, DAudioSetupSource& source);
+    // The application replaced the driver while the dialog is up: what the dialog shows is read
+    // from the source again. On the thread that runs the dialog; nothing while it is not shown.
+    void DriverReplaced();
 
     // "256 samples", "288 samples", "12.3356 ms".
     static DString LatencyText(int samples);
@@ -69,6 +72,9 @@ private:
     bool mUseFloat;
     bool mDrumStreaming;
     DString mShownDevice;
+    // While Show runs.
+    DDialogState* mState = nullptr;
+    DAudioSetupSource* mSource = nullptr;
 };
 
 }  // namespace quillfen

@@ -104,6 +104,12 @@ public:
     void Changed(int id) {
         if (onChange) onChange(*this, id);
     }
+    // The dialog's owner changed the controls outside a handler (what they show changed under
+    // the dialog): the runner shows them again. Called on the thread that runs the dialog.
+    std::function<void()> onRefresh;
+    void Refresh() {
+        if (onRefresh) onRefresh();
+    }
     void EndWith(int button) { mEndedWith = button; }
     int EndedWith() const { return mEndedWith; }
 

@@ -306,10 +306,24 @@ int DWindowDialogRunner::RunTemplate(DDialogState& state) {
             return end;
         };
     }
+    // What the caller changes while the window is up is shown there too (on the message
+    // thread, while the window still exists).
+    auto shown = std::make_shared<juce::Component::SafePointer<TemplateContent>>();
+    state.onRefresh = [&state, answer, shown] {
+        std::vector<DDialogControl> controls = state.Controls();
+        juce::MessageManager::callAsync([answer, shown, controls] {
+            if (TemplateContent* content = shown->getComponent()) {
+                answer->controls = controls;
+                content->Show();
+            }
+        });
+    };
     const bool ran = DModalRun::Run(
-        [width, caption, answer, changed](DModalRun::Done done) {
+        [width, caption, answer, changed, shown](DModalRun::Done done) {
             juce::DialogWindow::LaunchOptions options;
-            options.content.setOwned(new TemplateContent(width, answer, changed));
+            auto* content = new TemplateContent(width, answer, changed);
+            *shown = content;
+            options.content.setOwned(content);
             options.dialogTitle = ToJuce(caption);
             options.escapeKeyTriggersCloseButton = true;
             options.useNativeTitleBar = true;
@@ -323,6 +337,7 @@ int DWindowDialogRunner::RunTemplate(DDialogState& state) {
                 window, juce::ModalCallbackFunction::create([done](int result) { done(result); }));
         },
         pressed);
+    state.onRefresh = nullptr;
     if (!ran || pressed <= 0) return -1;
     for (const DDialogControl& control : answer->controls) {
         if (DDialogControl* own = state.Find(control.id)) {
