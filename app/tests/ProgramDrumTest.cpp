@@ -1,0 +1,394 @@
+// The drummer of the real program, as a user meets it: Lutemill on the display and on a JACK dummy
+// server of the test's own (at 48 kHz, while the program runs its graph at 44.1 kHz), a song
+// whose riff plays at 150 BPM with a drum pack "Studio" of the generated content. The user opens
+// the riff's backing page with xdotool and picks a part from the drummer panel's part list; what
+// the program plays on its JACK output ports then sounds at that part's steps, in seconds, at
+// the riff's tempo, and a second part picked there plays its own steps instead. Screenshots of
+// the screens are kept in the build's test-artefacts folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/tests/AppTestSupport.h"
+#include "core/DArchive.h"
+#include "core/DPath.h"
+#include "platform/asio/JackProbe.h"
+#include "platform/tests/support/RequireService.h"
+#include "ui/framework/DPanelResource.h"
+#include "ui/framework/tests/DisplayTools.h"
+
+extern char** environ;
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The riff: 150 BPM in 4/4, two bars. A quarter note lasts 0.4 s, the loop 3.2 s.
+constexpr double kDrumTempo = 150.0;
+constexpr int kDrumBars = 2;
+constexpr double kDrumQuarter = 60.0 / kDrumTempo;
+constexpr double kDrumLoop = kDrumBars * 4 * kDrumQuarter;
+
+// A part's steps in one loop of the riff, in quarter notes from the loop's start. With the
+// Variation knob at 0 the drummer throws in no fills of its own, only the fill over the loop's
+// last bar, which it plays in place of the groove.
+struct DrumPattern {
+    const char* part;
+    std::vector<double> steps;
+};
+
+DrumPattern DrumClickPattern() {
+    // "Click": a click on every quarter note; its fill is a click on every quarter note as well.
+    DrumPattern p{"Click", {}};
+    for (int q = 0; q < kDrumBars * 4; ++q) p.steps.push_back(q);
+    return p;
+}
+
+DrumPattern DrumRockPattern() {
+    // "Rock" at the middle intensity: kick and snare on the quarter notes of the first bar, the
+    // snare fill on every sixteenth of the last.
+    DrumPattern p{"Rock", {0, 1, 2, 3}};
+    for (int s = 0; s < 16; ++s) p.steps.push_back(4 + s * 0.25);
+    return p;
+}
+
+// Times (seconds) where the signal, silent (below 'quiet') for at least 10 ms, rises above
+// 'loud': the first sample of each hit. The parts' hits end in silence before the next one
+// (sixteenth notes at this tempo leave some 30 ms between them).
+std::vector<double> DrumOnsets(const std::vector<float>& left, const std::vector<float>& right,
+                               double rate, float loud = 0.02f, float quiet = 0.002f) {
+    std::vector<double> onsets;
+    const auto gap = size_t(0.01 * rate);
+    const auto level = [&](size_t i) { return std::max(std::abs(left[i]), std::abs(right[i])); };
+    // A hit that sounds as the recording starts has no onset in it.
+    size_t silent = 0;
+    bool armed = false;  // silent long enough since the last hit
+    for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        if (level(i) < quiet) {
+            if (++silent >= gap) armed = true;
+            continue;
+        }
+        silent = 0;
+        if (!armed || level(i) <= loud) continue;
+        // Back to where the hit leaves the floor: its start, not the sample it got loud.
+        size_t start = i;
+        while (start > 0 && level(start - 1) > quiet * 0.25f) --start;
+        onsets.push_back(double(start) / rate);
+        armed = false;
+    }
+    return onsets;
+}
+
+// How the heard onsets fit a pattern: the loop's start in the recording that explains most of
+// them, the onsets no step explains, and the steps in the recording that no onset sounds.
+struct DrumFit {
+    double loopStart = 0.0;
+    std::vector<double> strays;
+    std::vector<double> missing;
+    double worst = 0.0;  // the largest distance of an explained onset from its step
+    std::string Describe() const {
+        std::ostringstream out;
+        out << "loop start " << loopStart << " s, worst " << worst * 1000.0 << " ms; strays:";
+        for (double t : strays) out << " " << t;
+        out << "; missing:";
+        for (double t : missing) out << " " << t;
+        return out.str();
+    }
+};
+
+DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pattern,
+                       double length, double tolerance) {
+    DrumFit best;
+    size_t bestStrays = SIZE_MAX;
+    for (double first : onsets)
+        for (double step : pattern.steps) {
+            DrumFit fit;
+            fit.loopStart = std::fmod(first - step * kDrumQuarter + 10 * kDrumLoop, kDrumLoop);
+            for (double t : onsets) {
+                double nearest = 1e9;
+                for (double s : pattern.steps) {
+                    const double phase = std::fmod(t - fit.loopStart - s * kDrumQuarter +
+                                                       100 * kDrumLoop + kDrumLoop / 2,
+                                                   kDrumLoop) -
+                                         kDrumLoop / 2;
+                    nearest = std::min(nearest, std::abs(phase));
+                }
+                if (nearest > tolerance)
+                    fit.strays.push_back(t);
+                else
+                    fit.worst = std::max(fit.worst, nearest);
+            }
+            // Every step whose hit starts within the recording (and not at its very ends).
+            for (double at = fit.loopStart - kDrumLoop; at < length; at += kDrumLoop)
+                for (double s : pattern.steps) {
+                    const double t = at + s * kDrumQuarter;
+                    if (t < 0.05 || t > length - 0.05) continue;
+                    const bool heard = std::any_of(onsets.begin(), onsets.end(), [&](double o) {
+                        return std::abs(o - t) <= tolerance;
+                    });
+                    if (!heard) fit.missing.push_back(t);
+                }
+            const size_t wrong = fit.strays.size() + fit.missing.size();
+            if (wrong < bestStrays) {
+                bestStrays = wrong;
+                best = fit;
+            }
+        }
+    return best;
+}
+
+// The middle of a control of a skin panel of the narrowest skin, in pixels of its panel, and the
+// size of the panel's backdrop.
+struct DrumSkinPanel {
+    DPanelResourcePtr resource;
+    explicit DrumSkinPanel(const char* zip) {
+        const std::string program = LUTEMILL_PROGRAM;
+        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/800/" + zip);
+    }
+    int Backdrop(const char* key) const {
+        int64_t v = 0;
+        if (resource) resource->BackdropDescription()->FindInt64(key, v);
+        return int(v);
+    }
+    // Left, top, width and height of the control of that Name; all -1 when there is none.
+    std::array<int, 4> Control(const char* name) const {
+        for (int32_t i = 0; resource && i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            DString control;
+            if (!d->FindString("Name", control) || control != name) continue;
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            return {int(l), int(t), int(w), int(h)};
+        }
+        return {-1, -1, -1, -1};
+    }
+};
+
+class ProgramDrumTest : public OnJackServer<AppTest> {
+protected:
+    void SetUp() override {
+        OnJackServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+        for (const char* tool : {"xdotool", "xwd"})
+            LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
+        ASSERT_TRUE(WaitUntil([] { return DrumWindowId() == 0u; })) << "another program is up";
+        SetPreference("FirstLaunch", int64_t(1));
+        // The narrowest skin, whose panels the test reads to find the controls.
+        SetPreference("WindowWidth", int64_t(800));
+    }
+    void TearDown() override {
+        if (mChild > 0) {
+            ::kill(mChild, SIGKILL);
+            ::waitpid(mChild, nullptr, 0);
+        }
+        if (true) {
+            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" +
+                         Artefact("ProgramDrumTest.log") + "' 2>/dev/null")
+                            .c_str());
+        }
+        AppTest::TearDown();
+    }
+    static std::string Artefact(const std::string& name) {
+        const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(folder);
+        return folder + "/" + name;
+    }
+    static uint64_t DrumWindowId() {
+        const std::string found = quillfen::testing::Shell(
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1");
+        return std::strtoull(found.c_str(), nullptr, 10);
+    }
+    std::string Title() {
+        std::string t =
+            quillfen::testing::Shell("xdotool getwindowname " + std::to_string(mWindow));
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
+
+    // The pack "Studio" of the generated parts, where the program looks for drum packs, and a
+    // song whose riff has the drummer on with that pack and its Variation knob at 0.
+    std::string WriteDrumSong() {
+        const std::string content = mRoot + "/studio";
+        std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
+        const DString packs = DPath::DrumPacksPath();
+        EXPECT_TRUE(PackFolderToArchive(DString(content + "/"), packs + "Studio.qfd", true));
+        const std::string song = mRoot + "/drums.lms", folder = song + ".folder";
+        for (const std::string& f : {folder, folder + "/riffs", folder + "/riffs/riff1"})
+            ::mkdir(f.c_str(), 0700);
+        auto meta = DMessage::Make(kRestoreStateMessage);
+        meta->AddString(".app.currentsongname", "drums");
+        DPath::MessageToPath(folder + "/song.sng", meta);
+        auto riff = DMessage::Make(kRestoreStateMessage);
+        riff->AddString(".riff1.title", "Drums");
+        riff->AddInt64(".riff1.transport.tempo", int64_t(kDrumTempo * 1000));
+        riff->AddInt64(".riff1.transport.timesignumerator", 4);
+        riff->AddInt64(".riff1.transport.timesigdenominator", 4);
+        riff->AddInt64(".riff1.transport.length", kDrumBars);
+        riff->AddString(".riff1.drumbay.Drummer", "Studio");
+        riff->AddString(".riff1.drumbay.Part", "");
+        riff->AddString(".riff1.drumbay.drummer.power", "on");
+        riff->AddFloat(".riff1.drumbay.drummer.Variation", 0.0f);
+        riff->AddFloat(".riff1.drumbay.crossfade.fade", 0.0f);
+        DPath::MessageToPath(folder + "/riffs/riff1/riff1.rif", riff);
+        EXPECT_TRUE(PackFolderToArchive(folder + "/", song, false));
+        return song;
+    }
+
+    void Spawn(const std::string& song) {
+        std::vector<std::string> settings;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
+                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                continue;
+            settings.push_back(entry);
+        }
+        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
+        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
+        settings.push_back("LM_USER_ANSWERS=");
+        std::vector<std::string> args{LUTEMILL_PROGRAM, song};
+        std::vector<char*> env, argv;
+        for (std::string& entry : settings) env.push_back(entry.data());
+        env.push_back(nullptr);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(
+            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return (mWindow = DrumWindowId()) != 0; }, 30))
+            << "no window named Lutemill";
+    }
+    void Key(const char* key) {
+        const std::string id = std::to_string(mWindow);
+        std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " +
+                     "--window " + id + " " + key)
+                        .c_str());
+    }
+    void ClickAt(int x, int y) {
+        const std::string id = std::to_string(mWindow);
+        std::system(("xdotool windowactivate --sync " + id +
+                     " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
+                     std::to_string(x) + " " + std::to_string(y) + " click 1")
+                        .c_str());
+    }
+    // The window's pixels, kept as a test artefact under the name given.
+    quillfen::testing::XwdCapture Shot(const std::string& name) {
+        const std::string shot = Artefact(name + ".xwd");
+        std::system(("xwd -silent -id " + std::to_string(mWindow) + " > " + shot + " 2>/dev/null")
+                        .c_str());
+        quillfen::testing::XwdCapture capture;
+        capture.Read(ReadAppFile(shot));
+        return capture;
+    }
+    // Records the program's two output ports for the time given, its input silent.
+    std::pair<std::vector<float>, std::vector<float>> Record(double seconds) {
+        asio::JackProbe probe;
+        std::string why;
+        EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", 0.0f, 440.0f,
+                                seconds));
+        const auto wanted = size_t(probe.SampleRate() * seconds);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        probe.Stop();
+        mRate = probe.SampleRate();
+        return {probe.Left(), probe.Right()};
+    }
+    // Listens a loop and more at a time until the output plays the pattern (up to 20 s): a part
+    // picked loads on the program's loader first.
+    DrumFit HearPattern(const DrumPattern& pattern, const std::string& name) {
+        DrumFit fit;
+        const double seconds = kDrumLoop + 0.8;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            const auto [left, right] = Record(seconds);
+            const std::vector<double> onsets = DrumOnsets(left, right, mRate);
+            float peak = 0;
+            for (float v : left) peak = std::max(peak, std::abs(v));
+            std::printf("peak %f onsets:", peak);
+            {
+                static int n = 0;
+                std::ofstream("/tmp/jack51-rec" + std::to_string(n++) + ".raw", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(left.data()),
+                           std::streamsize(left.size() * sizeof(float)));
+            }
+            for (double o : onsets) std::printf(" %.4f", o);
+            std::printf("\n");
+            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, 0.002);
+            if (fit.strays.empty() && fit.missing.empty() && onsets.size() >= 4) {
+                Shot(name);
+                return fit;
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        Shot(name);
+        return fit;
+    }
+
+    pid_t mChild = -1;
+    uint64_t mWindow = 0;
+    double mRate = 48000.0;
+};
+
+TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtTheRiffsTempo) {
+    const std::string song = WriteDrumSong();
+    Spawn(song);
+    ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
+    Shot("drums-start");
+    // The riff recorder's page buttons and the page they show.
+    const DrumSkinPanel songPanel("song.zip"), list("riff_list.zip"),
+        recorder("riff_recorder.zip"), selectorBar("selector_bar.zip"),
+        presets("backuppreset.zip"), drummer("drummer.zip");
+    const int recorderTop = songPanel.Backdrop("boundsheight") + list.Backdrop("boundsheight");
+    const auto backups = recorder.Control("BackupsSelect");
+    const auto page = recorder.Control("LayerView");
+    ASSERT_GE(backups[0], 0);
+    ASSERT_GE(page[0], 0);
+    ClickAt(backups[0] + backups[2] / 2, recorderTop + backups[1] + backups[3] / 2);
+    Shot("drums-backups");
+    const auto part = drummer.Control("Part");
+    const int partX = page[0] + presets.Backdrop("boundswidth") + part[0] + part[2] / 2;
+    const int partY =
+        recorderTop + page[1] + selectorBar.Backdrop("boundsheight") + part[1] + part[3] / 2;
+    std::printf("part at %d %d (%d %d %d %d) page %d %d %d %d presets %d bar %d\n", partX, partY,
+                part[0], part[1], part[2], part[3], page[0], page[1], page[2], page[3],
+                presets.Backdrop("boundswidth"), selectorBar.Backdrop("boundsheight"));
+    ClickAt(partX - 40, partY);
+    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-try.xwd")).c_str());
+    std::system("xdotool key Escape");
+    Key("space");
+    {
+        const auto lead = recorder.Control("LeadIn");
+        ClickAt(lead[0] + lead[2] / 2, recorderTop + lead[1] + lead[3] / 2);
+        std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-lead.xwd")).c_str());
+        std::system("xdotool key Escape");
+    }
+    ClickAt(partX, partY);
+    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-menu.xwd")).c_str());
+    std::system("xdotool key Down Return");
+    const DrumFit click = HearPattern(DrumClickPattern(), "drums-click");
+    EXPECT_TRUE(click.strays.empty() && click.missing.empty()) << click.Describe();
+    ClickAt(partX, partY);
+    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-menu2.xwd")).c_str());
+    std::system("xdotool key Down Down Return");
+    const DrumFit rock = HearPattern(DrumRockPattern(), "drums-rock");
+    EXPECT_TRUE(rock.strays.empty() && rock.missing.empty()) << rock.Describe();
+}
+
+}  // namespace
