@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +40,9 @@ constexpr double kDrumTempo = 150.0;
 constexpr int kDrumBars = 2;
 constexpr double kDrumQuarter = 60.0 / kDrumTempo;
 constexpr double kDrumLoop = kDrumBars * 4 * kDrumQuarter;
+// How far a hit may sound from its step: well under a period of the server (5.3 ms), so that a
+// recording across a late cycle does not pass.
+constexpr double kDrumTolerance = 0.001;
 
 // A part's steps in one loop of the riff, in quarter notes from the loop's start. With the
 // Variation knob at 0 the drummer throws in no fills of its own, only the fill over the loop's
@@ -99,6 +101,7 @@ struct DrumFit {
     std::vector<double> strays;
     std::vector<double> missing;
     double worst = 0.0;  // the largest distance of an explained onset from its step
+    bool Fits() const { return strays.empty() && missing.empty(); }
     std::string Describe() const {
         std::ostringstream out;
         out << "loop start " << loopStart << " s, worst " << worst * 1000.0 << " ms; strays:";
@@ -109,8 +112,8 @@ struct DrumFit {
     }
 };
 
-DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pattern,
-                       double length, double tolerance) {
+DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pattern, double length,
+                       double tolerance) {
     DrumFit best;
     size_t bestStrays = SIZE_MAX;
     for (double first : onsets)
@@ -198,7 +201,7 @@ protected:
             ::kill(mChild, SIGKILL);
             ::waitpid(mChild, nullptr, 0);
         }
-        if (true) {
+        if (HasFailure()) {
             std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" +
                          Artefact("ProgramDrumTest.log") + "' 2>/dev/null")
                             .c_str());
@@ -290,8 +293,8 @@ protected:
     // The window's pixels, kept as a test artefact under the name given.
     quillfen::testing::XwdCapture Shot(const std::string& name) {
         const std::string shot = Artefact(name + ".xwd");
-        std::system(("xwd -silent -id " + std::to_string(mWindow) + " > " + shot + " 2>/dev/null")
-                        .c_str());
+        std::system(
+            ("xwd -silent -id " + std::to_string(mWindow) + " > " + shot + " 2>/dev/null").c_str());
         quillfen::testing::XwdCapture capture;
         capture.Read(ReadAppFile(shot));
         return capture;
@@ -312,83 +315,93 @@ protected:
         return {probe.Left(), probe.Right()};
     }
     // Listens a loop and more at a time until the output plays the pattern (up to 20 s): a part
-    // picked loads on the program's loader first.
-    DrumFit HearPattern(const DrumPattern& pattern, const std::string& name) {
+    // picked loads on the program's drum loader first, and a recording across a late cycle of
+    // the server (which drops or repeats a period) is off by that period. Answers the fit and
+    // the onsets of the last recording.
+    std::pair<DrumFit, std::vector<double>> HearPattern(const DrumPattern& pattern) {
         DrumFit fit;
-        const double seconds = kDrumLoop + 0.8;
+        std::vector<double> onsets;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         do {
-            const auto [left, right] = Record(seconds);
-            const std::vector<double> onsets = DrumOnsets(left, right, mRate);
-            float peak = 0;
-            for (float v : left) peak = std::max(peak, std::abs(v));
-            std::printf("peak %f onsets:", peak);
-            {
-                static int n = 0;
-                std::ofstream("/tmp/jack51-rec" + std::to_string(n++) + ".raw", std::ios::binary)
-                    .write(reinterpret_cast<const char*>(left.data()),
-                           std::streamsize(left.size() * sizeof(float)));
-            }
-            for (double o : onsets) std::printf(" %.4f", o);
-            std::printf("\n");
-            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, 0.002);
-            if (fit.strays.empty() && fit.missing.empty() && onsets.size() >= 4) {
-                Shot(name);
-                return fit;
-            }
+            const auto [left, right] = Record(kDrumLoop + 0.8);
+            onsets = DrumOnsets(left, right, mRate);
+            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, kDrumTolerance);
+            if (fit.Fits() && onsets.size() >= pattern.steps.size()) break;
         } while (std::chrono::steady_clock::now() < deadline);
-        Shot(name);
-        return fit;
+        return {fit, onsets};
+    }
+    // Picks the part at that place (from 1) in the drummer panel's part list, as a user does: a
+    // click on the list opens its menu, the keys go down to the part and take it. The open menu
+    // is kept as a screenshot of the display.
+    void PickPart(int x, int y, int place, const std::string& name) {
+        // The menu is a window of its own on the display.
+        const auto windows = [] {
+            return quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null");
+        };
+        const std::string closed = windows();
+        ClickAt(x, y);
+        EXPECT_TRUE(WaitUntil([&] { return windows() != closed; }, 10)) << "no menu opened";
+        std::system(("xwd -silent -root > " + Artefact(name + ".xwd") + " 2>/dev/null").c_str());
+        std::string keys;
+        for (int k = 0; k < place; ++k) keys += " Down";
+        std::system(("xdotool key" + keys + " Return").c_str());
     }
 
     pid_t mChild = -1;
     uint64_t mWindow = 0;
-    double mRate = 48000.0;
+    double mRate = 0.0;
 };
 
-TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtTheRiffsTempo) {
-    const std::string song = WriteDrumSong();
-    Spawn(song);
+TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo) {
+    Spawn(WriteDrumSong());
     ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
-    Shot("drums-start");
-    // The riff recorder's page buttons and the page they show.
-    const DrumSkinPanel songPanel("song.zip"), list("riff_list.zip"),
-        recorder("riff_recorder.zip"), selectorBar("selector_bar.zip"),
-        presets("backuppreset.zip"), drummer("drummer.zip");
-    const int recorderTop = songPanel.Backdrop("boundsheight") + list.Backdrop("boundsheight");
-    const auto backups = recorder.Control("BackupsSelect");
+    const quillfen::testing::XwdCapture start = Shot("drums-start");
+
+    // The riff recorder's backing page: the backing bar on top, the preset panel left, and the
+    // drummer's panel right of it with its part list.
+    const DrumSkinPanel songPanel("song.zip"), riffList("riff_list.zip"),
+        recorder("riff_recorder.zip"), bar("selector_bar.zip"), presets("backuppreset.zip"),
+        drummer("drummer.zip");
+    const int recorderTop = songPanel.Backdrop("boundsheight") + riffList.Backdrop("boundsheight");
+    const auto backing = recorder.Control("BackupsSelect");
     const auto page = recorder.Control("LayerView");
-    ASSERT_GE(backups[0], 0);
-    ASSERT_GE(page[0], 0);
-    ClickAt(backups[0] + backups[2] / 2, recorderTop + backups[1] + backups[3] / 2);
-    Shot("drums-backups");
     const auto part = drummer.Control("Part");
+    ASSERT_GE(backing[0], 0);
+    ASSERT_GE(page[0], 0);
+    ASSERT_GE(part[0], 0);
     const int partX = page[0] + presets.Backdrop("boundswidth") + part[0] + part[2] / 2;
-    const int partY =
-        recorderTop + page[1] + selectorBar.Backdrop("boundsheight") + part[1] + part[3] / 2;
-    std::printf("part at %d %d (%d %d %d %d) page %d %d %d %d presets %d bar %d\n", partX, partY,
-                part[0], part[1], part[2], part[3], page[0], page[1], page[2], page[3],
-                presets.Backdrop("boundswidth"), selectorBar.Backdrop("boundsheight"));
-    ClickAt(partX - 40, partY);
-    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-try.xwd")).c_str());
-    std::system("xdotool key Escape");
+    const int partY = recorderTop + page[1] + bar.Backdrop("boundsheight") + part[1] + part[3] / 2;
+    const auto pixel = [](const quillfen::testing::XwdCapture& c, int x, int y) {
+        return x < c.width && y < c.height ? c.pixels[size_t(y) * size_t(c.width) + size_t(x)]
+                                           : DColor{};
+    };
+    ClickAt(backing[0] + backing[2] / 2, recorderTop + backing[1] + backing[3] / 2);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return pixel(Shot("drums-backing"), partX, partY) != pixel(start, partX, partY); },
+        10))
+        << "the backing page did not show";
     Key("space");
-    {
-        const auto lead = recorder.Control("LeadIn");
-        ClickAt(lead[0] + lead[2] / 2, recorderTop + lead[1] + lead[3] / 2);
-        std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-lead.xwd")).c_str());
-        std::system("xdotool key Escape");
-    }
-    ClickAt(partX, partY);
-    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-menu.xwd")).c_str());
-    std::system("xdotool key Down Return");
-    const DrumFit click = HearPattern(DrumClickPattern(), "drums-click");
-    EXPECT_TRUE(click.strays.empty() && click.missing.empty()) << click.Describe();
-    ClickAt(partX, partY);
-    std::system(("sleep 1; xwd -silent -root > " + Artefact("drums-menu2.xwd")).c_str());
-    std::system("xdotool key Down Down Return");
-    const DrumFit rock = HearPattern(DrumRockPattern(), "drums-rock");
-    EXPECT_TRUE(rock.strays.empty() && rock.missing.empty()) << rock.Describe();
+
+    // "Click", the list's first part: a click on every quarter note.
+    PickPart(partX, partY, 1, "drums-menu-click");
+    const auto [click, clickOnsets] = HearPattern(DrumClickPattern());
+    Shot("drums-click");
+    EXPECT_EQ(mRate, 48000.0) << "the server's rate";
+    EXPECT_TRUE(click.Fits()) << click.Describe();
+    EXPECT_GE(clickOnsets.size(), 8u);
+
+    // "Rock", the second: its own steps in place of the clicks.
+    PickPart(partX, partY, 2, "drums-menu-rock");
+    const auto [rock, rockOnsets] = HearPattern(DrumRockPattern());
+    Shot("drums-rock");
+    EXPECT_TRUE(rock.Fits()) << rock.Describe();
+    EXPECT_GE(rockOnsets.size(), 20u);
+
+    // Each part was heard, not the other: the clicks lack the fill's sixteenths, and the fill
+    // sounds between the clicks.
+    const double length = kDrumLoop + 0.8;
+    EXPECT_FALSE(FitDrumPattern(clickOnsets, DrumRockPattern(), length, kDrumTolerance).Fits());
+    EXPECT_FALSE(FitDrumPattern(rockOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
 }
 
 }  // namespace
