@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -40,8 +41,8 @@ constexpr double kDrumTempo = 150.0;
 constexpr int kDrumBars = 2;
 constexpr double kDrumQuarter = 60.0 / kDrumTempo;
 constexpr double kDrumLoop = kDrumBars * 4 * kDrumQuarter;
-// How far a hit may sound from its step: well under a period of the server (5.3 ms), so that a
-// recording across a late cycle does not pass.
+// How far a hit may sound from its step: well under a period of the server (256 frames, 5.3 ms,
+// by which a late cycle moves what follows it).
 constexpr double kDrumTolerance = 0.001;
 
 // A part's steps in one loop of the riff, in quarter notes from the loop's start. With the
@@ -94,17 +95,20 @@ std::vector<double> DrumOnsets(const std::vector<float>& left, const std::vector
     return onsets;
 }
 
-// How the heard onsets fit a pattern: the loop's start in the recording that explains most of
-// them, the onsets no step explains, and the steps in the recording that no onset sounds.
+// How the heard onsets follow a pattern: the time in the recording where the first onset's step
+// falls, the onsets that come off their step, the steps that sound nowhere, the largest distance
+// of an onset from its step, and the late cycles of the server passed on the way.
 struct DrumFit {
-    double loopStart = 0.0;
+    double firstStep = 0.0;
     std::vector<double> strays;
     std::vector<double> missing;
-    double worst = 0.0;  // the largest distance of an explained onset from its step
+    double worst = 0.0;
+    int lateCycles = 0;
     bool Fits() const { return strays.empty() && missing.empty(); }
     std::string Describe() const {
         std::ostringstream out;
-        out << "loop start " << loopStart << " s, worst " << worst * 1000.0 << " ms; strays:";
+        out << "first step at " << firstStep << " s, worst " << worst * 1000.0 << " ms, "
+            << lateCycles << " late cycles; strays:";
         for (double t : strays) out << " " << t;
         out << "; missing:";
         for (double t : missing) out << " " << t;
@@ -112,44 +116,52 @@ struct DrumFit {
     }
 };
 
+// Walks the onsets step by step through the pattern, each where the step before it leads. A late
+// cycle of the server drops or repeats a period and moves all later sound by whole periods: up
+// to 'lateCycles' such moves are followed, nothing else.
 DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pattern, double length,
-                       double tolerance) {
+                       double tolerance, int lateCycles = 0, double period = 256.0 / 48000.0) {
+    const std::vector<double>& steps = pattern.steps;
+    const size_t n = steps.size();
+    // The time from step j to the step after it (around the loop's end).
+    const auto gap = [&](size_t j) {
+        const double next = j + 1 < n ? steps[j + 1] : steps[0] + kDrumBars * 4;
+        return (next - steps[j]) * kDrumQuarter;
+    };
     DrumFit best;
-    size_t bestStrays = SIZE_MAX;
-    for (double first : onsets)
-        for (double step : pattern.steps) {
-            DrumFit fit;
-            fit.loopStart = std::fmod(first - step * kDrumQuarter + 10 * kDrumLoop, kDrumLoop);
-            for (double t : onsets) {
-                double nearest = 1e9;
-                for (double s : pattern.steps) {
-                    const double phase = std::fmod(t - fit.loopStart - s * kDrumQuarter +
-                                                       100 * kDrumLoop + kDrumLoop / 2,
-                                                   kDrumLoop) -
-                                         kDrumLoop / 2;
-                    nearest = std::min(nearest, std::abs(phase));
-                }
-                if (nearest > tolerance)
-                    fit.strays.push_back(t);
-                else
-                    fit.worst = std::max(fit.worst, nearest);
-            }
-            // Every step whose hit starts within the recording (and not at its very ends).
-            for (double at = fit.loopStart - kDrumLoop; at < length; at += kDrumLoop)
-                for (double s : pattern.steps) {
-                    const double t = at + s * kDrumQuarter;
-                    if (t < 0.05 || t > length - 0.05) continue;
-                    const bool heard = std::any_of(onsets.begin(), onsets.end(), [&](double o) {
-                        return std::abs(o - t) <= tolerance;
-                    });
-                    if (!heard) fit.missing.push_back(t);
-                }
-            const size_t wrong = fit.strays.size() + fit.missing.size();
-            if (wrong < bestStrays) {
-                bestStrays = wrong;
-                best = fit;
+    best.strays = onsets;
+    if (onsets.empty()) best.missing.push_back(0.0);
+    for (size_t first = 0; first < n && !onsets.empty(); ++first) {
+        DrumFit fit;
+        fit.firstStep = onsets[0];
+        // The step before the first onset lies before the recording (or at its very start).
+        const double before = onsets[0] - gap((first + n - 1) % n);
+        if (before > 0.05) fit.missing.push_back(before);
+        size_t j = first;
+        double expected = onsets[0];
+        for (size_t i = 1; i < onsets.size(); ++i) {
+            expected += gap(j);
+            j = (j + 1) % n;
+            const double off = onsets[i] - expected;
+            bool moved = false;
+            for (int k : {-2, -1, 1, 2}) moved = moved || std::abs(off - k * period) <= tolerance;
+            if (std::abs(off) <= tolerance) {
+                fit.worst = std::max(fit.worst, std::abs(off));
+            } else if (moved && fit.lateCycles < lateCycles) {
+                ++fit.lateCycles;
+                expected = onsets[i];
+            } else {
+                fit.strays.push_back(onsets[i]);
+                fit.missing.push_back(expected);
+                break;
             }
         }
+        // No step of the pattern sounds after the last onset within the recording.
+        if (fit.Fits() && expected + gap(j) < length - 0.05)
+            fit.missing.push_back(expected + gap(j));
+        if (fit.strays.size() + fit.missing.size() < best.strays.size() + best.missing.size())
+            best = fit;
+    }
     return best;
 }
 
@@ -300,7 +312,7 @@ protected:
         return capture;
     }
     // Records the program's two output ports for the time given, its input silent.
-    std::pair<std::vector<float>, std::vector<float>> Record(double seconds) {
+    std::pair<std::vector<float>, std::vector<float>> Record(double seconds, int& lateCycles) {
         asio::JackProbe probe;
         std::string why;
         EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
@@ -312,20 +324,22 @@ protected:
             std::this_thread::sleep_for(5ms);
         probe.Stop();
         mRate = probe.SampleRate();
+        lateCycles = probe.Xruns();
         return {probe.Left(), probe.Right()};
     }
     // Listens a loop and more at a time until the output plays the pattern (up to 20 s): a part
-    // picked loads on the program's drum loader first, and a recording across a late cycle of
-    // the server (which drops or repeats a period) is off by that period. Answers the fit and
-    // the onsets of the last recording.
+    // picked loads on the program's drum loader first. Answers the fit and the onsets of the
+    // last recording.
     std::pair<DrumFit, std::vector<double>> HearPattern(const DrumPattern& pattern) {
         DrumFit fit;
         std::vector<double> onsets;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         do {
-            const auto [left, right] = Record(kDrumLoop + 0.8);
+            int late = 0;
+            const auto [left, right] = Record(kDrumLoop + 0.8, late);
             onsets = DrumOnsets(left, right, mRate);
-            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, kDrumTolerance);
+            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, kDrumTolerance, late,
+                                 256.0 / mRate);
             if (fit.Fits() && onsets.size() >= pattern.steps.size()) break;
         } while (std::chrono::steady_clock::now() < deadline);
         return {fit, onsets};
