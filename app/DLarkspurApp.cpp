@@ -9,6 +9,7 @@
 
 #include "app/DDriverSetupSource.h"
 #include "app/DDrumPackInstall.h"
+#include "audio/backing/DDrumLoader.h"
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
@@ -365,6 +366,14 @@ void DLarkspurApp::StartLoopers() {
         AddChild(mSongLoader);
         mSongLoader->Run();
     }
+    if (!mOwnDrumLoader) {
+        mOwnDrumLoader = new DDrumLoader();
+        mOwnDrumLoader->SetPriority(2);
+        AddChild(mOwnDrumLoader);
+        mOwnDrumLoader->Run();
+        DDrumLoader* none = nullptr;
+        mDrumLoader.compare_exchange_strong(none, mOwnDrumLoader);
+    }
     if (!mFileLooper) {
         mFileLooper = new DLooper("filelooper");
         mFileLooper->SetPriority(4);
@@ -390,7 +399,25 @@ void DLarkspurApp::StopLooper(DLooper*& looper, int64_t waitMicroseconds) {
     looper = nullptr;
 }
 
-void DLarkspurApp::StopLoaders() { StopLooper(mFileLooper, kLooperStopMicroseconds); }
+void DLarkspurApp::StopLoaders() {
+    if (mOwnDrumLoader) {
+        DDrumLoader* own = mOwnDrumLoader;
+        mDrumLoader.compare_exchange_strong(own, nullptr);
+        DLooper* loader = mOwnDrumLoader;
+        mOwnDrumLoader = nullptr;
+        StopLooper(loader, kLooperStopMicroseconds);
+    }
+    StopLooper(mFileLooper, kLooperStopMicroseconds);
+}
+
+// The riffs' drum bays post their loads to the drum loader and drop what they left queued there
+// as they go: its thread ends (a part load under way is aborted, queued loads are dropped) before
+// the riffs go, and the looper itself after them.
+void DLarkspurApp::QuitDrumLoader() {
+    if (!mOwnDrumLoader) return;
+    mOwnDrumLoader->Quit(true);
+    mOwnDrumLoader->WaitForThread(kLooperStopMicroseconds);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Start-up, messages and shutdown

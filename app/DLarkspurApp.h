@@ -170,6 +170,7 @@ public:
     bool IsQuitting() const { return mQuitting.load(); }
     void StartLoopers();
     void StopLoaders();
+    void QuitDrumLoader();
 
     // Drivers.
     void InstallDriverBay(bool run);
@@ -401,8 +402,10 @@ public:
     // Set by an import from the mobile recorder (tests set it too): the broadcast tells the
     // station so.
     void SetFromPocketdeck(bool on) { mFromPocketdeck.store(on); }
-    // Tests and the drum packs' owner: the looper that loads drum kits (none: nothing loads).
-    void SetDrumLoader(DDrumLoader* loader) { mDrumLoader = loader; }
+    // Tests: the looper that loads drum kits in place of the application's own (none: the
+    // application's own, or nothing loads while it has none).
+    void SetDrumLoader(DDrumLoader* loader) { mDrumLoader.store(loader ? loader : mOwnDrumLoader); }
+    DDrumLoader* DrumLoader() const { return mDrumLoader.load(); }
 
     // Messages the application handles (besides the graph's kAudioError and reset request).
     enum : int32_t {
@@ -574,7 +577,11 @@ private:
 
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
-    DDrumLoader* mDrumLoader = nullptr;
+    // The drum loader the riffs made from now on load their drum parts and metronome sounds
+    // on; the application's own lives from the first song open until the song closes. Read on
+    // the application's thread while a song job replaces it.
+    std::atomic<DDrumLoader*> mDrumLoader{nullptr};
+    DDrumLoader* mOwnDrumLoader = nullptr;
     // The broadcast link, made on first use; the start-up's timed link to the web site.
     DNetworkLooper* mAirsonger = nullptr;
     DNetworkLooper* mWebPing = nullptr;

@@ -35,7 +35,10 @@ bool DLarkspurApp::CollaborationBusy() const {
 }
 
 // A drum kit still loading holds files the song jobs would write or replace.
-bool DLarkspurApp::DrumKitLoading() const { return mDrumLoader && mDrumLoader->IsLoading(); }
+bool DLarkspurApp::DrumKitLoading() const {
+    DDrumLoader* loader = mDrumLoader.load();
+    return loader && loader->IsLoading();
+}
 
 // True when the command was one of these rows (handled, refused or ignored).
 bool DLarkspurApp::DispatchSessionCommand(const DString& command, DMessagePtr message) {

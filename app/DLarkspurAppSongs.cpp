@@ -23,7 +23,9 @@
 #include "app/DLarkspurApp.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
+#include "audio/backing/DDrumLoader.h"
 #include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/effects/DControlBay.h"
 #include "audio/graph/DLooperBay.h"
@@ -445,8 +447,9 @@ void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
         riff->Condemn(true);
         // Messages still queued for the riff or its parts (notices to the application, jobs)
         // go with it: no looper may hand them to a node that is gone.
-        for (DLooper* looper : {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
-                                mRoot ? mRoot->GraphLooper() : nullptr})
+        for (DLooper* looper :
+             {static_cast<DLooper*>(this), mSongLoader, mFileLooper,
+              static_cast<DLooper*>(mOwnDrumLoader), mRoot ? mRoot->GraphLooper() : nullptr})
             if (looper) looper->ChildRemoved(riff);
         delete riff;
     }
@@ -477,6 +480,7 @@ void DLarkspurApp::CloseSong(bool showStatus) {
         std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
         if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
         mSongPlayer->ClearSong();
+        QuitDrumLoader();
         DeleteRiffBays(riffs);
         if (mRoot) mRoot->GraphLooper()->DispatchQueue();
     }
@@ -493,6 +497,14 @@ DRiffBay* DLarkspurApp::MakeRiffBay(const DString& name, const DString& folder, 
                               songLayers, mFloatLayers);
     // A REX file that is not where the riff says is looked for by the application.
     if (DMultiRexBay* rex = riff->MultiRexBay()) rex->SetNoticeNode(this);
+    // Drum parts and metronome sounds load on the drum loader, never on the audio thread; the
+    // drummer tells the application how its loads go.
+    DDrumLoader* loader = mDrumLoader.load();
+    if (DDrummerBay* drums = riff->DrummerBay()) {
+        drums->SetDrumLoader(loader);
+        drums->SetApplicationNode(this);
+    }
+    if (DMetronome* metronome = riff->Metronome()) metronome->SetLoaderNode(loader);
     return riff;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
 #include "audio/backing/DDrummerBay.h"
+#include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/tests/BackingTestSupport.h"
 #include "audio/effects/DPresetManager.h"
@@ -894,6 +895,40 @@ TEST_F(SongTest, ALoadedRiffsDrummerBayGetsTheCleanedBackingSettings) {
     EXPECT_EQ(stored("Drummer"), "Demo");
     EXPECT_NE(stored("Part"), "Intro");
     EXPECT_EQ(stored("drummer.power"), "off");
+}
+
+// A riff's drum part and metronome sound load on the application's drum loader: the part named
+// in the song file is the part the riff's drummer plays.
+TEST_F(SongTest, ALoadedRiffsDrumPartLoadsOnTheApplicationsDrumLoader) {
+    const std::string folder = Songs() + "/click.lms.folder";
+    WriteSongFolder(folder, "Verse", {});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    values->AddString(".riff1.drumbay.Drummer", "Studio");
+    values->AddString(".riff1.drumbay.Part", "Click");
+    values->AddString(".riff1.drumbay.drummer.power", "on");
+    ASSERT_TRUE(DPath::MessageToPath(riffFile, values));
+    const std::string song = Songs() + "/click.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    const std::string content = mRoot + "/studio";
+    std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
+    ASSERT_TRUE(
+        PackFolderToArchive(DString(content + "/"), DPath::DrumPacksPath() + "Studio.qfd", true));
+
+    StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    ASSERT_NE(app->DrumLoader(), nullptr);
+    EXPECT_EQ(riff->Metronome()->LoaderNode(), app->DrumLoader());
+    // "Click" is a beat and a fill section.
+    size_t sections = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        OnGraph([&] { sections = riff->DrummerBay()->Drummer().SectionCount(); });
+        return sections == 2;
+    })) << sections;
+    EXPECT_EQ(riff->DrummerBay()->PartNode().Value(), "Click");
 }
 
 TEST_F(SongTest, RiffFilesExportAndImportWithTheirTakes) {

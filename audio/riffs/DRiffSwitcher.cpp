@@ -96,6 +96,7 @@ DRiffSwitcher::DRiffSwitcher(const DString& name) : DStereoMixerBay(name, 0, tru
         node->AddTarget(this);
     }
     UpdateLeadInChoices();
+    AddChild(&mCurrentRiffAlias);
     AddChild(&mLoopTransport);
     mLoopTransport.SetLoopMode(true);
     mLoopTransport.SetLengthInBars(16);
@@ -267,6 +268,7 @@ void DRiffSwitcher::RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId) 
         mRiffs.erase(std::remove(mRiffs.begin(), mRiffs.end(), riff), mRiffs.end());
     if (mPrevious == riff) mPrevious = nullptr;
     if (mPrimed == riff) mPrimed = nullptr;
+    if (mCurrentRiffAlias.Target() == riff) mCurrentRiffAlias.SetTarget(nullptr);
     if (ParentBay()) ParentBay()->RemoveBay(riff);
     riff->DisconnectAllPorts();
     UpdateLeadInChoices();
@@ -322,6 +324,7 @@ void DRiffSwitcher::SetCurrentRiff(DRiffBay* riff) {
 }
 
 void DRiffSwitcher::AnnounceCurrentRiff(DRiffBay* riff) {
+    mCurrentRiffAlias.SetTarget(riff);
     DMessagePtr message = DMessage::Make(kCurrentRiff);
     message->AddRiffBay("riff", riff);
     SendToTargets(message);

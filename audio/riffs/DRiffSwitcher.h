@@ -29,6 +29,7 @@
 #include "audio/effects/DEffectGate.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/riffs/DEditList.h"
+#include "core/DAliasNode.h"
 #include "core/DLooper.h"
 
 namespace quillfen {
@@ -225,6 +226,8 @@ private:
     DRiffPlaylist mSwitchQueue;
     DRiffPlaylist mExport;
     DRiffPlaylist mSong;
+    // Always names the current riff (nothing between songs); the riff pages follow it.
+    DAliasNode mCurrentRiffAlias{"currentriffalias", nullptr};
     DTransportNode mLoopTransport{"looptp", 44100.0f, true, 960};
     DTransportNode mSongTransport{"songtp", 44100.0f, false, 960};
     int mState = 0;

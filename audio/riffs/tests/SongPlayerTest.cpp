@@ -9,6 +9,7 @@
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/riffs/tests/SongRig.h"
+#include "core/DAliasNode.h"
 
 namespace quillfen {
 namespace {
@@ -455,6 +456,39 @@ TEST(SongPlayer, ASecondTapeRiffReplacesTheFirst) {
     DStringList choices;
     tape2->LeadInNode().Choices(choices);
     EXPECT_EQ(choices, DStringList{"Not Available"});
+}
+
+// The riff pages follow the song player's "currentriffalias": it names the current riff as riffs
+// come and tells its observers, and names nothing once the riff it named is gone.
+TEST(SongPlayer, TheCurrentRiffAliasNamesTheCurrentRiffAndForgetsARemovedOne) {
+    SongRig rig;
+    DNode* found = nullptr;
+    ASSERT_TRUE(rig.player.FindNode("currentriffalias", found));
+    auto* alias = dynamic_cast<DAliasNode*>(found);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->Target(), nullptr);
+    NoticeSink sink;
+    alias->AddTarget(&sink);
+
+    DRiffBay* a = rig.AddRiff("riff1", 0);
+    DRiffBay* b = rig.AddRiff("riff2", 0);
+    ASSERT_NE(rig.player.CurrentRiff(), nullptr);
+    EXPECT_EQ(alias->Target(), rig.player.CurrentRiff());
+    DNode* told = nullptr;
+    ASSERT_FALSE(sink.messages.empty());
+    EXPECT_TRUE(sink.messages.back()->FindNode(alias->Path(), told));
+    EXPECT_EQ(told, rig.player.CurrentRiff());
+
+    DRiffBay* current = rig.player.CurrentRiff();
+    rig.player.SwitchRiffForClient(current, -1);
+    EXPECT_NE(alias->Target(), current);
+    EXPECT_EQ(alias->Target(), rig.player.CurrentRiff());
+    rig.player.SwitchRiffForClient(current == a ? b : a, -1);
+    EXPECT_EQ(rig.player.RiffCount(), 0u);
+    EXPECT_EQ(alias->Target(), nullptr);
+    ASSERT_TRUE(sink.messages.back()->FindNode(alias->Path(), told));
+    EXPECT_EQ(told, nullptr);
+    alias->RemoveTarget(&sink);
 }
 
 }  // namespace

@@ -1,0 +1,421 @@
+// The drummer of the real program, as a user meets it: Lutemill on the display and on a JACK dummy
+// server of the test's own (at 48 kHz, while the program runs its graph at 44.1 kHz), a song
+// whose riff plays at 150 BPM with a drum pack "Studio" of the generated content. The user opens
+// the riff's backing page with xdotool and picks a part from the drummer panel's part list; what
+// the program plays on its JACK output ports then sounds at that part's steps, in seconds, at
+// the riff's tempo, and a second part picked there plays its own steps instead. Screenshots of
+// the screens are kept in the build's test-artefacts folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "app/tests/AppTestSupport.h"
+#include "core/DArchive.h"
+#include "core/DPath.h"
+#include "platform/asio/JackProbe.h"
+#include "platform/tests/support/RequireService.h"
+#include "ui/framework/DPanelResource.h"
+#include "ui/framework/tests/DisplayTools.h"
+
+extern char** environ;
+
+using namespace quillfen;
+using namespace quillfen::apptest;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The riff: 150 BPM in 4/4, two bars. A quarter note lasts 0.4 s, the loop 3.2 s.
+constexpr double kDrumTempo = 150.0;
+constexpr int kDrumBars = 2;
+constexpr double kDrumQuarter = 60.0 / kDrumTempo;
+constexpr double kDrumLoop = kDrumBars * 4 * kDrumQuarter;
+// How far a hit may sound from its step: well under a period of the server (256 frames, 5.3 ms,
+// by which a late cycle moves what follows it).
+constexpr double kDrumTolerance = 0.001;
+
+// A part's steps in one loop of the riff, in quarter notes from the loop's start. With the
+// Variation knob at 0 the drummer throws in no fills of its own, only the fill over the loop's
+// last bar, which it plays in place of the groove.
+struct DrumPattern {
+    const char* part;
+    std::vector<double> steps;
+};
+
+DrumPattern DrumClickPattern() {
+    // "Click": a click on every quarter note; its fill is a click on every quarter note as well.
+    DrumPattern p{"Click", {}};
+    for (int q = 0; q < kDrumBars * 4; ++q) p.steps.push_back(q);
+    return p;
+}
+
+DrumPattern DrumRockPattern() {
+    // "Rock" at the middle intensity: kick and snare on the quarter notes of the first bar, the
+    // snare fill on every sixteenth of the last.
+    DrumPattern p{"Rock", {0, 1, 2, 3}};
+    for (int s = 0; s < 16; ++s) p.steps.push_back(4 + s * 0.25);
+    return p;
+}
+
+// Times (seconds) where the signal, silent (below 'quiet') for at least 10 ms, rises above
+// 'loud': the first sample of each hit. The parts' hits end in silence before the next one
+// (sixteenth notes at this tempo leave some 30 ms between them).
+std::vector<double> DrumOnsets(const std::vector<float>& left, const std::vector<float>& right,
+                               double rate, float loud = 0.02f, float quiet = 0.002f) {
+    std::vector<double> onsets;
+    const auto gap = size_t(0.01 * rate);
+    const auto level = [&](size_t i) { return std::max(std::abs(left[i]), std::abs(right[i])); };
+    // A hit that sounds as the recording starts has no onset in it.
+    size_t silent = 0;
+    bool armed = false;  // silent long enough since the last hit
+    for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        if (level(i) < quiet) {
+            if (++silent >= gap) armed = true;
+            continue;
+        }
+        silent = 0;
+        if (!armed || level(i) <= loud) continue;
+        // Back to where the hit leaves the floor: its start, not the sample it got loud.
+        size_t start = i;
+        while (start > 0 && level(start - 1) > quiet * 0.25f) --start;
+        onsets.push_back(double(start) / rate);
+        armed = false;
+    }
+    return onsets;
+}
+
+// How the heard onsets follow a pattern: the time in the recording where the first onset's step
+// falls, the onsets that come off their step, the steps that sound nowhere, the largest distance
+// of an onset from its step, and the late cycles of the server passed on the way.
+struct DrumFit {
+    double firstStep = 0.0;
+    std::vector<double> strays;
+    std::vector<double> missing;
+    double worst = 0.0;
+    int lateCycles = 0;
+    bool Fits() const { return strays.empty() && missing.empty(); }
+    std::string Describe() const {
+        std::ostringstream out;
+        out << "first step at " << firstStep << " s, worst " << worst * 1000.0 << " ms, "
+            << lateCycles << " late cycles; strays:";
+        for (double t : strays) out << " " << t;
+        out << "; missing:";
+        for (double t : missing) out << " " << t;
+        return out.str();
+    }
+};
+
+// Walks the onsets step by step through the pattern, each where the step before it leads. A late
+// cycle of the server drops or repeats a period and moves all later sound by whole periods: up
+// to 'lateCycles' such moves are followed, nothing else.
+DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pattern, double length,
+                       double tolerance, int lateCycles = 0, double period = 256.0 / 48000.0) {
+    const std::vector<double>& steps = pattern.steps;
+    const size_t n = steps.size();
+    // The time from step j to the step after it (around the loop's end).
+    const auto gap = [&](size_t j) {
+        const double next = j + 1 < n ? steps[j + 1] : steps[0] + kDrumBars * 4;
+        return (next - steps[j]) * kDrumQuarter;
+    };
+    DrumFit best;
+    best.strays = onsets;
+    if (onsets.empty()) best.missing.push_back(0.0);
+    for (size_t first = 0; first < n && !onsets.empty(); ++first) {
+        DrumFit fit;
+        fit.firstStep = onsets[0];
+        // The step before the first onset lies before the recording (or at its very start).
+        const double before = onsets[0] - gap((first + n - 1) % n);
+        if (before > 0.05) fit.missing.push_back(before);
+        size_t j = first;
+        double expected = onsets[0];
+        for (size_t i = 1; i < onsets.size(); ++i) {
+            expected += gap(j);
+            j = (j + 1) % n;
+            const double off = onsets[i] - expected;
+            bool moved = false;
+            for (int k : {-2, -1, 1, 2}) moved = moved || std::abs(off - k * period) <= tolerance;
+            if (std::abs(off) <= tolerance) {
+                fit.worst = std::max(fit.worst, std::abs(off));
+            } else if (moved && fit.lateCycles < lateCycles) {
+                ++fit.lateCycles;
+                expected = onsets[i];
+            } else {
+                fit.strays.push_back(onsets[i]);
+                fit.missing.push_back(expected);
+                break;
+            }
+        }
+        // No step of the pattern sounds after the last onset within the recording.
+        if (fit.Fits() && expected + gap(j) < length - 0.05)
+            fit.missing.push_back(expected + gap(j));
+        if (fit.strays.size() + fit.missing.size() < best.strays.size() + best.missing.size())
+            best = fit;
+    }
+    return best;
+}
+
+// The middle of a control of a skin panel of the narrowest skin, in pixels of its panel, and the
+// size of the panel's backdrop.
+struct DrumSkinPanel {
+    DPanelResourcePtr resource;
+    explicit DrumSkinPanel(const char* zip) {
+        const std::string program = LUTEMILL_PROGRAM;
+        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/800/" + zip);
+    }
+    int Backdrop(const char* key) const {
+        int64_t v = 0;
+        if (resource) resource->BackdropDescription()->FindInt64(key, v);
+        return int(v);
+    }
+    // Left, top, width and height of the control of that Name; all -1 when there is none.
+    std::array<int, 4> Control(const char* name) const {
+        for (int32_t i = 0; resource && i < resource->ControlCount(); ++i) {
+            DMessagePtr d = resource->ControlDescription(i);
+            DString control;
+            if (!d->FindString("Name", control) || control != name) continue;
+            int64_t l = 0, t = 0, w = 0, h = 0;
+            d->FindInt64("boundsleft", l);
+            d->FindInt64("boundstop", t);
+            d->FindInt64("boundswidth", w);
+            d->FindInt64("boundsheight", h);
+            return {int(l), int(t), int(w), int(h)};
+        }
+        return {-1, -1, -1, -1};
+    }
+};
+
+class ProgramDrumTest : public OnJackServer<AppTest> {
+protected:
+    void SetUp() override {
+        OnJackServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+        for (const char* tool : {"xdotool", "xwd"})
+            LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
+        ASSERT_TRUE(WaitUntil([] { return DrumWindowId() == 0u; })) << "another program is up";
+        SetPreference("FirstLaunch", int64_t(1));
+        // The narrowest skin, whose panels the test reads to find the controls.
+        SetPreference("WindowWidth", int64_t(800));
+    }
+    void TearDown() override {
+        if (mChild > 0) {
+            ::kill(mChild, SIGKILL);
+            ::waitpid(mChild, nullptr, 0);
+        }
+        if (HasFailure()) {
+            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" +
+                         Artefact("ProgramDrumTest.log") + "' 2>/dev/null")
+                            .c_str());
+        }
+        AppTest::TearDown();
+    }
+    static std::string Artefact(const std::string& name) {
+        const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(folder);
+        return folder + "/" + name;
+    }
+    static uint64_t DrumWindowId() {
+        const std::string found = quillfen::testing::Shell(
+            "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1");
+        return std::strtoull(found.c_str(), nullptr, 10);
+    }
+    std::string Title() {
+        std::string t =
+            quillfen::testing::Shell("xdotool getwindowname " + std::to_string(mWindow));
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
+
+    // The pack "Studio" of the generated parts, where the program looks for drum packs, and a
+    // song whose riff has the drummer on with that pack and its Variation knob at 0.
+    std::string WriteDrumSong() {
+        const std::string content = mRoot + "/studio";
+        std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
+        const DString packs = DPath::DrumPacksPath();
+        EXPECT_TRUE(PackFolderToArchive(DString(content + "/"), packs + "Studio.qfd", true));
+        const std::string song = mRoot + "/drums.lms", folder = song + ".folder";
+        for (const std::string& f : {folder, folder + "/riffs", folder + "/riffs/riff1"})
+            ::mkdir(f.c_str(), 0700);
+        auto meta = DMessage::Make(kRestoreStateMessage);
+        meta->AddString(".app.currentsongname", "drums");
+        DPath::MessageToPath(folder + "/song.sng", meta);
+        auto riff = DMessage::Make(kRestoreStateMessage);
+        riff->AddString(".riff1.title", "Drums");
+        riff->AddInt64(".riff1.transport.tempo", int64_t(kDrumTempo * 1000));
+        riff->AddInt64(".riff1.transport.timesignumerator", 4);
+        riff->AddInt64(".riff1.transport.timesigdenominator", 4);
+        riff->AddInt64(".riff1.transport.length", kDrumBars);
+        riff->AddString(".riff1.drumbay.Drummer", "Studio");
+        riff->AddString(".riff1.drumbay.Part", "");
+        riff->AddString(".riff1.drumbay.drummer.power", "on");
+        riff->AddFloat(".riff1.drumbay.drummer.Variation", 0.0f);
+        riff->AddFloat(".riff1.drumbay.crossfade.fade", 0.0f);
+        DPath::MessageToPath(folder + "/riffs/riff1/riff1.rif", riff);
+        EXPECT_TRUE(PackFolderToArchive(folder + "/", song, false));
+        return song;
+    }
+
+    void Spawn(const std::string& song) {
+        std::vector<std::string> settings;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
+                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                continue;
+            settings.push_back(entry);
+        }
+        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
+        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
+        settings.push_back("LM_USER_ANSWERS=");
+        std::vector<std::string> args{LUTEMILL_PROGRAM, song};
+        std::vector<char*> env, argv;
+        for (std::string& entry : settings) env.push_back(entry.data());
+        env.push_back(nullptr);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(
+            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return (mWindow = DrumWindowId()) != 0; }, 30))
+            << "no window named Lutemill";
+    }
+    void Key(const char* key) {
+        const std::string id = std::to_string(mWindow);
+        std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key " +
+                     "--window " + id + " " + key)
+                        .c_str());
+    }
+    void ClickAt(int x, int y) {
+        const std::string id = std::to_string(mWindow);
+        std::system(("xdotool windowactivate --sync " + id +
+                     " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
+                     std::to_string(x) + " " + std::to_string(y) + " click 1")
+                        .c_str());
+    }
+    // The window's pixels, kept as a test artefact under the name given.
+    quillfen::testing::XwdCapture Shot(const std::string& name) {
+        const std::string shot = Artefact(name + ".xwd");
+        std::system(
+            ("xwd -silent -id " + std::to_string(mWindow) + " > " + shot + " 2>/dev/null").c_str());
+        quillfen::testing::XwdCapture capture;
+        capture.Read(ReadAppFile(shot));
+        return capture;
+    }
+    // Records the program's two output ports for the time given, its input silent.
+    std::pair<std::vector<float>, std::vector<float>> Record(double seconds, int& lateCycles) {
+        asio::JackProbe probe;
+        std::string why;
+        EXPECT_TRUE(probe.Open(server->Name(), why)) << why;
+        EXPECT_TRUE(probe.Start("lutemill:in_1", "lutemill:out_1", "lutemill:out_2", 0.0f, 440.0f,
+                                seconds));
+        const auto wanted = size_t(probe.SampleRate() * seconds);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             probe.Recorded() < wanted && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        probe.Stop();
+        mRate = probe.SampleRate();
+        lateCycles = probe.Xruns();
+        return {probe.Left(), probe.Right()};
+    }
+    // Listens a loop and more at a time until the output plays the pattern (up to 20 s): a part
+    // picked loads on the program's drum loader first. Answers the fit and the onsets of the
+    // last recording.
+    std::pair<DrumFit, std::vector<double>> HearPattern(const DrumPattern& pattern) {
+        DrumFit fit;
+        std::vector<double> onsets;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            int late = 0;
+            const auto [left, right] = Record(kDrumLoop + 0.8, late);
+            onsets = DrumOnsets(left, right, mRate);
+            fit = FitDrumPattern(onsets, pattern, double(left.size()) / mRate, kDrumTolerance, late,
+                                 256.0 / mRate);
+            if (fit.Fits() && onsets.size() >= pattern.steps.size()) break;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {fit, onsets};
+    }
+    // Picks the part at that place (from 1) in the drummer panel's part list, as a user does: a
+    // click on the list opens its menu, the keys go down to the part and take it. The open menu
+    // is kept as a screenshot of the display.
+    void PickPart(int x, int y, int place, const std::string& name) {
+        // The menu is a window of its own on the display.
+        const auto windows = [] {
+            return quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null");
+        };
+        const std::string closed = windows();
+        ClickAt(x, y);
+        EXPECT_TRUE(WaitUntil([&] { return windows() != closed; }, 10)) << "no menu opened";
+        std::system(("xwd -silent -root > " + Artefact(name + ".xwd") + " 2>/dev/null").c_str());
+        std::string keys;
+        for (int k = 0; k < place; ++k) keys += " Down";
+        std::system(("xdotool key" + keys + " Return").c_str());
+    }
+
+    pid_t mChild = -1;
+    uint64_t mWindow = 0;
+    double mRate = 0.0;
+};
+
+TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo) {
+    Spawn(WriteDrumSong());
+    ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
+    const quillfen::testing::XwdCapture start = Shot("drums-start");
+
+    // The riff recorder's backing page: the backing bar on top, the preset panel left, and the
+    // drummer's panel right of it with its part list.
+    const DrumSkinPanel songPanel("song.zip"), riffList("riff_list.zip"),
+        recorder("riff_recorder.zip"), bar("selector_bar.zip"), presets("backuppreset.zip"),
+        drummer("drummer.zip");
+    const int recorderTop = songPanel.Backdrop("boundsheight") + riffList.Backdrop("boundsheight");
+    const auto backing = recorder.Control("BackupsSelect");
+    const auto page = recorder.Control("LayerView");
+    const auto part = drummer.Control("Part");
+    ASSERT_GE(backing[0], 0);
+    ASSERT_GE(page[0], 0);
+    ASSERT_GE(part[0], 0);
+    const int partX = page[0] + presets.Backdrop("boundswidth") + part[0] + part[2] / 2;
+    const int partY = recorderTop + page[1] + bar.Backdrop("boundsheight") + part[1] + part[3] / 2;
+    const auto pixel = [](const quillfen::testing::XwdCapture& c, int x, int y) {
+        return x < c.width && y < c.height ? c.pixels[size_t(y) * size_t(c.width) + size_t(x)]
+                                           : DColor{};
+    };
+    ClickAt(backing[0] + backing[2] / 2, recorderTop + backing[1] + backing[3] / 2);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return pixel(Shot("drums-backing"), partX, partY) != pixel(start, partX, partY); },
+        10))
+        << "the backing page did not show";
+    Key("space");
+
+    // "Click", the list's first part: a click on every quarter note.
+    PickPart(partX, partY, 1, "drums-menu-click");
+    const auto [click, clickOnsets] = HearPattern(DrumClickPattern());
+    Shot("drums-click");
+    EXPECT_EQ(mRate, 48000.0) << "the server's rate";
+    EXPECT_TRUE(click.Fits()) << click.Describe();
+    EXPECT_GE(clickOnsets.size(), 8u);
+
+    // "Rock", the second: its own steps in place of the clicks.
+    PickPart(partX, partY, 2, "drums-menu-rock");
+    const auto [rock, rockOnsets] = HearPattern(DrumRockPattern());
+    Shot("drums-rock");
+    EXPECT_TRUE(rock.Fits()) << rock.Describe();
+    EXPECT_GE(rockOnsets.size(), 20u);
+
+    // Each part was heard, not the other: the clicks lack the fill's sixteenths, and the fill
+    // sounds between the clicks.
+    const double length = kDrumLoop + 0.8;
+    EXPECT_FALSE(FitDrumPattern(clickOnsets, DrumRockPattern(), length, kDrumTolerance).Fits());
+    EXPECT_FALSE(FitDrumPattern(rockOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
+}
+
+}  // namespace
