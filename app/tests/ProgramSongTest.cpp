@@ -536,11 +536,16 @@ public:
     }
     // The bar's buttons left to right, as [first, last] pixel columns of their faces.
     std::vector<std::pair<int, int>> Buttons(const quillfen::testing::XwdCapture& c) const {
+        return Faces(c, ButtonLine(), int(mViewLeft),
+                     std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2));
+    }
+    // The button faces 8 pixels wide and more that a row of the screenshot crosses between the
+    // columns given, as [first, last] pixel columns.
+    static std::vector<std::pair<int, int>> Faces(const quillfen::testing::XwdCapture& c, int y,
+                                                  int from, int end) {
         std::vector<std::pair<int, int>> found;
-        const int y = ButtonLine();
         int start = -1;
-        const int end = std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2);
-        for (int x = int(mViewLeft); x <= end; ++x) {
+        for (int x = from; x <= end; ++x) {
             const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
             if (face && start < 0) start = x;
             if (!face && start >= 0) {
@@ -626,8 +631,8 @@ private:
 // its panel. Panels and pages are found where the screenshot shows them, by the pixels of their
 // backdrops that tell them from their surroundings (edges: a pixel unlike its neighbour right or
 // below), at the whole-pixel place where most of those agree; nothing is assumed about where the
-// screen puts a page or how far it is scrolled. A control is clicked only where the screen shows
-// it.
+// screen puts a page or how far it is scrolled, only that the page lies within the screen's area.
+// A control is clicked only where the screen shows it.
 class ProgramLayerStack {
 public:
     static constexpr int kSkin = ProgramMainWindow::kSkin;
@@ -668,38 +673,14 @@ public:
         const int bottom = std::min(
             {c.height, panel.top + mLayer.Backdrop("boundsheight"), mArea.top + mArea.height});
         for (int row = bottom - 1; row >= std::max(panel.top, mArea.top); --row) {
-            std::vector<std::pair<int, int>> found;
-            int start = -1;
-            const int end = std::min(c.width, mArea.left + mArea.width);
-            for (int x = mArea.left; x <= end; ++x) {
-                const bool face =
-                    x < end && ProgramInputEffects::Face(c.pixels[size_t(row) * c.width + x]);
-                if (face && start < 0) start = x;
-                if (!face && start >= 0) {
-                    if (x - start >= 8) found.push_back({start, x - 1});
-                    start = -1;
-                }
-            }
+            const std::vector<std::pair<int, int>> found = ProgramInputEffects::Faces(
+                c, row, mArea.left, std::min(c.width, mArea.left + mArea.width));
             if (found.size() == count) {
                 y = row;
                 return found;
             }
         }
         return {};
-    }
-    // Whether the screen's area is mostly the empty stack's white (no panel over it).
-    double WhiteShare(const quillfen::testing::XwdCapture& c) const {
-        size_t white = 0, all = 0;
-        for (int y = mArea.top; y < mArea.top + mArea.height && y < c.height; ++y)
-            for (int x = mArea.left; x < mArea.left + mArea.width && x < c.width; ++x, ++all) {
-                const DColor p = c.pixels[size_t(y) * c.width + x];
-                white += p.red > 240 && p.green > 240 && p.blue > 240;
-            }
-        return all ? double(white) / double(all) : 0.0;
-    }
-    // A point of the screen's area, for the mouse wheel.
-    std::pair<int, int> Inside() const {
-        return {mArea.left + mArea.width / 2, mArea.top + mArea.height / 2};
     }
 
 private:
@@ -1556,13 +1537,16 @@ TEST_F(ProgramSongTest,
     arrangement->AddString("song.edit0.riff", "riff1");
     DPath::MessageToPath(folder + "/song.sng", arrangement);
     ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
-    // The guitar plays a 1600 Hz tone, soft enough that the output stays well below the level
-    // where the program's output path starts to hold loud signals back.
+    // The guitar plays a 1600 Hz tone, soft enough that 9 dB more stays well below the output
+    // limiter's threshold.
     constexpr float kTone = 1600.0f;
     constexpr float kToneLevel = 0.05f;
 
+    // The song's name shows in the title once it is open (on a loaded machine the song has been
+    // seen marked changed right at opening, which this session does not depend on).
+    const auto opened = [&] { return Title().rfind("Lutemill - whole", 0) == 0; };
     Spawn({song}, "yes");
-    ASSERT_TRUE(WaitTitle("Lutemill - whole")) << Title();
+    ASSERT_TRUE(WaitUntil(opened, 30)) << Title();
     ProgramMainWindow main;
     ASSERT_TRUE(main.Drawn(mWindow, "whole_started"));
     ProgramLayerStack stack(main);
@@ -1653,7 +1637,7 @@ TEST_F(ProgramSongTest,
     // Started again with the song, its questions asked in its own windows: the riff screen shows
     // the layer's panel, and the same layer sounds on the output as loud as its effect made it.
     Spawn({song}, "", false);
-    ASSERT_TRUE(WaitTitle("Lutemill - whole")) << Title();
+    ASSERT_TRUE(WaitUntil(opened, 30)) << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "whole_reopened"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
     const double reopened = SettledLevel(
@@ -1679,12 +1663,19 @@ TEST_F(ProgramSongTest,
     EXPECT_GE(frames, int64_t(8 * kMixRate)) << "the whole song";
     EXPECT_LE(frames, int64_t(10 * kMixRate)) << "and its tail, no more";
     const std::vector<float> left = SoxLeft(wave);
-    ASSERT_GT(left.size(), size_t(6 * kMixRate));
-    // Inside the take, which started when Record was clicked and lasted six seconds.
-    const std::vector<float> layer(left.begin() + std::ptrdiff_t(2 * kMixRate),
-                                   left.begin() + std::ptrdiff_t(5 * kMixRate));
+    ASSERT_GE(left.size(), size_t(8 * kMixRate));
+    // The loudest second of the riff's eight, which lies inside the six-second take wherever in
+    // the riff the take began.
+    std::vector<float> layer;
+    for (size_t from = 0; from + size_t(kMixRate) <= size_t(8 * kMixRate);
+         from += size_t(kMixRate / 4)) {
+        std::vector<float> second(left.begin() + std::ptrdiff_t(from),
+                                  left.begin() + std::ptrdiff_t(from + size_t(kMixRate)));
+        if (layer.empty() || Rms(second, 0) > Rms(layer, 0)) layer = std::move(second);
+    }
     const double mixed = 20.0 * std::log10(Rms(layer, 0) + 1e-9);
     RecordProperty("layer_mixed_db", std::to_string(mixed));
+    EXPECT_NEAR(Pitch(layer, 0, kMixRate), kTone, 0.02 * kTone);
     EXPECT_NEAR(mixed, reopened, 1.0) << "dB of the layer in the mix";
 }
 
