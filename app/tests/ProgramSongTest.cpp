@@ -1557,7 +1557,10 @@ TEST_F(ProgramSongTest,
     Listen(6.0, kToneLevel, std::string(), kTone);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
-    ProgramMainWindow::Capture(mWindow, "whole_recorded");
+    // The take's panel on the riff screen.
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.Panel(ProgramMainWindow::Capture(mWindow, "whole_recorded")).shown > 0.8;
+    })) << "the new layer's panel shows";
 
     // Played back from the top with the input silent: what sounds is the layer.
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
@@ -1570,7 +1573,6 @@ TEST_F(ProgramSongTest,
     RecordProperty("layer_plain_db", std::to_string(plain));
     auto shot = ProgramMainWindow::Capture(mWindow, "whole_playing");
     ProgramLayerStack::Found panel = stack.Panel(shot);
-    EXPECT_GT(panel.shown, 0.8) << "the layer's panel shows";
 
     // The layer's effects: its EffectsShow button shows the layer's effect bar over its panel,
     // the seven effects' buttons (filter, shaper, EQ, compressor, modulator, delay, reverb).
