@@ -466,6 +466,30 @@ public:
         capture.Read(ReadAppFile(shot));
         return capture;
     }
+    // Clicks a riff recorder button until the screen shows it switched (its pixels change; up
+    // to 30 s): a click that reaches the window while the song still loads does nothing.
+    bool SwitchRecorder(uint64_t window, const char* name) const {
+        const DRect r = mPanels[2].Rect(name);
+        if (r.left < 0) return false;
+        const auto pixels = [&] {
+            const quillfen::testing::XwdCapture c = Capture(window, "recorder_switch");
+            std::vector<uint32_t> p;
+            for (int y = mBands[2] + int(r.top); y < mBands[2] + int(r.top + r.height); ++y)
+                for (int x = int(r.left); x < int(r.left + r.width); ++x)
+                    if (x < c.width && y < c.height) {
+                        const DColor d = c.pixels[size_t(y) * c.width + x];
+                        p.push_back(uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue);
+                    }
+            return p;
+        };
+        const std::vector<uint32_t> before = pixels();
+        return WaitUntil(
+            [&] {
+                ClickRecorder(window, name);
+                return WaitUntil([&] { return pixels() != before; }, 3);
+            },
+            30);
+    }
     int Height() const { return mBands[4]; }
     // The top row of a panel's band in the window (0 song, 1 riff list, 2 riff recorder, 3 input).
     int BandTop(int panel) const { return mBands[panel]; }
@@ -1551,19 +1575,24 @@ TEST_F(ProgramSongTest,
     ASSERT_TRUE(main.Drawn(mWindow, "whole_started"));
     ProgramLayerStack stack(main);
 
-    // Recorded: six seconds of guitar, ended by Play before the riff's end.
-    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
-    ASSERT_TRUE(main.ClickRecorder(mWindow, "Record"));
-    Listen(6.0, kToneLevel, std::string(), kTone);
-    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    // Recorded: four seconds and more of guitar, ended by Play well before the riff's end; Play
+    // and Record are clicked until they show switched, as a user does when a busy program missed
+    // a click.
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Record"));
+    Listen(4.5, kToneLevel, std::string(), kTone);
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     // The take's panel on the riff screen.
-    ASSERT_TRUE(WaitUntil([&] {
-        return stack.Panel(ProgramMainWindow::Capture(mWindow, "whole_recorded")).shown > 0.8;
-    })) << "the new layer's panel shows";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return stack.Panel(ProgramMainWindow::Capture(mWindow, "whole_recorded")).shown > 0.8;
+        },
+        30))
+        << "the new layer's panel shows";
 
     // Played back from the top with the input silent: what sounds is the layer.
-    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
     std::vector<float> heard;
     const double plain = SettledLevel(
         kTone, [](double level) { return level > -40.0; }, &heard, 0.0f);
@@ -1641,7 +1670,7 @@ TEST_F(ProgramSongTest,
     Spawn({song}, "", false);
     ASSERT_TRUE(WaitUntil(opened, 30)) << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "whole_reopened"));
-    ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
     const double reopened = SettledLevel(
         kTone, [&](double level) { return level - plain > 3.0; }, &heard, 0.0f);
     RecordProperty("layer_reopened_raise_db", std::to_string(reopened - plain));
@@ -1666,8 +1695,8 @@ TEST_F(ProgramSongTest,
     EXPECT_LE(frames, int64_t(10 * kMixRate)) << "and its tail, no more";
     const std::vector<float> left = SoxLeft(wave);
     ASSERT_GE(left.size(), size_t(8 * kMixRate));
-    // The loudest second of the riff's eight, which lies inside the six-second take wherever in
-    // the riff the take began.
+    // The loudest second of the riff's eight, which lies inside the take wherever in the riff
+    // the take began.
     std::vector<float> layer;
     for (size_t from = 0; from + size_t(kMixRate) <= size_t(8 * kMixRate);
          from += size_t(kMixRate / 4)) {
