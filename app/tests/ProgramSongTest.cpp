@@ -41,6 +41,12 @@ using namespace std::chrono_literals;
 constexpr float kProgramInputLevel = 0.25f;
 constexpr float kProgramInputPitch = 220.0f;
 constexpr double kTakePitch = 441.0;
+// Mixes are written at the songs' own rate, whatever the device's.
+constexpr double kMixRate = 44100.0;
+
+class ProgramMainWindow;
+std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCapture& c, size_t count,
+                                               int& y);
 
 class ProgramSongTest : public apptest::OnJackServer<AppTest> {
 protected:
@@ -200,18 +206,18 @@ protected:
         if (xruns) *xruns = probe.Xruns();
         return probe.Left();
     }
-    // The level (dB) of the guitar at that pitch on the program's output, read a second at a time
-    // until the condition holds over the reading's last 0.4 s and its 0.4 s before agree within
-    // 0.5 dB (up to 30 s): what a click changes reaches the output once the program has handled
-    // it, which a loaded machine delays. The last whole reading's samples are left in heard.
+    // The level (dB) at that pitch on the program's output, the guitar played at that pitch and
+    // the input level given, read a second at a time until the condition holds over the reading's
+    // last 0.4 s and its 0.4 s before agree within 0.5 dB (up to 30 s): what a click changes
+    // reaches the output once the program has handled it, which a loaded machine delays. The last
+    // whole reading's samples are left in heard.
     double SettledLevel(float pitch, const std::function<bool(double)>& wanted,
-                        std::vector<float>* heard = nullptr) {
+                        std::vector<float>* heard = nullptr, float input = kProgramInputLevel) {
         double level = -200.0;
         WaitUntil(
             [&] {
                 int xruns = 0;
-                std::vector<float> samples =
-                    Listen(1.0, kProgramInputLevel, std::string(), pitch, &xruns);
+                std::vector<float> samples = Listen(1.0, input, std::string(), pitch, &xruns);
                 const size_t part = size_t(mRate * 0.4);
                 // A reading across a late cycle of the server is off: it is read again.
                 if (samples.size() < 2 * part || xruns > 0) return false;
@@ -246,6 +252,19 @@ protected:
                     std::abs(heard - played) < 0.02 * played)
             << heard << " Hz";
     }
+
+    // The song mixed down from the song panel's mix button to a 16-bit wave file at that path,
+    // the program's own windows clicked and typed into as a user does (a screenshot of each kept
+    // under names that start with shots).
+    ::testing::AssertionResult MixDownTo(const ProgramMainWindow& main, const std::string& wave,
+                                         const std::string& shots);
+    // Closes the window; a question about the song's changes, if one comes, is answered No. The
+    // program's exit status, -1 if it did not end within 30 s.
+    int CloseAnsweringNo();
+    // sox's answer to a soxi option about a wave file, and the file's left channel as sox reads
+    // it.
+    static std::string Soxi(const std::string& wave, const char* option);
+    static std::vector<float> SoxLeft(const std::string& wave);
 
     pid_t mChild = -1;
     uint64_t mWindow = 0;
@@ -447,7 +466,33 @@ public:
         capture.Read(ReadAppFile(shot));
         return capture;
     }
+    // Clicks a riff recorder button until the screen shows it switched (its pixels change; up
+    // to 30 s): a click that reaches the window while the song still loads does nothing.
+    bool SwitchRecorder(uint64_t window, const char* name) const {
+        const DRect r = mPanels[2].Rect(name);
+        if (r.left < 0) return false;
+        const auto pixels = [&] {
+            const quillfen::testing::XwdCapture c = Capture(window, "recorder_switch");
+            std::vector<uint32_t> p;
+            for (int y = mBands[2] + int(r.top); y < mBands[2] + int(r.top + r.height); ++y)
+                for (int x = int(r.left); x < int(r.left + r.width); ++x)
+                    if (x < c.width && y < c.height) {
+                        const DColor d = c.pixels[size_t(y) * c.width + x];
+                        p.push_back(uint32_t(d.red) << 16 | uint32_t(d.green) << 8 | d.blue);
+                    }
+            return p;
+        };
+        const std::vector<uint32_t> before = pixels();
+        return WaitUntil(
+            [&] {
+                ClickRecorder(window, name);
+                return WaitUntil([&] { return pixels() != before; }, 3);
+            },
+            30);
+    }
     int Height() const { return mBands[4]; }
+    // The top row of a panel's band in the window (0 song, 1 riff list, 2 riff recorder, 3 input).
+    int BandTop(int panel) const { return mBands[panel]; }
     bool ClickRecorder(uint64_t window, const char* name) const { return Click(window, 2, name); }
     // The pixels of a panel's band in the last screenshot of that name.
     std::vector<DColor> Band(const std::string& name, int panel) const {
@@ -515,11 +560,16 @@ public:
     }
     // The bar's buttons left to right, as [first, last] pixel columns of their faces.
     std::vector<std::pair<int, int>> Buttons(const quillfen::testing::XwdCapture& c) const {
+        return Faces(c, ButtonLine(), int(mViewLeft),
+                     std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2));
+    }
+    // The button faces 8 pixels wide and more that a row of the screenshot crosses between the
+    // columns given, as [first, last] pixel columns.
+    static std::vector<std::pair<int, int>> Faces(const quillfen::testing::XwdCapture& c, int y,
+                                                  int from, int end) {
         std::vector<std::pair<int, int>> found;
-        const int y = ButtonLine();
         int start = -1;
-        const int end = std::min(c.width, int(mViewLeft) + mBar.Backdrop("boundswidth") + 2);
-        for (int x = int(mViewLeft); x <= end; ++x) {
+        for (int x = from; x <= end; ++x) {
             const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
             if (face && start < 0) start = x;
             if (!face && start >= 0) {
@@ -561,6 +611,16 @@ public:
         return {int(mPageLeft) + x, int(mPageTop) + y};
     }
 
+    static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
+        return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
+               tolerance;
+    }
+    // The faces of a button: plain, chosen, switched on.
+    static bool Face(const DColor& p) {
+        return Near(p, {150, 140, 128, 255}) || Near(p, {226, 200, 150, 255}) ||
+               Near(p, {120, 200, 90, 255});
+    }
+
 private:
     // The pixels of the page's backdrop that differ from the other's, with their colours, read
     // from the skin once for each pair.
@@ -585,18 +645,122 @@ private:
         b.UnlockPixels();
         return telling;
     }
-    static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
-        return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
-               tolerance;
-    }
-    // The faces of a button: plain, chosen, switched on.
-    static bool Face(const DColor& p) {
-        return Near(p, {150, 140, 128, 255}) || Near(p, {226, 200, 150, 255}) ||
-               Near(p, {120, 200, 90, 255});
-    }
     ProgramPanel mOpen, mPresets, mBar;
     double mViewLeft = 0, mViewTop = 0, mPageLeft = 0, mPageTop = 0;
     mutable std::map<std::string, std::vector<std::pair<std::pair<int, int>, DColor>>> mTelling;
+};
+
+// The riff screen of the narrowest skin as the user finds it: the riff recorder's "LayerView" area,
+// where the current riff's layer panels stack from the top and a layer's effect page opens under
+// its panel. Panels and pages are found where the screenshot shows them, by the pixels of their
+// backdrops that tell them from their surroundings (edges: a pixel unlike its neighbour right or
+// below), at the whole-pixel place where most of those agree; nothing is assumed about where the
+// screen puts a page or how far it is scrolled, only that the page lies within the screen's area.
+// A control is clicked only where the screen shows it.
+class ProgramLayerStack {
+public:
+    static constexpr int kSkin = ProgramMainWindow::kSkin;
+    explicit ProgramLayerStack(const ProgramMainWindow& main) : mLayer(kSkin, "riff_layer.zip") {
+        const DRect view = ProgramPanel(kSkin, "riff_recorder.zip").Rect("LayerView");
+        mArea = {int(view.left), main.BandTop(2) + int(view.top), int(view.width),
+                 int(view.height)};
+    }
+    struct Found {
+        int left = 0, top = 0;
+        double shown = 0.0;  // share of the backdrop's edge pixels the screenshot shows there
+    };
+    // The first layer panel: it lies at the screen's left edge, anywhere up or down.
+    Found Panel(const quillfen::testing::XwdCapture& c) const {
+        return Locate(c, mLayer, mArea.left - 1, mArea.left + 1);
+    }
+    // A page of the layer's effects (an effect's panel of the skin), anywhere in the screen.
+    Found Page(const quillfen::testing::XwdCapture& c, const char* zip) const {
+        const ProgramPanel page(kSkin, zip);
+        return Locate(c, page, mArea.left - page.Backdrop("boundswidth") + 1,
+                      mArea.left + mArea.width - 1);
+    }
+    // The middle of a control of the first layer panel or of a page found, in pixels of the
+    // window; {-1, -1} when the screen does not show it.
+    std::pair<int, int> Middle(const Found& at, const char* zip, const char* name) const {
+        const auto [x, y] = ProgramPanel(kSkin, zip).Middle(name);
+        if (x < 0) return {-1, -1};
+        const int wx = at.left + x, wy = at.top + y;
+        if (wx < mArea.left + 2 || wy < mArea.top + 2 || wx >= mArea.left + mArea.width - 2 ||
+            wy >= mArea.top + mArea.height - 2)
+            return {-1, -1};
+        return {wx, wy};
+    }
+    // The layer's effect bar in its panel, left to right, as [first, last] pixel columns of its
+    // buttons' faces, on the row y: the lowest row of the shown panel that crosses count faces.
+    std::vector<std::pair<int, int>> BarButtons(const quillfen::testing::XwdCapture& c,
+                                                const Found& panel, size_t count, int& y) const {
+        const int bottom = std::min(
+            {c.height, panel.top + mLayer.Backdrop("boundsheight"), mArea.top + mArea.height});
+        for (int row = bottom - 1; row >= std::max(panel.top, mArea.top); --row) {
+            const std::vector<std::pair<int, int>> found = ProgramInputEffects::Faces(
+                c, row, mArea.left, std::min(c.width, mArea.left + mArea.width));
+            if (found.size() == count) {
+                y = row;
+                return found;
+            }
+        }
+        return {};
+    }
+
+private:
+    struct Area {
+        int left, top, width, height;
+    };
+    // The edge pixels of a panel's backdrop (first image) outside its controls, 400 at most,
+    // spread over it.
+    static std::vector<std::pair<std::pair<int, int>, DColor>> Edges(const ProgramPanel& panel) {
+        std::vector<std::pair<std::pair<int, int>, DColor>> edges, spread;
+        DBitmap image;
+        panel.resource->BackdropImage(image, 1);
+        if (!image.IsLoaded()) return edges;
+        image.LockPixels();
+        for (int y = 0; y + 1 < image.Height(); ++y)
+            for (int x = 0; x + 1 < image.Width(); ++x) {
+                if (panel.InControl(x, y)) continue;
+                const DColor p = image.PixelAt(x, y);
+                if (ProgramInputEffects::Near(p, image.PixelAt(x + 1, y), 60) &&
+                    ProgramInputEffects::Near(p, image.PixelAt(x, y + 1), 60))
+                    continue;
+                edges.push_back({{x, y}, p});
+            }
+        image.UnlockPixels();
+        const size_t step = edges.size() / 400 + 1;
+        for (size_t i = 0; i < edges.size(); i += step) spread.push_back(edges[i]);
+        return spread;
+    }
+    // The place of the panel's top left corner, its left from left to right, where most of its
+    // edge pixels that fall in the screen's area agree with the screenshot.
+    Found Locate(const quillfen::testing::XwdCapture& c, const ProgramPanel& panel, int left,
+                 int right) const {
+        const auto edges = Edges(panel);
+        Found best;
+        if (edges.empty()) return best;
+        size_t most = 0;
+        const int height = panel.Backdrop("boundsheight");
+        for (int top = mArea.top - height + 1; top < mArea.top + mArea.height; ++top)
+            for (int x0 = left; x0 <= right; ++x0) {
+                size_t matched = 0;
+                for (const auto& [at, colour] : edges) {
+                    const int sx = x0 + at.first, sy = top + at.second;
+                    matched +=
+                        sx >= mArea.left && sy >= mArea.top && sx < mArea.left + mArea.width &&
+                        sy < mArea.top + mArea.height && sx < c.width && sy < c.height &&
+                        ProgramInputEffects::Near(c.pixels[size_t(sy) * c.width + sx], colour, 40);
+                }
+                if (matched > most) {
+                    most = matched;
+                    best = {x0, top, double(matched) / double(edges.size())};
+                }
+            }
+        return best;
+    }
+    ProgramPanel mLayer;
+    Area mArea{0, 0, 0, 0};
 };
 
 // The program as it starts for a user: its window shows the song panel, the riff list, the riff
@@ -1249,6 +1413,82 @@ std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCaptu
     return {};
 }
 
+::testing::AssertionResult ProgramSongTest::MixDownTo(const ProgramMainWindow& main,
+                                                      const std::string& wave,
+                                                      const std::string& shots) {
+    if (!main.Click(mWindow, 0, "mix")) return ::testing::AssertionFailure() << "no mix button";
+    // The mix-down dialog: 16-bit Wave is chosen; its Mix button is the first of its three.
+    const std::string dialog = QuestionWindow("Mix");
+    if (dialog.empty()) return ::testing::AssertionFailure() << "no mix-down dialog";
+    std::vector<std::pair<int, int>> buttons;
+    int row = 0;
+    if (!WaitUntil(
+            [&] {
+                // Raised first: until then other windows may lie over it on the screen.
+                std::system(
+                    ("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1").c_str());
+                buttons = DialogButtons(
+                    ProgramMainWindow::Capture(std::stoull(dialog), shots + "_dialog"), 3, row);
+                return buttons.size() == 3;
+            },
+            30))
+        return ::testing::AssertionFailure() << "no row of three buttons in the mix-down dialog";
+    ProgramMainWindow::ClickAt(std::stoull(dialog), (buttons[0].first + buttons[0].second) / 2,
+                               row);
+    // The save dialog: the file's path typed into its name box, then Return (the first may only
+    // take the chooser to the file's folder; typed again, whole, if a busy display lost a key).
+    const std::string chooser = QuestionWindow("Save Song");
+    if (chooser.empty()) return ::testing::AssertionFailure() << "no save dialog after Mix";
+    ProgramMainWindow::Capture(std::stoull(chooser), shots + "_save_dialog");
+    bool saved = false;
+    for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
+        quillfen::testing::TypeIntoFileName(chooser, wave);
+        ProgramMainWindow::Capture(std::stoull(chooser), shots + "_save_typed");
+        for (int press = 0; press < 2 && !saved; ++press) {
+            if (QuestionUp("Save Song"))
+                std::system(("xdotool windowactivate --sync " + chooser +
+                             " >/dev/null 2>&1; xdotool key --window " + chooser +
+                             " Return 2>/dev/null")
+                                .c_str());
+            saved = WaitUntil([&] { return !QuestionUp("Save Song"); }, 3);
+        }
+    }
+    if (!saved) return ::testing::AssertionFailure() << "the save dialog took no file name";
+    if (!WaitUntil([&] { return std::filesystem::exists(wave); }, 40))
+        return ::testing::AssertionFailure() << "no mix written";
+    return ::testing::AssertionSuccess();
+}
+
+int ProgramSongTest::CloseAnsweringNo() {
+    CloseWindow();
+    int status = -1;
+    if (!WaitUntil(
+            [&] {
+                if (QuestionUp("Save Changes\\?")) Answer("Save Changes\\?", "n");
+                if (::waitpid(mChild, &status, WNOHANG) != mChild) return false;
+                mChild = -1;
+                return true;
+            },
+            30))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProgramSongTest::Soxi(const std::string& wave, const char* option) {
+    std::string out = quillfen::testing::Shell(std::string("soxi ") + option + " '" + wave + "'");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<float> ProgramSongTest::SoxLeft(const std::string& wave) {
+    const std::string raw = wave + ".f32";
+    EXPECT_EQ(std::system(("sox '" + wave + "' -t f32 -c 1 '" + raw + "' remix 1").c_str()), 0);
+    const std::string bytes = ReadAppFile(raw);
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    return left;
+}
+
 // The song mixed down from the song panel's mix button to a 16-bit wave file, the program's
 // own windows clicked and typed into as a user does: the mix-down dialog's Mix button, the file
 // name in the save dialog, No to saving the song at closing (a screenshot of each kept). Sox reads
@@ -1279,85 +1519,195 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
     ExpectTakeOnOutput(Listen(2.0), kTakePitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
-    ASSERT_TRUE(main.Click(mWindow, 0, "mix"));
-    // The mix-down dialog: 16-bit Wave is chosen; its Mix button is the first of its three.
-    const std::string dialog = QuestionWindow("Mix");
-    ASSERT_FALSE(dialog.empty()) << "no mix-down dialog";
-    std::vector<std::pair<int, int>> buttons;
-    int row = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            // Raised first: until then other windows may lie over it on the screen.
-            std::system(("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1").c_str());
-            buttons = DialogButtons(ProgramMainWindow::Capture(std::stoull(dialog), "mix_dialog"),
-                                    3, row);
-            return buttons.size() == 3;
-        },
-        30))
-        << "no row of three buttons in the mix-down dialog";
-    ProgramMainWindow::ClickAt(std::stoull(dialog), (buttons[0].first + buttons[0].second) / 2,
-                               row);
-    // The save dialog: the file's path typed into its name box, then Return (the first may only
-    // take the chooser to the file's folder; typed again, whole, if a busy display lost a key).
-    const std::string chooser = QuestionWindow("Save Song");
-    ASSERT_FALSE(chooser.empty()) << "no save dialog after Mix";
-    ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_dialog");
-    bool saved = false;
-    for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
-        quillfen::testing::TypeIntoFileName(chooser, wave);
-        ProgramMainWindow::Capture(std::stoull(chooser), "mix_save_typed");
-        for (int press = 0; press < 2 && !saved; ++press) {
-            if (QuestionUp("Save Song"))
-                std::system(("xdotool windowactivate --sync " + chooser +
-                             " >/dev/null 2>&1; xdotool key --window " + chooser +
-                             " Return 2>/dev/null")
-                                .c_str());
-            saved = WaitUntil([&] { return !QuestionUp("Save Song"); }, 3);
-        }
-    }
-    ASSERT_TRUE(saved) << "the save dialog took no file name";
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(wave); }, 40)) << "no mix written";
+    ASSERT_TRUE(MixDownTo(main, wave, "mix"));
     ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
-    // Closing: a question about the song's changes, if one comes, is answered No.
-    CloseWindow();
-    int status = -1;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (QuestionUp("Save Changes\\?")) Answer("Save Changes\\?", "n");
-            if (::waitpid(mChild, &status, WNOHANG) != mChild) return false;
-            mChild = -1;
-            return true;
-        },
-        30))
-        << "the program did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(CloseAnsweringNo(), 0);
 
-    auto soxi = [&](const char* option) {
-        std::string out =
-            quillfen::testing::Shell(std::string("soxi ") + option + " '" + wave + "'");
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    };
-    EXPECT_EQ(soxi("-c"), "2");
-    EXPECT_EQ(soxi("-b"), "16");
-    // Mixes are written at the songs' own rate, whatever the device's.
-    constexpr double kMixRate = 44100.0;
-    EXPECT_EQ(soxi("-r"), "44100");
-    const int64_t frames = std::stoll("0" + soxi("-s"));
+    EXPECT_EQ(Soxi(wave, "-c"), "2");
+    EXPECT_EQ(Soxi(wave, "-b"), "16");
+    EXPECT_EQ(Soxi(wave, "-r"), "44100");
+    const int64_t frames = std::stoll("0" + Soxi(wave, "-s"));
     EXPECT_GE(frames, 176400) << "the whole song";
     EXPECT_LE(frames, 176400 + int64_t(2 * kMixRate)) << "and its tail, no more";
 
-    // Its left channel, as sox reads it.
-    const std::string raw = mRoot + "/songs/mixed.f32";
-    ASSERT_EQ(std::system(("sox '" + wave + "' -t f32 -c 1 '" + raw + "' remix 1").c_str()), 0);
-    const std::string bytes = ReadAppFile(raw);
-    std::vector<float> left(bytes.size() / sizeof(float));
-    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    const std::vector<float> left = SoxLeft(wave);
     ASSERT_GT(left.size(), size_t(3 * kMixRate));
     const std::vector<float> take(left.begin() + std::ptrdiff_t(kMixRate / 2),
                                   left.begin() + std::ptrdiff_t(3 * kMixRate));
     EXPECT_GT(Rms(take, 0), 0.05) << "the take is in the mix";
     EXPECT_NEAR(Pitch(take, 0, kMixRate), kTakePitch, 0.02 * kTakePitch);
+}
+
+// The whole session of a user, in one run of the real program and a second one, driven on its
+// windows with the mouse: a layer recorded from the guitar with the recorder's buttons plays back;
+// the layer's own effects, opened from its panel, get the equaliser switched on and its peak band
+// set to 1600 Hz and +9 dB, which raises the layer's 1600 Hz tone by 9 dB on the output; the song
+// is saved at closing; the program starts again with it, its riff screen shows the layer's panel,
+// and the same layer sounds on the output with its effect; the song mixed down to a wave file
+// holds it as sox reads it. A screenshot of each screen is kept.
+TEST_F(ProgramSongTest,
+       AWholeSessionKeepsARecordedLayerAndItsEffectThroughSavingReopeningAndMixing) {
+    SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    const std::string song = mRoot + "/songs/whole.lms";
+    const std::string folder = song + ".folder";
+    WriteSongFolder(folder, "Verse", {});
+    // Four bars at 120 beats a minute: an eight-second riff, which the song plays once.
+    const std::string riff = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riff);
+    values->AddInt64(".riff1.transport.length", 4);
+    DPath::MessageToPath(riff, values);
+    auto arrangement = DMessage::Make(kRestoreStateMessage);
+    arrangement->AddString(".app.currentsongname", "song");
+    arrangement->AddString("song.edit0.riff", "riff1");
+    DPath::MessageToPath(folder + "/song.sng", arrangement);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    // The guitar plays a 1600 Hz tone, soft enough that 9 dB more stays well below the output
+    // limiter's threshold.
+    constexpr float kTone = 1600.0f;
+    constexpr float kToneLevel = 0.05f;
+
+    // The song's name shows in the title once it is open (on a loaded machine the song has been
+    // seen marked changed right at opening, which this session does not depend on).
+    const auto opened = [&] { return Title().rfind("Lutemill - whole", 0) == 0; };
+    Spawn({song}, "yes");
+    ASSERT_TRUE(WaitUntil(opened, 30)) << Title();
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.Drawn(mWindow, "whole_started"));
+    ProgramLayerStack stack(main);
+
+    // Recorded: four seconds and more of guitar, ended by Play well before the riff's end; Play
+    // and Record are clicked until they show switched, as a user does when a busy program missed
+    // a click.
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Record"));
+    Listen(4.5, kToneLevel, std::string(), kTone);
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+    // The take's panel on the riff screen.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return stack.Panel(ProgramMainWindow::Capture(mWindow, "whole_recorded")).shown > 0.8;
+        },
+        30))
+        << "the new layer's panel shows";
+
+    // Played back from the top with the input silent: what sounds is the layer.
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
+    std::vector<float> heard;
+    const double plain = SettledLevel(
+        kTone, [](double level) { return level > -40.0; }, &heard, 0.0f);
+    ASSERT_GT(plain, -40.0) << "dB: the layer plays back";
+    ASSERT_GT(heard.size(), size_t(mRate / 2));
+    EXPECT_NEAR(Pitch(heard, heard.size() / 2, mRate), kTone, 0.02 * kTone);
+    RecordProperty("layer_plain_db", std::to_string(plain));
+    auto shot = ProgramMainWindow::Capture(mWindow, "whole_playing");
+    ProgramLayerStack::Found panel = stack.Panel(shot);
+
+    // The layer's effects: its EffectsShow button shows the layer's effect bar over its panel,
+    // the seven effects' buttons (filter, shaper, EQ, compressor, modulator, delay, reverb).
+    auto [showX, showY] = stack.Middle(panel, "riff_layer.zip", "EffectsShow");
+    ASSERT_GE(showX, 0) << "the layer's EffectsShow button is on the screen";
+    ProgramMainWindow::ClickAt(mWindow, showX, showY);
+    std::vector<std::pair<int, int>> buttons;
+    int barRow = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = ProgramMainWindow::Capture(mWindow, "whole_layer_bar");
+        panel = stack.Panel(shot);
+        buttons = stack.BarButtons(shot, panel, 7, barRow);
+        return buttons.size() == 7;
+    })) << "the layer's effect bar shows its seven buttons";
+    // The EQ button's right end switches the layer's equaliser on, and lights.
+    const auto [eqLeft, eqRight] = buttons[2];
+    ProgramMainWindow::ClickAt(mWindow, eqRight - 3, barRow);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto c = ProgramMainWindow::Capture(mWindow, "whole_layer_eq_on");
+        return ProgramInputEffects::Near(c.pixels[size_t(barRow) * c.width + eqRight - 3],
+                                         {120, 200, 90, 255});
+    })) << "the layer's EQ switch lights";
+    // The rest of the button opens the layer's effect page, the equaliser's, under the panel.
+    ProgramMainWindow::ClickAt(mWindow, (eqLeft + eqRight) / 2, barRow);
+    ProgramLayerStack::Found page;
+    ASSERT_TRUE(WaitUntil([&] {
+        page = stack.Page(ProgramMainWindow::Capture(mWindow, "whole_layer_eq_page"), "unrivo.zip");
+        return page.shown > 0.5;
+    })) << "the layer's equaliser page shows: "
+        << page.shown;
+    RecordProperty("layer_eq_page", std::to_string(page.left) + "," + std::to_string(page.top) +
+                                        " shown " + std::to_string(page.shown));
+    const auto [midX, midY] = stack.Middle(page, "unrivo.zip", "Mid");
+    const auto [gainX, gainY] = stack.Middle(page, "unrivo.zip", "MidGain");
+    ASSERT_TRUE(midX >= 0 && gainX >= 0) << "the peak band's knobs are on the screen";
+    // The peak band's frequency knob turned up to its fourth choice, 1600 Hz (a choice for about
+    // 75 pixels), and its gain knob dragged 50 pixels up: a quarter of its travel from the middle
+    // of -18 ... +18 dB, so +9 dB. At its centre the band raises the tone by its gain.
+    ProgramMainWindow::DragAt(mWindow, midX, midY, -230);
+    ProgramMainWindow::DragAt(mWindow, gainX, gainY, -50);
+    const double raised = SettledLevel(
+        kTone, [&](double level) { return level - plain > 3.0; }, nullptr, 0.0f);
+    EXPECT_NEAR(raised - plain, 9.0, 0.5) << "dB the layer's EQ raised it by";
+    RecordProperty("layer_eq_raise_db", std::to_string(raised - plain));
+    ProgramMainWindow::Capture(mWindow, "whole_layer_eq_raised");
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+
+    // Saved at closing, the question answered Yes.
+    CloseWindow();
+    ASSERT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Questions("Save Changes?"), 1u);
+    // The song keeps the layer's equaliser as it was set.
+    const std::string saved = mRoot + "/songs/whole.rif";
+    WriteAppFile(saved, EntryBytes(song, "riffs/riff1/riff1.rif"));
+    const DMessagePtr riffValues = DPath::MessageFromPath(saved);
+    ASSERT_TRUE(riffValues);
+    DString peak;
+    float peakGain = 0.0f;
+    EXPECT_TRUE(riffValues->FindString(".riff1.layer0.Eq.PeakFreq", peak) && peak == "1600")
+        << peak;
+    EXPECT_TRUE(riffValues->FindFloat(".riff1.layer0.Eq.PeakGain", peakGain));
+    EXPECT_NEAR(peakGain, 9.0f, 0.01f);
+
+    // Started again with the song, its questions asked in its own windows: the riff screen shows
+    // the layer's panel, and the same layer sounds on the output as loud as its effect made it.
+    Spawn({song}, "", false);
+    ASSERT_TRUE(WaitUntil(opened, 30)) << Title();
+    ASSERT_TRUE(main.Drawn(mWindow, "whole_reopened"));
+    ASSERT_TRUE(main.SwitchRecorder(mWindow, "Play"));
+    const double reopened = SettledLevel(
+        kTone, [&](double level) { return level - plain > 3.0; }, &heard, 0.0f);
+    RecordProperty("layer_reopened_raise_db", std::to_string(reopened - plain));
+    EXPECT_NEAR(reopened, raised, 0.5) << "dB: the reopened layer and its effect";
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.Panel(ProgramMainWindow::Capture(mWindow, "whole_reopened_playing")).shown >
+               0.6;
+    })) << "the reopened riff's screen shows the layer's panel";
+    ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
+
+    // Mixed down: sox reads the song's eight seconds and its tail, in stereo at the songs' rate,
+    // and the layer in it as loud as the output played it.
+    const std::string wave = mRoot + "/songs/whole.wav";
+    ASSERT_TRUE(MixDownTo(main, wave, "whole_mix"));
+    ASSERT_TRUE(main.Drawn(mWindow, "whole_mixed"));
+    EXPECT_EQ(CloseAnsweringNo(), 0);
+    EXPECT_EQ(Soxi(wave, "-c"), "2");
+    EXPECT_EQ(Soxi(wave, "-b"), "16");
+    EXPECT_EQ(Soxi(wave, "-r"), "44100");
+    const int64_t frames = std::stoll("0" + Soxi(wave, "-s"));
+    EXPECT_GE(frames, int64_t(8 * kMixRate)) << "the whole song";
+    EXPECT_LE(frames, int64_t(10 * kMixRate)) << "and its tail, no more";
+    const std::vector<float> left = SoxLeft(wave);
+    ASSERT_GE(left.size(), size_t(8 * kMixRate));
+    // The loudest second of the riff's eight, which lies inside the take wherever in the riff
+    // the take began.
+    std::vector<float> layer;
+    for (size_t from = 0; from + size_t(kMixRate) <= size_t(8 * kMixRate);
+         from += size_t(kMixRate / 4)) {
+        std::vector<float> second(left.begin() + std::ptrdiff_t(from),
+                                  left.begin() + std::ptrdiff_t(from + size_t(kMixRate)));
+        if (layer.empty() || Rms(second, 0) > Rms(layer, 0)) layer = std::move(second);
+    }
+    const double mixed = 20.0 * std::log10(Rms(layer, 0) + 1e-9);
+    RecordProperty("layer_mixed_db", std::to_string(mixed));
+    EXPECT_NEAR(Pitch(layer, 0, kMixRate), kTone, 0.02 * kTone);
+    EXPECT_NEAR(mixed, reopened, 1.0) << "dB of the layer in the mix";
 }
 
 }  // namespace
