@@ -85,19 +85,6 @@ void DRiffView::TargetChanged() {
         mLayerIndexes = &riff->LayerIndexesNode();
         mLayerIndexes->AddTarget(this);
     }
-    if (riff && riff == mRiff) AdoptLayersInPlay();
-}
-
-void DRiffView::AdoptLayersInPlay() {
-    // The riff's layers load on its worker as soon as a song hands it to the riff switcher, and
-    // their notices go to whoever watches the riff then; the screen makes this stack only when
-    // the switcher's own notice reaches the window, which a short layer can beat. A layer in play
-    // is one the riff has resumed, so those get their panels here; a notice that comes later for
-    // one of them finds its panel already made.
-    for (int32_t slot = 0; slot < std::min(mRiff->LayerCount(), kSlots); ++slot) {
-        DRiffLayerBay* layer = mRiff->Layer(slot);
-        if (layer && !layer->IsSuspended() && !PanelForLayer(layer)) LayerReady(layer, true);
-    }
 }
 
 int32_t DRiffView::SlotOf(const DRiffLayerBay* layer) const {

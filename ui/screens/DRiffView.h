@@ -94,8 +94,6 @@ private:
     int32_t PositionOf(const DRiffLayerPanelView* panel) const;
     void DropDragged();
     void LayerReady(DRiffLayerBay* layer, bool loading);
-    // Panels for the layers the riff already plays when the stack starts watching it.
-    void AdoptLayersInPlay();
     // The panel's effect bar picks the shared editor's pages; the editor then edits the layer.
     void BindEffectBar(DRiffLayerPanelView& panel, DRiffLayerBay* layer);
     // The shared editor and, when it is a selector, its shown page edit the node.

@@ -233,36 +233,6 @@ TEST(RiffRecorder, TheRiffScreenKeepsAStackPerRiffAndShowsTheCurrentOnesOnTheLay
               (DRect{0, 0, rig.screen->Frame().width, rig.screen->Frame().height}));
 }
 
-// A reopened song's layers load on the riff's worker as soon as the riff switcher has the riff,
-// and may be playing before the switcher's notice reaches the screen and makes the riff's stack:
-// their notices went to nobody. The stack still shows a panel for each layer in play, and only
-// for those; a late notice for one of them adds no second panel.
-TEST(RiffRecorder, ARiffWhoseLayersPlayBeforeItsStackIsMadeShowsTheirPanels) {
-    RecorderRig rig;
-    for (int32_t slot : {0, 2}) rig.riff->Layer(slot)->Resume();
-    auto notice = [&](int32_t code) {
-        auto m = DMessage::Make(code);
-        m->AddRiffBay("riff", rig.riff.get());
-        return m;
-    };
-    rig.screen->Handle(notice(DRiffSwitcher::kRiffAdded));
-    rig.screen->Handle(notice(DRiffSwitcher::kCurrentRiff));
-    DRiffView* stack = rig.screen->StackFor(rig.riff.get());
-    ASSERT_NE(stack, nullptr);
-    ASSERT_EQ(rig.screen->ShownView(), stack);
-    EXPECT_EQ(stack->DisplayOrder(), (std::vector<int32_t>{0, 2}));
-    ASSERT_NE(stack->PanelForLayer(rig.riff->Layer(0)), nullptr);
-    ASSERT_NE(stack->PanelForLayer(rig.riff->Layer(2)), nullptr);
-    EXPECT_EQ(stack->PanelForLayer(rig.riff->Layer(1)), nullptr);
-    EXPECT_TRUE(stack->PanelForLayer(rig.riff->Layer(0))->IsShown());
-    EXPECT_TRUE(stack->PanelForLayer(rig.riff->Layer(0))->StateText().empty())
-        << "a layer in play is no take being recorded";
-    auto late = LayerNotice(DRiffBay::kLayerLoadedNotice, *rig.riff, 2);
-    late->AddInt64("loading", 1);
-    stack->Handle(late);
-    EXPECT_EQ(stack->DisplayOrder(), (std::vector<int32_t>{0, 2}));
-}
-
 TEST(RiffRecorder, AStartUpWithoutAPanelOrTheColourGridStopsWithTheFileNamed) {
     const std::filesystem::path folder = SurfaceScratch("surface-missing-panels");
     const std::string skin = folder.string() + "/", resources = skin;
