@@ -661,9 +661,12 @@ class ProgramLayerStack {
 public:
     static constexpr int kSkin = ProgramMainWindow::kSkin;
     explicit ProgramLayerStack(const ProgramMainWindow& main) : mLayer(kSkin, "riff_layer.zip") {
-        const DRect view = ProgramPanel(kSkin, "riff_recorder.zip").Rect("LayerView");
+        // With a layer's effect page open the screen reaches down to the recorder's foot, over
+        // its lower rows: that is the area a page may show in.
+        const ProgramPanel recorder(kSkin, "riff_recorder.zip");
+        const DRect view = recorder.Rect("LayerView");
         mArea = {int(view.left), main.BandTop(2) + int(view.top), int(view.width),
-                 int(view.height)};
+                 std::max(int(view.height), recorder.Backdrop("boundsheight") - int(view.top))};
     }
     struct Found {
         int left = 0, top = 0;
@@ -694,8 +697,9 @@ public:
     // buttons' faces, on the row y: the lowest row of the shown panel that crosses count faces.
     std::vector<std::pair<int, int>> BarButtons(const quillfen::testing::XwdCapture& c,
                                                 const Found& panel, size_t count, int& y) const {
+        // The bar lies under the panel's row, within the panel's own height again below it.
         const int bottom = std::min(
-            {c.height, panel.top + mLayer.Backdrop("boundsheight"), mArea.top + mArea.height});
+            {c.height, panel.top + 2 * mLayer.Backdrop("boundsheight"), mArea.top + mArea.height});
         for (int row = bottom - 1; row >= std::max(panel.top, mArea.top); --row) {
             const std::vector<std::pair<int, int>> found = ProgramInputEffects::Faces(
                 c, row, mArea.left, std::min(c.width, mArea.left + mArea.width));
