@@ -4,8 +4,6 @@
 // go; the program then quits cleanly when its window is closed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +13,9 @@
 #include <vector>
 
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/ProgramTestSupport.h"
 #include "platform/tests/support/RequireService.h"
 #include "ui/framework/tests/DisplayTools.h"
-
-extern char** environ;
 
 using namespace quillfen;
 using apptest::AppTest;
@@ -70,53 +67,29 @@ protected:
         SetPreference("FirstLaunch", int64_t(1));
     }
     void TearDown() override {
-        if (mChild > 0) {
-            ::kill(mChild, SIGKILL);
-            ::waitpid(mChild, nullptr, 0);
-        }
-        if (HasFailure()) {
-            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" +
-                         Artefacts() + "/NoDeviceProgram.log' 2>/dev/null")
-                            .c_str());
-        }
+        KillProgram(mChild);
+        if (HasFailure()) KeepProgramLogs(mRoot, "NoDeviceProgram");
         AppTest::TearDown();
-    }
-    static std::string Artefacts() {
-        const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
-        std::filesystem::create_directories(folder);
-        return folder;
     }
     // Starts the program with nothing to play on: no JACK driver offered, and PortAudio's JACK
     // host looks for a server that does not run (nor is started for it).
     void Spawn() {
-        std::vector<std::string> settings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool dropped = false;
-            for (const char* name :
-                 {"LM_APPLICATION_PATH=", "LM_HEADLESS=", "XDG_RUNTIME_DIR=", "LM_QUIT_WHEN_READY=",
-                  "LM_USER_", "LM_ASIO_JACK_SERVERS=", "JACK_DEFAULT_SERVER=", "LM_JACK_SERVER="})
-                dropped = dropped || entry.rfind(name, 0) == 0;
-            if (!dropped) settings.push_back(entry);
-        }
-        for (const std::string& entry :
-             {"XDG_RUNTIME_DIR=" + mRoot + "/run", std::string("LM_ASIO_JACK_SERVERS="),
-              "JACK_DEFAULT_SERVER=lutemill-absent-" + std::to_string(::getpid()),
-              std::string("JACK_NO_START_SERVER=1")})
-            settings.push_back(entry);
-        std::vector<char*> env, argv{const_cast<char*>(LUTEMILL_PROGRAM), nullptr};
-        for (std::string& entry : settings) env.push_back(entry.data());
-        env.push_back(nullptr);
-        ASSERT_EQ(
-            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        mChild = SpawnProgram(
+            {}, ProgramEnvironment(
+                    mRoot,
+                    {std::string("LM_ASIO_JACK_SERVERS="),
+                     "JACK_DEFAULT_SERVER=lutemill-absent-" + std::to_string(::getpid()),
+                     std::string("JACK_NO_START_SERVER=1")},
+                    {"LM_ASIO_JACK_SERVERS=", "JACK_DEFAULT_SERVER=", "LM_JACK_SERVER="}));
+        ASSERT_GT(mChild, 0);
     }
     bool Ended(int& status) {
         if (mChild <= 0 || ::waitpid(mChild, &status, WNOHANG) != mChild) return false;
-        mChild = 0;
+        mChild = -1;
         return true;
     }
 
-    pid_t mChild = 0;
+    pid_t mChild = -1;
 };
 
 TEST_F(NoDeviceProgramTest, TheNoticeLeadsToTheAudioSetupAndTheProgramQuitsCleanly) {
@@ -134,7 +107,7 @@ TEST_F(NoDeviceProgramTest, TheNoticeLeadsToTheAudioSetupAndTheProgramQuitsClean
     EXPECT_GE(bubble[1], main[1]);
     EXPECT_LE(bubble[0] + bubble[2], main[0] + main[2]);
     EXPECT_LE(bubble[1] + bubble[3], main[1] + main[3]);
-    const std::string shot = Artefacts() + "/NoDeviceNotice.xwd";
+    const std::string shot = ArtefactPath("NoDeviceNotice.xwd");
     quillfen::testing::XwdCapture capture;
     size_t orange = 0;
     int buttonX = -1, buttonY = -1;

@@ -7,12 +7,8 @@
 // the screens are kept in the build's test-artefacts folder.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -20,14 +16,13 @@
 #include <thread>
 
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/ProgramTestSupport.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
 #include "platform/asio/JackProbe.h"
 #include "platform/tests/support/RequireService.h"
 #include "ui/framework/DPanelResource.h"
 #include "ui/framework/tests/DisplayTools.h"
-
-extern char** environ;
 
 using namespace quillfen;
 using namespace quillfen::apptest;
@@ -165,34 +160,9 @@ DrumFit FitDrumPattern(const std::vector<double>& onsets, const DrumPattern& pat
     return best;
 }
 
-// The middle of a control of a skin panel of the narrowest skin, in pixels of its panel, and the
-// size of the panel's backdrop.
-struct DrumSkinPanel {
-    DPanelResourcePtr resource;
-    explicit DrumSkinPanel(const char* zip) {
-        const std::string program = LUTEMILL_PROGRAM;
-        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/800/" + zip);
-    }
-    int Backdrop(const char* key) const {
-        int64_t v = 0;
-        if (resource) resource->BackdropDescription()->FindInt64(key, v);
-        return int(v);
-    }
-    // Left, top, width and height of the control of that Name; all -1 when there is none.
-    std::array<int, 4> Control(const char* name) const {
-        for (int32_t i = 0; resource && i < resource->ControlCount(); ++i) {
-            DMessagePtr d = resource->ControlDescription(i);
-            DString control;
-            if (!d->FindString("Name", control) || control != name) continue;
-            int64_t l = 0, t = 0, w = 0, h = 0;
-            d->FindInt64("boundsleft", l);
-            d->FindInt64("boundstop", t);
-            d->FindInt64("boundswidth", w);
-            d->FindInt64("boundsheight", h);
-            return {int(l), int(t), int(w), int(h)};
-        }
-        return {-1, -1, -1, -1};
-    }
+// A panel of the narrowest skin, which the test runs the program with.
+struct DrumSkinPanel : SkinPanel {
+    explicit DrumSkinPanel(const char* zip) : SkinPanel(800, zip) {}
 };
 
 class ProgramDrumTest : public OnJackServer<AppTest> {
@@ -209,22 +179,11 @@ protected:
         SetPreference("WindowWidth", int64_t(800));
     }
     void TearDown() override {
-        if (mChild > 0) {
-            ::kill(mChild, SIGKILL);
-            ::waitpid(mChild, nullptr, 0);
-        }
-        if (HasFailure()) {
-            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" +
-                         Artefact("ProgramDrumTest.log") + "' 2>/dev/null")
-                            .c_str());
-        }
+        KillProgram(mChild);
+        if (HasFailure()) KeepProgramLogs(mRoot, "ProgramDrumTest");
         AppTest::TearDown();
     }
-    static std::string Artefact(const std::string& name) {
-        const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
-        std::filesystem::create_directories(folder);
-        return folder + "/" + name;
-    }
+    static std::string Artefact(const std::string& name) { return ArtefactPath(name); }
     static uint64_t DrumWindowId() {
         const std::string found = quillfen::testing::Shell(
             "xdotool search --onlyvisible --name '^Lutemill' 2>/dev/null | head -n 1");
@@ -267,25 +226,10 @@ protected:
     }
 
     void Spawn(const std::string& song) {
-        std::vector<std::string> settings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
-                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
-                continue;
-            settings.push_back(entry);
-        }
-        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
-        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
-        settings.push_back("LM_USER_ANSWERS=");
-        std::vector<std::string> args{LUTEMILL_PROGRAM, song};
-        std::vector<char*> env, argv;
-        for (std::string& entry : settings) env.push_back(entry.data());
-        env.push_back(nullptr);
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(
-            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        mChild = SpawnProgram(
+            {song}, ProgramEnvironment(
+                        mRoot, {"LM_ASIO_JACK_SERVERS=" + server->Name(), "LM_USER_ANSWERS="}));
+        ASSERT_GT(mChild, 0);
         ASSERT_TRUE(WaitUntil([&] { return (mWindow = DrumWindowId()) != 0; }, 30))
             << "no window named Lutemill";
     }
@@ -377,19 +321,22 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
         recorder("riff_recorder.zip"), bar("selector_bar.zip"), presets("backuppreset.zip"),
         drummer("drummer.zip");
     const int recorderTop = songPanel.Backdrop("boundsheight") + riffList.Backdrop("boundsheight");
-    const auto backing = recorder.Control("BackupsSelect");
-    const auto page = recorder.Control("LayerView");
-    const auto part = drummer.Control("Part");
-    ASSERT_GE(backing[0], 0);
-    ASSERT_GE(page[0], 0);
-    ASSERT_GE(part[0], 0);
-    const int partX = page[0] + presets.Backdrop("boundswidth") + part[0] + part[2] / 2;
-    const int partY = recorderTop + page[1] + bar.Backdrop("boundsheight") + part[1] + part[3] / 2;
+    const DRect backing = recorder.Rect("BackupsSelect");
+    const DRect page = recorder.Rect("LayerView");
+    const DRect part = drummer.Rect("Part");
+    ASSERT_GE(backing.left, 0);
+    ASSERT_GE(page.left, 0);
+    ASSERT_GE(part.left, 0);
+    const int partX =
+        int(page.left) + presets.Backdrop("boundswidth") + int(part.left) + int(part.width) / 2;
+    const int partY = recorderTop + int(page.top) + bar.Backdrop("boundsheight") + int(part.top) +
+                      int(part.height) / 2;
     const auto pixel = [](const quillfen::testing::XwdCapture& c, int x, int y) {
         return x < c.width && y < c.height ? c.pixels[size_t(y) * size_t(c.width) + size_t(x)]
                                            : DColor{};
     };
-    ClickAt(backing[0] + backing[2] / 2, recorderTop + backing[1] + backing[3] / 2);
+    ClickAt(int(backing.left + backing.width / 2),
+            recorderTop + int(backing.top + backing.height / 2));
     EXPECT_TRUE(WaitUntil(
         [&] { return pixel(Shot("drums-backing"), partX, partY) != pixel(start, partX, partY); },
         10))

@@ -6,66 +6,25 @@
 // page and the page's backdrop whole, top and foot, inside the riff screen.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "app/tests/ProgramTestSupport.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/tests/support/RequireService.h"
 #include "ui/framework/DBitmap.h"
 #include "ui/framework/DPanelResource.h"
-
-extern char** environ;
 
 namespace quillfen {
 namespace {
 
 constexpr int kLayerFxSkin = 800;
 
-// A panel of the program's skin: its backdrop's size and its controls' rectangles, in pixels.
-struct LayerFxSkinPanel {
-    DPanelResourcePtr resource;
-    explicit LayerFxSkinPanel(const char* zip) {
-        const std::string program = LUTEMILL_PROGRAM;
-        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/" +
-                                std::to_string(kLayerFxSkin) + "/" + zip);
-    }
-    int Backdrop(const char* key) const {
-        int64_t v = 0;
-        resource->BackdropDescription()->FindInt64(key, v);
-        return int(v);
-    }
-    DRect Control(int32_t i) const {
-        DMessagePtr d = resource->ControlDescription(i);
-        int64_t l = 0, t = 0, w = 0, h = 0;
-        d->FindInt64("boundsleft", l);
-        d->FindInt64("boundstop", t);
-        d->FindInt64("boundswidth", w);
-        d->FindInt64("boundsheight", h);
-        return {float(l), float(t), float(w), float(h)};
-    }
-    DRect Control(const char* name) const {
-        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
-            DString control;
-            if (resource->ControlDescription(i)->FindString("Name", control) && control == name)
-                return Control(i);
-        }
-        return {-1, -1, 0, 0};
-    }
-    bool InControl(int x, int y) const {
-        for (int32_t i = 0; i < resource->ControlCount(); ++i)
-            if (Control(i).Contains({float(x) + 0.5f, float(y) + 0.5f})) return true;
-        return false;
-    }
+// A panel of the skin the test runs the program with.
+struct LayerFxSkinPanel : apptest::SkinPanel {
+    explicit LayerFxSkinPanel(const char* zip) : SkinPanel(kLayerFxSkin, zip) {}
 };
-
-bool LayerFxNear(const DColor& p, const DColor& q, int tolerance) {
-    return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
-           tolerance;
-}
 
 class ProgramLayerEffects : public apptest::OnJackServer<apptest::AppTest> {
 protected:
@@ -80,33 +39,14 @@ protected:
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
     void TearDown() override {
-        if (mChild > 0) {
-            ::kill(mChild, SIGKILL);
-            ::waitpid(mChild, nullptr, 0);
-        }
+        apptest::KillProgram(mChild);
         AppTest::TearDown();
     }
     void Spawn(const std::string& song) {
-        std::vector<std::string> settings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
-                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                entry.rfind("LM_USER_", 0) == 0)
-                continue;
-            settings.push_back(entry);
-        }
-        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
-        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
-        settings.push_back("LM_USER_ANSWERS=no");
-        std::vector<std::string> args{LUTEMILL_PROGRAM, song};
-        std::vector<char*> env, argv;
-        for (std::string& entry : settings) env.push_back(entry.data());
-        env.push_back(nullptr);
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(
-            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        mChild = apptest::SpawnProgram(
+            {song}, apptest::ProgramEnvironment(
+                        mRoot, {"LM_ASIO_JACK_SERVERS=" + server->Name(), "LM_USER_ANSWERS=no"}));
+        ASSERT_GT(mChild, 0);
     }
     bool WaitForWindow(const std::string& title) {
         return apptest::WaitUntil(
@@ -127,9 +67,7 @@ protected:
     }
     // The window's pixels now, kept as a test artefact under the name given.
     testing::XwdCapture Capture(const std::string& name) {
-        const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
-        std::filesystem::create_directories(artefacts);
-        const std::string shot = artefacts + "/" + name + ".xwd";
+        const std::string shot = apptest::ArtefactPath(name + ".xwd");
         std::system(
             ("xwd -silent -id " + std::to_string(mWindow) + " > " + shot + " 2>/dev/null").c_str());
         testing::XwdCapture capture;
@@ -155,10 +93,10 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
         presets("effects_presets.zip"), filter("ploxen.zip");
     const int recorderTop = songPanel.Backdrop("boundsheight") + list.Backdrop("boundsheight");
     const int recorderBottom = recorderTop + recorder.Backdrop("boundsheight");
-    const DRect screen = recorder.Control("LayerView");
+    const DRect screen = recorder.Rect("LayerView");
     ASSERT_GT(screen.width, 0.0f);
     const int screenLeft = int(screen.left), screenTop = recorderTop + int(screen.top);
-    const DRect effectsSwitch = layer.Control("EffectsShow");
+    const DRect effectsSwitch = layer.Rect("EffectsShow");
     const int barHeight = bar.Backdrop("boundsheight");
     const int pageLeft = screenLeft + presets.Backdrop("boundswidth");
     const int pageWidth = filter.Backdrop("boundswidth"),
@@ -171,7 +109,8 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
         [&] {
             const testing::XwdCapture c = Capture("layer_effects_loaded");
             return switchX < c.width && switchY < c.height &&
-                   !LayerFxNear(c.pixels[size_t(switchY) * c.width + switchX], DColor::White(), 30);
+                   !apptest::ColoursNear(c.pixels[size_t(switchY) * c.width + switchX],
+                                         DColor::White(), 30);
         },
         30))
         << "the song's layer is not in the riff screen";
@@ -189,8 +128,8 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
                     const testing::XwdCapture c = Capture("layer_effects_bar");
                     const int x = barLeft + 14;
                     return x < c.width && buttonY < c.height &&
-                           LayerFxNear(c.pixels[size_t(buttonY) * c.width + x],
-                                       {150, 140, 128, 255}, 12);
+                           apptest::ColoursNear(c.pixels[size_t(buttonY) * c.width + x],
+                                                {150, 140, 128, 255}, 12);
                 },
                 2);
         },
@@ -222,9 +161,9 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
                 size_t matched = 0;
                 for (const auto& [at, colour] : backdrop) {
                     const int sx = pageLeft + at.first, sy = top + at.second;
-                    matched +=
-                        sx >= 0 && sy >= 0 && sx < capture.width && sy < capture.height &&
-                        LayerFxNear(capture.pixels[size_t(sy) * capture.width + sx], colour, 30);
+                    matched += sx >= 0 && sy >= 0 && sx < capture.width && sy < capture.height &&
+                               apptest::ColoursNear(capture.pixels[size_t(sy) * capture.width + sx],
+                                                    colour, 30);
                 }
                 const double share = double(matched) / double(backdrop.size());
                 if (share > shown) {
@@ -246,8 +185,9 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
             if (at.second < from || at.second >= to) continue;
             ++all;
             const int sx = pageLeft + at.first, sy = pageTop + at.second;
-            matched += sx < capture.width && sy < capture.height &&
-                       LayerFxNear(capture.pixels[size_t(sy) * capture.width + sx], colour, 30);
+            matched +=
+                sx < capture.width && sy < capture.height &&
+                apptest::ColoursNear(capture.pixels[size_t(sy) * capture.width + sx], colour, 30);
         }
         EXPECT_GT(double(matched), 0.85 * double(all)) << "rows " << from << " to " << to;
     }
@@ -265,9 +205,9 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
     for (int x = barLeft; x <= std::min(capture.width, pageLeft + pageWidth); ++x) {
         const DColor p =
             x < capture.width ? capture.pixels[size_t(line) * capture.width + x] : DColor();
-        const bool plain = LayerFxNear(p, {150, 140, 128, 255}, 12);
-        const bool picked = LayerFxNear(p, {226, 200, 150, 255}, 12);
-        const bool lit = LayerFxNear(p, {120, 200, 90, 255}, 12);
+        const bool plain = apptest::ColoursNear(p, {150, 140, 128, 255}, 12);
+        const bool picked = apptest::ColoursNear(p, {226, 200, 150, 255}, 12);
+        const bool lit = apptest::ColoursNear(p, {120, 200, 90, 255}, 12);
         chosen = chosen || picked;
         const bool face = x < capture.width && (plain || picked || lit);
         if (face && start < 0) start = x;

@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "platform/tests/support/RequireService.h"
+#include "app/tests/ProgramTestSupport.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
@@ -63,19 +64,10 @@ protected:
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
     void TearDown() override {
-        if (mChild > 0) {
-            ::kill(mChild, SIGKILL);
-            ::waitpid(mChild, nullptr, 0);
-        }
+        KillProgram(mChild);
         // A failed test keeps the program's logs beside its screenshots.
-        if (HasFailure()) {
-            const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
-            std::filesystem::create_directories(artefacts);
-            std::system(("find '" + mRoot + "/home' -name '*.log' -exec cat {} + > '" + artefacts +
-                         "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                         ".log' 2>/dev/null")
-                            .c_str());
-        }
+        if (HasFailure())
+            KeepProgramLogs(mRoot, ::testing::UnitTest::GetInstance()->current_test_info()->name());
         AppTest::TearDown();
     }
 
@@ -83,30 +75,13 @@ protected:
     // the program asks in its own windows.
     void Spawn(const std::vector<std::string>& arguments, const std::string& answers,
                bool scripted = true) {
-        std::vector<std::string> settings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("LM_APPLICATION_PATH=", 0) == 0 ||
-                entry.rfind("LM_HEADLESS=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                entry.rfind("LM_USER_", 0) == 0)
-                continue;
-            settings.push_back(entry);
-        }
-        settings.push_back("XDG_RUNTIME_DIR=" + mRoot + "/run");
-        settings.push_back("LM_ASIO_JACK_SERVERS=" + server->Name());
+        std::vector<std::string> added{"LM_ASIO_JACK_SERVERS=" + server->Name()};
         if (scripted) {
-            settings.push_back("LM_USER_ANSWERS=" + answers);
-            settings.push_back("LM_USER_LOG=" + AskedLog());
+            added.push_back("LM_USER_ANSWERS=" + answers);
+            added.push_back("LM_USER_LOG=" + AskedLog());
         }
-        std::vector<std::string> args{LUTEMILL_PROGRAM};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> env, argv;
-        for (std::string& entry : settings) env.push_back(entry.data());
-        env.push_back(nullptr);
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(
-            ::posix_spawn(&mChild, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+        mChild = SpawnProgram(arguments, ProgramEnvironment(mRoot, added));
+        ASSERT_GT(mChild, 0);
         ASSERT_TRUE(WaitUntil([&] { return (mWindow = WindowId()) != 0; }, 30))
             << "no window named Lutemill";
     }
@@ -172,9 +147,7 @@ protected:
         Key("space");
         Key("Return");
         Listen(3.0);  // two bars and more of guitar into the take, which is still open
-        ::kill(mChild, SIGKILL);
-        ::waitpid(mChild, nullptr, 0);
-        mChild = -1;
+        KillProgram(mChild);
         ASSERT_TRUE(WaitUntil([&] { return WindowId() == 0; }, 30));
     }
     void CloseWindow() { std::system(("wmctrl -i -c " + std::to_string(mWindow)).c_str()); }
@@ -347,53 +320,8 @@ TEST_F(ProgramSongTest, RecoveryAndTheSaveQuestionAreAnsweredInRealWindows) {
     EXPECT_EQ(WaitForExit(), 0) << "No quits";
 }
 
-// The skin panel of the program's resources, for where the test clicks: the size of its backdrop
-// and the middle of a control, in pixels of the panel.
-struct ProgramPanel {
-    DPanelResourcePtr resource;
-    ProgramPanel(int width, const char* zip) {
-        const std::string program = LUTEMILL_PROGRAM;
-        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/" +
-                                std::to_string(width) + "/" + zip);
-    }
-    int Backdrop(const char* key) const {
-        int64_t v = 0;
-        resource->BackdropDescription()->FindInt64(key, v);
-        return int(v);
-    }
-    DRect Rect(const char* name) const {
-        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
-            DMessagePtr d = resource->ControlDescription(i);
-            DString control;
-            int64_t l = 0, t = 0, w = 0, h = 0;
-            if (!d->FindString("Name", control) || control != name) continue;
-            d->FindInt64("boundsleft", l);
-            d->FindInt64("boundstop", t);
-            d->FindInt64("boundswidth", w);
-            d->FindInt64("boundsheight", h);
-            return {float(l), float(t), float(w), float(h)};
-        }
-        return {-1, -1, 0, 0};
-    }
-    // Whether a pixel of the panel lies under one of its controls.
-    bool InControl(int x, int y) const {
-        for (int32_t i = 0; i < resource->ControlCount(); ++i) {
-            DMessagePtr d = resource->ControlDescription(i);
-            int64_t l = 0, t = 0, w = 0, h = 0;
-            d->FindInt64("boundsleft", l);
-            d->FindInt64("boundstop", t);
-            d->FindInt64("boundswidth", w);
-            d->FindInt64("boundsheight", h);
-            if (x >= l && x < l + w && y >= t && y < t + h) return true;
-        }
-        return false;
-    }
-    std::pair<int, int> Middle(const char* name) const {
-        const DRect r = Rect(name);
-        if (r.left < 0) return {-1, -1};
-        return {int(r.left + r.width / 2), int(r.top + r.height / 2)};
-    }
-};
+// The skin panel of the program's resources, for where the test clicks.
+using ProgramPanel = apptest::SkinPanel;
 
 // The program's main window as the user sees it, in the narrowest skin (so that the whole window
 // fits the test display): its four panels stacked top to bottom, drawn, and clicked by name.
@@ -612,8 +540,7 @@ public:
     }
 
     static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
-        return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
-               tolerance;
+        return ColoursNear(p, q, tolerance);
     }
     // The faces of a button: plain, chosen, switched on.
     static bool Face(const DColor& p) {
@@ -878,9 +805,10 @@ protected:
             if (side->pid > 0) {
                 // Closed as a user does, so that its log is whole; stopped when it hangs.
                 std::system(("wmctrl -i -c " + std::to_string(side->window)).c_str());
-                WaitUntil([&] { return ::waitpid(side->pid, nullptr, WNOHANG) == side->pid; }, 10);
-                ::kill(side->pid, SIGKILL);
-                ::waitpid(side->pid, nullptr, 0);
+                if (WaitUntil([&] { return ::waitpid(side->pid, nullptr, WNOHANG) == side->pid; },
+                              10))
+                    side->pid = -1;
+                KillProgram(side->pid);
             }
         // Each side's log (and the report of a crash) is kept beside the screenshots.
         const std::string artefacts = std::string(LM_BINARY_DIR) + "/test-artefacts";
@@ -908,30 +836,14 @@ protected:
         const std::string home = mRoot + "/" + name;
         for (const char* sub : {"", "/run", "/tmp"}) ::mkdir((home + sub).c_str(), 0700);
         std::system(("cp -a '" + mRoot + "/home' '" + home + "/home'").c_str());
-        const std::map<std::string, std::string> own = {{"HOME", home + "/home"},
-                                                        {"TMPDIR", home + "/tmp"},
-                                                        {"XDG_RUNTIME_DIR", home + "/run"},
-                                                        {"LM_APPLICATION_PATH", programFolder},
-                                                        {"LM_ASIO_JACK_SERVERS", jack},
-                                                        {"LM_USER_ANSWERS", "no;no;no"},
-                                                        {"LM_USER_LOG", home + "/asked.log"}};
-        std::vector<std::string> settings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('='));
-            if (own.count(key) || key == "LM_HEADLESS" || key.rfind("LM_USER_", 0) == 0) continue;
-            settings.push_back(entry);
-        }
-        for (const auto& [key, value] : own) settings.push_back(key + "=" + value);
-        std::vector<std::string> args{LUTEMILL_PROGRAM};
-        std::vector<char*> env, argv;
-        for (std::string& entry : settings) env.push_back(entry.data());
-        env.push_back(nullptr);
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(
-            ::posix_spawn(&side.pid, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()),
-            0);
+        side.pid = SpawnProgram(
+            {}, ProgramEnvironment(
+                    home,
+                    {"HOME=" + home + "/home", "TMPDIR=" + home + "/tmp",
+                     "LM_APPLICATION_PATH=" + programFolder, "LM_ASIO_JACK_SERVERS=" + jack,
+                     "LM_USER_ANSWERS=no;no;no", "LM_USER_LOG=" + home + "/asked.log"},
+                    {"HOME=", "TMPDIR=", "LM_ASIO_JACK_SERVERS="}));
+        ASSERT_GT(side.pid, 0);
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const std::string found = quillfen::testing::Shell(

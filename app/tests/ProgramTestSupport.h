@@ -1,0 +1,138 @@
+#pragma once
+// What the tests of the real program share: the skin panels they read to find where the program
+// draws its controls, the program started as a child with its own folders, and the artefacts
+// (screenshots, logs) a test keeps in the build's test-artefacts folder.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/framework/DColor.h"
+#include "core/DGeometry.h"
+#include "ui/framework/DPanelResource.h"
+
+extern char** environ;
+
+namespace quillfen::apptest {
+
+// A panel of the program's skin of one width: its backdrop's size and its controls' rectangles,
+// in pixels of the panel.
+class SkinPanel {
+public:
+    SkinPanel(int width, const char* zip) {
+        const std::string program = LUTEMILL_PROGRAM;
+        resource = LoadPanelZip(program.substr(0, program.rfind('/')) + "/resources/" +
+                                std::to_string(width) + "/" + zip);
+    }
+    int Backdrop(const char* key) const {
+        int64_t v = 0;
+        if (resource) resource->BackdropDescription()->FindInt64(key, v);
+        return int(v);
+    }
+    int ControlCount() const { return resource ? resource->ControlCount() : 0; }
+    DRect RectAt(int32_t i) const {
+        DMessagePtr d = resource->ControlDescription(i);
+        int64_t l = 0, t = 0, w = 0, h = 0;
+        d->FindInt64("boundsleft", l);
+        d->FindInt64("boundstop", t);
+        d->FindInt64("boundswidth", w);
+        d->FindInt64("boundsheight", h);
+        return {float(l), float(t), float(w), float(h)};
+    }
+    // The control of that Name; {-1, -1, 0, 0} when there is none.
+    DRect Rect(const char* name) const {
+        for (int32_t i = 0; i < ControlCount(); ++i) {
+            DString control;
+            if (resource->ControlDescription(i)->FindString("Name", control) && control == name)
+                return RectAt(i);
+        }
+        return {-1, -1, 0, 0};
+    }
+    // Whether a pixel of the panel lies under one of its controls.
+    bool InControl(int x, int y) const {
+        for (int32_t i = 0; i < ControlCount(); ++i)
+            if (RectAt(i).Contains({float(x) + 0.5f, float(y) + 0.5f})) return true;
+        return false;
+    }
+    std::pair<int, int> Middle(const char* name) const {
+        const DRect r = Rect(name);
+        if (r.left < 0) return {-1, -1};
+        return {int(r.left + r.width / 2), int(r.top + r.height / 2)};
+    }
+
+    DPanelResourcePtr resource;
+};
+
+// Whether two screen colours differ by at most 'tolerance' summed over red, green and blue.
+inline bool ColoursNear(const DColor& p, const DColor& q, int tolerance = 12) {
+    return std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) <=
+           tolerance;
+}
+
+// This process's environment for the program: without the settings that would point it at this
+// test's own folders or answers ('dropped' names more, by prefix), with its runtime folder in the
+// test's scratch folder 'root', and with 'added' last.
+inline std::vector<std::string> ProgramEnvironment(const std::string& root,
+                                                   const std::vector<std::string>& added,
+                                                   const std::vector<std::string>& dropped = {}) {
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool drop = false;
+        for (const char* name : {"LM_APPLICATION_PATH=", "LM_HEADLESS=", "XDG_RUNTIME_DIR=",
+                                 "LM_QUIT_WHEN_READY=", "LM_USER_"})
+            drop = drop || entry.rfind(name, 0) == 0;
+        for (const std::string& name : dropped) drop = drop || entry.rfind(name, 0) == 0;
+        if (!drop) settings.push_back(entry);
+    }
+    settings.push_back("XDG_RUNTIME_DIR=" + root + "/run");
+    settings.insert(settings.end(), added.begin(), added.end());
+    return settings;
+}
+
+// Starts the program with its arguments in that environment; its process id, or -1.
+inline pid_t SpawnProgram(const std::vector<std::string>& arguments,
+                          std::vector<std::string> settings) {
+    std::vector<std::string> args{LUTEMILL_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> env, argv;
+    for (std::string& entry : settings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawn(&child, LUTEMILL_PROGRAM, nullptr, nullptr, argv.data(), env.data()) != 0)
+        return -1;
+    return child;
+}
+
+// Ends a program the test started, if it still runs.
+inline void KillProgram(pid_t& child) {
+    if (child <= 0) return;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    child = -1;
+}
+
+// The path of an artefact the test keeps, its folder made.
+inline std::string ArtefactPath(const std::string& name) {
+    const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+    std::filesystem::create_directories(folder);
+    return folder + "/" + name;
+}
+
+// The program's logs under the scratch home, kept as one artefact (for a failed test).
+inline void KeepProgramLogs(const std::string& root, const std::string& name) {
+    std::system(("find '" + root + "/home' -name '*.log' -exec cat {} + > '" +
+                 ArtefactPath(name + ".log") + "' 2>/dev/null")
+                    .c_str());
+}
+
+}  // namespace quillfen::apptest
