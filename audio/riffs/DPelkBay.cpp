@@ -16,6 +16,7 @@ namespace quillfen {
 namespace {
 constexpr int32_t kPelkShowStatus = 1293;
 constexpr int32_t kPelkClearStatus = 1295;
+constexpr int32_t kPelkTempoLock = 0x504c4b4c;  // the bay's own, never sent elsewhere
 constexpr int64_t kPelkQuarter = 15360;
 }  // namespace
 
@@ -35,6 +36,8 @@ DPelkBay::DPelkBay(const DString& name) : DBay(name, "DPelkBay") {
     }
     mClearStatus = DMessage::Make(kPelkClearStatus);
     mClearStatus->SetPoolHeld(true);
+    mTempoLockNotice = DMessage::Make(kPelkTempoLock);
+    mTempoLockNotice->SetPoolHeld(true);
     mIntervals.reserve(kMaxIntervals);
 }
 
@@ -140,6 +143,23 @@ void DPelkBay::UpdateStatus() {
 void DPelkBay::TransportChanged() {
     if (Transport()) mSetTempo.SetDisabled(Transport()->IsLocked());
     UpdateStatus();
+}
+
+void DPelkBay::TempoLockChanged(bool locked) {
+    mTempoLocked.store(locked ? 1 : 0);
+    if (DLooper::IsRealtimeThread() && DLooper::HandOffFromRealtimeThread(this, mTempoLockNotice))
+        return;
+    mSetTempo.SetDisabled(locked);
+}
+
+void DPelkBay::Handle(DMessagePtr message) {
+    if (message && message->What() == kPelkTempoLock) {
+        // The latest lock state wins, however many notices came before this one was handled.
+        const int locked = mTempoLocked.load();
+        if (locked >= 0) mSetTempo.SetDisabled(locked == 1);
+        return;
+    }
+    DBay::Handle(std::move(message));
 }
 
 void DPelkBay::Notify(DMessagePtr message) {

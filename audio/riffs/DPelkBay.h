@@ -16,6 +16,7 @@
 // the application's looper (the settler; the nodes' own looper without an application).
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,9 @@ public:
     void PropagateFrameCount() override {}
     void Process() override;
     void TransportChanged() override;
-    void TransportLocked() override { mSetTempo.SetDisabled(true); }
-    void TransportUnlocked() override { mSetTempo.SetDisabled(false); }
+    void TransportLocked() override { TempoLockChanged(true); }
+    void TransportUnlocked() override { TempoLockChanged(false); }
+    void Handle(DMessagePtr message) override;
 
     // The loop transport that records on the downbeat (found as "rs.looptp" when prepared).
     void SetLoopTransport(DTransportNode* transport) { mLoopTransport = transport; }
@@ -94,6 +96,11 @@ private:
     bool mTempoOn = false;
     std::array<DMessagePtr, kStatusPool> mStatusPool;
     DMessagePtr mClearStatus;
+    // A lock of the followed transport noticed on the audio thread: the tempo switch is disabled
+    // or enabled on the application's looper, as that write makes a notice.
+    DMessagePtr mTempoLockNotice;
+    std::atomic<int> mTempoLocked{-1};
+    void TempoLockChanged(bool locked);
     DAudioPort mInput{"input", DPort::kImport};
     DTransportNode* mLoopTransport = nullptr;
     DNode* mStatusNode = nullptr;

@@ -55,5 +55,16 @@ TEST(Pelk, TwoStrokesInOneFourArmTheRecording) {
     EXPECT_EQ(rig.pelk.ArmNode().Value(), DString("false"));
 }
 
+// A locked transport's tempo is not the pelk's to set: its switch is disabled while the lock
+// holds and enabled again after.
+TEST(Pelk, TheTempoSwitchFollowsTheTransportsLock) {
+    PelkRig rig(4);
+    EXPECT_FALSE(rig.pelk.SetTempoNode().IsDisabled());
+    rig.riffTransport.Lock();
+    EXPECT_TRUE(rig.pelk.SetTempoNode().IsDisabled());
+    rig.riffTransport.Unlock();
+    EXPECT_FALSE(rig.pelk.SetTempoNode().IsDisabled());
+}
+
 }  // namespace
 }  // namespace quillfen
