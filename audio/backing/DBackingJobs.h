@@ -48,8 +48,20 @@ public:
         if (message) (mOwner.*mMember)(*message);
     }
     // To the looper of the node (or the node itself when it is one); at once without either.
+    // The audio thread never runs the member itself: with no loader to take it (none given yet,
+    // or one stopped with its song) the message goes to the looper that takes the audio thread's
+    // other off-thread work, as the member reads files and may wait for the audio thread.
     void Post(DNode* node, DMessagePtr message) {
-        if (DLooper* looper = LooperOf(node))
+        DLooper* looper = LooperOf(node);
+        if (DLooper::IsRealtimeThread() && (!looper || !looper->QueuesPosts(this))) {
+            DLooper* own = mOwner.Looper();
+            DLooper* offload = own ? own->OffloadLooper() : nullptr;
+            if (offload && offload != own) {
+                offload->Post(this, std::move(message));
+                return;
+            }
+        }
+        if (looper)
             looper->Post(this, std::move(message));
         else
             Handle(std::move(message));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "audio/backing/DBackingJobs.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/tests/DrummerRig.h"
 
@@ -103,4 +106,35 @@ TEST_F(MetronomeFixture, PowerSwitchesTheLightAndTheClick) {
     // Choosing "None" leaves the sound loaded.
     rig.drummer->PartNode().SetValue("None");
     EXPECT_EQ(rig.drummer->SectionCount(), 2u);
+}
+
+// A sound or part choice heard on the audio thread reads files and may wait for the audio thread:
+// with no running loader to take it (none given yet, or one stopped with its song), it goes to the
+// looper that takes the audio thread's other work instead of running where it was heard.
+TEST(BackingHandOff, WithoutARunningLoaderTheAudioThreadPassesTheChoiceOn) {
+    struct Owner : DNode {
+        Owner() : DNode("owner") {}
+        void Choose(const DMessage&) {
+            ++runs;
+            ranOn = std::this_thread::get_id();
+        }
+        int runs = 0;
+        std::thread::id ranOn;
+    } owner;
+    DHandOff<Owner> handOff{owner, &Owner::Choose};
+    DLooper graph("graph"), app("app"), loader("loader");
+    graph.SetExternallyDriven(true);
+    app.SetExternallyDriven(true);
+    graph.SetOffloadLooper(&app);
+    graph.AddChild(&owner);
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        handOff.Post(&loader, DMessage::Make(1));
+    });
+    audio.join();
+    EXPECT_EQ(owner.runs, 0) << "the choice ran on the audio thread";
+    app.DispatchQueue();
+    EXPECT_EQ(owner.runs, 1);
+    EXPECT_EQ(owner.ranOn, std::this_thread::get_id());
+    graph.RemoveChild(&owner);
 }
