@@ -420,25 +420,7 @@ void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMess
 void DNode::SendToTargets(DMessagePtr message) {
     if (!message) return;
     if (!DLooper::IsRealtimeThread()) {
-        // A target whose looper queues the post gets it under the tree lock, which keeps the
-        // target from being deleted between the look at the list and the post (its deletion
-        // then drops the queued message). Posts handled at once run their handlers, which may
-        // take other locks: those are made after the lock is let go, as before.
-        std::vector<DNode*> atOnce;
-        {
-            DLockGuard guard(mTreeLock);
-            DLooper* own = Looper();
-            for (DNode* target : mTargets) {
-                DLooper* looper = own ? own : target->Looper();
-                if (!looper) continue;
-                if (looper->QueuesPosts(target)) {
-                    looper->Post(target, message);
-                } else {
-                    atOnce.push_back(target);
-                }
-            }
-        }
-        for (DNode* target : atOnce) PostMessage(target, message);
+        for (DNode* target : Targets()) PostMessage(target, message);
         return;
     }
     // No copy of the list (that would allocate): the posts are made under the tree lock, which
