@@ -1464,6 +1464,10 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
 TEST_F(ProgramSongTest,
        AWholeSessionKeepsARecordedLayerAndItsEffectThroughSavingReopeningAndMixing) {
     SetPreference("WindowWidth", int64_t(ProgramMainWindow::kSkin));
+    // The user's own plug-in folder, empty: the session does not run beside the first check of
+    // every plug-in the machine has (the program keeps those verdicts once made), which on two
+    // cores starved the program's threads while the take was recorded.
+    ::mkdir((mRoot + "/home/.vst").c_str(), 0700);
     const std::string song = mRoot + "/songs/whole.lms";
     const std::string folder = song + ".folder";
     WriteSongFolder(folder, "Verse", {});
