@@ -256,9 +256,12 @@ TEST_F(SongTest, EveryValueOfARiffComesBackAfterASaveAndAnOpen) {
         } else if (given->FindInt64Item(key, i)) {
             wholes += changes->AddInt64(key, i == 0 ? 1 : 0);
         } else if (given->FindStringItem(key, text)) {
-            texts += changes->AddString(key, text == "off"  ? DString("on")
-                                             : text == "on" ? DString("off")
-                                                            : text + " 2");
+            // The lead-in is a choice that the riff switcher sets back to the metronome whenever
+            // the riffs' titles change and its value is none of them: it gets a valid other one.
+            texts += changes->AddString(key, key.EndsWith(".leadin") ? DString("Drummer Count")
+                                             : text == "off"         ? DString("on")
+                                             : text == "on"          ? DString("off")
+                                                                     : text + " 2");
         }
     }
     EXPECT_GT(floats, 20);
