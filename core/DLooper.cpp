@@ -199,7 +199,7 @@ void DLooper::Loop() {
     }
 }
 
-void DLooper::Queue::Push(DNode* target, DMessagePtr message) {
+void DLooper::Queue::Push(DNode* target, DMessagePtr message, bool toTargets) {
     if (mCount == mSlots.size()) {
         std::vector<Entry> larger(mSlots.size() * 2);
         for (size_t i = 0; i < mCount; ++i) larger[i] = std::move(At(i));
@@ -209,6 +209,7 @@ void DLooper::Queue::Push(DNode* target, DMessagePtr message) {
     Entry& slot = mSlots[(mHead + mCount) % mSlots.size()];
     slot.target = target;
     slot.message = std::move(message);
+    slot.toTargets = toTargets;
     ++mCount;
 }
 
@@ -268,6 +269,10 @@ bool DLooper::Dispatch(bool wait) {
         mQueueLock->Unlock();
         if (!taken) return true;
         if (!entry.target) continue;
+        if (entry.toTargets) {
+            entry.target->SendRelayedToTargets(std::move(entry.message));
+            continue;
+        }
         if (!realtime) {
             try {
                 entry.target->Handle(std::move(entry.message));
@@ -299,7 +304,7 @@ void DLooper::TakeHandoff(bool mayGrow) const {
     while (mayGrow || mQueue.Size() < mQueue.Capacity()) {
         Queue::Entry entry;
         if (!mHandoff.Pop(entry)) return;
-        mQueue.Push(entry.target, std::move(entry.message));
+        mQueue.Push(entry.target, std::move(entry.message), entry.toTargets);
     }
 }
 
@@ -323,11 +328,7 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
         test::CommitPlantedViolation();
 #endif
         Queue::Entry entry{target, std::move(message)};
-        if (!mHandoff.Push(entry)) {
-            CountDroppedRealtimePost();
-            LetGo(entry.message);
-        }
-        Wake();
+        PushFromRealtimeThread(entry);
         return;
     }
     if (mExternallyDriven.load() || mRunning.load()) {
@@ -352,6 +353,25 @@ bool DLooper::HandOffFromRealtimeThread(DNode* target, const DMessagePtr& messag
     if (!offload || offload == looper) return false;
     offload->Enqueue(target, message);
     return true;
+}
+
+bool DLooper::PushFromRealtimeThread(Queue::Entry& entry) {
+    const bool pushed = mHandoff.Push(entry);
+    if (!pushed) {
+        CountDroppedRealtimePost();
+        LetGo(entry.message);
+    }
+    Wake();
+    return pushed;
+}
+
+bool DLooper::RelayFromRealtimeThread(DNode* sender, const DMessagePtr& message) {
+    if (!sender || !message || !IsRealtimeThread()) return false;
+    DLooper* looper = sender->Looper();
+    DLooper* offload = looper ? looper->OffloadLooper() : nullptr;
+    if (!offload || offload == looper) return false;
+    Queue::Entry entry{sender, message, true};
+    return offload->PushFromRealtimeThread(entry);
 }
 
 bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {

@@ -202,6 +202,10 @@ public:
     // the target on that looper and answers true. Otherwise (any other thread, or nowhere to hand
     // it) answers false, and the caller handles the message itself.
     static bool HandOffFromRealtimeThread(DNode* target, const DMessagePtr& message);
+    // On a real-time thread that found the sender's tree lock busy: the sender's offload looper
+    // sends the notice to the sender's targets instead (in order with the sender's later notices,
+    // see DNode::SendToTargets). False when there is no such looper or its ring is full.
+    static bool RelayFromRealtimeThread(DNode* sender, const DMessagePtr& message);
 
     // Drops every queued message for the node (not its subtree).
     void DropMessagesFor(DNode* node);
@@ -230,11 +234,13 @@ private:
         struct Entry {
             DNode* target = nullptr;
             DMessagePtr message;
+            // A notice the target sends on to its own targets (see RelayFromRealtimeThread).
+            bool toTargets = false;
         };
         Queue() : mSlots(64) {}
         size_t Size() const { return mCount; }
         size_t Capacity() const { return mSlots.size(); }
-        void Push(DNode* target, DMessagePtr message);
+        void Push(DNode* target, DMessagePtr message, bool toTargets = false);
         bool Pop(Entry& entry);
         Entry& At(size_t index) { return mSlots[(mHead + index) % mSlots.size()]; }
         // Removes the entries the predicate picks, keeping the others in order; their messages
@@ -255,6 +261,8 @@ private:
     // Moves the real-time posts to the end of the queue; under the queue lock. Without growing,
     // it stops when the queue is full (the rest waits in the ring).
     void TakeHandoff(bool mayGrow) const;
+    // A real-time post into the handoff ring; a full ring drops it and counts the drop.
+    bool PushFromRealtimeThread(Queue::Entry& entry);
 
     DLockPtr mQueueLock;
     std::atomic<bool> mRunning{false};

@@ -11,31 +11,65 @@
 
 namespace quillfen {
 
-namespace {
-// The lists of a target and a source live under their own trees' locks; a link between two
-// trees takes both (in an order that cannot deadlock against another pair).
-class PairGuard {
+// Takes a node's tree lock (and, for a link between two trees, the other node's) as the nodes
+// have them once held: a node that moved to another looper while this thread waited is taken
+// again under its new lock, so no list is edited under a lock its node has left. Two locks are
+// taken in an order that cannot deadlock against another pair.
+class DTreeGuard {
 public:
-    PairGuard(DLockPtr first, DLockPtr second)
-        : mFirst(std::move(first)), mSecond(std::move(second)) {
-        if (mSecond == mFirst) mSecond.reset();
-        if (mFirst && mSecond) {
-            std::lock(*mFirst, *mSecond);
-        } else if (mFirst) {
-            mFirst->Lock();
-        } else if (mSecond) {
-            mSecond->Lock();
+    explicit DTreeGuard(const DNode* first, const DNode* second = nullptr) {
+        for (;;) {
+            mFirst = first->GetLock();
+            mSecond = second ? second->GetLock() : nullptr;
+            if (mSecond == mFirst) mSecond.reset();
+            if (mFirst && mSecond) {
+                std::lock(*mFirst, *mSecond);
+            } else if (mFirst) {
+                mFirst->Lock();
+            } else if (mSecond) {
+                mSecond->Lock();
+            }
+            if (Holds(first) && (!second || Holds(second))) return;
+            Release();
         }
     }
-    ~PairGuard() {
-        if (mSecond) mSecond->Unlock();
-        if (mFirst) mFirst->Unlock();
-    }
-    PairGuard(const PairGuard&) = delete;
-    PairGuard& operator=(const PairGuard&) = delete;
+    ~DTreeGuard() { Release(); }
+    DTreeGuard(const DTreeGuard&) = delete;
+    DTreeGuard& operator=(const DTreeGuard&) = delete;
 
 private:
+    bool Holds(const DNode* node) const {
+        const DLockPtr now = node->GetLock();
+        return !now || now == mFirst || now == mSecond;
+    }
+    void Release() {
+        if (mSecond) mSecond->Unlock();
+        if (mFirst) mFirst->Unlock();
+        mFirst.reset();
+        mSecond.reset();
+    }
+
     DLockPtr mFirst, mSecond;
+};
+
+namespace {
+// Held for a pointer copy or swap only; between tries the core relaxes rather than yield (a
+// system call the real-time thread must not make).
+class SpinGuard {
+public:
+    explicit SpinGuard(std::atomic_flag& flag) : mFlag(flag) {
+        while (mFlag.test_and_set(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    ~SpinGuard() { mFlag.clear(std::memory_order_release); }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+
+private:
+    std::atomic_flag& mFlag;
 };
 
 template <class T>
@@ -74,7 +108,7 @@ void DNode::CloneChildrenInto(DNode* copy) const {
 }
 
 bool DNode::FindChild(const DString& name, DNode*& out) const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     for (DNode* child : mChildren) {
         if (child->mName == name) {
             out = child;
@@ -92,11 +126,19 @@ void DNode::AttachLooper(DLooper* looper) {
     // so one already on this looper has nothing to change: a subtree built child by child away
     // from any looper is walked once, when it joins a tree with a looper, not at every add.
     DLockPtr lock = looper ? looper->GetLock() : nullptr;
-    if (mLooper.load(std::memory_order_relaxed) == looper && mTreeLock == lock) return;
+    if (mLooper.load(std::memory_order_relaxed) == looper && GetLock() == lock) return;
     mLooper.store(looper, std::memory_order_release);
-    mTreeLock = std::move(lock);
+    {
+        SpinGuard pointer(mTreeLockBusy);
+        mTreeLock.swap(lock);
+    }  // the lock left behind is let go outside the flag
     for (DNode* child : mChildren) child->SetLooper(looper);
     LooperSet();
+}
+
+DLockPtr DNode::GetLock() const {
+    SpinGuard pointer(mTreeLockBusy);
+    return mTreeLock;
 }
 
 void DNode::DetachLooper() { mLooper.store(nullptr, std::memory_order_release); }
@@ -189,7 +231,7 @@ void DNode::Dump(const DString& indent) const {
 
 void DNode::SetName(const DString& name) {
     {
-        DLockGuard guard(mTreeLock);
+        DTreeGuard guard(this);
         mName = name;
     }
     RePath();
@@ -206,7 +248,7 @@ void DNode::AddChild(DNode* child) {
     // A node has one parent: a move takes it out of the old one first.
     if (child->mParent) child->mParent->RemoveChild(child);
     {
-        DLockGuard guard(mTreeLock);
+        DTreeGuard guard(this);
         DNode* oldParent = child->mParent;
         mChildren.push_back(child);
         child->mParent = this;
@@ -225,7 +267,7 @@ void DNode::AddChild(DNode* child) {
 void DNode::RemoveChild(DNode* child) {
     if (!child) return;
     {
-        DLockGuard guard(mTreeLock);
+        DTreeGuard guard(this);
         if (!Erase(mChildren, child)) return;
         DNode* oldParent = child->mParent;
         child->mParent = nullptr;
@@ -239,17 +281,17 @@ void DNode::RemoveChild(DNode* child) {
 }
 
 size_t DNode::CountChildren() const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return mChildren.size();
 }
 
 DNode* DNode::ChildAt(size_t index) const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return index < mChildren.size() ? mChildren[index] : nullptr;
 }
 
 std::vector<DNode*> DNode::Children() const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return mChildren;
 }
 
@@ -313,7 +355,7 @@ bool DNode::FindLooper(const DString& path, DLooper*& out) {
 void DNode::AddTarget(DNode* target) {
     if (!target || mCondemned.load()) return;
     {
-        PairGuard guard(mTreeLock, target->mTreeLock);
+        DTreeGuard guard(this, target);
         if (std::find(mTargets.begin(), mTargets.end(), target) != mTargets.end()) return;
         mTargets.push_back(target);
         target->mSources.push_back(this);
@@ -324,7 +366,7 @@ void DNode::AddTarget(DNode* target) {
 void DNode::RemoveTarget(DNode* target) {
     if (!target) return;
     {
-        PairGuard guard(mTreeLock, target->mTreeLock);
+        DTreeGuard guard(this, target);
         Erase(mTargets, target);
         Erase(target->mSources, static_cast<DNode*>(this));
     }
@@ -333,7 +375,7 @@ void DNode::RemoveTarget(DNode* target) {
 
 void DNode::RemoveSource(DNode* source, bool notify) {
     {
-        PairGuard guard(mTreeLock, source ? source->mTreeLock : nullptr);
+        DTreeGuard guard(this, source);
         Erase(mSources, source);
         if (source) Erase(source->mTargets, static_cast<DNode*>(this));
     }
@@ -349,12 +391,12 @@ void DNode::RemoveSource(DNode* source, bool notify) {
 }
 
 std::vector<DNode*> DNode::Targets() const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return mTargets;
 }
 
 std::vector<DNode*> DNode::Sources() const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return mSources;
 }
 
@@ -376,19 +418,20 @@ bool TryLockBriefly(DLock& lock) {
 }  // namespace
 
 bool DNode::HasTargets() const {
-    if (DLooper::IsRealtimeThread() && mTreeLock) {
-        // Busy: assume targets, and let the send decide.
-        if (!mTreeLock->TryLock()) return true;
-        const bool any = !mTargets.empty();
-        mTreeLock->Unlock();
+    const DLockPtr lock = GetLock();
+    if (DLooper::IsRealtimeThread() && lock) {
+        // Busy (or just moved): assume targets, and let the send decide.
+        if (!lock->TryLock()) return true;
+        const bool any = GetLock() != lock || !mTargets.empty();
+        lock->Unlock();
         return any;
     }
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     return !mTargets.empty();
 }
 
 bool DNode::CanReachTargets() const {
-    DLockGuard guard(mTreeLock);
+    DTreeGuard guard(this);
     if (mTargets.empty()) return false;
     if (Looper()) return true;
     return std::any_of(mTargets.begin(), mTargets.end(),
@@ -425,13 +468,33 @@ void DNode::SendToTargets(DMessagePtr message) {
     }
     // No copy of the list (that would allocate): the posts are made under the tree lock, which
     // also keeps a target from being deleted between its post and its looper's clean-up.
-    if (mTreeLock && !TryLockBriefly(*mTreeLock)) {
+    const auto relay = [this, &message] {
+        mRelaysPending.fetch_add(1, std::memory_order_acq_rel);
+        if (DLooper::RelayFromRealtimeThread(this, message)) return;
+        mRelaysPending.fetch_sub(1, std::memory_order_acq_rel);
         DLooper::CountDroppedRealtimePost();
+    };
+    const bool behindRelay = mRelaysPending.load(std::memory_order_acquire) > 0;
+    const DLockPtr lock = behindRelay ? nullptr : GetLock();
+    if (behindRelay) {
+        relay();
+    } else if (lock && !TryLockBriefly(*lock)) {
+        relay();
+    } else if (lock && GetLock() != lock) {
+        // Moved to another looper while the lock was taken: its lists are no longer this lock's.
+        lock->Unlock();
+        relay();
     } else {
         for (DNode* target : mTargets) PostMessage(target, message);
-        if (mTreeLock) mTreeLock->Unlock();
+        if (lock) lock->Unlock();
     }
     DLooper::LetGo(message);
+}
+
+// On the offload looper's own thread, which may wait for the tree lock.
+void DNode::SendRelayedToTargets(DMessagePtr message) {
+    for (DNode* target : Targets()) PostMessage(target, message);
+    mRelaysPending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void DNode::StoreStateAs(DMessage& message, const DString& path) const {

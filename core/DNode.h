@@ -9,8 +9,11 @@
 // run ParentChanged, PathChanged, SetLooper and LooperSet of its subtree while the parent's tree
 // lock is held; the other hooks (ChildAdded, ChildRemoved, TargetAdded, notices) run after it is
 // released.
-// The looper pointer is the one member read without the tree lock (posts from any thread read it),
-// so it is atomic. A node without a looper has no lock and belongs to one thread.
+// The looper pointer is read without the tree lock (posts from any thread read it), so it is
+// atomic; so is the tree lock pointer, which a move replaces while another thread may be about to
+// take the old one (a window letting go of a riff that a closing song takes out of the graph).
+// Whoever takes a node's tree lock checks, once it holds it, that the node still has that lock,
+// and takes the new one if not. A node without a looper has no lock and belongs to one thread.
 //
 // Ownership: a node does not own its children, targets or sources. Whoever created a node
 // condemns it (which detaches its subtree and its observers) and then deletes it. Deleting a node
@@ -96,10 +99,13 @@ public:
     void PostMessage(DNode* target, DMessagePtr message);
     void PostMessage(DNode* target, int32_t what);
     // On a real-time thread (see DLooper) the targets are walked under a tried tree lock, without
-    // a copy; a lock that stays busy drops the message (counted as a dropped real-time post).
+    // a copy. A lock that stays busy hands the notice to the looper's offload looper, which sends
+    // it on; the node's later notices follow the same way until it has, so that none overtakes
+    // it. Only with nowhere to hand it is the notice dropped (counted as a dropped real-time post).
     void SendToTargets(DMessagePtr message);
 
-    DLockPtr GetLock() const { return mTreeLock; }
+    // Any thread: the lock the node has now (see DTreeGuard in the source for taking it safely).
+    DLockPtr GetLock() const;
 
     void StoreStateAs(DMessage& message, const DString& path) const;
     // A message that writes a node's stored value (the restores) or ends a control's edit of it:
@@ -131,15 +137,25 @@ protected:
     void DetachLooper();
 
 private:
+    friend class DLooper;
+    // The offload looper's half of a relayed notice.
+    void SendRelayedToTargets(DMessagePtr message);
+
     DString mName;
     DString mClassName;
     DString mPath;
     DNode* mParent = nullptr;
     // Written under the tree lock when the node moves; read without it by posts (hence atomic).
     std::atomic<DLooper*> mLooper{nullptr};
+    // Replaced only by a thread holding the lock it replaces (the parent's, as the node leaves it)
+    // or, for a node that has none yet, the new parent's. The pointer itself is read and written
+    // under a spin flag held for a copy: short enough for the real-time thread to wait it out.
     DLockPtr mTreeLock;
+    mutable std::atomic_flag mTreeLockBusy = ATOMIC_FLAG_INIT;
     std::atomic<bool> mChangeTracking{false};
     std::atomic<bool> mCondemned{false};
+    // Notices of this node handed to the offload looper and not yet sent on.
+    std::atomic<int32_t> mRelaysPending{0};
     std::vector<DNode*> mChildren;
     std::vector<DNode*> mTargets;
     std::vector<DNode*> mSources;

@@ -396,3 +396,38 @@ TEST(DLooper, PostsFromANodeWhileItMovesBetweenLoopers) {
     second.ClearQueue();
     first.RemoveChild(&w);
 }
+
+TEST(DLooper, LinksToANodeWhileItMovesBetweenLoopersAndLeavesThem) {
+    // A window lets go of a riff (its targets list) while the application moves the riff out of
+    // the graph: every list edit runs under the lock the node has at that moment, never under one
+    // it has just left. A thread sanitizer build reports the old, unchecked pointer read; a plain
+    // build loses or duplicates links.
+    DLooper first("first"), second("second"), watcherLooper("watcher");
+    for (DLooper* looper : {&first, &second, &watcherLooper}) looper->SetExternallyDriven(true);
+    Worker moved("moved"), watcher("watcher");
+    watcherLooper.AddChild(&watcher);
+    first.AddChild(&moved);
+    std::atomic<bool> moving{true};
+    std::thread linker([&] {
+        int links = 0;
+        while (moving.load() || links < 2000) {
+            moved.AddTarget(&watcher);
+            if (moved.HasTargets()) moved.SendToTargets(DMessage::Make(7));
+            moved.RemoveTarget(&watcher);
+            ++links;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 2)
+            moved.Parent()->RemoveChild(&moved);  // out of every tree for a moment
+        else
+            (i % 3 ? second : first).AddChild(&moved);
+    }
+    moving.store(false);
+    linker.join();
+    EXPECT_TRUE(moved.Targets().empty());
+    EXPECT_TRUE(watcher.Sources().empty());
+    for (DLooper* looper : {&first, &second, &watcherLooper}) looper->ClearQueue();
+    if (moved.Parent()) moved.Parent()->RemoveChild(&moved);
+    watcherLooper.RemoveChild(&watcher);
+}

@@ -252,6 +252,44 @@ TEST_F(DRealtimeNotice, ABusyTreeLockDropsTheNoticeInsteadOfWaiting) {
     EXPECT_EQ(observer.Handled().size(), before + 1);
 }
 
+TEST_F(DRealtimeNotice, ABusyTreeLockHandsTheNoticeToTheOffloadLooperWhichKeepsItsOrder) {
+    // The recorder's end of a take is such a notice: on a loaded machine the window thread held
+    // the graph's lock for a moment, and the program never learned that the take had ended.
+    DLooper app("app");
+    app.SetExternallyDriven(true);
+    graph.SetOffloadLooper(&app);
+    const uint64_t dropped = DLooper::DroppedRealtimePosts();
+    const size_t before = observer.Handled().size();
+    {
+        LockHolder busy(graph.GetLock());
+        OnRealtimeThread([&] { control.SendToTargets(DMessage::Make(101)); });
+    }
+    // The lock is free now, but the first notice is still on its way: the next one follows it.
+    OnRealtimeThread([&] { control.SendToTargets(DMessage::Make(102)); });
+    window.DispatchQueue();
+    EXPECT_EQ(observer.Handled().size(), before) << "nothing overtook the relayed notice";
+    app.DispatchQueue();
+    window.DispatchQueue();
+    OnRealtimeThread([&] { control.SendToTargets(DMessage::Make(103)); });
+    window.DispatchQueue();
+    const std::vector<int32_t> handled = observer.Handled();
+    ASSERT_EQ(handled.size(), before + 3);
+    EXPECT_EQ(std::vector<int32_t>(handled.begin() + std::ptrdiff_t(before), handled.end()),
+              (std::vector<int32_t>{101, 102, 103}));
+    EXPECT_EQ(DLooper::DroppedRealtimePosts(), dropped);
+    EXPECT_EQ(app.QueueLength(), 0u) << "the third went straight to the window";
+
+    // A sender that goes while its notice waits on the offload looper takes the notice with it.
+    {
+        LockHolder busy(graph.GetLock());
+        OnRealtimeThread([&] { control.SendToTargets(DMessage::Make(104)); });
+    }
+    EXPECT_EQ(app.QueueLength(), 1u);
+    DLooper::DropMessagesEverywhere(&control);
+    EXPECT_EQ(app.QueueLength(), 0u);
+    graph.SetOffloadLooper(nullptr);
+}
+
 TEST_F(DRealtimeNotice, AnExhaustedPoolDropsTheNoticeInsteadOfAllocating) {
     // A slow window holds every pooled notice.
     std::vector<DMessagePtr> held;
