@@ -4,6 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/dsp/RealTimeEff.h"
 
@@ -742,6 +748,11 @@ void CAnalogLFO::PlaceAt(double c) {
   Voltage();
 }
 
+void CPhaseStage::Reset() {
+  BiquadFilter::Reset();
+  std::fill(std::begin(history_), std::end(history_), 0.0);
+}
+
 void CPhaseStage::Design(float resistance) {
   designedFor = resistance;
   const double rc2 = 2.0 * C * resistance, T = 1.0 / rate;
@@ -850,6 +861,21 @@ void CPhaserMXR::StepLfo(int c) {
     if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
 }
 
+#if defined(__x86_64__)
+// The float nearest to v (ties to even), kept in double: for every value in float's normal range
+// the same as a conversion to float and back, in integer steps on the vector unit that cost less
+// on the phaser's long path than the two conversions do.
+[[gnu::always_inline]] inline double PhaserRoundToFloat(double v) {
+  const __m128i bits = _mm_castpd_si128(_mm_set_sd(v));
+  const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
+  const __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
+  const __m128i mask = _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF});
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(_mm_add_epi64(up, odd), mask)));
+}
+#else
+inline double PhaserRoundToFloat(double v) { return static_cast<float>(v); }
+#endif
+
 // The compiler may fuse a multiply and an add of its own accord where the processor has
 // fused multiply-adds; here only the one fusion asked for below is exact, so none other is let.
 #pragma GCC push_options
@@ -861,7 +887,12 @@ void CPhaserMXR::StepLfo(int c) {
 // history terms that were ready before it: the long path is one multiply and one add per
 // stage, or one fused multiply-add where the processor has it. The fusion changes nothing: the
 // product of two floats is exact in double, so the sum is rounded once either way. Only the
-// double sum's rounding differs from the filter's own order.
+// double sum's rounding differs from the filter's own order. Each stage's output is rounded to
+// float as the filter's own is, but stays in double on its way to the next stage.
+// Tails below the float range are cleared once per control period, off the long path and at
+// the same frames however the calls cut the signal: the double state never reaches its own
+// subnormal range, and no stage's history holds a float subnormal where a float filter's would
+// have been flushed.
 template <int Channels, bool kFused>
 [[gnu::always_inline]] inline void CPhaserMXR::RunChannels(const float* const* input,
                                                            float* const* wet, int frames) {
@@ -879,15 +910,18 @@ template <int Channels, bool kFused>
       l.b0 = co[0], l.b1 = co[1], l.b2 = co[2], l.a1 = co[3], l.a2 = co[4];
     }
   };
+  const auto tiny = [](double& v) {
+    if (std::fabs(v) < double(std::numeric_limits<float>::min())) v = 0;
+  };
   float s[Channels];
   for (int c = 0; c < Channels; ++c) {
     if (lfo_[c].R != R_) lfo_[c].SetTiming(R_);
     for (int k = 0; k < active; ++k) {
-      const float* h = stages_[c][k].History();
+      const double* h = stages_[c][k].History();
       Lane& l = lanes[k][c];
       l.x1 = h[0], l.x2 = h[1], l.y1 = h[2], l.y2 = h[3];
     }
-    s[c] = last_[c];
+    s[c] = static_cast<float>(last_[c]);
     // A call that starts inside a period goes on with the stages the period's start designed.
     design(c);
   }
@@ -898,33 +932,35 @@ template <int Channels, bool kFused>
       for (int c = 0; c < Channels; ++c) {
         StepLfo(c);
         design(c);
+        if (std::fabs(s[c]) < std::numeric_limits<float>::min()) s[c] = 0;
+        for (int k = 0; k < active; ++k) {
+          Lane& l = lanes[k][c];
+          tiny(l.x1), tiny(l.x2), tiny(l.y1), tiny(l.y2);
+        }
       }
-    float x[Channels];
-    // Flushed: the feedback of a tail near the bottom of the float range would leave a
-    // subnormal in the first stage's history.
-    for (int c = 0; c < Channels; ++c) x[c] = utils::Flush(input[c][j] + feedback * s[c]);
+    double x[Channels];
+    for (int c = 0; c < Channels; ++c) x[c] = input[c][j] + feedback * s[c];
     for (int k = 0; k < active; ++k)
 #pragma GCC unroll 2
       for (int c = 0; c < Channels; ++c) {
         Lane& l = lanes[k][c];
         const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
-        const double sum =
-            kFused ? __builtin_fma(l.b0, double(x[c]), history) : history + l.b0 * x[c];
-        const float y = utils::Flush(static_cast<float>(sum));
+        const double sum = kFused ? __builtin_fma(l.b0, x[c], history) : history + l.b0 * x[c];
+        // The last stage's output goes on as a float to the feedback and the output.
+        const double y = k + 1 < active ? PhaserRoundToFloat(sum) : double(float(sum));
         l.x2 = l.x1;
         l.x1 = x[c];
         l.y2 = l.y1;
         l.y1 = y;
         x[c] = y;
       }
-    for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = x[c];
+    for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = static_cast<float>(x[c]);
   }
   for (int c = 0; c < Channels; ++c) {
     for (int k = 0; k < active; ++k) {
-      float* h = stages_[c][k].History();
+      double* h = stages_[c][k].History();
       const Lane& l = lanes[k][c];
-      h[0] = static_cast<float>(l.x1), h[1] = static_cast<float>(l.x2);
-      h[2] = static_cast<float>(l.y1), h[3] = static_cast<float>(l.y2);
+      h[0] = l.x1, h[1] = l.x2, h[2] = l.y1, h[3] = l.y2;
     }
     last_[c] = s[c];
   }
