@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -868,7 +869,10 @@ void CPhaserMXR::StepLfo(int c) {
 [[gnu::always_inline]] inline double PhaserRoundToFloat(double v) {
   const __m128i bits = _mm_castpd_si128(_mm_set_sd(v));
   const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
-  const __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
+  __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
+  // Kept apart from the other addition, so it runs beside the odd bit's two steps rather than
+  // after them.
+  asm("" : "+x"(up));
   const __m128i mask = _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF});
   return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(_mm_add_epi64(up, odd), mask)));
 }
@@ -940,20 +944,24 @@ template <int Channels, bool kFused>
       }
     double x[Channels];
     for (int c = 0; c < Channels; ++c) x[c] = input[c][j] + feedback * s[c];
-    for (int k = 0; k < active; ++k)
+    const auto stage = [&](int k, int c, auto last) [[gnu::always_inline]] {
+      Lane& l = lanes[k][c];
+      const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
+      const double sum = kFused ? __builtin_fma(l.b0, x[c], history) : history + l.b0 * x[c];
+      // The last stage's output goes on as a float to the feedback and the output.
+      const double y = last ? double(static_cast<float>(sum)) : PhaserRoundToFloat(sum);
+      l.x2 = l.x1;
+      l.x1 = x[c];
+      l.y2 = l.y1;
+      l.y1 = y;
+      x[c] = y;
+    };
+#pragma GCC unroll 10
+    for (int k = 0; k + 1 < active; ++k)
 #pragma GCC unroll 2
-      for (int c = 0; c < Channels; ++c) {
-        Lane& l = lanes[k][c];
-        const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
-        const double sum = kFused ? __builtin_fma(l.b0, x[c], history) : history + l.b0 * x[c];
-        // The last stage's output goes on as a float to the feedback and the output.
-        const double y = k + 1 < active ? PhaserRoundToFloat(sum) : double(float(sum));
-        l.x2 = l.x1;
-        l.x1 = x[c];
-        l.y2 = l.y1;
-        l.y1 = y;
-        x[c] = y;
-      }
+      for (int c = 0; c < Channels; ++c) stage(k, c, std::false_type{});
+#pragma GCC unroll 2
+    for (int c = 0; c < Channels; ++c) stage(active - 1, c, std::true_type{});
     for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = static_cast<float>(x[c]);
   }
   for (int c = 0; c < Channels; ++c) {
