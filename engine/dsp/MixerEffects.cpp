@@ -867,7 +867,10 @@ void CPhaserMXR::StepLfo(int c) {
 // the same as a conversion to float and back, in integer steps on the vector unit that cost less
 // on the phaser's long path than the two conversions do.
 [[gnu::always_inline]] inline double PhaserRoundToFloat(double v) {
-  const __m128i bits = _mm_castpd_si128(_mm_set_sd(v));
+  // The register as it stands: only its low lane is read back, so nothing clears the rest.
+  __m128d whole;
+  asm("" : "=x"(whole) : "0"(v));
+  const __m128i bits = _mm_castpd_si128(whole);
   const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
   __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
   // Kept apart from the other addition, so it runs beside the odd bit's two steps rather than
