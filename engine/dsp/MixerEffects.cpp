@@ -883,6 +883,8 @@ void CPhaserMXR::StepLfo(int c) {
 inline double PhaserRoundToFloat(double v) { return static_cast<float>(v); }
 #endif
 
+double CPhaserMXR::RoundedToFloat(double v) { return PhaserRoundToFloat(v); }
+
 // The compiler may fuse a multiply and an add of its own accord where the processor has
 // fused multiply-adds; here only the one fusion asked for below is exact, so none other is let.
 #pragma GCC push_options

@@ -183,6 +183,8 @@ class CPhaserMXR : public CAutomatedEffect {
   // The plain multiplies and adds in place of the fused multiply-adds (the two differ by
   // double rounding alone), for tests.
   void UsePlainArithmetic(bool on) { plain_ = on; }
+  // A stage's output as the stages pass it on: rounded to the nearest float, kept in double.
+  static double RoundedToFloat(double v);
 
  private:
   void StepLfo(int c);
