@@ -754,6 +754,13 @@ void CPhaseStage::Reset() {
   std::fill(std::begin(history_), std::end(history_), 0.0);
 }
 
+void CPhaseStage::TakeDesign(const CPhaseStage& other) {
+  float co[5];
+  other.Coefficients(co);
+  SetCoefficients(co[0], co[1], co[2], co[3], co[4]);
+  designedFor = other.designedFor;
+}
+
 void CPhaseStage::Design(float resistance) {
   designedFor = resistance;
   const double rc2 = 2.0 * C * resistance, T = 1.0 / rate;
@@ -858,8 +865,18 @@ void CPhaserMXR::StepLfo(int c) {
   CAnalogLFO& lfo = lfo_[c];
   lfo.Advance(kControlPeriod);
   resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
-  for (int k = 0; k < active_; ++k)
-    if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
+  // Stages alike in capacitor and rate take the one design made for the first of them.
+  const CPhaseStage* designed = nullptr;
+  for (int k = 0; k < active_; ++k) {
+    CPhaseStage& stage = stages_[c][k];
+    if (stage.designedFor == resistance_[c]) continue;
+    if (designed && designed->C == stage.C && designed->rate == stage.rate) {
+      stage.TakeDesign(*designed);
+    } else {
+      stage.Design(resistance_[c]);
+      designed = &stage;
+    }
+  }
 }
 
 #if defined(__x86_64__)
@@ -1002,16 +1019,22 @@ void CPhaserMXR::Run(const float* const* input, float* const* wet, int frames) {
 
 int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   if (inputChannels_ < 2) {
-    std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
-    const float* input[1] = {inL_.data()};
+    // Mono to mono reads the input where it is: the wet signal goes to a buffer of its own, and
+    // each output frame is written after its input frame was read, so `out` may be `in`. Two
+    // output channels would overwrite input frames not yet read.
+    const float* dry = in;
+    if (outputChannels_ >= 2) {
+      std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
+      dry = inL_.data();
+    }
+    const float* input[1] = {dry};
     float* wet[1] = {wetL_.data()};
     Run<1>(input, wet, frames);
     if (outputChannels_ < 2) {
-      std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
-      utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
+      for (int j = 0; j < frames; ++j) out[j] = dry[j] * 0.5f + wetL_[j] * 0.5f;
     } else {
       for (int j = 0; j < frames; ++j)
-        out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+        out[2 * j] = out[2 * j + 1] = 0.5f * dry[j] + 0.5f * wetL_[j];
     }
     utils::FlushSamples(out,
                         frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal

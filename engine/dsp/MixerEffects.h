@@ -147,6 +147,8 @@ class CPhaseStage : public utils::BiquadFilter {
  public:
   CPhaseStage() { SetFormat(1, 44100); }
   void Design(float resistance);
+  // The design another stage made, as Design would make it here.
+  void TakeDesign(const CPhaseStage& other);
   void Reset() override;
   // The filter's history {x1, x2, y1, y2}: the phaser runs its stages in a loop of its own, in
   // double from stage to stage, so no rounding to float sits on the loop's long path.
