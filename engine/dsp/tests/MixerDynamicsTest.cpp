@@ -241,6 +241,28 @@ TEST(PhaserTest, StageRoundingIsTheFloatConversion) {
   }
 }
 
+// The mono phaser reads its input where it lies: processing in place gives what processing into
+// a buffer of its own gives.
+TEST(PhaserTest, InPlaceMonoGivesTheSameSamples) {
+  const auto in = testsig::Plucks(48000, 12000, 1, 3);
+  std::vector<float> apart(in.size()), inPlace = in;
+  mixer::CPhaserMXR a, b;
+  for (mixer::CPhaserMXR* ph : {&a, &b}) {
+    ph->SetFormat(1, 48000);
+    ph->SetInputChannels(1);
+    ph->Start();
+    ph->SendController(149, 127);
+    ph->SendController(145, 120);
+  }
+  for (size_t at = 0; at < in.size(); at += 50) {
+    const int n = static_cast<int>(std::min<size_t>(50, in.size() - at));
+    a.Process(apart.data() + at, in.data() + at, n);
+    b.Process(inPlace.data() + at, inPlace.data() + at, n);
+  }
+  EXPECT_EQ(apart, inPlace);
+  EXPECT_NE(apart, in);
+}
+
 TEST(PhaserTest, FusedStagesGiveThePlainSamples) {
   for (const int channels : {2, 1}) {
     const auto in = testsig::Plucks(48000, 48000, channels, 3);
