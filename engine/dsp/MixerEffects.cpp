@@ -4,6 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/dsp/RealTimeEff.h"
 
@@ -742,6 +749,18 @@ void CAnalogLFO::PlaceAt(double c) {
   Voltage();
 }
 
+void CPhaseStage::Reset() {
+  BiquadFilter::Reset();
+  std::fill(std::begin(history_), std::end(history_), 0.0);
+}
+
+void CPhaseStage::TakeDesign(const CPhaseStage& other) {
+  float co[5];
+  other.Coefficients(co);
+  SetCoefficients(co[0], co[1], co[2], co[3], co[4]);
+  designedFor = other.designedFor;
+}
+
 void CPhaseStage::Design(float resistance) {
   designedFor = resistance;
   const double rc2 = 2.0 * C * resistance, T = 1.0 / rate;
@@ -846,9 +865,42 @@ void CPhaserMXR::StepLfo(int c) {
   CAnalogLFO& lfo = lfo_[c];
   lfo.Advance(kControlPeriod);
   resistance_[c] = ResistanceFor(lfo.voltage, depth_, bias_, V_);
-  for (int k = 0; k < active_; ++k)
-    if (stages_[c][k].designedFor != resistance_[c]) stages_[c][k].Design(resistance_[c]);
+  // Stages alike in capacitor and rate take the one design made for the first of them.
+  const CPhaseStage* designed = nullptr;
+  for (int k = 0; k < active_; ++k) {
+    CPhaseStage& stage = stages_[c][k];
+    if (stage.designedFor == resistance_[c]) continue;
+    if (designed && designed->C == stage.C && designed->rate == stage.rate) {
+      stage.TakeDesign(*designed);
+    } else {
+      stage.Design(resistance_[c]);
+      designed = &stage;
+    }
+  }
 }
+
+#if defined(__x86_64__)
+// The float nearest to v (ties to even), kept in double: for every value in float's normal range
+// the same as a conversion to float and back, in integer steps on the vector unit that cost less
+// on the phaser's long path than the two conversions do.
+[[gnu::always_inline]] inline double PhaserRoundToFloat(double v) {
+  // The register as it stands: only its low lane is read back, so nothing clears the rest.
+  __m128d whole;
+  asm("" : "=x"(whole) : "0"(v));
+  const __m128i bits = _mm_castpd_si128(whole);
+  const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
+  __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
+  // Kept apart from the other addition, so it runs beside the odd bit's two steps rather than
+  // after them.
+  asm("" : "+x"(up));
+  const __m128i mask = _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF});
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(_mm_add_epi64(up, odd), mask)));
+}
+#else
+inline double PhaserRoundToFloat(double v) { return static_cast<float>(v); }
+#endif
+
+double CPhaserMXR::RoundedToFloat(double v) { return PhaserRoundToFloat(v); }
 
 // The compiler may fuse a multiply and an add of its own accord where the processor has
 // fused multiply-adds; here only the one fusion asked for below is exact, so none other is let.
@@ -861,7 +913,12 @@ void CPhaserMXR::StepLfo(int c) {
 // history terms that were ready before it: the long path is one multiply and one add per
 // stage, or one fused multiply-add where the processor has it. The fusion changes nothing: the
 // product of two floats is exact in double, so the sum is rounded once either way. Only the
-// double sum's rounding differs from the filter's own order.
+// double sum's rounding differs from the filter's own order. Each stage's output is rounded to
+// float as the filter's own is, but stays in double on its way to the next stage.
+// Tails below the float range are cleared once per control period, off the long path and at
+// the same frames however the calls cut the signal: the double state never reaches its own
+// subnormal range, and no stage's history holds a float subnormal where a float filter's would
+// have been flushed.
 template <int Channels, bool kFused>
 [[gnu::always_inline]] inline void CPhaserMXR::RunChannels(const float* const* input,
                                                            float* const* wet, int frames) {
@@ -879,15 +936,18 @@ template <int Channels, bool kFused>
       l.b0 = co[0], l.b1 = co[1], l.b2 = co[2], l.a1 = co[3], l.a2 = co[4];
     }
   };
+  const auto tiny = [](double& v) {
+    if (std::fabs(v) < double(std::numeric_limits<float>::min())) v = 0;
+  };
   float s[Channels];
   for (int c = 0; c < Channels; ++c) {
     if (lfo_[c].R != R_) lfo_[c].SetTiming(R_);
     for (int k = 0; k < active; ++k) {
-      const float* h = stages_[c][k].History();
+      const double* h = stages_[c][k].History();
       Lane& l = lanes[k][c];
       l.x1 = h[0], l.x2 = h[1], l.y1 = h[2], l.y2 = h[3];
     }
-    s[c] = last_[c];
+    s[c] = static_cast<float>(last_[c]);
     // A call that starts inside a period goes on with the stages the period's start designed.
     design(c);
   }
@@ -898,33 +958,39 @@ template <int Channels, bool kFused>
       for (int c = 0; c < Channels; ++c) {
         StepLfo(c);
         design(c);
+        if (std::fabs(s[c]) < std::numeric_limits<float>::min()) s[c] = 0;
+        for (int k = 0; k < active; ++k) {
+          Lane& l = lanes[k][c];
+          tiny(l.x1), tiny(l.x2), tiny(l.y1), tiny(l.y2);
+        }
       }
-    float x[Channels];
-    // Flushed: the feedback of a tail near the bottom of the float range would leave a
-    // subnormal in the first stage's history.
-    for (int c = 0; c < Channels; ++c) x[c] = utils::Flush(input[c][j] + feedback * s[c]);
-    for (int k = 0; k < active; ++k)
+    double x[Channels];
+    for (int c = 0; c < Channels; ++c) x[c] = input[c][j] + feedback * s[c];
+    const auto stage = [&](int k, int c, auto last) [[gnu::always_inline]] {
+      Lane& l = lanes[k][c];
+      const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
+      const double sum = kFused ? __builtin_fma(l.b0, x[c], history) : history + l.b0 * x[c];
+      // The last stage's output goes on as a float to the feedback and the output.
+      const double y = last ? double(static_cast<float>(sum)) : PhaserRoundToFloat(sum);
+      l.x2 = l.x1;
+      l.x1 = x[c];
+      l.y2 = l.y1;
+      l.y1 = y;
+      x[c] = y;
+    };
+#pragma GCC unroll 10
+    for (int k = 0; k + 1 < active; ++k)
 #pragma GCC unroll 2
-      for (int c = 0; c < Channels; ++c) {
-        Lane& l = lanes[k][c];
-        const double history = l.b1 * l.x1 + l.b2 * l.x2 - l.a1 * l.y1 - l.a2 * l.y2;
-        const double sum =
-            kFused ? __builtin_fma(l.b0, double(x[c]), history) : history + l.b0 * x[c];
-        const float y = utils::Flush(static_cast<float>(sum));
-        l.x2 = l.x1;
-        l.x1 = x[c];
-        l.y2 = l.y1;
-        l.y1 = y;
-        x[c] = y;
-      }
-    for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = x[c];
+      for (int c = 0; c < Channels; ++c) stage(k, c, std::false_type{});
+#pragma GCC unroll 2
+    for (int c = 0; c < Channels; ++c) stage(active - 1, c, std::true_type{});
+    for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = static_cast<float>(x[c]);
   }
   for (int c = 0; c < Channels; ++c) {
     for (int k = 0; k < active; ++k) {
-      float* h = stages_[c][k].History();
+      double* h = stages_[c][k].History();
       const Lane& l = lanes[k][c];
-      h[0] = static_cast<float>(l.x1), h[1] = static_cast<float>(l.x2);
-      h[2] = static_cast<float>(l.y1), h[3] = static_cast<float>(l.y2);
+      h[0] = l.x1, h[1] = l.x2, h[2] = l.y1, h[3] = l.y2;
     }
     last_[c] = s[c];
   }
@@ -953,16 +1019,22 @@ void CPhaserMXR::Run(const float* const* input, float* const* wet, int frames) {
 
 int CPhaserMXR::ProcessBlock(float* out, const float* in, int frames) {
   if (inputChannels_ < 2) {
-    std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
-    const float* input[1] = {inL_.data()};
+    // Mono to mono reads the input where it is: the wet signal goes to a buffer of its own, and
+    // each output frame is written after its input frame was read, so `out` may be `in`. Two
+    // output channels would overwrite input frames not yet read.
+    const float* dry = in;
+    if (outputChannels_ >= 2) {
+      std::memcpy(inL_.data(), in, sizeof(float) * static_cast<size_t>(frames));
+      dry = inL_.data();
+    }
+    const float* input[1] = {dry};
     float* wet[1] = {wetL_.data()};
     Run<1>(input, wet, frames);
     if (outputChannels_ < 2) {
-      std::memcpy(out, wetL_.data(), sizeof(float) * static_cast<size_t>(frames));
-      utils::WeightedSum(out, inL_.data(), frames, 0.5f, 0.5f);
+      for (int j = 0; j < frames; ++j) out[j] = dry[j] * 0.5f + wetL_[j] * 0.5f;
     } else {
       for (int j = 0; j < frames; ++j)
-        out[2 * j] = out[2 * j + 1] = 0.5f * inL_[j] + 0.5f * wetL_[j];
+        out[2 * j] = out[2 * j + 1] = 0.5f * dry[j] + 0.5f * wetL_[j];
     }
     utils::FlushSamples(out,
                         frames * (outputChannels_ < 2 ? 1 : 2));  // half a tail can be subnormal

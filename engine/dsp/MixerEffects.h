@@ -147,12 +147,19 @@ class CPhaseStage : public utils::BiquadFilter {
  public:
   CPhaseStage() { SetFormat(1, 44100); }
   void Design(float resistance);
-  // The filter's history {x1, x2, y1, y2}: the phaser runs its stages in a loop of its own.
-  float* History() { return state_; }
-  const float* History() const { return state_; }
+  // The design another stage made, as Design would make it here.
+  void TakeDesign(const CPhaseStage& other);
+  void Reset() override;
+  // The filter's history {x1, x2, y1, y2}: the phaser runs its stages in a loop of its own, in
+  // double from stage to stage, so no rounding to float sits on the loop's long path.
+  double* History() { return history_; }
+  const double* History() const { return history_; }
   float designedFor = 0;
   float C = 5e-8f;
   int rate = 44100;
+
+ private:
+  double history_[4] = {};
 };
 
 class CPhaserMXR : public CAutomatedEffect {
@@ -175,9 +182,11 @@ class CPhaserMXR : public CAutomatedEffect {
   const CAnalogLFO& Lfo(int channel) const { return lfo_[channel]; }
   const CPhaseStage& Stage(int channel, int k) const { return stages_[channel][k]; }
   static float ResistanceFor(float voltage, float depth, float bias, float supply);
-  // The plain multiply and add in place of the fused multiply-add (the two give the same
-  // samples), for tests.
+  // The plain multiplies and adds in place of the fused multiply-adds (the two differ by
+  // double rounding alone), for tests.
   void UsePlainArithmetic(bool on) { plain_ = on; }
+  // A stage's output as the stages pass it on: rounded to the nearest float, kept in double.
+  static double RoundedToFloat(double v);
 
  private:
   void StepLfo(int c);
@@ -189,8 +198,8 @@ class CPhaserMXR : public CAutomatedEffect {
   void RunChannelsFused(const float* const* input, float* const* wet, int frames);
   template <int Channels>
   void Run(const float* const* input, float* const* wet, int frames);
-  float feedback_ = 0, last_[2] = {0, 0}, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0,
-        depth_ = 0.22f;
+  double last_[2] = {0, 0};  // each channel's last wet sample, fed back
+  float feedback_ = 0, R_ = 250000, V_ = 9, spread_ = 0, bias_ = 0, depth_ = 0.22f;
   float resistance_[2] = {100, 100};
   std::vector<float> inL_, inR_, wetL_, wetR_;
   CAnalogLFO lfo_[2];

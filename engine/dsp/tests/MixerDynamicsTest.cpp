@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "engine/dsp/MixerEffects.h"
 #include "engine/dsp/tests/TestSignals.h"
@@ -210,6 +213,56 @@ TEST(PhaserTest, StagesFeedbackAndResistance) {
 // Each stage's input term by a fused multiply-add gives the plain multiply and add's samples bit
 // for bit (the product of two floats is exact in double): on plucked strings through all ten
 // stages at the most feedback, in stereo and mono.
+// The stages pass each output on rounded to float but held in double: the rounding must be the
+// conversion's own (to nearest, ties to even) everywhere in float's normal range, as the samples
+// are then those of stages that run in float. Ties, values just either side of them, values that
+// carry into the next power of two and random sums over the range.
+TEST(PhaserTest, StageRoundingIsTheFloatConversion) {
+  std::vector<double> values;
+  for (const float f : {1.0f, 1.5f, 0.75f, 1.17549435e-38f, 3.0e38f, 0.0123456f, 16777215.0f,
+                        std::nextafter(2.0f, 0.0f), std::nextafter(1.0f, 2.0f)}) {
+    const double ulp = double(std::nextafter(f, 2 * f)) - double(f);
+    for (const double d : {0.0, 0.5, -0.5, 0.25, 0.75, 0.4999999, 0.5000001, 1.4999999, 1.5})
+      for (const double sign : {1.0, -1.0}) values.push_back(sign * (double(f) + d * ulp));
+  }
+  std::uint64_t seed = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = double(seed >> 11) * 0x1p-53;
+    const int exponent = static_cast<int>(seed % 200) - 100;
+    values.push_back((seed & 1 ? -1 : 1) * std::ldexp(1.0 + unit, exponent));
+  }
+  for (const double v : values) {
+    // Below it a float stage's output is flushed, where the conversion would give a subnormal.
+    if (std::fabs(v) < double(std::numeric_limits<float>::min())) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(mixer::CPhaserMXR::RoundedToFloat(v)),
+              std::bit_cast<std::uint64_t>(double(static_cast<float>(v))))
+        << std::hexfloat << v;
+  }
+}
+
+// The mono phaser reads its input where it lies: processing in place gives what processing into
+// a buffer of its own gives.
+TEST(PhaserTest, InPlaceMonoGivesTheSameSamples) {
+  const auto in = testsig::Plucks(48000, 12000, 1, 3);
+  std::vector<float> apart(in.size()), inPlace = in;
+  mixer::CPhaserMXR a, b;
+  for (mixer::CPhaserMXR* ph : {&a, &b}) {
+    ph->SetFormat(1, 48000);
+    ph->SetInputChannels(1);
+    ph->Start();
+    ph->SendController(149, 127);
+    ph->SendController(145, 120);
+  }
+  for (size_t at = 0; at < in.size(); at += 50) {
+    const int n = static_cast<int>(std::min<size_t>(50, in.size() - at));
+    a.Process(apart.data() + at, in.data() + at, n);
+    b.Process(inPlace.data() + at, inPlace.data() + at, n);
+  }
+  EXPECT_EQ(apart, inPlace);
+  EXPECT_NE(apart, in);
+}
+
 TEST(PhaserTest, FusedStagesGiveThePlainSamples) {
   for (const int channels : {2, 1}) {
     const auto in = testsig::Plucks(48000, 48000, channels, 3);
