@@ -3,10 +3,14 @@
 // draws its controls, the program started as a child with its own folders, and the artefacts
 // (screenshots, logs) a test keeps in the build's test-artefacts folder.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -97,9 +101,26 @@ inline std::vector<std::string> ProgramEnvironment(const std::string& root,
     return settings;
 }
 
-// Starts the program with its arguments in that environment; its process id, or -1.
+// The whole program plays in real time on a dummy server; two such tests at once on a two-core
+// machine starve each other's periods, and then measure the starving (a take heard as silence).
+// A test process waits for its turn before its first program starts and keeps it until it ends;
+// the lock's file is not handed to the programs, so one left running holds nobody up.
+inline void TakeProgramTurn() {
+    static const int held = [] {
+        const int fd = ::open((std::string(LM_BINARY_DIR) + "/program-tests.lock").c_str(),
+                              O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        return fd;
+    }();
+    (void)held;
+}
+
+// Starts the program with its arguments in that environment (in the test's turn, see above);
+// its process id, or -1.
 inline pid_t SpawnProgram(const std::vector<std::string>& arguments,
                           std::vector<std::string> settings) {
+    TakeProgramTurn();
     std::vector<std::string> args{LUTEMILL_PROGRAM};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> env, argv;
