@@ -106,7 +106,39 @@ void TubeScreamerRecursionPlain(KAlgorithm& k, const float* in, float* out, std:
   TubeScreamerRecursion<false>(k, in, out, n);
 }
 
+// The input and tone filters by fused multiply-adds (only ever called where the processor has
+// them).
+#if defined(__x86_64__)
+__attribute__((target("fma"))) void TubeScreamerPreFused(FilterPre& filter, const float* in,
+                                                         float* out, std::uint32_t n) {
+  filter.RunFused(in, out, n);
+}
+__attribute__((target("fma"))) void TubeScreamerPostFused(FilterPost& filter, const float* in,
+                                                          float* out, std::uint32_t n) {
+  filter.RunFused(in, out, n);
+}
+#else
+void TubeScreamerPreFused(FilterPre& filter, const float* in, float* out, std::uint32_t n) {
+  filter.Run(in, out, n);
+}
+void TubeScreamerPostFused(FilterPost& filter, const float* in, float* out, std::uint32_t n) {
+  filter.Run(in, out, n);
+}
+#endif
+
 }  // namespace
+
+void FilterPre::ProcessScalar() {
+  if (TubeScreamerHasFma())
+    return TubeScreamerPreFused(*this, InputData(), OutputData(), CurrentFrames());
+  Run(InputData(), OutputData(), CurrentFrames());
+}
+
+void FilterPost::ProcessScalar() {
+  if (TubeScreamerHasFma())
+    return TubeScreamerPostFused(*this, InputData(), OutputData(), CurrentFrames());
+  Run(InputData(), OutputData(), CurrentFrames());
+}
 
 KAlgorithm::KAlgorithm()
     : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells, true), fused(TubeScreamerHasFma()) {}

@@ -49,6 +49,9 @@ class FilterPre : public FilterVariable<ZeroPole> {
   FilterPre() = default;
   FilterPre(const FilterPre& other) : FilterVariable<ZeroPole>(other) {}
   void UpdateCoefficients() override;
+  // By fused multiply-adds where the processor has them (see RunFused).
+  void ProcessScalar() override;
+  void ProcessOptimised() override { ProcessScalar(); }
 };
 
 // (10000 + N1 s) / (11000 + D1 s + D2 s^2): 10/11 at low frequencies for every "Tone"; 0 is the
@@ -61,6 +64,9 @@ class FilterPost : public FilterVariable<Biquad> {
     tone_ = AddParameter(Parameter("Tone", "", 0.0f, 1.0f, 0.5f), "Tone");
   }
   void UpdateCoefficients() override;
+  // By fused multiply-adds where the processor has them (see RunFused).
+  void ProcessScalar() override;
+  void ProcessOptimised() override { ProcessScalar(); }
 
  private:
   ParameterBase* tone_ = nullptr;
