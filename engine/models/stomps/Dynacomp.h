@@ -87,7 +87,7 @@ bool DynacompSameGrid(const AudioMath::SplineCubicDouble& a, const AudioMath::Sp
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells, true) {}
+  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
   struct State {
@@ -106,7 +106,7 @@ class Detector {
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
-  // Step with the curve read by fused multiply-adds from the cell's expanded cubic, for the
+  // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
   // section's fused loop; the rest of the step is Step's arithmetic, as the element voltage's
   // rounding moves the on-resistance far more than the curve's does. It differs from Step by
   // rounding.
@@ -114,7 +114,7 @@ class Detector {
     constexpr float kGuard = 1e-18f;
     const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
     const float q = u - h;
-    const float i = lookup_.EvaluateWith<true, true>(curve_, q);
+    const float i = lookup_.EvaluateWith<true>(curve_, q);
     st.u1 = u;
     st.i1 = i;
     st.v = ((i * cd_ + h) + kGuard) - kGuard;

@@ -39,6 +39,7 @@ class SplineShearedLookup {
   SplineShearedLookup(std::size_t knots, std::size_t cells, bool cellRecords = false,
                       bool feedback = false)
       : segments_(knots),
+        expanded_(knots),
         cells_(cells < 1 ? 1 : cells),
         records_(cellRecords ? cells_.size() : 0),
         polynomials_(cellRecords ? cells_.size() : 0),
@@ -53,6 +54,7 @@ class SplineShearedLookup {
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
       segments_[i] = {spline.KnotX(i + 1), row.r, row.a, row.b, row.c, spline.KnotY(i + 1)};
+      expanded_[i] = Expand(segments_[i]);
     }
     floor_ = AudioMath::SplineMagnitudeFloor(spline);
     const AudioMath::SplineCubic::Range& range = spline.GetRange();
@@ -81,9 +83,9 @@ class SplineShearedLookup {
   float Evaluate(const AudioMath::SplineCubic& spline, float x) const {
     return EvaluateWith<false>(spline, x);
   }
-  // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them);
-  // the value then differs from the spline's by rounding. With cell records as well, a value
-  // from the cell's own record comes from its expanded cubic (see Polynomial).
+  // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them),
+  // expanded (see Polynomial): the segment's, or with cell records the cell's own where x lies in
+  // its segment; the value then differs from the spline's by rounding.
   // kCellRecords: for a lookup built with them, the record comes from the cell.
   template <bool kFused, bool kCellRecords = false>
   [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
@@ -98,6 +100,15 @@ class SplineShearedLookup {
         const float d = p.xRight - x;
         return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
       }
+    }
+    if constexpr (kFused && !kCellRecords) {
+      // The segment's own expanded cubic: one table a segment long rather than one a cell long,
+      // which stays in the nearest cache where the cells' copies would not.
+      std::size_t i = cells_[cell];
+      while (x >= expanded_[i].xRight) ++i;
+      const Polynomial& p = expanded_[i];
+      const float d = p.xRight - x;
+      return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
     }
     const Segment* seg = nullptr;
     if (kCellRecords && !records_.empty() && __builtin_expect(x < records_[cell].xRight, 1)) {
@@ -181,6 +192,7 @@ class SplineShearedLookup {
   }
 
   std::vector<Segment> segments_;
+  std::vector<Polynomial> expanded_;  // segments_ expanded, for the fused evaluation
   std::vector<std::uint16_t> cells_;
   std::vector<Segment> records_;             // by cell, when asked for
   std::vector<Polynomial> polynomials_;      // records_ expanded, for the fused evaluation

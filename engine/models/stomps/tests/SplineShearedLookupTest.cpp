@@ -57,9 +57,13 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
     // By fused multiply-adds, from the cells' expanded cubics where x lies in the cell's own
     // segment: the same value to rounding.
     const float fused = withRecords.EvaluateWith<true, true>(spline, x);
+    // And from the segments' expanded cubics, without cell records.
+    const float fusedBySegment = lookup.EvaluateWith<true>(spline, x);
     if (std::isfinite(want)) {
       ASSERT_LE(std::fabs(fused - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
           << what << " fused at " << x << ": " << fused << " against " << want;
+      ASSERT_LE(std::fabs(fusedBySegment - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
+          << what << " fused by segment at " << x << ": " << fusedBySegment << " against " << want;
     }
     ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
         << what << " at " << x << ": " << got << " against " << want;
