@@ -79,6 +79,28 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
     y1_ = y1;
     y2_ = y2;
   }
+  // Run by fused multiply-adds, the previous output's term last, so that one multiply-add lies
+  // on the sample-to-sample path; for callers built for a processor that has them. It differs
+  // from Run by rounding.
+  [[gnu::always_inline]] void RunFused(const float* in, float* out, std::uint32_t frames) {
+    const Coefficients c = coefficients_;
+    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+      const float x = in[n];
+      const float ahead =
+          __builtin_fmaf(-c.a2, y2, __builtin_fmaf(c.b2, x2, __builtin_fmaf(c.b1, x1, c.b0 * x)));
+      const float y = FlushSubnormal(__builtin_fmaf(-c.a1, y1, ahead));
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      out[n] = y;
+    }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
+  }
   struct History {
     float x1, x2, y1, y2;
   };
@@ -90,6 +112,10 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
     y1_ = history.y1;
     y2_ = history.y2;
   }
+
+ protected:
+  const float* InputData() const { return in_->GetData(); }
+  float* OutputData() const { return out_->GetData(); }
 
  private:
   Input* in_ = nullptr;

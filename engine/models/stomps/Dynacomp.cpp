@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "engine/framework/CompressorCurves.h"
+#include "platform/Cpu.h"
 
 namespace AudioEngine::VL2 {
 
@@ -60,6 +62,14 @@ void Detector::Build(float sampleRate, float rest) {
 }  // namespace DynacompCompSectionTraitsDetails
 
 using namespace DynacompCompSectionTraitsDetails;
+
+DynacompCompSection::DynacompCompSection()
+    : ModuleBasic(ModuleInfo("DynacompCompSection", "", 18)),
+      fused_(quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Fma)) {}
+
+void DynacompCompSection::SetFused(bool on) {
+  fused_ = on && quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Fma);
+}
 
 void DynacompCompSection::BindPorts() {
   in_ = FindInput("In");
@@ -138,13 +148,160 @@ struct DynacompGrid {
   bool uniform;
 };
 
+// A segment's cubic y + c t + b t^2 + a t^3, t = d (xRight - x), in powers of D = xRight - x:
+// y + c1 D + D^2 (c2 + c3 D) is two multiply-adds after D where Horner's form takes a multiply
+// and three multiply-add pairs. Its coefficients come from double, so the two differ by
+// rounding only.
+struct DynacompCubic {
+  double xRight, y, c1, c2, c3;
+};
+struct DynacompClipCubics {
+  DynacompCubic pos, neg;
+};
+
+DynacompCubic DynacompExpand(const AudioMath::SplineCubicDouble& spline, std::size_t i) {
+  const AudioMath::SplineCubicDouble::Segment& g = spline.Segments()[i];
+  const auto& right = spline.Curve().points[i + 1];
+  return {right.x, right.y, g.c * g.d, g.b * g.d * g.d, g.a * g.d * g.d * g.d};
+}
+
+struct DynacompFusedCurves {
+  std::vector<DynacompClipCubics> clip;  // empty unless the clipper curves share their grid
+  std::vector<DynacompCubic> rOn;
+};
+
+const DynacompFusedCurves& DynacompFused() {
+  static const DynacompFusedCurves curves = [] {
+    DynacompFusedCurves built;
+    const AudioMath::SplineCubicDouble &pos = ClipperPosBounds(), &neg = ClipperNegBounds(),
+                                       &rOn = ROnFunctionBounds();
+    if (DynacompSameGrid(pos, neg))
+      for (std::size_t i = 0; i < pos.Segments().size(); ++i)
+        built.clip.push_back({DynacompExpand(pos, i), DynacompExpand(neg, i)});
+    for (std::size_t i = 0; i < rOn.Segments().size(); ++i)
+      built.rOn.push_back(DynacompExpand(rOn, i));
+    return built;
+  }();
+  return curves;
+}
+
+// Built while the library loads, as the curves themselves are: never first on the audio thread.
+[[maybe_unused]] const DynacompFusedCurves& kDynacompFusedAtLoad = DynacompFused();
+
+// A curve's grid read the fused way: the cell from one multiply-add (its rounding may land a
+// cell off, which the corrections mend as they mend any other), the value from the expanded
+// cubic.
+struct DynacompFusedGrid {
+  explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
+      : grid(s), offset(-s.GetGrid().x0 * s.GetGrid().invStep) {}
+
+  [[gnu::always_inline]] std::int32_t Segment(double x) const {
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
+    std::int32_t i =
+        std::min(static_cast<std::int32_t>(__builtin_fma(x, grid.scale, offset)), grid.last);
+    if (__builtin_expect(x < grid.points[i].x ||
+                             (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
+                         0))
+      i = grid.Correct(i, x);
+    return i;
+  }
+  [[gnu::always_inline]] double Value(const DynacompCubic& p, double x) const {
+    const double d = p.xRight - x;
+    return __builtin_fma(d * d, __builtin_fma(d, p.c3, p.c2), __builtin_fma(d, p.c1, p.y));
+  }
+
+  DynacompGrid grid;
+  double offset;
+};
+
+// What the fused loop carries through a slice.
+struct DynacompFusedSlice {
+  const Detector &a, &b;
+  Detector::State sA, sB;
+  float x, y;
+  float invR, drive;
+  double capacitance, below, above;
+};
+
+// The fast loop of DynacompCompSection::Run in fused form. The envelope's step is
+// (drive C r1 r2 + y (below C r1 r2 - (r1 + r2))) / (above C r1 r2 + r1 + r2) with the product
+// r1 r2 taken once and each of numerator and denominator one multiply-add after it.
+__attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, const float* in,
+                                                     float* out, std::uint32_t n) {
+  const DynacompFusedCurves& curves = DynacompFused();
+  const DynacompFusedGrid clip(ClipperPosBounds()), rOn(ROnFunctionBounds());
+  const AudioMath::SplineCubicDouble& neg = ClipperNegBounds();
+  const DynacompClipCubics* clipCubics = curves.clip.data();
+  const DynacompCubic* rOnCubics = curves.rOn.data();
+  const double fall = s.capacitance * s.above;
+  const float rise = -kDynaThreshold * s.invR;
+  Detector::State sA = s.sA, sB = s.sB;
+  float x = s.x, y = s.y;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const double cd = c;
+    const std::int32_t segment = clip.Segment(cd);
+    float vP, vN;
+    if (__builtin_expect(segment >= 0, 1)) {
+      const DynacompClipCubics& cubics = clipCubics[segment];
+      vP = static_cast<float>(clip.Value(cubics.pos, cd));
+      vN = static_cast<float>(clip.Value(cubics.neg, cd));
+    } else {
+      vP = static_cast<float>(clip.grid.spline.Evaluate(cd));
+      vN = static_cast<float>(neg.Evaluate(cd));
+    }
+    out[j] = vP;
+    const float pB = s.b.StepFused(sB, vN);
+    const float pA = s.a.StepFused(sA, vP);
+    const double qA = pA, qB = pB;
+    const std::int32_t iA = rOn.Segment(qA), iB = rOn.Segment(qB);
+    const double r1 = iA >= 0 ? rOn.Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
+    const double r2 = iB >= 0 ? rOn.Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
+    const double yd = y;
+    const double product = r1 * r2, sum = r1 + r2;
+    const double num =
+        __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
+    const double den = __builtin_fma(product, fall, sum);
+    y = static_cast<float>(num / den);
+    x = std::max(0.0f, __builtin_fmaf(y, s.invR, rise));
+  }
+  s.sA = sA;
+  s.sB = sB;
+  s.x = x;
+  s.y = y;
+}
+
 }  // namespace
+
+void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n) {
+  const float fs2 = 2.0f * SampleRate();
+  const float r = Resistance();
+  const float k1 = 1.0f / (kDynaR2 * kDynaC);
+  const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  DynacompFusedSlice s{a_,
+                       b_,
+                       a_.GetState(),
+                       b_.GetState(),
+                       x_,
+                       y_,
+                       1.0f / r,
+                       2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1,
+                       kDynaC,
+                       static_cast<double>(fs2) - static_cast<double>(k1 + k2),
+                       static_cast<double>(fs2) + static_cast<double>(k1 + k2)};
+  DynacompRunFused(s, in, out, n);
+  a_.SetState(s.sA);
+  b_.SetState(s.sB);
+  x_ = s.x;
+  y_ = s.y;
+}
 
 void DynacompCompSection::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
   if (reference_) return RunReference(in, out, n);
+  if (fused_ && clipGridShared_ && !DynacompFused().clip.empty()) return RunFused(in, out, n);
   Run(in, out, n);
 }
 

@@ -106,6 +106,20 @@ class Detector {
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
+  // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
+  // section's fused loop; the rest of the step is Step's arithmetic, as the element voltage's
+  // rounding moves the on-resistance far more than the curve's does. It differs from Step by
+  // rounding.
+  [[gnu::always_inline]] float StepFused(State& st, float u) const {
+    constexpr float kGuard = 1e-18f;
+    const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
+    const float q = u - h;
+    const float i = lookup_.EvaluateWith<true>(curve_, q);
+    st.u1 = u;
+    st.i1 = i;
+    st.v = ((i * cd_ + h) + kGuard) - kGuard;
+    return k_ * i + q;
+  }
   State GetState() const { return state_; }
   void SetState(const State& state) { state_ = state; }
   float K() const { return k_; }
@@ -122,8 +136,9 @@ class Detector {
 
 class DynacompCompSection : public ModuleBasic {
  public:
-  DynacompCompSection() : ModuleBasic(ModuleInfo("DynacompCompSection", "", 18)) {}
-  DynacompCompSection(const DynacompCompSection& other) : ModuleBasic(other) {}
+  DynacompCompSection();
+  DynacompCompSection(const DynacompCompSection& other)
+      : ModuleBasic(other), fused_(other.fused_) {}
 
   void BindPorts() override;
   void SampleRateChanged() override;
@@ -134,6 +149,12 @@ class DynacompCompSection : public ModuleBasic {
   // The reference loop in place of the fast one (the two give the same samples bit for bit),
   // for tests.
   void UseReference(bool on) { reference_ = on; }
+  // The fast loop's fused form, where the processor has fused multiply-adds (the default there):
+  // the curves' cubics in powers of the distance to their right point, read by fused
+  // multiply-adds, and the envelope's step with its product of on-resistances taken once. It
+  // differs from the reference by rounding; off, the fast loop is the reference bit for bit.
+  void SetFused(bool on);
+  bool Fused() const { return fused_; }
 
   float BiasCurrent() const { return x_; }
   float Envelope() const { return y_; }
@@ -144,6 +165,7 @@ class DynacompCompSection : public ModuleBasic {
   // The per-sample loop; the reference keeps the straight form the fast one is tested against.
   void Run(const float* in, float* out, std::uint32_t n);
   void RunReference(const float* in, float* out, std::uint32_t n);
+  void RunFused(const float* in, float* out, std::uint32_t n);
 
   Input* in_ = nullptr;
   Output* out_ = nullptr;
@@ -152,6 +174,7 @@ class DynacompCompSection : public ModuleBasic {
   DynacompCompSectionTraitsDetails::Detector a_, b_;
   bool clipGridShared_ = false;  // the two clipper curves' points share their x
   bool reference_ = false;
+  bool fused_ = false;  // set at construction where the processor has fused multiply-adds
 };
 
 namespace DynacompTraitsDetails {

@@ -74,6 +74,26 @@ class FilterZeroPole<FilterZeroPoleDetails::CoeffsZ<float>> : public ModuleBasic
     x1_ = x1;
     y1_ = y1;
   }
+  // Run by fused multiply-adds, the previous output's term last, so that one multiply-add lies
+  // on the sample-to-sample path; for callers built for a processor that has them. It differs
+  // from Run by rounding.
+  [[gnu::always_inline]] void RunFused(const float* in, float* out, std::uint32_t frames) {
+    const Coefficients c = coefficients_;
+    float x1 = x1_, y1 = y1_;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+      const float x = in[n];
+      const float y = FlushSubnormal(__builtin_fmaf(-c.a1, y1, __builtin_fmaf(c.b1, x1, c.b0 * x)));
+      x1 = x;
+      y1 = y;
+      out[n] = y;
+    }
+    x1_ = x1;
+    y1_ = y1;
+  }
+
+ protected:
+  const float* InputData() const { return in_->GetData(); }
+  float* OutputData() const { return out_->GetData(); }
 
  private:
   Input* in_ = nullptr;

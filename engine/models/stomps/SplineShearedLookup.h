@@ -35,20 +35,26 @@ class SplineShearedLookup {
   // cell), so a lookup that stays in that segment loads the record straight from the cell's
   // address instead of after the cell's segment number: one dependent load less on a solver's
   // sample-to-sample path.
-  SplineShearedLookup(std::size_t knots, std::size_t cells, bool cellRecords = false)
+  // With `feedback` as well, room for BuildFeedback's cubics (32 bytes a cell).
+  SplineShearedLookup(std::size_t knots, std::size_t cells, bool cellRecords = false,
+                      bool feedback = false)
       : segments_(knots),
+        expanded_(knots),
         cells_(cells < 1 ? 1 : cells),
         records_(cellRecords ? cells_.size() : 0),
-        polynomials_(cellRecords ? cells_.size() : 0) {}
+        polynomials_(cellRecords ? cells_.size() : 0),
+        feedbackStorage_(cellRecords && feedback ? cells_.size() : 0) {}
 
   // False, leaving every lookup to the spline, for fewer than 3 knots or more than the capacity.
   bool Build(const AudioMath::SplineCubic& spline) {
     usable_ = false;
+    feedback_ = false;
     const std::size_t n = spline.KnotCount();
     if (n < 3 || n > segments_.size() || n - 2 > kMaxSegment) return false;
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
       segments_[i] = {spline.KnotX(i + 1), row.r, row.a, row.b, row.c, spline.KnotY(i + 1)};
+      expanded_[i] = Expand(segments_[i]);
     }
     floor_ = AudioMath::SplineMagnitudeFloor(spline);
     const AudioMath::SplineCubic::Range& range = spline.GetRange();
@@ -77,9 +83,9 @@ class SplineShearedLookup {
   float Evaluate(const AudioMath::SplineCubic& spline, float x) const {
     return EvaluateWith<false>(spline, x);
   }
-  // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them);
-  // the value then differs from the spline's by rounding. With cell records as well, a value
-  // from the cell's own record comes from its expanded cubic (see Polynomial).
+  // kFused: the cubic by fused multiply-adds (for callers built for a processor that has them),
+  // expanded (see Polynomial): the segment's, or with cell records the cell's own where x lies in
+  // its segment; the value then differs from the spline's by rounding.
   // kCellRecords: for a lookup built with them, the record comes from the cell.
   template <bool kFused, bool kCellRecords = false>
   [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
@@ -94,6 +100,15 @@ class SplineShearedLookup {
         const float d = p.xRight - x;
         return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
       }
+    }
+    if constexpr (kFused && !kCellRecords) {
+      // The segment's own expanded cubic: one table a segment long rather than one a cell long,
+      // which stays in the nearest cache where the cells' copies would not.
+      std::size_t i = cells_[cell];
+      while (x >= expanded_[i].xRight) ++i;
+      const Polynomial& p = expanded_[i];
+      const float d = p.xRight - x;
+      return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
     }
     const Segment* seg = nullptr;
     if (kCellRecords && !records_.empty() && __builtin_expect(x < records_[cell].xRight, 1)) {
@@ -110,6 +125,46 @@ class SplineShearedLookup {
       return __builtin_fmaf(
           t, __builtin_fmaf(t, __builtin_fmaf(t, segment.a, segment.b), segment.c), segment.yRight);
     return t * (t * (t * segment.a + segment.b) + segment.c) + segment.yRight;
+  }
+
+  // For a solver whose next input is a x + g f(x) + e, e known ahead: each cell's expanded cubic
+  // of a x + g f(x), coefficients from double, so that the next input comes from the cell's own
+  // cubic with e in its constant term, one multiply-add fewer after the lookup than g f(x) + (a x
+  // + e). Allocates nothing (sized with the cell records); must follow every Build. False, leaving
+  // EvaluateFeedback to the plain arithmetic, without cell records or a usable lookup.
+  bool BuildFeedback(float a, float g) {
+    feedbackA_ = a;
+    feedbackG_ = g;
+    feedback_ = usable_ && feedbackStorage_.size() == polynomials_.size() && !polynomials_.empty();
+    if (!feedback_) return false;
+    for (std::size_t c = 0; c < polynomials_.size(); ++c) {
+      const Polynomial& p = polynomials_[c];
+      const Segment& r = records_[c];
+      // a x = a xRight - a D.
+      const double ga = g, aa = a, rr = r.r;
+      feedbackStorage_[c] = {p.xRight, static_cast<float>(ga * r.yRight + aa * p.xRight),
+                             static_cast<float>(ga * r.c * rr - aa),
+                             static_cast<float>(ga * r.b * rr * rr),
+                             static_cast<float>(ga * r.a * rr * rr * rr)};
+    }
+    return true;
+  }
+  // f(x) by fused multiply-adds (as EvaluateWith<true, true>), and in `next` a x + g f(x) + e.
+  [[gnu::always_inline]] float EvaluateFeedback(const AudioMath::SplineCubic& spline, float x,
+                                                float e, float& next) const {
+    if (feedback_ && x > xMin_ && x < xMax_) {
+      const std::size_t cell = CellOf(x);
+      const Polynomial& p = polynomials_[cell];
+      if (__builtin_expect(x < p.xRight, 1)) {
+        const Polynomial& q = feedbackStorage_[cell];
+        const float d = p.xRight - x, dd = d * d;
+        next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
+        return __builtin_fmaf(dd, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+      }
+    }
+    const float i = EvaluateWith<true, true>(spline, x);
+    next = __builtin_fmaf(feedbackG_, i, __builtin_fmaf(feedbackA_, x, e));
+    return i;
   }
 
   bool Usable() const { return usable_; }
@@ -137,9 +192,13 @@ class SplineShearedLookup {
   }
 
   std::vector<Segment> segments_;
+  std::vector<Polynomial> expanded_;  // segments_ expanded, for the fused evaluation
   std::vector<std::uint16_t> cells_;
-  std::vector<Segment> records_;         // by cell, when asked for
-  std::vector<Polynomial> polynomials_;  // records_ expanded, for the fused evaluation
+  std::vector<Segment> records_;             // by cell, when asked for
+  std::vector<Polynomial> polynomials_;      // records_ expanded, for the fused evaluation
+  std::vector<Polynomial> feedbackStorage_;  // a x + g f(x) expanded, when built
+  float feedbackA_ = 0, feedbackG_ = 0;
+  bool feedback_ = false;
   std::int32_t keyMin_ = 0, floor_ = 0;
   std::uint32_t shift_ = 0;
   float xMin_ = 0, xMax_ = 0;

@@ -75,6 +75,45 @@ template <bool kFused>
   const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3];
   const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], g1 = k.g.v[1], cd1 = s.cd.v[1];
   float t0 = k.state.t.v[0], t1 = k.state.t.v[1], u1 = k.state.u1, i1 = k.state.i1;
+  if constexpr (kFused) {
+    if (n > 0 && k.feedback) {
+      // The diode voltage of the first sample as below; then each lookup also gives the next
+      // sample's, its input terms taken a sample ahead (see SplineShearedLookup::BuildFeedback).
+      // A state this loop left (its current the lookup's own of its diode voltage) continues as
+      // within a slice, so the output does not depend on where slices are cut.
+      float u = in[0];
+      const float w = u + u1;
+      // Fused multiply-adds written out, so that the compiler contracts nothing differently here
+      // than in the loop.
+      const float ahead = __builtin_fmaf(ad2, t0, bd1 * w);
+      t0 = (__builtin_fmaf(ad0, t0, bd0 * w) + kGuard) - kGuard;
+      if (k.state.chained) {
+        float next;
+        k.lookup.EvaluateFeedback(k.spline, t1, ahead, next);
+        t1 = next;
+      } else {
+        t1 = __builtin_fmaf(g1, i1, __builtin_fmaf(ad3, t1, ahead));
+      }
+      for (std::uint32_t j = 0; j + 1 < n; ++j) {
+        const float uNext = in[j + 1], wNext = uNext + u;
+        const float aheadNext = __builtin_fmaf(ad2, t0, bd1 * wNext);
+        t0 = (__builtin_fmaf(ad0, t0, bd0 * wNext) + kGuard) - kGuard;
+        float next;
+        i1 = k.lookup.EvaluateFeedback(k.spline, t1, aheadNext, next);
+        out[j] = u + __builtin_fmaf(cd1, i1, t1);
+        t1 = next;
+        u = uNext;
+      }
+      i1 = k.lookup.EvaluateWith<true, true>(k.spline, t1);
+      out[n - 1] = u + __builtin_fmaf(cd1, i1, t1);
+      k.state.t.v[0] = t0;
+      k.state.t.v[1] = (t1 + kGuard) - kGuard;
+      k.state.u1 = u;
+      k.state.i1 = i1;
+      k.state.chained = true;
+      return;
+    }
+  }
   for (std::uint32_t j = 0; j < n; ++j) {
     const float u = in[j], w = u + u1;
     const float ahead = ad2 * t0 + bd1 * w;
@@ -106,10 +145,44 @@ void TubeScreamerRecursionPlain(KAlgorithm& k, const float* in, float* out, std:
   TubeScreamerRecursion<false>(k, in, out, n);
 }
 
+// The input and tone filters by fused multiply-adds (only ever called where the processor has
+// them).
+#if defined(__x86_64__)
+__attribute__((target("fma"))) void TubeScreamerPreFused(FilterPre& filter, const float* in,
+                                                         float* out, std::uint32_t n) {
+  filter.RunFused(in, out, n);
+}
+__attribute__((target("fma"))) void TubeScreamerPostFused(FilterPost& filter, const float* in,
+                                                          float* out, std::uint32_t n) {
+  filter.RunFused(in, out, n);
+}
+#else
+void TubeScreamerPreFused(FilterPre& filter, const float* in, float* out, std::uint32_t n) {
+  filter.Run(in, out, n);
+}
+void TubeScreamerPostFused(FilterPost& filter, const float* in, float* out, std::uint32_t n) {
+  filter.Run(in, out, n);
+}
+#endif
+
 }  // namespace
 
+void FilterPre::ProcessScalar() {
+  if (TubeScreamerHasFma())
+    return TubeScreamerPreFused(*this, InputData(), OutputData(), CurrentFrames());
+  Run(InputData(), OutputData(), CurrentFrames());
+}
+
+void FilterPost::ProcessScalar() {
+  if (TubeScreamerHasFma())
+    return TubeScreamerPostFused(*this, InputData(), OutputData(), CurrentFrames());
+  Run(InputData(), OutputData(), CurrentFrames());
+}
+
 KAlgorithm::KAlgorithm()
-    : spline(kDiodeKnots), lookup(kDiodeKnots, kDiodeCells, true), fused(TubeScreamerHasFma()) {}
+    : spline(kDiodeKnots),
+      lookup(kDiodeKnots, kDiodeCells, true, true),
+      fused(TubeScreamerHasFma()) {}
 
 void KAlgorithm::SetFused(bool on) { fused = on && TubeScreamerHasFma(); }
 
@@ -147,6 +220,8 @@ void KAlgorithm::Build(float sampleRate, float drive) {
   spline.Build(diodes.v.data(), diodes.i.data(), kDiodeKnots, AudioMath::SplineKnots::kArbitrary,
                discrete.k);
   lookup.Build(spline);
+  feedback = lookup.BuildFeedback(discrete.ad.m[3], g.v[1]);
+  state.chained = false;
 }
 
 }  // namespace AudioEngine::VL2::TubeScreamerTraitsDetails

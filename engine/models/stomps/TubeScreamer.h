@@ -49,6 +49,9 @@ class FilterPre : public FilterVariable<ZeroPole> {
   FilterPre() = default;
   FilterPre(const FilterPre& other) : FilterVariable<ZeroPole>(other) {}
   void UpdateCoefficients() override;
+  // By fused multiply-adds where the processor has them (see RunFused).
+  void ProcessScalar() override;
+  void ProcessOptimised() override { ProcessScalar(); }
 };
 
 // (10000 + N1 s) / (11000 + D1 s + D2 s^2): 10/11 at low frequencies for every "Tone"; 0 is the
@@ -61,6 +64,9 @@ class FilterPost : public FilterVariable<Biquad> {
     tone_ = AddParameter(Parameter("Tone", "", 0.0f, 1.0f, 0.5f), "Tone");
   }
   void UpdateCoefficients() override;
+  // By fused multiply-adds where the processor has them (see RunFused).
+  void ProcessScalar() override;
+  void ProcessOptimised() override { ProcessScalar(); }
 
  private:
   ParameterBase* tone_ = nullptr;
@@ -90,6 +96,8 @@ struct KAlgorithm {
   struct State {
     KMethodDetails::Vector2 t;  // t(n-1); guarded against subnormals
     float u1 = 0.0f, i1 = 0.0f;
+    // Left by the fused recursion with feedback cubics: i1 is the lookup's of t1 (see Run).
+    bool chained = false;
   };
 
   KAlgorithm();
@@ -106,6 +114,7 @@ struct KAlgorithm {
     const KMethodDetails::Vector2 x = other.CircuitState();
     state.u1 = other.state.u1;
     state.i1 = other.state.i1;
+    state.chained = false;
     state.t.v[0] = x.v[0] - discrete.cd.v[0] * state.i1;
     state.t.v[1] = x.v[1] - discrete.cd.v[1] * state.i1;
   }
@@ -153,6 +162,7 @@ struct KAlgorithm {
   State state;
   bool triangular = false;  // set by Build
   bool fused = false;       // set at construction where the processor has fused multiply-adds
+  bool feedback = false;    // the lookup's feedback cubics are built (see Run)
 };
 
 template <class Algorithm>

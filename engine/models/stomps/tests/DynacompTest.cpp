@@ -159,18 +159,24 @@ TEST(Dynacomp, EnvelopeStepWithOneDivisionIsTheReferenceToRounding) {
 }
 
 // The section's fast loop (the curves read inline, their segments' corrections as branches)
-// against the reference loop, bit for bit, on a plucked tone over hiss loud enough to compress
-// hard, at the knob's ends and middle and at two rates, in host slices of 1 to 64 frames.
-TEST(Dynacomp, FastLoopIsTheReferenceBitForBit) {
+// against the reference loop, on a plucked tone over hiss loud enough to compress hard, at the
+// knob's ends and middle and at two rates, in host slices of 1 to 64 frames: bit for bit in plain
+// arithmetic; in fused form (expanded cubics, fused multiply-adds) within rounding, 1e-5 of the
+// peak at worst (-100 dB), which also bounds what the fused form changes against the plain one.
+TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndFusedToRounding) {
   for (const float rate : {44100.0f, 96000.0f}) {
     std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate), 11);
     for (float& v : in) v *= 3.0f;
     for (const float sensitivity : {0.0f, 0.5f, 1.0f}) {
-      std::vector<float> outs[2];
-      for (int p = 0; p < 2; ++p) {
+      // The reference, the plain fast loop, the fused one.
+      std::vector<float> outs[3];
+      for (int p = 0; p < 3; ++p) {
         ModuleRunner runner(std::make_unique<DynacompCompSection>(), rate);
         runner.Set("Sensitivity", sensitivity);
-        static_cast<DynacompCompSection&>(runner.Get()).UseReference(p == 0);
+        auto& section = static_cast<DynacompCompSection&>(runner.Get());
+        section.UseReference(p == 0);
+        section.SetFused(p == 2);
+        if (p == 2 && !section.Fused()) GTEST_SKIP() << "no fused multiply-adds here";
         const std::uint32_t cuts[] = {64, 1, 17, 40, 3, 63};
         for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
           const auto n =
@@ -181,12 +187,14 @@ TEST(Dynacomp, FastLoopIsTheReferenceBitForBit) {
           at += n;
         }
       }
-      float peak = 0.0f;
+      float peak = 0.0f, worst = 0.0f;
       for (std::size_t k = 0; k < in.size(); ++k) {
         ASSERT_EQ(outs[1][k], outs[0][k]) << rate << " " << sensitivity << " at " << k;
         peak = std::max(peak, std::fabs(outs[0][k]));
+        worst = std::max(worst, std::fabs(outs[2][k] - outs[0][k]));
       }
       EXPECT_GT(peak, 0.5f);
+      EXPECT_LE(worst, 1e-5f * peak) << rate << " " << sensitivity;
     }
   }
 }

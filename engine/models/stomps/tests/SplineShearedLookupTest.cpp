@@ -1,5 +1,6 @@
 // The solvers' sheared-curve lookup against the spline it packs, with and without the cells'
-// own segment records (and by fused multiply-adds to rounding): bit for bit on every knot, one float either side of it, between knots
+// own segment records (and by fused multiply-adds to rounding, with a solver's next input from
+// the feedback cubics): bit for bit on every knot, one float either side of it, between knots
 // and beyond both ends, for the curves the stomps shear (the tube screamer's diodes, the
 // dynacomp's detector element) at the rates their solvers run.
 #include <gtest/gtest.h>
@@ -24,6 +25,12 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
   // The same with each cell's own copy of its first segment's record.
   SplineShearedLookup withRecords(spline.KnotCount(), cells, true);
   ASSERT_TRUE(withRecords.Build(spline)) << what;
+  // And with the feedback cubics of a solver whose next input is a x + g f(x) + e.
+  constexpr float kA = 0.93f, kG = -0.0071f, kE = 0.25f;
+  SplineShearedLookup withFeedback(spline.KnotCount(), cells, true, true);
+  ASSERT_TRUE(withFeedback.Build(spline)) << what;
+  ASSERT_TRUE(withFeedback.BuildFeedback(kA, kG)) << what;
+  EXPECT_FALSE(withRecords.BuildFeedback(kA, kG)) << what;  // no room: the plain arithmetic
   std::vector<float> probes = {std::numeric_limits<float>::quiet_NaN(),
                                -std::numeric_limits<float>::infinity(),
                                std::numeric_limits<float>::infinity(),
@@ -50,12 +57,29 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
     // By fused multiply-adds, from the cells' expanded cubics where x lies in the cell's own
     // segment: the same value to rounding.
     const float fused = withRecords.EvaluateWith<true, true>(spline, x);
+    // And from the segments' expanded cubics, without cell records.
+    const float fusedBySegment = lookup.EvaluateWith<true>(spline, x);
     if (std::isfinite(want)) {
       ASSERT_LE(std::fabs(fused - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
           << what << " fused at " << x << ": " << fused << " against " << want;
+      ASSERT_LE(std::fabs(fusedBySegment - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
+          << what << " fused by segment at " << x << ": " << fusedBySegment << " against " << want;
     }
     ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
         << what << " at " << x << ": " << got << " against " << want;
+    // The feedback lookup gives the fused value itself, and the next input to rounding.
+    if (std::isfinite(x)) {
+      float next = 0.0f;
+      const float current = withFeedback.EvaluateFeedback(spline, x, kE, next);
+      ASSERT_TRUE(current == fused || (std::isnan(current) && std::isnan(fused))) << what << x;
+      if (std::isfinite(want)) {
+        const double exact = double(kA) * x + double(kG) * want + kE;
+        const double scale = std::fabs(double(kA) * x) + kE +
+                             std::fabs(double(kG)) * std::max(std::fabs(want), 1e-3f * peak);
+        ASSERT_LE(std::fabs(next - exact), 4e-6 * scale)
+            << what << " next at " << x << ": " << next << " against " << exact;
+      }
+    }
     const float fromCell = withRecords.EvaluateWith<false, true>(spline, x);
     ASSERT_TRUE(fromCell == want || (std::isnan(fromCell) && std::isnan(want)))
         << what << " from its cell at " << x << ": " << fromCell << " against " << want;

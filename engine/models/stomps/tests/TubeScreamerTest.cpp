@@ -226,4 +226,73 @@ TEST(TubeScreamer, ScalarRecursionIsTheStepByStepSolverToRounding) {
   }
 }
 
+// The input and tone filters run by fused multiply-adds where the processor has them. Against
+// the recurrence in double precision on the same coefficients, the fused form strays no further
+// than the plain one does (within 1.5 times, which its own rounding allows), and from the plain
+// one by under 3e-5 of the peak (-90 dB; the tone filter's poles lie close to 1 at high rates,
+// where both forms' rounding is largest), on plucked notes over hiss, at the tone's ends and
+// middle and at two rates, whatever the slice lengths.
+TEST(TubeScreamer, FusedFiltersAreThePlainOnesToRounding) {
+  for (const float rate : {44100.0f, 96000.0f}) {
+    const std::vector<float> in = StompTest::PluckedToneOverNoise(rate, 20000, 7);
+    for (const float tone : {-1.0f, 0.0f, 0.5f, 1.0f}) {  // -1: the input filter
+      std::vector<float> outs[2];
+      std::vector<double> exact;
+      for (int fused = 0; fused < 2; ++fused) {
+        std::unique_ptr<Module> module;
+        if (tone < 0)
+          module = std::make_unique<TubeScreamerTraitsDetails::FilterPre>();
+        else
+          module = std::make_unique<TubeScreamerTraitsDetails::FilterPost>();
+        ModuleRunner runner(std::move(module), rate);
+        if (tone >= 0) runner.Set("Tone", tone);
+        if (fused == 0) {
+          // b0..b2, a1, a2 of either filter, in double.
+          double b[3] = {0, 0, 0}, a[2] = {0, 0};
+          if (tone < 0) {
+            const auto c =
+                static_cast<TubeScreamerTraitsDetails::FilterPre&>(runner.Get()).GetCoefficients();
+            b[0] = c.b0, b[1] = c.b1, a[0] = c.a1;
+          } else {
+            const auto c =
+                static_cast<TubeScreamerTraitsDetails::FilterPost&>(runner.Get()).GetCoefficients();
+            b[0] = c.b0, b[1] = c.b1, b[2] = c.b2, a[0] = c.a1, a[1] = c.a2;
+          }
+          double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+          for (const float v : in) {
+            const double y = b[0] * v + b[1] * x1 + b[2] * x2 - a[0] * y1 - a[1] * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = y;
+            exact.push_back(y);
+          }
+        }
+        const std::uint32_t cuts[] = {64, 1, 17, 40, 3, 63};
+        for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
+          const auto n =
+              static_cast<std::uint32_t>(std::min<std::size_t>(cuts[c % 6], in.size() - at));
+          float out[64];
+          if (tone < 0) {
+            auto& filter = static_cast<TubeScreamerTraitsDetails::FilterPre&>(runner.Get());
+            fused ? filter.RunFused(in.data() + at, out, n) : filter.Run(in.data() + at, out, n);
+          } else {
+            auto& filter = static_cast<TubeScreamerTraitsDetails::FilterPost&>(runner.Get());
+            fused ? filter.RunFused(in.data() + at, out, n) : filter.Run(in.data() + at, out, n);
+          }
+          outs[fused].insert(outs[fused].end(), out, out + n);
+          at += n;
+        }
+      }
+      double peak = 0, apart = 0, plainError = 0, fusedError = 0;
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        peak = std::max(peak, std::fabs(exact[k]));
+        apart = std::max(apart, std::fabs(double(outs[1][k]) - outs[0][k]));
+        plainError = std::max(plainError, std::fabs(outs[0][k] - exact[k]));
+        fusedError = std::max(fusedError, std::fabs(outs[1][k] - exact[k]));
+      }
+      EXPECT_GT(peak, 0.1) << rate << " " << tone;
+      EXPECT_LE(fusedError, 1.5 * plainError + 1e-7 * peak) << rate << " " << tone;
+      EXPECT_LE(apart, 3e-5 * peak) << rate << " " << tone;
+    }
+  }
+}
+
 }  // namespace
