@@ -121,20 +121,22 @@ struct DRiffRecorderBay::Errands {
             std::lock_guard<std::mutex> guard(recorderLock);
             if (recorder) recorder->TellDiskFull();
         }
-        if (errands & kFillTakes) Fill();
+        if (errands & kFillTakes) Fill(target);
         if (missedTakes.exchange(0) > 0)
             Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n",
                 layerFolder.CStr());
         if (const uint64_t lost = lostMail.exchange(0))
             Log("DRiffRecorderBay: %llu layer messages lost\n", (unsigned long long)lost);
     }
-    void Fill() {
+    // Makes take files until 'count' wait (at most the target).
+    void Fill(size_t count) {
+        count = std::min(count, target);
         std::lock_guard<std::mutex> guard(fillLock);
-        if (readyCount.load() >= target) return;
+        if (readyCount.load() >= count) return;
         const DString stamp =
             layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
         int i = 0;
-        while (readyCount.load() < target) {
+        while (readyCount.load() < count) {
             std::unique_ptr<DBufferedFileStream> stream;
             for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
                 DLayerLayout layout;
@@ -385,7 +387,10 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
             TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
     }
     mPortsSilent = true;
-    PrepareTakeStreams();
+    // Only the first takes' files are made here: a song opens every riff's recorder, and one
+    // file and write ring for each slot of each riff cost as much as the song's own audio. The
+    // first take asks the worker for the rest, long before a second one can begin.
+    mErrands->Fill(kTakesPreparedAhead);
     RampShape();
 }
 
@@ -714,7 +719,7 @@ void DRiffRecorderBay::TryDiscardTake() {
 
 void DRiffRecorderBay::Request(int errands) { mErrands->Request(errands); }
 
-void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(); }
+void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(mErrands->target); }
 
 size_t DRiffRecorderBay::QueuedTakeStreams() const { return mErrands->readyCount.load(); }
 

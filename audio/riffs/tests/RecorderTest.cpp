@@ -92,6 +92,32 @@ TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
               (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
 }
 
+// A song prepares every riff's recorder: each makes only its first takes' files then, and its
+// first take has the worker make one for every slot, so takes in every slot still find a file.
+TEST(DRiffRecorderBay, TakeFilesBeyondTheFirstAreMadeOnceATakeBegins) {
+    RecorderRig rig;
+    rig.Start();
+    const auto takeFiles = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(rig.layerFolder))
+            count += entry.path().extension() == ".psi";
+        return count;
+    };
+    EXPECT_EQ(rig.recorder->QueuedTakeStreams(), DRiffRecorderBay::kTakesPreparedAhead);
+    EXPECT_EQ(takeFiles(), DRiffRecorderBay::kTakesPreparedAhead);
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    for (int loop = 1; loop <= 3; ++loop) {
+        rig.Step(87);  // 44544 frames a pass: each loop of 44100 frames ends in it
+        rig.DrainWorker();
+        ASSERT_TRUE(rig.transport.IsRecording()) << "loop " << loop;
+        EXPECT_EQ(rig.recorder->TakeSlot(), loop) << "loop " << loop;
+        EXPECT_EQ(rig.recorder->Slot(loop - 1)->length, 44100) << "loop " << loop;
+    }
+    EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "one waits for every slot";
+    EXPECT_EQ(takeFiles(), 4u + 4u);
+}
+
 TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
     RecorderRig rig;
     rig.recorder->SetOneShot(true);
