@@ -121,22 +121,20 @@ struct DRiffRecorderBay::Errands {
             std::lock_guard<std::mutex> guard(recorderLock);
             if (recorder) recorder->TellDiskFull();
         }
-        if (errands & kFillTakes) Fill(target);
+        if (errands & kFillTakes) Fill();
         if (missedTakes.exchange(0) > 0)
             Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n",
                 layerFolder.CStr());
         if (const uint64_t lost = lostMail.exchange(0))
             Log("DRiffRecorderBay: %llu layer messages lost\n", (unsigned long long)lost);
     }
-    // Makes take files until 'count' wait (at most the target).
-    void Fill(size_t count) {
-        count = std::min(count, target);
+    void Fill() {
         std::lock_guard<std::mutex> guard(fillLock);
-        if (readyCount.load() >= count) return;
+        if (readyCount.load() >= target) return;
         const DString stamp =
             layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
         int i = 0;
-        while (readyCount.load() < count) {
+        while (readyCount.load() < target) {
             std::unique_ptr<DBufferedFileStream> stream;
             for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
                 DLayerLayout layout;
@@ -250,7 +248,11 @@ DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const D
         AddPort(&slot->right);
         mSlots.push_back(std::move(slot));
     }
-    mErrands = std::make_shared<Errands>(this, size_t(std::max(slotCount, 1)));
+    // A few take files wait, not one for every slot: a song prepares every riff's recorder, and
+    // a file and a filled write ring for each slot of each riff cost as much memory and time as
+    // the song's own audio. Each take has the worker make the next one a whole take ahead.
+    mErrands = std::make_shared<Errands>(
+        this, size_t(std::clamp<int32_t>(slotCount, 1, int32_t(kTakesPreparedAhead))));
     mErrands->job = DMessage::Make(kRunFunctionMessage);
     mErrands->job->AddFunctor("runfunction", std::make_shared<Errands::Job>(mErrands));
 }
@@ -387,10 +389,7 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
             TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
     }
     mPortsSilent = true;
-    // Only the first takes' files are made here: a song opens every riff's recorder, and one
-    // file and write ring for each slot of each riff cost as much as the song's own audio. The
-    // first take asks the worker for the rest, long before a second one can begin.
-    mErrands->Fill(kTakesPreparedAhead);
+    PrepareTakeStreams();
     RampShape();
 }
 
@@ -719,7 +718,7 @@ void DRiffRecorderBay::TryDiscardTake() {
 
 void DRiffRecorderBay::Request(int errands) { mErrands->Request(errands); }
 
-void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(mErrands->target); }
+void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(); }
 
 size_t DRiffRecorderBay::QueuedTakeStreams() const { return mErrands->readyCount.load(); }
 

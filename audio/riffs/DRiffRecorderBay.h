@@ -183,11 +183,9 @@ public:
     std::vector<DString> ExportLayerWave(const DString& destination, const DString& presetFolder,
                                          bool floatLayers = false);
 
-    // Makes take files until one waits for every slot; on the calling thread (never the audio
-    // thread: the audio thread asks the worker).
+    // Makes take files until kTakesPreparedAhead wait (fewer with fewer slots); on the calling
+    // thread (never the audio thread: the audio thread asks the worker).
     void PrepareTakeStreams();
-    // Take files a prepared recorder holds before its first take (the worker makes one for
-    // every slot once a take begins).
     static constexpr size_t kTakesPreparedAhead = 2;
 
 private:

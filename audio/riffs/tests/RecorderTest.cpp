@@ -92,9 +92,9 @@ TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
               (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
 }
 
-// A song prepares every riff's recorder: each makes only its first takes' files then, and its
-// first take has the worker make one for every slot, so takes in every slot still find a file.
-TEST(DRiffRecorderBay, TakeFilesBeyondTheFirstAreMadeOnceATakeBegins) {
+// A song prepares every riff's recorder: each makes a few take files, not one for every slot,
+// and each take has the worker make the next, so takes in every slot still find a file waiting.
+TEST(DRiffRecorderBay, AFewTakeFilesWaitAndEachTakeHasTheNextMade) {
     RecorderRig rig;
     rig.Start();
     const auto takeFiles = [&] {
@@ -103,8 +103,10 @@ TEST(DRiffRecorderBay, TakeFilesBeyondTheFirstAreMadeOnceATakeBegins) {
             count += entry.path().extension() == ".psi";
         return count;
     };
-    EXPECT_EQ(rig.recorder->QueuedTakeStreams(), DRiffRecorderBay::kTakesPreparedAhead);
-    EXPECT_EQ(takeFiles(), DRiffRecorderBay::kTakesPreparedAhead);
+    const size_t ahead = DRiffRecorderBay::kTakesPreparedAhead;
+    ASSERT_LT(ahead, 4u) << "fewer files than the rig's four slots";
+    EXPECT_EQ(rig.recorder->QueuedTakeStreams(), ahead);
+    EXPECT_EQ(takeFiles(), ahead);
     rig.recorder->Cue(false, 0);
     rig.transport.Record();
     for (int loop = 1; loop <= 3; ++loop) {
@@ -113,9 +115,9 @@ TEST(DRiffRecorderBay, TakeFilesBeyondTheFirstAreMadeOnceATakeBegins) {
         ASSERT_TRUE(rig.transport.IsRecording()) << "loop " << loop;
         EXPECT_EQ(rig.recorder->TakeSlot(), loop) << "loop " << loop;
         EXPECT_EQ(rig.recorder->Slot(loop - 1)->length, 44100) << "loop " << loop;
+        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), ahead) << "loop " << loop;
     }
-    EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "one waits for every slot";
-    EXPECT_EQ(takeFiles(), 4u + 4u);
+    EXPECT_EQ(takeFiles(), 4u + ahead) << "four takes and the files waiting";
 }
 
 TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
@@ -167,7 +169,7 @@ TEST(DRiffRecorderBay, StoppedTakeIsKeptOrDiscardedByItsLength) {
             EXPECT_EQ(rig.recorder->ClosedStreamCount(), 0u);
         }
         rig.DrainWorker();
-        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u)
+        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), DRiffRecorderBay::kTakesPreparedAhead)
             << "take files are ready for the next take";
     }
 }
