@@ -183,10 +183,11 @@ public:
     std::vector<DString> ExportLayerWave(const DString& destination, const DString& presetFolder,
                                          bool floatLayers = false);
 
-    // Makes take files until kTakesPreparedAhead wait (fewer with fewer slots); on the calling
-    // thread (never the audio thread: the audio thread asks the worker).
+    // Makes take files until one waits for every slot; on the calling thread (never the audio
+    // thread: the audio thread asks the worker).
     void PrepareTakeStreams();
-    static constexpr size_t kTakesPreparedAhead = 2;
+    // Take files a prepared recorder holds until its riff first plays or records.
+    static constexpr size_t kTakesPreparedAhead = 3;
 
 private:
     struct Errands;
