@@ -224,6 +224,45 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     EXPECT_FALSE(a.IsModified());
 }
 
+// Opening prepares every riff's recorder, which makes take files ahead in the riffs' folders: a
+// save right after the open writes every take of every riff whole, and none of those files.
+TEST_F(SongTest, ASaveRightAfterAnOpenWritesEveryTakeWholeAndNoFileMadeAhead) {
+    const std::string folder = Songs() + "/two.lms.folder";
+    const std::vector<std::vector<std::string>> takes{
+        {SongTake(22050, 220.0), SongTake(11025, 330.0)},
+        {SongTake(33075, 440.0), SongTake(4410, 550.0, 3000.0)}};
+    for (size_t r = 0; r < takes.size(); ++r)
+        WriteSongFolder(folder, "Riff " + std::to_string(r + 1), takes[r], int(r) + 1);
+    const std::string in = Songs() + "/two.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", in, false));
+    std::filesystem::remove_all(folder);
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    size_t madeAhead = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(a.CachePath()))
+        madeAhead += entry.path().extension() == ".psi" &&
+                     entry.path().filename().string().rfind("take", 0) != 0;
+    EXPECT_GT(madeAhead, 0u) << "the recorders made their take files ahead";
+
+    user.QueueSaveFile(Songs() + "/saved.lms");
+    Command("saveas");
+    const std::string out = Songs() + "/saved.lms";
+    ASSERT_TRUE(DPath::IsFile(out));
+    std::set<std::string> expected{"song.sng", "riffs/TAPERIFF/TAPERIFF.rif"};
+    for (size_t r = 0; r < takes.size(); ++r) {
+        const std::string riff = "riffs/riff" + std::to_string(r + 1) + "/";
+        expected.insert(riff + "riff" + std::to_string(r + 1) + ".rif");
+        for (size_t k = 0; k < takes[r].size(); ++k) {
+            const std::string entry = riff + "take" + std::to_string(k + 1) + ".psi";
+            expected.insert(entry);
+            EXPECT_EQ(EntryBytes(out, entry), takes[r][k]) << entry << ", bit for bit";
+        }
+    }
+    const std::vector<std::string> entries = ListedEntries(out);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), expected);
+}
+
 // Every value a riff stores (floats, whole numbers, texts and choices of its layers, effects,
 // mixer, transport and backing), moved off what the song gave it, comes back from the saved song
 // as it was set: nothing the riff's file holds is lost or altered by the save or the open.

@@ -121,20 +121,22 @@ struct DRiffRecorderBay::Errands {
             std::lock_guard<std::mutex> guard(recorderLock);
             if (recorder) recorder->TellDiskFull();
         }
-        if (errands & kFillTakes) Fill();
+        if (errands & kFillTakes) Fill(target);
         if (missedTakes.exchange(0) > 0)
             Log("DRiffRecorderBay::BeginTake no take file could be made in %s\n",
                 layerFolder.CStr());
         if (const uint64_t lost = lostMail.exchange(0))
             Log("DRiffRecorderBay: %llu layer messages lost\n", (unsigned long long)lost);
     }
-    void Fill() {
+    // Makes take files until 'count' wait (at most the target).
+    void Fill(size_t count) {
+        count = std::min(count, target);
         std::lock_guard<std::mutex> guard(fillLock);
-        if (readyCount.load() >= target) return;
+        if (readyCount.load() >= count) return;
         const DString stamp =
             layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
         int i = 0;
-        while (readyCount.load() < target) {
+        while (readyCount.load() < count) {
             std::unique_ptr<DBufferedFileStream> stream;
             for (int tries = 0; !stream && tries < kTakeFileTries; ++tries, ++i) {
                 DLayerLayout layout;
@@ -334,9 +336,10 @@ void DRiffRecorderBay::Playing() {
     if (mRecording) {
         mRecording = false;
         EndTake();
-        Request(kFillTakes);
         mRecordPosition = 0;
     }
+    // A riff that plays may record next: every slot gets its take file.
+    Request(kFillTakes);
     mPlaying = true;
 }
 
@@ -385,7 +388,10 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
             TDSP::CreateTBuffer(uint32_t(std::max(mMaxBuffer, 1)), rate, slot->right.Name());
     }
     mPortsSilent = true;
-    PrepareTakeStreams();
+    // A few take files only: a song prepares every riff's recorder, and a file and a filled write
+    // ring for each slot of each riff cost as much time and memory as the song's own audio. The
+    // worker makes the rest once the riff plays or records.
+    mErrands->Fill(kTakesPreparedAhead);
     RampShape();
 }
 
@@ -714,7 +720,7 @@ void DRiffRecorderBay::TryDiscardTake() {
 
 void DRiffRecorderBay::Request(int errands) { mErrands->Request(errands); }
 
-void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(); }
+void DRiffRecorderBay::PrepareTakeStreams() { mErrands->Fill(mErrands->target); }
 
 size_t DRiffRecorderBay::QueuedTakeStreams() const { return mErrands->readyCount.load(); }
 

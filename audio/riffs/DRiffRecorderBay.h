@@ -186,6 +186,8 @@ public:
     // Makes take files until one waits for every slot; on the calling thread (never the audio
     // thread: the audio thread asks the worker).
     void PrepareTakeStreams();
+    // Take files a prepared recorder holds until its riff first plays or records.
+    static constexpr size_t kTakesPreparedAhead = 3;
 
 private:
     struct Errands;

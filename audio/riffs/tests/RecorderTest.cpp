@@ -92,6 +92,44 @@ TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
               (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
 }
 
+// A song prepares every riff's recorder: each makes a few take files then, not one for every
+// slot; once its riff plays or records, the worker makes one for every slot again.
+TEST(DRiffRecorderBay, AFewTakeFilesWaitUntilTheRiffPlaysOrRecords) {
+    const auto takeFiles = [](const std::string& folder) {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            count += entry.path().extension() == ".psi";
+        return count;
+    };
+    const size_t ahead = DRiffRecorderBay::kTakesPreparedAhead;
+    ASSERT_LT(ahead, 4u) << "fewer files than the rig's four slots";
+    for (const bool playFirst : {true, false}) {
+        RecorderRig rig;
+        rig.Start();
+        EXPECT_EQ(rig.recorder->QueuedTakeStreams(), ahead);
+        EXPECT_EQ(takeFiles(rig.layerFolder), ahead);
+        rig.recorder->Cue(false, 0);
+        if (playFirst) {
+            rig.transport.Play();
+            rig.Step();
+            rig.DrainWorker();
+            EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "the riff plays";
+        }
+        rig.transport.Record();
+        for (int loop = 1; loop <= 3; ++loop) {
+            rig.Step(87);  // 44544 frames a pass: each loop of 44100 frames ends in it
+            rig.DrainWorker();
+            ASSERT_TRUE(rig.transport.IsRecording()) << "loop " << loop;
+            EXPECT_EQ(rig.recorder->TakeSlot(), loop) << "loop " << loop;
+            // Played first, the first take begins a period into the loop.
+            const int64_t length = loop == 1 && playFirst ? 44100 - 512 : 44100;
+            EXPECT_EQ(rig.recorder->Slot(loop - 1)->length, length) << "loop " << loop;
+            EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "loop " << loop;
+        }
+        EXPECT_EQ(takeFiles(rig.layerFolder), 4u + 4u) << "four takes and the files waiting";
+    }
+}
+
 TEST(DRiffRecorderBay, OneShotSwitchesToPlayAfterTheFirstTake) {
     RecorderRig rig;
     rig.recorder->SetOneShot(true);
