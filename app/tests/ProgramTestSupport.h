@@ -109,8 +109,7 @@ inline void TakeProgramTurn() {
     static const int held = [] {
         const int fd = ::open((std::string(LM_BINARY_DIR) + "/program-tests.lock").c_str(),
                               O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
         return fd;
     }();
     (void)held;
