@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/framework/CompressorCurves.h"
-#include "platform/Cpu.h"
+#include "platform/cpu/Cpu.h"
 
 namespace AudioEngine::VL2 {
 
