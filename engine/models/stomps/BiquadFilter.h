@@ -63,43 +63,23 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
   // for the slice: through the members it would be stored and reloaded every sample, as `out`
   // might alias them.
   void Run(const float* in, float* out, std::uint32_t frames) {
-    const Coefficients c = coefficients_;
-    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    for (std::uint32_t n = 0; n < frames; ++n) {
-      const float x = in[n];
-      const float y = FlushSubnormal(c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2);
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      out[n] = y;
-    }
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
+    RunSteps(in, out, frames,
+             [](const Coefficients& c, float x, float x1, float x2, float y1, float y2) {
+               return c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+             });
   }
   // Run by fused multiply-adds, the previous output's term last, so that one multiply-add lies
   // on the sample-to-sample path; for callers built for a processor that has them. It differs
   // from Run by rounding.
   [[gnu::always_inline]] void RunFused(const float* in, float* out, std::uint32_t frames) {
-    const Coefficients c = coefficients_;
-    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    for (std::uint32_t n = 0; n < frames; ++n) {
-      const float x = in[n];
-      const float ahead =
-          __builtin_fmaf(-c.a2, y2, __builtin_fmaf(c.b2, x2, __builtin_fmaf(c.b1, x1, c.b0 * x)));
-      const float y = FlushSubnormal(__builtin_fmaf(-c.a1, y1, ahead));
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      out[n] = y;
-    }
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
+    RunSteps(
+        in, out, frames,
+        [](const Coefficients& c, float x, float x1, float x2, float y1, float y2)
+            __attribute__((always_inline)) {
+              const float ahead = __builtin_fmaf(
+                  -c.a2, y2, __builtin_fmaf(c.b2, x2, __builtin_fmaf(c.b1, x1, c.b0 * x)));
+              return __builtin_fmaf(-c.a1, y1, ahead);
+            });
   }
   struct History {
     float x1, x2, y1, y2;
@@ -116,6 +96,27 @@ class BiquadFilter<BiquadFilterDetails::CoeffsZ<float>> : public ModuleBasic {
  protected:
   const float* InputData() const { return in_->GetData(); }
   float* OutputData() const { return out_->GetData(); }
+
+  // The recurrence's walk over a slice, with one sample's sum given.
+  template <class Step>
+  [[gnu::always_inline]] void RunSteps(const float* in, float* out, std::uint32_t frames,
+                                       Step step) {
+    const Coefficients c = coefficients_;
+    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+      const float x = in[n];
+      const float y = FlushSubnormal(step(c, x, x1, x2, y1, y2));
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      out[n] = y;
+    }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
+  }
 
  private:
   Input* in_ = nullptr;
