@@ -879,7 +879,9 @@ void CPhaserMXR::StepLfo(int c) {
   }
 }
 
-#if defined(__x86_64__)
+// clang's back end cannot take the register trick below; it gets the plain conversion, which
+// gives the same values.
+#if defined(__x86_64__) && !defined(__clang__)
 // The float nearest to v (ties to even), kept in double: for every value in float's normal range
 // the same as a conversion to float and back, in integer steps on the vector unit that cost less
 // on the phaser's long path than the two conversions do.
