@@ -410,11 +410,13 @@ public:
                     }
             return p;
         };
+        // A click the program took but has not drawn yet must not be clicked again (a second one
+        // switches back): only a click left unanswered for ten seconds counts as missed.
         const std::vector<uint32_t> before = pixels();
         return WaitUntil(
             [&] {
                 ClickRecorder(window, name);
-                return WaitUntil([&] { return pixels() != before; }, 3);
+                return WaitUntil([&] { return pixels() != before; }, 10);
             },
             30);
     }

@@ -120,6 +120,13 @@ inline void TakeProgramTurn() {
 inline pid_t SpawnProgram(const std::vector<std::string>& arguments,
                           std::vector<std::string> settings) {
     TakeProgramTurn();
+    // The display outlives every program a test ends: a drag or a key a program was killed in the
+    // middle of stays held for the next one, whose clicks then land as something else (a record
+    // switch that never switched off), and the pointer rests where the last one was clicked.
+    // Nothing is held, and the pointer is out of the way, when a program starts.
+    std::system(
+        "xdotool keyup Shift_L Shift_R Control_L Control_R Alt_L Alt_R Super_L Return space "
+        ">/dev/null 2>&1; xdotool mousemove 0 0 mouseup 1 >/dev/null 2>&1");
     std::vector<std::string> args{LUTEMILL_PROGRAM};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> env, argv;
