@@ -25,15 +25,19 @@ using namespace PluginTest;
 using Clock = std::chrono::steady_clock;
 namespace Graphics = Vosk::Application::Graphics;
 
-std::string Tool(const std::string& command) {
+// `mustSucceed` is false where a failure is an answer to wait on, such as a dump of a window the
+// server has not mapped yet (xwd's BadMatch), so the wait is not taken for a failed test.
+std::string Tool(const std::string& command, bool mustSucceed = true) {
   const std::string out = ::testing::TempDir() + "tubeforge_display.out";
   const int status = std::system((command + " >" + out + " 2>&1").c_str());
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
   std::remove(out.c_str());
-  EXPECT_EQ(status, 0) << command << ": " << text.str();
-  return text.str();
+  if (mustSucceed) {
+    EXPECT_EQ(status, 0) << command << ": " << text.str();
+  }
+  return status == 0 ? text.str() : std::string();
 }
 
 // A window dump of xwd, read far enough to answer pixels.
@@ -52,7 +56,8 @@ struct Shot {
 };
 
 Shot Screenshot(std::uint32_t window, const std::string& file) {
-  Tool("xwd -silent -id " + std::to_string(window) + " -out " + file);
+  std::filesystem::remove(file);
+  Tool("xwd -silent -id " + std::to_string(window) + " -out " + file, false);
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Shot shot;
