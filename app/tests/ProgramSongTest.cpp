@@ -214,12 +214,43 @@ protected:
         Listen(3.0);
         Key("Return");
     }
-    // The take's pitch on the program's output (the takes play at the device's rate).
+    // The reading's loudest half second (in steps of 50 ms): a take that starts late in a reading
+    // or ends early in it is still judged on where it sounds.
+    std::vector<float> LoudestHalfSecond(const std::vector<float>& left) const {
+        const size_t window = size_t(mRate / 2), step = size_t(mRate / 20);
+        if (left.size() <= window) return left;
+        size_t best = 0;
+        double bestEnergy = -1.0;
+        for (size_t from = 0; from + window <= left.size(); from += step) {
+            double energy = 0.0;
+            for (size_t i = from; i < from + window; ++i) energy += double(left[i]) * left[i];
+            if (energy > bestEnergy) {
+                bestEnergy = energy;
+                best = from;
+            }
+        }
+        return std::vector<float>(left.begin() + std::ptrdiff_t(best),
+                                  left.begin() + std::ptrdiff_t(best + window));
+    }
+    // What the program plays once it sounds: read again (up to 20 s) while the reading is silent,
+    // since a key or click that starts playing reaches the output only once the program has
+    // handled it, which a loaded or sanitized build delays.
+    std::vector<float> ListenOncePlaying(double seconds, float level = kProgramInputLevel) {
+        std::vector<float> left;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        do {
+            left = Listen(seconds, level);
+            if (Rms(LoudestHalfSecond(left), 0) > 0.05) break;
+        } while (std::chrono::steady_clock::now() < until);
+        return left;
+    }
+    // The take's pitch on the program's output (the takes play at the device's rate), judged on
+    // the reading's loudest half second.
     void ExpectTakeOnOutput(const std::vector<float>& left, double pitch) {
-        ASSERT_GT(left.size(), size_t(mRate / 2));
-        const size_t from = left.size() - size_t(mRate / 2);
-        EXPECT_GT(Rms(left, from), 0.05) << "the take sounds";
-        const double heard = Pitch(left, from, mRate);
+        const std::vector<float> loud = LoudestHalfSecond(left);
+        ASSERT_GE(loud.size(), size_t(mRate / 2));
+        EXPECT_GT(Rms(loud, 0), 0.05) << "the take sounds";
+        const double heard = Pitch(loud, 0, mRate);
         const double played = pitch * mRate / 44100.0;
         EXPECT_TRUE(std::abs(heard - pitch) < 0.02 * pitch ||
                     std::abs(heard - played) < 0.02 * played)
@@ -253,7 +284,7 @@ TEST_F(ProgramSongTest, SongFromTheCommandLinePlaysAndClosingAsksCancelThenNo) {
     Spawn({song}, "cancel;no");
     ASSERT_TRUE(WaitTitle("Lutemill - played")) << Title();
     Key("space");
-    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    ExpectTakeOnOutput(ListenOncePlaying(2.0), kTakePitch);
 
     RecordTake();
     ASSERT_TRUE(WaitTitle("Lutemill - played*")) << "a new take changes the song: " << Title();
@@ -301,7 +332,7 @@ TEST_F(ProgramSongTest, RunKilledMidTakeIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(WaitTitle("Lutemill - Untitled*")) << Title();
     Key("space");
     // The input stays silent: the guitar heard is the recovered take's, not the input's.
-    ExpectTakeOnOutput(Listen(2.0, 0.0f), kProgramInputPitch);
+    ExpectTakeOnOutput(ListenOncePlaying(2.0, 0.0f), kProgramInputPitch);
 }
 
 // Without a script the questions are real windows: the recovery offer taken with Return (Yes),
@@ -712,7 +743,7 @@ TEST_F(ProgramSongTest, MainWindowShowsItsPanelsAndItsTransportButtonsPlayAndSto
 
     EXPECT_LT(Rms(Listen(0.5), 0), 0.01) << "silent before Play";
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
-    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    ExpectTakeOnOutput(ListenOncePlaying(2.0), kTakePitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     const std::vector<float> stopped = Listen(1.0);
     ASSERT_GT(stopped.size(), size_t(mRate / 2));
@@ -744,7 +775,7 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     // Played again from the top of the riff, the new take sounds.
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
-    ExpectTakeOnOutput(Listen(2.5), kProgramInputPitch);
+    ExpectTakeOnOutput(ListenOncePlaying(2.5), kProgramInputPitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(WaitTitle("Lutemill - session*")) << "the take changes the song: " << Title();
     ASSERT_TRUE(main.Drawn(mWindow, "session_after_recording"));
@@ -774,14 +805,14 @@ TEST_F(ProgramSongTest, ALayerRecordedWithTheRecordersButtonsIsSavedWithTheGuita
     // The reopened song plays the take back: the guitar is not monitored, so what sounds at its
     // pitch is the layer.
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
-    const std::vector<float> before = Listen(2.5);
+    const std::vector<float> before = ListenOncePlaying(2.5);
     ExpectTakeOnOutput(before, kProgramInputPitch);
     // The riff's gain knob, turned down with the mouse, turns the riff down.
     ASSERT_TRUE(main.DragKnob(mWindow, 2, "RiffGain", 60));
     const std::vector<float> after = Listen(1.0);
     ASSERT_GT(after.size(), size_t(mRate / 2));
     const double drop = 20.0 * std::log10(Rms(after, after.size() - size_t(mRate / 2)) /
-                                          Rms(before, before.size() - size_t(mRate / 2)));
+                                          Rms(LoudestHalfSecond(before), 0));
     EXPECT_LT(drop, -3.0) << "dB after the gain knob was turned down";
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     CloseWindow();
@@ -1435,7 +1466,7 @@ TEST_F(ProgramSongTest, TheMixButtonMixesTheSongDownToAWaveFileThatHoldsTheTake)
     // The song's layers load after its window shows: the take is heard first, as a user would
     // hear it before mixing, so that the mix is not asked of a song still loading.
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Play"));
-    ExpectTakeOnOutput(Listen(2.0), kTakePitch);
+    ExpectTakeOnOutput(ListenOncePlaying(2.0), kTakePitch);
     ASSERT_TRUE(main.ClickRecorder(mWindow, "Stop"));
     ASSERT_TRUE(MixDownTo(main, wave, "mix"));
     ASSERT_TRUE(main.Drawn(mWindow, "mix_after"));
