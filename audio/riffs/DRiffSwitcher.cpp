@@ -606,7 +606,14 @@ void DRiffSwitcher::MirrorLoopTransport() {
     from.TimeSignature(n, d);
     mLoopTransport.TimeSignature(ln, ld);
     if (n != ln || d != ld) mLoopTransport.SetTimeSignature(n, d);
-    mLoopTransport.SetTickPosition(from.TickPosition());
+    const int64_t position = from.TickPosition();
+    // The loop transport's position notice comes back here, and would set the riff to where it
+    // was when mirrored: by then the audio thread may have played on, and the riff would play
+    // its first period again (a doubled first beat). The echo is left out.
+    if (mLoopTransport.TickPosition() != position) {
+        mMirroredTicks.store(position, std::memory_order_relaxed);
+        mLoopTransport.SetTickPosition(position);
+    }
 }
 
 // ---- Lead-in ------------------------------------------------------------------------------
@@ -1209,7 +1216,8 @@ void DRiffSwitcher::RouteNotice(DMessagePtr message) {
         else
             LoopModeChanged(text);
     } else if (message->FindInt64(mLoopPositionKey, position)) {
-        if (mSelected) mSelected->Transport().SetTickPosition(position);
+        const bool echo = mMirroredTicks.exchange(-1, std::memory_order_relaxed) == position;
+        if (mSelected && !echo) mSelected->Transport().SetTickPosition(position);
     } else if (message->FindString(mSongTransport.ModeNode().Path(), text)) {
         SongModeChanged(text);
     } else if (mSelected && mSelected->HasBacking() && mSongTransport.IsStopped() &&

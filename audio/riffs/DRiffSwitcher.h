@@ -236,6 +236,8 @@ private:
     DMessagePtr mClearStatus;
     DMessagePtr mLeadInStatus;
     DString mLoopPositionKey;
+    // The loop position MirrorLoopTransport set last, until its notice comes back (-1: none).
+    std::atomic<int64_t> mMirroredTicks{-1};
     ControlNode mControl{this};
     JobNode mJobNode{this};
     DHandoffRing<RiffJob> mJobs{64};

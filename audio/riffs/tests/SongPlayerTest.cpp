@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
@@ -183,6 +187,58 @@ TEST(SongPlayer, PlayingARiffNeverUsesTheLeadIn) {
     rig.Step(2);
     EXPECT_EQ(rig.player.PlayState(), 0);
     EXPECT_EQ(riff->Transport().SamplePosition(), 0);
+}
+
+// Play pressed while the audio thread runs: the loop transport moves on at once, and the song
+// player starts the riff only when it handles the notice, then sets the loop transport back to
+// the riff's place. That setting's own notice must not send the riff back to where it was then:
+// by the time it arrives the riff has played on, and it would play its first period (and its
+// first beat) again.
+TEST(SongPlayer, ARiffStartedWhileTheAudioThreadRunsNeverGoesBack) {
+    ControlledSong song;
+    SongRig& rig = song.rig;
+    DRiffBay* riff = rig.AddRiff("riff1", 1, 8);
+    rig.Start();
+    std::atomic<int> periods{0}, backwards{0};
+    // The audio thread; joined however the test ends.
+    std::jthread audio([&](std::stop_token stop) {
+        int64_t last = -1;
+        while (!stop.stop_requested()) {
+            if (!rig.driver.ProcessBuffer()) break;
+            ++periods;
+            const int64_t position = riff->Transport().SamplePosition();
+            const bool playing = riff->Transport().IsPlaying();
+            // Eight bars are longer than any start here: a playing riff only moves forward.
+            if (playing && last >= 0 && position <= last) ++backwards;
+            last = playing ? position : -1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return done();
+    };
+    const int64_t fourPeriods = 4 * rig.frameCount;
+    int started = 0;
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        rig.player.LoopTransport().Play();
+        // A Play that a late notice of the last Stop undoes leaves the riff at rest; that is
+        // not what is measured here, and such an attempt is only not counted.
+        started += waitFor([&] { return riff->Transport().SamplePosition() > fourPeriods; });
+        rig.player.LoopTransport().Stop();
+        ASSERT_TRUE(waitFor([&] {
+            return riff->Transport().IsStopped() && riff->Transport().SamplePosition() == 0;
+        }));
+        // Each start from rest: the stop's notices are all handled first.
+        ASSERT_TRUE(test::DrainLooper(song.control));
+        const int now = periods.load();
+        ASSERT_TRUE(waitFor([&] { return periods.load() > now + 2; }));
+    }
+    audio.request_stop();
+    audio.join();
+    EXPECT_GE(started, 140);
+    EXPECT_EQ(backwards.load(), 0) << "periods in which the playing riff went back";
 }
 
 TEST(SongPlayer, RiffNamesStayUniqueAndFeedTheLeadInChoices) {
