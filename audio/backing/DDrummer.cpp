@@ -190,6 +190,10 @@ void DDrummer::Process() {
         }
     }
     if (frames < 0 || !mTempLeft) return;
+    if (mPlaying && transport && mGrooveStartPending.exchange(false, std::memory_order_acquire))
+        for (DDrumSection* s : mSections)
+            if (!s->IsFill() && s->Intensity() == mMainLevel && s->Player()->IsStopped())
+                s->Player()->SetPosition(transport->TickPosition());
     if (mPlaying) UpdateFills(t);
 
     const float gain = mGain.Value();
@@ -330,7 +334,10 @@ void DDrummer::ApplyIntensity(std::vector<DDrumSection*>& sections, int64_t inte
             if (!mPlaying) {
                 recheck = true;
             } else if (!s->IsFill() && player->IsStopped()) {
-                player->SetPosition(transport ? transport->TickPosition() : 0);
+                if (DLooper::IsRealtimeThread() || !transport)
+                    player->SetPosition(transport ? transport->TickPosition() : 0);
+                else
+                    mGrooveStartPending.store(true, std::memory_order_release);
             }
         } else {
             player->RequestUnload(target);

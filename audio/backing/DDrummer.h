@@ -138,6 +138,9 @@ protected:
     int32_t mFillLevel = 0;
     // Also cleared by Abort on the thread that quits the drum loader.
     std::atomic<bool> mIntensityDirty{true};
+    // A groove chosen off the audio thread while playing starts there, at the transport's place
+    // in the period it first plays: read here, that place may be a period old by then.
+    std::atomic<bool> mGrooveStartPending{false};
     DNode* mLoaderNode = nullptr;
     // The intensity re-check job, made here: ApplyIntensity may run on the audio thread.
     DMessagePtr mRecheckCall;

@@ -166,6 +166,29 @@ TEST_F(DrummerFixture, StoppedIntensityChangeIsAppliedOnceThroughTheLoader) {
     rig.drummer->IntensityNode().RemoveTarget(&counter);
 }
 
+// The knob turned while playing is applied off the audio thread, which may already have played
+// its period but not yet moved the transport on: the newly chosen groove starts where the
+// transport is when it first plays, not where it was read a period before (it would lag the
+// fills and the metronome by that period for good).
+TEST_F(DrummerFixture, AGrooveChosenWhilePlayingStartsInStepWithTheTransport) {
+    DrummerRig<> rig;
+    rig.drummer->LoadPart(PartMessage(folder, {{"groove", 30}, {"groove", 70}}));
+    ASSERT_EQ(rig.drummer->MainLevel(), 30);
+    rig.transport->Play();
+    for (int k = 0; k < 4; ++k) rig.Period(512);
+    // The audio thread's period: the drummer plays it; the knob's change lands before the
+    // transport moves on.
+    for (uint32_t j = 0; j < DDrummer::kOutputCount; ++j) rig.drummer->Output(j).RequestFrames(512);
+    rig.drummer->Process();
+    rig.drummer->IntensityNode().SetValue(70.0f);
+    ASSERT_EQ(rig.drummer->MainLevel(), 70);
+    rig.transport->Advance(512);
+    rig.Period(512);
+    const DMultiRexPlayer* groove = rig.drummer->SectionAt(1)->Player();
+    ASSERT_FALSE(groove->IsStopped());
+    EXPECT_NEAR(double(groove->Position()), double(rig.transport->TickPosition()), 2.0);
+}
+
 TEST_F(DrummerFixture, LastBarFillsAndNoFillsInOneBarLoops) {
     const std::vector<SectionSpec> part = {{"groove", 50}, {"fill", 50, true}};
     {
