@@ -55,10 +55,14 @@ DRiffBay* AddAppWindowRiff(ProbeApp& a, const std::string& root) {
     return riff;
 }
 
+// On the song loader, as the program's song jobs close a song: after the jobs already there (a
+// take's riff file, written from the riff while it still exists).
 void RemoveAppWindowRiff(ProbeApp& a, DRiffBay* riff) {
     a.Root()->Stop();
-    a.SongPlayer()->ClearSong();
-    delete riff;
+    EXPECT_TRUE(AppThreadCall([&] {
+                    a.SongPlayer()->ClearSong();
+                    delete riff;
+                }).RunOn(*a.SongLoader()));
 }
 
 DString AppWindowTitleOnItsThread(DLarkspurWindow& window) {
