@@ -178,7 +178,7 @@ void DDrummer::Process() {
         }
     }
     const int64_t delta = PeriodTicks(transport, frames);
-    int64_t t = int64_t(float(delta) * mSpeed);
+    int64_t t = int64_t(float(delta) * mSpeed.load(std::memory_order_relaxed));
     if (mPlaying && transport && !transport->IsLooping()) {
         const int64_t p = transport->TickPosition();
         const int64_t e = transport->LengthInTicks();

@@ -127,7 +127,8 @@ protected:
     std::unique_ptr<TDSP::TBuffer> mTempRight;
     float mSampleRate = 44100.0f;
 
-    float mSpeed = 1.0f;
+    // Set on the looper when the metronome's tempo or metre changes; read by every period.
+    std::atomic<float> mSpeed{1.0f};
     bool mPlaying = false;
     int64_t mLastBeat = -1;
     uint32_t mBeatsSinceFill = 0;

@@ -110,8 +110,9 @@ void DMetronome::TempoChanged(int64_t tempo) {
     if (!transport) return;
     int64_t num = 4, den = 4;
     transport->TimeSignature(num, den);
-    mSpeed = float(den) * 0.25f;
-    const int64_t scaled = int64_t(float(tempo) * mSpeed);
+    const float speed = float(den) * 0.25f;
+    mSpeed.store(speed, std::memory_order_relaxed);
+    const int64_t scaled = int64_t(float(tempo) * speed);
     for (DDrumSection* s : mSections) s->Player()->SetTempo(scaled);
     if (!transport->IsStopped())
         for (DDrumSection* s : mSections)
