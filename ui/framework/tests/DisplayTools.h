@@ -32,7 +32,11 @@ inline std::string Shell(const std::string& command) {
 struct XwdCapture {
     int width = 0, height = 0;
     std::vector<DColor> pixels;
+    // A dump that cannot be read (cut short while xwd wrote it, say) leaves an empty capture:
+    // callers that check a point against the size then never index past the pixels.
     bool Read(const std::string& data) {
+        width = height = 0;
+        pixels.clear();
         if (data.size() < 100) return false;
         auto word = [&](size_t i) {
             const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
@@ -41,10 +45,13 @@ struct XwdCapture {
         const uint32_t headerSize = word(0), bitsPerPixel = word(11), bytesPerLine = word(12);
         const uint32_t red = word(14), green = word(15), blue = word(16), colours = word(19),
                        byteOrder = word(7);
-        width = int(word(4));
-        height = int(word(5));
+        const int w = int(word(4)), h = int(word(5));
         const size_t start = headerSize + size_t(colours) * 12;
-        if (bitsPerPixel != 32 || data.size() < start + size_t(bytesPerLine) * height) return false;
+        if (bitsPerPixel != 32 || w < 0 || h < 0 || bytesPerLine < uint32_t(w) * 4 ||
+            data.size() < start + size_t(bytesPerLine) * size_t(h))
+            return false;
+        width = w;
+        height = h;
         auto shiftOf = [](uint32_t mask) {
             int s = 0;
             while (mask && !(mask & 1)) {
