@@ -279,11 +279,15 @@ void CanvasWindow::handle(void* raw) {
       const int code = canvasButton(e->detail);
       if (code == 0) break;  // the wheel and extra buttons
       if (!x_->grabbed) {
-        // Moves and the release reach us even outside the window until the release.
-        xcb_grab_pointer(c, 0, window_,
-                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                             XCB_EVENT_MASK_POINTER_MOTION,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, e->time);
+        // Moves and the release reach us even outside the window until the release. The reply
+        // is not worth a round trip per click, but one never claimed stays queued on the
+        // connection for as long as it lives.
+        const xcb_grab_pointer_cookie_t grab =
+            xcb_grab_pointer(c, 0, window_,
+                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION,
+                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, e->time);
+        xcb_discard_reply(c, grab.sequence);
         x_->grabbed = true;
       }
       // The state tells what was held before this press.

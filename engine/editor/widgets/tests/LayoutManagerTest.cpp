@@ -3,9 +3,12 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "engine/document/resources/Provider.h"
 #include "engine/editor/widgets/LayoutManager.h"
@@ -119,21 +122,87 @@ TEST(Layout, CommonAttributesLookupsAndMenus) {
   EXPECT_TRUE(b.ed.root->GetChildren().empty());
 }
 
+// Switches the C library's numbers to a decimal comma for one scope.
+struct CommaNumbers {
+  CommaNumbers() {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    saved = previous ? previous : "C";
+    active = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  }
+  ~CommaNumbers() { std::setlocale(LC_NUMERIC, saved.c_str()); }
+  std::string saved;
+  bool active;
+};
+
 TEST(Layout, NumbersReadTheSameInEveryLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  // A locale with a decimal comma, when the machine has one.
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  EXPECT_DOUBLE_EQ(LayoutReal("  -0.25xyz"), -0.25);
-  EXPECT_DOUBLE_EQ(LayoutReal("+2.5"), 2.5);
-  EXPECT_DOUBLE_EQ(LayoutReal("abc"), 0.0);
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(LayoutInt(" +12abc"), 12);
   EXPECT_EQ(LayoutInt("false"), 0);
   EXPECT_EQ(LayoutInt("-99999999999"), INT_MIN);
   // A root other than "Layout" builds nothing.
   Built other("<Panel><Group Name=\"G\"/></Panel>");
   EXPECT_TRUE(other.layout->TopLevel().empty());
+
+  {
+    CommaNumbers comma;
+    if (!comma.active) {
+      // Without the locale this test proves nothing: CI must have it, a bare machine may not.
+      if (std::getenv("CI") != nullptr) FAIL() << "the de_DE.UTF-8 locale is missing";
+      GTEST_SKIP() << "the de_DE.UTF-8 locale is missing (scripts/setup generates it)";
+    }
+    char written[16];
+    std::snprintf(written, sizeof written, "%.2f", 0.25);
+    ASSERT_STREQ(written, "0,25");  // the C library really reads and writes a comma now
+
+    EXPECT_DOUBLE_EQ(LayoutReal("  -0.25xyz"), -0.25);
+    EXPECT_DOUBLE_EQ(LayoutReal("+2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(LayoutReal("abc"), 0.0);
+
+    // Through a real layout: a reader that followed the locale would stop at the point.
+    Built b(R"(<Layout>
+          <Knob Name="Trim" Strip="Knob.tga" Frames="64" MinValue="0.25" MaxValue="2.5" PositionX="0"/>
+        </Layout>)");
+    Knob* trim = b.layout->GetKnob("Trim");
+    EXPECT_FLOAT_EQ(trim->GetMinValue(), 0.25f);
+    EXPECT_FLOAT_EQ(trim->GetMaxValue(), 2.5f);
+  }
+}
+
+// A slider needs travel along its own axis: a handle as long as the track, or longer, leaves
+// none to divide the range over, and the element is refused.
+TEST(Layout, SlidersWithoutTravelAreRefused) {
+  struct Case {
+    const char* name;
+    const char* attributes;  // the handle is 10 x 10, the back 100 x 10
+    bool vertical;
+    int travel;  // none or less is refused
+  };
+  const Case cases[] = {
+      {"BackSize", "", false, 90},
+      {"OnePixel", R"(SizeW="11" SizeH="10")", false, 1},
+      {"Equal", R"(SizeW="10" SizeH="10")", false, 0},
+      {"Shorter", R"(SizeW="9" SizeH="10")", false, -1},
+      {"VerticalBack", R"(Vertical="1")", true, 0},
+      {"VerticalTall", R"(Vertical="1" SizeW="5" SizeH="50")", true, 40},
+      {"VerticalEqual", R"(Vertical="1" SizeW="100" SizeH="10")", true, 0},
+  };
+  std::string xml = "<Layout>";
+  for (const Case& c : cases)
+    xml += std::string("<Slider Name=\"") + c.name +
+           "\" Handle=\"Handle.tga\" Back=\"Back.tga\" PositionX=\"0\" " + c.attributes + "/>";
+  xml += "</Layout>";
+  Built b(xml);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.travel <= 0) {
+      EXPECT_EQ(b.Thrown([&] { b.layout->GetSlider(c.name); }), "Widget not found");
+      continue;
+    }
+    // The whole travel is used: the right end at the range's top, the bottom end at a vertical
+    // slider's minimum.
+    Slider* s = b.layout->GetSlider(c.name);
+    s->SetValue(c.vertical ? 0.0f : 1.0f);
+    EXPECT_EQ(c.vertical ? s->HandlePosition().y : s->HandlePosition().x, c.travel);
+  }
 }
 
 }  // namespace

@@ -104,12 +104,19 @@ TEST(WidgetManager, CaptureRoutesMovesWhileEnterAndLeaveGoOn) {
   EXPECT_EQ(log, (std::vector<std::string>{"b enter", "b move 5,6"}));
 }
 
+// A probe that tells when it is really deleted, not merely announced as destroyed.
+struct Doomed : Probe {
+  Doomed(Widget* parent, std::vector<std::string>* log, bool* deleted)
+      : Probe(parent, {0, 0, 20, 20}, 0xFF0000FFu, log, "doomed"), deleted_(deleted) {}
+  ~Doomed() override { *deleted_ = true; }
+  bool* deleted_;
+};
+
 TEST(WidgetManager, DestroyIsDeferredAndDropsFocusQuietly) {
   Editor ed;
   std::vector<std::string> log;
-  auto* a = new Probe(ed.root.get(), {0, 0, 20, 20}, 0xFF0000FFu, &log, "a");
   bool deleted = false;
-  a->destroyed.connect([&](Widget*) { deleted = true; });
+  auto* a = new Doomed(ed.root.get(), &log, &deleted);
   a->SetFocus();
   EXPECT_TRUE(ed.window->KeyboardWanted());
   ed.Manager().BeginUpdate();
@@ -118,18 +125,21 @@ TEST(WidgetManager, DestroyIsDeferredAndDropsFocusQuietly) {
   EXPECT_FALSE(ed.window->KeyboardWanted());
   EXPECT_TRUE(ed.root->GetChildren().empty());
   EXPECT_TRUE(log.empty());  // no focusLost for a destroyed widget
+  EXPECT_FALSE(deleted);     // detached, but still in memory until the update ends
   ed.Manager().EndUpdate();
   EXPECT_TRUE(deleted);
 
   // A widget destroying itself inside its own handler lives until the handler returns.
-  auto* b = new Probe(ed.root.get(), {0, 0, 20, 20}, 0xFF0000FFu, nullptr, "b");
-  int after = 0;
+  bool bDeleted = false;
+  auto* b = new Doomed(ed.root.get(), nullptr, &bDeleted);
+  bool aliveInHandler = false;
   b->GetEvents().mouseDown.connect([&](Widget* w, const BasicPoint<int>&, int, int) {
     w->Destroy();
-    after = static_cast<Probe*>(w)->GetSize().x;  // still alive here
+    aliveInHandler = !bDeleted;
   });
   ed.input->MouseDown({1, 1}, 1, 1);
-  EXPECT_EQ(after, 20);
+  EXPECT_TRUE(aliveInHandler);
+  EXPECT_TRUE(bDeleted);
   EXPECT_TRUE(ed.root->GetChildren().empty());
 }
 
@@ -227,6 +237,38 @@ TEST(Widgets, KnobDragsAndResets) {
   EXPECT_EQ(ed.Manager().GetCapture(), nullptr);
   knob->SetValue(1.0f);
   EXPECT_EQ(knob->Frame(), 63u);
+}
+
+// A default outside the range is kept inside it, so a Ctrl-click reset never reports a value
+// the knob cannot take.
+TEST(Widgets, KnobDefaultStaysInsideTheRange) {
+  struct Case {
+    float min, max, requested, kept;
+    unsigned frame;
+  };
+  // A reversed range bounds the default all the same.
+  const Case cases[] = {
+      {0.0f, 1.0f, 0.25f, 0.25f, 15}, {0.0f, 1.0f, 5.0f, 1.0f, 63},
+      {0.0f, 1.0f, -3.0f, 0.0f, 0},   {-12.0f, 12.0f, 99.0f, 12.0f, 63},
+      {1.0f, 0.0f, 5.0f, 1.0f, 0},    {1.0f, 0.0f, -3.0f, 0.0f, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " default " +
+                 std::to_string(c.requested));
+    Editor ed;
+    Bitmap strip(40, 2560, 0xFF000000u, false);
+    auto* knob = new Knob(ed.root.get(), BasicPoint<int>(0, 0), &strip, 64, c.min, c.max, 64);
+    knob->SetDefaultValue(c.requested);
+    EXPECT_FLOAT_EQ(knob->GetDefaultValue(), c.kept);
+    std::vector<float> values;
+    knob->ValueChanged.connect([&](Knob*, float v) { values.push_back(v); });
+    ed.input->MouseDown({10, 10}, 1, 1 | 8);
+    ed.input->MouseUp({10, 10}, 1, 8);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_FLOAT_EQ(values[0], c.kept);
+    EXPECT_FLOAT_EQ(knob->GetValue(), c.kept);
+    EXPECT_EQ(knob->Frame(), c.frame);
+  }
 }
 
 TEST(Widgets, MenuMeasuresPlacesScrollsAndSelects) {
