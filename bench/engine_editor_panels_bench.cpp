@@ -2,8 +2,9 @@
 //   amp rebuild : a preamp model change rebuilds the amp panel from the resource archive, with
 //                 the images and fonts already in their caches (another view holds them), the
 //                 old panel deleted at the end of the event and the new one painted
-//   meter tick  : one tick of the window timer with every meter of the shown panel moving (the
-//                 amp's output meter; the rack's four slot meters), painted
+//   meter tick  : one tick of the window timer with every meter on show moving (the lower
+//                 panel's input and output meters, and the amp's output meter or the rack's four
+//                 slot meters), painted
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,12 +94,15 @@ void BM_MeterTick(benchmark::State& state) {
         const float level = std::pow(10.0f, -2.5f + 2.5f * float(n++ % 16) / 15.0f);
         e.document.GetAmpModule(1).Meter.SetValue(level, false);
         for (auto& meter : rackDoc.RackMeter) meter.SetValue(level * 2.0f, false);
+        e.document.GetInput().InputLevelMeter.SetValue(level, false);
+        e.document.GetOutput().OutputLevelMeterL.SetValue(level, false);
+        e.document.GetOutput().OutputLevelMeterR.SetValue(level * 0.5f, false);
         const auto start = std::chrono::steady_clock::now();
         e.input->Tick();
         e.input->Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.SetLabel(rack ? "rack, four meters" : "amp, one meter");
+    state.SetLabel(rack ? "rack, four meters and in/out" : "amp, one meter and in/out");
     state.counters["share_of_tick_%"] = Share(seconds, state.iterations());
 }
 BENCHMARK(BM_MeterTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

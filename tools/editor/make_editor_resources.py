@@ -4,10 +4,11 @@ every panel (the widget names and classes the panels look up), the backgrounds, 
 film strips, buttons, lamps, speaker and microphone pictures, and the bitmap fonts. Everything is
 drawn from geometry and a small pixel font defined here; the output is deterministic.
 
-    tools/editor/make_editor_resources.py [--check] [--folder DIR]
+    tools/editor/make_editor_resources.py [--check] [--folder DIR] [--archive FILE]
 
 --check compares with the committed archive; --folder also writes every entry as a loose file
-(handy for looking at the pictures).
+(handy for looking at the pictures); --archive writes the archive there instead of over the
+committed one (the round-trip test packs into a folder of its own).
 """
 import math
 import os
@@ -1007,8 +1008,9 @@ def main():
             print("stale: %s; rerun %s" % (os.path.relpath(OUTPUT, ROOT), sys.argv[0]))
             return 1
         return 0
-    os.makedirs(os.path.dirname(OUTPUT), exist_ok=True)
-    with open(OUTPUT, "wb") as f:
+    output = args[args.index("--archive") + 1] if "--archive" in args else OUTPUT
+    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+    with open(output, "wb") as f:
         f.write(pak)
     return 0
 

@@ -1,12 +1,14 @@
 #include "engine/editor/panels/Main.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/editor/panels/MessageBox.h"
 
 namespace Vosk::VL2SPM::GUI {
 
-Main::Main(Application::Res::CachedProvider* resources, Document::Main* document)
+Main::Main(Application::Res::CachedProvider* resources, Document::Main* document,
+           std::function<void(int, int)> selectionListener)
     : resources_(resources), document_(document) {
   for (Parameter* grid : {&ampGridA_, &ampGridB_, &cabGridA_, &cabGridB_})
     grid->SetValue(1.0f, true);
@@ -24,6 +26,7 @@ Main::Main(Application::Res::CachedProvider* resources, Document::Main* document
   } catch (const std::runtime_error&) {
     lowerPanel_.reset();
   }
+  if (selectionListener) Track(selectionChanged, std::move(selectionListener));
   SelectModule(Document::ChainA, Document::ModuleAmp);
   Track(document->SelectionChanged(), [this](Document::ChainID chain, Document::ModuleID module) {
     SelectModule(chain, module);

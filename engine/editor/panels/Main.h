@@ -10,6 +10,7 @@
 // signals call in on the thread that changed the document, under the same lock. Main takes no
 // lock of its own. An open window must be shut down before Main is deleted.
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -26,7 +27,10 @@ class Main : public Application::DocView::Trackable {
  public:
   static constexpr int kWidth = 851, kHeight = 510;
 
-  Main(Application::Res::CachedProvider* resources, Document::Main* document);
+  // A listener given here hears every selectionChanged, the one made while constructing
+  // included, after the panels have followed it; one connected later misses that first one.
+  Main(Application::Res::CachedProvider* resources, Document::Main* document,
+       std::function<void(int, int)> selectionListener = {});
   ~Main() override;
   Main(const Main&) = delete;
   Main& operator=(const Main&) = delete;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <cstdio>
+#include <sstream>
 
 #include "engine/document/gui/UnitGUI.h"
 #include "engine/editor/widgets/Root.h"
+#include "platform/tests/support/DecimalCommaLocale.h"
+#include "platform/tests/support/RequireService.h"
 
 namespace {
 
@@ -45,9 +48,18 @@ TEST(WidgetAdapters, KnobWritesOnceAndRefreshDoesNotWriteBack) {
 }
 
 TEST(WidgetAdapters, NumberTextsIgnoreTheProcessLocale) {
+  DecimalCommaLocale comma;
+  LM_REQUIRE_SERVICE(comma.IsSet(), DecimalCommaLocale::kMissing);
+  {
+    // The locale really writes a comma, in the C library and in a new stream alike.
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 7.5);
+    ASSERT_STREQ(probe, "7,5");
+    std::ostringstream stream;
+    stream << 7.5;
+    ASSERT_EQ(stream.str(), "7,5");
+  }
   Fixture f;
-  // A locale with a decimal comma, when the machine has one; the texts must not change.
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
   Parameter level;
   level.SetRange(RangeFloat(0.0f, 2.0f));
   f.view.AddAdapter(new AdapterStaticTextValuedB(f.text, level, 1));
@@ -66,12 +78,18 @@ TEST(WidgetAdapters, NumberTextsIgnoreTheProcessLocale) {
     pan.SetValue(c.value, true);
     EXPECT_EQ(f.text->GetText(), c.text);
   }
+  // The amp panel's knob read-out: one decimal, no unit.
   Parameter volume;
   volume.SetRange(RangeFloat(0.0f, 10.0f));
-  f.view.AddAdapter(new AdapterStaticTextValue(f.text, volume, 2, "ms"));
+  f.view.AddAdapter(new AdapterStaticTextValue(f.text, volume, 1, ""));
   volume.SetValue(7.5f, true);
+  EXPECT_EQ(f.text->GetText(), "7.5");
+  Parameter release;
+  release.SetRange(RangeFloat(0.0f, 1000.0f));
+  f.view.AddAdapter(new AdapterStaticTextValue(f.text, release, 2, "ms"));
+  release.SetValue(7.5f, true);
   EXPECT_EQ(f.text->GetText(), "7.50ms");
-  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(FixedText(1234.5678, 2), "1234.57");  // no thousands separator either
 }
 
 TEST(WidgetAdapters, TextTableStepButtonAndCheckBox) {

@@ -1,8 +1,10 @@
 #pragma once
 // The editor over the committed resource archive and a fresh document.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/document/Document.h"
 #include "engine/document/resources/Provider.h"
@@ -18,10 +20,11 @@ namespace W = Vosk::Application::Widgets;
 inline std::string ArchivePath() { return std::string(LM_EDITOR_RESOURCES) + "/Editor.pak"; }
 
 struct Editor {
-  explicit Editor(const std::string& overrideFolder = std::string()) {
+  explicit Editor(const std::string& overrideFolder = std::string(),
+                  std::function<void(int, int)> selectionListener = {}) {
     if (!overrideFolder.empty()) resources.AddArchive(overrideFolder);
     resources.AddArchive(ArchivePath());
-    main = std::make_unique<GUI::Main>(&resources, &document);
+    main = std::make_unique<GUI::Main>(&resources, &document, std::move(selectionListener));
   }
   ~Editor() {
     main->Shutdown();

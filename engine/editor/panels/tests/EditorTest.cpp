@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "engine/editor/panels/tests/EditorKit.h"
+#include "platform/tests/support/DecimalCommaLocale.h"
+#include "platform/tests/support/RequireService.h"
 
 namespace EditorTest {
 namespace {
@@ -24,7 +26,11 @@ std::vector<std::string> VisibleNavigation(const Editor& e) {
 }
 
 TEST(EditorMain, OpensOnTheAmpOfChainAAndFollowsSelections) {
-  Editor e;
+  // Heard from before the first selection, so the one made while constructing is counted.
+  std::vector<std::pair<int, int>> emitted;
+  Editor e(std::string(), [&](int c, int m) { emitted.emplace_back(c, m); });
+  EXPECT_EQ(emitted, (std::vector<std::pair<int, int>>{{1, 3}}));
+  emitted.clear();
   ASSERT_NE(e.main->GetUpperPanel(), nullptr);
   ASSERT_NE(e.main->GetLowerPanel(), nullptr);
   EXPECT_EQ(e.main->GetSelectedChain(), 1);
@@ -39,8 +45,6 @@ TEST(EditorMain, OpensOnTheAmpOfChainAAndFollowsSelections) {
   EXPECT_EQ(VisibleNavigation(e),
             (std::vector<std::string>{"ToStompLeftButton", "ToCabRightButton"}));
 
-  std::vector<std::pair<int, int>> emitted;
-  e.main->selectionChanged.connect([&](int c, int m) { emitted.emplace_back(c, m); });
   e.main->SelectModule(1, 3);
   EXPECT_TRUE(emitted.empty());
 
@@ -309,6 +313,39 @@ TEST(CabPanel, LayoutPicturesAndDisabledControls) {
 }
 
 TEST(CabPanel, MicrophonePictureAndPlacement) {
+  Editor e;
+  auto& cab = e.document.GetCabModule(1);
+  cab.CabinetModel.SetValue(13.0f, true);
+  e.main->ShowModule(4);
+  auto mic = [&] { return e.Layout().GetMultiStateButton("Mic"); };
+  cab.MicModel.SetValue(2.0f, true);
+  // The document holds the axis and distance at 0, so a request for 1 moves nothing.
+  cab.MicDist.SetValue(1.0f, true);
+  cab.MicAxis.SetValue(1.0f, true);
+  EXPECT_EQ(cab.MicDist.GetValue(), 0.0f);
+  EXPECT_EQ(mic()->GetState(), 5u);
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{385, 200}));
+  // The panel still follows whatever the two read: let them read 1.
+  cab.MicDist.SetRange(Vosk::Application::DocView::RangeInt(0, 1));
+  cab.MicAxis.SetRange(Vosk::Application::DocView::RangeInt(0, 1));
+  cab.MicDist.SetValue(1.0f, true);
+  EXPECT_EQ(mic()->GetState(), 11u);
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{385, 200}));
+  cab.CabinetModel.SetValue(9.0f, true);  // a 4x12: the panel is rebuilt
+  EXPECT_EQ(e.Shown()->GetLayoutName(), "CabMarshall.xml");
+  EXPECT_EQ(mic()->GetState(), 11u);
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{545, 310}));
+  cab.MicAxis.SetValue(1.0f, true);
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{595, 310}));
+  cab.MicDist.SetValue(0.0f, true);
+  EXPECT_EQ(mic()->GetState(), 5u);
+  // A panel built with the microphone off axis places it there from the start.
+  cab.CabinetModel.SetValue(6.0f, true);
+  EXPECT_EQ(e.Shown()->GetLayoutName(), "CabVox.xml");
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{585, 200}));
+  cab.MicAxis.SetValue(0.0f, true);
+  EXPECT_EQ(mic()->GetPosition(), (BasicPoint<int>{535, 200}));
+
   const GUI::CabPictures far = GUI::CabPicturesFor(0, 2, false, true);
   EXPECT_EQ(far.micState, 11u);
   const GUI::CabPictures offAxis = GUI::CabPicturesFor(9, 0, true, false);
@@ -316,6 +353,19 @@ TEST(CabPanel, MicrophonePictureAndPlacement) {
   EXPECT_EQ(offAxis.micY, 310);
   EXPECT_EQ(offAxis.micState, 3u);
   EXPECT_EQ(GUI::CabPicturesFor(99, 99, false, false).micState, 0u);
+}
+
+TEST(UpperAndLowerPanels, TheValueReadOutIgnoresTheProcessLocale) {
+  DecimalCommaLocale comma;
+  LM_REQUIRE_SERVICE(comma.IsSet(), DecimalCommaLocale::kMissing);
+  Editor e;
+  W::StaticText* readout = e.main->GetSelectedValueText();
+  e.document.GetAmpModule(1).Volume.SetValue(7.5f, true);
+  EXPECT_EQ(readout->GetText(), "7.5");
+  e.document.GetInput().GateRelease.SetValue(312.5f, true);
+  EXPECT_EQ(readout->GetText(), "312.5ms");
+  e.document.GetOutput().Master.SetValue(0.5f, true);
+  EXPECT_EQ(readout->GetText(), "-6.0dB");
 }
 
 TEST(UpperAndLowerPanels, BypassAndMuteFollowTheSelection) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 #include <tinyxml.h>
 
@@ -248,6 +253,62 @@ TEST(ResourceSet, EveryEntryLoadsAndTheArchiveRoundTripsThroughTheProvider) {
   EXPECT_EQ(fonts, 2);
   EXPECT_GT(images, 60);
   EXPECT_EQ(resources.Images().Size(), 0u);
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The generator run afresh: the archive it packs holds exactly the loose files it draws, and the
+// provider hands out each entry byte for byte, from the archive and from the folder alike.
+TEST(ResourceSet, AFreshlyPackedArchiveHoldsExactlyTheDrawnFiles) {
+  namespace fs = std::filesystem;
+  struct Scratch {
+    fs::path path = fs::temp_directory_path() / ("lm_editor_resources_" + std::to_string(getpid()));
+    Scratch() { fs::remove_all(path); }
+    ~Scratch() { fs::remove_all(path); }
+  } scratchFolder;
+  const fs::path& scratch = scratchFolder.path;
+  const fs::path folder = scratch / "files", pak = scratch / "Editor.pak";
+  const std::string command = std::string("'") + LM_PYTHON + "' '" + LM_SOURCE_DIR +
+                              "/tools/editor/make_editor_resources.py' --folder '" +
+                              folder.string() + "' --archive '" + pak.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  Archive archive(pak.string());
+  ASSERT_TRUE(archive.IsValid());
+  std::vector<std::string> names = archive.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, files);
+  EXPECT_GT(names.size(), 200u);
+
+  Vosk::Application::Res::Provider fromArchive, fromFolder;
+  fromArchive.AddArchive(pak.string());
+  fromFolder.AddArchive(folder.string());
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string loose = FileBytes(folder / name);
+    ASSERT_FALSE(loose.empty());
+    std::string path;
+    Archive* found = nullptr;
+    ASSERT_TRUE(fromArchive.Find(name, path, found));
+    ASSERT_NE(found, nullptr);
+    std::istream* stream = nullptr;
+    unsigned size = 0;
+    ASSERT_TRUE(found->Seek(name, stream, size));
+    std::string entry(size, '\0');
+    stream->read(entry.data(), size);
+    ASSERT_EQ(stream->gcount(), static_cast<std::streamsize>(size));
+    EXPECT_TRUE(entry == loose) << "entry of " << size << " bytes, file of " << loose.size();
+    ASSERT_TRUE(fromFolder.Find(name, path, found));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(fs::path(path), folder / name);
+  }
 }
 
 TEST(ResourceSet, PictureStripsHoldTheStatesThePanelsUse) {
