@@ -417,6 +417,19 @@ void DLooper::DropMessagesFor(DNode* node) {
     // 'removed' goes after the guard: the messages are let go of outside the lock.
 }
 
+void DLooper::DropMessage(const DMessage* message) {
+    std::vector<DMessagePtr> removed;
+    DLockGuard guard(mQueueLock);
+    TakeHandoff(true);
+    mQueue.RemoveIf([message](const Queue::Entry& entry) { return entry.message.get() == message; },
+                    removed);
+}
+
+void DLooper::DropMessageEverywhere(const DMessage* message) {
+    std::lock_guard<std::recursive_mutex> guard(LiveLoopersLock());
+    for (DLooper* looper : LiveLoopers()) looper->DropMessage(message);
+}
+
 void DLooper::ChildRemoved(DNode* child) {
     if (!child) return;
     for (DNode* grandchild : child->Children()) ChildRemoved(grandchild);

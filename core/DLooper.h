@@ -211,6 +211,10 @@ public:
     void DropMessagesFor(DNode* node);
     // The same on every live looper: for a node that goes.
     static void DropMessagesEverywhere(DNode* node);
+    // Drops one message wherever it waits, queued or in a handoff ring: for a message that runs
+    // a function of an object that goes before the message is handled.
+    void DropMessage(const DMessage* message);
+    static void DropMessageEverywhere(const DMessage* message);
 
     // True while a DRealtimeThreadScope is open on the calling thread.
     static bool IsRealtimeThread();

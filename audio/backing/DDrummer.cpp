@@ -177,6 +177,11 @@ void DDrummer::Process() {
             break;
         }
     }
+    if (mFillsReset.exchange(false, std::memory_order_acquire)) {
+        mBeatsSinceFill = 0;
+        mLastBeat = -1;
+        mFillCountdown = 0;
+    }
     const int64_t delta = PeriodTicks(transport, frames);
     int64_t t = int64_t(float(delta) * mSpeed.load(std::memory_order_relaxed));
     if (mPlaying && transport && !transport->IsLooping()) {
@@ -370,9 +375,7 @@ void DDrummer::PositionChanged(int64_t ticks) {
 
 void DDrummer::Stopped() {
     mPlaying = false;
-    mBeatsSinceFill = 0;
-    mLastBeat = -1;
-    mFillCountdown = 0;
+    mFillsReset.store(true, std::memory_order_release);
     for (DDrumSection* s : mSections) s->Player()->StopScheduling();
 }
 

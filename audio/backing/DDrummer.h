@@ -92,7 +92,7 @@ public:
 
     uint32_t OutputCount() const { return kOutputCount; }
     void MarkIntensityDirty() { mIntensityDirty = true; }
-    bool IsPlaying() const { return mPlaying; }
+    bool IsPlaying() const { return mPlaying.load(std::memory_order_relaxed); }
     float SampleRate() const { return mSampleRate; }
     size_t SectionCount() const { return mSections.size(); }
     DDrumSection* SectionAt(size_t i) const { return mSections[i]; }
@@ -129,7 +129,11 @@ protected:
 
     // Set on the looper when the metronome's tempo or metre changes; read by every period.
     std::atomic<float> mSpeed{1.0f};
-    bool mPlaying = false;
+    // Set by the transport's notices on the looper, and by the audio thread at a song's end.
+    std::atomic<bool> mPlaying{false};
+    // The fill counters below are the audio thread's alone: a stop seen on the looper asks for
+    // them to start afresh, and the next period does it.
+    std::atomic<bool> mFillsReset{false};
     int64_t mLastBeat = -1;
     uint32_t mBeatsSinceFill = 0;
     uint32_t mFillCountdown = 0;

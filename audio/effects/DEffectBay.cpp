@@ -230,6 +230,12 @@ DEffectBay::OffThreadCall::OffThreadCall(DEffectBay* bay, void (DEffectBay::*mem
       mKind(kind),
       mMessage(MakeRunFunctionMessage(this, &OffThreadCall::Invoke, nullptr)) {}
 
+// A post still waiting names this call and its bay: the application looper would run it after
+// both are gone (an effect deleted while the graph runs).
+DEffectBay::OffThreadCall::~OffThreadCall() {
+    if (mWaiting.load()) DLooper::DropMessageEverywhere(mMessage.get());
+}
+
 void DEffectBay::OffThreadCall::Invoke(DMessagePtr) {
     mWaiting.store(false);
     (mBay->*mMember)(nullptr);

@@ -141,6 +141,9 @@ protected:
     public:
         enum Kind { kWork, kReport };
         OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr), Kind kind = kWork);
+        ~OffThreadCall();
+        OffThreadCall(const OffThreadCall&) = delete;
+        OffThreadCall& operator=(const OffThreadCall&) = delete;
         void Post();
         void RunNow();
 

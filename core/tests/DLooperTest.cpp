@@ -183,6 +183,27 @@ TEST(DLooper, ADeletedNodeLeavesNoMessageInAnyLooper) {
     own.RemoveChild(&parent);
 }
 
+// One message dropped by its identity, queued or still in a real-time thread's handoff ring; the
+// same target's other messages stay.
+TEST(DLooper, ADroppedMessageLeavesEveryQueueAndTheOthersStay) {
+    DLooper looper("looper");
+    looper.SetExternallyDriven(true);
+    Worker worker("worker");
+    looper.AddChild(&worker);
+    const DMessagePtr queued = DMessage::Make(1), handed = DMessage::Make(2);
+    looper.Enqueue(&worker, queued);
+    looper.Enqueue(&worker, DMessage::Make(3));
+    {
+        DRealtimeThreadScope realtime;
+        looper.Enqueue(&worker, handed);
+    }
+    DLooper::DropMessageEverywhere(queued.get());
+    DLooper::DropMessageEverywhere(handed.get());
+    looper.DispatchQueue();
+    EXPECT_EQ(worker.handled, (std::vector<int32_t>{3}));
+    looper.RemoveChild(&worker);
+}
+
 TEST(DLooper, NestedLooperKeepsItsOwnThreadAndLock) {
     DLooper outer("outer"), inner("inner");
     DNode holder("holder");

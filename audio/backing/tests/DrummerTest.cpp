@@ -212,6 +212,14 @@ TEST_F(DrummerFixture, LastBarFillsAndNoFillsInOneBarLoops) {
         rig.Period(441);
         EXPECT_EQ(rig.drummer->FillCountdown(), 5u);  // 6, less the beat just begun
         EXPECT_FALSE(rig.drummer->SectionAt(1)->Player()->IsStopped());
+        // A stop clears the block (in the next period, the audio thread's): played again from
+        // the top, the last-bar fill comes on its beat.
+        rig.transport->Stop();
+        rig.Period(441);
+        EXPECT_EQ(rig.drummer->FillCountdown(), 0u);
+        rig.transport->SetTickPosition(0);
+        rig.transport->Play();
+        EXPECT_EQ(FillStarts(rig, 16), (std::vector<int64_t>{12}));
     }
     {
         // Variation at its top makes random fills likely, but a one-bar loop never fills.

@@ -224,6 +224,45 @@ TEST(EffectBay, ADriverChangeRebuildsWithoutResetAndStaysOn) {
     rig.root.RemoveBay(&other);
 }
 
+// An effect with a call of its own to post; the calls that ran are counted outside it, so that
+// a call run after the effect went still shows.
+std::atomic<int> gLateCalls{0};
+class CallingEffect : public ProbeEffect {
+public:
+    explicit CallingEffect(const DString& name) : ProbeEffect(name) {}
+    void PostCall() { mCall.Post(); }
+
+private:
+    void Called(DMessagePtr) { gLateCalls.fetch_add(1); }
+    OffThreadCall mCall{this, Member(&CallingEffect::Called)};
+};
+
+// An effect deleted while its call waits on the application looper takes the call with it: the
+// looper would otherwise run a member of a freed effect.
+TEST(EffectBay, AnEffectDeletedWithACallWaitingLeavesNoCallBehind) {
+    ProbeEffect effect("probe");
+    EffectRig rig(effect, 64);
+    // The application looper is held in a job of the test's while the call is posted behind it.
+    struct Hold {
+        std::atomic<bool> entered{false}, release{false};
+        void Run(DMessagePtr) {
+            entered.store(true);
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } hold;
+    rig.root.PostMessage(&rig.application, MakeRunFunctionMessage(&hold, &Hold::Run, nullptr));
+    while (!hold.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gLateCalls = 0;
+    auto* leaving = new CallingEffect("leaving");
+    rig.root.AddBay(leaving);
+    leaving->PostCall();
+    rig.root.RemoveBay(leaving);
+    delete leaving;
+    hold.release.store(true);
+    rig.Settle();
+    EXPECT_EQ(gLateCalls.load(), 0);
+}
+
 TEST(ControlBay, PublishesAConstantOrARampOverTheBlock) {
     ProbeEffect effect("probe");
     EffectRig rig(effect, 4);
