@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "audio/graph/DSessionBridge.h"
 #include "audio/riffs/DLayerFile.h"
@@ -46,6 +47,13 @@ bool ContainsAny(const DString& text, std::initializer_list<const char*> parts) 
     for (const char* part : parts)
         if (text.find(part) != DString::npos) return true;
     return false;
+}
+
+// The entry itself, not what it leads to.
+bool IsLink(const DString& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path.CStr(), error).type() ==
+           std::filesystem::file_type::symlink;
 }
 
 size_t PieceCount(const DString& key) {
@@ -191,12 +199,38 @@ void DCollaborationBridge::SendToBridgeTargets(const char* value) {
     SendToTargets(message);
 }
 
-void DCollaborationBridge::TargetAdded(DNode* target) {
-    DNetworkLooper::TargetAdded(target);
-    if (!IsSynchronising() || !target) return;
+void DCollaborationBridge::TellOfSync(DNode* target) {
+    if (!target) return;
+    {
+        std::lock_guard<std::mutex> guard(mSyncNoticeLock);
+        if (!IsSynchronising() ||
+            std::find(mToldOfSync.begin(), mToldOfSync.end(), target) != mToldOfSync.end())
+            return;
+        mToldOfSync.push_back(target);
+    }
+    // Posted outside the lock, which then never waits on a looper's queue or tree lock.
     auto message = DMessage::Make(kValueMessage);
     message->AddString(Path(), "begin_sync");
     PostMessage(target, message);
+}
+
+void DCollaborationBridge::TargetAdded(DNode* target) {
+    DNetworkLooper::TargetAdded(target);
+    TellOfSync(target);
+}
+
+void DCollaborationBridge::TargetRemoved(DNode* target) {
+    DNetworkLooper::TargetRemoved(target);
+    // Another node made at the same address later is a new target that has heard nothing.
+    std::lock_guard<std::mutex> guard(mSyncNoticeLock);
+    mToldOfSync.erase(std::remove(mToldOfSync.begin(), mToldOfSync.end(), target),
+                      mToldOfSync.end());
+}
+
+void DCollaborationBridge::SetSynchronising(bool on) {
+    std::lock_guard<std::mutex> guard(mSyncNoticeLock);
+    mEndpoint->SetSynchronising(on);
+    if (!on) mToldOfSync.clear();
 }
 
 void DCollaborationBridge::Fail(int64_t code) {
@@ -313,7 +347,7 @@ bool DCollaborationBridge::ReserveLayer(DRiffBay* riff, bool& timedOut) {
     DRiffRecorderBay* recorder = riff->RecorderBay();
     if (!recorder) return false;
     if (!recorder->IsReserved()) recorder->SetReservationEnabled(true);
-    if (!recorder->WaitForReservation(kReservationWaitMicroseconds)) {
+    if (!recorder->WaitForReservation(mReservationWait.load())) {
         timedOut = true;
         return false;
     }
@@ -857,7 +891,7 @@ bool DCollaborationBridge::WaitForRiffAdded(DRiffSwitcher* player, DRiffBay* rif
         return true;
     }
     looper->Post(arrival.get(), message);
-    return arrival->Wait(kRiffArrivalMicroseconds);
+    return arrival->Wait(mRiffArrivalWait.load());
 }
 
 void DCollaborationBridge::RemoteLayerStarted(int64_t clientId, const DString& creator,
@@ -916,11 +950,14 @@ void DCollaborationBridge::PostToRiff(const DString& riffPath, DMessagePtr messa
 // Synchronisation and downloads
 
 bool DCollaborationBridge::RequestBeginSync(const DString& songName) {
+    // The flag goes up before the targets are listed: a target added after the listing hears of
+    // the synchronisation from TargetAdded, one on the list from here, and one on both only once.
+    SetSynchronising(true);
+    for (DNode* target : Targets()) TellOfSync(target);
     {
         DLockGuard guard(GetLock());
         mBridged.clear();
     }
-    SetSynchronising(true);
     mEndpoint->SetConnected(IsConnected());
     {
         std::lock_guard<std::mutex> guard(mSyncBaseLock);
@@ -964,16 +1001,18 @@ void DCollaborationBridge::FileBegins(const DMessage& message) {
     }
     DStringList pieces;
     name.Tokenize('/', pieces);
+    // A link planted where a folder or the file belongs would lead the write, or the making of
+    // the folders on the way, outside the cache folder: every piece is checked before it is used.
+    const auto refuse = [&name] {
+        Log("DRiffBridge - refused the received file \"%s\"\n", name.CStr());
+    };
     DString folder = BasePath();
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (IsLink(folder + pieces[i])) return refuse();
         folder += pieces[i] + "/";
         if (!DPath::Exists(folder)) DPath::CreateFolder(folder);
     }
-    // A link planted where a file or folder belongs would lead the write outside the folder.
-    if (std::filesystem::is_symlink(local.CStr()) || !DPath::IsFolder(folder)) {
-        Log("DRiffBridge - refused the received file \"%s\"\n", name.CStr());
-        return;
-    }
+    if (IsLink(local) || !DPath::IsFolder(folder)) return refuse();
     try {
         mDownloads[local] = DFileStream::Create(local, DFileStream::kWrite);
     } catch (const DException& e) {

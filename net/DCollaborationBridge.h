@@ -34,6 +34,7 @@ class DRiffBay;
 class DRiffLayerBay;
 class DRiffPlaylist;
 class DRiffSwitcher;
+class DWavPackStream;
 
 // Hands the server's chat and presence messages (and the client information and the
 // synchronisation's end, which clear and refresh a chat view) to the node's targets.
@@ -99,6 +100,11 @@ public:
     static constexpr int64_t kReservationWaitMicroseconds = 1'000'000;
     // How long another musician's new riff may take to reach the song player.
     static constexpr int64_t kRiffArrivalMicroseconds = 10'000'000;
+    // The program keeps these limits; tests shorten them so that a wait that runs out is quick.
+    void SetWaitLimits(int64_t riffArrivalMicroseconds, int64_t reservationMicroseconds) {
+        mRiffArrivalWait.store(riffArrivalMicroseconds);
+        mReservationWait.store(reservationMicroseconds);
+    }
     // Makes a riff for another musician's new riff (the application knows the song's folders
     // and graph); the name is a checked leaf name, the flag tells the tape riff.
     using RiffFactory = std::function<DRiffBay*(const DString& name, bool tape)>;
@@ -108,6 +114,7 @@ public:
 
     void Handle(DMessagePtr message) override;
     void TargetAdded(DNode* target) override;
+    void TargetRemoved(DNode* target) override;
     void Fail(int64_t code) override;
     void Close(bool stopFiles) override;
     void FileStreamPosted() override;
@@ -131,7 +138,8 @@ public:
 
     int64_t ClientId() const { return mEndpoint->ClientId(); }
     bool IsSynchronising() const { return mEndpoint->IsSynchronising(); }
-    void SetSynchronising(bool on) { mEndpoint->SetSynchronising(on); }
+    // A synchronisation that ends forgets which targets heard of it: the next one tells them all.
+    void SetSynchronising(bool on);
     void SetSessionInfo(int64_t clientId);
     // Whether this user may add riffs to the collaboration's song (new, copied, imported or mixed
     // riffs). Every member may unless the session was told otherwise; any thread.
@@ -152,7 +160,8 @@ public:
     // Another musician's new riff: made, added to the song player and bridged; null when it
     // could not be made.
     DRiffBay* RemoteNewRiff(const DString& creator, const DString& riffName, DMessagePtr message);
-    // Until the song player has added the riff, at most kRiffArrivalMicroseconds.
+    // Until the song player has added the riff, at most kRiffArrivalMicroseconds (or the limit a
+    // test set).
     bool WaitForRiffAdded(DRiffSwitcher* player, DRiffBay* riff);
 
     // Reservations of layer ids.
@@ -179,6 +188,11 @@ public:
     // Converts the layer files of a riff folder for upload and counts them for the upload
     // progress.
     void PrepareRiffForNet(const DString& folder);
+    // Makes the writer of a layer's upload copy (a mono lossy WavPack file at 'target'); null
+    // restores the program's. A test gives one whose output does not verify.
+    using UploadWriterFactory =
+        std::function<std::unique_ptr<DWavPackStream>(const DString& target)>;
+    void SetUploadWriterFactory(UploadWriterFactory factory);
     int64_t UploadTotal() const { return mUploadTotal.load(); }
     int64_t UploadsDone() const { return mUploadsDone.load(); }
 
@@ -196,6 +210,8 @@ private:
     void PostToApplicationNode(DMessagePtr message);
     void PostStatus(const DString& text, int64_t pauseMicroseconds = 0);
     void SendToBridgeTargets(const char* value);
+    // Posts "begin_sync" to a target that has not had it in this synchronisation.
+    void TellOfSync(DNode* target);
 
     void ApplyRemoteChange(DMessagePtr message);
     void CountSyncProgress();
@@ -239,8 +255,17 @@ private:
     int64_t mServerChangeCount = 0;
     int64_t mChangesReceived = 0;
 
-    std::mutex mFactoryLock;
+    std::mutex mFactoryLock;  // both factories
     RiffFactory mRiffFactory;
+    UploadWriterFactory mUploadWriterFactory;
+
+    // The targets that heard "begin_sync" in the running synchronisation: a target added while
+    // RequestBeginSync tells the others is reached from both sides and must hear it once.
+    std::mutex mSyncNoticeLock;
+    std::vector<DNode*> mToldOfSync;
+
+    std::atomic<int64_t> mRiffArrivalWait{kRiffArrivalMicroseconds};
+    std::atomic<int64_t> mReservationWait{kReservationWaitMicroseconds};
 
     std::atomic<int64_t> mUploadTotal{0};
     std::atomic<bool> mMayCreateRiffs{true};

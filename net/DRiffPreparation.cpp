@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/DException.h"
@@ -34,7 +35,8 @@ int16_t ShortFromFloat(float sample) {
 
 // Converts one layer file into 'target' and verifies what was written. The source stays; the
 // target is removed again when anything failed.
-bool ConvertLayer(const DString& source, const DString& target, Source kind) {
+bool ConvertLayer(const DString& source, const DString& target, Source kind,
+                  const DCollaborationBridge::UploadWriterFactory& makeWriter) {
     int64_t frames = 0;
     // Only a regular file (or nothing) may be replaced by the conversion.
     if (DPath::Exists(target) && !DPath::IsFile(target)) {
@@ -43,8 +45,13 @@ bool ConvertLayer(const DString& source, const DString& target, Source kind) {
     }
     try {
         auto in = DFileStream::OpenExisting(source, DFileStream::kRead);
-        DWavPackStream out(target, DWavPackStream::kWrite, kUploadBitRate, true);
-        if (!in || !out.IsOpen()) throw ConvertFailure{"the layer file or its writer did not open"};
+        std::unique_ptr<DWavPackStream> writer =
+            makeWriter ? makeWriter(target)
+                       : std::make_unique<DWavPackStream>(target, DWavPackStream::kWrite,
+                                                          kUploadBitRate, true);
+        if (!in || !writer || !writer->IsOpen())
+            throw ConvertFailure{"the layer file or its writer did not open"};
+        DWavPackStream& out = *writer;
         std::vector<char> block(kind == Source::kStereoShort ? kShortBlockBytes : kFloatBlockBytes);
         std::vector<int16_t> frame;
         int64_t pending = 0;  // a sample (or frame) cut by the block edge waits for the next one
@@ -102,8 +109,18 @@ bool IsLayerReference(const DString& key, const DString& value) {
 
 }  // namespace
 
+void DCollaborationBridge::SetUploadWriterFactory(UploadWriterFactory factory) {
+    std::lock_guard<std::mutex> guard(mFactoryLock);
+    mUploadWriterFactory = std::move(factory);
+}
+
 void DCollaborationBridge::PrepareRiffForNet(const DString& given) {
     const DString folder = given.EndsWith("/") ? given : given + "/";
+    UploadWriterFactory makeWriter;
+    {
+        std::lock_guard<std::mutex> guard(mFactoryLock);
+        makeWriter = mUploadWriterFactory;
+    }
     const int64_t totalBefore = mUploadTotal.load();
     int converted = 0;
     for (const auto& [pattern, kind] :
@@ -114,7 +131,7 @@ void DCollaborationBridge::PrepareRiffForNet(const DString& given) {
         std::sort(files.begin(), files.end());
         for (const DString& file : files) {
             const DString target = folder + DPath::BaseName(file) + ".wv";
-            if (!ConvertLayer(file, target, kind)) continue;
+            if (!ConvertLayer(file, target, kind, makeWriter)) continue;
             DPath::Delete(file);
             ++converted;
         }

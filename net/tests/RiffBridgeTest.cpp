@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/riffs/DRiffBay.h"
@@ -1048,6 +1052,214 @@ TEST_F(RiffBridgeArrivals, ALayerAddedBeforeItsFileBeginsIsOpenedOnceTheFileIsWh
     ASSERT_TRUE(Eventually([&] { return LayerUsed(1); }))
         << "the file that arrived after its layer is layer 1";
     EXPECT_EQ(ReadFile(cached + "take1.wv"), take);
+}
+
+}  // namespace
+
+namespace {
+
+// How often each target of the bridge heard a synchronisation notice.
+int SyncNotices(Recorder& target, const DString& bridgePath, const std::string& value) {
+    int count = 0;
+    for (const auto& m : target.Messages()) {
+        DString v;
+        count += m->FindString(bridgePath, v) && v == value;
+    }
+    return count;
+}
+
+// "begin_sync" reaches each target of the bridge once a synchronisation: one that watched the
+// bridge before, one added after the flag went up and before the request, and one added while
+// the synchronisation runs. The next synchronisation tells them all again.
+TEST(RiffBridgeSync, EveryTargetHearsTheBeginOfASynchronisationOnce) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    peer::Connection* c = server.Latest();
+    Recorder before{"before"};
+    Recorder between{"between"};
+    Recorder during{"during"};
+    a.bridge->AddTarget(&before);
+    for (int round = 1; round <= 2; ++round) {
+        a.bridge->Activate();
+        if (round == 1) a.bridge->AddTarget(&between);
+        ASSERT_TRUE(a.bridge->RequestBeginSync("song"));
+        if (round == 1) a.bridge->AddTarget(&during);
+        c->Send(peer::Make(1151));
+        for (Recorder* target : {&before, &between, &during}) {
+            ASSERT_TRUE(Eventually([&] {
+                return SyncNotices(*target, a.bridge->Path(), "end_sync") == round;
+            })) << target->Name().CStr()
+                << " round " << round;
+            EXPECT_EQ(SyncNotices(*target, a.bridge->Path(), "begin_sync"), round)
+                << target->Name().CStr() << " round " << round;
+        }
+    }
+}
+
+// The wait for another musician's riff to reach the song player has an end: with the song
+// player's looper standing still the bridge goes on after the limit, the riff not yet in the song;
+// once the audio periods run, the riff's addition ends the wait.
+TEST(RiffBridgeIncoming, TheWaitForANewRiffToReachTheSongPlayerIsBounded) {
+    test::SongRig rig;
+    DCollaborationBridge bridge("bridge");
+    constexpr int64_t kLimit = 200'000;
+    bridge.SetWaitLimits(kLimit, DCollaborationBridge::kReservationWaitMicroseconds);
+    rig.Start();
+    DRiffBay* riff = rig.MakeRiff("riff7", 4);
+    rig.player.PostRiffChange(riff, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bridge.WaitForRiffAdded(&rig.player, riff));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kLimit));
+    EXPECT_EQ(rig.player.FindRiffByName("riff7"), nullptr);
+
+    bridge.SetWaitLimits(DCollaborationBridge::kRiffArrivalMicroseconds,
+                         DCollaborationBridge::kReservationWaitMicroseconds);
+    std::atomic<bool> waiting{true};
+    std::thread periods([&] {
+        while (waiting.load()) {
+            rig.Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(bridge.WaitForRiffAdded(&rig.player, riff));
+    waiting.store(false);
+    periods.join();
+    EXPECT_EQ(rig.player.FindRiffByName("riff7"), riff);
+}
+
+// A layer reservation that someone else holds past the bridge's wait: the bridge gives up
+// without asking the server and tries exactly once more. Held through both tries, nothing is
+// asked (the hold ends after the second try would have ended, and a third would have caught
+// it); freed during the second try, that try asks and gets the id.
+TEST(RiffBridgeReservations, AReservationHeldPastTheWaitIsTriedOnceMoreWithoutAsking) {
+    SlotServer slots;
+    peer::Server server;
+    slots.Install(server);
+    Side a(server.Port(), "a");
+    a.Join(server.At(0), 1);
+    constexpr int64_t kWait = 400'000;
+    a.bridge->SetWaitLimits(DCollaborationBridge::kRiffArrivalMicroseconds, kWait);
+    RiffOf riff(a, a.cache);
+    DRiffRecorderBay* recorder = riff.riff->RecorderBay();
+    recorder->SetReservationEnabled(true);
+    const auto asked = [&] {
+        a.bridge->PostNetMessage(DMessage::Make(1234));
+        EXPECT_TRUE(server.WaitForWhat(1234));
+        int calls = 0;
+        for (const auto& f : server.Received())
+            calls += f.What() == 1152 && f.Str("_procedure_name_") == "reservelayer";
+        server.ClearReceived();
+        return calls;
+    };
+    const auto freeAfter = [&](double waits) {
+        return std::thread([recorder, waits] {
+            std::this_thread::sleep_for(std::chrono::microseconds(int64_t(waits * kWait)));
+            recorder->ReleaseReservation();
+        });
+    };
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::steady_clock::now() - start;
+    };
+
+    ASSERT_TRUE(recorder->WaitForReservation(0)) << "the test holds the reservation";
+    bool timedOut = false;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(a.bridge->ReserveLayer(riff.riff, timedOut));
+    EXPECT_TRUE(timedOut);
+    EXPECT_GE(since(start), std::chrono::microseconds(kWait));
+    EXPECT_EQ(asked(), 0);
+
+    std::thread late = freeAfter(2.5);
+    start = std::chrono::steady_clock::now();
+    a.bridge->TryReserveLayer(riff.riff, false);
+    EXPECT_GE(since(start), std::chrono::microseconds(2 * kWait)) << "a second try";
+    late.join();
+    EXPECT_EQ(asked(), 0) << "no third try";
+    EXPECT_EQ(riff.Reserved(), 0u);
+
+    ASSERT_TRUE(recorder->WaitForReservation(0));
+    std::thread during = freeAfter(1.5);
+    a.bridge->TryReserveLayer(riff.riff, false);
+    during.join();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(riff.Reserved(), 1u);
+}
+
+// Links planted in the cache folder where a received file, or a folder on its way, belongs would
+// lead the write (or the making of folders) outside it: those files are refused, nothing outside
+// is written or made, and a plain file behind them still arrives.
+TEST(RiffBridgeFaults, ALinkInTheCacheFolderIsNotFollowed) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    peer::Connection* c = server.Latest();
+    a.Join(c, 1);
+    const std::string outside = a.scratch.path + "/outside/";
+    WriteFile(outside + "victim.wv", "theirs");
+    fs::create_directories(a.cache + "riffs/riff1");
+    fs::create_symlink(outside + "victim.wv", a.cache + "riffs/riff1/take.wv");
+    fs::create_symlink(outside + "absent.wv", a.cache + "riffs/riff1/dangling.wv");
+    fs::create_directory_symlink(outside, a.cache + "riffs/linked");
+    const auto send = [&](const std::string& name, const std::string& bytes) {
+        c->Send(peer::Make(1141).Set("bytesname", name).Set("totalsize", int64_t(bytes.size())));
+        peer::Frame chunk = peer::Make(1142).Set("bytesname", name);
+        chunk.tail = bytes;
+        c->Send(chunk);
+        c->Send(peer::Make(1143).Set("bytesname", name));
+    };
+    for (const char* name :
+         {"riffs/riff1/take.wv", "riffs/riff1/dangling.wv", "riffs/linked/victim.wv",
+          "riffs/linked/new.wv", "riffs/linked/sub/new.wv"})
+        send(name, "evil");
+    send("riffs/riff1/fine.wv", "good");
+    ASSERT_TRUE(Eventually([&] { return ReadFile(a.cache + "riffs/riff1/fine.wv") == "good"; }));
+    EXPECT_EQ(ReadFile(outside + "victim.wv"), "theirs");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(outside))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"victim.wv"}));
+    EXPECT_TRUE(fs::is_symlink(a.cache + "riffs/riff1/take.wv"));
+}
+
+// A writer that answers every block as taken but leaves half of it out of its file: the copy does
+// not verify, so it goes, the source and the riff's reference stay, and nothing is counted for
+// upload. With the program's writer the same layer converts.
+TEST(RiffBridgePreparation, ACopyThatDoesNotVerifyIsNotUsed) {
+    class LosingWriter : public DWavPackStream {
+    public:
+        using DWavPackStream::DWavPackStream;
+        int64_t Write(const void* buffer, int64_t count) override {
+            const int64_t kept = count / 8 * 4;
+            return DWavPackStream::Write(buffer, kept) == kept ? count : 0;
+        }
+    };
+    Scratch scratch;
+    DCollaborationBridge bridge("bridge");
+    const std::string folder = scratch.path + "/com.lutemill.caches.rcs/song/riff1/";
+    const std::string take = SineLayer(8000);
+    WriteFile(folder + "take.psi", take);
+    WriteFile(folder + "riff1.rif", "\"riff1.recorder.layer0\":\"take.psi\"\n");
+    const auto reference = [&] {
+        DString value;
+        DMessagePtr meta = DPath::MessageFromPath(folder + "riff1.rif");
+        if (meta) meta->FindString("riff1.recorder.layer0", value);
+        return std::string(value);
+    };
+
+    bridge.SetUploadWriterFactory([](const DString& target) {
+        return std::make_unique<LosingWriter>(target, DWavPackStream::kWrite, 100, true);
+    });
+    bridge.PrepareRiffForNet(folder);
+    EXPECT_FALSE(fs::exists(folder + "take.wv"));
+    EXPECT_TRUE(ReadFile(folder + "take.psi") == take) << "the source stays as it was";
+    EXPECT_EQ(reference(), "take.psi");
+    EXPECT_EQ(bridge.UploadTotal(), 0);
+
+    bridge.SetUploadWriterFactory(nullptr);
+    bridge.PrepareRiffForNet(folder);
+    EXPECT_EQ(DecodeLeft(folder + "take.wv").size(), 8000u);
+    EXPECT_FALSE(fs::exists(folder + "take.psi"));
+    EXPECT_EQ(reference(), "take.wv");
+    EXPECT_EQ(bridge.UploadTotal(), 1);
 }
 
 }  // namespace
