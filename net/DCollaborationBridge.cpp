@@ -789,7 +789,27 @@ void DCollaborationBridge::ApplyRemoteChange(DMessagePtr message) {
     DString path;
     if (!message->FindString("path", path) || path.empty()) return;
     if (!RemotePathAccepted(path)) return;
-    if (DNode* node = FindPath(path)) PostMessage(node, message);
+    if (DNode* node = FindPath(path)) {
+        // The node restores its whole subtree from what it is given, and the peer chooses the
+        // items: passing its message on would let items for paths the filter refuses (or for
+        // the nodes below the named one) through. Only the named value goes on.
+        auto change = DMessage::Make(kRemoteValue);
+        const auto found = message->Items().find(path);
+        const int32_t code = found == message->Items().end() ? 0 : found->second->Code();
+        float f = 0;
+        int64_t l = 0;
+        DString s;
+        bool copied = false;
+        if (code == kItemFloat && message->FindFloatItem(path, f))
+            copied = change->AddFloat(path, f);
+        else if (code == kItemInt32 && message->FindInt64Item(path, l))
+            copied = change->AddInt(path, static_cast<int32_t>(l));
+        else if (code == kItemInt64 && message->FindInt64Item(path, l))
+            copied = change->AddInt64(path, l);
+        else if (code == kItemString && message->FindStringItem(path, s))
+            copied = change->AddString(path, s);
+        if (copied) PostMessage(node, change);
+    }
     CountSyncProgress();
 }
 

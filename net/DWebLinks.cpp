@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/DAppUser.h"
 #include "core/DMessage.h"
 #include "core/DOpenURL.h"
 #include "core/DLog.h"
@@ -264,6 +265,21 @@ bool IsOnline() { return platform::HasNetworkInterface(); }
 // The web site's address with its scheme: the opener takes nothing but http and https links.
 void OpenWebSiteIfOnline() {
     if (IsOnline()) OpenURL(WebSiteURL());
+}
+
+bool ShowLaunchBrowserDialog(const DString& text, const DString& url, DAppUser* user) {
+    if (!user) user = CurrentAppUser();
+    if (!user) return false;
+    // Offering a page that will not be opened would only make the user's Yes do nothing.
+    if (!IsBrowsableURL(url)) {
+        Log("ShowLaunchBrowserDialog: an address that is not a web page was not offered\n");
+        return false;
+    }
+    if (user->Ask(kDialogYesNo, "Launch Browser", text) != kAnswerYes) return false;
+    if (OpenURL(url)) return true;
+    user->Ask(kDialogInformation, "Launch Browser",
+              "If the browser didn't open, please manually open " + url);
+    return false;
 }
 
 }  // namespace quillfen

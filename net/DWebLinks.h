@@ -22,6 +22,8 @@
 
 namespace quillfen {
 
+class DAppUser;
+
 inline constexpr char kDeveloperConfigName[] = "qfl_dev_config.nfo";
 inline constexpr char kDeveloperConfigSetting[] = "developerconfig";
 inline constexpr char kUserIconNodePrefix[] = ".net.path.usericon.";
@@ -74,5 +76,11 @@ DString IconReferenceUserName(const DString& reference);
 bool IsOnline();
 // Opens the web site's front page when the machine is online.
 void OpenWebSiteIfOnline();
+
+// Asks the user (null: the program's user, CurrentAppUser) a Yes/No question captioned "Launch
+// Browser" with the text, and opens the address on Yes. True when the page was handed to the
+// browser. An address that OpenURL would refuse is never offered; when the browser cannot be
+// started, the user is told to open the address by hand.
+bool ShowLaunchBrowserDialog(const DString& text, const DString& url, DAppUser* user = nullptr);
 
 }  // namespace quillfen

@@ -18,7 +18,9 @@
 #include "audio/graph/DControlFloatNode.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
+#include "core/DIntNode.h"
 #include "core/DPath.h"
+#include "core/DStringNode.h"
 #include "core/DWavPackStream.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
@@ -467,6 +469,49 @@ TEST(RiffBridgeFaults, HostileNamesAndACutDownloadLeaveTheSongIntact) {
     for (const auto& entry : fs::directory_iterator(a.scratch.path + "/com.lutemill.caches.rcs"))
         caches.insert(entry.path().filename().string());
     EXPECT_EQ(caches, (std::set<std::string>{"song"}));
+}
+
+// A peer may name a path that the filter lets through and pack in items of its own choosing: for
+// paths the filter refuses, or for the nodes below the named one, which restore from whatever the
+// named node is given. Only the value under the named path is applied.
+TEST(RiffBridgeIncoming, ARemoteChangeAppliesOnlyTheValueItNames) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    peer::Connection* c = server.Latest();
+    a.Join(c, 1);
+    DStringNode riffPresets("effectpresets", "mine");
+    DStringNode gainPresets("effectpresets", "mine");
+    DStringNode title("title", "Intro");
+    DIntNode bars("bars", 4);
+    for (DNode* node : std::initializer_list<DNode*>{&riffPresets, &title, &bars})
+        a.riff.AddChild(node);
+    a.gain.AddChild(&gainPresets);
+    const auto change = [](const std::string& path) { return peer::Make(9).Set("path", path); };
+    const auto withReal = [](peer::Frame frame, const std::string& key, const char* number) {
+        frame.items[key] = peer::Value{false, number};
+        return frame;
+    };
+
+    // The riff has no value of its own; its subtree would take every item below it.
+    c->Send(withReal(change(".app.lb.riff1")
+                         .Set(".app.lb.riff1.effectpresets", "peer's")
+                         .Set(".app.lb.riff1.title", "Outro"),
+                     ".app.lb.riff1.gain", "0.900000"));
+    // A node with a value and a refused node below it.
+    c->Send(withReal(change(".app.lb.riff1.gain").Set(".app.lb.riff1.gain.effectpresets", "peer's"),
+                     ".app.lb.riff1.gain", "0.750000"));
+    c->Send(change(".app.lb.riff1.bars").Set(".app.lb.riff1.bars", 8));
+    // Changes are applied in their order: once the last has landed, the others have been handled.
+    c->Send(change(".app.lb.riff1.title").Set(".app.lb.riff1.title", "Verse"));
+    ASSERT_TRUE(Eventually([&] { return title.Value() == "Verse"; }));
+    EXPECT_FLOAT_EQ(a.gain.Value(), 0.75f);
+    EXPECT_EQ(bars.Value(), 8);
+    EXPECT_EQ(riffPresets.Value(), "mine");
+    EXPECT_EQ(gainPresets.Value(), "mine");
+
+    a.gain.RemoveChild(&gainPresets);
+    for (DNode* node : std::initializer_list<DNode*>{&riffPresets, &title, &bars})
+        a.riff.RemoveChild(node);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "net/DWebLinks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "core/DAppUser.h"
 #include "core/DLog.h"
+#include "net/tests/NetTestSupport.h"
 
 namespace quillfen {
 namespace {
@@ -122,6 +126,92 @@ TEST_F(WebLinksTest, DeveloperConfigurationOnlyWhenEnabled) {
     EXPECT_EQ(TrackerPort(), 9942);
     SetDeveloperConfigOverride(config + ".missing", true);
     EXPECT_EQ(TrackerPort(), 9942);
+}
+
+// The launch question: "Launch Browser" with the caller's text; Yes hands the address to the
+// browser (a stand-in opener on PATH records it), No opens nothing, a browser that cannot be
+// started leaves the user the address to open by hand, and an address that is no web page is
+// never offered.
+TEST(LaunchBrowserDialog, AsksThenOpensOnlyOnYes) {
+    char folder[] = "/tmp/lm_launchbrowser_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder, record = dir + "/opened", empty = dir + "/none";
+    {
+        std::ofstream script(dir + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << record << "\n";
+    }
+    chmod((dir + "/xdg-open").c_str(), 0700);
+    mkdir(empty.c_str(), 0700);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    auto openedPages = [&] {
+        std::ifstream in(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+
+    const DString page = "https://news.test/a?b=1&c=d e";
+    const DString plain = "https://news.test/a?b=1";
+    const DString manual = "If the browser didn't open, please manually open ";
+    const struct Case {
+        const char* name;
+        DString url;
+        int answer;
+        bool browser;  // an opener on the search path
+        bool asked;    // the Yes/No question was shown
+        bool opened;   // what the function answers, and whether the page reached the opener
+        bool toldToOpenByHand;
+    } cases[] = {
+        {"yes", plain, kAnswerYes, true, true, true, false},
+        {"no", plain, kAnswerNo, true, true, false, false},
+        {"yes, no browser", plain, kAnswerYes, false, true, false, true},
+        {"a file", "file:///etc/passwd", kAnswerYes, true, false, false, false},
+        {"a space", page, kAnswerYes, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(record.c_str());
+        DRecordingUser user;
+        user.QueueAnswer(c.answer);
+        setenv("PATH", (c.browser ? dir : empty).c_str(), 1);
+        const bool opened = ShowLaunchBrowserDialog("A new version is out.", c.url, &user);
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(opened, c.opened);
+        const auto asked = user.Asked();
+        ASSERT_EQ(asked.size(), size_t(c.asked) + size_t(c.toldToOpenByHand));
+        if (c.asked) {
+            EXPECT_EQ(asked[0].kind, kDialogYesNo);
+            EXPECT_EQ(asked[0].caption, "Launch Browser");
+            EXPECT_EQ(asked[0].text, "A new version is out.");
+        }
+        if (c.toldToOpenByHand) {
+            EXPECT_EQ(asked[1].kind, kDialogInformation);
+            EXPECT_EQ(asked[1].text, manual + c.url);
+        }
+        if (c.opened) {
+            EXPECT_TRUE(nettest::Eventually([&] { return !openedPages().empty(); }));
+            EXPECT_EQ(openedPages(), std::vector<std::string>{std::string(c.url)});
+        } else {
+            // The opener runs in a process of its own: give a wrong one time to write.
+            usleep(100000);
+            EXPECT_TRUE(openedPages().empty());
+        }
+    }
+
+    // Without a user given, the program's user is asked; without one, nobody is and nothing opens.
+    DRecordingUser programUser;
+    programUser.QueueAnswer(kAnswerNo);
+    SetCurrentAppUser(&programUser);
+    EXPECT_FALSE(ShowLaunchBrowserDialog("text", plain));
+    EXPECT_EQ(programUser.Asked().size(), 1u);
+    SetCurrentAppUser(nullptr);
+    EXPECT_FALSE(ShowLaunchBrowserDialog("text", plain));
+
+    std::remove(record.c_str());
+    std::remove((dir + "/xdg-open").c_str());
+    rmdir(empty.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

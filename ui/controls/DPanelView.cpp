@@ -118,7 +118,12 @@ void DPanelView::AddScrollKnob(const DString& name, const DString& path) {
 void DPanelView::AddLabelWithOptions(const DString& name, const DString& path, bool editable,
                                      uint32_t options, const DString& nextView,
                                      int32_t maximumLength) {
-    auto* label = new DLabel(name, mResource, FindControlFor("Label", name, path), options);
+    AddLabelControl(new DLabel(name, mResource, FindControlFor("Label", name, path), options), path,
+                    editable, nextView, maximumLength);
+}
+
+void DPanelView::AddLabelControl(DLabel* label, const DString& path, bool editable,
+                                 const DString& nextView, int32_t maximumLength) {
     label->SetMaximumLength(maximumLength);
     label->SetEditable(editable);
     label->SetNodePath(path);

@@ -67,6 +67,10 @@ public:
     void AddLabelWithOptions(const DString& name, const DString& path, bool editable,
                              uint32_t options, const DString& nextView, int32_t maximumLength);
     void AddLabel(const DString& name, const DString& path, bool editable, int32_t maximumLength);
+    // A label of the caller's own class (made with FindControlFor("Label", ...)), styled and
+    // bound as AddLabelWithOptions does it; the panel owns it.
+    void AddLabelControl(DLabel* label, const DString& path, bool editable, const DString& nextView,
+                         int32_t maximumLength);
     void AddMeter(const DString& name, const DString& path);
     void AddScaledMeter(const DString& name, const DString& path, const std::vector<float>& marks,
                         float rise, float fall);

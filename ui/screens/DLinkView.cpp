@@ -5,6 +5,7 @@
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/DControlCreator.h"
+#include "ui/controls/DLabel.h"
 #include "ui/controls/DTextControl.h"
 #include "ui/screens/DChatView.h"
 #include "ui/screens/DCollaborationView.h"
@@ -22,6 +23,27 @@ DCollaborationBridge* LinkCollaborationBridge() {
     while (node && !dynamic_cast<DCollaborationBridge*>(node)) node = node->Parent();
     return dynamic_cast<DCollaborationBridge*>(node);
 }
+
+// The password field: what is typed goes to the tracker client as its secret, by the client's
+// "setpassword" command, and never into the password node, which only ever holds the client's
+// mask of it (a node's value reaches its targets, stored states and meta text).
+class DPasswordField : public DLabel {
+public:
+    DPasswordField(const DString& name, DPanelResourcePtr resource, int32_t index,
+                   DCollaborationTrackerClient* tracker)
+        : DLabel(name, std::move(resource), index, kPassFocus | kMasked), mTracker(tracker) {}
+
+    void Commit(const DString& text) override {
+        SetText(DString(text.size(), '*'));
+        auto command = DMessage::Make(kCommandMessage);
+        command->AddString("CommandValue", "setpassword");
+        command->AddString("password", text);
+        PostMessage(mTracker, command);
+    }
+
+private:
+    DCollaborationTrackerClient* mTracker;
+};
 
 }  // namespace
 
@@ -49,7 +71,10 @@ void DLinkView::AttachedToWindow() {
     mLogin = panel("jamtether_register", "jamtether_register.zip");
     mLogin->SetLabelStyle(1, false, "AauxMedium", -1, kLinkBlack);
     mLogin->AddLabelWithOptions("UserName", "username", false, 16, "Password", 255);
-    mLogin->AddLabelWithOptions("Password", "password", true, 48, "LogIn", 255);
+    mLogin->AddLabelControl(
+        new DPasswordField("Password", mLogin->Resource(),
+                           mLogin->FindControlFor("Label", "Password", "password"), mTracker),
+        "password", true, "LogIn", 255);
     mLogin->AddCommandButton("LogIn", DString(), "login", true);
     mLogin->AddCommandButton("ForgotPassword", DString(), "forgotpassword", true);
     mLogin->SetLabelStyle(0, false, "AauxMedium", 1, kLinkBlack);

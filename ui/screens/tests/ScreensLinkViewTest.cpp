@@ -8,6 +8,9 @@
 #include "core/DAliasNode.h"
 #include "core/DPath.h"
 #include "net/DCollaborationTrackerClient.h"
+#include "net/tests/NetTestSupport.h"
+#include "net/tests/TestPeer.h"
+#include "ui/controls/DLabel.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
 #include "ui/controls/DIconButton.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
@@ -113,6 +116,65 @@ TEST(LinkView, FacesFollowTheStateAndTheAliasFollowsTheActivePanel) {
     EXPECT_TRUE(tracker.Asked("connect"));
     view->SetAliasNode(nullptr);
     d.app.RemoveChild(&tracker);
+}
+
+// The password typed into the login face goes to the tracker client as its secret and is what the
+// login sends; the password node, whose values reach every target and stored state, only ever
+// holds stars.
+TEST(LinkView, ThePasswordTypedReachesTheLoginButNeverItsNode) {
+    peer::Server server;
+    server.SetReply("login",
+                    peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 3));
+    nettest::Recorder application{"application"};
+    nettest::Recorder passwordValues{"passwordvalues"};
+    DCollaborationTrackerClient tracker("Lutemill_test");
+    tracker.SetApplicationNode(&application);
+    tracker.SetTrackerEndpoint("127.0.0.1", server.Port());
+    tracker.SetProcedureTimeOut(5'000'000);
+    tracker.SetUserName("bob");
+    tracker.PasswordNode()->AddTarget(&passwordValues);
+    tracker.Run();
+    {
+        Desk d;
+        d.app.AddChild(&tracker);
+        auto* view = new DLinkView("jamtether", {0, 0, 80, 400},
+                                   DString(LM_BINARY_DIR) + "/app/resources/1024/", &tracker);
+        d.window.AddView(view);
+        d.window.Paint();
+        auto* field = dynamic_cast<DLabel*>(view->LoginPanel()->Control("Password"));
+        ASSERT_NE(field, nullptr);
+        d.Click(*field, {1, 1});
+        ASSERT_TRUE(field->IsEditing());
+        for (char c : std::string("Pa55word\r")) {
+            auto key = DMessage::Make(kKeyMessage);
+            key->AddInt("Key", 0);
+            key->AddInt("Char", static_cast<unsigned char>(c));
+            d.Send(key);
+        }
+        EXPECT_FALSE(field->IsEditing());
+        ASSERT_TRUE(nettest::Eventually([&] { return tracker.Password() == "Pa55word"; }));
+        ASSERT_TRUE(
+            nettest::Eventually([&] { return tracker.PasswordNode()->Value() == "********"; }));
+
+        DView* login = view->LoginPanel()->Control("LogIn");
+        ASSERT_NE(login, nullptr);
+        d.Click(*login, {login->Bounds().width / 2, login->Bounds().height / 2});
+        std::string sent;
+        EXPECT_TRUE(nettest::Eventually([&] {
+            for (const auto& f : server.Received())
+                if (f.Str("_procedure_name_") == "login") sent = f.Str("password");
+            return !sent.empty();
+        }));
+        EXPECT_EQ(sent, "Pa55word");
+        EXPECT_TRUE(nettest::Eventually([&] { return tracker.IsLoggedIn(); }));
+
+        EXPECT_FALSE(passwordValues.Messages().empty());
+        for (const auto& m : passwordValues.Messages())
+            EXPECT_EQ(m->ToText().find("Pa55word"), std::string::npos) << m->ToText();
+        EXPECT_EQ(tracker.PasswordNode()->Value(), "********");
+        d.app.RemoveChild(&tracker);
+    }
+    tracker.PasswordNode()->RemoveTarget(&passwordValues);
 }
 
 // The icon buttons learn the program's collaboration state: offline, a URL icon falls back to
