@@ -1182,7 +1182,9 @@ TEST(RiffBridgeReservations, AReservationHeldPastTheWaitIsTriedOnceMoreWithoutAs
     slots.Install(server);
     Side a(server.Port(), "a");
     a.Join(server.At(0), 1);
-    constexpr int64_t kWait = 400'000;
+    // Long enough that the releases below, half a wait away from each try's end, stay on their
+    // side of it on a loaded machine or under a sanitizer.
+    constexpr int64_t kWait = 1'500'000;
     a.bridge->SetWaitLimits(DCollaborationBridge::kRiffArrivalMicroseconds, kWait);
     RiffOf riff(a, a.cache);
     DRiffRecorderBay* recorder = riff.riff->RecorderBay();
