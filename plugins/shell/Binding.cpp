@@ -1,6 +1,7 @@
 #include "plugins/shell/Binding.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "engine/document/Utilities.h"
 #include "platform/PlatformFiles.h"
@@ -28,11 +29,14 @@ int AutomateThunk(Table table, int index, float value, float normalized) {
     return 0;
 }
 
-// Owned by root or the host's user, and not writable by group or others.
-bool Guarded(const platform::PathInfo& info) {
-    const std::uint32_t owner = info.owner;
-    return info.exists && (owner == 0 || owner == platform::CurrentUser()) &&
-           (info.permissions & 022) == 0;
+// Why a path others could change is refused, or the empty text when it is owned by root or the
+// host's user and not writable by group or others.
+std::string Unguarded(const platform::PathInfo& info) {
+    if (!info.exists) return "is missing";
+    if (info.owner != 0 && info.owner != platform::CurrentUser())
+        return "is owned by user " + std::to_string(info.owner) + ", neither root nor the host's";
+    if ((info.permissions & 022) != 0) return "is writable by group or others";
+    return {};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -72,16 +76,17 @@ int UniqueIdOf(const std::string& text) {
 }
 
 std::string UntrustedReason(const std::string& key, const std::string& path) {
-    if (path.empty() || path[0] != '/') return "the engine path is not absolute";
+    if (path.empty() || path[0] != '/') return "the engine path \"" + path + "\" is not absolute";
     const std::string store =
         platform::RegistryFile(platform::RegistryRoot::LocalMachine, KeyPath(key));
-    if (!Guarded(platform::StatPath(store)))
-        return "the installation key's file " + store + " is not protected";
+    if (auto why = Unguarded(platform::StatPath(store)); !why.empty())
+        return "the installation key's file " + store + " " + why;
     const platform::PathInfo file = platform::StatPath(path);
     if (!file.exists || file.isFolder) return "the engine library " + path + " is missing";
-    if (!Guarded(file)) return "the engine library " + path + " is writable by others";
-    if (!Guarded(platform::StatPath(FolderOf(path))))
-        return "the engine's folder of " + path + " is writable by others";
+    if (auto why = Unguarded(file); !why.empty()) return "the engine library " + path + " " + why;
+    const std::string folder = FolderOf(path);
+    if (auto why = Unguarded(platform::StatPath(folder)); !why.empty())
+        return "the engine's folder " + folder + " " + why;
     return {};
 }
 
@@ -99,7 +104,9 @@ Host::Host() {
 
 Host::~Host() { UnloadModule(); }
 
-bool Host::Fail() {
+bool Host::Fail(const std::string& why) {
+    // The report says only that the installation is broken; the log says what broke.
+    std::fprintf(stderr, "Wrapfold: the engine cannot be bound: %s\n", why.c_str());
     ShowInstallError();
     module_.Close();
     return false;
@@ -107,15 +114,19 @@ bool Host::Fail() {
 
 bool Host::LoadModule(const std::string& baseName) {
     UnloadModule();
+    const std::string key = "Voskware\\" + baseName;
     std::string path;
-    if (!RegistryReadString(baseName, "SPM2Path", path)) return Fail();
-    if (!UntrustedReason(baseName, path).empty()) return Fail();
-    if (!module_.Open(path)) return Fail();
+    if (!RegistryReadString(baseName, "SPM2Path", path))
+        return Fail("no text value \"SPM2Path\" under the machine-wide key " + key);
+    if (auto why = UntrustedReason(baseName, path); !why.empty()) return Fail(why);
+    if (!module_.Open(path))
+        return Fail("the engine library " + path + " does not load: " + module_.Error());
     auto acquire = reinterpret_cast<AcquireFn>(module_.Symbol(kAcquireName));
-    if (acquire == nullptr) return Fail();
+    if (acquire == nullptr)
+        return Fail("the library " + path + " has no " + std::string(kAcquireName) + " export");
     int version = 0;
     plugIn_ = acquire(kInterfaceVersion, &version);
-    if (plugIn_ == nullptr) return Fail();
+    if (plugIn_ == nullptr) return Fail("the engine " + path + " refused to be acquired");
     return true;
 }
 

@@ -7,7 +7,7 @@
 // library path must be absolute, and the library, its folder and the store file holding the key
 // must be owned by root or by the user running the host and not writable by group or others.
 // Any failure is reported once as the install error through the dialogs service (logged, never a
-// window that blocks the host).
+// window that blocks the host), and the log names what failed.
 //
 // Threads: binding and unbinding run on the host's thread that creates or deletes the effect;
 // the host table's tempo entry runs on the audio thread and the automate entry on whichever
@@ -59,7 +59,7 @@ private:
         Entry entries[kHostEntries];
         Host* owner;
     };
-    bool Fail();
+    bool Fail(const std::string& why);
 
     Table plugIn_ = nullptr;
     CallbackTable table_;

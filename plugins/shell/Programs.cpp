@@ -56,11 +56,14 @@ std::vector<char> WriteBank(const std::vector<ProgramRecord>& records) {
     return out;
 }
 
-int ReadBank(const void* data, std::size_t size, std::vector<ProgramRecord>& records) {
+int ReadBank(const void* data, std::size_t size, std::vector<ProgramRecord>& records,
+             std::uint64_t* announced) {
+    if (announced != nullptr) *announced = 0;
     if (data == nullptr) return 0;
     Reader reader(data, size);
     std::uint64_t count = 0;
     if (!reader.Word(count)) return 0;
+    if (announced != nullptr) *announced = count;
     const auto programs = static_cast<int>(std::min<std::uint64_t>(count, records.size()));
     for (int i = 0; i < programs; ++i) {
         std::uint64_t nameLength = 0, stateLength = 0;

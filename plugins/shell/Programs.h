@@ -23,8 +23,10 @@ struct ProgramRecord {
 
 // The bank chunk of the records, in index order.
 std::vector<char> WriteBank(const std::vector<ProgramRecord>& records);
-// Reads a bank over the first records; returns how many programs were replaced.
-int ReadBank(const void* data, std::size_t size, std::vector<ProgramRecord>& records);
+// Reads a bank over the first records; returns how many programs were replaced. `announced`, when
+// given, receives the program count the chunk declares (0 when it is too short to hold one).
+int ReadBank(const void* data, std::size_t size, std::vector<ProgramRecord>& records,
+             std::uint64_t* announced = nullptr);
 // Whether chunk data is an engine state text rather than a bank ("<?xm" first).
 bool LooksLikeState(const void* data, std::size_t size);
 

@@ -1,7 +1,9 @@
 #include "plugins/shell/Shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace Wrapfold {
 
@@ -95,33 +97,46 @@ VST::VST(Vst::HostCallback host, const std::string& baseName)
         UnloadModule();
         throw "Error: Can't load SPM";
     }
-    editorTable_ = At<PlugInFn::GetGUI>(PlugIn(), kPlugInGetGUI)(PlugIn(), process_);
-    effect_.numParams = std::max(0, Int(process_, kProcessGetParameterCount));
-    std::string id;
-    if (!RegistryReadString(baseName, "VstID", id)) id.clear();
-    setUniqueID(UniqueIdOf(id));
-    setNumInputs(Int(process_, kProcessGetInputCount));
-    setNumOutputs(Int(process_, kProcessGetOutputCount));
-    canProcessReplacing(true);
-    programsAreChunks(true);
-    const int flags = Int(process_, kProcessGetFlags);
-    isSynth((flags & 1) != 0);
-    if (flags & 2) wantEvents(1);
-    if (editorTable_ != nullptr) setEditor(new Editor(this, editorTable_));
-    for (const auto& [text, answer] : kCanDo) canDo_.emplace(text, answer);
+    // From here on the engine holds a process of ours: a throw would leave it running while the
+    // base's unload releases and unmaps the engine, so the process goes first.
+    try {
+        editorTable_ = At<PlugInFn::GetGUI>(PlugIn(), kPlugInGetGUI)(PlugIn(), process_);
+        effect_.numParams = std::max(0, Int(process_, kProcessGetParameterCount));
+        std::string id;
+        if (!RegistryReadString(baseName, "VstID", id)) id.clear();
+        setUniqueID(UniqueIdOf(id));
+        setNumInputs(Int(process_, kProcessGetInputCount));
+        setNumOutputs(Int(process_, kProcessGetOutputCount));
+        canProcessReplacing(true);
+        programsAreChunks(true);
+        const int flags = Int(process_, kProcessGetFlags);
+        isSynth((flags & 1) != 0);
+        if (flags & 2) wantEvents(1);
+        if (editorTable_ != nullptr) setEditor(new Editor(this, editorTable_));
+        for (const auto& [text, answer] : kCanDo) canDo_.emplace(text, answer);
 
-    storeProgramState();
-    for (int i = 1; i < kProgramCount; ++i) copyProgram(i);
-    for (int i = 0; i < kProgramCount; ++i)
-        programs_[static_cast<std::size_t>(i)].name = "Program " + std::to_string(i);
+        storeProgramState();
+        for (int i = 1; i < kProgramCount; ++i) copyProgram(i);
+        for (int i = 0; i < kProgramCount; ++i)
+            programs_[static_cast<std::size_t>(i)].name = "Program " + std::to_string(i);
+    } catch (...) {
+        destroyProcess();
+        throw;
+    }
 }
 
 VST::~VST() {
+    destroyProcess();
+    UnloadModule();
+}
+
+void VST::destroyProcess() {
     // The editor goes before the engine that its table belongs to.
     setEditor(nullptr);
-    if (process_ != nullptr)
-        At<PlugInFn::DestroyProcess>(PlugIn(), kPlugInDestroyProcess)(PlugIn(), process_);
-    UnloadModule();
+    editorTable_ = nullptr;
+    if (process_ == nullptr) return;
+    At<PlugInFn::DestroyProcess>(PlugIn(), kPlugInDestroyProcess)(PlugIn(), process_);
+    process_ = nullptr;
 }
 
 double VST::GetTempo() {
@@ -322,8 +337,18 @@ Vst::Int32 VST::setChunk(void* data, Vst::Int32 size, bool isPreset) {
                                                             static_cast<const char*>(data), size);
         return 0;
     }
-    ReadBank(data, length, programs_);
-    applyState(programs_[static_cast<std::size_t>(current_)].state);
+    std::uint64_t announced = 0;
+    const int replaced = ReadBank(data, length, programs_, &announced);
+    const std::uint64_t expected = std::min<std::uint64_t>(announced, kProgramCount);
+    if (length < 4 || static_cast<std::uint64_t>(replaced) < expected) {
+        std::fprintf(stderr,
+                     "Wrapfold: a bank chunk of %zu bytes held %d whole programs of the %llu it "
+                     "announces; the programs after them keep what they held\n",
+                     length, replaced, static_cast<unsigned long long>(announced));
+    }
+    // The engine holds edits not yet stored in the current program's record: only a program
+    // the bank really replaced may overwrite them.
+    if (current_ < replaced) applyState(programs_[static_cast<std::size_t>(current_)].state);
     return 0;
 }
 
@@ -332,6 +357,10 @@ Vst::AEffect* CreateEffect(Vst::HostCallback host, const std::string& baseName) 
         if (host == nullptr || host(nullptr, Vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
             return nullptr;
         return (new VST(host, baseName))->getAeffect();
+    } catch (const std::exception& error) {
+        // Not an install error (that one has been reported): say what went wrong instead.
+        std::fprintf(stderr, "Wrapfold: the effect could not be created: %s\n", error.what());
+        return nullptr;
     } catch (...) {
         // The install error has been reported; nothing may unwind into the host.
         return nullptr;

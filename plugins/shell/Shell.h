@@ -88,6 +88,8 @@ private:
     // The live engine state into the current program's record.
     void storeProgramState();
     void applyState(const std::vector<char>& state);
+    // Closes the editor and destroys the engine process, when there is one.
+    void destroyProcess();
 
     Vosk::SPM2::Table process_ = nullptr;
     Vosk::SPM2::Table editorTable_ = nullptr;

@@ -1,7 +1,8 @@
 // Binding the engine: the base name and ID rules, every way an installation can be unusable
-// (one install-error report each, no instance, the host unharmed), and reference counting over
-// two instances.
+// (one install-error report each that the log explains, no instance, the host unharmed), a failure
+// after the engine's process exists, and reference counting over two instances.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -42,7 +43,13 @@ FakeEngineLog& LogOf(quillfen::platform::SharedLibrary& library) {
 struct Failure {
     const char* what;
     std::function<void(const std::string& base)> install;
+    std::string logged;  // what the log must name
 };
+
+// Hands a path to another user, as a library or key file someone else dropped there would be.
+void GiveAway(const fs::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path << ": changing owners needs root";
+}
 
 TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
     const std::string fake = Place(FAKE_ENGINE_SO, "FakeEngine.so");
@@ -56,8 +63,19 @@ TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
             Mode(what.empty() ? KeyFile(base) : what, mode);
         };
     };
+    // The fake in a folder of its own, installed while guarded, then the folder loosened.
+    const auto inFolder = [&](const std::string& name, int mode) {
+        const fs::path folder = Root() / name;
+        fs::create_directories(folder);
+        Mode(folder, 0755);
+        fs::copy_file(fake, folder / "FakeEngine.so", fs::copy_options::overwrite_existing);
+        Mode(folder / "FakeEngine.so", 0755);
+        return loosened((folder / "FakeEngine.so").string(), folder, mode);
+    };
+    const std::string noValue = "no text value \"SPM2Path\" under the machine-wide key";
+    const std::string loose = "is writable by group or others";
     const Failure failures[] = {
-        {"no key", [](const std::string&) {}},
+        {"no key", [](const std::string&) {}, noValue},
         {"a key in the per-user layer only",
          [&](const std::string& base) {
              auto key = quillfen::platform::RegistryKey::Open(
@@ -67,41 +85,72 @@ TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
              key->SetString("SPM2Path", fake);
              key->SetString("VstID", "ABCD");
              key->Flush();
-         }},
+         },
+         noValue},
         {"no SPM2Path",
          [](const std::string& base) {
              fs::create_directories(KeyFile(base).parent_path());
              std::ofstream(KeyFile(base)) << "sz\tVstID\tABCD\n";
-         }},
+         },
+         noValue},
         {"a relative path",
          [&](const std::string& base) {
              ASSERT_TRUE(Install(fake, base));
              std::ofstream(KeyFile(base)) << "sz\tSPM2Path\tlib/FakeEngine.so\n";
-         }},
+         },
+         "the engine path \"lib/FakeEngine.so\" is not absolute"},
         {"a group-writable library",
-         loosened(Place(fake, "GroupWritable.so"), Root() / "lib" / "GroupWritable.so", 0775)},
+         loosened(Place(fake, "GroupWritable.so"), Root() / "lib" / "GroupWritable.so", 0775),
+         "GroupWritable.so " + loose},
         {"a world-writable library",
-         loosened(Place(fake, "WorldWritable.so"), Root() / "lib" / "WorldWritable.so", 0757)},
-        {"a world-writable key file", loosened(fake, {}, 0646)},
+         loosened(Place(fake, "WorldWritable.so"), Root() / "lib" / "WorldWritable.so", 0757),
+         "WorldWritable.so " + loose},
+        {"a library owned by another user",
+         [&](const std::string& base) {
+             const std::string foreign = Place(fake, "Foreign.so");
+             ASSERT_TRUE(Install(foreign, base));
+             GiveAway(foreign);
+         },
+         "Foreign.so is owned by user 65534"},
+        {"a group-writable folder", inFolder("group", 0775),
+         "the engine's folder " + (Root() / "group").string() + " " + loose},
+        // The library itself is guarded; its folder is not.
+        {"a world-writable folder", inFolder("open", 0777),
+         "the engine's folder " + (Root() / "open").string() + " " + loose},
+        {"a world-writable key file", loosened(fake, {}, 0646), "key's file"},
+        {"a key file owned by another user",
+         [&](const std::string& base) {
+             ASSERT_TRUE(Install(fake, base));
+             GiveAway(KeyFile(base));
+         },
+         ".reg is owned by user 65534"},
         {"a missing library",
          [&](const std::string& base) {
              ASSERT_TRUE(Install(Place(fake, "Gone.so"), base));
              fs::remove(Root() / "lib" / "Gone.so");
-         }},
+         },
+         "Gone.so is missing"},
         {"a library without SPM2Acquire",
-         [&](const std::string& base) { ASSERT_TRUE(Install(noAcquire, base)); }},
+         [&](const std::string& base) { ASSERT_TRUE(Install(noAcquire, base)); },
+         "has no SPM2Acquire export"},
         {"a null acquire",
          [&](const std::string& base) {
              ASSERT_TRUE(Install(fake, base));
              LogOf(held).nullAcquire = true;
-         }},
+         },
+         "refused to be acquired"},
     };
     int n = 0;
     for (const Failure& failure : failures) {
         const std::string base = "Case" + std::to_string(n++);
         failure.install(base);
         Boxes().boxes.clear();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Wrapfold::CreateEffect(&Host::Callback, base), nullptr) << failure.what;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Wrapfold: the engine cannot be bound: "), std::string::npos)
+            << failure.what << ": " << log;
+        EXPECT_NE(log.find(failure.logged), std::string::npos) << failure.what << ": " << log;
         ASSERT_EQ(Boxes().boxes.size(), 1u) << failure.what;
         EXPECT_EQ(Boxes().boxes[0].first, "Registry error");
         EXPECT_EQ(Boxes().boxes[0].second,
@@ -109,24 +158,42 @@ TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
         LogOf(held).nullAcquire = false;
     }
     EXPECT_EQ(LogOf(held).references, 0);
-
-    // A world-writable folder: its library is refused even though the file itself is guarded.
-    const fs::path open = Root() / "open";
-    fs::create_directories(open);
-    Mode(open, 0755);
-    fs::copy_file(fake, open / "FakeEngine.so", fs::copy_options::overwrite_existing);
-    Mode(open / "FakeEngine.so", 0755);
-    ASSERT_TRUE(Install((open / "FakeEngine.so").string(), "OpenFolder"));
-    Mode(open, 0777);
-    Boxes().boxes.clear();
-    EXPECT_EQ(Wrapfold::CreateEffect(&Host::Callback, "OpenFolder"), nullptr);
-    EXPECT_EQ(Boxes().boxes.size(), 1u);
+    EXPECT_EQ(LogOf(held).processes, 0);
 
     // A host that says it has no interface version gets nothing, and no report.
     ASSERT_TRUE(Install(fake, "Refused"));
     Boxes().boxes.clear();
     EXPECT_EQ(Wrapfold::CreateEffect(&Host::Refusing, "Refused"), nullptr);
     EXPECT_TRUE(Boxes().boxes.empty());
+}
+
+// The engine's process exists when the shell's own set-up fails (here the engine's state request
+// throws, as an allocation failing there would): the process is destroyed before the engine is
+// released and unmapped, no exception reaches the host, and it is no install error.
+TEST(Binding, AFailureAfterTheProcessExistsDestroysItBeforeTheEngineGoes) {
+    const std::string fake = Place(FAKE_ENGINE_SO, "Throwing.so");
+    ASSERT_TRUE(Install(fake, "Throwing"));
+    quillfen::platform::SharedLibrary held;
+    ASSERT_TRUE(held.Open(fake)) << held.Error();
+    FakeEngineLog& log = LogOf(held);
+    log.throwInGetState = true;
+    Boxes().boxes.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Wrapfold::CreateEffect(&Host::Callback, "Throwing"), nullptr);
+    const std::string text = testing::internal::GetCapturedStderr();
+    log.throwInGetState = false;
+    EXPECT_EQ(log.processes, 0);
+    EXPECT_EQ(log.processesAtLastRelease, 0);
+    EXPECT_EQ(log.references, 0);
+    EXPECT_TRUE(Boxes().boxes.empty());
+    EXPECT_NE(text.find("Wrapfold: the effect could not be created"), std::string::npos) << text;
+
+    // The engine is whole afterwards: the next instance gets a process of its own.
+    Vst::AEffect* effect = Wrapfold::CreateEffect(&Host::Callback, "Throwing");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(log.processes, 1);
+    Vst::dispatch(effect, Vst::effClose);
+    EXPECT_EQ(log.processes, 0);
 }
 
 TEST(Binding, TheInstallScriptRefusesAnEngineOthersCouldChange) {

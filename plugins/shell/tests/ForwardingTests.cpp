@@ -318,9 +318,11 @@ TEST_F(Forwarding, BankChunksReplaceOnlyWhatTheyHoldWhole) {
 
     std::vector<char> cut = Wrapfold::WriteBank(three);
     cut.resize(cut.size() - 3);
+    testing::internal::CaptureStderr();  // each cut bank is logged as short
     for (std::size_t size = 0; size <= cut.size(); ++size) {
         Dispatch(Vst::effSetChunk, 0, static_cast<Vst::IntPtr>(size), cut.data());
     }
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(vst_->Program(2).name, "New 2");
     EXPECT_EQ(vst_->Program(3).name, "Program 3");
     // Not a bank at all: data that begins like the engine's state goes to the engine as is.
@@ -331,6 +333,58 @@ TEST_F(Forwarding, BankChunksReplaceOnlyWhatTheyHoldWhole) {
     EXPECT_EQ(log_->setStates, sets + 1);
     EXPECT_EQ(log_->lastStateLength, static_cast<int>(state.size()));
     EXPECT_EQ(vst_->Program(2).name, "New 2");
+}
+
+// The engine holds edits not yet stored in the current program's record. A bank that does not
+// replace the current program whole (cut short, junk, or holding only earlier programs) leaves
+// them alone, and one that was cut short says so; a bank that reaches it applies it.
+TEST_F(Forwarding, ABankThatDoesNotReplaceTheCurrentProgramKeepsTheLiveEdit) {
+    Dispatch(Vst::effSetProgram, 0, 2);
+    std::vector<Wrapfold::ProgramRecord> programs(3);
+    for (int i = 0; i < 3; ++i) {
+        const std::string state = Preset("bank " + std::to_string(i)) + std::string(1, '\0');
+        programs[static_cast<std::size_t>(i)] = {"Bank " + std::to_string(i),
+                                                 {state.begin(), state.end()}};
+    }
+    const std::vector<char> whole = Wrapfold::WriteBank(programs);
+    const std::vector<char> cut(whole.begin(), whole.end() - 5);
+    const std::vector<char> earlier = Wrapfold::WriteBank({programs.begin(), programs.begin() + 2});
+    std::vector<char> overstated = whole;
+    overstated[0] = 5;  // announces five, holds three
+    const std::string junkText = "junk that is no bank at all";
+    const std::vector<char> junk(junkText.begin(), junkText.end());
+    const std::vector<char> scrap = {'\x03', 0, 0};
+    const struct {
+        const char* what;
+        const std::vector<char>& bank;
+        bool applied, logged;
+    } cases[] = {
+        {"cut inside the current program", cut, false, true},
+        {"junk", junk, false, true},
+        {"shorter than its count", scrap, false, true},
+        {"only earlier programs", earlier, false, false},
+        {"cut after the current program", overstated, true, true},
+        {"the whole bank", whole, true, false},
+    };
+    const std::string edit = Preset("unsaved edit");
+    for (const auto& c : cases) {
+        Dispatch(Vst::effSetChunk, 1, static_cast<Vst::IntPtr>(edit.size() + 1),
+                 const_cast<char*>(edit.c_str()));
+        const int sets = log_->setStates;
+        testing::internal::CaptureStderr();
+        Dispatch(Vst::effSetChunk, 0, static_cast<Vst::IntPtr>(c.bank.size()),
+                 const_cast<char*>(c.bank.data()));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        void* data = nullptr;
+        ASSERT_GT(Dispatch(Vst::effGetChunk, 1, 0, &data), 0) << c.what;
+        EXPECT_STREQ(static_cast<const char*>(data),
+                     c.applied ? Preset("bank 2").c_str() : edit.c_str())
+            << c.what;
+        EXPECT_EQ(log_->setStates, sets + (c.applied ? 1 : 0)) << c.what;
+        EXPECT_EQ(logged.find("Wrapfold: a bank chunk") != std::string::npos, c.logged)
+            << c.what << ": " << logged;
+    }
+    EXPECT_EQ(vst_->Program(3).name, "Program 3");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Registry.h"
 #include "platform/vst/VstHost.h"
 #include "plugins/shell/tests/ShellTestKit.h"
 
@@ -21,7 +22,7 @@ using namespace ShellTest;
 class RealEngine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        engine_ = new std::string(Place(TUBEFORGE_SO, "Tubeforge.so"));
+        engine_ = new std::string(PlaceEngine());
         ASSERT_TRUE(Install(*engine_, "Wrapfold"));
     }
     static void TearDownTestSuite() { delete engine_; }
@@ -253,6 +254,56 @@ TEST_F(RealEngine, AudioAutomationAndStateThreadsMeetWithoutDeadlockOrRace) {
     EXPECT_EQ(Display(effect, 19), "");
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);
+}
+
+// As a user installs it: the engine with its resource archive in a folder of their own, the
+// install script, a host loading the shell. Neither the shell nor the engine may then report the
+// installation as broken, and what an administrator set under the engine's key stays.
+TEST(CleanInstall, LoadsWithoutAnInstallationErrorInTheLog) {
+    namespace platform = quillfen::platform;
+    const std::string engine = PlaceEngine("clean");
+    const std::string productKey = "Software\\Voskware\\Valvora2";
+    {
+        auto key =
+            platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, productKey, true);
+        ASSERT_NE(key, nullptr);
+        key->SetDword("Overwrite Preset", 1);
+        ASSERT_TRUE(key->Flush());
+    }
+    ASSERT_TRUE(Install(engine, "Clean"));
+    {
+        auto key =
+            platform::RegistryKey::Open(platform::RegistryRoot::LocalMachine, productKey, false);
+        ASSERT_NE(key, nullptr);
+        const auto text = [&](const char* name) {
+            platform::RegistryValue value;
+            return key->QueryValue(name, value) && value.kind == platform::RegistryString
+                       ? value.data
+                       : std::string("(none)");
+        };
+        EXPECT_EQ(text("ResPath"), (Root() / "clean" / "Editor.pak").string());
+        EXPECT_EQ(text("PresetPath"), (Root() / "clean" / "presets").string());
+        EXPECT_TRUE(fs::is_directory(Root() / "clean" / "presets"));
+        platform::RegistryValue kept;
+        EXPECT_TRUE(key->QueryValue("Overwrite Preset", kept) &&
+                    kept.kind == platform::RegistryDword);
+    }
+
+    Boxes().boxes.clear();
+    testing::internal::CaptureStderr();
+    {
+        Vst::PluginLibrary library;
+        Vst::AEffect* effect = OpenShell(library, Place(WRAPFOLD_SO, "Clean.so"));
+        EXPECT_NE(effect, nullptr);
+        if (effect != nullptr) {
+            EXPECT_GT(ToneLevel(effect, 20), 1e-3);
+            Vst::dispatch(effect, Vst::effClose);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Registry error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("installed properly"), std::string::npos) << log;
+    EXPECT_TRUE(Boxes().boxes.empty());
 }
 
 TEST_F(RealEngine, ACopyOfTheShellReadsTheKeyOfItsOwnName) {

@@ -66,6 +66,22 @@ inline std::string Place(const std::string& from, const std::string& name) {
     return to.string();
 }
 
+#ifdef TUBEFORGE_SO
+// The built engine with its resource archive beside it, as a user installs them, in a folder of
+// the private root (owner-writable only); the engine's path.
+inline std::string PlaceEngine(const std::string& folder = "lib") {
+    const fs::path to = Root() / folder;
+    fs::create_directories(to);
+    Mode(to, 0755);
+    fs::copy_file(TUBEFORGE_SO, to / "Tubeforge.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(TUBEFORGE_SO).parent_path() / "Editor.pak", to / "Editor.pak",
+                  fs::copy_options::overwrite_existing);
+    Mode(to / "Tubeforge.so", 0755);
+    Mode(to / "Editor.pak", 0644);
+    return (to / "Tubeforge.so").string();
+}
+#endif
+
 // Runs the install script for a shell base name; true when it succeeded.
 inline bool Install(const std::string& engine, const std::string& base,
                     const std::string& id = "VoWf") {

@@ -1,7 +1,9 @@
 // An engine library for the shell's tests: the module interface with a process that records what
 // the shell asks of it (references, event pairs, states, editor calls) and a log the tests read
-// through the extra export "FakeEngineLog". "FakeEngineNullAcquire" makes acquiring fail.
+// through the extra export "FakeEngineLogOf", whose switches make acquiring fail or the state
+// request throw.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,7 @@ void Fill() {
         if (n >= 5 && std::memcmp(text, "<?xml", 5) == 0) P(t)->state.assign(text, n);
     });
     p[kProcessGetState] = E(+[](Table t, void** out) {
+        if (log.throwInGetState) throw std::bad_alloc();
         Process* self = P(t);
         self->lent.assign(self->state.begin(), self->state.end());
         self->lent.push_back(0);
@@ -138,6 +141,7 @@ extern "C" __attribute__((visibility("default"))) Table SPM2Acquire(int version,
 
 extern "C" __attribute__((visibility("default"))) int SPM2Release() {
     --log.references;
+    log.processesAtLastRelease = log.processes;
     log.referenceHistory.push_back(log.references);
     return log.references;
 }

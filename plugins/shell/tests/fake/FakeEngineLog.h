@@ -8,9 +8,11 @@
 struct FakeEngineLog {
     static constexpr int kMidiCalls = 64;
     bool nullAcquire = false;
+    bool throwInGetState = false;  // the state request fails by throwing
     int references = 0;
     std::vector<int> referenceHistory;
     int processes = 0;
+    int processesAtLastRelease = -1;  // processes still alive when the last release came
     Vosk::SPM2::Table host = nullptr;
     int inputChannels = 0, outputChannels = 0;
     int midiCalls = 0;

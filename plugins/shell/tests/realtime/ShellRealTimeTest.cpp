@@ -18,7 +18,7 @@ using quillfen::test::AudioThreadProbe;
 using namespace ShellTest;
 
 TEST(AudioThread, ProcessingAndEventsStayFreeOfAllocationsLocksAndFileCalls) {
-    ASSERT_TRUE(Install(Place(TUBEFORGE_SO, "Tubeforge.so"), "Realtime"));
+    ASSERT_TRUE(Install(PlaceEngine(), "Realtime"));
     Vst::AEffect* effect = Wrapfold::CreateEffect(&Host::Callback, "Realtime");
     ASSERT_NE(effect, nullptr);
     Vst::dispatch(effect, Vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
