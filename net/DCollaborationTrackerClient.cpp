@@ -124,6 +124,20 @@ DCollaborationTrackerClient::~DCollaborationTrackerClient() {
     std::fill(mSecret.begin(), mSecret.end(), '\0');
 }
 
+DCollaborationTrackerClient::ConnectionHold::ConnectionHold(
+    const DCollaborationTrackerClient& client)
+    : mClient(client) {
+    std::lock_guard<std::mutex> guard(mClient.mLooperLock);
+    mNetwork = mClient.mNetwork;
+    if (mNetwork) ++mClient.mHolds;
+}
+
+DCollaborationTrackerClient::ConnectionHold::~ConnectionHold() {
+    if (!mNetwork) return;
+    std::lock_guard<std::mutex> guard(mClient.mLooperLock);
+    if (--mClient.mHolds == 0) mClient.mHoldsEnded.notify_all();
+}
+
 DNetworkLooper* DCollaborationTrackerClient::NetworkLooper() const {
     std::lock_guard<std::mutex> guard(mLooperLock);
     return mNetwork;
@@ -312,6 +326,11 @@ void DCollaborationTrackerClient::Disconnect() {
     }
     if (network) {
         network->Close(false);
+        {
+            // Close has woken every call in flight; none waits for this thread, so they end.
+            std::unique_lock<std::mutex> lock(mLooperLock);
+            mHoldsEnded.wait(lock, [this] { return mHolds == 0; });
+        }
         network->ConnectedNode()->RemoveTarget(this);
         RemoveChild(network);
         network->Quit(true);
@@ -327,9 +346,11 @@ void DCollaborationTrackerClient::Disconnect() {
 }
 
 DMessagePtr DCollaborationTrackerClient::OpenSong(DMessagePtr request) {
-    DNetworkLooper* network = NetworkLooper();
-    if (mLoggedOut.load() || !network || !IsLoggedIn() || mDisconnecting.load()) return request;
-    DMessagePtr reply = network->CallProcedure("opensong", request);
+    if (mLoggedOut.load() || !IsLoggedIn() || mDisconnecting.load()) return request;
+    // The hold spans the call alone, so a Disconnect waiting for it waits for nothing else.
+    const ConnectionHold hold(*this);
+    if (!hold.Network()) return request;
+    DMessagePtr reply = hold.Network()->CallProcedure("opensong", request);
     return reply ? reply : request;
 }
 

@@ -14,9 +14,11 @@
 // Threads: the client's own looper ("tracker") runs Notify, CommandReceived, Login,
 // RefreshCurrentChannel and the resource handling. IsLoggedIn, LinkState, IsDisconnecting,
 // SetDisconnecting, OpenSong, UserName, Password and the path accessors may be called from any
-// thread; the six flags are atomics.
+// thread; the six flags are atomics. An OpenSong in flight keeps its connection alive: a
+// Disconnect wakes it and deletes the connection only after it has returned.
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 
@@ -115,8 +117,29 @@ private:
     void SetSessionId(const DString& id);
     void EmptyChannelLists();
 
-    mutable std::mutex mLooperLock;  // the pointer; the looper itself is used on this thread
+    // A call made on another thread than the client's (OpenSong) holds the connection while it
+    // runs. Disconnect takes the connection away, closes it, which wakes the call, and deletes
+    // it only once every hold has ended: the woken caller still reports the call's failure on
+    // it. Connections are made and let go on the client's thread alone, so while Disconnect
+    // waits no other connection can be held: it waits only for calls its own Close woke.
+    class ConnectionHold {
+    public:
+        explicit ConnectionHold(const DCollaborationTrackerClient& client);
+        ~ConnectionHold();
+        ConnectionHold(const ConnectionHold&) = delete;
+        ConnectionHold& operator=(const ConnectionHold&) = delete;
+        DNetworkLooper* Network() const { return mNetwork; }
+
+    private:
+        const DCollaborationTrackerClient& mClient;
+        DNetworkLooper* mNetwork;
+    };
+
+    // The pointer and the holds; the looper itself is used on this client's thread, or held.
+    mutable std::mutex mLooperLock;
     DNetworkLooper* mNetwork = nullptr;
+    mutable int mHolds = 0;
+    mutable std::condition_variable mHoldsEnded;
     DStringNode* mUserName;
     DStringNode* mPassword;
     mutable std::mutex mSecretLock;

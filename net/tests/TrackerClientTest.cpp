@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "core/DLog.h"
 #include "net/DWebLinks.h"
@@ -157,6 +159,70 @@ TEST_F(TrackerClientTest, LoginBringsTheChannelListsAndKeepsThePasswordSecret) {
     EXPECT_FALSE(client->IsLoggedIn());
     EXPECT_EQ(client->ChannelName()->Value(), "loading");
     EXPECT_EQ(client->OpenSong(request), request);
+}
+
+// A song is opened from the program's job thread while the tracker's own thread lets its
+// connection go, as a logout after a network failure makes it do. The call in flight is woken
+// with the "disconnected" answer well before its time-out, and nothing of the connection is
+// touched once the tracker has deleted it; a second caller, queued behind the first or come too
+// late to call, gets the same answer or its request back.
+TEST_F(TrackerClientTest, ACallInFlightOutlivesTheConnectionTheTrackerLetsGo) {
+    client->SetProcedureTimeOut(DNetworkLooper::kProcedureTimeOutMicroseconds);
+    client->SetUserName("ann");
+    client->SetPassword("pw");
+    server.SetReply("login",
+                    peer::Frame().Set("authorized", 1).Set("sessionid", "s-7").Set("premium", 1));
+    server.NeverAnswer("opensong");
+    // The woken call and the tracker's deletion race: many rounds make the loser's touch of the
+    // deleted connection all but certain to show under the address sanitizer.
+    for (int round = 0; round < 60; ++round) {
+        const int callers = 1 + round % 4;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << callers << " caller(s)");
+        app.Clear();
+        server.ClearReceived();
+        Command("login");
+        ASSERT_TRUE(LoginEnded());
+        ASSERT_TRUE(client->IsLoggedIn());
+        app.Clear();
+        std::vector<DMessagePtr> requests;
+        std::vector<std::future<DMessagePtr>> calls;
+        const auto call = [&] {
+            auto request = DMessage::Make(DNetworkLooper::kProcedureMessage);
+            request->AddString("songname", "http://c/song");
+            requests.push_back(request);
+            calls.push_back(std::async(std::launch::async,
+                                       [this, request] { return client->OpenSong(request); }));
+        };
+        call();
+        ASSERT_TRUE(server.WaitFor([](const std::vector<peer::Frame>& frames) {
+            for (const auto& f : frames)
+                if (f.Str("_procedure_name_") == "opensong") return true;
+            return false;
+        }));
+        for (int i = 1; i < callers; ++i) call();
+        // Most often the later callers are waiting for the first call's turn by now.
+        if (callers > 1) std::this_thread::sleep_for(20ms);
+        // The application's answer to a failed link: the tracker's thread then disconnects.
+        client->Logout();
+        int disconnected = 0;
+        for (int i = 0; i < callers; ++i) {
+            ASSERT_EQ(calls[i].wait_for(20s), std::future_status::ready);
+            DMessagePtr reply = calls[i].get();
+            ASSERT_TRUE(reply);
+            DString status;
+            if (reply->FindStringItem("status", status) && status == "disconnected") {
+                ++disconnected;
+            } else {
+                EXPECT_EQ(reply, requests[i]);
+            }
+        }
+        EXPECT_GE(disconnected, 1);
+        // The disconnect's last word: the old connection's notices are in the tracker's queue
+        // ahead of the next login.
+        ASSERT_TRUE(app.WaitForWhat(DCollaborationTrackerClient::kPopStatusMessage));
+        EXPECT_EQ(client->NetworkLooper(), nullptr);
+        EXPECT_FALSE(client->IsLoggedIn());
+    }
 }
 
 TEST_F(TrackerClientTest, LoginFailuresEndInTheirStatusTexts) {
