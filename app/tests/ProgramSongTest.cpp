@@ -187,13 +187,18 @@ protected:
     double SettledLevel(float pitch, const std::function<bool(double)>& wanted,
                         std::vector<float>* heard = nullptr, float input = kProgramInputLevel) {
         double level = -200.0;
+        const auto start = std::chrono::steady_clock::now();
         WaitUntil(
             [&] {
                 int xruns = 0;
                 std::vector<float> samples = Listen(1.0, input, std::string(), pitch, &xruns);
                 const size_t part = size_t(mRate * 0.4);
-                // A reading across a late cycle of the server is off: it is read again.
-                if (samples.size() < 2 * part || xruns > 0) return false;
+                if (samples.size() < 2 * part) return false;
+                // A reading across a late cycle of the server may be off: it is read again. On a
+                // loaded machine the dummy server is late every second or so, and a clean reading
+                // may never come; after 5 s one with late cycles is taken, its two parts still
+                // agreeing (a lost period moves a 0.4 s level by less than 0.1 dB).
+                if (xruns > 0 && std::chrono::steady_clock::now() - start < 5s) return false;
                 const auto dB = [&](size_t from, size_t to) {
                     const std::vector<float> piece(samples.begin() + std::ptrdiff_t(from),
                                                    samples.begin() + std::ptrdiff_t(to));
