@@ -324,9 +324,9 @@ TEST_F(DispatchTest, TheTempoDetectorFollowsTheCurrentRiff) {
     DRiffBay* fresh = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         DRiffBay* current = nullptr;
-        AppThreadCall([&] {
-            current = a.SongPlayer()->CurrentRiff();
-        }).RunOn(*a.Root()->GraphLooper());
+        // Read on the song loader, where the new song's load sets the current riff: the graph
+        // runs no looper thread here, so a call posted to it would run on the test's thread.
+        AppThreadCall([&] { current = a.SongPlayer()->CurrentRiff(); }).RunOn(*a.SongLoader());
         fresh = current;
         return current && pelk->Transport() == &current->Transport();
     }));
