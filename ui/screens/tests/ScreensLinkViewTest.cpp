@@ -36,17 +36,23 @@ struct LinkTracker : DCollaborationTrackerClient {
     }
 };
 
+// The link view on the desk, with the tracker lent to the desk's tree, drawn once.
+DLinkView* ShowLinkView(Desk& d, DCollaborationTrackerClient& tracker) {
+    d.app.AddChild(&tracker);
+    auto* view = new DLinkView("jamtether", {0, 0, 80, 400},
+                               DString(LM_BINARY_DIR) + "/app/resources/1024/", &tracker);
+    d.window.AddView(view);
+    d.window.Paint();
+    return view;
+}
+
 }  // namespace
 
 TEST(LinkView, FacesFollowTheStateAndTheAliasFollowsTheActivePanel) {
     // The tracker outlives the window, as the program's does.
     LinkTracker tracker;
     Desk d;
-    d.app.AddChild(&tracker);
-    auto* view = new DLinkView("jamtether", {0, 0, 80, 400},
-                               DString(LM_BINARY_DIR) + "/app/resources/1024/", &tracker);
-    d.window.AddView(view);
-    d.window.Paint();
+    DLinkView* view = ShowLinkView(d, tracker);
     ASSERT_NE(view->LoginPanel(), nullptr);
     ASSERT_NE(view->TopPanel(), nullptr);
     ASSERT_NE(view->CollaborationView(), nullptr);
@@ -136,11 +142,7 @@ TEST(LinkView, ThePasswordTypedReachesTheLoginButNeverItsNode) {
     tracker.Run();
     {
         Desk d;
-        d.app.AddChild(&tracker);
-        auto* view = new DLinkView("jamtether", {0, 0, 80, 400},
-                                   DString(LM_BINARY_DIR) + "/app/resources/1024/", &tracker);
-        d.window.AddView(view);
-        d.window.Paint();
+        DLinkView* view = ShowLinkView(d, tracker);
         auto* field = dynamic_cast<DLabel*>(view->LoginPanel()->Control("Password"));
         ASSERT_NE(field, nullptr);
         d.Click(*field, {1, 1});
