@@ -124,6 +124,75 @@ void PointerAt(uint64_t id, const DView& view, const DPoint& local, const std::s
           (then.empty() ? "" : " " + then));
 }
 
+// The window's thread tracks the menu below the window's top-left corner and waits for the pick;
+// the pointer opens the Jazz submenu and clicks its first entry, Swing (choice 2). Sets the pick,
+// -1 when the menu closed without one.
+void PickSwingInTheNestedMenu(DWindow& window, DPopupMenu& menu, uint64_t id, const Geometry& g,
+                              int32_t* pick) {
+    // Shared with the job: a failed assertion returns while the window's thread still waits.
+    auto picked = std::make_shared<std::promise<int32_t>>();
+    auto result = picked->get_future();
+    struct Track : DMessageFunctor {
+        DWindow* window;
+        DPopupMenu* menu;
+        std::shared_ptr<std::promise<int32_t>> picked;
+        float x, y;
+        void Invoke() override { picked->set_value(menu->Track(window, x, y)); }
+    };
+    auto job = std::make_shared<Track>();
+    job->window = &window;
+    job->menu = &menu;
+    job->picked = picked;
+    job->x = float(g.x + 20);
+    job->y = float(g.y + 20);
+    auto message = DMessage::Make(kRunFunctionMessage);
+    message->AddFunctor("runfunction", job);
+    window.PostMessage(&window, message);
+    auto closed = [&] {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+
+    // The root menu (Rock, Jazz) opens; the pointer rests on Jazz, whose submenu opens.
+    // Windows are listed again on each try, and only those the display still has with a size
+    // count: a busy toolkit may map and drop a window of its own before the menu settles.
+    auto shownWindows = [](const std::vector<uint64_t>& known) {
+        std::vector<uint64_t> shown;
+        for (uint64_t w : NewWindows(known))
+            if (WindowGeometry(w).width > 0) shown.push_back(w);
+        return shown;
+    };
+    const std::vector<uint64_t> known{id};
+    // The pointer is nudged by a pixel on each try: a menu opens a submenu on pointer motion, and
+    // a busy machine may show the root menu only after the pointer came to rest on it.
+    uint64_t rootMenu = 0;
+    std::vector<uint64_t> submenus;
+    int nudge = 0;
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
+        if (closed()) return true;
+        // The root menu is the one window that shows before the pointer opens a submenu; it is
+        // kept while the display still has it.
+        if (rootMenu == 0 || WindowGeometry(rootMenu).width <= 0) {
+            const std::vector<uint64_t> menus = shownWindows(known);
+            if (menus.size() != 1) return false;
+            rootMenu = menus.front();
+        }
+        const Geometry root = WindowGeometry(rootMenu);
+        Pointer(root.x + root.width / 2 + (nudge++ % 2), root.y + root.height * 3 / 4);
+        return !(submenus = shownWindows({id, rootMenu})).empty();
+    })) << "no menu with a submenu";
+    // A menu takes no click in its first moments (the release of the click that opened it must
+    // not pick), so the click is made again until the pick arrives.
+    bool ready = closed();
+    for (int attempt = 0; attempt < 40 && !ready; ++attempt) {
+        const Geometry sub = WindowGeometry(submenus.front());
+        Pointer(sub.x + sub.width / 2, sub.y + sub.height / 4 + attempt % 2);
+        Shell("xdotool click 1");
+        ready = result.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(ready) << "no pick reached the window's thread";
+    *pick = result.get();
+}
+
 }  // namespace
 
 // The X library keeps per-process caches that it never frees.
@@ -140,67 +209,18 @@ TEST(OnDisplay, NestedPopupPickReturnsToTheWaitingWindowThread) {
     ASSERT_NE(id, 0u);
     const Geometry g = WindowGeometry(id);
 
-    // The window's thread tracks the menu below its top-left corner and waits for the pick.
+    // A menu closes itself without a pick when the program loses the keyboard focus, as it may
+    // for a moment on a display that other programs use before and after this one: the window
+    // takes the focus first, and a menu that closes empty-handed is opened again, a few times.
     DPopupMenu menu;
     menu.SetNode(&part);
-    std::promise<int32_t> picked;
-    auto result = picked.get_future();
-    struct Track : DMessageFunctor {
-        DWindow* window;
-        DPopupMenu* menu;
-        std::promise<int32_t>* picked;
-        float x, y;
-        void Invoke() override { picked->set_value(menu->Track(window, x, y)); }
-    };
-    auto job = std::make_shared<Track>();
-    job->window = &window;
-    job->menu = &menu;
-    job->picked = &picked;
-    job->x = float(g.x + 20);
-    job->y = float(g.y + 20);
-    auto message = DMessage::Make(kRunFunctionMessage);
-    message->AddFunctor("runfunction", job);
-    window.PostMessage(&window, message);
-
-    // The root menu (Rock, Jazz) opens; the pointer rests on Jazz, whose submenu opens; a click
-    // on its first entry, Swing, picks choice 2.
-    // Windows are listed again on each try, and only those the display still has with a size
-    // count: a busy toolkit may map and drop a window of its own before the menu settles.
-    auto shownWindows = [](const std::vector<uint64_t>& known) {
-        std::vector<uint64_t> shown;
-        for (uint64_t w : NewWindows(known))
-            if (WindowGeometry(w).width > 0) shown.push_back(w);
-        return shown;
-    };
-    const std::vector<uint64_t> known{id};
-    // The pointer is nudged by a pixel on each try: a menu opens a submenu on pointer motion, and
-    // a busy machine may show the root menu only after the pointer came to rest on it.
-    uint64_t rootMenu = 0;
-    std::vector<uint64_t> submenus;
-    int nudge = 0;
-    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
-        // The root menu is the one window that shows before the pointer opens a submenu; it is
-        // kept while the display still has it.
-        if (rootMenu == 0 || WindowGeometry(rootMenu).width <= 0) {
-            const std::vector<uint64_t> menus = shownWindows(known);
-            if (menus.size() != 1) return false;
-            rootMenu = menus.front();
-        }
-        const Geometry root = WindowGeometry(rootMenu);
-        Pointer(root.x + root.width / 2 + (nudge++ % 2), root.y + root.height * 3 / 4);
-        return !(submenus = shownWindows({id, rootMenu})).empty();
-    })) << "no menu with a submenu";
-    // A menu takes no click in its first moments (the release of the click that opened it must
-    // not pick), so the click is made again until the pick arrives.
-    bool ready = false;
-    for (int attempt = 0; attempt < 40 && !ready; ++attempt) {
-        const Geometry sub = WindowGeometry(submenus.front());
-        Pointer(sub.x + sub.width / 2, sub.y + sub.height / 4 + attempt % 2);
-        Shell("xdotool click 1");
-        ready = result.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+    int32_t pick = -1;
+    for (int round = 0; round < 3 && pick == -1; ++round) {
+        Shell("timeout 5 xdotool windowactivate --sync " + std::to_string(id) + " 2>/dev/null");
+        PickSwingInTheNestedMenu(window, menu, id, g, &pick);
+        if (HasFatalFailure()) return;
     }
-    ASSERT_TRUE(ready) << "no pick reached the window's thread";
-    EXPECT_EQ(result.get(), 2);
+    EXPECT_EQ(pick, 2);
     EXPECT_EQ(part.Value(), "Jazz.Swing");
 }
 
