@@ -121,10 +121,11 @@ function(lm_planted_violation_tests)
   set(table ${PROJECT_SOURCE_DIR}/tools/guards/planted_violations.py)
   if(LM_TSAN)
     if(TARGET ui_framework_planted_race)
-      add_test(NAME planted_violations_race COMMAND Python3::Interpreter ${table} --rows race
-               --race-program $<TARGET_FILE:ui_framework_planted_race>
+      add_test(NAME planted_violations_race
+               COMMAND ${PROJECT_SOURCE_DIR}/scripts/on-display $<TARGET_FILE:Python3::Interpreter>
+               ${table} --rows race --race-program $<TARGET_FILE:ui_framework_planted_race>
                --suppressions ${PROJECT_SOURCE_DIR}/scripts/tsan.supp)
-      set_tests_properties(planted_violations_race PROPERTIES RESOURCE_LOCK x11_display)
+      set_tests_properties(planted_violations_race PROPERTIES RESOURCE_GROUPS "displays:1")
     endif()
   elseif(NOT LM_SANITIZE AND NOT LM_FUZZ)
     get_property(programs GLOBAL PROPERTY LM_PLANTED_PROGRAMS)
@@ -137,8 +138,9 @@ endfunction()
 
 # lm_tests(NAME <exe> [SOURCES ...] DEPS ... [LABELS ...] [X11_DISPLAY])
 # One GoogleTest program per folder; sources default to tests/*.cpp. X11_DISPLAY: some of its
-# tests open windows on the shared display, so they take turns with every other such program
-# (a window manager and toolkits that walk the window tree trip over windows that vanish).
+# tests open windows, so each of its tests gets a display no other program uses meanwhile (a
+# window manager and toolkits that walk the window tree trip over windows that vanish, and a
+# menu closes when another program's window takes the focus).
 function(lm_tests)
   cmake_parse_arguments(A "X11_DISPLAY;JACK_SERVER;SINGLE_THREADED;TIMING" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   # A program whose code under test never meets a second thread gives ThreadSanitizer nothing
@@ -172,12 +174,19 @@ function(lm_tests)
                              LM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   lm_warnings(${A_NAME})
   set(props ENVIRONMENT "LM_TEST=1")
+  if(A_X11_DISPLAY)
+    list(APPEND A_LABELS display)
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
   set(locks)
+  # Each window program asks ctest for a display; scripts/test runs a pool of them (see
+  # scripts/on-display, which also makes programs take turns when ctest is run without one).
   if(A_X11_DISPLAY)
-    list(APPEND locks x11_display)
+    set_property(TARGET ${A_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${PROJECT_SOURCE_DIR}/scripts/on-display)
+    list(APPEND props RESOURCE_GROUPS "displays:1")
   endif()
   # JACK servers share one registry in /dev/shm; servers started and stopped while other tests'
   # clients attach have brought a client down with SIGBUS. Programs that use JACK take turns.

@@ -30,6 +30,37 @@ start_services() {
     sleep 1
   fi
 }
+# Starts $1 more displays, each with its own window manager, for the window tests to use side by
+# side, and writes ctest's resource file naming them to $2.
+start_display_pool() {
+  local count=$1 spec=$2 i fd ids=() dir
+  command -v Xvfb >/dev/null 2>&1 || count=0
+  dir=$(mktemp -d)
+  for ((i = 0; i < count; i++)); do
+    # The server picks a free display number and writes it to the file.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
+    lm_pids+=($!)
+  done
+  for ((i = 0; i < count; i++)); do
+    for _ in $(seq 100); do [ -s "$dir/$i" ] && break; sleep 0.1; done
+    fd=$(tr -dc 0-9 <"$dir/$i")
+    [ -n "$fd" ] || continue
+    ids+=("$fd")
+    if command -v openbox >/dev/null 2>&1; then
+      DISPLAY=":$fd" openbox --sm-disable >/dev/null 2>&1 &
+      lm_pids+=($!)
+    fi
+  done
+  rm -rf "$dir"
+  sleep 1
+  {
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": ['
+    local sep=""
+    for fd in "${ids[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "$fd"; sep=", "; done
+    printf ']}]}\n'
+  } >"$spec"
+  echo "test: ${#ids[@]} displays for the window tests (${ids[*]})"
+}
 stop_services() {
   for p in "${lm_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
