@@ -245,6 +245,10 @@ void DEffectBay::OffThreadCall::RunNow() { (mBay->*mMember)(nullptr); }
 
 void DEffectBay::OffThreadCall::Post() {
     DLooperBay* root = mBay->LooperBay();
+    // A report each period of a mix-down would wake the application's thread a hundred times
+    // more often than live play does, for a display nobody can follow at that speed; the
+    // displays catch up once the graph plays live again.
+    if (mKind == kReport && root && root->IsRenderingOffline()) return;
     DNode* application = root ? root->ApplicationNode() : nullptr;
     if (!root || !root->IsRunning() || !application) {
         if (mKind == kReport && DLooper::IsRealtimeThread()) return;

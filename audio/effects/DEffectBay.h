@@ -136,7 +136,8 @@ protected:
     // Runs member on the application looper while the graph runs, else at once; the message is
     // made once, so the audio thread may post it without allocating. A post already waiting is
     // not repeated. A report (a meter, an indicator) is left out instead when it is posted on a
-    // real-time thread with no application looper to take it: it would allocate there.
+    // real-time thread with no application looper to take it (it would allocate there), and
+    // while the graph renders offline.
     class OffThreadCall {
     public:
         enum Kind { kWork, kReport };

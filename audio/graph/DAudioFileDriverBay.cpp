@@ -94,6 +94,7 @@ void DAudioFileDriverBay::PostToApplication(DMessagePtr message) {
 void DAudioFileDriverBay::Render() {
     // Streams wait for the disk instead of dropping data while nobody listens.
     DBufferedFileStream::RealTime.store(false);
+    if (DLooperBay* root = LooperBay()) root->SetRenderingOffline(true);
     try {
         if (!mTransport) DTHROW("DAudioFileDriverBay: no transport to render");
         mTransport->SetSamplePosition(0);
@@ -107,18 +108,24 @@ void DAudioFileDriverBay::Render() {
         // rendered loop lines up with its file) rather than wherever the application's looper
         // got to the start.
         if (DLooperBay* root = LooperBay()) root->GraphLooper()->DispatchQueue();
-        for (int64_t period = 1; !mStopRequested.load(); ++period) {
+        // Period after period without a pause: a layer's stream that finds its ring short fills
+        // it on this thread, and a write waits for room, so no other thread needs this one to
+        // yield for the render to go on.
+        while (!mStopRequested.load()) {
             if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
-            if (period == 1 || period % 10 == 0) DThread::Sleep(1);
             if (mTransport->IsStopped()) break;
         }
         DBufferedFileStream::RealTime.store(true);
-        if (DLooperBay* root = LooperBay()) root->RunMessageLoop();
+        if (DLooperBay* root = LooperBay()) {
+            root->SetRenderingOffline(false);
+            root->RunMessageLoop();
+        }
         PostToApplication(
             DMessage::Make(mStopRequested.load() ? kMixdownStopped : kMixdownFinished));
     } catch (...) {
         mFailed.store(true);
         DBufferedFileStream::RealTime.store(true);
+        if (DLooperBay* root = LooperBay()) root->SetRenderingOffline(false);
         // The reports travel through the graph's looper: it must run its own thread again, or
         // they would wait for a period that never comes.
         try {

@@ -12,6 +12,7 @@
 // itself cooperatively (the driver's callback ends or finds the graph stopped), and the error is
 // posted to the application node as message kAudioError.
 
+#include <atomic>
 #include <memory>
 
 #include "audio/graph/DBay.h"
@@ -60,6 +61,10 @@ public:
     TDSP::TBuffer* OneBuffer() const { return mOneBuffer.get(); }
     bool IsRunning() const { return mGraphLooper->IsRunning(); }
     DLooper* GraphLooper() const { return mGraphLooper.get(); }
+    // Set while a file driver renders the graph as fast as it can (a mix-down): its periods come
+    // many times faster than a screen could follow what they report.
+    void SetRenderingOffline(bool on) { mRenderingOffline.store(on, std::memory_order_relaxed); }
+    bool IsRenderingOffline() const { return mRenderingOffline.load(std::memory_order_relaxed); }
 
     // The node that receives audio errors and driver reset requests (the application). When it is
     // a looper it also takes what the audio thread may not handle of the graph's messages (a
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<TDSP::TBuffer> mZeroBuffer;
     std::unique_ptr<TDSP::TBuffer> mOneBuffer;
     DNode* mApplication = nullptr;
+    std::atomic<bool> mRenderingOffline{false};
 };
 
 }  // namespace quillfen
