@@ -239,18 +239,6 @@ class SplineShearedLookup {
     next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
     return __builtin_fmaf(dd, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
   }
-  // The segment with x[i] <= x < x[i+1], clamped to the segments (the first below x_min).
-  static std::size_t SearchSegment(const AudioMath::SplineCubic& spline, float x) {
-    std::size_t lo = 0, hi = spline.KnotCount() - 1;  // x[lo] <= x < x[hi], or x below x[0]
-    while (hi - lo > 1) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (x >= spline.KnotX(mid))
-        lo = mid;
-      else
-        hi = mid;
-    }
-    return lo;
-  }
   // Lays out the signed-magnitude cells (see FastRecordOf): the finest shift whose cells, from
   // the floor rounded down to it up to each end's magnitude, fit the capacity. Each cell holds the
   // segment of its lowest x (the largest magnitude for a negative cell), so every x of the cell
@@ -273,15 +261,22 @@ class SplineShearedLookup {
         count[sign] = top[sign] >= (low << shift) ? (top[sign] >> shift) - low + 1 : 0;
       if (count[0] + count[1] <= fastSegments_.size()) break;
     }
+    // The segment with x[i] <= lowest < x[i+1] (the first below x_min), swept along the cells:
+    // lowest rises with the positive cells and falls with the negative ones.
+    const std::size_t lastSegment = segmentCount_ - 1;
     for (int sign = 0; sign < 2; ++sign) {
       const std::size_t table = sign == 0 ? 0 : count[0];
+      std::size_t segment = sign == 0 ? 0 : lastSegment;
       for (std::size_t j = 0; j < count[sign]; ++j) {
         const std::uint64_t first = (static_cast<std::uint64_t>(low) + j) << shift;
         const std::uint64_t last =
             std::min<std::uint64_t>(first + (1ull << shift) - 1, 0x7fffffffu);
         const float lowest = sign == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(first))
                                        : -std::bit_cast<float>(static_cast<std::uint32_t>(last));
-        const std::size_t segment = std::isnan(lowest) ? 0 : SearchSegment(spline, lowest);
+        if (sign == 0)
+          while (segment < lastSegment && spline.KnotX(segment + 1) <= lowest) ++segment;
+        else
+          while (segment > 0 && spline.KnotX(segment) > lowest) --segment;
         fastSegments_[table + j] = static_cast<std::uint16_t>(segment);
         if (!fast_.empty()) fast_[table + j].p = expanded_[segment];
       }
