@@ -107,12 +107,13 @@ class Detector {
     return k_ * i + q;
   }
   // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
-  // section's fused loop; the rest of the step is Step's arithmetic, as the element voltage's
-  // rounding moves the on-resistance far more than the curve's does. It differs from Step by
-  // rounding.
+  // section's fused loop. The element voltage u - h is a subtraction and a multiply-add from u,
+  // (u - the state's terms) - bd u, the state's terms being ready long before u: Step takes an
+  // add, a multiply-add, an add and a subtraction in a row on the section's sample-to-sample
+  // path. It differs from Step by rounding.
   [[gnu::always_inline]] float StepFused(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float h = (u + st.u1) * bd_ + ad_ * st.v + cd_ * st.i1;
+    const float h = __builtin_fmaf(u + st.u1, bd_, ad_ * st.v + cd_ * st.i1);
     const float q = u - h;
     const float i = lookup_.EvaluateWith<true>(curve_, q);
     st.u1 = u;

@@ -13,13 +13,20 @@
 //
 // The segment is the one bisection finds (x[i] <= x < x[i+1]) and the value is computed exactly
 // as SplineCubic::Evaluate computes it, so the two agree bit for bit; at and beyond the ends the
-// spline itself answers.
+// spline itself answers. The fused lookups (EvaluateWith<true>, EvaluateFeedback) give the
+// segment's expanded cubic read by fused multiply-adds, the same value whichever cells found the
+// segment; their cells keep one table for each sign, so the cell of x is its bits shifted plus
+// its sign's offset, two integer steps after the bits reach the integer unit where the signed key
+// takes seven.
 //
 // Thread contract: storage is sized at construction; Build allocates nothing, takes no lock and
 // may run on the audio thread between slices. It must follow every Build of the spline it packs,
 // and Evaluate is given that spline (the lookup holds no pointer to it, so a copied solver never
 // reads another's spline). Evaluate is const and may run on any thread.
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,13 +49,15 @@ class SplineShearedLookup {
         expanded_(knots),
         cells_(cells < 1 ? 1 : cells),
         records_(cellRecords ? cells_.size() : 0),
-        polynomials_(cellRecords ? cells_.size() : 0),
-        feedbackStorage_(cellRecords && feedback ? cells_.size() : 0) {}
+        fast_(cellRecords ? cells_.size() : 0),
+        fastSegments_(cells_.size()),
+        feedbackSegments_(cellRecords && feedback ? knots : 0) {}
 
   // False, leaving every lookup to the spline, for fewer than 3 knots or more than the capacity.
   bool Build(const AudioMath::SplineCubic& spline) {
     usable_ = false;
     feedback_ = false;
+    fastUsable_ = false;
     const std::size_t n = spline.KnotCount();
     if (n < 3 || n > segments_.size() || n - 2 > kMaxSegment) return false;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -70,13 +79,12 @@ class SplineShearedLookup {
       const auto segment = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
       for (; cell <= upTo; ++cell) cells_[cell] = segment;
     }
-    for (std::size_t c = 0; c < records_.size(); ++c) {
-      records_[c] = segments_[cells_[c]];
-      polynomials_[c] = Expand(records_[c]);
-    }
+    for (std::size_t c = 0; c < records_.size(); ++c) records_[c] = segments_[cells_[c]];
     xMin_ = range.xMin;
     xMax_ = range.xMax;
+    segmentCount_ = n - 1;
     usable_ = true;
+    BuildFast(spline);
     return true;
   }
 
@@ -91,24 +99,13 @@ class SplineShearedLookup {
   [[gnu::always_inline]] float EvaluateWith(const AudioMath::SplineCubic& spline, float x) const {
     if (!usable_ || !(x > xMin_ && x < xMax_)) return spline.Evaluate(x);
     const std::size_t cell = CellOf(x);
-    if constexpr (kFused && kCellRecords) {
-      // The same cubic in d = xRight - x itself, (y + c1 d) + d^2 (c2 + c3 d): one subtraction
-      // and two multiply-adds after the record's load instead of a subtraction, a multiply and
-      // three multiply-adds in a row.
-      if (!polynomials_.empty() && __builtin_expect(x < polynomials_[cell].xRight, 1)) {
-        const Polynomial& p = polynomials_[cell];
-        const float d = p.xRight - x;
-        return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+    if constexpr (kFused) {
+      // Every fused value is the segment's own expanded cubic, whichever table it comes from, so
+      // the cells decide the speed only.
+      if constexpr (kCellRecords) {
+        if (const FastRecord* r = FastRecordOf(x)) return Value(r->p, x);
       }
-    }
-    if constexpr (kFused && !kCellRecords) {
-      // The segment's own expanded cubic: one table a segment long rather than one a cell long,
-      // which stays in the nearest cache where the cells' copies would not.
-      std::size_t i = cells_[cell];
-      while (x >= expanded_[i].xRight) ++i;
-      const Polynomial& p = expanded_[i];
-      const float d = p.xRight - x;
-      return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+      return Value(expanded_[FastSegmentOf(x)], x);
     }
     const Segment* seg = nullptr;
     if (kCellRecords && !records_.empty() && __builtin_expect(x < records_[cell].xRight, 1)) {
@@ -127,40 +124,42 @@ class SplineShearedLookup {
     return t * (t * (t * segment.a + segment.b) + segment.c) + segment.yRight;
   }
 
-  // For a solver whose next input is a x + g f(x) + e, e known ahead: each cell's expanded cubic
-  // of a x + g f(x), coefficients from double, so that the next input comes from the cell's own
-  // cubic with e in its constant term, one multiply-add fewer after the lookup than g f(x) + (a x
-  // + e). Allocates nothing (sized with the cell records); must follow every Build. False, leaving
-  // EvaluateFeedback to the plain arithmetic, without cell records or a usable lookup.
+  // For a solver whose next input is a x + g f(x) + e, e known ahead: each segment's expanded
+  // cubic of a x + g f(x), coefficients from double, so that the next input comes from the
+  // segment's own cubic with e in its constant term, one multiply-add fewer after the lookup than
+  // g f(x) + (a x + e). Allocates nothing (sized with the cell records); must follow every Build.
+  // False, leaving EvaluateFeedback to the plain arithmetic, without that room or a usable lookup.
   bool BuildFeedback(float a, float g) {
     feedbackA_ = a;
     feedbackG_ = g;
-    feedback_ = usable_ && feedbackStorage_.size() == polynomials_.size() && !polynomials_.empty();
+    feedback_ = usable_ && !feedbackSegments_.empty();
     if (!feedback_) return false;
-    for (std::size_t c = 0; c < polynomials_.size(); ++c) {
-      const Polynomial& p = polynomials_[c];
-      const Segment& r = records_[c];
+    for (std::size_t i = 0; i < segmentCount_; ++i) {
+      const Polynomial& p = expanded_[i];
+      const Segment& r = segments_[i];
       // a x = a xRight - a D.
       const double ga = g, aa = a, rr = r.r;
-      feedbackStorage_[c] = {p.xRight, static_cast<float>(ga * r.yRight + aa * p.xRight),
-                             static_cast<float>(ga * r.c * rr - aa),
-                             static_cast<float>(ga * r.b * rr * rr),
-                             static_cast<float>(ga * r.a * rr * rr * rr)};
+      feedbackSegments_[i] = {p.xRight, static_cast<float>(ga * r.yRight + aa * p.xRight),
+                              static_cast<float>(ga * r.c * rr - aa),
+                              static_cast<float>(ga * r.b * rr * rr),
+                              static_cast<float>(ga * r.a * rr * rr * rr)};
     }
+    if (fastRecords_)
+      for (std::size_t c = 0; c < fastCount_; ++c) fast_[c].q = feedbackSegments_[fastSegments_[c]];
     return true;
   }
   // f(x) by fused multiply-adds (as EvaluateWith<true, true>), and in `next` a x + g f(x) + e.
   [[gnu::always_inline]] float EvaluateFeedback(const AudioMath::SplineCubic& spline, float x,
                                                 float e, float& next) const {
-    if (feedback_ && x > xMin_ && x < xMax_) {
-      const std::size_t cell = CellOf(x);
-      const Polynomial& p = polynomials_[cell];
-      if (__builtin_expect(x < p.xRight, 1)) {
-        const Polynomial& q = feedbackStorage_[cell];
-        const float d = p.xRight - x, dd = d * d;
+    if (feedback_) {
+      if (const FastRecord* r = FastRecordOf(x)) {
+        const float d = r->p.xRight - x, dd = d * d;
+        const Polynomial& q = r->q;
         next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
-        return __builtin_fmaf(dd, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+        return __builtin_fmaf(dd, __builtin_fmaf(d, r->p.c3, r->p.c2),
+                              __builtin_fmaf(d, r->p.c1, r->p.y));
       }
+      return EvaluateFeedbackSlow(spline, x, e, next);
     }
     const float i = EvaluateWith<true, true>(spline, x);
     next = __builtin_fmaf(feedbackG_, i, __builtin_fmaf(feedbackA_, x, e));
@@ -183,6 +182,113 @@ class SplineShearedLookup {
     return {s.xRight, s.yRight, static_cast<float>(s.c * r), static_cast<float>(s.b * r * r),
             static_cast<float>(s.a * r * r * r)};
   }
+  // A cell of the signed-magnitude table: its first segment's expanded cubic and, when built,
+  // that segment's feedback cubic, in one cache line.
+  struct alignas(64) FastRecord {
+    Polynomial p, q;
+  };
+  static_assert(sizeof(FastRecord) == 64);
+  [[gnu::always_inline]] static float Value(const Polynomial& p, float x) {
+    const float d = p.xRight - x;
+    return __builtin_fmaf(d * d, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+  }
+  // The segment with x[i] <= x < x[i+1] of an x inside the range, walked to from its cell.
+  std::size_t SegmentOf(float x) const {
+    std::size_t i = cells_[CellOf(x)];
+    // The last segment's right knot is x_max > x: the walk ends inside the segments.
+    while (x >= segments_[i].xRight) ++i;
+    return i;
+  }
+  // The fused lookups' cells: even in the magnitude bits as the walk's cells are, but one table
+  // for each sign, so the cell's record is at the float's bits shifted, added to the table of its
+  // sign: a shift and a select where the signed key takes a clamp, a negation and a subtraction
+  // in a row on a solver's sample-to-sample path. Magnitudes below the floor, and x beyond the
+  // knots or past the cell's first segment, go the walk's way (nullptr).
+  [[gnu::always_inline]] const FastRecord* FastRecordOf(float x) const {
+    if (!fastRecords_ || !(x > xMin_ && x < xMax_)) return nullptr;
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    if ((bits & 0x7fffffffu) < fastFloor_) return nullptr;
+    const FastRecord* r = fast_.data() + FastCell(bits);
+    return __builtin_expect(x < r->p.xRight, 1) ? r : nullptr;
+  }
+  // The cell of a float's bits whose magnitude passes the floor. The offsets wrap (unsigned):
+  // they take off the cells below the floor, and for a negative x its sign bit's.
+  [[gnu::always_inline]] std::size_t FastCell(std::uint32_t bits) const {
+    const std::size_t offset = (bits >> 31) != 0 ? fastNegative_ : fastPositive_;
+    return static_cast<std::size_t>(bits >> fastShift_) + offset;
+  }
+  // The segment of an x inside the range: from the signed-magnitude cells where they serve it,
+  // walked up to x as from the walk's cells.
+  [[gnu::always_inline]] std::size_t FastSegmentOf(float x) const {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    if (!fastUsable_ || (bits & 0x7fffffffu) < fastFloor_) return SegmentOf(x);
+    std::size_t i = fastSegments_[FastCell(bits)];
+    while (x >= segments_[i].xRight) ++i;
+    return i;
+  }
+  [[gnu::noinline]] float EvaluateFeedbackSlow(const AudioMath::SplineCubic& spline, float x,
+                                               float e, float& next) const {
+    if (!usable_ || !(x > xMin_ && x < xMax_)) {
+      const float i = spline.Evaluate(x);
+      next = __builtin_fmaf(feedbackG_, i, __builtin_fmaf(feedbackA_, x, e));
+      return i;
+    }
+    const std::size_t i = FastSegmentOf(x);
+    const Polynomial &p = expanded_[i], &q = feedbackSegments_[i];
+    const float d = p.xRight - x, dd = d * d;
+    next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
+    return __builtin_fmaf(dd, __builtin_fmaf(d, p.c3, p.c2), __builtin_fmaf(d, p.c1, p.y));
+  }
+  // Lays out the signed-magnitude cells (see FastRecordOf): the finest shift whose cells, from
+  // the floor rounded down to it up to each end's magnitude, fit the capacity. Each cell holds the
+  // segment of its lowest x (the largest magnitude for a negative cell), so every x of the cell
+  // lies at or right of the segment's left knot.
+  void BuildFast(const AudioMath::SplineCubic& spline) {
+    fastUsable_ = false;
+    fastRecords_ = false;
+    fastCount_ = 0;
+    if (fastSegments_.empty()) return;
+    const auto magnitude = [](float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffu; };
+    const std::uint32_t top[2] = {xMax_ > 0.0f ? magnitude(xMax_) : 0u,
+                                  xMin_ < 0.0f ? magnitude(xMin_) : 0u};
+    const auto floor = static_cast<std::uint32_t>(floor_);
+    std::size_t count[2] = {0, 0};
+    std::uint32_t shift = 0, low = 0;
+    for (;; ++shift) {
+      if (shift > 31) return;
+      low = floor >> shift;
+      for (int sign = 0; sign < 2; ++sign)
+        count[sign] = top[sign] >= (low << shift) ? (top[sign] >> shift) - low + 1 : 0;
+      if (count[0] + count[1] <= fastSegments_.size()) break;
+    }
+    // The segment with x[i] <= lowest < x[i+1] (the first below x_min), swept along the cells:
+    // lowest rises with the positive cells and falls with the negative ones.
+    const std::size_t lastSegment = segmentCount_ - 1;
+    for (int sign = 0; sign < 2; ++sign) {
+      const std::size_t table = sign == 0 ? 0 : count[0];
+      std::size_t segment = sign == 0 ? 0 : lastSegment;
+      for (std::size_t j = 0; j < count[sign]; ++j) {
+        const std::uint64_t first = (static_cast<std::uint64_t>(low) + j) << shift;
+        const std::uint64_t last =
+            std::min<std::uint64_t>(first + (1ull << shift) - 1, 0x7fffffffu);
+        const float lowest = sign == 0 ? std::bit_cast<float>(static_cast<std::uint32_t>(first))
+                                       : -std::bit_cast<float>(static_cast<std::uint32_t>(last));
+        if (sign == 0)
+          while (segment < lastSegment && spline.KnotX(segment + 1) <= lowest) ++segment;
+        else
+          while (segment > 0 && spline.KnotX(segment) > lowest) --segment;
+        fastSegments_[table + j] = static_cast<std::uint16_t>(segment);
+        if (!fast_.empty()) fast_[table + j].p = expanded_[segment];
+      }
+    }
+    fastPositive_ = std::size_t{0} - low;
+    fastNegative_ = count[0] - (static_cast<std::size_t>(0x80000000u >> shift) + low);
+    fastShift_ = shift;
+    fastFloor_ = low << shift;
+    fastCount_ = count[0] + count[1];
+    fastUsable_ = true;
+    fastRecords_ = !fast_.empty();
+  }
   static constexpr std::size_t kMaxSegment = 65535;
 
   std::int32_t Key(float x) const { return AudioMath::SplineMagnitudeKey(x, floor_); }
@@ -194,9 +300,14 @@ class SplineShearedLookup {
   std::vector<Segment> segments_;
   std::vector<Polynomial> expanded_;  // segments_ expanded, for the fused evaluation
   std::vector<std::uint16_t> cells_;
-  std::vector<Segment> records_;             // by cell, when asked for
-  std::vector<Polynomial> polynomials_;      // records_ expanded, for the fused evaluation
-  std::vector<Polynomial> feedbackStorage_;  // a x + g f(x) expanded, when built
+  std::vector<Segment> records_;                     // by cell, when asked for
+  std::vector<FastRecord> fast_;                     // the fused lookups' cells, with the records
+  std::vector<std::uint16_t> fastSegments_;          // the cells' segments
+  std::vector<Polynomial> feedbackSegments_;         // a x + g f(x) expanded by segment, when built
+  std::size_t fastPositive_ = 0, fastNegative_ = 0;  // cell offsets by sign (see FastCell)
+  std::uint32_t fastShift_ = 0, fastFloor_ = 0;
+  std::size_t fastCount_ = 0, segmentCount_ = 0;
+  bool fastUsable_ = false, fastRecords_ = false;
   float feedbackA_ = 0, feedbackG_ = 0;
   bool feedback_ = false;
   std::int32_t keyMin_ = 0, floor_ = 0;

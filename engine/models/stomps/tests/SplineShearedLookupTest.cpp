@@ -18,6 +18,21 @@ namespace {
 
 using namespace AudioEngine;
 
+// The fused lookups' value written out here from the spline's own rows: the segment bisection
+// finds, its cubic expanded in powers of the distance to its right knot (coefficients from
+// double), read by fused multiply-adds. Whichever cells serve x (a sign's table, the walk's
+// cells, or neither near 0), the lookup must give exactly this, so the cells decide the speed and
+// never the value.
+float ExpandedSegmentValue(const AudioMath::SplineCubic& spline, float x) {
+  const auto i = static_cast<std::size_t>(spline.FindSegment(x));
+  const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
+  const double r = row.r;
+  const auto c1 = static_cast<float>(row.c * r), c2 = static_cast<float>(row.b * r * r),
+             c3 = static_cast<float>(row.a * r * r * r);
+  const float d = spline.KnotX(i + 1) - x;
+  return std::fma(d * d, std::fma(d, c3, c2), std::fma(d, c1, spline.KnotY(i + 1)));
+}
+
 void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t cells,
                              const char* what) {
   SplineShearedLookup lookup(spline.KnotCount(), cells);
@@ -49,6 +64,13 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
       for (const float w : {0.1f, 0.5f, 0.93f})
         probes.push_back((1.0f - w) * x + w * spline.KnotX(k + 1));
   }
+  // Both signs' magnitudes from well under the smallest knot's to beyond the ends, a few dozen an
+  // octave, so every sign table's cells and the floor between them are crossed.
+  for (float m = 1e-4f; m < 4.0f * std::max(spline.GetRange().xMax, -spline.GetRange().xMin);
+       m *= 1.03f) {
+    probes.push_back(m);
+    probes.push_back(-m);
+  }
   float peak = 0.0f;
   for (const float x : probes)
     if (std::isfinite(spline.Evaluate(x))) peak = std::max(peak, std::fabs(spline.Evaluate(x)));
@@ -59,6 +81,11 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
     const float fused = withRecords.EvaluateWith<true, true>(spline, x);
     // And from the segments' expanded cubics, without cell records.
     const float fusedBySegment = lookup.EvaluateWith<true>(spline, x);
+    if (x > spline.GetRange().xMin && x < spline.GetRange().xMax) {
+      const float expanded = ExpandedSegmentValue(spline, x);
+      ASSERT_EQ(fused, expanded) << what << " fused from the cells at " << x;
+      ASSERT_EQ(fusedBySegment, expanded) << what << " fused by segment at " << x;
+    }
     if (std::isfinite(want)) {
       ASSERT_LE(std::fabs(fused - want), 2e-6f * std::max(std::fabs(want), 1e-3f * peak))
           << what << " fused at " << x << ": " << fused << " against " << want;

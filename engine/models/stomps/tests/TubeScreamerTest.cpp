@@ -226,6 +226,94 @@ TEST(TubeScreamer, ScalarRecursionIsTheStepByStepSolverToRounding) {
   }
 }
 
+// A cubic in powers of the distance to a segment's right knot, as the fused solver reads it.
+struct ExpandedCubic {
+  float xRight, y, c1, c2, c3;
+  float At(float x, float e = 0.0f) const {
+    const float d = xRight - x;
+    return std::fma(d * d, std::fma(d, c3, c2), std::fma(d, c1, y + e));
+  }
+};
+// Segment i's cubic of the diode current and of a x + g i, their coefficients from double.
+ExpandedCubic CurrentCubic(const AudioMath::SplineCubic& spline, std::size_t i) {
+  const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
+  const double r = row.r;
+  return {spline.KnotX(i + 1), spline.KnotY(i + 1), static_cast<float>(row.c * r),
+          static_cast<float>(row.b * r * r), static_cast<float>(row.a * r * r * r)};
+}
+ExpandedCubic FeedbackCubic(const AudioMath::SplineCubic& spline, std::size_t i, float a, float g) {
+  const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
+  const double ga = g, aa = a, r = row.r;
+  const float xRight = spline.KnotX(i + 1);
+  return {xRight, static_cast<float>(ga * spline.KnotY(i + 1) + aa * xRight),
+          static_cast<float>(ga * row.c * r - aa), static_cast<float>(ga * row.b * r * r),
+          static_cast<float>(ga * row.a * r * r * r)};
+}
+
+// The fused recursion written out sample by sample, each diode voltage's segment found by the
+// spline's bisection and read from that segment's expanded cubics: the stage must give exactly
+// this, whichever of its lookup's cells serve a sample (the table of the voltage's sign, or the
+// walk's cells near 0 and where a knot shares the cell), and wherever the slices are cut. With
+// the tests against the step-by-step solver above, this pins the fused output to the plain
+// circuit's within rounding and to nothing that depends on how the cells are laid out.
+TEST(TubeScreamer, FusedRecursionIsTheSegmentsExpandedCubicsWrittenOut) {
+  std::vector<float> in(6000);
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    const float t = static_cast<float>(k);
+    in[k] = (k < 3000 ? 0.4f : 40.0f) * std::sin(0.013f * t) * std::sin(0.0011f * t + 0.3f);
+  }
+  for (const float v : StompTest::PluckedToneOverNoise(48000.0f, 12000, 5)) in.push_back(2.0f * v);
+  constexpr float kGuard = 1e-18f;
+  const auto guard = [](float v) { return (v + kGuard) - kGuard; };
+  for (const float rate : {44100.0f, 48000.0f, 192000.0f}) {
+    for (const float drive : {0.0f, 0.37f, 1.0f}) {
+      KAlgorithm stage;
+      stage.Build(rate, drive);
+      if (!stage.fused) GTEST_SKIP() << "no fused multiply-adds here";
+      ASSERT_TRUE(stage.feedback) << rate << " " << drive;
+      const std::uint32_t cuts[] = {64, 1, 17, 256, 3, 130};
+      std::vector<float> got(in.size());
+      std::vector<bool> sliceStart(in.size(), false);
+      for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(cuts[c % 6], in.size() - at));
+        sliceStart[at] = true;
+        stage.Run(in.data() + at, got.data() + at, n);
+        at += n;
+      }
+      const AudioMath::SplineCubic& spline = stage.spline;
+      const KMethodDetails::Discrete2& s = stage.discrete;
+      const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3], bd0 = s.bd.v[0];
+      const float bd1 = s.bd.v[1], g1 = stage.g.v[1], cd1 = s.cd.v[1];
+      const float xMin = spline.GetRange().xMin, xMax = spline.GetRange().xMax;
+      const auto inside = [&](float x) { return x > xMin && x < xMax; };
+      const auto current = [&](float x) {
+        if (!inside(x)) return spline.Evaluate(x);
+        return CurrentCubic(spline, static_cast<std::size_t>(spline.FindSegment(x))).At(x);
+      };
+      float t0 = 0.0f, t1 = 0.0f, u1 = 0.0f;
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        const float u = in[k], w = u + u1;
+        const float ahead = std::fma(ad2, t0, bd1 * w);
+        t0 = guard(std::fma(ad0, t0, bd0 * w));
+        if (k == 0) {
+          t1 = std::fma(g1, 0.0f, std::fma(ad3, t1, ahead));
+        } else {
+          // A slice ends with the voltage's guard; the next continues from the guarded value.
+          const float x = sliceStart[k] ? guard(t1) : t1;
+          t1 = inside(x)
+                   ? FeedbackCubic(spline, static_cast<std::size_t>(spline.FindSegment(x)), ad3, g1)
+                         .At(x, ahead)
+                   : std::fma(g1, spline.Evaluate(x), std::fma(ad3, x, ahead));
+        }
+        const float want = u + std::fma(cd1, current(t1), t1);
+        ASSERT_EQ(got[k], want) << rate << " " << drive << " sample " << k;
+        u1 = u;
+      }
+    }
+  }
+}
+
 // The input and tone filters run by fused multiply-adds where the processor has them. Against
 // the recurrence in double precision on the same coefficients, the fused form strays no further
 // than the plain one does (within 1.5 times, which its own rounding allows), and from the plain
