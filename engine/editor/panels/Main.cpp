@@ -80,7 +80,12 @@ void Main::Shutdown() {
   if (window_ != nullptr && dialogsAcquired_) EndMessageBoxes();
   // The window first: its thread may still be ending an event that hands over panels.
   window_.reset();
-  DeletePending();
+  {
+    // Released panels still listen to the document: they leave its signals under the lock that
+    // the automation's worker holds while it emits them.
+    Vosk::MutexGuard guard(*lock_);
+    DeletePending();
+  }
   if (dialogsAcquired_) ReleaseEditorDialogs();
   dialogsAcquired_ = false;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/document/Document.h"
 #include "engine/document/Utilities.h"
+#include "engine/framework/Mutex.h"
 #include "platform/SharedLibrary.h"
 
 namespace Vosk::VL2SPM {
@@ -89,13 +90,22 @@ SPM2::Process* PlugIn::FindProcess(SPM2::Table table) const {
   return nullptr;
 }
 
+// The editor's panels connect to and disconnect from the document's signals, which carry no lock
+// of their own: the automation's worker and the audio thread emit them only under the document
+// lock, so the panels come and go under it too. A host may make or drop the editor right after
+// its last writes, while the worker still applies them.
 PlugGUI::PlugGUI(Process& process, Application::Res::CachedProvider& resources)
-    : process_(process),
-      editor_(std::make_unique<Vosk::VL2SPM::GUI::Main>(&resources, &process.GetDocument())) {}
+    : process_(process) {
+  MutexGuard guard(*process.GetDocument().GetMutex());
+  editor_ = std::make_unique<Vosk::VL2SPM::GUI::Main>(&resources, &process.GetDocument());
+}
 
 PlugGUI::~PlugGUI() {
-  if (open_) editor_->Shutdown();
+  // The window's thread ends before the lock is taken: it may be waiting for the lock.
+  editor_->Shutdown();
   open_ = false;
+  MutexGuard guard(*process_.GetDocument().GetMutex());
+  editor_.reset();
 }
 
 void PlugGUI::GetSize(int* width, int* height) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "engine/module/plugin/tests/EngineTraffic.h"
 
@@ -94,6 +95,44 @@ TEST(Threads, AStateLoadedRightAfterHostWritesSupersedesThem) {
   audio.Stop();
   DestroyProcess(plugin.table, reader.t);
   DestroyProcess(plugin.table, p.t);
+}
+
+// A host closes the plug-in right after automating every parameter, as a shell does: the editor
+// object it made with the process (never opened) goes first, then the process. The automation's
+// worker may still be applying the last writes, emitting the signals the editor's panels listen
+// to. Here the writes pile up while the document is busy, so the worker is at them while the
+// editor goes.
+TEST(Threads, AProcessClosedWhileItsLastHostWritesAreAppliedGoesCleanly) {
+  Acquired plugin;
+  Host host;
+  for (int round = 0; round < 12; ++round) {
+    Proc p{CreateProcess(plugin.table, host)};
+    ASSERT_NE(GetGUI(plugin.table, p.t), nullptr);
+    p.SetInt(kProcessSetBlockSize, 128);
+    Vosk::VL2SPM::PlugIn& module = *Vosk::VL2SPM::PlugIn::Existing();
+    auto* process = static_cast<Vosk::VL2SPM::Process*>(module.FindProcess(p.t));
+    auto* gui = static_cast<Vosk::VL2SPM::PlugGUI*>(module.GetGUI(process));
+    ASSERT_NE(gui->Editor().GetUpperPanel(), nullptr)
+        << "no panels listen: are the editor's resources beside the module?";
+    Vosk::Mutex& document = *process->GetDocument().GetMutex();
+    const int count = p.Int(kProcessGetParameterCount);
+    ASSERT_GT(count, 0);
+    {
+      AudioLoop audio(p, [](const std::function<void()>& loop) { loop(); });
+      document.Lock();
+      std::thread writer([&] {
+        for (int n = 0; n < 1000 * count; ++n) {
+          p.SetNormalized(n % count, static_cast<float>(n % 10) / 10.0f);
+          p.Display(n % count);
+        }
+      });
+      writer.join();
+      audio.WaitBlocks(2);
+      audio.Stop();
+      document.Unlock();
+    }
+    DestroyProcess(plugin.table, p.t);
+  }
 }
 
 }  // namespace
