@@ -42,6 +42,15 @@ void DLarkspurApp::RemoteOpenLinkSong(DMessagePtr message) {
         if (window) window->SetBusy(false);
         return;
     }
+    // As for any other open: nothing changes the song while one is being opened or a
+    // collaboration song arrives. A join under way connects and logs in through the bridge on the
+    // song loader, and closing the song would burn that bridge under it; during the
+    // synchronisation it would delete the arriving riffs while the window's views take them up.
+    // The join ends the window's busy state.
+    if (mOpeningSong.load() || mLoading.load() || LoadingCollaborationSong()) {
+        Log("DLarkspurApp::RemoteOpenLinkSong %s refused: a song is being opened\n", url.CStr());
+        return;
+    }
     CloseSong(true);
     auto open = DMessage::Make(kCommandMessage);
     open->AddString("CommandValue", "opensong");

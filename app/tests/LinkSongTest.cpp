@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 #include "app/tests/AppTestSupport.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
@@ -32,44 +36,83 @@ TEST(LinkSongAddress, OnlyWebAddressesOfTheServiceOpenASong) {
     for (const auto& c : cases) EXPECT_EQ(IsCollaborationSongURL(c.url), c.accepted) << c.url;
 }
 
+// The application on its own thread, logged in on a test tracker whose "opensong" sends the
+// song to a test collaboration server. The tracker client is the process's: it is logged out at
+// the end, and the application quits first.
+class LinkSongJoin : public AppTest {
+protected:
+    void TearDown() override {
+        if (made) {
+            made->PostMessage(made.get(), DLarkspurApp::kQuitRequest);
+            EXPECT_TRUE(made->WaitForThread(10000000))
+                << "a collaboration song asks nothing at the end";
+            made.reset();
+        }
+        DCollaborationTrackerClient* client = TheTrackerClient();
+        client->Logout();
+        client->Disconnect();
+        AppTest::TearDown();
+    }
+
+    void StartLoggedIn() {
+        tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
+        tracker.SetReply(
+            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 30));
+        collaboration.SetReply(
+            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
+        tracker.SetReply("opensong", peer::Frame()
+                                         .Set("server", "127.0.0.1")
+                                         .Set("port", int64_t(collaboration.Port()))
+                                         .Set("title", "Song One")
+                                         .Set("creator", "ann"));
+        made = std::make_unique<ProbeApp>(DString(), options);
+        made->Run();
+        ASSERT_TRUE(WaitForStartUp());
+        DCollaborationTrackerClient* client = TheTrackerClient();
+        client->SetTrackerEndpoint("127.0.0.1", tracker.Port());
+        client->SetUserName("ann");
+        client->SetPassword("secret");
+        auto login = DMessage::Make(kCommandMessage);
+        login->AddString("CommandValue", "login");
+        DNetworkLooper::Deliver(client, login);
+        ASSERT_TRUE(apptest::WaitUntil([&] { return client->IsLoggedIn(); }))
+            << client->StatusText().CStr() << " frames " << tracker.ReceivedCount();
+    }
+
+    // As the tracker client asks when the user picks a song in its lists or opens a link.
+    void OpenAddress(const DString& url) {
+        auto open = DMessage::Make(DCollaborationTrackerClient::kOpenSongMessage);
+        open->AddString("url", url);
+        made->PostMessage(made.get(), open);
+    }
+
+    // The song the bridge named to the collaboration server ("" before it did).
+    std::string NamedSong() {
+        std::string song;
+        for (const auto& f : collaboration.Received())
+            if (f.What() == 1146) song = f.Str("songname");
+        return song;
+    }
+
+    // What the servers' hooks keep: declared before the servers, which call the hooks until they
+    // go.
+    std::mutex heldLock;
+    peer::Connection* held = nullptr;
+    std::atomic<int> disconnects{0};
+    peer::Server tracker;
+    peer::Server collaboration;
+    std::unique_ptr<ProbeApp> made;
+};
+
 // The tracker says where the song is served; the bridge connects and logs in there, names the
 // song and asks for its synchronisation; the song is named by its address and the window by the
 // song's title.
-TEST_F(AppTest, ASongAddressJoinsTheCollaborationThatServesIt) {
-    peer::Server tracker;
-    peer::Server collaboration;
-    tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-    tracker.SetReply("login",
-                     peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 30));
-    collaboration.SetReply(
-        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
-    tracker.SetReply("opensong", peer::Frame()
-                                     .Set("server", "127.0.0.1")
-                                     .Set("port", int64_t(collaboration.Port()))
-                                     .Set("title", "Song One")
-                                     .Set("creator", "ann"));
-    auto made = std::make_unique<ProbeApp>(DString(), options);
-    made->Run();
-    ASSERT_TRUE(WaitForStartUp());
-    DCollaborationTrackerClient* client = TheTrackerClient();
-    client->SetTrackerEndpoint("127.0.0.1", tracker.Port());
-    client->SetUserName("ann");
-    client->SetPassword("secret");
-    auto login = DMessage::Make(kCommandMessage);
-    login->AddString("CommandValue", "login");
-    DNetworkLooper::Deliver(client, login);
-    ASSERT_TRUE(apptest::WaitUntil([&] { return client->IsLoggedIn(); }))
-        << client->StatusText().CStr() << " frames " << tracker.ReceivedCount();
-
+TEST_F(LinkSongJoin, ASongAddressJoinsTheCollaborationThatServesIt) {
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn());
     const DString url = "http://127.0.0.1/lutemill/song-1";
-    auto open = DMessage::Make(DCollaborationTrackerClient::kOpenSongMessage);
-    open->AddString("url", url);
-    made->PostMessage(made.get(), open);
+    OpenAddress(url);
     ASSERT_TRUE(collaboration.WaitForWhat(1150)) << "the synchronisation is asked for";
-    std::string song;
-    for (const auto& f : collaboration.Received())
-        if (f.What() == 1146) song = f.Str("songname");
-    EXPECT_EQ(song, url);
+    EXPECT_EQ(NamedSong(), url);
     EXPECT_TRUE(apptest::WaitUntil([&] { return !made->IsOpeningSong(); }));
     EXPECT_EQ(made->SongName(), url);
     EXPECT_TRUE(made->IsCollaborationSong());
@@ -78,12 +121,59 @@ TEST_F(AppTest, ASongAddressJoinsTheCollaborationThatServesIt) {
     EXPECT_TRUE(made->Bridge()->BasePath().find("song-1") != DString::npos)
         << made->Bridge()->BasePath().CStr();
     EXPECT_EQ(made->WindowTitle(), "Lutemill - Song One - Jamtether Active");
+}
 
-    made->PostMessage(made.get(), DLarkspurApp::kQuitRequest);
-    ASSERT_TRUE(made->WaitForThread(10000000)) << "a collaboration song asks nothing at the end";
-    made.reset();
-    client->Logout();
-    client->Disconnect();
+// Another address while a join is still logging in, or while its song still arrives (the JOIN
+// button clicked again, another song picked), leaves that join alone. Closing the song for it
+// burnt the bridge the song loader was logging in with, which the loader then went on using;
+// during the synchronisation it took the arriving song's riffs from under the window's views.
+TEST_F(LinkSongJoin, AnotherAddressWhileAJoinLogsInOrItsSongArrivesLeavesThatJoin) {
+    // The collaboration server holds its answer to the login until the test gives it.
+    collaboration.SetHook([this](peer::Connection& from, const peer::Frame& frame) {
+        if (frame.What() != 1152 || frame.Str("_procedure_name_") != "login") return true;
+        std::lock_guard<std::mutex> guard(heldLock);
+        held = &from;
+        return false;
+    });
+    collaboration.SetDisconnectHook([this](peer::Connection&) { ++disconnects; });
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn());
+
+    const DString first = "http://127.0.0.1/lutemill/song-1";
+    OpenAddress(first);
+    ASSERT_TRUE(collaboration.WaitFor([](const std::vector<peer::Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const peer::Frame& f) {
+            return f.Str("_procedure_name_") == "login";
+        });
+    })) << "the join logs in";
+    OpenAddress("http://127.0.0.1/lutemill/song-2");
+    // The application has handled the second address before the login is answered.
+    ASSERT_TRUE(apptest::AppThreadCall([] {}).RunOn(*made));
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        ASSERT_NE(held, nullptr);
+        held->Send(
+            peer::Make(1152).Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
+    }
+
+    ASSERT_TRUE(collaboration.WaitForWhat(1150)) << "the first join asks for its song";
+    EXPECT_EQ(NamedSong(), first);
+    EXPECT_TRUE(apptest::WaitUntil([&] { return !made->IsOpeningSong(); }));
+    EXPECT_EQ(made->SongName(), first);
+    EXPECT_TRUE(made->IsCollaborationSong());
+    ASSERT_NE(made->Bridge(), nullptr);
+    EXPECT_TRUE(made->Bridge()->IsConnected());
+    EXPECT_EQ(disconnects.load(), 0) << "the joining bridge was closed";
+    EXPECT_EQ(collaboration.PeerAddresses().size(), 1u) << "connections to the server";
+
+    // The server has not ended the synchronisation: the song is still arriving.
+    ASSERT_TRUE(made->Bridge()->IsSynchronising());
+    OpenAddress("http://127.0.0.1/lutemill/song-3");
+    ASSERT_TRUE(apptest::AppThreadCall([] {}).RunOn(*made));
+    EXPECT_EQ(made->SongName(), first);
+    ASSERT_NE(made->Bridge(), nullptr);
+    EXPECT_TRUE(made->Bridge()->IsConnected());
+    EXPECT_EQ(disconnects.load(), 0) << "the synchronising bridge was closed";
+    EXPECT_EQ(collaboration.PeerAddresses().size(), 1u) << "connections to the server";
 }
 
 }  // namespace
