@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/CommandTestSupport.h"
+#include "app/tests/CollaborationTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "net/DCollaborationBridge.h"
@@ -31,24 +32,10 @@ protected:
     // Starts the program with an ordinary song, logs in and joins the collaboration song
     // "song-1", whose synchronisation the server ends at once.
     ProbeApp& Join() {
-        tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-        tracker.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 30));
-        collaboration.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
-        tracker.SetReply("opensong", peer::Frame()
-                                         .Set("server", "127.0.0.1")
-                                         .Set("port", int64_t(collaboration.Port()))
-                                         .Set("title", "Song One")
-                                         .Set("creator", "ann"));
+        apptest::ServeSongOne(tracker, collaboration);
         ProbeApp& a = StartWith(MakePlayedSong(Songs() + "/played.lms", {}, 1));
         DCollaborationTrackerClient* client = TheTrackerClient();
-        client->SetTrackerEndpoint("127.0.0.1", tracker.Port());
-        client->SetUserName("ann");
-        client->SetPassword("secret");
-        auto login = DMessage::Make(kCommandMessage);
-        login->AddString("CommandValue", "login");
-        DNetworkLooper::Deliver(client, login);
+        apptest::LogInAsAnn(client, tracker);
         EXPECT_TRUE(WaitUntil([&] { return client->IsLoggedIn(); }));
         auto open = DMessage::Make(DCollaborationTrackerClient::kOpenSongMessage);
         open->AddString("url", "http://127.0.0.1/lutemill/song-1");

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/CollaborationTestSupport.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "net/tests/TestPeer.h"
@@ -55,26 +56,12 @@ protected:
     }
 
     void StartLoggedIn() {
-        tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-        tracker.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 30));
-        collaboration.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
-        tracker.SetReply("opensong", peer::Frame()
-                                         .Set("server", "127.0.0.1")
-                                         .Set("port", int64_t(collaboration.Port()))
-                                         .Set("title", "Song One")
-                                         .Set("creator", "ann"));
+        apptest::ServeSongOne(tracker, collaboration);
         made = std::make_unique<ProbeApp>(DString(), options);
         made->Run();
         ASSERT_TRUE(WaitForStartUp());
         DCollaborationTrackerClient* client = TheTrackerClient();
-        client->SetTrackerEndpoint("127.0.0.1", tracker.Port());
-        client->SetUserName("ann");
-        client->SetPassword("secret");
-        auto login = DMessage::Make(kCommandMessage);
-        login->AddString("CommandValue", "login");
-        DNetworkLooper::Deliver(client, login);
+        apptest::LogInAsAnn(client, tracker);
         ASSERT_TRUE(apptest::WaitUntil([&] { return client->IsLoggedIn(); }))
             << client->StatusText().CStr() << " frames " << tracker.ReceivedCount();
     }
