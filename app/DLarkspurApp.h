@@ -467,6 +467,22 @@ private:
     DRiffBay* MakeRiffBay(const DString& name, const DString& folder, bool songLayers);
     DStringList SaveSongFiles();
     void RunAudioJob(DMessagePtr) { RunAudio(); }
+    // A song job that edits the graph on its own thread (riffs and mixer channels made or let go
+    // of) stops the graph through a hold, and it stays stopped until the job ends: an audio start
+    // asked for meanwhile (one an earlier job posted to the application thread) is kept and
+    // posted again when the last hold ends.
+    class GraphHold {
+    public:
+        explicit GraphHold(DLarkspurApp& app) : mApp(app) {}
+        ~GraphHold();
+        GraphHold(const GraphHold&) = delete;
+        GraphHold& operator=(const GraphHold&) = delete;
+        void StopGraph();
+
+    private:
+        DLarkspurApp& mApp;
+        bool mHeld = false;
+    };
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
     // With a riff: the song playlist is that riff alone for the render (a drum export).
     void StartRender(int64_t frames, DRiffBay* alone = nullptr);
@@ -515,6 +531,10 @@ private:
     DControlStringNode* mInChannel = nullptr;
     DControlStringNode* mStereo = nullptr;
 
+    // Orders the audio starts against the graph holds; the counts below are kept under it.
+    std::mutex mAudioStartLock;
+    int mGraphHolds = 0;
+    bool mAudioStartDeferred = false;
     mutable std::mutex mStatusLock;
     std::deque<DString> mStatusStack;
     std::map<DString, DString> mDefaultFolders;

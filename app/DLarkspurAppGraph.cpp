@@ -330,11 +330,35 @@ void DLarkspurApp::UseSilentDriver(bool run) {
     if (run) RunAudio();
 }
 
+void DLarkspurApp::GraphHold::StopGraph() {
+    std::lock_guard<std::mutex> guard(mApp.mAudioStartLock);
+    if (!mHeld) ++mApp.mGraphHolds;
+    mHeld = true;
+    if (mApp.mRoot) mApp.mRoot->Stop();
+}
+
+DLarkspurApp::GraphHold::~GraphHold() {
+    if (!mHeld) return;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(mApp.mAudioStartLock);
+        start = --mApp.mGraphHolds == 0 && mApp.mAudioStartDeferred;
+        if (start) mApp.mAudioStartDeferred = false;
+    }
+    if (start) mApp.PostRunFunction(&mApp, &DLarkspurApp::RunAudioJob, DMessage::Make());
+}
+
 void DLarkspurApp::RunAudio() {
     Log("DLarkspurApp::RunAudio\n");
     if (!mRoot) return;
     DString caption, text;
     try {
+        std::lock_guard<std::mutex> guard(mAudioStartLock);
+        if (mGraphHolds > 0) {
+            Log("DLarkspurApp::RunAudio waits for a song job\n");
+            mAudioStartDeferred = true;
+            return;
+        }
         mRoot->Run();
         return;
     } catch (const DAsioException& e) {

@@ -467,8 +467,9 @@ void DLarkspurApp::CloseSong(bool showStatus) {
         BuildBridge();
     }
     mCollaborationSong.store(false);
+    GraphHold hold(*this);
     if (mRoot) {
-        mRoot->Stop();
+        hold.StopGraph();
         // What the graph was handed for its next period (slot changes, their release jobs) runs
         // now, on this thread, while the riffs it names still exist.
         mRoot->GraphLooper()->DispatchQueue();
@@ -526,6 +527,7 @@ void DLarkspurApp::FailLoad(const DString& text) {
 }
 
 void DLarkspurApp::LoadSong(DMessagePtr message) {
+    GraphHold hold(*this);
     mLoading.store(true);
     mFromPocketdeck.store(false);
     DString path;
@@ -545,7 +547,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             LoadCancelled();
             return;
         }
-        if (mRoot) mRoot->Stop();
+        hold.StopGraph();
         DString why;
         // The song folder is a working copy of the archive, which stays as it was: its files are
         // synced once together rather than one by one.
@@ -755,9 +757,10 @@ void DLarkspurApp::WriteRiffFile(DRiffBay* riff, const DString& path) {
 
 void DLarkspurApp::LoadCancelled() {
     Log("DLarkspurApp::LoadCancelled\n");
+    GraphHold hold(*this);
     try {
         StartLoopers();
-        if (mRoot) mRoot->Stop();
+        hold.StopGraph();
         RiffListPath();
         if (mSongPlayer && mSongPlayer->Riffs().empty()) {
             DString name;

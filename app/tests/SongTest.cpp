@@ -567,6 +567,43 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
     EXPECT_EQ(a.SongName(), "good");
 }
 
+// A song job edits the graph on the song loader with the audio stopped. An audio start that an
+// earlier job handed to the application thread may reach it only once the job is over: run in
+// the middle of the job, the audio thread would walk the riffs and mixer channels the job is
+// replacing.
+TEST_F(SongTest, AnAudioStartAskedForDuringASongJobWaitsForTheJobToEnd) {
+    // The failed load tells the user on the song loader, with the graph stopped for the load:
+    // there the application thread runs the start a previous load posted.
+    struct StartingUser : DRecordingUser {
+        std::function<void()> onAsk;
+        int Ask(int kind, const DString& caption, const DString& text) override {
+            if (onAsk) onAsk();
+            return DRecordingUser::Ask(kind, caption, text);
+        }
+    } starting;
+    options.user = &starting;
+    ProbeApp& a = StartWithTemplate();
+    ASSERT_TRUE(a.Root()->IsRunning());
+    bool startedInJob = true;
+    bool asked = false;
+    starting.onAsk = [&] {
+        asked = true;
+        EXPECT_TRUE(AppThreadCall([&] { a.RunAudio(); }).RunOn(a));
+        startedInJob = a.Root()->IsRunning();
+    };
+    const std::string path = Songs() + "/broken.lms";
+    WriteAppFile(path, "this is not a song");
+    auto load = DMessage::Make();
+    load->AddString("path", path);
+    a.RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
+    starting.onAsk = nullptr;
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(startedInJob) << "the audio ran while the load held the graph";
+    EXPECT_TRUE(WaitUntil([&] { return a.Root()->IsRunning(); }))
+        << "the audio starts once the job is over";
+    EXPECT_EQ(RiffCount(), 1u);
+}
+
 // A riff file that cannot be read (a folder in its place, or one far too large to be a riff's
 // values) is left out and logged; the song's other riffs load with their takes.
 TEST_F(SongTest, UnreadableRiffFilesAreLeftOutAndTheRestOfTheSongLoads) {
