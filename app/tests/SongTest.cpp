@@ -583,7 +583,8 @@ TEST_F(SongTest, AnAudioStartAskedForDuringASongJobWaitsForTheJobToEnd) {
     } starting;
     options.user = &starting;
     ProbeApp& a = StartWithTemplate();
-    ASSERT_TRUE(a.Root()->IsRunning());
+    // The start-up's own audio start reaches the application thread after the start-up ends.
+    ASSERT_TRUE(WaitUntil([&] { return a.Root()->IsRunning(); }));
     bool startedInJob = true;
     bool asked = false;
     starting.onAsk = [&] {
