@@ -616,20 +616,27 @@ bool DRiffRecorderBay::BeginTake() {
         return false;
     }
     Request(kFillTakes);
-    mRecordSlot.stream = stream;
-    mRecordSlot.stream->SetEnabled(mLooping);
-    slot->stream = mRecordSlot.stream;
-    slot->stereo = mRecordSlot.stereo;
-    slot->isFloat = mRecordSlot.isFloat;
-    mTakeSlot = k;
-    char title[32];
-    std::snprintf(title, sizeof title, "take%03ld", long(mTakeCounter));
-    slot->title = title;
-    ++mTakeCounter;
-    slot->startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
-    slot->playPosition = mPosition.load() - mLoopLength;
-    slot->length = 0;
-    mRecordSlot.length = 0;
+    {
+        // A record start from the transport's notice fills the slot under the lock a riff file's
+        // save reads the slots under. The audio thread, starting the next pass of a loop, never
+        // waits for a lock.
+        std::unique_lock<DLock> guard(mSlotLock, std::defer_lock);
+        if (!DLooper::IsRealtimeThread()) guard.lock();
+        mRecordSlot.stream = stream;
+        mRecordSlot.stream->SetEnabled(mLooping);
+        slot->stream = mRecordSlot.stream;
+        slot->stereo = mRecordSlot.stereo;
+        slot->isFloat = mRecordSlot.isFloat;
+        mTakeSlot = k;
+        char title[32];
+        std::snprintf(title, sizeof title, "take%03ld", long(mTakeCounter));
+        slot->title = title;
+        ++mTakeCounter;
+        slot->startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
+        slot->playPosition = mPosition.load() - mLoopLength;
+        slot->length = 0;
+        mRecordSlot.length = 0;
+    }
     if (mOwner) mOwner->LayerCreated(k, slot->title, -1, DString());
     return true;
 }
