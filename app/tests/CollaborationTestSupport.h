@@ -9,17 +9,27 @@
 
 namespace quillfen::apptest {
 
-inline void ServeSongOne(peer::Server& tracker, peer::Server& collaboration) {
+// Replies that log anyone in (with the sessions given) and open the collaboration song `title`
+// of "ann" on `collaboration`.
+inline void ServeSong(peer::Server& tracker, peer::Server& collaboration, const char* title,
+                      const char* trackerSession, const char* collaborationSession) {
     tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-    tracker.SetReply("login",
-                     peer::Frame().Set("authorized", 1).Set("sessionid", "s-1").Set("premium", 30));
-    collaboration.SetReply(
-        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "s-2").Set("premium", 30));
+    tracker.SetReply(
+        "login",
+        peer::Frame().Set("authorized", 1).Set("sessionid", trackerSession).Set("premium", 30));
+    collaboration.SetReply("login", peer::Frame()
+                                        .Set("authorized", 1)
+                                        .Set("sessionid", collaborationSession)
+                                        .Set("premium", 30));
     tracker.SetReply("opensong", peer::Frame()
                                      .Set("server", "127.0.0.1")
                                      .Set("port", int64_t(collaboration.Port()))
-                                     .Set("title", "Song One")
+                                     .Set("title", title)
                                      .Set("creator", "ann"));
+}
+
+inline void ServeSongOne(peer::Server& tracker, peer::Server& collaboration) {
+    ServeSong(tracker, collaboration, "Song One", "s-1", "s-2");
 }
 
 // Points the client at the tracker and asks it to log "ann" in; the caller waits for the login.

@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "platform/tests/support/RequireService.h"
+#include "app/tests/CollaborationTestSupport.h"
 #include "app/tests/ProgramTestSupport.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
@@ -948,16 +949,7 @@ protected:
     // riffs the server sends with the synchronisation.
     void JoinBoth() {
         const std::string url = "http://127.0.0.1/lutemill/duet";
-        tracker.SetReply("status", peer::Frame().Set("message", "Welcome"));
-        collaboration.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "c-1").Set("premium", 30));
-        tracker.SetReply("opensong", peer::Frame()
-                                         .Set("server", "127.0.0.1")
-                                         .Set("port", int64_t(collaboration.Port()))
-                                         .Set("title", "Duet")
-                                         .Set("creator", "ann"));
-        tracker.SetReply(
-            "login", peer::Frame().Set("authorized", 1).Set("sessionid", "t-1").Set("premium", 30));
+        apptest::ServeSong(tracker, collaboration, "Duet", "t-1", "c-1");
         // One channel with one collaboration, listed in the link view once logged in.
         const std::string channel = "http://127.0.0.1/lutemill/duets";
         tracker.SetResource("collaboration lists",
