@@ -48,15 +48,18 @@ bool SetNice(pid_t tid, int nice) {
 bool ApplyLevel(pid_t tid, int level) {
     if (tid == 0) return false;
     switch (level) {
-        case 0: {
-            sched_param p{};
-            p.sched_priority = 0;
-            return sched_setscheduler(tid, SCHED_IDLE, &p) == 0;
-        }
-        case 1: return SetNice(tid, 5);
+        // The weakest nice value rather than SCHED_IDLE: an idle-class thread waits behind every
+        // busy thread of the machine, so a connection made at this level stalled for seconds
+        // while a build or a mix-down kept the cores busy. A niced thread still gets its turn.
+        case 0:
+            return SetNice(tid, 19);
+        case 1:
+            return SetNice(tid, 5);
         case 2:
-        case 3: return SetNice(tid, 0);
-        case 4: return SetNice(tid, -5);
+        case 3:
+            return SetNice(tid, 0);
+        case 4:
+            return SetNice(tid, -5);
         case 5: {
             // Real-time scheduling where the user is allowed it (audio groups usually are);
             // otherwise the strongest nice value the limits let us have.
@@ -65,7 +68,8 @@ bool ApplyLevel(pid_t tid, int level) {
             if (sched_setscheduler(tid, SCHED_FIFO, &p) == 0) return true;
             return SetNice(tid, -10);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -157,8 +161,9 @@ bool Thread::Wait(int64_t timeoutMicroseconds) {
         auto ended = [&] { return mState->ended; };
         if (timeoutMicroseconds == INT64_MAX) {
             mState->changed.wait(lock, ended);
-        } else if (!mState->changed.wait_for(lock, std::chrono::microseconds(std::max<int64_t>(0, timeoutMicroseconds)),
-                                             ended)) {
+        } else if (!mState->changed.wait_for(
+                       lock, std::chrono::microseconds(std::max<int64_t>(0, timeoutMicroseconds)),
+                       ended)) {
             return false;
         }
         if (!mState->joined) {
@@ -175,7 +180,9 @@ bool Thread::HasEnded() const {
     return !mState->created || mState->ended;
 }
 
-bool Thread::IsCurrent() const { return mState->created && pthread_equal(pthread_self(), mState->handle); }
+bool Thread::IsCurrent() const {
+    return mState->created && pthread_equal(pthread_self(), mState->handle);
+}
 
 int64_t Thread::Id() const {
     std::lock_guard<std::mutex> lock(mState->mutex);
@@ -203,8 +210,7 @@ void Thread::Sleep(int64_t milliseconds) {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(milliseconds / 1000);
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 void Thread::SetCurrentName(const std::string& name) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <cstring>
@@ -103,6 +107,18 @@ TEST(Thread, PriorityLevelsAreAppliedOrRefusedWithoutHarm) {
         SetCurrentThreadPriority(5);
         SetCurrentThreadPriority(4);
         EXPECT_TRUE(SetCurrentThreadPriority(0));
+    }).join();
+}
+
+// The idle level stays in the ordinary scheduling class at its weakest nice value: the idle
+// class would leave the thread waiting behind every busy thread of the machine.
+TEST(Thread, TheIdleLevelIsTheWeakestNiceValueNotTheIdleClass) {
+    std::thread([] {
+        ASSERT_TRUE(SetCurrentThreadPriority(0));
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+        errno = 0;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), 19);
+        EXPECT_EQ(errno, 0);
     }).join();
 }
 

@@ -142,7 +142,29 @@ TEST(LinkView, ThePasswordTypedReachesTheLoginButNeverItsNode) {
     tracker.Run();
     {
         Desk d;
+        // The tracker client notifies the view's controls from its own thread. The program's
+        // windows queue such notices for their own looper thread; the desk queues them too and
+        // this thread handles them while it waits, so the views are only touched here.
+        d.app.SetExternallyDriven(true);
+        d.window.SetExternallyDriven(true);
         DLinkView* view = ShowLinkView(d, tracker);
+        // The tracker's thread ends before the views it notifies go, however the test ends.
+        struct StopTrackerFirst {
+            Desk& d;
+            DCollaborationTrackerClient& tracker;
+            ~StopTrackerFirst() {
+                tracker.Quit(true);
+                tracker.WaitForThread(INT64_MAX);
+                d.app.RemoveChild(&tracker);
+            }
+        } stopTrackerFirst{d, tracker};
+        const auto eventually = [&](const std::function<bool()>& ready) {
+            return nettest::Eventually([&] {
+                d.app.DispatchQueue();
+                d.window.DispatchQueue();
+                return ready();
+            });
+        };
         auto* field = dynamic_cast<DLabel*>(view->LoginPanel()->Control("Password"));
         ASSERT_NE(field, nullptr);
         d.Click(*field, {1, 1});
@@ -154,27 +176,25 @@ TEST(LinkView, ThePasswordTypedReachesTheLoginButNeverItsNode) {
             d.Send(key);
         }
         EXPECT_FALSE(field->IsEditing());
-        ASSERT_TRUE(nettest::Eventually([&] { return tracker.Password() == "Pa55word"; }));
-        ASSERT_TRUE(
-            nettest::Eventually([&] { return tracker.PasswordNode()->Value() == "********"; }));
+        ASSERT_TRUE(eventually([&] { return tracker.Password() == "Pa55word"; }));
+        ASSERT_TRUE(eventually([&] { return tracker.PasswordNode()->Value() == "********"; }));
 
         DView* login = view->LoginPanel()->Control("LogIn");
         ASSERT_NE(login, nullptr);
         d.Click(*login, {login->Bounds().width / 2, login->Bounds().height / 2});
         std::string sent;
-        EXPECT_TRUE(nettest::Eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             for (const auto& f : server.Received())
                 if (f.Str("_procedure_name_") == "login") sent = f.Str("password");
             return !sent.empty();
         }));
         EXPECT_EQ(sent, "Pa55word");
-        EXPECT_TRUE(nettest::Eventually([&] { return tracker.IsLoggedIn(); }));
+        EXPECT_TRUE(eventually([&] { return tracker.IsLoggedIn(); }));
 
         EXPECT_FALSE(passwordValues.Messages().empty());
         for (const auto& m : passwordValues.Messages())
             EXPECT_EQ(m->ToText().find("Pa55word"), std::string::npos) << m->ToText();
         EXPECT_EQ(tracker.PasswordNode()->Value(), "********");
-        d.app.RemoveChild(&tracker);
     }
     tracker.PasswordNode()->RemoveTarget(&passwordValues);
 }
