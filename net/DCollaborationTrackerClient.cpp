@@ -325,13 +325,15 @@ void DCollaborationTrackerClient::Disconnect() {
         mNetwork = nullptr;
     }
     if (network) {
+        // Deaf to the connection before it closes: its closing "not connected" would reach this
+        // thread after a login that is already waiting for the next connection, and end it.
+        network->ConnectedNode()->RemoveTarget(this);
         network->Close(false);
         {
             // Close has woken every call in flight; none waits for this thread, so they end.
             std::unique_lock<std::mutex> lock(mLooperLock);
             mHoldsEnded.wait(lock, [this] { return mHolds == 0; });
         }
-        network->ConnectedNode()->RemoveTarget(this);
         RemoveChild(network);
         network->Quit(true);
         network->WaitForThread(INT64_MAX);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -40,7 +41,7 @@ protected:
                             peer::Frame().Set("title", "Jazz").Set("url", "http://c/jazz")});
     }
     void TearDown() override {
-        client->RemoveTarget(&view);
+        if (client) client->RemoveTarget(&view);
         client.reset();
         EXPECT_TRUE(server.AllFromLoopback());
     }
@@ -295,6 +296,48 @@ TEST_F(TrackerClientTest, AStatusAnswerOfDisconnectedEndsTheConnection) {
     EXPECT_FALSE(client->IsLoggedIn());
     EXPECT_FALSE(client->LinkState());
     for (const auto& f : server.Received()) EXPECT_NE(f.Str("_procedure_name_"), "login");
+}
+
+// A user who logs out and at once logs in again gets logged in. The logout lets the old
+// connection go, whose closing says "not connected"; the new login, already waiting for its own
+// connection, must not take that as the end of its attempt.
+TEST_F(TrackerClientTest, ALoginRightAfterALogoutIsNotEndedByTheOldConnectionsClosing) {
+    client->SetUserName("ann");
+    client->SetPassword("pw");
+    server.SetReply(
+        "login", peer::Frame().Set("authorized", 1).Set("sessionid", "sess-3").Set("premium", 3));
+    Command("login");
+    ASSERT_TRUE(LoginEnded());
+    ASSERT_TRUE(client->IsLoggedIn());
+
+    // The application asks for the new login the moment it hears of the logout, which is before
+    // the tracker has let the old connection go.
+    struct LogsInAgain : Recorder {
+        DCollaborationTrackerClient* client = nullptr;
+        std::atomic<bool> asked{false};
+        void Handle(DMessagePtr message) override {
+            DString command;
+            if (message->What() == kCommandMessage &&
+                message->FindStringItem("CommandValue", command) && command == "logout" &&
+                !asked.exchange(true)) {
+                auto login = DMessage::Make(kCommandMessage);
+                login->AddString("CommandValue", "login");
+                DNetworkLooper::Deliver(client, login);
+            }
+            Recorder::Handle(message);
+        }
+    } again;
+    again.client = client.get();
+    client->SetApplicationNode(&again);
+    Command("logout");
+    ASSERT_TRUE(Eventually([&] { return again.asked.load(); }));
+    EXPECT_TRUE(Eventually([&] { return client->IsLoggedIn(); }));
+    int logins = 0;
+    for (const auto& f : server.Received()) logins += f.Str("_procedure_name_") == "login";
+    EXPECT_EQ(logins, 2);
+    // The client stops before the application node it reports to goes.
+    client->RemoveTarget(&view);
+    client.reset();
 }
 
 TEST_F(TrackerClientTest, LogoutWhileLoggedOutStillResetsTheChoices) {
