@@ -460,10 +460,31 @@ void DNode::PostMessage(DNode* target, DMessagePtr message) {
 
 void DNode::PostMessage(DNode* target, int32_t what) { PostMessage(target, DMessage::Make(what)); }
 
+void DNode::PostToTargetsOf(const std::vector<DNode*>& targets, const DMessagePtr& message) {
+    for (DNode* target : targets) {
+        {
+            // A queued post is made under the tree lock, and only to a node that is still a
+            // target: one removed since the copy may already be deleted, and a node being deleted
+            // leaves the list under this lock before its looper's queue is cleaned of it.
+            DTreeGuard guard(this);
+            if (std::find(mTargets.begin(), mTargets.end(), target) == mTargets.end()) continue;
+            DLooper* looper = Looper();
+            if (!looper) looper = target->Looper();
+            if (!looper) continue;
+            if (looper->QueuesPosts(target)) {
+                looper->Post(target, message);
+                continue;
+            }
+        }
+        // Handled at once on this thread: never under the lock, as the handler may send in turn.
+        PostMessage(target, message);
+    }
+}
+
 void DNode::SendToTargets(DMessagePtr message) {
     if (!message) return;
     if (!DLooper::IsRealtimeThread()) {
-        for (DNode* target : Targets()) PostMessage(target, message);
+        PostToTargetsOf(Targets(), message);
         return;
     }
     // No copy of the list (that would allocate): the posts are made under the tree lock, which
@@ -493,7 +514,7 @@ void DNode::SendToTargets(DMessagePtr message) {
 
 // On the offload looper's own thread, which may wait for the tree lock.
 void DNode::SendRelayedToTargets(DMessagePtr message) {
-    for (DNode* target : Targets()) PostMessage(target, message);
+    PostToTargetsOf(Targets(), message);
     mRelaysPending.fetch_sub(1, std::memory_order_acq_rel);
 }
 

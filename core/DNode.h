@@ -140,6 +140,7 @@ private:
     friend class DLooper;
     // The offload looper's half of a relayed notice.
     void SendRelayedToTargets(DMessagePtr message);
+    void PostToTargetsOf(const std::vector<DNode*>& targets, const DMessagePtr& message);
 
     DString mName;
     DString mClassName;

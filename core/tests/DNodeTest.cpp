@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "core/DLooper.h"
@@ -206,4 +207,43 @@ TEST(DNode, CloneCopiesChildrenButNoLinks) {
     EXPECT_EQ(childCopy->Path(), ".root.child");
     EXPECT_TRUE(copy->Targets().empty());
     copy->RemoveChild(childCopy.get());
+}
+
+// A notice goes only to nodes that are targets when it reaches them: a target that an earlier
+// target's handler removes, or deletes, gets nothing, and nothing of it is touched.
+TEST(DNode, ATargetRemovedOrDeletedDuringANoticeIsNotReached) {
+    // Never run: posts to its nodes are handled at once, on the sender's thread.
+    DLooper app("app");
+    DNode source("source");
+    app.AddChild(&source);
+
+    struct Remover : Recorder {
+        using Recorder::Recorder;
+        std::function<void()> onNotice;
+        void Notify(DMessagePtr m) override {
+            Recorder::Notify(m);
+            if (onNotice) onNotice();
+        }
+    };
+    Remover first("first");
+    Recorder removed("removed");
+    app.AddChild(&first);
+    app.AddChild(&removed);
+    source.AddTarget(&first);
+    source.AddTarget(&removed);
+    first.onNotice = [&] { source.RemoveTarget(&removed); };
+    source.SendToTargets(DMessage::Make(kValueMessage));
+    EXPECT_EQ(first.notices.size(), 1u);
+    EXPECT_TRUE(removed.notices.empty());
+
+    auto* doomed = new Recorder("doomed");
+    app.AddChild(doomed);
+    source.AddTarget(doomed);
+    first.onNotice = [&] { delete doomed; };
+    source.SendToTargets(DMessage::Make(kValueMessage));
+    EXPECT_EQ(first.notices.size(), 2u);
+    first.onNotice = nullptr;
+    app.RemoveChild(&first);
+    app.RemoveChild(&removed);
+    app.RemoveChild(&source);
 }

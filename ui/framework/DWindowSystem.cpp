@@ -10,6 +10,7 @@
 
 #include "core/DEventPump.h"
 #include "core/DGeometry.h"
+#include "ui/framework/DXErrors.h"
 
 namespace quillfen {
 
@@ -22,6 +23,7 @@ std::atomic<bool> gLoopRunning{false};
 std::thread gMessageThread;
 
 bool DisplayPresent() {
+    DXErrors::KeepFromEndingTheProgram();
     // JUCE's X11 code opens the display on first use and leaves the display list empty when none.
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }

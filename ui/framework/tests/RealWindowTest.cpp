@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "ui/framework/DWindowSystem.h"
+#include "ui/framework/DXErrors.h"
 #include "ui/framework/tests/DisplayTools.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 #include "platform/tests/support/RequireService.h"
+
+// Last, and this file kept out of the unity build: the X headers' macros meet nothing else.
+#include <X11/Xlib.h>
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -175,4 +179,27 @@ TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
         EXPECT_EQ(screen.PixelAt(250, 140), (DColor{30, 120, 60, 255}));
         screen.UnlockPixels();
     }
+}
+
+// A request about a window that is gone (a menu or dialog closed a moment before, another
+// program's window) is an X protocol error; once the window system is up it is logged and let
+// pass, where the X library's own handler would end the program.
+TEST(RealWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
+    MessageThreadStopper stopper;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int before = DXErrors::Count();
+    // A window made and destroyed by this connection: its id is certainly no window any more.
+    const Window gone =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 4, 4, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    EXPECT_EQ(XQueryTree(display, gone, &root, &parent, &children, &count), 0);
+    XSync(display, False);
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    EXPECT_GT(DXErrors::Count(), before);
 }
