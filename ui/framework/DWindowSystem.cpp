@@ -10,7 +10,8 @@
 
 #include "core/DEventPump.h"
 #include "core/DGeometry.h"
-#include "ui/framework/DXErrors.h"
+#include "core/DLog.h"
+#include "platform/xerrors/XErrors.h"
 
 namespace quillfen {
 
@@ -22,8 +23,10 @@ std::atomic<bool> gDisplayUp{false};
 std::atomic<bool> gLoopRunning{false};
 std::thread gMessageThread;
 
+void NoteXError(const char* line) { Log("DWindowSystem - %s\n", line); }
+
 bool DisplayPresent() {
-    DXErrors::KeepFromEndingTheProgram();
+    platform::xerrors::LetPass(&NoteXError);
     // JUCE's X11 code opens the display on first use and leaves the display list empty when none.
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }

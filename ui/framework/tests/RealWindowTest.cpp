@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ui/framework/DWindowSystem.h"
-#include "ui/framework/DXErrors.h"
 #include "ui/framework/tests/DisplayTools.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 #include "platform/tests/support/RequireService.h"
+#include "platform/xerrors/XErrors.h"
 
 // Last, and this file kept out of the unity build: the X headers' macros meet nothing else.
 #include <X11/Xlib.h>
@@ -190,7 +190,7 @@ TEST(RealWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
     MessageThreadStopper stopper;
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const int before = DXErrors::Count();
+    const int before = platform::xerrors::Count();
     // A window made and destroyed by this connection: its id is certainly no window any more.
     const Window gone =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 4, 4, 0, 0, 0);
@@ -201,5 +201,5 @@ TEST(RealWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
     XSync(display, False);
     if (children) XFree(children);
     XCloseDisplay(display);
-    EXPECT_GT(DXErrors::Count(), before);
+    EXPECT_GT(platform::xerrors::Count(), before);
 }
