@@ -716,8 +716,9 @@ __attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps
                                                const float* twiddles, float fc1, float fc2) {
   const __m256 vc1 = _mm256_set1_ps(fc1);
   const __m256 vc2 = _mm256_setr_ps(-fc2, fc2, -fc2, fc2, -fc2, fc2, -fc2, fc2);
-  const __m256 plusMinus = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
-  const __m256 minusPlus = _mm256_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f);
+  // The pair loop multiplies by (1, -1) or (-1, 1) before adding; here the sum or the difference
+  // is taken lane by lane instead, which gives the same bits (x - y is x + (-y) exactly) in
+  // fewer multiplications. Blend mask 0xAA takes the odd (imaginary) lanes from the second.
   for (int k = 0; k < steps; ++k, i += 4) {
     float* front = d + 2 * i - 2;     // bins i - 1 .. i + 2 of the half-size result
     float* back = d + n - 2 * i - 4;  // bins n/2 - 2 - i .. n/2 + 1 - i, highest first
@@ -725,17 +726,18 @@ __attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps
     const __m256 braw = _mm256_loadu_ps(back);
     const __m256 bhalves = _mm256_permute2f128_ps(braw, braw, 1);
     const __m256 b = _mm256_shuffle_ps(bhalves, bhalves, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m256 h1 = _mm256_mul_ps(vc1, _mm256_add_ps(a, _mm256_mul_ps(b, plusMinus)));
-    const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(b, minusPlus));
+    const __m256 sum = _mm256_add_ps(a, b), dif = _mm256_sub_ps(a, b);
+    const __m256 h1 = _mm256_mul_ps(vc1, _mm256_blend_ps(sum, dif, 0xAA));
+    const __m256 g = _mm256_blend_ps(dif, sum, 0xAA);
     const __m256 h2 = _mm256_mul_ps(_mm256_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)), vc2);
     const __m256 w = _mm256_loadu_ps(twiddles + 2 * (i - 2));
     const __m256 wr = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
     const __m256 wi = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
     const __m256 p = _mm256_mul_ps(wr, h2);
     const __m256 q = _mm256_mul_ps(wi, _mm256_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256 outFront = _mm256_add_ps(_mm256_add_ps(h1, p), _mm256_mul_ps(q, minusPlus));
+    const __m256 outFront = _mm256_addsub_ps(_mm256_add_ps(h1, p), q);
     const __m256 outBack =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h1, plusMinus), _mm256_mul_ps(p, minusPlus)), q);
+        _mm256_add_ps(_mm256_blend_ps(_mm256_sub_ps(h1, p), _mm256_sub_ps(p, h1), 0xAA), q);
     _mm256_storeu_ps(front, outFront);
     const __m256 backSwapped = _mm256_shuffle_ps(outBack, outBack, _MM_SHUFFLE(1, 0, 3, 2));
     _mm256_storeu_ps(back, _mm256_permute2f128_ps(backSwapped, backSwapped, 1));
