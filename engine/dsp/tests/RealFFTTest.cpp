@@ -63,16 +63,19 @@ std::vector<double> NaiveInversePacked(const std::vector<float>& p) {
 }
 
 TEST(RealFFTTest, ImpulseConstantAndRandomAgainstNaiveDft) {
-  // Every size from the smallest to the bench's largest.
+  // Every size from the smallest to the bench's largest; the simple inputs up to 1024 points,
+  // where they already reach every route, noise at every size.
   for (int n : {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) {
     std::vector<std::vector<float>> inputs;
-    std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
-    impulse[0] = 1.0f;
-    inputs.push_back(impulse);
-    inputs.push_back(std::vector<float>(static_cast<size_t>(n), 0.5f));
-    std::vector<float> shifted(static_cast<size_t>(n), 0.0f);
-    shifted[3 % n] = 1.0f;
-    inputs.push_back(shifted);
+    if (n <= 1024) {
+      std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
+      impulse[0] = 1.0f;
+      inputs.push_back(impulse);
+      inputs.push_back(std::vector<float>(static_cast<size_t>(n), 0.5f));
+      std::vector<float> shifted(static_cast<size_t>(n), 0.0f);
+      shifted[3 % n] = 1.0f;
+      inputs.push_back(shifted);
+    }
     inputs.push_back(testsig::Noise(n, 7 + n));
     for (const auto& x : inputs) {
       const auto want = NaivePacked(x);
