@@ -262,29 +262,74 @@ __attribute__((target("avx"))) inline __m256 TwiddledWide(__m256 x, const float*
                        _mm256_mul_ps(swapped, _mm256_loadu_ps(t + 8)));
 }
 
-__attribute__((target("avx"))) void Radix4Quads(float* p, int q, const float* t, int quads,
-                                                float s) {
+// Four radix-4 butterflies on values in registers, twiddles at t as Radix4Quads reads them.
+__attribute__((target("avx"))) inline void Radix4QuadRegs(__m256& x0, __m256& x1, __m256& x2,
+                                                          __m256& x3, const float* t,
+                                                          __m256 rotate) {
+  const __m256 t1 = TwiddledWide(x1, t + 16);
+  const __m256 t2 = TwiddledWide(x2, t);
+  const __m256 t3 = TwiddledWide(x3, t + 32);
+  const __m256 s0 = _mm256_add_ps(x0, t1), d0 = _mm256_sub_ps(x0, t1);
+  const __m256 s1 = _mm256_add_ps(t2, t3);
+  __m256 d1 = _mm256_sub_ps(t2, t3);
+  d1 = _mm256_mul_ps(_mm256_permute_ps(d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+  x0 = _mm256_add_ps(s0, s1);
+  x1 = _mm256_add_ps(d0, d1);
+  x2 = _mm256_sub_ps(s0, s1);
+  x3 = _mm256_sub_ps(d0, d1);
+}
+
+// `from` and `to` may be the same buffer (in place) or two that do not overlap.
+__attribute__((target("avx"))) void Radix4QuadsFrom(const float* from, float* to, int q,
+                                                    const float* t, int quads, float s) {
   const __m256 rotate = _mm256_setr_ps(-s, s, -s, s, -s, s, -s, s);
-  for (int k = 0; k < quads; ++k, p += 8, t += 48) {
-    const __m256 x0 = _mm256_loadu_ps(p);
-    const __m256 t1 = TwiddledWide(_mm256_loadu_ps(p + q), t + 16);
-    const __m256 t2 = TwiddledWide(_mm256_loadu_ps(p + 2 * q), t);
-    const __m256 t3 = TwiddledWide(_mm256_loadu_ps(p + 3 * q), t + 32);
-    const __m256 s0 = _mm256_add_ps(x0, t1), d0 = _mm256_sub_ps(x0, t1);
-    const __m256 s1 = _mm256_add_ps(t2, t3);
-    __m256 d1 = _mm256_sub_ps(t2, t3);
-    d1 = _mm256_mul_ps(_mm256_permute_ps(d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
-    _mm256_storeu_ps(p, _mm256_add_ps(s0, s1));
-    _mm256_storeu_ps(p + q, _mm256_add_ps(d0, d1));
-    _mm256_storeu_ps(p + 2 * q, _mm256_sub_ps(s0, s1));
-    _mm256_storeu_ps(p + 3 * q, _mm256_sub_ps(d0, d1));
+  for (int k = 0; k < quads; ++k, from += 8, to += 8, t += 48) {
+    __m256 x0 = _mm256_loadu_ps(from), x1 = _mm256_loadu_ps(from + q);
+    __m256 x2 = _mm256_loadu_ps(from + 2 * q), x3 = _mm256_loadu_ps(from + 3 * q);
+    Radix4QuadRegs(x0, x1, x2, x3, t, rotate);
+    _mm256_storeu_ps(to, x0);
+    _mm256_storeu_ps(to + q, x1);
+    _mm256_storeu_ps(to + 2 * q, x2);
+    _mm256_storeu_ps(to + 3 * q, x3);
   }
+}
+
+// Two successive radix-4 passes, of spans q and 4q floats (twiddles `first` and `second`), over
+// `floats` floats: the sixteen values that only each other's butterflies touch stay in registers
+// between the passes. Every butterfly is Radix4QuadsFrom's, on the same values: the same bits.
+__attribute__((target("avx"))) void Radix4TwoPassesFrom(const float* from, float* to, int q,
+                                                        const float* first, const float* second,
+                                                        int floats, float s) {
+  const __m256 rotate = _mm256_setr_ps(-s, s, -s, s, -s, s, -s, s);
+  const size_t span = static_cast<size_t>(q);
+  for (size_t base = 0; base < static_cast<size_t>(floats); base += 16 * span) {
+    for (size_t m = 0; m < span; m += 8) {
+      __m256 v[4][4];  // [b][a]: the value at base + m + a q + 4 b q
+      for (size_t b = 0; b < 4; ++b)
+        for (size_t a = 0; a < 4; ++a)
+          v[b][a] = _mm256_loadu_ps(from + base + m + a * span + 4 * b * span);
+      for (size_t b = 0; b < 4; ++b)
+        Radix4QuadRegs(v[b][0], v[b][1], v[b][2], v[b][3], first + 6 * m, rotate);
+      for (size_t a = 0; a < 4; ++a)
+        Radix4QuadRegs(v[0][a], v[1][a], v[2][a], v[3][a], second + 6 * (m + a * span), rotate);
+      for (size_t b = 0; b < 4; ++b)
+        for (size_t a = 0; a < 4; ++a)
+          _mm256_storeu_ps(to + base + m + a * span + 4 * b * span, v[b][a]);
+    }
+  }
+}
+
+inline void Radix4Quads(float* p, int q, const float* t, int quads, float s) {
+  Radix4QuadsFrom(p, p, q, t, quads, s);
 }
 
 const bool kHasAvx = quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx);
 #else
 constexpr bool kHasAvx = false;
 inline void Radix4Quads(float*, int, const float*, int, float) {}
+inline void Radix4QuadsFrom(const float*, float*, int, const float*, int, float) {}
+inline void Radix4TwoPassesFrom(const float*, float*, int, const float*, const float*, int, float) {
+}
 #endif
 
 // The radix-2 pass of span 2: each group of two neighbouring complex values becomes their sum
@@ -410,6 +455,112 @@ constexpr bool kHasFirstStage = false;
 inline void FirstStage(const float*, float*, const Plan&, int) {}
 #endif
 
+#if defined(__x86_64__) && defined(__SSE__)
+// Four complex values in each of a, b, c, d become, lane for lane, four vectors each holding the
+// j-th complex value of a, b, c and d in turn.
+__attribute__((target("avx"))) inline void TransposeComplex(__m256& a, __m256& b, __m256& c,
+                                                            __m256& d) {
+  const __m256d ab0 = _mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b));
+  const __m256d ab1 = _mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b));
+  const __m256d cd0 = _mm256_unpacklo_pd(_mm256_castps_pd(c), _mm256_castps_pd(d));
+  const __m256d cd1 = _mm256_unpackhi_pd(_mm256_castps_pd(c), _mm256_castps_pd(d));
+  a = _mm256_castpd_ps(_mm256_permute2f128_pd(ab0, cd0, 0x20));
+  b = _mm256_castpd_ps(_mm256_permute2f128_pd(ab1, cd1, 0x20));
+  c = _mm256_castpd_ps(_mm256_permute2f128_pd(ab0, cd0, 0x31));
+  d = _mm256_castpd_ps(_mm256_permute2f128_pd(ab1, cd1, 0x31));
+}
+
+// One complex value (re, im) from `at`, in all four lanes.
+__attribute__((target("avx"))) inline __m256 BroadcastComplex(const float* at) {
+  double bits;
+  std::memcpy(&bits, at, sizeof bits);
+  return _mm256_castpd_ps(_mm256_set1_pd(bits));
+}
+
+// TwiddledWide's operations with the twiddles in registers.
+__attribute__((target("avx"))) inline __m256 TwiddledBy(__m256 x, __m256 wr, __m256 wi) {
+  const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm256_add_ps(_mm256_mul_ps(x, wr), _mm256_mul_ps(swapped, wi));
+}
+
+// FirstStage for four groups a step, each lane a group: the input rows are read four columns at
+// a time in order, so the reads stream instead of gathering two complex values per load, and
+// each group's butterflies are FirstStage's operations on the same values, hence the same bits.
+// Needs at least four columns per row.
+__attribute__((target("avx"))) void FirstStageWide(const float* from, float* to, const Plan& plan,
+                                                   int sign) {
+  const float s = static_cast<float>(sign);
+  const uint32_t* groupOf = plan.columns.data();  // the bit reversal is its own inverse
+  const size_t columns = plan.columns.size();
+  const size_t stride = 2 * columns;  // floats from one input row to the next
+  const __m256 rotate = _mm256_setr_ps(-s, s, -s, s, -s, s, -s, s);
+  if (plan.groupSize == 4) {
+    for (size_t c = 0; c < columns; c += 4) {
+      const float* row = from + 2 * c;
+      const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + stride);
+      const __m256 r2 = _mm256_loadu_ps(row + 2 * stride), r3 = _mm256_loadu_ps(row + 3 * stride);
+      const __m256 s02 = _mm256_add_ps(r0, r2), d02 = _mm256_sub_ps(r0, r2);
+      // FirstStage multiplies this sum by 1, which changes no value.
+      const __m256 s13 = _mm256_add_ps(r1, r3);
+      const __m256 d13 = _mm256_sub_ps(r1, r3);
+      const __m256 turned = _mm256_mul_ps(_mm256_permute_ps(d13, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+      __m256 e0 = _mm256_add_ps(s02, s13), e1 = _mm256_add_ps(d02, turned);
+      __m256 e2 = _mm256_sub_ps(s02, s13), e3 = _mm256_sub_ps(d02, turned);
+      TransposeComplex(e0, e1, e2, e3);
+      _mm256_storeu_ps(to + 8 * groupOf[c], e0);
+      _mm256_storeu_ps(to + 8 * groupOf[c + 1], e1);
+      _mm256_storeu_ps(to + 8 * groupOf[c + 2], e2);
+      _mm256_storeu_ps(to + 8 * groupOf[c + 3], e3);
+    }
+    return;
+  }
+  // Radix 2 on rows (0, 4), (2, 6), (1, 5), (3, 7), then the radix-4 butterflies k = 0 and 1 of
+  // span 2 on the sums (k = 0) and on the differences (k = 1), with the pair kernel's twiddles.
+  const Plan::Pass& pass = plan.passes.front();
+  const float* t = plan.twiddles[sign == 1 ? 0 : 1].data() + pass.twiddles;
+  __m256 re[2][3], im[2][3];  // [k][power - 1]
+  for (int k = 0; k < 2; ++k) {
+    for (int power = 0; power < 3; ++power) {
+      re[k][power] = BroadcastComplex(t + 8 * power + 2 * k);
+      im[k][power] = BroadcastComplex(t + 8 * power + 4 + 2 * k);
+    }
+  }
+  for (size_t c = 0; c < columns; c += 4) {
+    const float* row = from + 2 * c;
+    __m256 r[8];
+    for (size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(row + k * stride);
+    // x0..x3 of the pair kernel: (x0, x1) from rows 0, 4 and 2, 6; (x2, x3) from 1, 5 and 3, 7.
+    const __m256 x[2][4] = {{_mm256_add_ps(r[0], r[4]), _mm256_add_ps(r[2], r[6]),
+                             _mm256_add_ps(r[1], r[5]), _mm256_add_ps(r[3], r[7])},
+                            {_mm256_sub_ps(r[0], r[4]), _mm256_sub_ps(r[2], r[6]),
+                             _mm256_sub_ps(r[1], r[5]), _mm256_sub_ps(r[3], r[7])}};
+    __m256 e[8];  // outputs in the group's order: element 2m + k is output m of butterfly k
+    for (int k = 0; k < 2; ++k) {
+      const __m256 t1 = TwiddledBy(x[k][1], re[k][1], im[k][1]);
+      const __m256 t2 = TwiddledBy(x[k][2], re[k][0], im[k][0]);
+      const __m256 t3 = TwiddledBy(x[k][3], re[k][2], im[k][2]);
+      const __m256 s0 = _mm256_add_ps(x[k][0], t1), d0 = _mm256_sub_ps(x[k][0], t1);
+      const __m256 s1 = _mm256_add_ps(t2, t3);
+      __m256 d1 = _mm256_sub_ps(t2, t3);
+      d1 = _mm256_mul_ps(_mm256_permute_ps(d1, _MM_SHUFFLE(2, 3, 0, 1)), rotate);
+      e[k] = _mm256_add_ps(s0, s1);
+      e[2 + k] = _mm256_add_ps(d0, d1);
+      e[4 + k] = _mm256_sub_ps(s0, s1);
+      e[6 + k] = _mm256_sub_ps(d0, d1);
+    }
+    TransposeComplex(e[0], e[1], e[2], e[3]);
+    TransposeComplex(e[4], e[5], e[6], e[7]);
+    for (size_t j = 0; j < 4; ++j) {
+      float* out = to + 16 * static_cast<size_t>(groupOf[c + j]);
+      _mm256_storeu_ps(out, e[j]);
+      _mm256_storeu_ps(out + 8, e[4 + j]);
+    }
+  }
+}
+#else
+inline void FirstStageWide(const float*, float*, const Plan&, int) {}
+#endif
+
 // The largest whole transform whose input copy goes on the stack.
 constexpr int kStackFloats = 4096;
 
@@ -460,6 +611,30 @@ void CopyFloats(float* to, const float* from, int count) {
 bool WholeComplex(float* data, const Plan& plan, int sign) {
   if (!kHasFirstStage || plan.columns.empty() || plan.floats > kStackFloats) return false;
   alignas(32) float copy[kStackFloats];
+  if (kHasAvx && plan.columns.size() >= 4 && plan.passes.size() > 1) {
+    // The first stage leaves the input for the scratch buffer and the last pass brings the
+    // result back, so no pass spends its time on a plain copy.
+    const size_t passes = plan.passes.size();
+    FirstStageWide(data, copy, plan, sign);
+    const float s = static_cast<float>(sign);
+    const int side = sign == 1 ? 0 : 1;
+    const float* wide = plan.twiddlesWide[side].data();
+    for (size_t k = 1; k < passes;) {
+      const Plan::Pass& pass = plan.passes[k];
+      const int q = 2 * pass.quarter;
+      if (k + 1 < passes) {
+        float* to = k + 2 == passes ? data : copy;
+        Radix4TwoPassesFrom(copy, to, q, wide + pass.twiddles, wide + plan.passes[k + 1].twiddles,
+                            plan.floats, s);
+        k += 2;
+      } else {
+        for (int base = 0; base < plan.floats; base += 4 * q)
+          Radix4QuadsFrom(copy + base, data + base, q, wide + pass.twiddles, pass.quarter / 4, s);
+        k += 1;
+      }
+    }
+    return true;
+  }
   CopyFloats(copy, data, plan.floats);
   FirstStage(copy, data, plan, sign);
   LaterPasses(data, plan, sign);
@@ -541,8 +716,9 @@ __attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps
                                                const float* twiddles, float fc1, float fc2) {
   const __m256 vc1 = _mm256_set1_ps(fc1);
   const __m256 vc2 = _mm256_setr_ps(-fc2, fc2, -fc2, fc2, -fc2, fc2, -fc2, fc2);
-  const __m256 plusMinus = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
-  const __m256 minusPlus = _mm256_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f);
+  // The pair loop multiplies by (1, -1) or (-1, 1) before adding; here the sum or the difference
+  // is taken lane by lane instead, which gives the same bits (x - y is x + (-y) exactly) in
+  // fewer multiplications. Blend mask 0xAA takes the odd (imaginary) lanes from the second.
   for (int k = 0; k < steps; ++k, i += 4) {
     float* front = d + 2 * i - 2;     // bins i - 1 .. i + 2 of the half-size result
     float* back = d + n - 2 * i - 4;  // bins n/2 - 2 - i .. n/2 + 1 - i, highest first
@@ -550,17 +726,18 @@ __attribute__((target("avx"))) void SplitQuads(float* d, int n, int i, int steps
     const __m256 braw = _mm256_loadu_ps(back);
     const __m256 bhalves = _mm256_permute2f128_ps(braw, braw, 1);
     const __m256 b = _mm256_shuffle_ps(bhalves, bhalves, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m256 h1 = _mm256_mul_ps(vc1, _mm256_add_ps(a, _mm256_mul_ps(b, plusMinus)));
-    const __m256 g = _mm256_add_ps(a, _mm256_mul_ps(b, minusPlus));
+    const __m256 sum = _mm256_add_ps(a, b), dif = _mm256_sub_ps(a, b);
+    const __m256 h1 = _mm256_mul_ps(vc1, _mm256_blend_ps(sum, dif, 0xAA));
+    const __m256 g = _mm256_blend_ps(dif, sum, 0xAA);
     const __m256 h2 = _mm256_mul_ps(_mm256_shuffle_ps(g, g, _MM_SHUFFLE(2, 3, 0, 1)), vc2);
     const __m256 w = _mm256_loadu_ps(twiddles + 2 * (i - 2));
     const __m256 wr = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
     const __m256 wi = _mm256_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
     const __m256 p = _mm256_mul_ps(wr, h2);
     const __m256 q = _mm256_mul_ps(wi, _mm256_shuffle_ps(h2, h2, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256 outFront = _mm256_add_ps(_mm256_add_ps(h1, p), _mm256_mul_ps(q, minusPlus));
+    const __m256 outFront = _mm256_addsub_ps(_mm256_add_ps(h1, p), q);
     const __m256 outBack =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h1, plusMinus), _mm256_mul_ps(p, minusPlus)), q);
+        _mm256_add_ps(_mm256_blend_ps(_mm256_sub_ps(h1, p), _mm256_sub_ps(p, h1), 0xAA), q);
     _mm256_storeu_ps(front, outFront);
     const __m256 backSwapped = _mm256_shuffle_ps(outBack, outBack, _MM_SHUFFLE(1, 0, 3, 2));
     _mm256_storeu_ps(back, _mm256_permute2f128_ps(backSwapped, backSwapped, 1));

@@ -44,9 +44,10 @@ struct Plan {
   // offsets: the real parts of the four, then the imaginary parts, for each power in turn.
   std::vector<float> twiddlesWide[2];
   // Whole transforms gather the bit reversal together with the first pass (radix 4) or the
-  // first two (radix 2, then radix 4) from a copy of the input: group g of `groupSize`
-  // neighbouring complex values reads its inputs at complex index columns[g] and onward in steps
-  // of complex count / groupSize, in bit-reversed order. Empty when the size has no such stage.
+  // first two (radix 2, then radix 4) out of place: group g of `groupSize` neighbouring complex
+  // values reads its inputs at complex index columns[g] and onward in steps of complex count /
+  // groupSize, in bit-reversed order. The reversal is its own inverse, so columns[c] is also the
+  // group that reads column c. Empty when the size has no such stage.
   std::vector<uint32_t> columns;
   int groupSize = 0;
   // The real split's twiddles (re, im) for i = 2 .. floats/4, from the double-precision

@@ -3,8 +3,12 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -14,14 +18,21 @@
 
 namespace {
 
+// e^(+2 pi i m / n) for m = 0 .. n - 1, so the naive sums look up their kernel.
+std::vector<std::complex<double>> Kernel(int n) {
+  std::vector<std::complex<double>> w(static_cast<size_t>(n));
+  for (int m = 0; m < n; ++m) w[m] = std::polar(1.0, 2 * std::numbers::pi * m / n);
+  return w;
+}
+
 // The library's packing computed by a naive DFT with the kernel e^(+2 pi i j k / n).
 std::vector<double> NaivePacked(const std::vector<float>& x) {
   const int n = static_cast<int>(x.size());
+  const auto w = Kernel(n);
   std::vector<double> out(static_cast<size_t>(n));
   for (int k = 0; k <= n / 2; ++k) {
     std::complex<double> acc = 0;
-    for (int j = 0; j < n; ++j)
-      acc += double(x[j]) * std::polar(1.0, 2 * std::numbers::pi * double(j) * k / n);
+    for (int j = 0; j < n; ++j) acc += double(x[j]) * w[(int64_t(j) * k) % n];
     if (k == 0) {
       out[0] = acc.real();
     } else if (k == n / 2) {
@@ -34,16 +45,37 @@ std::vector<double> NaivePacked(const std::vector<float>& x) {
   return out;
 }
 
+// The n samples whose naive transform is the packed spectrum p, times n/2 as the inverse gives
+// them (kernel e^(-2 pi i j k / n)).
+std::vector<double> NaiveInversePacked(const std::vector<float>& p) {
+  const int n = static_cast<int>(p.size());
+  const auto w = Kernel(n);
+  std::vector<double> out(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    double acc = double(p[0]) + ((j % 2) ? -1.0 : 1.0) * p[1];
+    for (int k = 1; k < n / 2; ++k) {
+      const std::complex<double> bin(p[2 * k], p[2 * k + 1]);
+      acc += 2 * (bin * std::conj(w[(int64_t(j) * k) % n])).real();
+    }
+    out[j] = acc / 2;
+  }
+  return out;
+}
+
 TEST(RealFFTTest, ImpulseConstantAndRandomAgainstNaiveDft) {
-  for (int n : {4, 8, 16, 32, 64, 128, 256, 512, 1024}) {
+  // Every size from the smallest to the bench's largest; the simple inputs up to 1024 points,
+  // where they already reach every route, noise at every size.
+  for (int n : {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) {
     std::vector<std::vector<float>> inputs;
-    std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
-    impulse[0] = 1.0f;
-    inputs.push_back(impulse);
-    inputs.push_back(std::vector<float>(static_cast<size_t>(n), 0.5f));
-    std::vector<float> shifted(static_cast<size_t>(n), 0.0f);
-    shifted[3 % n] = 1.0f;
-    inputs.push_back(shifted);
+    if (n <= 1024) {
+      std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
+      impulse[0] = 1.0f;
+      inputs.push_back(impulse);
+      inputs.push_back(std::vector<float>(static_cast<size_t>(n), 0.5f));
+      std::vector<float> shifted(static_cast<size_t>(n), 0.0f);
+      shifted[3 % n] = 1.0f;
+      inputs.push_back(shifted);
+    }
     inputs.push_back(testsig::Noise(n, 7 + n));
     for (const auto& x : inputs) {
       const auto want = NaivePacked(x);
@@ -52,6 +84,12 @@ TEST(RealFFTTest, ImpulseConstantAndRandomAgainstNaiveDft) {
       const double tol = 1e-5 * std::sqrt(double(n)) * 4;
       for (int i = 0; i < n; ++i)
         ASSERT_NEAR(got[i], want[i], tol) << "n " << n << " element " << i;
+      // The inverse of a spectrum (here the input read as one) against the naive sum.
+      const auto samples = NaiveInversePacked(x);
+      std::vector<float> back = x;
+      dsp::RealFFT::Inverse(back.data(), n);
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(back[i], samples[i], tol) << "inverse, n " << n << " element " << i;
     }
   }
   // A unit impulse gives 1, 1 and (1, 0) in every bin.
@@ -90,6 +128,62 @@ TEST(RealFFTTest, AgreesWithFftwUpToTheSignOfTheImaginaryParts) {
   for (int k = 1; k < n / 2; ++k) {
     ASSERT_NEAR(ours[2 * k], ref[k][0], 1e-2) << k;
     ASSERT_NEAR(ours[2 * k + 1], -ref[k][1], 1e-2) << k;  // our kernel is e^(+i...)
+  }
+}
+
+// The transform as the resumable stages compute it, each run to the end in one go.
+void StagedTransform(float* data, int n, int direction) {
+  constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+  dsp::fftdetail::BitReversal bits;
+  dsp::fftdetail::Butterflies butterflies;
+  dsp::fftdetail::RealSplit split;
+  split.Begin(n, direction);
+  if (direction == -1) {
+    split.Run(data, kAll);
+    dsp::fftdetail::RealSplit::Pack(data, -1);
+  }
+  bits.Begin(n);
+  bits.Run(data, kAll);
+  butterflies.Begin(n, direction);
+  butterflies.Run(data, kAll);
+  if (direction == 1) {
+    split.Run(data, kAll);
+    dsp::fftdetail::RealSplit::Pack(data, 1);
+  }
+}
+
+// The whole transform takes its own faster route (the bit reversal fused with the first passes,
+// passes paired, out of place); it must give the stages' bits, signed zeros included, at every
+// size and buffer alignment.
+TEST(RealFFTTest, WholeTransformGivesTheStagesBitsAtEverySize) {
+  for (int direction : {1, -1}) {
+    for (int n = 4; n <= 32768; n *= 2) {
+      std::vector<std::vector<float>> inputs;
+      inputs.push_back(testsig::Noise(n, 31 + n));
+      std::vector<float> impulse(static_cast<size_t>(n), 0.0f);
+      impulse[1] = 1.0f;
+      inputs.push_back(impulse);
+      std::vector<float> zeros(static_cast<size_t>(n), 0.0f);
+      for (int i = 0; i < n; i += 3) zeros[i] = -0.0f;
+      inputs.push_back(zeros);
+      std::vector<float> sparse(static_cast<size_t>(n), 0.0f);
+      for (int i = 0; i < n; i += 7) sparse[i] = (i % 2 ? -1.0f : 0.5f) * float(i + 1);
+      inputs.push_back(sparse);
+      for (size_t which = 0; which < inputs.size(); ++which) {
+        for (int offset : {0, 1}) {
+          std::vector<float> whole(static_cast<size_t>(n) + 1), staged(static_cast<size_t>(n));
+          std::copy(inputs[which].begin(), inputs[which].end(), whole.begin() + offset);
+          staged = inputs[which];
+          dsp::RealFFT::Transform(whole.data() + offset, n, direction);
+          StagedTransform(staged.data(), n, direction);
+          for (int i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(whole[static_cast<size_t>(i + offset)]),
+                      std::bit_cast<uint32_t>(staged[static_cast<size_t>(i)]))
+                << "direction " << direction << " n " << n << " input " << which << " offset "
+                << offset << " element " << i;
+        }
+      }
+    }
   }
 }
 
