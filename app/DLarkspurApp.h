@@ -595,6 +595,9 @@ private:
     mutable std::mutex mPresetLock;
     DMessagePtr mInputPreset;
 
+    // Orders the making of the worker loopers below against their taking out; no thread is
+    // waited for under it.
+    std::mutex mLoopersLock;
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
     // The drum loader the riffs made from now on load their drum parts and metronome sounds
