@@ -486,7 +486,7 @@ private:
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
     // With a riff: the song playlist is that riff alone for the render (a drum export).
     void StartRender(int64_t frames, DRiffBay* alone = nullptr);
-    void RestoreAfterMix();
+    void RestoreAfterMix(MixDownState& mix);
     void EndMixDownJob();
     void StopMixDownForQuit();
     void EndDeleteAll(DMessagePtr);

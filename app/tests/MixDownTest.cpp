@@ -666,6 +666,36 @@ TEST_F(MixDownTest, QuittingDuringARenderStopsItAndLeavesAReadableFile) {
     EXPECT_EQ(Soxi("-c", Songs() + "/quit.wav"), "2");
 }
 
+// The render thread is the graph's audio thread: an audio start asked for during the render (one
+// an earlier job posted to the application thread) waits for the mix's end, as it waits for the
+// end of the other song jobs. Run beside the render, the device would process the graph the
+// render is processing.
+TEST_F(MixDownTest, AnAudioStartAskedForDuringARenderWaitsForTheMixToEnd) {
+    const std::string longest =
+        MakeSong(Songs() + "/longest.lms", {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}});
+    ProbeApp& a = StartWith(longest);
+    const size_t ends = JobEnds();
+    user.QueueAnswer(kAnswerOk);
+    user.QueueMixFormat(1);
+    user.QueueSaveFile(Songs() + "/held.wav");
+    Command("mixsong");
+    DrainSongLoader();
+    ASSERT_TRUE(a.IsMixing());
+    ASSERT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > 0; }));
+    ASSERT_TRUE(AppThreadCall([&] { a.RunAudio(); }).RunOn(a));
+    EXPECT_FALSE(a.silent->IsRunning()) << "the audio device ran beside the render";
+    const int64_t written = a.WaveOut()->Written();
+    EXPECT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > written; }))
+        << "the render goes on";
+    ASSERT_TRUE(a.IsMixing());
+    Command("cancelmix");
+    ASSERT_TRUE(WaitUntil([&] { return !a.IsMixing(); }));
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return JobEnds() == ends + 1; }));
+    ExpectAudioBack();
+    EXPECT_EQ(Soxi("-c", Songs() + "/held.wav"), "2");
+}
+
 // The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
 // LM_FULL_DISK holding a mix made before.
 TEST_F(MixDownTest, FullDiskChild) {
