@@ -199,6 +199,10 @@ void DLarkspurApp::StartRender(int64_t frames, DRiffBay* alone) {
     DAudioFileDriverBay* waveOut = WaveOut();
     mMix->hold = std::make_unique<GraphHold>(*this);
     mMix->hold->StopGraph();
+    // A mix begins the same way every time: what the effects kept of what played before (the
+    // tails of reverbs and echoes, the phases of modulators, a limiter's gain) is cleared while
+    // no thread processes the graph.
+    mRoot->ResetTree();
     mDriver->Suspend();
     if (DBay* input = mDriver->InputBay()) input->Suspend();
     if (alone) {
