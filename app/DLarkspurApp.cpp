@@ -359,7 +359,12 @@ void DLarkspurApp::RefreshWindowTitle() {
 // ---------------------------------------------------------------------------------------------
 // Worker loopers
 
+// Jobs on the song loader and the application thread both ask for the loopers (a song close lets
+// the drum loader and the file looper go, and the next job asks again): the check and the making
+// are one step under the lock, so each is made once and the riffs' drum loader is the one the
+// next close stops. Nothing waits for a thread under it: a new looper's Run only starts one.
 void DLarkspurApp::StartLoopers() {
+    std::lock_guard<std::mutex> guard(mLoopersLock);
     if (!mSongLoader) {
         mSongLoader = new DLooper("songloader");
         mSongLoader->SetPriority(2);
@@ -399,24 +404,36 @@ void DLarkspurApp::StopLooper(DLooper*& looper, int64_t waitMicroseconds) {
     looper = nullptr;
 }
 
+// The loopers are taken out under the lock and stopped outside it: a job of a looper being waited
+// for may itself ask for the loopers.
 void DLarkspurApp::StopLoaders() {
-    if (mOwnDrumLoader) {
-        DDrumLoader* own = mOwnDrumLoader;
-        mDrumLoader.compare_exchange_strong(own, nullptr);
-        DLooper* loader = mOwnDrumLoader;
-        mOwnDrumLoader = nullptr;
-        StopLooper(loader, kLooperStopMicroseconds);
+    DLooper* drums = nullptr;
+    DLooper* files = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLoopersLock);
+        if (mOwnDrumLoader) {
+            DDrumLoader* own = mOwnDrumLoader;
+            mDrumLoader.compare_exchange_strong(own, nullptr);
+            drums = std::exchange(mOwnDrumLoader, nullptr);
+        }
+        files = std::exchange(mFileLooper, nullptr);
     }
-    StopLooper(mFileLooper, kLooperStopMicroseconds);
+    StopLooper(drums, kLooperStopMicroseconds);
+    StopLooper(files, kLooperStopMicroseconds);
 }
 
 // The riffs' drum bays post their loads to the drum loader and drop what they left queued there
 // as they go: its thread ends (a part load under way is aborted, queued loads are dropped) before
 // the riffs go, and the looper itself after them.
 void DLarkspurApp::QuitDrumLoader() {
-    if (!mOwnDrumLoader) return;
-    mOwnDrumLoader->Quit(true);
-    mOwnDrumLoader->WaitForThread(kLooperStopMicroseconds);
+    DDrumLoader* loader = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLoopersLock);
+        loader = mOwnDrumLoader;
+    }
+    if (!loader) return;
+    loader->Quit(true);
+    loader->WaitForThread(kLooperStopMicroseconds);
 }
 
 // ---------------------------------------------------------------------------------------------

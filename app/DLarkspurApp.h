@@ -486,7 +486,7 @@ private:
     void AdoptUnlistedTakes(const DString& folder, const DString& base, DMessage& meta);
     // With a riff: the song playlist is that riff alone for the render (a drum export).
     void StartRender(int64_t frames, DRiffBay* alone = nullptr);
-    void RestoreAfterMix();
+    void RestoreAfterMix(MixDownState& mix);
     void EndMixDownJob();
     void StopMixDownForQuit();
     void EndDeleteAll(DMessagePtr);
@@ -595,6 +595,9 @@ private:
     mutable std::mutex mPresetLock;
     DMessagePtr mInputPreset;
 
+    // Orders the making of the worker loopers below against their taking out; no thread is
+    // waited for under it.
+    std::mutex mLoopersLock;
     DLooper* mSongLoader = nullptr;
     DLooper* mFileLooper = nullptr;
     // The drum loader the riffs made from now on load their drum parts and metronome sounds

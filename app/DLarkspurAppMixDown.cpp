@@ -197,7 +197,12 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
 
 void DLarkspurApp::StartRender(int64_t frames, DRiffBay* alone) {
     DAudioFileDriverBay* waveOut = WaveOut();
-    mRoot->Stop();
+    mMix->hold = std::make_unique<GraphHold>(*this);
+    mMix->hold->StopGraph();
+    // A mix begins the same way every time: what the effects kept of what played before (the
+    // tails of reverbs and echoes, the phases of modulators, a limiter's gain) is cleared while
+    // no thread processes the graph.
+    mRoot->ResetTree();
     mDriver->Suspend();
     if (DBay* input = mDriver->InputBay()) input->Suspend();
     if (alone) {
@@ -231,8 +236,9 @@ void DLarkspurApp::StopMixDownForQuit() {
     RunSongJobAndWait(&DLarkspurApp::FinishMixDown, finish);
 }
 
-// Gives the graph back to the audio device and undoes what the mix changed.
-void DLarkspurApp::RestoreAfterMix() {
+// Gives the graph back to the audio device and undoes what the mix changed. The audio starts as
+// the mix's hold ends, with any start asked for during the render.
+void DLarkspurApp::RestoreAfterMix(MixDownState& mix) {
     DAudioFileDriverBay* waveOut = WaveOut();
     if (waveOut) {
         waveOut->Stop();
@@ -246,6 +252,7 @@ void DLarkspurApp::RestoreAfterMix() {
         mOutput->SetTargetBay(mDriver);
     }
     RunAudio();
+    mix.hold.reset();
 }
 
 void DLarkspurApp::FinishMixDown(DMessagePtr message) {
@@ -302,7 +309,7 @@ void DLarkspurApp::FinishMixDown(DMessagePtr message) {
     // Placed, it is gone already; otherwise what was written goes.
     if (!mix->partial.empty()) DPath::DiscardPartialFile(mix->partial);
     if (mix->exportedRiff) FinishDrumRender(*mix, cancelled || renderFailed || !failure.empty());
-    RestoreAfterMix();
+    RestoreAfterMix(*mix);
     mMixing.store(false);
     if (cancelled) PopStatus();
     if (!failure.empty()) {

@@ -32,6 +32,9 @@ struct DLarkspurApp::MixDownState {
     DRiffBay* exportedRiff = nullptr;
     DRiffBay* exportTape = nullptr;
     const char* exportJob = nullptr;
+    // The render thread is the graph's audio thread from the render's start until the graph is
+    // the audio device's again: an audio start asked for meanwhile waits for this hold to end.
+    std::unique_ptr<GraphHold> hold;
 };
 
 }  // namespace quillfen

@@ -790,8 +790,10 @@ void DLarkspurApp::RemoteRecoverSongAfterCrash(DMessagePtr) {
     Log("DLarkspurApp::RemoteRecoverSongAfterCrash\n");
     StartLoopers();
     mLoading.store(true);
+    // The riffs are made with the graph stopped; the audio starts as the hold ends.
+    GraphHold hold(*this);
     try {
-        if (mRoot) mRoot->Stop();
+        hold.StopGraph();
         mRecovering = true;
         LoadRiffs();
         mRecovering = false;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/rex/Rex.h"
+#include "audio/backing/DDrumLoader.h"
 #include "audio/backing/DDrumStreaming.h"
 #include "audio/graph/DControlStringNode.h"
 #include "core/DStringNode.h"
@@ -202,6 +206,43 @@ TEST_F(AppTest, TearDownOnceThenNothing) {
     a.InputMonitorNode()->SetValue("on");
     EXPECT_EQ(a.CurrentDriver(), nullptr);
     EXPECT_TRUE(user.Asked().size() <= 1u);
+}
+
+// The song loader's jobs and the application thread ask for the worker loopers at once at
+// start-up and after every song close (which lets the drum loader and the file looper go). Raced,
+// each is still made once, and the drum loader the riffs are given is the one the application
+// owns and stops at the next close: a second one would be left running with nobody to stop it.
+TEST_F(AppTest, LoopersAskedForFromSeveralThreadsAtOnceAreMadeOnce) {
+    ProbeApp& a = Start();
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        a.StopLoaders();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> askers;
+        for (int t = 0; t < kThreads; ++t)
+            askers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                a.StartLoopers();
+            });
+        for (std::thread& asker : askers) asker.join();
+        size_t songLoaders = 0, fileLoopers = 0;
+        std::vector<DDrumLoader*> drumLoaders;
+        for (DNode* child : a.Children()) {
+            songLoaders += child->Name() == "songloader";
+            fileLoopers += child->Name() == "filelooper";
+            if (auto* drums = dynamic_cast<DDrumLoader*>(child)) drumLoaders.push_back(drums);
+        }
+        EXPECT_EQ(songLoaders, 1u);
+        EXPECT_EQ(fileLoopers, 1u);
+        ASSERT_EQ(drumLoaders.size(), 1u);
+        EXPECT_EQ(a.DrumLoader(), drumLoaders[0]);
+        EXPECT_EQ(a.FileLooper()->Parent(), &a);
+    }
+    a.StopLoaders();
+    for (DNode* child : a.Children()) EXPECT_EQ(dynamic_cast<DDrumLoader*>(child), nullptr);
+    EXPECT_EQ(a.DrumLoader(), nullptr);
 }
 
 TEST_F(AppTest, RunsOnItsThreadAndQuitsOnRequest) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/tests/SongTestSupport.h"
 #include "audio/backing/DDrummerBay.h"
@@ -17,6 +21,7 @@
 #include "audio/effects/DControlBay.h"
 #include "audio/effects/DLimiterBay.h"
 #include "audio/graph/DAudioFileDriverBay.h"
+#include "audio/graph/DControlStringNode.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -39,6 +44,8 @@ struct RiffSpec {
     // The drummer's part and the metronome's sound (none: the riff has no drums to render).
     std::string drumPart = std::string();
     std::string click = std::string();
+    // Effects switched on in the first layer's chain.
+    std::vector<std::string> effects = {};
 };
 
 // Samples of a float or 16-bit stereo WAV file, as floats.
@@ -101,6 +108,8 @@ protected:
                 values->AddString("." + name + ".drumbay.Part", riffs[i].drumPart);
                 values->AddString("." + name + ".drumbay.drummer.power", "off");
             }
+            for (const std::string& effect : riffs[i].effects)
+                values->AddString("." + name + ".layer0." + effect + ".bypass", "on");
             if (!riffs[i].click.empty()) {
                 values->AddString("." + name + ".metronome.Part", riffs[i].click);
                 values->AddString("." + name + ".metronome.power", "on");
@@ -664,6 +673,105 @@ TEST_F(MixDownTest, QuittingDuringARenderStopsItAndLeavesAReadableFile) {
     EXPECT_TRUE(a.WaitForThread(20000000));
     EXPECT_FALSE(a.IsMixing());
     EXPECT_EQ(Soxi("-c", Songs() + "/quit.wav"), "2");
+}
+
+// The render thread is the graph's audio thread: an audio start asked for during the render (one
+// an earlier job posted to the application thread) waits for the mix's end, as it waits for the
+// end of the other song jobs. Run beside the render, the device would process the graph the
+// render is processing.
+TEST_F(MixDownTest, AnAudioStartAskedForDuringARenderWaitsForTheMixToEnd) {
+    const std::string longest =
+        MakeSong(Songs() + "/longest.lms", {{"Verse", {SongTake(8820, 441.0)}, 480, 400000}});
+    ProbeApp& a = StartWith(longest);
+    const size_t ends = JobEnds();
+    user.QueueAnswer(kAnswerOk);
+    user.QueueMixFormat(1);
+    user.QueueSaveFile(Songs() + "/held.wav");
+    Command("mixsong");
+    DrainSongLoader();
+    ASSERT_TRUE(a.IsMixing());
+    ASSERT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > 0; }));
+    ASSERT_TRUE(AppThreadCall([&] { a.RunAudio(); }).RunOn(a));
+    EXPECT_FALSE(a.silent->IsRunning()) << "the audio device ran beside the render";
+    const int64_t written = a.WaveOut()->Written();
+    EXPECT_TRUE(WaitUntil([&] { return a.WaveOut()->Written() > written; }))
+        << "the render goes on";
+    ASSERT_TRUE(a.IsMixing());
+    Command("cancelmix");
+    ASSERT_TRUE(WaitUntil([&] { return !a.IsMixing(); }));
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return JobEnds() == ends + 1; }));
+    ExpectAudioBack();
+    EXPECT_EQ(Soxi("-c", Songs() + "/held.wav"), "2");
+}
+
+// A mix begins the same way every time: what the layer effects kept of what played before (a
+// reverb's and an echo's tails, a modulator's phase), the end of the previous mix included, is
+// cleared before the render, so the same song mixed again writes the same bytes: the header and
+// every frame of the song. (The second after the song is left out: whether the riff's effects
+// ring on there or are cut depends on when the application's looper switches the riff's loop off,
+// which the render does not wait for.)
+TEST_F(MixDownTest, TheSameSongMixedAgainWritesTheSameFile) {
+    constexpr size_t kToneAt = 66150, kToneFrames = 88200;
+    std::string take(size_t(176400) * 4, '\0');
+    const std::string tone = SongTake(int(kToneFrames), 441.0);
+    std::memcpy(&take[kToneAt * 4], tone.data(), tone.size());
+    RiffSpec verse{"Verse", {take}};
+    verse.effects = {"Modulator", "Echo", "Reverb"};
+    const std::string song = MakeSong(Songs() + "/wet.lms", {verse});
+    ProbeApp& a = StartWith(song);
+    DRiffBay* riff = nullptr;
+    OnGraph([&] {
+        for (DRiffBay* r : a.SongPlayer()->Riffs())
+            if (r->Name() == "riff1") riff = r;
+    });
+    ASSERT_NE(riff, nullptr);
+    for (const std::string& effect : verse.effects) {
+        DNode* bypass = nullptr;
+        ASSERT_TRUE(riff->LayerBay(0)->FindNode(DString(effect) + ".bypass", bypass)) << effect;
+        EXPECT_EQ(static_cast<DControlStringNode*>(bypass)->Value(), "on") << effect;
+    }
+    std::vector<std::string> mixes;
+    for (int i = 0; i < 3; ++i) {
+        mixes.push_back(Songs() + "/wet" + std::to_string(i) + ".wav");
+        MixDown(2, mixes.back());
+        // The device plays on between two mixes, for longer after the second.
+        ExpectAudioBack();
+        if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(Captions(kDialogInformation).empty());
+    const std::string first = ReadAppFile(mixes[0]);
+    const size_t data = first.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const size_t songBytes = data + 8 + size_t(176400) * 8;
+    ASSERT_GT(first.size(), songBytes);
+    const Mix one = ReadWave(mixes[0]);
+    for (size_t i = 1; i < mixes.size(); ++i) {
+        const std::string again = ReadAppFile(mixes[i]);
+        EXPECT_EQ(again.size(), first.size()) << mixes[i];
+        if (again.compare(0, songBytes, first, 0, songBytes) == 0) continue;
+        // Where and by how much the mixes part, for the failure's message.
+        const Mix other = ReadWave(mixes[i]);
+        size_t from = SIZE_MAX, last = 0;
+        double worst = 0;
+        for (size_t k = 0; k < std::min<size_t>(176400, other.left.size()); ++k) {
+            const double off = std::max(std::abs(double(one.left[k]) - other.left[k]),
+                                        std::abs(double(one.right[k]) - other.right[k]));
+            if (off > 0) from = std::min(from, k), last = k;
+            worst = std::max(worst, off);
+        }
+        ADD_FAILURE() << mixes[i] << " differs from the first mix from frame " << from
+                      << " to frame " << last << " by up to " << worst;
+    }
+    // The effects sound: the wet mix is not the dry take.
+    ASSERT_LT(kToneAt + kToneFrames, one.left.size());
+    double apart = 0;
+    for (size_t k = kToneAt + 22050; k < kToneAt + kToneFrames; ++k) {
+        int16_t v = 0;
+        std::memcpy(&v, &take[k * 4], 2);
+        apart = std::max(apart, std::abs(double(one.left[k]) - double(v) / 32768.0));
+    }
+    EXPECT_GT(apart, 0.01) << "the layer's effects change the sound";
 }
 
 // The child of the next test: in a mount namespace of its own, with a 512 KiB disk at

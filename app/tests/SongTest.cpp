@@ -9,7 +9,9 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
@@ -32,6 +34,9 @@ using namespace quillfen;
 using namespace quillfen::apptest;
 
 namespace {
+
+// Run once on the application thread in the middle of a crash recovery (when it adopts a take).
+std::function<void()> gMidRecovery;
 
 // Runs the program's own start-up song choice instead of the probe's.
 using SongApp = TemplateStartApp;
@@ -802,6 +807,50 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+}
+
+// The recovery of a song left by a crash makes its riffs with the graph stopped: an audio start
+// asked for meanwhile (a mix's end on the song loader) waits for the recovery's end, as it waits
+// for the end of the other song jobs.
+TEST_F(SongTest, AnAudioStartAskedForDuringCrashRecoveryWaitsForItsEnd) {
+    const std::string riffFolder =
+        DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs/riffs/riff1/";
+    WriteSongFolder(DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs", "Lost",
+                    {SongTake(8820, 330.0)});
+    // A take in no riff file yet: its adoption is logged in the middle of the recovery.
+    WriteAppFile(riffFolder + "20261214_1_0.psi", SongTake(4410, 550.0));
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    bool asked = false, startedInJob = true;
+    gMidRecovery = [&] {
+        asked = true;
+        app->RunAudio();
+        startedInJob = app->Root()->IsRunning();
+    };
+    // The sink's context stays the fixture, so a log written while the sink changes reaches the
+    // fixture either way.
+    SetLogSink(
+        [](const char* entry, void* fixture) {
+            Capture(entry, fixture);
+            if (std::string(entry).find("Recovering the take") != std::string::npos && gMidRecovery)
+                std::exchange(gMidRecovery, nullptr)();
+        },
+        this);
+    struct SinkBack {
+        AppTest* fixture;
+        ~SinkBack() {
+            SetLogSink(&Capture, fixture);
+            gMidRecovery = nullptr;
+        }
+    } back{this};
+    StartSongApp();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(startedInJob) << "the audio ran while the recovery held the graph";
+    EXPECT_TRUE(WaitUntil([&] { return app->Root()->IsRunning(); }))
+        << "the audio starts once the recovery is over";
+    EXPECT_EQ(Layers(Riff("riff1")), 2);
 }
 
 TEST_F(SongTest, RecoveryDeclinedOpensTheTemplateUntitled) {
