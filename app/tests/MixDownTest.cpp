@@ -44,7 +44,7 @@ struct RiffSpec {
     // The drummer's part and the metronome's sound (none: the riff has no drums to render).
     std::string drumPart = std::string();
     std::string click = std::string();
-    // Effects switched on in the first layer's chain.
+    // Layer effects switched on in every layer of the riff.
     std::vector<std::string> effects = {};
 };
 
@@ -108,8 +108,10 @@ protected:
                 values->AddString("." + name + ".drumbay.Part", riffs[i].drumPart);
                 values->AddString("." + name + ".drumbay.drummer.power", "off");
             }
-            for (const std::string& effect : riffs[i].effects)
-                values->AddString("." + name + ".layer0." + effect + ".bypass", "on");
+            for (size_t k = 0; k < riffs[i].takes.size(); ++k)
+                for (const std::string& effect : riffs[i].effects)
+                    values->AddString(
+                        "." + name + ".layer" + std::to_string(k) + "." + effect + ".bypass", "on");
             if (!riffs[i].click.empty()) {
                 values->AddString("." + name + ".metronome.Part", riffs[i].click);
                 values->AddString("." + name + ".metronome.power", "on");
@@ -317,6 +319,55 @@ TEST_F(MixDownTest, TheMixOfASongIsTheSumOfItsLayers) {
         EXPECT_LE(off, 1.0 / 32768.0) << "channel " << channel << " at " << where;
     }
     EXPECT_GT(Rms(mixAB.left, 0), Rms(mixA.left, 0));
+}
+
+// A render may split each period among worker threads, every layer's effect chain on one of
+// them; the mix must not change by a single bit for it. Two riffs of four layers, every layer
+// with its eight effects on (delay lines, reverb, modulation, dynamics: state that a layer run on
+// the wrong data, twice or out of turn would change), rendered without workers and with three.
+TEST_F(MixDownTest, LayersRenderedSideBySideGiveTheSameMixBitForBit) {
+    const std::vector<std::string> effects = {"AutoWah", "Overdrive", "Panner",     "Modulator",
+                                              "Echo",    "Reverb",    "Compressor", "Eq"};
+    std::vector<RiffSpec> riffs;
+    for (int r = 0; r < 2; ++r) {
+        RiffSpec riff{"Part " + std::to_string(r + 1), {}};
+        for (int k = 0; k < 4; ++k)
+            riff.takes.push_back(SongTake(176400, 220.0 * (1 + r) + 55.0 * k, 2500.0));
+        riff.effects = effects;
+        riffs.push_back(riff);
+    }
+    const std::string song = MakeSong(Songs() + "/sidebyside.lms", riffs);
+    ProbeApp& a = StartWith(song);
+    const std::string alone = Songs() + "/alone.wav", together = Songs() + "/together.wav";
+    a.WaveOut()->SetWorkerThreads(0);
+    MixDown(2, alone);
+    EXPECT_EQ(a.WaveOut()->WorkerTrees(), 0);
+    a.WaveOut()->SetWorkerThreads(3);
+    MixDown(2, together);
+    EXPECT_GT(a.WaveOut()->WorkerTrees(), 0) << "the workers took layers";
+    EXPECT_TRUE(Captions(kDialogInformation).empty());
+
+    const Mix one = ReadWave(alone), other = ReadWave(together);
+    // Each render's song starts with the first period that finds it playing (see above): the
+    // mixes are compared from their first sound on, over the song and as much of its tail as
+    // both have. A render's first moments also hang on what the play before it left in a stage
+    // at the end of the chain (two renders without workers differ there just the same, for up to
+    // 0.65 s); from 1.5 s on, the mixes hang on the song alone.
+    const size_t settled = 66150;
+    const size_t one0 = FirstSound(one) + settled, other0 = FirstSound(other) + settled;
+    ASSERT_LE(std::max(one0, other0), 8192u + settled);
+    const size_t n = std::min(one.left.size() - one0, other.left.size() - other0);
+    ASSERT_GE(n, size_t(2 * 176400) - settled);
+    EXPECT_GT(Rms(one.left, 0), 0.01) << "the effects leave a mix to compare";
+    size_t differing = 0, from = n;
+    for (size_t i = 0; i < n; ++i) {
+        const bool same =
+            std::memcmp(&one.left[one0 + i], &other.left[other0 + i], sizeof(float)) == 0 &&
+            std::memcmp(&one.right[one0 + i], &other.right[other0 + i], sizeof(float)) == 0;
+        if (!same && differing++ == 0) from = i;
+    }
+    EXPECT_EQ(differing, 0u) << "from sample " << from << " of " << n;
+    ExpectAudioBack();
 }
 
 TEST_F(MixDownTest, MixToRiffRendersTheSongLengthIntoANewRiffAndPutsTheGraphBack) {

@@ -4,6 +4,7 @@
 
 #include "audio/graph/DAudioFileWriter.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/graph/DRenderWorkers.h"
 #include "audio/graph/DTransportNode.h"
 #include "core/DBufferedFileStream.h"
 #include "core/DException.h"
@@ -69,6 +70,7 @@ void DAudioFileDriverBay::Run() {
     mWritten.store(0);
     mWriteFailed.store(false);
     mFailed.store(false);
+    mWorkerTrees.store(0);
     mStopRequested.store(false);
     mThread = std::make_unique<DThread>("wave out", &DAudioFileDriverBay::RenderEntry, this);
     mThread->Resume();
@@ -108,13 +110,7 @@ void DAudioFileDriverBay::Render() {
         // rendered loop lines up with its file) rather than wherever the application's looper
         // got to the start.
         if (DLooperBay* root = LooperBay()) root->GraphLooper()->DispatchQueue();
-        // Period after period without a pause: a layer's stream that finds its ring short fills
-        // it on this thread, and a write waits for room, so no other thread needs this one to
-        // yield for the render to go on.
-        while (!mStopRequested.load()) {
-            if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
-            if (mTransport->IsStopped()) break;
-        }
+        RenderPeriods();
         DBufferedFileStream::RealTime.store(true);
         if (DLooperBay* root = LooperBay()) {
             root->SetRenderingOffline(false);
@@ -147,6 +143,48 @@ void DAudioFileDriverBay::Render() {
         PostToApplication(DMessage::Make(kMixdownStopped));
     }
     mStopRequested.store(true);
+}
+
+void DAudioFileDriverBay::RenderPeriods() {
+    DLooperBay* root = LooperBay();
+    // The workers live for this render only, made on this thread (they start with its
+    // floating-point modes) and lent to the graph for its periods alone: the graph is the audio
+    // device's again once they are gone. A machine that refuses the threads renders without them.
+    std::unique_ptr<DRenderWorkers> workers;
+    const int threads =
+        mWorkerThreads.load() < 0 ? DRenderWorkers::DefaultThreadCount() : mWorkerThreads.load();
+    if (root && threads > 0) {
+        try {
+            workers = std::make_unique<DRenderWorkers>(threads);
+        } catch (const DException& e) {
+            e.Log();
+        }
+    }
+    // Every effect that has no input this period reads the root's zero buffer, sized to the
+    // period first; sized here, before any worker runs, the effects only ever read its size.
+    if (workers && root && root->ZeroBuffer() && mFrameCount > 0 &&
+        root->ZeroBuffer()->Size() != uint32_t(mFrameCount))
+        root->ZeroBuffer()->Resize(uint32_t(mFrameCount));
+    struct Lend {
+        DLooperBay* root;
+        DRenderWorkers* workers;
+        std::atomic<int64_t>& trees;
+        Lend(DLooperBay* r, DRenderWorkers* w, std::atomic<int64_t>& t)
+            : root(r), workers(w), trees(t) {
+            if (root) root->SetRenderWorkers(workers);
+        }
+        ~Lend() {
+            if (root) root->SetRenderWorkers(nullptr);
+            if (workers) trees.store(workers->WorkerTrees());
+        }
+    } lend(root, workers.get(), mWorkerTrees);
+    // Period after period without a pause: a layer's stream that finds its ring short fills it on
+    // this thread, and a write waits for room, so no other thread needs this one to yield for the
+    // render to go on.
+    while (!mStopRequested.load()) {
+        if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
+        if (mTransport->IsStopped()) break;
+    }
 }
 
 void DAudioFileDriverBay::Stop() {

@@ -40,6 +40,11 @@ public:
     bool IsRendering() const { return !mStopRequested.load(); }
     // The last render ended through an error (its report to the application says which).
     bool Failed() const { return mFailed.load(); }
+    // Threads lent to the graph for each render besides the render thread itself: -1 (the
+    // default) as many as the machine offers, 0 none (every period on the render thread alone).
+    void SetWorkerThreads(int threads) { mWorkerThreads.store(threads); }
+    // Subtrees that the last render's workers processed (0 when it had none).
+    int64_t WorkerTrees() const { return mWorkerTrees.load(); }
 
     // The render's period: the real driver's, announced to the mix as every driver does. The
     // announcement is what makes the mixers produce frames, so the render cannot rely on what
@@ -56,6 +61,7 @@ private:
     static void RenderEntry(void* argument);
     void Render();
     void PostToApplication(DMessagePtr message);
+    void RenderPeriods();
 
     std::atomic<bool> mStopRequested{true};
     std::unique_ptr<DThread> mThread;
@@ -69,6 +75,8 @@ private:
     // The output file refused a write (a full disk): the render's end tells the user so.
     std::atomic<bool> mWriteFailed{false};
     std::atomic<bool> mFailed{false};
+    std::atomic<int> mWorkerThreads{-1};
+    std::atomic<int64_t> mWorkerTrees{0};
 };
 
 }  // namespace quillfen

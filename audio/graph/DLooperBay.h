@@ -20,6 +20,7 @@
 namespace quillfen {
 
 class DDriverBay;
+class DRenderWorkers;
 
 // Holds the root bay's looper in a base that outlives the bay's node part, whose destructor
 // still talks to its looper.
@@ -65,6 +66,13 @@ public:
     // many times faster than a screen could follow what they report.
     void SetRenderingOffline(bool on) { mRenderingOffline.store(on, std::memory_order_relaxed); }
     bool IsRenderingOffline() const { return mRenderingOffline.load(std::memory_order_relaxed); }
+    // The threads an offline render lends to the bays that can split a period among them; none
+    // (the bays process their children one after the other) while the graph plays live. Set by
+    // the render thread around its periods; the live audio thread only ever finds none.
+    void SetRenderWorkers(DRenderWorkers* workers) {
+        mRenderWorkers.store(workers, std::memory_order_relaxed);
+    }
+    DRenderWorkers* RenderWorkers() const { return mRenderWorkers.load(std::memory_order_relaxed); }
 
     // The node that receives audio errors and driver reset requests (the application). When it is
     // a looper it also takes what the audio thread may not handle of the graph's messages (a
@@ -85,6 +93,7 @@ private:
     std::unique_ptr<TDSP::TBuffer> mOneBuffer;
     DNode* mApplication = nullptr;
     std::atomic<bool> mRenderingOffline{false};
+    std::atomic<DRenderWorkers*> mRenderWorkers{nullptr};
 };
 
 }  // namespace quillfen

@@ -1,5 +1,6 @@
 #include "audio/riffs/DRiffBay.h"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "audio/backing/DReWireBay.h"
 #include "audio/effects/DPresetManager.h"
 #include "audio/graph/DLooperBay.h"
+#include "audio/graph/DRenderWorkers.h"
 #include "audio/graph/DSessionBridge.h"
 #include "audio/graph/DStereoMixerBay.h"
 #include "audio/riffs/DRiffBridge.h"
@@ -253,6 +255,70 @@ void DRiffBay::SetupBacking() {
     mRex = std::make_unique<DMultiRexBay>(4, "fourrex");
     wire("fourrex", mRex.get(), "left", "right", mRexFx);
     mRex->WatchTransport(&mTransport);
+}
+
+void DRiffBay::ProcessTree() {
+    DRenderWorkers* workers = mLooperBay ? mLooperBay->RenderWorkers() : nullptr;
+    if (!workers || IsSuspended()) {
+        DBay::ProcessTree();
+        return;
+    }
+    // The layers run between the bays that come before them in the order (the recorder that
+    // feeds them) and the bays after them (the mixer that reads them): whatever is not a song
+    // layer ends the batch gathered so far first, so every bay still runs after what it reads.
+    // The mixer sums its channels in their own order, so the mix is the same sample for sample.
+    std::array<DBay*, kMaxLayers> together{};
+    std::array<DBay*, kMaxLayers> alone{};
+    size_t nTogether = 0, nAlone = 0;
+    const auto flush = [&] {
+        workers->ProcessTrees(together.data(), nTogether);
+        for (size_t i = 0; i < nAlone; ++i) alone[i]->ProcessTree();
+        nTogether = nAlone = 0;
+    };
+    for (DBay* child : mChildren) {
+        const int32_t slot = SongLayerSlot(child);
+        if (slot < 0) {
+            flush();
+            child->ProcessTree();
+            continue;
+        }
+        if (child->IsSuspended()) continue;
+        if (SlotSharesInput(slot)) {
+            alone[nAlone++] = child;
+        } else {
+            together[nTogether++] = child;
+        }
+    }
+    flush();
+    Process();
+}
+
+int32_t DRiffBay::SongLayerSlot(const DBay* child) const {
+    const auto* layer = dynamic_cast<const DRiffLayerBay*>(child);
+    if (!layer) return -1;
+    const int32_t slot = layer->Index();
+    return slot >= 0 && slot < LayerCount() && mLayers[size_t(slot)].get() == layer ? slot : -1;
+}
+
+bool DRiffBay::SlotSharesInput(int32_t slot) const {
+    if (!mRecorder) return false;
+    const DRiffRecorderBay::LayerSlot* mine = mRecorder->Slot(slot);
+    if (!mine) return false;
+    const auto playing = [](const DAudioPort& port) {
+        return port.OwnFrameCount() > 0 ? port.OwnBuffer() : nullptr;
+    };
+    const TDSP::TBuffer* left = playing(mine->left);
+    const TDSP::TBuffer* right = playing(mine->right);
+    if (!left && !right) return false;
+    for (int32_t other = 0; other < LayerCount(); ++other) {
+        const DRiffRecorderBay::LayerSlot* theirs = mRecorder->Slot(other);
+        if (other == slot || !theirs || mLayers[size_t(other)]->IsSuspended()) continue;
+        const TDSP::TBuffer* l = playing(theirs->left);
+        const TDSP::TBuffer* r = playing(theirs->right);
+        if ((left && (left == l || left == r)) || (right && (right == l || right == r)))
+            return true;
+    }
+    return false;
 }
 
 DRiffLayerBay* DRiffBay::Layer(int32_t index) const {

@@ -78,6 +78,10 @@ public:
     void Notify(DMessagePtr message) override;
     void CommandReceived(const DString& command, DMessagePtr message) override;
     void Setup(DMessage&) override {}
+    // Live, the children one after the other. Rendering offline with workers, the song layers
+    // (each fed by its own recorder slot and feeding only its mixer channel) are processed side
+    // by side, while the bays before and after them keep their places.
+    void ProcessTree() override;
     void Playing() override { ResetTree(); }
     void Recording() override;
 
@@ -176,6 +180,12 @@ private:
     void RunDeferredLayerEvents(DMessagePtr);
 
     void SetupSongLayers();
+    // The slot of a song layer, -1 for any other child.
+    int32_t SongLayerSlot(const DBay* child) const;
+    // Whether a layer's recorder slot publishes the buffer another playing slot does (a
+    // duplicated layer plays its source's): such layers share what they read, so they are kept
+    // out of the side-by-side batch.
+    bool SlotSharesInput(int32_t slot) const;
     void SetupBacking();
     DRiffLayerBay* AddEffectLayer(const DString& name);
     void SendLayerEvent(DMessagePtr message, int64_t clientId);

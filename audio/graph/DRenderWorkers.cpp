@@ -1,0 +1,164 @@
+#include "audio/graph/DRenderWorkers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "audio/graph/DBay.h"
+#include "core/DLooper.h"
+#include "core/DThread.h"
+
+namespace quillfen {
+
+namespace {
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// How long a worker keeps looking for the next batch before it sleeps: longer than the serial
+// part of a period (the recorder, the mixers, the file), so that a render's workers rarely sleep,
+// and short enough that a worker left idle soon gives its processor back.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+// Whether generation a comes after b (generations wrap).
+inline bool After(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
+
+}  // namespace
+
+DRenderWorkers::DRenderWorkers(int threads) {
+    mStarts.reserve(size_t(std::max(threads, 0)));
+    try {
+        for (int i = 0; i < threads; ++i) {
+            mStarts.push_back({this, i + 1});
+            auto thread = std::make_unique<DThread>("wave out " + DString(long(i + 1)),
+                                                    &DRenderWorkers::Entry, &mStarts.back());
+            thread->Resume();
+            mThreads.push_back(std::move(thread));
+        }
+    } catch (...) {
+        // The threads already running use this object: they end before it goes.
+        Quit();
+        throw;
+    }
+}
+
+DRenderWorkers::~DRenderWorkers() { Quit(); }
+
+void DRenderWorkers::Quit() {
+    mQuit.store(true);
+    mGeneration.fetch_add(1);
+    mGeneration.notify_all();
+    for (auto& thread : mThreads) thread->Wait(INT64_MAX);
+    mThreads.clear();
+}
+
+int DRenderWorkers::DefaultThreadCount() {
+    int processors = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+    if (processors <= 0) processors = int(std::thread::hardware_concurrency());
+    return std::clamp(processors - 1, 0, 7);
+}
+
+void DRenderWorkers::Entry(void* argument) {
+    auto* start = static_cast<Start*>(argument);
+    start->workers->Work(start->participant);
+}
+
+void DRenderWorkers::Work(int participant) {
+    uint32_t seen = 0;
+    for (;;) {
+        uint32_t generation = mGeneration.load(std::memory_order_acquire);
+        auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+        for (int spins = 0; generation == seen && !mQuit.load(std::memory_order_relaxed); ++spins) {
+            if (spins % 64 != 63 || std::chrono::steady_clock::now() < spinUntil) {
+                Relax();
+            } else {
+                // Counted before the last look, so that a batch published after it finds this
+                // worker counted and wakes it.
+                mSleepers.fetch_add(1);
+                if (mGeneration.load() == seen && !mQuit.load()) mGeneration.wait(seen);
+                mSleepers.fetch_sub(1);
+                spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+            }
+            generation = mGeneration.load(std::memory_order_acquire);
+        }
+        if (mQuit.load()) return;
+        seen = generation;
+        const uint64_t batch = mBatch.load(std::memory_order_acquire);
+        // A batch already over (the caller went on to a later one) has nothing left to claim.
+        if (uint32_t(batch >> 32) == generation) RunShare(generation, uint32_t(batch), participant);
+    }
+}
+
+void DRenderWorkers::TryRun(uint32_t generation, uint32_t index, bool onWorker) {
+    std::atomic<uint32_t>& claim = mClaims[index];
+    uint32_t last = claim.load(std::memory_order_relaxed);
+    do {
+        // Taken in this batch, or a later batch has begun: not this one's to run.
+        if (last == generation || After(last, generation)) return;
+    } while (!claim.compare_exchange_weak(last, generation, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+    try {
+        DRealtimeThreadScope realtime;
+        mBays[index]->ProcessTree();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(mErrorLock);
+        if (!mError) mError = std::current_exception();
+        mFailed.store(true, std::memory_order_relaxed);
+    }
+    if (onWorker) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+    mRemaining.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void DRenderWorkers::RunShare(uint32_t generation, uint32_t count, int participant) {
+    const auto participants = uint32_t(mThreads.size() + 1);
+    const bool onWorker = participant != 0;
+    for (uint32_t i = uint32_t(participant); i < count; i += participants)
+        TryRun(generation, i, onWorker);
+    for (uint32_t i = 0; i < count && mRemaining.load(std::memory_order_relaxed) != 0; ++i)
+        TryRun(generation, i, onWorker);
+}
+
+void DRenderWorkers::ProcessTrees(DBay* const* bays, size_t count) {
+    if (mThreads.empty() || count < 2) {
+        for (size_t i = 0; i < count; ++i) bays[i]->ProcessTree();
+        return;
+    }
+    for (size_t done = 0; done < count; done += kMostPerBatch) {
+        const auto part = uint32_t(std::min<size_t>(count - done, kMostPerBatch));
+        mBays = bays + done;
+        mRemaining.store(part, std::memory_order_relaxed);
+        const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
+        mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
+        mGeneration.store(generation);
+        if (mSleepers.load() > 0) mGeneration.notify_all();
+        RunShare(generation, part, 0);
+        for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
+            if (spins < 4096) {
+                Relax();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        if (mFailed.load(std::memory_order_relaxed)) {
+            std::exception_ptr error;
+            {
+                std::lock_guard<std::mutex> guard(mErrorLock);
+                std::swap(error, mError);
+                mFailed.store(false, std::memory_order_relaxed);
+            }
+            if (error) std::rethrow_exception(error);
+        }
+    }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,84 @@
+#pragma once
+// A few threads that share the work of a period while the graph renders offline (a mix-down):
+// a bay hands them subtrees that depend on nothing of each other in the period (a riff's layers,
+// each with its own effect chain), and goes on once every one of them is processed. The live
+// audio thread never uses them: it has no time to wait for other threads, and it renders each
+// period alone as before.
+//
+// The pool is made by the render thread before its first period and ended after its last; no
+// thread is made or ended per period. Between periods the workers spin a little (a period's
+// serial part is short) and then sleep on a futex until the next batch.
+//
+// Threads: ProcessTrees on the render thread only (one batch at a time); the workers run the
+// subtrees in a real-time scope, as the render thread does, so what they post goes through the
+// loopers' handoff rings.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quillfen {
+
+class DBay;
+class DThread;
+
+class DRenderWorkers {
+public:
+    // Starts 'threads' workers (none: every batch runs on the caller).
+    explicit DRenderWorkers(int threads);
+    ~DRenderWorkers();
+    DRenderWorkers(const DRenderWorkers&) = delete;
+    DRenderWorkers& operator=(const DRenderWorkers&) = delete;
+
+    // Workers for a render on this machine: one fewer than the processors the process may run
+    // on (the render thread is the other), at most 7.
+    static int DefaultThreadCount();
+
+    int ThreadCount() const { return int(mThreads.size()); }
+    // Calls ProcessTree of every bay, on the workers and the calling thread, in no set order;
+    // returns once all are done. The first exception a subtree threw is thrown again here, after
+    // the others have ended.
+    void ProcessTrees(DBay* const* bays, size_t count);
+    // Subtrees processed by the workers rather than the caller, since the pool was made.
+    int64_t WorkerTrees() const { return mWorkerTrees.load(std::memory_order_relaxed); }
+
+private:
+    // Subtrees of one batch at most; a longer list goes in parts.
+    static constexpr uint32_t kMostPerBatch = 64;
+
+    static void Entry(void* argument);
+    void Quit();
+    void Work(int participant);
+    // The share of 'participant' (0 the caller, 1.. the workers): the subtrees i with
+    // i % participants == participant, so that each layer keeps to one thread and its effects'
+    // state to that processor's caches; then whatever no one has claimed yet, so that a worker
+    // the system holds up delays nobody.
+    void RunShare(uint32_t generation, uint32_t count, int participant);
+    void TryRun(uint32_t generation, uint32_t index, bool onWorker);
+
+    // The batch: its generation (the high half) and its count, in one word.
+    std::atomic<uint64_t> mBatch{0};
+    std::atomic<uint32_t> mGeneration{0};
+    // Per subtree of the batch, the generation that claimed it last.
+    std::atomic<uint32_t> mClaims[kMostPerBatch] = {};
+    std::atomic<uint32_t> mRemaining{0};
+    std::atomic<int> mSleepers{0};
+    std::atomic<bool> mQuit{false};
+    DBay* const* mBays = nullptr;
+    std::mutex mErrorLock;
+    std::exception_ptr mError;
+    std::atomic<bool> mFailed{false};
+    std::atomic<int64_t> mWorkerTrees{0};
+    struct Start {
+        DRenderWorkers* workers;
+        int participant;
+    };
+    std::vector<Start> mStarts;
+    std::vector<std::unique_ptr<DThread>> mThreads;
+};
+
+}  // namespace quillfen
