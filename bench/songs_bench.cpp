@@ -88,7 +88,10 @@ void Prepare() {
     if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
 }
 
+// The program always closes the song before it loads another (opening over an open song would
+// hold two riffs of each name, which share mixer channels by name).
 void Open() {
+    gApp->RunSongJobAndWait(&DLarkspurApp::RemoteCloseSong, DMessage::Make());
     auto load = DMessage::Make();
     load->AddString("path", gSong);
     gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
@@ -106,7 +109,9 @@ void BM_OpenSong(benchmark::State& state) {
         state.PauseTiming();
         gApp->RunSongJobAndWait(&DLarkspurApp::RemoteCloseSong, DMessage::Make());
         state.ResumeTiming();
-        Open();
+        auto load = DMessage::Make();
+        load->AddString("path", gSong);
+        gApp->RunSongJobAndWait(&DLarkspurApp::LoadSong, load);
     }
     if (gApp->SongName() != "bench") state.SkipWithError("the song did not open");
 }
