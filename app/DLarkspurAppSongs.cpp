@@ -550,14 +550,31 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         hold.StopGraph();
         DString why;
         // The song folder is a working copy of the archive, which stays as it was: its files are
-        // synced once together rather than one by one.
-        if (!InspectArchive(path, why) || !UnpackArchiveToFolder(path, CachePath(), false)) {
+        // synced once together rather than one by one, while the riffs are built (which keeps
+        // the processor busy, not the disk). The song opens only once its copy is durable.
+        std::vector<std::string> unpacked;
+        if (!InspectArchive(path, why) || !UnpackArchiveLeavingSync(path, CachePath(), unpacked)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
         }
+        std::future<bool> synced =
+            std::async(std::launch::async, [unpacked] { return SyncUnpacked(unpacked); });
+        // Waited for on every way out: the sync never outlives the job that started it.
+        struct WaitFor {
+            std::future<bool>& sync;
+            ~WaitFor() {
+                if (sync.valid()) sync.wait();
+            }
+        } waitForSync{synced};
         if (!DPath::IsFile(SongMetaPath()) || !DSongArchive::Inspect(path, why))
             DTHROW("Failed to find song playlist.");
         LoadRiffs();
+        if (!synced.get()) {
+            // As when the unpack itself fails: no riff of a copy that may not last is kept.
+            Log("LoadSong %s: the song folder cannot be synced\n", path.CStr());
+            CloseSong(false);
+            DTHROW("Failed to Decompress song.");
+        }
         DMessagePtr meta = DPath::MessageFromPath(SongMetaPath());
         const DString name = savable != 0 ? DPath::BaseName(path) : DString("Untitled");
         {

@@ -23,15 +23,6 @@ DLock& ArchiveLock() {
 // Zip levels of the kit: -1 its default, 0 stored.
 constexpr int kDefaultLevel = -1;
 
-// Moves the finished temporary archive onto the target: a rename when both lie on one volume,
-// else a copy that itself replaces the target only when complete.
-bool PlaceArchive(const DString& temporary, const DString& target) {
-    int error = 0;
-    if (platform::RenameFile(DPath::ToNative(temporary), DPath::ToNative(target), error))
-        return true;
-    return DPath::Copy(temporary, target);
-}
-
 // Whether 'file' really lies below the folder whose canonical form is 'canonicalRoot', once every
 // link on its way is resolved: a link that leads out of the folder is never packed, or an archive
 // shared with others could carry any file the user may read.
@@ -42,43 +33,25 @@ bool LiesInside(const DString& file, const std::string& canonicalRoot) {
            real[canonicalRoot.size()] == '/';
 }
 
-// Packs 'files' (paths below 'root') into a new archive that replaces 'archivePath' when done.
+// Packs 'files' (paths below 'root') into a new archive that replaces 'archivePath' when done:
+// until then, and whenever packing fails, the file there stays as it was.
 bool PackList(const DStringList& files, const DString& root, const DString& archivePath,
               int level) {
-    DString temporary = DPath::NewTemporaryFilePath();
-    bool ok = false;
     try {
         platform::ZipArchive zip;
-        if (!zip.Open(DPath::ToNative(temporary), platform::ZipArchive::Mode::Create)) return false;
-        size_t added = 0;
-        bool failed = false;
+        if (!zip.Open(DPath::ToNative(archivePath), platform::ZipArchive::Mode::Create))
+            return false;
         for (const DString& file : files) {
-            if (!file.StartsWith(root) || file.size() <= root.size()) {
-                failed = true;
-                break;
-            }
-            DString entry = file.substr(root.size());
-            if (!platform::IsSafeEntryName(entry)) {
-                failed = true;
-                break;
-            }
-            if (!zip.AddFile(DPath::ToNative(file), entry, level)) {
-                failed = true;
-                break;
-            }
-            ++added;
+            if (!file.StartsWith(root) || file.size() <= root.size()) return false;
+            const DString entry = file.substr(root.size());
+            if (!platform::IsSafeEntryName(entry)) return false;
+            if (!zip.AddFile(DPath::ToNative(file), entry, level)) return false;
         }
-        if (failed || added == 0) {
-            zip.Discard();
-        } else {
-            ok = zip.Close() && PlaceArchive(temporary, archivePath);
-        }
+        return !files.empty() && zip.Close();
     } catch (const DException& e) {
         e.Log();
-        ok = false;
+        return false;
     }
-    DPath::Delete(temporary);
-    return ok;
 }
 
 }  // namespace
@@ -180,7 +153,10 @@ bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalByt
     return ok;
 }
 
-bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bool syncEachFile) {
+namespace {
+
+bool Unpack(const DString& archivePath, const DString& folder, bool syncEachFile,
+            std::vector<std::string>& unsynced) {
     std::lock_guard<DLock> guard(ArchiveLock());
     // An archive object of its own: extracting a song takes a while, and the cached objects
     // serve the skin and drum readers meanwhile.
@@ -201,11 +177,29 @@ bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bo
             ok = false;
         }
     }
-    if (ok && !syncEachFile && !platform::SyncExtracted(DPath::ToNative(folder))) {
-        Log("Unpacking %s: the files cannot be synced\n", archivePath.CStr());
-        ok = false;
-    }
+    unsynced = zip.TakeUnsynced();
     return ok;
+}
+
+}  // namespace
+
+bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bool syncEachFile) {
+    std::vector<std::string> unsynced;
+    if (!Unpack(archivePath, folder, syncEachFile, unsynced)) return false;
+    if (!SyncUnpacked(unsynced)) {
+        Log("Unpacking %s: the files cannot be synced\n", archivePath.CStr());
+        return false;
+    }
+    return true;
+}
+
+bool UnpackArchiveLeavingSync(const DString& archivePath, const DString& folder,
+                              std::vector<std::string>& unsynced) {
+    return Unpack(archivePath, folder, false, unsynced);
+}
+
+bool SyncUnpacked(const std::vector<std::string>& unsynced) {
+    return platform::SyncPaths(unsynced);
 }
 
 }  // namespace quillfen

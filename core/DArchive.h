@@ -7,6 +7,8 @@
 // written aside and renamed into place. It answers true only when every entry was unpacked.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/DString.h"
 
@@ -28,6 +30,12 @@ bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
 // once all are written, not one by one (which costs a disk round trip each).
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder,
                            bool syncEachFile = true);
+// As UnpackArchiveToFolder with 'syncEachFile' false, but the one sync is left to the caller,
+// who may overlap it with reading the files: 'unsynced' gets what to pass to SyncUnpacked (from
+// any thread) before the copy counts as durable.
+bool UnpackArchiveLeavingSync(const DString& archivePath, const DString& folder,
+                              std::vector<std::string>& unsynced);
+bool SyncUnpacked(const std::vector<std::string>& unsynced);
 
 // Archives from others are looked at before anything of them is unpacked.
 constexpr int64_t kMaxArchiveEntries = 10000;

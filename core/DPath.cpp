@@ -483,10 +483,10 @@ bool WriteTextsToPaths(const std::vector<std::pair<DString, DString>>& files) {
         throw;
     }
     // Durable before any is renamed into place, so that a crash leaves each target old or new
-    // and whole: one sync of their file system rather than one for each file.
+    // and whole: the files are synced together, rather than one disk round trip for each.
     std::vector<std::string> natives;
     for (const DString& partial : partials) natives.push_back(ToNative(partial));
-    if (!pf::SyncFileSystems(natives)) {
+    if (!pf::SyncPaths(natives)) {
         discardAll();
         DTHROW("Error writing file: " + ToNative(files.front().first) + " cannot be synced");
     }
@@ -498,6 +498,9 @@ bool WriteTextsToPaths(const std::vector<std::pair<DString, DString>>& files) {
             throw;
         }
     }
+    // The new names last once their folders are on the disk.
+    if (!pf::SyncPaths(pf::FoldersOf(natives)))
+        DTHROW("Error writing file: " + ToNative(files.front().first) + " cannot be synced");
     return true;
 }
 

@@ -192,24 +192,42 @@ bool TruncateFile(int fd, int& error) {
     return true;
 }
 
-bool SyncFileSystem(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool SyncFileSystems(const std::vector<std::string>& paths) {
-    std::vector<dev_t> synced;
-    for (const std::string& path : paths) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) return false;
-        if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
-        if (!SyncFileSystem(path)) return false;
-        synced.push_back(info.st_dev);
+bool SyncPaths(const std::vector<std::string>& paths) {
+    // In batches, so that a song of many files stays well inside the limit of open files.
+    constexpr size_t kBatch = 256;
+    for (size_t first = 0; first < paths.size(); first += kBatch) {
+        std::vector<int> fds;
+        bool ok = true;
+        for (size_t i = first; i < std::min(paths.size(), first + kBatch); ++i) {
+            const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ok = false;
+                break;
+            }
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            fds.push_back(fd);
+        }
+        for (const int fd : fds) {
+            // A folder on a file system that cannot sync one answers EINVAL: nothing to wait for.
+            if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+            ::close(fd);
+        }
+        if (!ok) return false;
     }
     return true;
+}
+
+std::vector<std::string> FoldersOf(const std::vector<std::string>& paths) {
+    std::vector<std::string> folders;
+    for (const std::string& path : paths) {
+        const size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 bool SyncFile(int fd, int& error) {

@@ -52,11 +52,12 @@ int64_t FileSizeOf(int fd, int& error);
 // Cuts the file at its current position.
 bool TruncateFile(int fd, int& error);
 bool SyncFile(int fd, int& error);
-// Writes out everything waiting for the file system that holds 'path' (a file or a folder): one
-// sync for many files written together, in place of one for each. False when it failed.
-bool SyncFileSystem(const std::string& path);
-// The same for every file system that holds one of 'paths', each synced once.
-bool SyncFileSystems(const std::vector<std::string>& paths);
+// Makes each of 'paths' durable (a file's data and size, a folder's names): the write-back of all
+// is started before the first is waited for, so many files written together cost about one disk
+// round trip, and nothing else on the file system is waited for. False when one failed.
+bool SyncPaths(const std::vector<std::string>& paths);
+// The folders that hold 'paths', each once: what to sync once files were created or renamed.
+std::vector<std::string> FoldersOf(const std::vector<std::string>& paths);
 bool CloseFile(int fd, int& error);
 
 struct PathInfo {

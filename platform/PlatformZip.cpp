@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/PlatformFiles.h"
 
@@ -21,6 +22,288 @@ struct ZipArchive::Impl {
     zip_file_t* openFile = nullptr;
     int64_t openIndex = -1;
     uint64_t openPosition = 0;
+    // What extracting entries without their own sync wrote: files, then the folders whose names
+    // changed.
+    std::vector<std::string> unsyncedFiles, unsyncedFolders;
+    std::vector<char> extractBuffer;
+
+    void FolderChanged(const std::string& folder) {
+        if (std::find(unsyncedFolders.begin(), unsyncedFolders.end(), folder) ==
+            unsyncedFolders.end())
+            unsyncedFolders.push_back(folder);
+    }
+};
+
+namespace {
+
+// The kit copies an entry's data in 8 KiB pieces. Its own file sources turn each piece into a
+// system call of its own; these read and write through blocks of this size instead.
+constexpr size_t kBlockBytes = 4 << 20;
+
+zip_int64_t Failed(zip_error_t& error, int code, int systemError = 0) {
+    zip_error_set(&error, code, systemError);
+    return -1;
+}
+
+// A file on disk as an entry's data: what the kit's file source reports (size, time, the unix
+// attributes), read through large blocks.
+struct FileSource {
+    explicit FileSource(std::string path) : path(std::move(path)) { zip_error_init(&error); }
+    ~FileSource() {
+        if (fd >= 0) ::close(fd);
+        zip_error_fini(&error);
+    }
+
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        auto* self = static_cast<FileSource*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                if (self->fd < 0) self->fd = ::open(self->path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (self->fd < 0) return Failed(self->error, ZIP_ER_OPEN, errno);
+                self->start = self->end = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return self->Read(static_cast<char*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+                if (self->fd >= 0) ::close(self->fd);
+                self->fd = -1;
+                self->buffer.clear();
+                self->buffer.shrink_to_fit();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                struct stat info;
+                if (::stat(self->path.c_str(), &info) != 0)
+                    return Failed(self->error, ZIP_ER_READ, errno);
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self->error);
+                if (!st) return -1;
+                zip_stat_init(st);
+                st->mtime = info.st_mtime;
+                st->valid |= ZIP_STAT_MTIME;
+                if (S_ISREG(info.st_mode)) {
+                    st->size = static_cast<zip_uint64_t>(info.st_size);
+                    st->valid |= ZIP_STAT_SIZE;
+                }
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+                struct stat info;
+                if (::stat(self->path.c_str(), &info) != 0)
+                    return Failed(self->error, ZIP_ER_READ, errno);
+                auto* attributes =
+                    ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &self->error);
+                if (!attributes) return -1;
+                zip_file_attributes_init(attributes);
+                attributes->valid =
+                    ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+                attributes->host_system = ZIP_OPSYS_UNIX;
+                attributes->external_file_attributes =
+                    (static_cast<zip_uint32_t>(info.st_mode) << 16) |
+                    ((info.st_mode & S_IWUSR) ? 0 : 1);
+                return sizeof(*attributes);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, length);
+            case ZIP_SOURCE_FREE:
+                delete self;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+            default:
+                return Failed(self->error, ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    zip_int64_t Read(char* out, zip_uint64_t length) {
+        zip_uint64_t done = 0;
+        while (done < length) {
+            if (start == end) {
+                if (buffer.empty()) buffer.resize(kBlockBytes);
+                ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return Failed(error, ZIP_ER_READ, errno);
+                if (n == 0) break;
+                start = 0;
+                end = static_cast<size_t>(n);
+            }
+            const size_t step = std::min<zip_uint64_t>(end - start, length - done);
+            std::memcpy(out + done, buffer.data() + start, step);
+            start += step;
+            done += step;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    std::string path;
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t start = 0, end = 0;
+    zip_error_t error;
+};
+
+}  // namespace
+
+// The archive being created: written beside the target under a fresh name through large
+// blocks, whose write-back starts as each one leaves; on commit synced, renamed over the target
+// and the rename synced with its folder. A failure or a discard leaves the target as it was.
+struct ZipArchive::DurableTarget {
+    explicit DurableTarget(std::string path) : target(std::move(path)) { zip_error_init(&error); }
+    ~DurableTarget() {
+        Abandon();
+        zip_error_fini(&error);
+    }
+
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        auto* self = static_cast<DurableTarget*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_STAT:
+                // Always a new archive: whatever is at the target is replaced on commit.
+                return Failed(self->error, ZIP_ER_READ, ENOENT);
+            case ZIP_SOURCE_BEGIN_WRITE:
+                return self->Begin() ? 0 : -1;
+            case ZIP_SOURCE_WRITE:
+                return self->Write(static_cast<const char*>(data), length) ? zip_int64_t(length)
+                                                                           : -1;
+            case ZIP_SOURCE_SEEK_WRITE: {
+                const zip_int64_t to = zip_source_seek_compute_offset(self->position, self->size,
+                                                                      data, length, &self->error);
+                if (to < 0) return -1;
+                self->position = static_cast<uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(self->position);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                return self->Commit() ? 0 : -1;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                self->Abandon();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                // An archive left without entries: the kit's own file source removes the file.
+                if (::unlink(self->target.c_str()) != 0 && errno != ENOENT)
+                    return Failed(self->error, ZIP_ER_REMOVE, errno);
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, length);
+            case ZIP_SOURCE_FREE:
+                delete self;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                    ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+                    ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                    ZIP_SOURCE_REMOVE, -1);
+            default:
+                // Nothing is ever read back: the archive is always new.
+                return Failed(self->error, ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    bool Begin() {
+        Abandon();
+        const size_t slash = target.rfind('/');
+        folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            uint32_t r = 0;
+            RandomBytes(&r, sizeof r);
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%08x", r);
+            temporary = (slash == std::string::npos ? std::string() : folder) + "." + leaf +
+                        ".partial-" + suffix;
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            temporary.clear();
+            return Fail(ZIP_ER_TMPOPEN, errno);
+        }
+        buffer.resize(kBlockBytes);
+        bufferStart = bufferLength = position = size = 0;
+        return true;
+    }
+
+    bool Fail(int code, int systemError) {
+        zip_error_set(&error, code, systemError);
+        return false;
+    }
+
+    bool Write(const char* data, uint64_t length) {
+        if (fd < 0) return Fail(ZIP_ER_INTERNAL, 0);
+        while (length > 0) {
+            // Within the block or just past what it holds (the kit goes back once per entry to
+            // complete its header, and on from the end afterwards).
+            if (position < bufferStart || position > bufferStart + bufferLength ||
+                position - bufferStart == buffer.size()) {
+                if (!Flush()) return false;
+                bufferStart = position;
+            }
+            const uint64_t at = position - bufferStart;
+            const uint64_t step = std::min<uint64_t>(buffer.size() - at, length);
+            std::memcpy(buffer.data() + at, data, step);
+            bufferLength = std::max<uint64_t>(bufferLength, at + step);
+            position += step;
+            data += step;
+            length -= step;
+            size = std::max(size, position);
+        }
+        return true;
+    }
+
+    bool Flush() {
+        uint64_t done = 0;
+        while (done < bufferLength) {
+            const ssize_t n = ::pwrite(fd, buffer.data() + done, bufferLength - done,
+                                       static_cast<off_t>(bufferStart + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+            done += static_cast<uint64_t>(n);
+        }
+        // The disk starts on this block while the next one is made: the sync at the end waits
+        // only for what is still under way.
+        if (bufferLength > 0)
+            ::sync_file_range(fd, static_cast<off_t>(bufferStart), static_cast<off_t>(bufferLength),
+                              SYNC_FILE_RANGE_WRITE);
+        bufferStart += bufferLength;
+        bufferLength = 0;
+        return true;
+    }
+
+    bool Commit() {
+        if (fd < 0) return Fail(ZIP_ER_INTERNAL, 0);
+        bool ok = Flush();
+        if (ok && ::fsync(fd) != 0) ok = Fail(ZIP_ER_WRITE, errno);
+        if (ok && ::close(std::exchange(fd, -1)) != 0) ok = Fail(ZIP_ER_CLOSE, errno);
+        if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = Fail(ZIP_ER_RENAME, errno);
+        if (!ok) {
+            Abandon();
+            return false;
+        }
+        temporary.clear();
+        buffer = {};
+        // The new name lasts only once the folder that holds it is on the disk.
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return Fail(ZIP_ER_WRITE, errno);
+        ok = ::fsync(dir) == 0 || errno == EINVAL || Fail(ZIP_ER_WRITE, errno);
+        ::close(dir);
+        return ok;
+    }
+
+    void Abandon() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        temporary.clear();
+        buffer = {};
+    }
+
+    std::string target, folder, temporary;
+    int fd = -1;
+    std::vector<char> buffer;
+    uint64_t bufferStart = 0, bufferLength = 0, position = 0, size = 0;
+    zip_error_t error;
 };
 
 ZipArchive::ZipArchive() : mImpl(std::make_unique<Impl>()) {}
@@ -29,20 +312,30 @@ ZipArchive::~ZipArchive() { Discard(); }
 
 bool ZipArchive::Open(const std::string& path, Mode mode, std::string* error) {
     Discard();
-    int flags = mode == Mode::ReadOnly    ? ZIP_RDONLY
-                : mode == Mode::ReadWrite ? ZIP_CREATE
-                                          : (ZIP_CREATE | ZIP_TRUNCATE);
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), flags, &code);
-    if (!z) {
-        if (error) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, code);
-            *error = zip_error_strerror(&e);
-            zip_error_fini(&e);
+    zip_t* z = nullptr;
+    zip_error_t e;
+    zip_error_init(&e);
+    if (mode == Mode::Create) {
+        // The kit writes a new archive in small pieces and renames it into place unsynced: here
+        // it writes through large blocks beside the target, which gets it only once it is on
+        // the disk.
+        zip_source_t* target =
+            zip_source_function_create(DurableTarget::Callback, new DurableTarget(path), &e);
+        if (target) {
+            z = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &e);
+            if (!z) zip_source_free(target);
         }
+    } else {
+        int code = 0;
+        z = zip_open(path.c_str(), mode == Mode::ReadOnly ? ZIP_RDONLY : ZIP_CREATE, &code);
+        if (!z) zip_error_set(&e, code, errno);
+    }
+    if (!z) {
+        if (error) *error = zip_error_strerror(&e);
+        zip_error_fini(&e);
         return false;
     }
+    zip_error_fini(&e);
     mImpl->zip = z;
     mPath = path;
     return true;
@@ -181,7 +474,11 @@ bool AddSource(zip_t* z, const std::string& entryName, zip_source_t* source, int
 bool ZipArchive::AddFile(const std::string& sourcePath, const std::string& entryName, int level) {
     if (!mImpl->zip) return false;
     CloseOpenEntry();
-    zip_source_t* source = zip_source_file(mImpl->zip, sourcePath.c_str(), 0, -1);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_function_create(FileSource::Callback, new FileSource(sourcePath), &error);
+    zip_error_fini(&error);
     if (!source) return false;
     return AddSource(mImpl->zip, entryName, source, level);
 }
@@ -221,7 +518,13 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-bool SyncExtracted(const std::string& folder) { return SyncFileSystem(folder); }
+std::vector<std::string> ZipArchive::TakeUnsynced() {
+    std::vector<std::string> paths = std::move(mImpl->unsyncedFiles);
+    paths.insert(paths.end(), mImpl->unsyncedFolders.begin(), mImpl->unsyncedFolders.end());
+    mImpl->unsyncedFiles.clear();
+    mImpl->unsyncedFolders.clear();
+    return paths;
+}
 
 namespace {
 
@@ -231,8 +534,9 @@ bool Why(std::string* why, const std::string& text) {
 }
 
 // Walks into (creating when missing) one folder level below 'dir' without following a link.
-int EnterFolder(int dir, const std::string& piece) {
-    if (::mkdirat(dir, piece.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+int EnterFolder(int dir, const std::string& piece, bool& made) {
+    made = ::mkdirat(dir, piece.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return -1;
     return ::openat(dir, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -265,13 +569,18 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
     }
 
     std::string root = folder.empty() ? "." : folder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     ::mkdir(root.c_str(), 0777);
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return Why(why, "target folder cannot be opened");
+    std::string dirPath = root;
     for (const std::string& piece : pieces) {
-        int next = EnterFolder(dir, piece);
+        bool made = false;
+        int next = EnterFolder(dir, piece, made);
         ::close(dir);
         if (next < 0) return Why(why, "cannot make folder " + piece + " (or it is a link)");
+        if (made && !sync) mImpl->FolderChanged(dirPath);
+        dirPath += "/" + piece;
         dir = next;
     }
     if (folderEntry) {
@@ -302,7 +611,10 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
     bool ok = in != nullptr;
     uint64_t total = 0;
     if (ok) {
-        std::vector<char> buffer(64 * 1024);
+        // One large buffer for every entry: the stored layer audio of a song passes through it
+        // in few reads and writes.
+        std::vector<char>& buffer = mImpl->extractBuffer;
+        if (buffer.empty()) buffer.resize(1 << 20);
         for (;;) {
             zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
             if (n < 0) {
@@ -326,6 +638,10 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
     if (::close(out) != 0) ok = false;
     if (ok) ok = ::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0;
     if (!ok) ::unlinkat(dir, temp.c_str(), 0);
+    if (ok && !sync) {
+        mImpl->unsyncedFiles.push_back(dirPath + "/" + leaf);
+        mImpl->FolderChanged(dirPath);
+    }
     ::close(dir);
     return ok ? true : Why(why, "cannot extract " + info.name);
 }

@@ -19,7 +19,8 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     // ReadWrite makes a missing archive; Create replaces any existing file when the archive is
-    // closed. 'error' gets the kit's text.
+    // closed, with a new archive that is on the disk before it takes the file's place (a crash
+    // leaves the old file or the new one, whole). 'error' gets the kit's text.
     bool Open(const std::string& path, Mode mode, std::string* error = nullptr);
     // Writes pending changes (written to a temporary file and renamed into place by the kit).
     // False when writing failed; the object is closed either way.
@@ -56,22 +57,23 @@ public:
     // Extracts one entry below 'folder' with its stored path, backslashes read as "/". Refuses
     // names that are absolute or hold ".." or ".", and entries that are links or devices; never follows a link
     // on the way down and never leaves a half-written file behind (written aside and renamed).
-    // 'sync' false leaves the file's data to the caller's one sync of the whole folder (its
-    // write-back is started at once, so that sync has little left to wait for).
+    // 'sync' false leaves the file and the folder names it made to the caller's one sync of all
+    // that was extracted (TakeUnsynced; the file's write-back is started at once, so that sync
+    // has little left to wait for).
     bool ExtractEntry(int64_t index, const std::string& folder, std::string* why = nullptr,
                       bool sync = true);
+    // What extractions without their own sync wrote since the last call (files first, then the
+    // folders whose names changed), for SyncPaths.
+    std::vector<std::string> TakeUnsynced();
 
 private:
     void CloseOpenEntry();
 
+    struct DurableTarget;
     struct Impl;
     std::unique_ptr<Impl> mImpl;
     std::string mPath;
 };
-
-// Writes out everything waiting for the file system that holds 'folder': the one sync after
-// entries were extracted there without their own. False when it failed.
-bool SyncExtracted(const std::string& folder);
 
 // Whether a stored entry name may be unpacked: relative, no "." or ".." piece, no backslash, no
 // empty piece except a folder's trailing "/".

@@ -730,6 +730,9 @@ TEST_F(SongTest, FullDiskChild) {
     Command("saveas");
     EXPECT_EQ(LastCaption(), "Unable to Save Song");
     EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
+    for (const auto& entry : std::filesystem::directory_iterator(disk))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+            << "nothing of the failed save is left on the disk: " << entry.path();
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
         << "the session's recordings are whole";
     EXPECT_TRUE(a.IsModified());

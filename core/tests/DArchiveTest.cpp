@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "core/DArchiveCache.h"
@@ -234,6 +237,99 @@ TEST_F(DArchiveTest, EntryStreamsReadSeekAndShareTheCachedArchive) {
     ASSERT_TRUE(replacement.AddBytes("dir/hundred.bin", "new", 3, 0));
     ASSERT_TRUE(replacement.Close());
     EXPECT_EQ(DPath::ReadTextFile(zip + "?dir/hundred.bin"), DString("new"));
+}
+
+// The archive written through large blocks is the one the kit writes on its own, byte for byte:
+// stored and deflated entries, a file larger than a block, an empty one and a read-only one.
+TEST_F(DArchiveTest, PackedArchivesAreByteForByteWhatTheKitWritesItself) {
+    const std::string song = mRoot + "/kit";
+    for (const char* d : {"", "/riffs", "/riffs/riff1"}) ::mkdir((song + d).c_str(), 0700);
+    std::string big;
+    for (uint32_t i = 0; i < (9u << 20) + 12345; ++i)
+        big.push_back(static_cast<char>((i * 7919) >> 5));
+    WriteBytes(song + "/song.sng", "\"name\":\"Song\"\n");
+    WriteBytes(song + "/riffs/riff1/take1.psi", big);
+    WriteBytes(song + "/riffs/riff1/empty.psi", "");
+    WriteBytes(song + "/riffs/riff1/riff1.rif", "riff");
+    ::chmod((song + "/riffs/riff1/riff1.rif").c_str(), 0444);
+    const std::vector<std::string> names = {"song.sng", "riffs/riff1/take1.psi",
+                                            "riffs/riff1/empty.psi", "riffs/riff1/riff1.rif"};
+    DStringList files;
+    for (const std::string& name : names) files.push_back(song + "/" + name);
+
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        const std::string ours = mRoot + "/ours.zip", kits = mRoot + "/kits.zip";
+        ASSERT_TRUE(PackFilesToArchive(files, song, ours, compress));
+        int code = 0;
+        zip_t* z = zip_open(kits.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(z, nullptr);
+        for (const std::string& name : names) {
+            zip_source_t* source = zip_source_file(z, (song + "/" + name).c_str(), 0, -1);
+            ASSERT_NE(source, nullptr);
+            const zip_int64_t index =
+                zip_file_add(z, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(index, 0);
+            ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(index),
+                                               compress ? ZIP_CM_DEFAULT : ZIP_CM_STORE, 0),
+                      0);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+        const std::string expected = ReadBytes(kits);
+        ASSERT_GT(expected.size(), compress ? 1000u : big.size());
+        EXPECT_TRUE(ReadBytes(ours) == expected) << "the archives differ";
+        struct stat mine {
+        }, theirs{};
+        ASSERT_EQ(::stat(ours.c_str(), &mine), 0);
+        ASSERT_EQ(::stat(kits.c_str(), &theirs), 0);
+        EXPECT_EQ(mine.st_mode, theirs.st_mode) << "the same permissions";
+    }
+}
+
+// A save replaces the archive only once the new one is whole: while it is written, and after
+// it failed, the old one is there as it was, and nothing of the new one is left beside it.
+TEST_F(DArchiveTest, AFailedPackLeavesTheOldArchiveAndNothingBesideIt) {
+    const std::string folder = mRoot + "/saves";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string target = folder + "/song.lms", source = mRoot + "/take.psi";
+    WriteBytes(target, "the song saved before");
+    WriteBytes(source, std::string(5 << 20, 't'));
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // The file to pack goes before the archive is closed: the kit reads it only then.
+    platform::ZipArchive zip;
+    ASSERT_TRUE(zip.Open(target, platform::ZipArchive::Mode::Create));
+    ASSERT_TRUE(zip.AddFile(source, "riffs/riff1/take1.psi", 0));
+    ::unlink(source.c_str());
+    EXPECT_FALSE(zip.Close());
+    EXPECT_EQ(ReadBytes(target), "the song saved before");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"song.lms"});
+
+    // A discarded archive writes nothing at all.
+    WriteBytes(source, "x");
+    ASSERT_TRUE(zip.Open(target, platform::ZipArchive::Mode::Create));
+    ASSERT_TRUE(zip.AddFile(source, "x", 0));
+    zip.Discard();
+    EXPECT_EQ(ReadBytes(target), "the song saved before");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"song.lms"});
+
+    // A listed file outside the root folder refuses the whole pack.
+    EXPECT_FALSE(PackFilesToArchive({DString(source)}, folder, target, false));
+    EXPECT_EQ(ReadBytes(target), "the song saved before");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"song.lms"});
+
+    // And one that succeeds replaces it whole.
+    WriteBytes(folder + "/song.sng", "meta");
+    ASSERT_TRUE(PackFilesToArchive({DString(folder + "/song.sng")}, folder, target, false));
+    EXPECT_EQ(DPath::ReadTextFile(target + "?song.sng"), DString("meta"));
+    std::vector<std::string> names = leftovers();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"song.lms", "song.sng"}));
 }
 
 TEST_F(DArchiveTest, CorruptArchivesGiveNothing) {
