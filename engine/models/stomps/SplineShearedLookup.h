@@ -208,9 +208,22 @@ class SplineShearedLookup {
     if (!fastRecords_ || !(x > xMin_ && x < xMax_)) return nullptr;
     const auto bits = std::bit_cast<std::uint32_t>(x);
     if ((bits & 0x7fffffffu) < fastFloor_) return nullptr;
-    const FastRecord* r = fast_.data() + FastCell(bits);
+    // The record's address is the bits shifted to a multiple of the record's size plus the
+    // sign's base (the table's address less the sign's cells below the floor): a shift and a mask
+    // before the load, which adds the base, where the cell number would take a shift, an add, a
+    // shift and an add. The base may lie outside the table, so it is an integer; the sum always
+    // lands on a record.
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(fast_.data()) +
+                          ((bits >> 31) != 0 ? fastNegativeBytes_ : fastPositiveBytes_);
+    // Kept whole: the compiler would otherwise add its two terms to the shifted bits one after
+    // the other, both on the path.
+    asm("" : "+r"(base));
+    const auto* r = reinterpret_cast<const FastRecord*>(
+        base + ((static_cast<std::uintptr_t>(bits) >> fastRecordShift_) & ~kRecordMask));
     return __builtin_expect(x < r->p.xRight, 1) ? r : nullptr;
   }
+  static constexpr std::uintptr_t kRecordMask = sizeof(FastRecord) - 1;
+  static constexpr std::uint32_t kRecordBits = std::countr_zero(sizeof(FastRecord));
   // The cell of a float's bits whose magnitude passes the floor. The offsets wrap (unsigned):
   // they take off the cells below the floor, and for a negative x its sign bit's.
   [[gnu::always_inline]] std::size_t FastCell(std::uint32_t bits) const {
@@ -226,8 +239,24 @@ class SplineShearedLookup {
     while (x >= segments_[i].xRight) ++i;
     return i;
   }
+  // Off the fast path, where the fused arithmetic must not become calls into the maths library:
+  // built for fused multiply-adds where the processor has them.
   [[gnu::noinline]] float EvaluateFeedbackSlow(const AudioMath::SplineCubic& spline, float x,
                                                float e, float& next) const {
+#if defined(__x86_64__)
+    static const bool hasFma = __builtin_cpu_supports("fma");
+    if (hasFma) return EvaluateFeedbackSlowFused(spline, x, e, next);
+#endif
+    return EvaluateFeedbackSlowWith(spline, x, e, next);
+  }
+#if defined(__x86_64__)
+  [[gnu::noinline, gnu::target("fma")]] float EvaluateFeedbackSlowFused(
+      const AudioMath::SplineCubic& spline, float x, float e, float& next) const {
+    return EvaluateFeedbackSlowWith(spline, x, e, next);
+  }
+#endif
+  [[gnu::always_inline]] float EvaluateFeedbackSlowWith(const AudioMath::SplineCubic& spline,
+                                                        float x, float e, float& next) const {
     if (!usable_ || !(x > xMin_ && x < xMax_)) {
       const float i = spline.Evaluate(x);
       next = __builtin_fmaf(feedbackG_, i, __builtin_fmaf(feedbackA_, x, e));
@@ -287,7 +316,14 @@ class SplineShearedLookup {
     fastFloor_ = low << shift;
     fastCount_ = count[0] + count[1];
     fastUsable_ = true;
-    fastRecords_ = !fast_.empty();
+    // The record lookup shifts the bits right by what the cell's shift leaves beyond the
+    // record's size; a shift finer than that (never for the solvers' curves) keeps the walk.
+    fastRecords_ = !fast_.empty() && shift >= kRecordBits;
+    if (fastRecords_) {
+      fastPositiveBytes_ = fastPositive_ * sizeof(FastRecord);
+      fastNegativeBytes_ = fastNegative_ * sizeof(FastRecord);
+      fastRecordShift_ = shift - kRecordBits;
+    }
   }
   static constexpr std::size_t kMaxSegment = 65535;
 
@@ -306,6 +342,8 @@ class SplineShearedLookup {
   std::vector<Polynomial> feedbackSegments_;         // a x + g f(x) expanded by segment, when built
   std::size_t fastPositive_ = 0, fastNegative_ = 0;  // cell offsets by sign (see FastCell)
   std::uint32_t fastShift_ = 0, fastFloor_ = 0;
+  std::size_t fastPositiveBytes_ = 0, fastNegativeBytes_ = 0;  // the offsets in bytes of records
+  std::uint32_t fastRecordShift_ = 0;
   std::size_t fastCount_ = 0, segmentCount_ = 0;
   bool fastUsable_ = false, fastRecords_ = false;
   float feedbackA_ = 0, feedbackG_ = 0;
