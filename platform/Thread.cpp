@@ -10,10 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quillfen::platform {
 
@@ -236,5 +238,14 @@ bool SetThreadName(int64_t threadId, const std::string& name) {
 }
 
 bool SetCurrentThreadPriority(int level) { return ApplyLevel(KernelThreadId(), level); }
+
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int processors = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+    if (processors <= 0) processors = int(std::thread::hardware_concurrency());
+    return std::max(processors, 1);
+}
 
 }  // namespace quillfen::platform

@@ -58,5 +58,7 @@ bool SetThreadName(int64_t threadId, const std::string& name);
 
 // Applies a priority level to the calling thread; the same mapping as Thread::SetPriority.
 bool SetCurrentThreadPriority(int level);
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessors();
 
 }  // namespace quillfen::platform

@@ -1,7 +1,5 @@
 #include "audio/graph/DRenderWorkers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "audio/graph/DBay.h"
 #include "core/DLooper.h"
 #include "core/DThread.h"
+#include "platform/Thread.h"
 
 namespace quillfen {
 
@@ -60,12 +59,7 @@ void DRenderWorkers::Quit() {
 }
 
 int DRenderWorkers::DefaultThreadCount() {
-    int processors = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-    if (processors <= 0) processors = int(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, 7);
+    return std::clamp(platform::UsableProcessors() - 1, 0, 7);
 }
 
 void DRenderWorkers::Entry(void* argument) {
