@@ -196,7 +196,24 @@ TEST_F(JackTest, ServerThatGoesAwayLeadsToRecovery) {
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(now, "silent");
     EXPECT_TRUE(Logged("ASIORESETREQUEST"));
-    EXPECT_TRUE(Logged("is not running")) << "why the driver could not come back";
+    // Why the driver could not come back: either its server was still listed and said it is not
+    // running, or it had already cleaned up and left the list the program looked through again
+    // (which of the two depends on how soon the reset request is handled).
+    bool toldWhy = false, listedAgain = false, lookedAgain = false, afterReset = false;
+    {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& line : mLog) {
+            if (line.find("ASIORESETREQUEST") != std::string::npos) afterReset = true;
+            if (!afterReset) continue;
+            toldWhy = toldWhy || line.find("is not running") != std::string::npos;
+            lookedAgain =
+                lookedAgain || line.find("number of installed ASIO drivers") != std::string::npos;
+            listedAgain =
+                listedAgain || line.find("Driver Name = " + AsioJackDriverName(server->Name())) !=
+                                   std::string::npos;
+        }
+    }
+    EXPECT_TRUE(toldWhy || (lookedAgain && !listedAgain)) << "why the driver could not come back";
     EXPECT_FALSE(app->IsQuitting()) << "the program keeps running";
 }
 
