@@ -357,6 +357,7 @@ bool DLooper::HandOffFromRealtimeThread(DNode* target, const DMessagePtr& messag
 
 bool DLooper::PushFromRealtimeThread(Queue::Entry& entry) {
     const bool pushed = mHandoff.Push(entry);
+    if (pushed) mRealtimePushes.fetch_add(1, std::memory_order_release);
     if (!pushed) {
         CountDroppedRealtimePost();
         LetGo(entry.message);

@@ -227,6 +227,9 @@ public:
     // Real-time posts dropped so far because a handoff ring was full or a tree lock stayed held.
     static uint64_t DroppedRealtimePosts();
     static void CountDroppedRealtimePost();
+    // Messages real-time threads have handed to this looper so far (pushed into its handoff
+    // ring): an offline render compares counts to learn whether it left this looper work.
+    uint64_t RealtimePushes() const { return mRealtimePushes.load(std::memory_order_acquire); }
 
     static constexpr size_t kHandoffCapacity = 1024;
 
@@ -271,6 +274,7 @@ private:
     DLockPtr mQueueLock;
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mFinished{false};
+    std::atomic<uint64_t> mRealtimePushes{0};
     std::atomic<bool> mDiscard{false};
     std::atomic<bool> mExternallyDriven{false};
     std::atomic<int> mPriority{2};

@@ -129,6 +129,33 @@ protected:
         return archive;
     }
 
+    // While it lives, the application's looper is busy most of the time (40 ms jobs with short
+    // breaks): a loaded machine's looper, late for what the graph hands it.
+    class BusyApplication {
+    public:
+        explicit BusyApplication(DLooper& looper)
+            : mThread([this, &looper] {
+                  while (!mStop.load()) {
+                      looper.Post(&mSleeper, DMessage::Make(1));
+                      std::this_thread::sleep_for(std::chrono::milliseconds(45));
+                  }
+              }) {}
+        ~BusyApplication() {
+            mStop.store(true);
+            mThread.join();
+        }
+
+    private:
+        struct Sleeper : DNode {
+            Sleeper() : DNode("sleeper") {}
+            void Handle(DMessagePtr) override {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        } mSleeper;
+        std::atomic<bool> mStop{false};
+        std::thread mThread;
+    };
+
     void OnGraph(const std::function<void()>& f) {
         EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
     }
@@ -823,6 +850,41 @@ TEST_F(MixDownTest, TheSameSongMixedAgainWritesTheSameFile) {
         apart = std::max(apart, std::abs(double(one.left[k]) - double(v) / 32768.0));
     }
     EXPECT_GT(apart, 0.01) << "the layer's effects change the sound";
+}
+
+// A mix hands the application's looper work in its periods, as the live graph does (a riff set
+// playing ahead of its turn, the song's end); a render is many times faster than live, and on a
+// loaded machine that looper comes late. The file must not change for it, over the song's riff
+// changes and its tail alike.
+TEST_F(MixDownTest, ABusyApplicationDoesNotChangeTheMix) {
+    std::vector<RiffSpec> riffs;
+    for (int r = 0; r < 3; ++r) {
+        RiffSpec riff{"Part " + std::to_string(r + 1), {SongTake(88200, 330.0 + 110.0 * r)}};
+        riff.effects = {"Echo", "Reverb"};
+        riffs.push_back(riff);
+    }
+    const std::string song = MakeSong(Songs() + "/busy.lms", riffs);
+    ProbeApp& a = StartWith(song);
+    const std::string calm = Songs() + "/calm.wav", busy = Songs() + "/busy.wav";
+    MixDown(2, calm);
+    {
+        BusyApplication load(*a.Looper());
+        MixDown(2, busy);
+    }
+    DrainApp();
+    EXPECT_TRUE(Captions(kDialogInformation).empty());
+    const std::string one = ReadAppFile(calm), other = ReadAppFile(busy);
+    ASSERT_GT(one.size(), size_t(3 * 88200) * 8) << "the three riffs are in the mix";
+    EXPECT_EQ(other.size(), one.size());
+    if (one != other) {
+        const Mix x = ReadWave(calm), y = ReadWave(busy);
+        size_t from = 0;
+        while (from < std::min(x.left.size(), y.left.size()) && x.left[from] == y.left[from] &&
+               x.right[from] == y.right[from])
+            ++from;
+        ADD_FAILURE() << "the mixes part at frame " << from << " of " << x.left.size();
+    }
+    ExpectAudioBack();
 }
 
 // The child of the next test: in a mount namespace of its own, with a 512 KiB disk at

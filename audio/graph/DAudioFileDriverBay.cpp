@@ -1,6 +1,9 @@
 #include "audio/graph/DAudioFileDriverBay.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "audio/graph/DAudioFileWriter.h"
 #include "audio/graph/DLooperBay.h"
@@ -15,8 +18,42 @@
 
 namespace quillfen {
 
+class DAudioFileDriverBay::SettleNode : public DNode {
+public:
+    SettleNode() : DNode("mixsettle") {}
+    void Handle(DMessagePtr) override {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mAnswered = true;
+        }
+        mChanged.notify_all();
+    }
+    // Marks a marker as sent.
+    void Sent() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mAnswered = false;
+    }
+    bool Answered() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mAnswered;
+    }
+    // Waits a slice for the answer.
+    bool WaitSlice() {
+        std::unique_lock<std::mutex> guard(mLock);
+        return mChanged.wait_for(guard, std::chrono::milliseconds(10),
+                                 [this] { return mAnswered; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mAnswered = true;
+};
+
 DAudioFileDriverBay::DAudioFileDriverBay(const DString& name)
-    : DDriverBay(name, "DAudioFileDriverBay") {
+    : DDriverBay(name, "DAudioFileDriverBay"),
+      mSettleNode(std::make_unique<SettleNode>()),
+      mSettleMarker(DMessage::Make(1)) {
     AddPort(&mMixLeft);
     AddPort(&mMixRight);
 }
@@ -181,10 +218,39 @@ void DAudioFileDriverBay::RenderPeriods() {
     // Period after period without a pause: a layer's stream that finds its ring short fills it on
     // this thread, and a write waits for room, so no other thread needs this one to yield for the
     // render to go on.
+    if (DLooper* control = root ? dynamic_cast<DLooper*>(root->ApplicationNode()) : nullptr)
+        mSettledPushes = control->RealtimePushes();
     while (!mStopRequested.load()) {
         if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
         if (mTransport->IsStopped()) break;
+        SettleWithApplication();
     }
+}
+
+// Live, a period hands the application's looper what it may not do itself (a riff set playing
+// well ahead of its turn, a transport's mode settled, the song player's reactions to notices),
+// and that looper is done long before the period that needs it. A render comes many times
+// faster and would find the work done or not by chance, so the same song would mix differently
+// on a busy machine. After a period that left the application work, the render waits for it to be
+// done (a marker handled behind it): every period then starts as it would live. A looper that
+// does not answer within two seconds (it is busy with something long) is not waited for again
+// until it has answered; a stop ends the wait at once.
+void DAudioFileDriverBay::SettleWithApplication() {
+    DLooperBay* root = LooperBay();
+    DLooper* control = root ? dynamic_cast<DLooper*>(root->ApplicationNode()) : nullptr;
+    if (!control || control == root->GraphLooper() || !mSettleNode->Answered()) return;
+    if (control->RealtimePushes() == mSettledPushes) return;
+    mSettleNode->Sent();
+    control->Enqueue(mSettleNode.get(), mSettleMarker);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!mSettleNode->WaitSlice()) {
+        if (mStopRequested.load()) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Log("DAudioFileDriverBay: the application's looper is late; the mix goes on\n");
+            return;
+        }
+    }
+    mSettledPushes = control->RealtimePushes();
 }
 
 void DAudioFileDriverBay::Stop() {

@@ -62,6 +62,13 @@ private:
     void Render();
     void PostToApplication(DMessagePtr message);
     void RenderPeriods();
+    void SettleWithApplication();
+
+    // The application's looper answers a settle by handling this node's marker.
+    class SettleNode;
+    std::unique_ptr<SettleNode> mSettleNode;
+    DMessagePtr mSettleMarker;
+    uint64_t mSettledPushes = 0;
 
     std::atomic<bool> mStopRequested{true};
     std::unique_ptr<DThread> mThread;

@@ -136,9 +136,15 @@ void DLooperBay::Process() {
     // released here are freed off this thread.
     DRealtimeThreadScope realtime;
     try {
-        // A poster holding the queue lock is not waited for: its message waits for the next period.
+        // A poster holding the queue lock is not waited for: its message waits for the next
+        // period. A render offline waits for it, so that no message comes a period late by chance.
         auto* looper = static_cast<DGraphLooper*>(mGraphLooper.get());
-        if (looper->TakeMail() && !looper->TryDispatchQueue()) looper->KeepMail();
+        if (looper->TakeMail()) {
+            if (IsRenderingOffline())
+                looper->DispatchQueue();
+            else if (!looper->TryDispatchQueue())
+                looper->KeepMail();
+        }
         ApplyPendingConnects();
         ApplyPendingDisconnects();
         if (mDriverBay) {
