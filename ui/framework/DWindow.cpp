@@ -333,7 +333,10 @@ bool DWindow::HandleException(const DException& exception) {
     return true;
 }
 
-void DWindow::PostInput(DMessagePtr message) { PostMessage(this, std::move(message)); }
+// Input is the window thread's to handle. Once that thread has ended (a window on its way out)
+// the platform window may still report a focus change or a key from the message thread; handled
+// there it would run a window that is being taken apart, so it is dropped.
+void DWindow::PostInput(DMessagePtr message) { EnqueueOnly(this, std::move(message)); }
 
 bool DWindow::RunTimers(int64_t now) {
     if (now - mLastTick < kTimerMicroseconds) return false;

@@ -136,3 +136,37 @@ TEST(WindowThread, BusyPostsOnlyOnChange) {
     EXPECT_EQ(window.QueueLength(), 2u);
     window.ClearQueue();
 }
+
+// The platform window lives a little longer than the window's thread: a focus change or a key it
+// reports then must not be handled on the reporting thread, which would run a window that is
+// being taken apart (a data race on its virtual table, seen when a dialog test ended).
+TEST(WindowThread, InputAfterTheWindowsThreadHasEndedIsDropped) {
+    struct Counting : DWindow {
+        using DWindow::DWindow;
+        void Handle(DMessagePtr m) override {
+            if (m->What() == kApplicationActivatedMessage) {
+                std::lock_guard<std::mutex> guard(lock);
+                (IsLooperThread() ? onItsThread : elsewhere)++;
+                changed.notify_all();
+                return;
+            }
+            DWindow::Handle(m);
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        int onItsThread = 0, elsewhere = 0;
+    } window("closing", {0, 0, 50, 50});
+    window.Start();
+    window.PostInput(DMessage::Make(kApplicationActivatedMessage));
+    {
+        std::unique_lock<std::mutex> guard(window.lock);
+        ASSERT_TRUE(window.changed.wait_for(guard, std::chrono::seconds(10),
+                                            [&] { return window.onItsThread == 1; }));
+    }
+    window.Quit(true);
+    window.WaitForThread(INT64_MAX);
+    window.PostInput(DMessage::Make(kApplicationActivatedMessage));
+    std::lock_guard<std::mutex> guard(window.lock);
+    EXPECT_EQ(window.elsewhere, 0) << "input handled on the reporting thread";
+    EXPECT_EQ(window.onItsThread, 1);
+}
