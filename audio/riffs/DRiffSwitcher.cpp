@@ -198,7 +198,7 @@ void DRiffSwitcher::AddRiff(DRiffBay* riff, DMessagePtr settings) {
         old->Suspend();
         SetRiffMuted(old, true);
         RemoveRiff(old, false, -1);
-        if (mSelected == old) mSelected = nullptr;
+        if (mSelected == old) SetSelected(nullptr);
         delete old;
         mTape = nullptr;
     }
@@ -275,7 +275,7 @@ void DRiffSwitcher::RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId) 
     mSong.RemoveItem(riff);
     if (wasCurrent) {
         mSounding = nullptr;
-        if (mSelected == riff) mSelected = nullptr;
+        if (mSelected == riff) SetSelected(nullptr);
         if (announce && !mRiffs.empty()) {
             MakeSounding(mRiffs.front(), true);
             SetCurrentRiff(mRiffs.front());
@@ -301,7 +301,8 @@ void DRiffSwitcher::RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId) 
 }
 
 void DRiffSwitcher::ClearSong() {
-    mSounding = mSelected = mPrevious = mPrimed = nullptr;
+    mSounding = mPrevious = mPrimed = nullptr;
+    SetSelected(nullptr);
     mSong.Clear();
     SendPlaylist(-1);
     NodeChanged(Path());
@@ -317,7 +318,7 @@ void DRiffSwitcher::ClearSong() {
 
 void DRiffSwitcher::SetCurrentRiff(DRiffBay* riff) {
     if (mSelected) mSelected->LeadInNode().RemoveTarget(this);
-    mSelected = riff;
+    SetSelected(riff);
     if (riff) riff->LeadInNode().AddTarget(this);
     if (mState == 0) PrepareLeadIn();
     AnnounceCurrentRiff(riff);
@@ -1105,7 +1106,7 @@ void DRiffSwitcher::AdvanceSong(int64_t n) {
     } else if (next) {
         mPrevious = mSounding;
         MakeSounding(next, false);
-        if (mState == 3) mSelected = next;
+        if (mState == 3) SetSelected(next);
         // Normally the control looper has set it playing while it was primed; when it was late,
         // it plays from here, its mode node following on the control looper.
         if (!next->Transport().IsPlaying()) {

@@ -96,7 +96,10 @@ public:
     void AddRiff(DRiffBay* riff, DMessagePtr settings);
     void RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId);
     void ClearSong();
-    DRiffBay* CurrentRiff() const { return mSelected; }
+    // Any thread (an export job reads it while the audio thread switches riffs).
+    DRiffBay* CurrentRiff() const {
+        return std::atomic_ref<DRiffBay* const>(mSelected).load(std::memory_order_acquire);
+    }
     DRiffBay* SoundingRiff() const { return mSounding; }
     DRiffBay* TapeRiff() const { return mTape; }
     DRiffBay* LeadInRiff() const { return mLeadIn.get(); }
@@ -218,7 +221,11 @@ private:
     DRiffBay* mSounding = nullptr;
     DRiffBay* mPrimed = nullptr;
     DRiffBay* mPrevious = nullptr;
-    DRiffBay* mSelected = nullptr;
+    // Written through SetSelected only (the one atomic store), read plainly by its writers.
+    void SetSelected(DRiffBay* riff) {
+        std::atomic_ref<DRiffBay*>(mSelected).store(riff, std::memory_order_release);
+    }
+    alignas(std::atomic_ref<DRiffBay*>::required_alignment) DRiffBay* mSelected = nullptr;
     bool mRecordingEnabled = false;
     bool mSongEnded = false;
     int64_t mSongTail = 0;
