@@ -224,7 +224,7 @@ void TubeScreamerChain(ChainFused& chain, const float* in, float* out, std::uint
     const float aheadNext = __builtin_fmaf(ad2, t0, bd1 * wNext);
     t0 = (__builtin_fmaf(ad0, t0, bd0 * wNext) + kGuard) - kGuard;
     float next;
-    i1 = k.lookup.EvaluateFeedback(k.spline, t1, aheadNext, next);
+    i1 = k.lookup.EvaluateFeedback<true>(k.spline, t1, aheadNext, next);
     const float stage = u + __builtin_fmaf(cd1, i1, t1);
     out[j] = post(stage);
     if (j == 0) {
