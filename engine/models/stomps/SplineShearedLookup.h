@@ -149,6 +149,9 @@ class SplineShearedLookup {
     return true;
   }
   // f(x) by fused multiply-adds (as EvaluateWith<true, true>), and in `next` a x + g f(x) + e.
+  // kInline: the cells' misses handled inline rather than by a call, whose spills would land on
+  // the caller's path; only for callers built for fused multiply-adds.
+  template <bool kInline = false>
   [[gnu::always_inline]] float EvaluateFeedback(const AudioMath::SplineCubic& spline, float x,
                                                 float e, float& next) const {
     if (feedback_) {
@@ -159,6 +162,7 @@ class SplineShearedLookup {
         return __builtin_fmaf(dd, __builtin_fmaf(d, r->p.c3, r->p.c2),
                               __builtin_fmaf(d, r->p.c1, r->p.y));
       }
+      if constexpr (kInline) return EvaluateFeedbackSlowWith(spline, x, e, next);
       return EvaluateFeedbackSlow(spline, x, e, next);
     }
     const float i = EvaluateWith<true, true>(spline, x);

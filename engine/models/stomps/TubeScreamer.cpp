@@ -1,6 +1,9 @@
 #include "engine/models/stomps/TubeScreamer.h"
 
+#include "engine/models/stomps/FlushSubnormal.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace AudioEngine::VL2::TubeScreamerTraitsDetails {
@@ -165,7 +168,103 @@ void TubeScreamerPostFused(FilterPost& filter, const float* in, float* out, std:
 }
 #endif
 
+// The chain's loop (see RunChainFused): each stage's step is its fused pass's, the gains' are
+// ScaleFlushed's. The clipping stage runs as its fused recursion with feedback cubics does, the
+// input filter's output one sample ahead of it.
+#if defined(__x86_64__)
+__attribute__((target("fma")))
+#endif
+void TubeScreamerChain(ChainFused& chain, const float* in, float* out, std::uint32_t n) {
+  constexpr float kGuard = 1e-18f;
+  KAlgorithm& k = *chain.solver;
+  const KMethodDetails::Discrete2& s = k.discrete;
+  const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3];
+  const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], g1 = k.g.v[1], cd1 = s.cd.v[1];
+  const float level = FlushSubnormal(chain.level), volume = FlushSubnormal(chain.volume);
+  const FilterPre::Coefficients pc = chain.pre->GetCoefficients();
+  const FilterPost::Coefficients qc = chain.post->GetCoefficients();
+  float px1 = chain.pre->PreviousInput(), py1 = chain.pre->PreviousOutput();
+  const FilterPost::History history = chain.post->GetHistory();
+  float qx1 = history.x1, qx2 = history.x2, qy1 = history.y1, qy2 = history.y2;
+  const auto pre = [&](float x) __attribute__((always_inline)) {
+    const float a = FlushSubnormal(x) * level;
+    const float y =
+        FlushSubnormal(__builtin_fmaf(-pc.a1, py1, __builtin_fmaf(pc.b1, px1, pc.b0 * a)));
+    px1 = a;
+    py1 = y;
+    return y;
+  };
+  const auto post = [&](float x) __attribute__((always_inline)) {
+    const float ahead = __builtin_fmaf(
+        -qc.a2, qy2, __builtin_fmaf(qc.b2, qx2, __builtin_fmaf(qc.b1, qx1, qc.b0 * x)));
+    const float y = FlushSubnormal(__builtin_fmaf(-qc.a1, qy1, ahead));
+    qx2 = qx1;
+    qx1 = x;
+    qy2 = qy1;
+    qy1 = y;
+    return FlushSubnormal(y) * volume;
+  };
+  float t0 = k.state.t.v[0], t1 = k.state.t.v[1], i1 = k.state.i1;
+  // As TubeScreamerRecursion<true> with feedback cubics, its input the input filter's output.
+  float u = pre(in[0]);
+  const float first[2] = {u, 0.0f};
+  const float w = u + k.state.u1;
+  const float ahead = __builtin_fmaf(ad2, t0, bd1 * w);
+  t0 = (__builtin_fmaf(ad0, t0, bd0 * w) + kGuard) - kGuard;
+  if (k.state.chained) {
+    float next;
+    k.lookup.EvaluateFeedback(k.spline, t1, ahead, next);
+    t1 = next;
+  } else {
+    t1 = __builtin_fmaf(g1, i1, __builtin_fmaf(ad3, t1, ahead));
+  }
+  float stage0 = 0.0f, post0 = 0.0f;
+  for (std::uint32_t j = 0; j + 1 < n; ++j) {
+    const float uNext = pre(in[j + 1]), wNext = uNext + u;
+    const float aheadNext = __builtin_fmaf(ad2, t0, bd1 * wNext);
+    t0 = (__builtin_fmaf(ad0, t0, bd0 * wNext) + kGuard) - kGuard;
+    float next;
+    i1 = k.lookup.EvaluateFeedback<true>(k.spline, t1, aheadNext, next);
+    const float stage = u + __builtin_fmaf(cd1, i1, t1);
+    out[j] = post(stage);
+    if (j == 0) {
+      stage0 = stage;
+      post0 = qy1;
+    }
+    t1 = next;
+    u = uNext;
+  }
+  i1 = k.lookup.EvaluateWith<true, true>(k.spline, t1);
+  const float stage = u + __builtin_fmaf(cd1, i1, t1);
+  out[n - 1] = post(stage);
+  if (n == 1) {
+    stage0 = stage;
+    post0 = qy1;
+  }
+  k.state.t.v[0] = t0;
+  k.state.t.v[1] = (t1 + kGuard) - kGuard;
+  k.state.u1 = u;
+  k.state.i1 = i1;
+  k.state.chained = true;
+  chain.pre->SetHistory(px1, py1);
+  chain.post->SetHistory({qx1, qx2, qy1, qy2});
+  // The first frames the children's run would check: each stage's and the volume's.
+  std::uint32_t carried = 0;
+  for (const float v : {first[0], stage0, post0, out[0]})
+    carried |= (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) + 0x00800000u;
+  chain.firstFramesFinite = (carried & 0x80000000u) == 0;
+}
+
 }  // namespace
+
+bool RunChainFused(ChainFused& chain, const float* in, float* out, std::uint32_t n) {
+  KAlgorithm* k = chain.solver;
+  if (n == 0 || !k || !k->triangular || !k->fused || !k->feedback || !TubeScreamerHasFma() ||
+      !chain.pre || !chain.post)
+    return false;
+  TubeScreamerChain(chain, in, out, n);
+  return true;
+}
 
 void FilterPre::ProcessScalar() {
   if (TubeScreamerHasFma())

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/framework/KMethodKit.h"
 #include "engine/framework/Module.h"
@@ -165,6 +166,22 @@ struct KAlgorithm {
   bool feedback = false;    // the lookup's feedback cubics are built (see Run)
 };
 
+// The chain at the plain rate, gains, input filter, clipping stage and tone filter, in one
+// per-sample loop (see TubeScreamer::Process): the filters and gains hang off the clipping
+// stage's sample-to-sample path, so the processor overlaps them with it, where one pass each
+// adds their time to the stage's. Each stage's arithmetic is its own fused pass's, operation
+// for operation, so the output is theirs bit for bit. False, touching nothing, where the stage
+// would not run its fused recursion with feedback cubics (no fused multiply-adds, a discretisation
+// not triangular): the children then run one after another.
+struct ChainFused {
+  float level = 0, volume = 0;
+  FilterPre* pre = nullptr;
+  KAlgorithm* solver = nullptr;
+  FilterPost* post = nullptr;
+  bool firstFramesFinite = true;  // set by the run: every stage's first output frame
+};
+bool RunChainFused(ChainFused& chain, const float* in, float* out, std::uint32_t n);
+
 template <class Algorithm>
 class NonLinear : public ModuleBasic {
  public:
@@ -206,6 +223,7 @@ class NonLinear : public ModuleBasic {
   }
 
   const Algorithm* Solver() const { return current_; }
+  Algorithm* Solver() { return current_; }
 
  private:
   void Rebuild() {
@@ -237,7 +255,22 @@ class TubeScreamer : public ModuleStructured {
                                                     MultiRate::ModuleMultiRateTraits<2, 2, 2>>;
 
   TubeScreamer() : ModuleStructured(ModuleInfo("TubeScreamer", "", 0)) {}
-  TubeScreamer(const TubeScreamer& other) : ModuleStructured(other) {}
+  TubeScreamer(const TubeScreamer& other)
+      : ModuleStructured(other), chainFused_(other.chainFused_) {}
+
+  // With "Oversample" off, the whole chain in one loop where it can (see RunChainFused); the
+  // children one after another otherwise. The loop checks the first frame of each stage's output
+  // as the children's run does, and leaves the children's own output buffers but the last alone.
+  void Process() override {
+    if constexpr (std::is_same_v<typename Traits::NonLinearStage,
+                                 TubeScreamerTraitsDetails::NonLinear<
+                                     TubeScreamerTraitsDetails::KAlgorithm>>) {
+      if (chainFused_ && RunFused()) return;
+    }
+    ModuleStructured::Process();
+  }
+  // The children one after another in place of the one loop, for tests.
+  void SetChainFused(bool on) { chainFused_ = on; }
 
   void BuildChildren() override {
     children_.AddCopy("Level", Gain<TubeScreamerTraitsDetails::LevelDescriptor>());
@@ -252,6 +285,58 @@ class TubeScreamer : public ModuleStructured {
     AddLinked(ParameterLinked(FindChild("FilterPost"), "Tone", "Tone", ""), "Tone");
     AddLinked(ParameterLinked(FindChild("Volume"), "Gain", "Volume", ""), "Volume");
   }
+
+ private:
+  // The children's parts the fused loop reads, found again whenever the children change.
+  struct Parts {
+    std::uint64_t generation = ~std::uint64_t{0};
+    Module *level = nullptr, *volume = nullptr;
+    ParameterBase *levelGain = nullptr, *volumeGain = nullptr;
+    TubeScreamerTraitsDetails::FilterPre* pre = nullptr;
+    TubeScreamerTraitsDetails::FilterPost* post = nullptr;
+    Stage* stage = nullptr;
+    Input* in = nullptr;
+    Output* out = nullptr;
+  };
+  bool RunFused() {
+    if (parts_.generation != children_.Generation()) {
+      parts_ = {};
+      parts_.level = FindChild("Level");
+      parts_.volume = FindChild("Volume");
+      parts_.pre = dynamic_cast<TubeScreamerTraitsDetails::FilterPre*>(FindChild("FilterPre"));
+      parts_.post = dynamic_cast<TubeScreamerTraitsDetails::FilterPost*>(FindChild("FilterPost"));
+      parts_.stage = dynamic_cast<Stage*>(FindChild("NonLinear"));
+      if (parts_.level && parts_.volume) {
+        parts_.levelGain = parts_.level->FindParameter("Gain");
+        parts_.volumeGain = parts_.volume->FindParameter("Gain");
+        parts_.in = parts_.level->FindInput("In");
+        parts_.out = parts_.volume->FindOutput("Out");
+      }
+      parts_.generation = children_.Generation();
+    }
+    const Parts& p = parts_;
+    if (!p.levelGain || !p.volumeGain || !p.pre || !p.post || !p.stage || !p.in || !p.out)
+      return false;
+    // Model 0 of the choice is "Off", the stage at the plain rate.
+    if (p.stage->RunningIndex() != 0) return false;
+    auto* model = static_cast<typename Traits::NonLinearStage*>(p.stage->GetCurrentModel());
+    if (!model || !model->Solver()) return false;
+    const float* in = p.in->GetData();
+    float* out = p.out->GetData();
+    if (!in || !out) return false;
+    TubeScreamerTraitsDetails::ChainFused chain;
+    chain.level = p.levelGain->GetValue();
+    chain.volume = p.volumeGain->GetValue();
+    chain.pre = p.pre;
+    chain.solver = model->Solver();
+    chain.post = p.post;
+    if (!TubeScreamerTraitsDetails::RunChainFused(chain, in, out, CurrentFrames())) return false;
+    if (!chain.firstFramesFinite) EnvironmentLocal::StateNotFinite();
+    return true;
+  }
+
+  Parts parts_;
+  bool chainFused_ = true;
 };
 
 }  // namespace AudioEngine::VL2

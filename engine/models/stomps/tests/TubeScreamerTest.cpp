@@ -384,3 +384,58 @@ TEST(TubeScreamer, FusedFiltersAreThePlainOnesToRounding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole chain in one loop against its children run one after another: bit for bit, at the
+// knobs' ends and middles, at two rates, whatever the slice lengths (the clipping stage's state
+// carried over a cut as within a slice), through a drive change, a switch to "Oversample" on and
+// back (the children's run takes over and hands back), and after a burst of NaN and infinities
+// both come back to the same finite output.
+TEST(TubeScreamer, ChainInOneLoopIsTheChildrenOneAfterAnother) {
+  struct Knobs {
+    float level, drive, tone, volume;
+  };
+  for (const float rate : {44100.0f, 96000.0f})
+    for (const Knobs knobs : {Knobs{1.0f, 0.5f, 0.5f, 0.5f}, Knobs{0.1f, 0.0f, 0.0f, 1.0f},
+                              Knobs{1.0f, 1.0f, 1.0f, 0.3f}}) {
+      std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate / 2), 5);
+      const std::size_t burst = in.size() / 2;
+      for (std::size_t k = 0; k < 24; ++k)
+        in[burst + k] = k % 3 == 0 ? std::nanf("") : (k % 3 == 1 ? 1.0f / 0.0f : -1.0f / 0.0f);
+      std::vector<float> outs[2];
+      for (int p = 0; p < 2; ++p) {
+        auto model = std::make_unique<ScreamerModel>();
+        model->SetChainFused(p == 1);
+        ModuleRunner runner(std::move(model), rate);
+        runner.Set("Level", knobs.level);
+        runner.Set("Drive", knobs.drive);
+        runner.Set("Tone", knobs.tone);
+        runner.Set("Volume", knobs.volume);
+        runner.Set("Oversample", 0.0f);
+        const std::uint32_t cuts[] = {64, 1, 17, 40, 3, 63, 2};
+        for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
+          if (c == 40) runner.Set("Drive", 1.0f - knobs.drive);
+          if (c == 60) runner.Set("Oversample", 1.0f);
+          if (c == 80) runner.Set("Oversample", 0.0f);
+          const auto n =
+              static_cast<std::uint32_t>(std::min<std::size_t>(cuts[c % 7], in.size() - at));
+          std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), n, runner.In("In"));
+          runner.Run(n);
+          outs[p].insert(outs[p].end(), runner.Out("Out"), runner.Out("Out") + n);
+          at += n;
+        }
+      }
+      float peak = 0.0f;
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        const float a = outs[0][k], b = outs[1][k];
+        ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+            << rate << " " << knobs.drive << " at " << k << ": " << a << " " << b;
+        if (k < burst) peak = std::max(peak, std::fabs(a));
+      }
+      EXPECT_GT(peak, 0.01f);
+      EXPECT_TRUE(std::isfinite(outs[1].back()));
+    }
+}
+
+}  // namespace
