@@ -1,5 +1,6 @@
 #include "audio/riffs/DRiffBay.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -290,6 +291,44 @@ void DRiffBay::ProcessTree() {
         }
     }
     flush();
+    Process();
+}
+
+bool DRiffBay::ProcessTreeFront(DBay** together, size_t room, size_t& count) {
+    mSplitOpen = false;
+    // Suspended, the riff's period is empty, as ProcessTree's would be.
+    if (IsSuspended()) return true;
+    size_t first = mChildren.size(), last = 0, layers = 0;
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        if (SongLayerSlot(mChildren[i]) < 0) continue;
+        first = std::min(first, i);
+        last = i;
+        if (!mChildren[i]->IsSuspended()) ++layers;
+    }
+    if (first == mChildren.size() || layers > room - count) return false;
+    for (size_t i = first; i <= last; ++i)
+        if (SongLayerSlot(mChildren[i]) < 0) return false;
+    for (size_t i = 0; i < first; ++i) mChildren[i]->ProcessTree();
+    mSplitAloneCount = 0;
+    for (size_t i = first; i <= last; ++i) {
+        DBay* child = mChildren[i];
+        if (child->IsSuspended()) continue;
+        if (SlotSharesInput(SongLayerSlot(child))) {
+            mSplitAlone[mSplitAloneCount++] = child;
+        } else {
+            together[count++] = child;
+        }
+    }
+    mSplitResume = last + 1;
+    mSplitOpen = true;
+    return true;
+}
+
+void DRiffBay::ProcessTreeBack() {
+    if (!mSplitOpen) return;
+    mSplitOpen = false;
+    for (size_t i = 0; i < mSplitAloneCount; ++i) mSplitAlone[i]->ProcessTree();
+    for (size_t i = mSplitResume; i < mChildren.size(); ++i) mChildren[i]->ProcessTree();
     Process();
 }
 
