@@ -85,6 +85,10 @@ void DBay::ProcessTree() {
     Process();
 }
 
+bool DBay::ProcessTreeFront(DBay**, size_t, size_t&) { return false; }
+
+void DBay::ProcessTreeBack() {}
+
 bool DBay::IsGraphRunning() const { return mLooperBay && mLooperBay->IsRunning(); }
 
 void DBay::AddBay(DBay* child) {

@@ -9,6 +9,7 @@
 // at the start of each period with one). Nothing here locks; edits and processing never overlap.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,14 @@ public:
     virtual void OnSuspend();
     virtual void OnResume();
     virtual void ProcessTree();
+    // A period split in three, for a render offline with workers: ProcessTreeFront runs what
+    // comes before the bay's independent subtrees and appends those subtrees to 'together' (which
+    // holds 'room' and has 'count' already); the caller processes them, side by side with those of
+    // siblings that share the bay's order key, and then calls ProcessTreeBack, which runs the rest
+    // of the period. A bay that cannot split this period answers false having run nothing, and is
+    // then processed whole with ProcessTree. The base never splits.
+    virtual bool ProcessTreeFront(DBay** together, size_t room, size_t& count);
+    virtual void ProcessTreeBack();
     virtual void BayAdded(DBay* child);
     virtual void BayRemoved(DBay* child);
     virtual void PortConnected(DPort* other);

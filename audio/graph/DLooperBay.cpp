@@ -1,6 +1,7 @@
 #include "audio/graph/DLooperBay.h"
 
 #include "audio/graph/DDriverBay.h"
+#include "audio/graph/DRenderWorkers.h"
 #include "core/DLockGuard.h"
 #include "core/DLog.h"
 
@@ -167,7 +168,35 @@ void DLooperBay::Process() {
 
 void DLooperBay::ProcessTree() {
     if (mSuspended.load(std::memory_order_acquire)) return;
-    for (DBay* child : mChildren) child->ProcessTree();
+    DRenderWorkers* workers = RenderWorkers();
+    if (!workers) {
+        for (DBay* child : mChildren) child->ProcessTree();
+        return;
+    }
+    // Offline, siblings that split their period (riffs: a riff still ringing out beside the one
+    // that plays) pool their independent subtrees in one batch: the workers share all of them at
+    // once instead of waiting for the slowest of each sibling's few. Only siblings of one order
+    // key join a batch (none of them feeds another); each runs its front before the batch and its
+    // back after it, in their order, and anything else ends the batch gathered so far first.
+    size_t count = 0, splits = 0;
+    int64_t key = 0;
+    const auto flush = [&] {
+        if (splits == 0) return;
+        workers->ProcessTrees(mSplitTrees.data(), count);
+        for (size_t i = 0; i < splits; ++i) mSplitBays[i]->ProcessTreeBack();
+        count = splits = 0;
+    };
+    for (DBay* child : mChildren) {
+        if (splits > 0 && (child->OrderKey() != key || splits == mSplitBays.size())) flush();
+        if (child->ProcessTreeFront(mSplitTrees.data(), mSplitTrees.size(), count)) {
+            key = child->OrderKey();
+            mSplitBays[splits++] = child;
+            continue;
+        }
+        flush();
+        child->ProcessTree();
+    }
+    flush();
 }
 
 // Runs on the audio thread: stop without waiting for anything, and let the application log and

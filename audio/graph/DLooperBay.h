@@ -12,6 +12,7 @@
 // itself cooperatively (the driver's callback ends or finds the graph stopped), and the error is
 // posted to the application node as message kAudioError.
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -94,6 +95,9 @@ private:
     DNode* mApplication = nullptr;
     std::atomic<bool> mRenderingOffline{false};
     std::atomic<DRenderWorkers*> mRenderWorkers{nullptr};
+    // The pooled subtrees of an offline period and the siblings they came from (render thread).
+    std::array<DBay*, 256> mSplitTrees{};
+    std::array<DBay*, 32> mSplitBays{};
 };
 
 }  // namespace quillfen

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/graph/DLooperBay.h"
 
 namespace quillfen {
@@ -20,6 +24,99 @@ inline float MaxAbs(const float* samples, int n) {
 }
 
 inline int Capacity(const TDSP::TBuffer* buffer) { return buffer ? int(buffer->Size()) : 0; }
+
+#if defined(__SSE2__)
+using Quad = __m128;
+inline Quad Load4(const float* p) { return _mm_loadu_ps(p); }
+inline Quad Times4(Quad a, Quad b) { return _mm_mul_ps(a, b); }
+inline Quad Splat4(float v) { return _mm_set1_ps(v); }
+#else
+struct Quad {};
+inline Quad Load4(const float*) { return {}; }
+inline Quad Times4(Quad, Quad) { return {}; }
+inline Quad Splat4(float) { return {}; }
+#endif
+
+// Adds a channel's samples to the mix, sample i of each side being leftOf(i) and rightOf(i), and
+// with Metered takes the channel's peaks. Four samples at a time where the processor can: every
+// sample still gets the same product and the same sum as one at a time (the channels go in their
+// order, each sample on its own), and a peak is a maximum, which no grouping changes; a sample
+// that is not a number is passed over by both, as std::max passes it over.
+template <bool Metered, class LeftOf, class RightOf, class LeftOf4, class RightOf4>
+inline void MixChannel(float* mixL, float* mixR, int frames, LeftOf leftOf, RightOf rightOf,
+                       LeftOf4 leftOf4, RightOf4 rightOf4, float& peakL, float& peakR) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 peak4L = _mm_setzero_ps(), peak4R = _mm_setzero_ps();
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = leftOf4(i);
+        const __m128 r = rightOf4(i);
+        _mm_storeu_ps(mixL + i, _mm_add_ps(_mm_loadu_ps(mixL + i), l));
+        _mm_storeu_ps(mixR + i, _mm_add_ps(_mm_loadu_ps(mixR + i), r));
+        if constexpr (Metered) {
+            // The maximum takes its second operand when the first is not a number.
+            peak4L = _mm_max_ps(_mm_andnot_ps(sign, l), peak4L);
+            peak4R = _mm_max_ps(_mm_andnot_ps(sign, r), peak4R);
+        }
+    }
+    if constexpr (Metered) {
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, peak4L);
+        _mm_store_ps(lanes + 4, peak4R);
+        for (int k = 0; k < 4; ++k) {
+            peakL = std::max(peakL, lanes[k]);
+            peakR = std::max(peakR, lanes[4 + k]);
+        }
+    }
+#else
+    (void)leftOf4;
+    (void)rightOf4;
+#endif
+    for (; i < frames; ++i) {
+        const float l = leftOf(i);
+        const float r = rightOf(i);
+        mixL[i] += l;
+        mixR[i] += r;
+        if constexpr (Metered) {
+            peakL = std::max(peakL, std::fabs(l));
+            peakR = std::max(peakR, std::fabs(r));
+        }
+    }
+}
+
+// The mix times the master gain, sample by sample, and the peaks of the result; four at a time as
+// in MixChannel.
+inline void ApplyMasterGain(float* mixL, float* mixR, const float* gain, int n, float& peakL,
+                            float& peakR) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 peak4L = _mm_setzero_ps(), peak4R = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 g = _mm_loadu_ps(gain + i);
+        const __m128 l = _mm_mul_ps(_mm_loadu_ps(mixL + i), g);
+        const __m128 r = _mm_mul_ps(_mm_loadu_ps(mixR + i), g);
+        _mm_storeu_ps(mixL + i, l);
+        _mm_storeu_ps(mixR + i, r);
+        peak4L = _mm_max_ps(_mm_andnot_ps(sign, l), peak4L);
+        peak4R = _mm_max_ps(_mm_andnot_ps(sign, r), peak4R);
+    }
+    alignas(16) float lanes[8];
+    _mm_store_ps(lanes, peak4L);
+    _mm_store_ps(lanes + 4, peak4R);
+    for (int k = 0; k < 4; ++k) {
+        peakL = std::max(peakL, lanes[k]);
+        peakR = std::max(peakR, lanes[4 + k]);
+    }
+#endif
+    for (; i < n; ++i) {
+        mixL[i] *= gain[i];
+        mixR[i] *= gain[i];
+        peakL = std::max(peakL, std::fabs(mixL[i]));
+        peakR = std::max(peakR, std::fabs(mixR[i]));
+    }
+}
 
 }  // namespace
 
@@ -291,16 +388,35 @@ void DStereoMixerBay::Process() {
             const double a = double(p) * 1.5707963267948966;
             const float gl = float(std::cos(a) * g);
             const float gr = float(std::sin(a) * g);
-            run(
-                m, [&](int i) { return inL[i] * gl; }, [&](int i) { return inL[i] * gr; });
+            const Quad gl4 = Splat4(gl), gr4 = Splat4(gr);
+            auto mixMono = [&](auto metered) {
+                MixChannel<decltype(metered)::value>(
+                    mixL, mixR, m, [&](int i) { return inL[i] * gl; },
+                    [&](int i) { return inL[i] * gr; },
+                    [&](int i) { return Times4(Load4(inL + i), gl4); },
+                    [&](int i) { return Times4(Load4(inL + i), gr4); }, peakL, peakR);
+            };
+            if (channel.mMetersOn)
+                mixMono(std::true_type{});
+            else
+                mixMono(std::false_type{});
         } else {
             const float* inR = mr > 0 ? right->Data() : nullptr;
             const int frames = std::max(m, mr);
             const float* gain = Capacity(gainBuffer) >= frames ? gainBuffer->Data() : nullptr;
             if (inR && gain && mr == m) {
-                run(
-                    m, [&](int i) { return inL[i] * gain[i]; },
-                    [&](int i) { return inR[i] * gain[i]; });
+                auto mixStereo = [&](auto metered) {
+                    MixChannel<decltype(metered)::value>(
+                        mixL, mixR, m, [&](int i) { return inL[i] * gain[i]; },
+                        [&](int i) { return inR[i] * gain[i]; },
+                        [&](int i) { return Times4(Load4(inL + i), Load4(gain + i)); },
+                        [&](int i) { return Times4(Load4(inR + i), Load4(gain + i)); }, peakL,
+                        peakR);
+                };
+                if (channel.mMetersOn)
+                    mixStereo(std::true_type{});
+                else
+                    mixStereo(std::false_type{});
             } else {
                 run(
                     frames, [&](int i) { return i < m ? inL[i] * (gain ? gain[i] : 1.0f) : 0.0f; },
@@ -318,13 +434,7 @@ void DStereoMixerBay::Process() {
         TDSP::TBuffer* master = Read(mMasterGain.get());
         float peakL = 0.0f, peakR = 0.0f;
         if (Capacity(master) >= n) {
-            const float* gain = master->Data();
-            for (int i = 0; i < n; ++i) {
-                mixL[i] *= gain[i];
-                mixR[i] *= gain[i];
-                peakL = std::max(peakL, std::fabs(mixL[i]));
-                peakR = std::max(peakR, std::fabs(mixR[i]));
-            }
+            ApplyMasterGain(mixL, mixR, master->Data(), n, peakL, peakR);
         } else {
             peakL = MaxAbs(mixL, n);
             peakR = MaxAbs(mixR, n);

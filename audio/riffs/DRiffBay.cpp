@@ -1,9 +1,11 @@
 #include "audio/riffs/DRiffBay.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
@@ -293,9 +295,50 @@ void DRiffBay::ProcessTree() {
     Process();
 }
 
+bool DRiffBay::ProcessTreeFront(DBay** together, size_t room, size_t& count) {
+    mSplitOpen = false;
+    // Suspended, the riff's period is empty, as ProcessTree's would be.
+    if (IsSuspended()) return true;
+    // The song layers must stand in one run: whatever comes between them would have to run
+    // between batches.
+    size_t first = mChildren.size(), last = 0, layers = 0;
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        if (SongLayerSlot(mChildren[i]) < 0) continue;
+        if (first < mChildren.size() && last + 1 != i) return false;
+        first = std::min(first, i);
+        last = i;
+        if (!mChildren[i]->IsSuspended()) ++layers;
+    }
+    if (first == mChildren.size() || layers > room - count) return false;
+    for (size_t i = 0; i < first; ++i) mChildren[i]->ProcessTree();
+    mSplitAloneCount = 0;
+    for (size_t i = first; i <= last; ++i) {
+        DBay* child = mChildren[i];
+        if (child->IsSuspended()) continue;
+        if (SlotSharesInput(static_cast<DRiffLayerBay*>(child)->Index())) {
+            mSplitAlone[mSplitAloneCount++] = child;
+        } else {
+            together[count++] = child;
+        }
+    }
+    mSplitResume = last + 1;
+    mSplitOpen = true;
+    return true;
+}
+
+void DRiffBay::ProcessTreeBack() {
+    if (!mSplitOpen) return;
+    mSplitOpen = false;
+    for (size_t i = 0; i < mSplitAloneCount; ++i) mSplitAlone[i]->ProcessTree();
+    for (size_t i = mSplitResume; i < mChildren.size(); ++i) mChildren[i]->ProcessTree();
+    Process();
+}
+
 int32_t DRiffBay::SongLayerSlot(const DBay* child) const {
-    const auto* layer = dynamic_cast<const DRiffLayerBay*>(child);
-    if (!layer) return -1;
+    // Asked of every child in every period a render splits: the exact type is compared instead
+    // of a cast that searches the hierarchy (the layer class is final).
+    if (!child || typeid(*child) != typeid(DRiffLayerBay)) return -1;
+    const auto* layer = static_cast<const DRiffLayerBay*>(child);
     const int32_t slot = layer->Index();
     return slot >= 0 && slot < LayerCount() && mLayers[size_t(slot)].get() == layer ? slot : -1;
 }

@@ -13,6 +13,7 @@
 // posted a run-function message to it), except Cue and the bay processing, which run on the audio
 // thread. The process-wide backup slots are used from the riff's looper only.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -82,6 +83,11 @@ public:
     // (each fed by its own recorder slot and feeding only its mixer channel) are processed side
     // by side, while the bays before and after them keep their places.
     void ProcessTree() override;
+    // Offline with workers the riff's period splits around its song layers, which the root
+    // pools with those of the other riffs; a riff whose layers do not stand in one run in its
+    // order is processed whole instead.
+    bool ProcessTreeFront(DBay** together, size_t room, size_t& count) override;
+    void ProcessTreeBack() override;
     void Playing() override { ResetTree(); }
     void Recording() override;
 
@@ -222,6 +228,12 @@ private:
     DControlStringNode mOneShot{"oneshot", "off"};
     DControlStringNode mLeadIn{"leadin", "None"};
     std::vector<std::unique_ptr<DRiffLayerBay>> mLayers;
+    // A split period between its front and its back (render thread): whether the back has work,
+    // where in the children it resumes, and the layers that must run one after the other.
+    bool mSplitOpen = false;
+    size_t mSplitResume = 0;
+    std::array<DBay*, kMaxLayers> mSplitAlone{};
+    size_t mSplitAloneCount = 0;
     DControlStringNode mTitle;
     DControlStringNode mNotes{"notes", ""};
     DIntNode mListColumn{"listcolumn", 0};

@@ -49,7 +49,7 @@ void SetEffectPresetFolders(const DString& user, const DString& factory);
 DString UserIconUserName(const DString& icon);
 DString UserIconPath(const DString& user);
 
-class DRiffLayerBay : public DBay {
+class DRiffLayerBay final : public DBay {
 public:
     static constexpr const char* kUserIconPrefix = ".net.path.usericon.";
     static constexpr const char* kPresetPrefix = "PRESET";

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "audio/graph/DDriverBay.h"
+#include "audio/graph/DRenderWorkers.h"
 #include "audio/graph/tests/GraphTestSupport.h"
 #include "audio/graph/tests/TestNodes.h"
 
@@ -187,6 +191,96 @@ TEST(DLooperBay, AFailingBayStopsTheRootAndReportsToTheApplication) {
         EXPECT_EQ(g.a.processed, before);
         g.root.Stop();
     }
+}
+
+// A bay whose period splits around two subtrees of its own, logging each step (the subtrees run
+// on the render workers, so the log is shared under a lock).
+struct SplitLog {
+    std::mutex lock;
+    std::vector<std::string> steps;
+    void Add(const std::string& step) {
+        std::lock_guard<std::mutex> guard(lock);
+        steps.push_back(step);
+    }
+};
+
+class LoggingBay : public DBay {
+public:
+    LoggingBay(const DString& name, SplitLog& log) : DBay(name), mLog(log) {}
+    void Process() override { mLog.Add(Name().CStr()); }
+
+private:
+    SplitLog& mLog;
+};
+
+class SplittingBay : public LoggingBay {
+public:
+    SplittingBay(const DString& name, SplitLog& log, bool splits)
+        : LoggingBay(name, log),
+          log(log),
+          splits(splits),
+          first(name + ".0", log),
+          second(name + ".1", log) {
+        AddBay(&first);
+        AddBay(&second);
+    }
+    ~SplittingBay() override {
+        RemoveBay(&second);
+        RemoveBay(&first);
+    }
+    bool ProcessTreeFront(DBay** together, size_t room, size_t& count) override {
+        if (!splits || room - count < 2) return false;
+        log.Add(std::string(Name().CStr()) + " front");
+        together[count++] = &first;
+        together[count++] = &second;
+        return true;
+    }
+    void ProcessTreeBack() override { log.Add(std::string(Name().CStr()) + " back"); }
+
+    SplitLog& log;
+    bool splits;
+    LoggingBay first, second;
+};
+
+TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
+    SplitLog log;
+    DLooperBay root("lb");
+    SplittingBay x("X", log, true), y("Y", log, true), whole("W", log, false), z("Z", log, true);
+    LoggingBay plain("P", log);
+    for (DBay* bay : std::initializer_list<DBay*>{&x, &y, &whole, &plain, &z}) root.AddBay(bay);
+    z.SetOrderKey(1);
+    plain.SetOrderKey(2);
+
+    // Live (no workers): every sibling whole, in its order, its subtrees before it.
+    root.ProcessTree();
+    EXPECT_EQ(log.steps, (std::vector<std::string>{"X.0", "X.1", "X", "Y.0", "Y.1", "Y", "W.0",
+                                                   "W.1", "W", "Z.0", "Z.1", "Z", "P"}));
+
+    // Offline: X and Y pool their subtrees in one batch between their fronts and their backs;
+    // W, which does not split, ends that batch and runs whole; Z, of another key, has a batch of
+    // its own; a bay that does not split at all comes after the batch before it.
+    DRenderWorkers workers(2);
+    root.SetRenderWorkers(&workers);
+    for (int period = 0; period < 20; ++period) {
+        log.steps.clear();
+        root.ProcessTree();
+        const std::vector<std::string>& s = log.steps;
+        ASSERT_EQ(s.size(), 16u);
+        EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 2),
+                  (std::vector<std::string>{"X front", "Y front"}));
+        std::vector<std::string> pooled(s.begin() + 2, s.begin() + 6);
+        std::sort(pooled.begin(), pooled.end());
+        EXPECT_EQ(pooled, (std::vector<std::string>{"X.0", "X.1", "Y.0", "Y.1"}));
+        EXPECT_EQ(std::vector<std::string>(s.begin() + 6, s.begin() + 12),
+                  (std::vector<std::string>{"X back", "Y back", "W.0", "W.1", "W", "Z front"}));
+        std::vector<std::string> alone(s.begin() + 12, s.begin() + 14);
+        std::sort(alone.begin(), alone.end());
+        EXPECT_EQ(alone, (std::vector<std::string>{"Z.0", "Z.1"}));
+        EXPECT_EQ(std::vector<std::string>(s.begin() + 14, s.end()),
+                  (std::vector<std::string>{"Z back", "P"}));
+    }
+    root.SetRenderWorkers(nullptr);
+    for (DBay* bay : std::initializer_list<DBay*>{&z, &plain, &whole, &y, &x}) root.RemoveBay(bay);
 }
 
 TEST(DTestDriverBay, RunsPeriodsOnItsTimerThread) {
