@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "core/DIntNode.h"
 
@@ -53,7 +54,8 @@ private:
 
     DIntNode* mDisabled;
     bool mPoolFlag;
-    std::array<DMessagePtr, kPoolSize> mPool;
+    // On the heap: most controls never make theirs, and a song holds some ten thousand controls.
+    std::unique_ptr<std::array<DMessagePtr, kPoolSize>> mPool;
     std::atomic_flag mPoolBusy = ATOMIC_FLAG_INIT;
     // Set once the pool's notices exist; the audio thread reads nothing of the pool before.
     std::atomic<bool> mPoolMade{false};

@@ -139,8 +139,9 @@ DControlNode::DControlNode(const DControlNode& other)
 
 DControlNode::~DControlNode() {
     // Receivers may outlive the pool: their references are the last ones now.
-    for (auto& notice : mPool)
-        if (notice) notice->SetPoolHeld(false);
+    if (mPool)
+        for (auto& notice : *mPool)
+            if (notice) notice->SetPoolHeld(false);
     // The "disabled" child is ours: it goes with us, condemned or not.
     mDisabled->Condemn(false);
     if (mDisabled->Parent()) mDisabled->Parent()->RemoveChild(mDisabled);
@@ -162,7 +163,8 @@ void DControlNode::MakePool() {
     while (mPoolBusy.test_and_set(std::memory_order_acquire)) {}
     if (!mPoolMade.load(std::memory_order_relaxed)) {
         const DString path = Path();
-        for (auto& notice : mPool) {
+        mPool = std::make_unique<std::array<DMessagePtr, kPoolSize>>();
+        for (auto& notice : *mPool) {
             notice = DMessage::Make(kValueMessage, true);
             notice->SetName(path);
             notice->SetPoolHeld(true);
@@ -174,14 +176,14 @@ void DControlNode::MakePool() {
 
 DMessagePtr DControlNode::PooledNotice() {
     const bool realtime = DLooper::IsRealtimeThread();
-    // The pool is made before any target is added, so without one nobody is there to hear.
+    // The pool is made when the first target is added: before that nobody is there to hear.
     if (mPoolFlag && !mPoolMade.load(std::memory_order_acquire)) {
         if (realtime) return nullptr;
         MakePool();
     }
     if (mPoolFlag && !mPoolBusy.test_and_set(std::memory_order_acquire)) {
         for (size_t i = 0; i < kPoolSize; ++i) {
-            DMessagePtr& candidate = mPool[(mPoolNext + i) % kPoolSize];
+            DMessagePtr& candidate = (*mPool)[(mPoolNext + i) % kPoolSize];
             // Only the pool holds it: no receiver is still reading it.
             if (candidate.use_count() == 1) {
                 mPoolNext = (mPoolNext + i + 1) % kPoolSize;
@@ -233,7 +235,7 @@ void DControlNode::PathChanged() {
     while (mPoolBusy.test_and_set(std::memory_order_acquire)) {}
     // A notice still held by a receiver keeps the name it was sent with; a fresh one replaces it.
     const DString path = Path();
-    for (auto& notice : mPool) {
+    for (auto& notice : *mPool) {
         if (notice.use_count() != 1) {
             notice->SetPoolHeld(false);
             notice = DMessage::Make(kValueMessage, true);
