@@ -10,9 +10,12 @@
 // so that a real-time thread lets go of them outright instead of handing them to the graveyard.
 // With all of them still held by receivers a fresh notice is allocated: a subclass announcing
 // from the audio thread sends fewer notices between two drains of its observers than the pool has.
+// The pool is made off the audio thread when the first target is added (or a notice is first
+// asked for there); until then the audio thread gets no notice, having nobody to tell.
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "core/DIntNode.h"
 
@@ -33,8 +36,8 @@ public:
     void SetEnabled(bool disabled) { SetDisabled(disabled); }
     bool HasPool() const { return mPoolFlag; }
     // A value notice named by the node's path, from the pool when one is free (else new); the
-    // caller sets the value and sends it. Null on the audio thread when the pool is exhausted:
-    // the caller then sends nothing.
+    // caller sets the value and sends it. Null on the audio thread when the pool is exhausted or
+    // not made yet (no target was ever added): the caller then sends nothing.
     DMessagePtr PooledNotice();
     DIntNode* DisabledNode() const { return mDisabled; }
 
@@ -51,8 +54,11 @@ private:
 
     DIntNode* mDisabled;
     bool mPoolFlag;
-    std::array<DMessagePtr, kPoolSize> mPool;
+    // On the heap: most controls never make theirs, and a song holds some ten thousand controls.
+    std::unique_ptr<std::array<DMessagePtr, kPoolSize>> mPool;
     std::atomic_flag mPoolBusy = ATOMIC_FLAG_INIT;
+    // Set once the pool's notices exist; the audio thread reads nothing of the pool before.
+    std::atomic<bool> mPoolMade{false};
     size_t mPoolNext = 0;
 };
 

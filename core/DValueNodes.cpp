@@ -127,7 +127,6 @@ DControlNode::DControlNode(const DString& name, const DString& className, bool p
     : DNode(name, className), mDisabled(new DIntNode("disabled", 0)), mPoolFlag(pool) {
     AddChild(mDisabled);
     mDisabled->AddTarget(this);
-    MakePool();
 }
 
 DControlNode::DControlNode(const DControlNode& other)
@@ -136,13 +135,13 @@ DControlNode::DControlNode(const DControlNode& other)
       mPoolFlag(other.mPoolFlag) {
     AddChild(mDisabled);
     mDisabled->AddTarget(this);
-    MakePool();
 }
 
 DControlNode::~DControlNode() {
     // Receivers may outlive the pool: their references are the last ones now.
-    for (auto& notice : mPool)
-        if (notice) notice->SetPoolHeld(false);
+    if (mPool)
+        for (auto& notice : *mPool)
+            if (notice) notice->SetPoolHeld(false);
     // The "disabled" child is ours: it goes with us, condemned or not.
     mDisabled->Condemn(false);
     if (mDisabled->Parent()) mDisabled->Parent()->RemoveChild(mDisabled);
@@ -156,19 +155,35 @@ DNode* DControlNode::Clone() const {
     return copy;
 }
 
+// A song builds thousands of pooled controls and few of them ever get a listener: the pool is
+// made when the first target is added (or a notice is first asked for off the audio thread), so
+// a control nobody hears costs no notices, and renaming it on every move costs nothing either.
 void DControlNode::MakePool() {
-    if (!mPoolFlag) return;
-    for (auto& notice : mPool) {
-        notice = DMessage::Make(kValueMessage, true);
-        notice->SetName(Path());
-        notice->SetPoolHeld(true);
+    if (!mPoolFlag || mPoolMade.load(std::memory_order_acquire)) return;
+    while (mPoolBusy.test_and_set(std::memory_order_acquire)) {}
+    if (!mPoolMade.load(std::memory_order_relaxed)) {
+        const DString path = Path();
+        mPool = std::make_unique<std::array<DMessagePtr, kPoolSize>>();
+        for (auto& notice : *mPool) {
+            notice = DMessage::Make(kValueMessage, true);
+            notice->SetName(path);
+            notice->SetPoolHeld(true);
+        }
+        mPoolMade.store(true, std::memory_order_release);
     }
+    mPoolBusy.clear(std::memory_order_release);
 }
 
 DMessagePtr DControlNode::PooledNotice() {
+    const bool realtime = DLooper::IsRealtimeThread();
+    // The pool is made when the first target is added: before that nobody is there to hear.
+    if (mPoolFlag && !mPoolMade.load(std::memory_order_acquire)) {
+        if (realtime) return nullptr;
+        MakePool();
+    }
     if (mPoolFlag && !mPoolBusy.test_and_set(std::memory_order_acquire)) {
         for (size_t i = 0; i < kPoolSize; ++i) {
-            DMessagePtr& candidate = mPool[(mPoolNext + i) % kPoolSize];
+            DMessagePtr& candidate = (*mPool)[(mPoolNext + i) % kPoolSize];
             // Only the pool holds it: no receiver is still reading it.
             if (candidate.use_count() == 1) {
                 mPoolNext = (mPoolNext + i + 1) % kPoolSize;
@@ -181,7 +196,7 @@ DMessagePtr DControlNode::PooledNotice() {
     }
     // Every pooled notice is still held by slow receivers: the audio thread must not allocate a
     // new one, so this value change goes unannounced (the next one carries the value again).
-    if (mPoolFlag && DLooper::IsRealtimeThread()) {
+    if (mPoolFlag && realtime) {
         DLooper::CountDroppedRealtimePost();
         return nullptr;
     }
@@ -209,19 +224,24 @@ void DControlNode::Handle(DMessagePtr message) {
 
 void DControlNode::Notify(DMessagePtr message) { SendToTargets(std::move(message)); }
 
-void DControlNode::TargetAdded(DNode*) { SetDisabled(mDisabled->Value() == 1); }
+void DControlNode::TargetAdded(DNode*) {
+    // Targets are added off the audio thread, which only ever takes notices from a made pool.
+    if (!DLooper::IsRealtimeThread()) MakePool();
+    SetDisabled(mDisabled->Value() == 1);
+}
 
 void DControlNode::PathChanged() {
-    if (!mPoolFlag) return;
+    if (!mPoolFlag || !mPoolMade.load(std::memory_order_acquire)) return;
     while (mPoolBusy.test_and_set(std::memory_order_acquire)) {}
     // A notice still held by a receiver keeps the name it was sent with; a fresh one replaces it.
-    for (auto& notice : mPool) {
+    const DString path = Path();
+    for (auto& notice : *mPool) {
         if (notice.use_count() != 1) {
             notice->SetPoolHeld(false);
             notice = DMessage::Make(kValueMessage, true);
             notice->SetPoolHeld(true);
         }
-        notice->SetName(Path());
+        notice->SetName(path);
     }
     mPoolBusy.clear(std::memory_order_release);
 }

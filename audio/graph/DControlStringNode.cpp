@@ -23,6 +23,8 @@ DString DControlStringNode::Value() const {
 }
 
 void DControlStringNode::SendValue(int32_t what, const DString& value) {
+    // Nobody to tell: building a song sets many values and choices before anyone listens.
+    if (!DLooper::IsRealtimeThread() && !HasTargets()) return;
     // A pooled node (a transport's mode, loop mode and lock, which the audio thread sets when a
     // song switches riffs) announces its value inline in a pooled notice, as the number nodes do,
     // so that nothing allocates there.

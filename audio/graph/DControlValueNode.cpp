@@ -51,6 +51,9 @@ void DControlValueNode::StoreValues(DMessage& message) const { AddValue(message)
 void DControlValueNode::RestoreValues(const DMessage& message) { TakeValue(message); }
 
 DMessagePtr DControlValueNode::ValueNotice() {
+    // A value set off the audio thread with nobody listening (a song's controls as it is built)
+    // needs no notice, nor a pool to take one from.
+    if (!DLooper::IsRealtimeThread() && !HasTargets()) return nullptr;
     DMessagePtr notice = HasPool() ? PooledNotice() : std::make_shared<DMessage>(9, true);
     if (notice) notice->SetName(Path());
     return notice;

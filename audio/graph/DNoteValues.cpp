@@ -44,9 +44,12 @@ const char* NoteValues::Name(int index) {
     return kNoteValues[index].name;
 }
 
-DStringList NoteValues::Names() {
-    DStringList names;
-    for (const auto& v : kNoteValues) names.emplace_back(v.name);
+const DStringList& NoteValues::Names() {
+    static const DStringList names = [] {
+        DStringList list;
+        for (const auto& v : kNoteValues) list.emplace_back(v.name);
+        return list;
+    }();
     return names;
 }
 

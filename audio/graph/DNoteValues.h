@@ -14,7 +14,7 @@ constexpr int kCount = 22;
 using Durations = std::array<float, kCount>;
 
 const char* Name(int index);
-DStringList Names();
+const DStringList& Names();
 // Durations in milliseconds; a denominator of 8 doubles every entry against 4.
 Durations Compute(int64_t tempo, int64_t denominator);
 // Index of the duration nearest to x (ties go to the longer one).

@@ -63,7 +63,7 @@ void Normalise(DPort*& a, DPort*& b) {
     if (a->IsExport()) std::swap(a, b);
 }
 
-void EraseAll(std::deque<DPort*>& list, DPort* port) {
+void EraseAll(std::vector<DPort*>& list, DPort* port) {
     list.erase(std::remove(list.begin(), list.end(), port), list.end());
 }
 
@@ -87,7 +87,9 @@ void DPort::Disconnected(DPort*) {}
 
 void DPort::ApplyConnectRequests() {
     while (!mConnectRequests.empty()) {
-        Connect(mConnectRequests.front());
+        DPort* exportPort = mConnectRequests.front();
+        if (exportPort->mIncomingRequests > 0) --exportPort->mIncomingRequests;
+        Connect(exportPort);
         mConnectRequests.erase(mConnectRequests.begin());
     }
 }
@@ -120,6 +122,11 @@ void DPort::RequestConnect(DPort* other) {
     DPort* exportPort = other;
     Normalise(import, exportPort);
     if (GraphIsRunning(import)) {
+        // Room for every connection on its way to the export, so that applying them on the audio
+        // thread never grows the list.
+        ++exportPort->mIncomingRequests;
+        exportPort->mConnectedImports.reserve(exportPort->mConnectedImports.size() +
+                                              exportPort->mIncomingRequests);
         import->mConnectRequests.push_back(exportPort);
         MarkConnectPending(import);
     } else {
@@ -178,7 +185,7 @@ void DPort::DisconnectAll() {
     }
     while (!mConnectedImports.empty()) {
         DPort* import = mConnectedImports.front();
-        mConnectedImports.pop_front();
+        mConnectedImports.erase(mConnectedImports.begin());
         import->mPeer = nullptr;
         import->mConnected = false;
         try {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "core/DString.h"
@@ -46,7 +45,7 @@ public:
     bool HasOwner() const { return mOwner != nullptr; }
     bool IsConnected() const { return mConnected; }
     DPort* Peer() const { return mPeer; }
-    const std::deque<DPort*>& ConnectedImports() const { return mConnectedImports; }
+    const std::vector<DPort*>& ConnectedImports() const { return mConnectedImports; }
     size_t PendingConnects() const { return mConnectRequests.size(); }
     size_t PendingDisconnects() const { return mDisconnectRequests.size(); }
 
@@ -77,9 +76,12 @@ protected:
     DBay* mOwner = nullptr;
     bool mConnected = false;
     DPort* mPeer = nullptr;
-    // A deque: a connection applied on the audio thread adds to it, and a deque comes with room
-    // for its first entries, so that adds nothing to the heap.
-    std::deque<DPort*> mConnectedImports;
+    // A connection applied on the audio thread adds to it: a request made while the graph runs
+    // reserves the room first, so applying it adds nothing to the heap. A vector, as the request
+    // lists below: most exports feed one import or none.
+    std::vector<DPort*> mConnectedImports;
+    // Connections requested to this export while the graph runs and not applied yet.
+    size_t mIncomingRequests = 0;
     // Vectors: they fill off the audio thread, the audio thread only empties them (which frees
     // nothing), and an empty one costs no allocation, where a deque costs two (a song builds
     // some hundred thousand ports).

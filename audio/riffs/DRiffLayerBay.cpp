@@ -38,6 +38,24 @@ LayerSettings& TheLayerSettings() {
     return settings;
 }
 
+// The icon choices, listed once per resources folder: every layer of every riff offers the same
+// files, and a song builds some hundreds of layers.
+DStringList LayerIcons() {
+    static std::mutex lock;
+    static DString listedFolder;
+    static DStringList listed;
+    const DString folder = DPath::ResourcesPath() + "LayerIcons/";
+    std::lock_guard<std::mutex> guard(lock);
+    if (folder != listedFolder || listed.empty()) {
+        DStringList icons;
+        DPath::List(folder + "*.png", icons);
+        for (DString& icon : icons) icon = DPath::LeafName(icon);
+        listed = std::move(icons);
+        listedFolder = folder;
+    }
+    return listed;
+}
+
 const DStringList& LayerOffOn() {
     static const DStringList choices{"off", "on"};
     return choices;
@@ -136,9 +154,7 @@ void DRiffLayerBay::SetupEffects() {
     // Icons are the files of the resources' LayerIcons folder; a musician logged in to the
     // tracker shows a user icon instead.
     if (LoggedInUserName().empty()) {
-        DStringList icons;
-        DPath::List(DPath::ResourcesPath() + "LayerIcons/*.png", icons);
-        for (DString& icon : icons) icon = DPath::LeafName(icon);
+        const DStringList icons = LayerIcons();
         if (!icons.empty()) mIcon.SetChoices(icons);
         mIcon.SetValue("Guitar_Rhythm.png");
     }

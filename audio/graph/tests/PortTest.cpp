@@ -42,9 +42,9 @@ TEST(DPort, ExportFeedsImportsInConnectionOrder) {
     a.RequestConnect(&out);
     out.RequestConnect(&b);  // either end may ask
     c.RequestConnect(&out);
-    EXPECT_EQ(out.ConnectedImports(), (std::deque<DPort*>{&a, &b, &c}));
+    EXPECT_EQ(out.ConnectedImports(), (std::vector<DPort*>{&a, &b, &c}));
     b.RequestDisconnect(&out);
-    EXPECT_EQ(out.ConnectedImports(), (std::deque<DPort*>{&a, &c}));
+    EXPECT_EQ(out.ConnectedImports(), (std::vector<DPort*>{&a, &c}));
     EXPECT_TRUE(out.IsConnected());
     EXPECT_FALSE(b.IsConnected());
     EXPECT_EQ(b.Peer(), nullptr);

@@ -72,6 +72,56 @@ bool WaitUntil(const std::function<bool()>& done) {
     return done();
 }
 
+TEST(AudioThread, AControlNobodyHearsCostsTheAudioThreadNothingUntilAListenerArrives) {
+    // A song holds thousands of pooled controls and few ever get a listener: their pools are
+    // made with the first target, off the audio thread, never on it.
+    DLooper graph("graph");
+    graph.SetExternallyDriven(true);
+    DControlNode control("gain", "DControlNode", true);
+    graph.AddChild(&control);
+    DLooper window("window");
+    Observer view("view");
+    window.AddChild(&view);
+    const uint64_t dropped = DLooper::DroppedRealtimePosts();
+    DMessagePtr notice;
+    // The audio thread as the graph runs it: marked real-time, then counted.
+    const auto onAudioThread = [](const std::function<void()>& f) {
+        AudioThreadCounts counts;
+        std::thread audio([&] {
+            DRealtimeThreadScope realtime;
+            AudioThreadProbe::Scope scope;
+            f();
+            counts = scope.Counts();
+        });
+        audio.join();
+        return counts;
+    };
+    AudioThreadCounts counts = onAudioThread([&] { notice = control.PooledNotice(); });
+    EXPECT_EQ(notice, nullptr) << "nobody to tell, and no pool to take from";
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(DLooper::DroppedRealtimePosts(), dropped) << "nothing was lost";
+
+    control.AddTarget(&view);
+    std::vector<DMessagePtr> taken;
+    taken.reserve(DControlNode::kPoolSize);
+    counts = onAudioThread([&] {
+        for (size_t i = 0; i < DControlNode::kPoolSize; ++i)
+            taken.push_back(control.PooledNotice());
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    for (const DMessagePtr& pooled : taken) {
+        ASSERT_NE(pooled, nullptr);
+        EXPECT_TRUE(pooled->IsPoolHeld());
+        EXPECT_EQ(pooled->InlineName(), ".graph.gain");
+    }
+    EXPECT_EQ(DLooper::DroppedRealtimePosts(), dropped);
+    taken.clear();
+    control.Condemn(false);
+    graph.RemoveChild(&control);
+    window.RemoveChild(&view);
+}
+
 TEST(AudioThread, NoticesToABusyLooperNeitherAllocateNorWaitAndArriveInOrder) {
     DLooper graph("graph");
     graph.SetExternallyDriven(true);

@@ -73,6 +73,30 @@ TEST(AudioThread, APeriodOfTheMixerGraphAllocatesAndLocksNothing) {
     }
 }
 
+TEST(AudioThread, ConnectionsRequestedWhileTheGraphRunsAreAppliedWithoutAllocating) {
+    // One source comes to feed three more channels: its list of imports grows on the audio
+    // thread, in one period, from the room its requests made.
+    test::MixerGraphRig rig(256);
+    DPort* out = rig.sources[0]->FindPort("out", DPort::kExport);
+    ASSERT_NE(out, nullptr);
+    std::vector<DPort*> channels;
+    for (int c = 1; c < 4; ++c) {
+        channels.push_back(
+            rig.mixer.FindPort("channel" + DString(long(c)) + "Left", DPort::kImport));
+        ASSERT_NE(channels.back(), nullptr);
+        channels.back()->RequestDisconnect(nullptr);
+    }
+    ASSERT_TRUE(rig.driver.ProcessBuffer());
+    for (DPort* channel : channels) out->RequestConnect(channel);
+    auto counts = CountOnAudioThread([&] {
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(rig.driver.ProcessBuffer());
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    ASSERT_EQ(out->ConnectedImports().size(), 4u);
+    for (DPort* channel : channels) EXPECT_EQ(channel->Peer(), out);
+}
+
 TEST(AudioThread, QueuedMessagesAreHandledWithoutWaitingOnTheQueueLock) {
     test::MixerGraphRig rig(256);
     test::CallbackNode watcher("watcher");
