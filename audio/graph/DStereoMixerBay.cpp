@@ -37,6 +37,19 @@ inline Quad Times4(Quad, Quad) { return {}; }
 inline Quad Splat4(float) { return {}; }
 #endif
 
+#if defined(__SSE2__)
+// Folds four lanes of peaks on each side into the running peaks.
+inline void TakePeaks(__m128 peak4L, __m128 peak4R, float& peakL, float& peakR) {
+    alignas(16) float lanes[8];
+    _mm_store_ps(lanes, peak4L);
+    _mm_store_ps(lanes + 4, peak4R);
+    for (int k = 0; k < 4; ++k) {
+        peakL = std::max(peakL, lanes[k]);
+        peakR = std::max(peakR, lanes[4 + k]);
+    }
+}
+#endif
+
 // Adds a channel's samples to the mix, sample i of each side being leftOf(i) and rightOf(i), and
 // with Metered takes the channel's peaks. Four samples at a time where the processor can: every
 // sample still gets the same product and the same sum as one at a time (the channels go in their
@@ -61,13 +74,7 @@ inline void MixChannel(float* mixL, float* mixR, int frames, LeftOf leftOf, Righ
         }
     }
     if constexpr (Metered) {
-        alignas(16) float lanes[8];
-        _mm_store_ps(lanes, peak4L);
-        _mm_store_ps(lanes + 4, peak4R);
-        for (int k = 0; k < 4; ++k) {
-            peakL = std::max(peakL, lanes[k]);
-            peakR = std::max(peakR, lanes[4 + k]);
-        }
+        TakePeaks(peak4L, peak4R, peakL, peakR);
     }
 #else
     (void)leftOf4;
@@ -102,13 +109,7 @@ inline void ApplyMasterGain(float* mixL, float* mixR, const float* gain, int n, 
         peak4L = _mm_max_ps(_mm_andnot_ps(sign, l), peak4L);
         peak4R = _mm_max_ps(_mm_andnot_ps(sign, r), peak4R);
     }
-    alignas(16) float lanes[8];
-    _mm_store_ps(lanes, peak4L);
-    _mm_store_ps(lanes + 4, peak4R);
-    for (int k = 0; k < 4; ++k) {
-        peakL = std::max(peakL, lanes[k]);
-        peakR = std::max(peakR, lanes[4 + k]);
-    }
+    TakePeaks(peak4L, peak4R, peakL, peakR);
 #endif
     for (; i < n; ++i) {
         mixL[i] *= gain[i];

@@ -66,6 +66,24 @@ template <bool kFused>
   return a * b + c;
 }
 
+// The first sample of a slice with feedback cubics, fused: the first state and the diode voltage
+// from the last slice's (w is the sample plus the last one, i1 the last current). Each later
+// lookup also gives the next sample's diode voltage, so only the first one is computed apart.
+[[gnu::always_inline]] inline void TubeScreamerFirstStep(KAlgorithm& k, float w, float i1,
+                                                         float& t0, float& t1) {
+  constexpr float kGuard = 1e-18f;
+  const KMethodDetails::Discrete2& s = k.discrete;
+  const float ahead = __builtin_fmaf(s.ad.m[2], t0, s.bd.v[1] * w);
+  t0 = (__builtin_fmaf(s.ad.m[0], t0, s.bd.v[0] * w) + kGuard) - kGuard;
+  if (k.state.chained) {
+    float next;
+    k.lookup.EvaluateFeedback(k.spline, t1, ahead, next);
+    t1 = next;
+  } else {
+    t1 = __builtin_fmaf(k.g.v[1], i1, __builtin_fmaf(s.ad.m[3], t1, ahead));
+  }
+}
+
 // The scalar recursion over a slice (see KAlgorithm::Run). The first state, the input's share
 // of the diode voltage and the output are computed in the same loop as the diode voltage: they
 // hang off its path, so the processor overlaps their chains (the first state's is a third as
@@ -88,15 +106,7 @@ template <bool kFused>
       const float w = u + u1;
       // Fused multiply-adds written out, so that the compiler contracts nothing differently here
       // than in the loop.
-      const float ahead = __builtin_fmaf(ad2, t0, bd1 * w);
-      t0 = (__builtin_fmaf(ad0, t0, bd0 * w) + kGuard) - kGuard;
-      if (k.state.chained) {
-        float next;
-        k.lookup.EvaluateFeedback(k.spline, t1, ahead, next);
-        t1 = next;
-      } else {
-        t1 = __builtin_fmaf(g1, i1, __builtin_fmaf(ad3, t1, ahead));
-      }
+      TubeScreamerFirstStep(k, w, i1, t0, t1);
       for (std::uint32_t j = 0; j + 1 < n; ++j) {
         const float uNext = in[j + 1], wNext = uNext + u;
         const float aheadNext = __builtin_fmaf(ad2, t0, bd1 * wNext);
@@ -178,8 +188,8 @@ void TubeScreamerChain(ChainFused& chain, const float* in, float* out, std::uint
   constexpr float kGuard = 1e-18f;
   KAlgorithm& k = *chain.solver;
   const KMethodDetails::Discrete2& s = k.discrete;
-  const float ad0 = s.ad.m[0], ad2 = s.ad.m[2], ad3 = s.ad.m[3];
-  const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], g1 = k.g.v[1], cd1 = s.cd.v[1];
+  const float ad0 = s.ad.m[0], ad2 = s.ad.m[2];
+  const float bd0 = s.bd.v[0], bd1 = s.bd.v[1], cd1 = s.cd.v[1];
   const float level = FlushSubnormal(chain.level), volume = FlushSubnormal(chain.volume);
   const FilterPre::Coefficients pc = chain.pre->GetCoefficients();
   const FilterPost::Coefficients qc = chain.post->GetCoefficients();
@@ -209,15 +219,7 @@ void TubeScreamerChain(ChainFused& chain, const float* in, float* out, std::uint
   float u = pre(in[0]);
   const float first[2] = {u, 0.0f};
   const float w = u + k.state.u1;
-  const float ahead = __builtin_fmaf(ad2, t0, bd1 * w);
-  t0 = (__builtin_fmaf(ad0, t0, bd0 * w) + kGuard) - kGuard;
-  if (k.state.chained) {
-    float next;
-    k.lookup.EvaluateFeedback(k.spline, t1, ahead, next);
-    t1 = next;
-  } else {
-    t1 = __builtin_fmaf(g1, i1, __builtin_fmaf(ad3, t1, ahead));
-  }
+  TubeScreamerFirstStep(k, w, i1, t0, t1);
   float stage0 = 0.0f, post0 = 0.0f;
   for (std::uint32_t j = 0; j + 1 < n; ++j) {
     const float uNext = pre(in[j + 1]), wNext = uNext + u;
