@@ -49,7 +49,6 @@ void Detector::Build(float sampleRate, float rest) {
   const float g = 1.0f / (twice - a);
   ad_ = g * (twice + a);
   bd_ = g * b;
-  ed_ = 1.0f - bd_;
   cd_ = g * c;
   k_ = -cd_;
   std::array<float, kDetectorCount> v;
@@ -96,7 +95,6 @@ void DynacompCompSection::SelectProcess() {
   clipGridShared_ = DynacompSameGrid(ClipperPosBounds(), ClipperNegBounds());
   const float r = Resistance();
   x_ = (kDynaSupply - kDynaThreshold) / (r + kDynaR2);
-  fusedCarried_ = false;
   y_ = (kDynaSupply * kDynaBeta * r + kDynaThreshold * kDynaR2) / (kDynaR2 + kDynaBeta * r);
 }
 
@@ -195,10 +193,7 @@ const DynacompFusedCurves& DynacompFused() {
 // cubic.
 struct DynacompFusedGrid {
   explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
-      : grid(s),
-        offset(-s.GetGrid().x0 * s.GetGrid().invStep),
-        scaleF(static_cast<float>(grid.scale)),
-        offsetF(static_cast<float>(offset)) {}
+      : grid(s), offset(-s.GetGrid().x0 * s.GetGrid().invStep) {}
 
   [[gnu::always_inline]] std::int32_t Segment(double x) const {
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
@@ -210,19 +205,6 @@ struct DynacompFusedGrid {
       i = grid.Correct(i, x);
     return i;
   }
-  // The same from a float: its cell from a float multiply-add, which the corrections mend as
-  // any other, so the double's conversion is off the way to the segment's record.
-  [[gnu::always_inline]] std::int32_t Segment(float xf) const {
-    const double x = xf;
-    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
-    std::int32_t i =
-        std::min(static_cast<std::int32_t>(__builtin_fmaf(xf, scaleF, offsetF)), grid.last);
-    if (__builtin_expect(x < grid.points[i].x ||
-                             (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
-                         0))
-      i = grid.Correct(std::max(i, 0), x);
-    return i;
-  }
   [[gnu::always_inline]] double Value(const DynacompCubic& p, double x) const {
     const double d = p.xRight - x;
     return __builtin_fma(d * d, __builtin_fma(d, p.c3, p.c2), __builtin_fma(d, p.c1, p.y));
@@ -230,7 +212,6 @@ struct DynacompFusedGrid {
 
   DynacompGrid grid;
   double offset;
-  float scaleF, offsetF;
 };
 
 // What the fused loop carries through a slice.
@@ -238,10 +219,6 @@ struct DynacompFusedSlice {
   const Detector &a, &b;
   Detector::State sA, sB;
   float x, y;
-  // The envelope in double as the last slice left it, and whether it did (else x and y are the
-  // state, as at rest, where x is not yet the envelope's).
-  double yExact;
-  bool carried;
   float invR, drive;
   double capacitance, below, above;
 };
@@ -258,19 +235,11 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const DynacompCubic* rOnCubics = curves.rOn.data();
   const double fall = s.capacitance * s.above;
   const float rise = -kDynaThreshold * s.invR;
-  const double invR = s.invR, capacitance = s.capacitance, below = s.below, charge = s.drive;
   Detector::State sA = s.sA, sB = s.sB;
-  // The envelope stays in double through the slice and from slice to slice, so how a stream is
-  // cut changes nothing.
-  double y = s.carried ? s.yExact : s.y;
+  float x = s.x, y = s.y;
   for (std::uint32_t j = 0; j < n; ++j) {
-    // The bias current times the input stage's tanh, max(0, (y - threshold) / R) tanh, straight
-    // from the envelope in double: one multiply-add and a select after the division.
-    const double drive = DynacompTanhDrive(in[j]);
-    const double gain = invR * drive;
-    const double lin = __builtin_fma(y, gain, -kDynaThreshold * gain);
-    double cd = y > kDynaThreshold ? lin : 0.0;
-    if (__builtin_expect(j == 0 && !s.carried, 0)) cd = static_cast<double>(s.x) * drive;
+    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const double cd = c;
     const std::int32_t segment = clip.Segment(cd);
     float vP, vN;
     if (__builtin_expect(segment >= 0, 1)) {
@@ -285,25 +254,21 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
     const float pB = s.b.StepFused(sB, vN);
     const float pA = s.a.StepFused(sA, vP);
     const double qA = pA, qB = pB;
-    const std::int32_t iA = rOn.Segment(pA), iB = rOn.Segment(pB);
+    const std::int32_t iA = rOn.Segment(qA), iB = rOn.Segment(qB);
     const double r1 = iA >= 0 ? rOn.Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
     const double r2 = iB >= 0 ? rOn.Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
+    const double yd = y;
     const double product = r1 * r2, sum = r1 + r2;
     const double num =
-        __builtin_fma(product, capacitance * __builtin_fma(y, below, charge), -y * sum);
+        __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
     const double den = __builtin_fma(product, fall, sum);
-    y = num / den;
+    y = static_cast<float>(num / den);
+    x = std::max(0.0f, __builtin_fmaf(y, s.invR, rise));
   }
-  const auto yf = static_cast<float>(y);
-  const float x = std::max(0.0f, __builtin_fmaf(yf, s.invR, rise));
   s.sA = sA;
   s.sB = sB;
   s.x = x;
-  s.y = yf;
-  if (n > 0) {
-    s.yExact = y;
-    s.carried = true;
-  }
+  s.y = y;
 }
 
 }  // namespace
@@ -319,8 +284,6 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
                        b_.GetState(),
                        x_,
                        y_,
-                       fusedY_,
-                       fusedCarried_,
                        1.0f / r,
                        2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1,
                        kDynaC,
@@ -331,19 +294,14 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   b_.SetState(s.sB);
   x_ = s.x;
   y_ = s.y;
-  fusedY_ = s.yExact;
-  fusedCarried_ = s.carried;
 }
 
 void DynacompCompSection::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
-  if (fused_ && clipGridShared_ && !DynacompFused().clip.empty() && !reference_)
-    return RunFused(in, out, n);
-  // The other loops keep the envelope in float; the fused one takes it from them.
-  fusedCarried_ = false;
   if (reference_) return RunReference(in, out, n);
+  if (fused_ && clipGridShared_ && !DynacompFused().clip.empty()) return RunFused(in, out, n);
   Run(in, out, n);
 }
 

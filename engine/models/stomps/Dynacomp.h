@@ -14,8 +14,6 @@
 // there: the detectors' splines are sized when the model is built.
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "engine/framework/Curve.h"
@@ -51,41 +49,6 @@ inline float DynacompEnvelopeStepReference(float y, double r1, double r2, float 
   const auto rp = static_cast<float>(r1 * r2 / (r1 + r2));
   const float pole = -(k + 1.0f / (capacitance * rp));
   return (drive + y * (fs2 + pole)) / (fs2 - pole);
-}
-
-// tanh of the input stage's drive, 0.1 in / (2 Vt) with Vt = 0.026 V, in straight-line arithmetic the processor
-// works out while the per-sample loop waits on its lookups: the maths library's tanhf is a call,
-// whose spills and reloads land on the loop's sample-to-sample path. In double,
-// tanh(a) = e / (e + 2) with e = expm1(2a) = 2^k (p + 1) - 1, p = expm1(r) by its series on
-// |r| <= ln2 / 2 (error about 1e-16), so the float it rounds to is tanhf's within one unit in the
-// last place. Beyond |a| = 9.5 tanh is 1 in float, so the argument is clamped there (which keeps
-// 2^k in range); a NaN input stays NaN, as through tanhf.
-[[gnu::always_inline]] inline double DynacompTanhDrive(float in) {
-  constexpr double kDrive = 0.1 / (2.0 * static_cast<double>(0.026f));
-  constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 0.6931471803691238,
-                   kLn2Lo = 1.9082149292705877e-10, kShifter = 6755399441055744.0;  // 1.5 2^52
-  const double z = static_cast<double>(in) * kDrive;
-  const double m = std::fabs(z);
-  const double twice = 2.0 * (m > 9.5 ? 9.5 : m);
-  const double shifted = twice * kLog2e + kShifter;
-  const double k = shifted - kShifter;
-  const double r = (twice - k * kLn2Hi) - k * kLn2Lo;
-  double p = 1.0 / 6227020800.0;
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = (p * r) * r + r;
-  const double scale = std::bit_cast<double>((std::bit_cast<std::uint64_t>(shifted) + 1023u) << 52);
-  const double e = scale * p + (scale - 1.0);
-  return std::copysign(static_cast<double>(static_cast<float>(e / (e + 2.0))), z);
 }
 
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
@@ -144,17 +107,14 @@ class Detector {
     return k_ * i + q;
   }
   // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
-  // section's fused loop. The element voltage u - h is one multiply-add from u,
-  // u (1 - bd) - (bd u1 + the state's terms), the second term being ready long before u: Step
-  // takes an add, a multiply-add and a subtraction in a row on the section's sample-to-sample
-  // path. The state's own h keeps Step's grouping, off that path: grouped as the element voltage
-  // is, its rounding took the section's output at full "Sensitivity" 20 times further from the
-  // reference loop's (2e-4 of the peak against 1e-5). It differs from Step by rounding.
+  // section's fused loop. The element voltage u - h is a subtraction and a multiply-add from u,
+  // (u - the state's terms) - bd u, the state's terms being ready long before u: Step takes an
+  // add, a multiply-add, an add and a subtraction in a row on the section's sample-to-sample
+  // path. It differs from Step by rounding.
   [[gnu::always_inline]] float StepFused(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float rest = ad_ * st.v + cd_ * st.i1;
-    const float h = __builtin_fmaf(u + st.u1, bd_, rest);
-    const float q = __builtin_fmaf(u, ed_, -__builtin_fmaf(st.u1, bd_, rest));
+    const float h = __builtin_fmaf(u + st.u1, bd_, ad_ * st.v + cd_ * st.i1);
+    const float q = u - h;
     const float i = lookup_.EvaluateWith<true>(curve_, q);
     st.u1 = u;
     st.i1 = i;
@@ -169,7 +129,7 @@ class Detector {
  private:
   AudioMath::SplineCubic curve_;
   SplineShearedLookup lookup_;  // rebuilt with the curve
-  float ad_ = 0, bd_ = 0, cd_ = 0, ed_ = 0, k_ = 0;
+  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
   State state_;
 };
 
@@ -214,9 +174,6 @@ class DynacompCompSection : public ModuleBasic {
   float x_ = 0.0f, y_ = 0.0f;
   DynacompCompSectionTraitsDetails::Detector a_, b_;
   bool clipGridShared_ = false;  // the two clipper curves' points share their x
-  // The fused loop's envelope in double, and whether the last slice ran that loop.
-  double fusedY_ = 0.0;
-  bool fusedCarried_ = false;
   bool reference_ = false;
   bool fused_ = false;  // set at construction where the processor has fused multiply-adds
 };
