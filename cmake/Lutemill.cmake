@@ -280,9 +280,18 @@ function(lm_benchmark)
     return()
   endif()
   find_package(benchmark REQUIRED)
-  # Each prints the tree's commit, the cores, the load and the pinning it ran with.
-  add_executable(${A_NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/bench/BenchEnvironment.cpp)
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
+  # Each prints the tree's commit, the cores, the load and the pinning it ran with. The file that
+  # registers that is compiled once for all the programs: compiled into each of them, it cost a
+  # small machine minutes of every clean build.
+  if(NOT TARGET lm_bench_environment)
+    add_library(lm_bench_environment OBJECT ${PROJECT_SOURCE_DIR}/bench/BenchEnvironment.cpp)
+    target_link_libraries(lm_bench_environment PRIVATE benchmark::benchmark)
+    target_include_directories(lm_bench_environment PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(lm_bench_environment PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    lm_warnings(lm_bench_environment)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} lm_bench_environment benchmark::benchmark)
   target_compile_definitions(${A_NAME} PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   lm_warnings(${A_NAME})
 endfunction()
