@@ -34,6 +34,14 @@ if(LM_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# lld links the project's hundreds of programs four to five times faster than the default linker;
+# on a small machine with an empty compiler cache that is minutes of every build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LM_HAVE_LLD)
+if(LM_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -173,6 +181,12 @@ function(lm_tests)
   target_compile_definitions(${A_NAME} PRIVATE LM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              LM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   lm_warnings(${A_NAME})
+  # The code under test keeps the build's optimisation (it lives in the libraries); the tests' own
+  # files, mostly the framework's macros and matchers, compile in half the time at -O1, which on a
+  # small machine is minutes of every clean build. Timings are measured in bench/, not here.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${A_NAME} PRIVATE -O1)
+  endif()
   set(props ENVIRONMENT "LM_TEST=1")
   if(A_X11_DISPLAY)
     list(APPEND A_LABELS display)
