@@ -60,6 +60,26 @@ void Detector::Build(float sampleRate, float rest) {
   state_ = {rest, 0.0f, 0.0f};
 }
 
+void DynacompInputStageRun(const float* in, float* out, std::uint32_t n) {
+  for (std::uint32_t j = 0; j < n; ++j) out[j] = DynacompInputStage(in[j]);
+}
+
+void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n) {
+  typedef double D2 __attribute__((vector_size(16)));
+  typedef std::uint64_t I2 __attribute__((vector_size(16)));
+  std::uint32_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const D2 z =
+        D2{static_cast<double>(in[j]), static_cast<double>(in[j + 1])} * kDynacompInputDrive;
+    const D2 m = (D2)((I2)z & 0x7fffffffffffffffu);
+    const D2 clamp = {9.5, 9.5};
+    const D2 tanh = DynacompTanhOfTwice<D2, I2>(2.0 * (m > 9.5 ? clamp : m));
+    out[j] = std::copysign(static_cast<float>(tanh[0]), static_cast<float>(z[0]));
+    out[j + 1] = std::copysign(static_cast<float>(tanh[1]), static_cast<float>(z[1]));
+  }
+  DynacompInputStageRun(in + j, out + j, n - j);
+}
+
 }  // namespace DynacompCompSectionTraitsDetails
 
 using namespace DynacompCompSectionTraitsDetails;
@@ -230,28 +250,7 @@ struct DynacompFusedSlice {
   double capacitance, below, above;
 };
 
-// The input stage of a run of samples, ahead of a per-sample loop (see DynacompInputStage).
-constexpr std::uint32_t kDynacompRun = 64;
-// Two samples at a time, each lane DynacompInputStage's arithmetic.
-__attribute__((target("fma"))) void DynacompInputStageRunWide(const float* in, float* out,
-                                                              std::uint32_t n) {
-  typedef double D2 __attribute__((vector_size(16)));
-  typedef std::uint64_t I2 __attribute__((vector_size(16)));
-  std::uint32_t j = 0;
-  for (; j + 2 <= n; j += 2) {
-    const D2 z =
-        D2{static_cast<double>(in[j]), static_cast<double>(in[j + 1])} * kDynacompInputDrive;
-    const D2 m = (D2)((I2)z & 0x7fffffffffffffffu);
-    const D2 clamp = {9.5, 9.5};
-    const D2 tanh = DynacompTanhOfTwice<D2, I2>(2.0 * (m > 9.5 ? clamp : m));
-    out[j] = std::copysign(static_cast<float>(tanh[0]), static_cast<float>(z[0]));
-    out[j + 1] = std::copysign(static_cast<float>(tanh[1]), static_cast<float>(z[1]));
-  }
-  for (; j < n; ++j) out[j] = DynacompInputStage(in[j]);
-}
-void DynacompInputStageRun(const float* in, float* out, std::uint32_t n) {
-  for (std::uint32_t j = 0; j < n; ++j) out[j] = DynacompInputStage(in[j]);
-}
+constexpr std::uint32_t kDynacompRun = 64;  // samples whose input stage is taken ahead
 
 // The fast loop of DynacompCompSection::Run in fused form. The envelope's step is
 // (drive C r1 r2 + y (below C r1 r2 - (r1 + r2))) / (above C r1 r2 + r1 + r2) with the product

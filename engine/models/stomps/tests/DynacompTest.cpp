@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <limits>
@@ -181,6 +182,23 @@ TEST(Dynacomp, InputStageTanhIsTheLibrarysToOneUnitInTheLastPlace) {
   EXPECT_EQ(DynacompInputStage(std::numeric_limits<float>::infinity()), 1.0f);
   EXPECT_EQ(DynacompInputStage(-std::numeric_limits<float>::infinity()), -1.0f);
   EXPECT_TRUE(std::isnan(DynacompInputStage(std::nanf(""))));
+  // The runs, one sample or two at a time, give each sample's value bit for bit, NaN and the
+  // infinities included, for an odd count too.
+  inputs.push_back(std::numeric_limits<float>::infinity());
+  inputs.push_back(-std::numeric_limits<float>::infinity());
+  inputs.push_back(std::nanf(""));
+  inputs.push_back(-1e-40f);
+  if (inputs.size() % 2 == 0) inputs.push_back(0.3f);
+  std::vector<float> one(inputs.size()), two(inputs.size());
+  DynacompCompSectionTraitsDetails::DynacompInputStageRun(
+      inputs.data(), one.data(), static_cast<std::uint32_t>(inputs.size()));
+  DynacompCompSectionTraitsDetails::DynacompInputStageRunWide(
+      inputs.data(), two.data(), static_cast<std::uint32_t>(inputs.size()));
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const float want = DynacompInputStage(inputs[k]);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(one[k]), std::bit_cast<std::uint32_t>(want)) << k;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(two[k]), std::bit_cast<std::uint32_t>(want)) << k;
+  }
 }
 
 // The section's fast loop (the curves read inline, their segments' corrections as branches)
