@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/framework/CompressorCurves.h"
@@ -57,6 +58,26 @@ void Detector::Build(float sampleRate, float rest) {
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
   lookup_.Build(curve_);
   state_ = {rest, 0.0f, 0.0f};
+}
+
+void DynacompInputStageRun(const float* in, float* out, std::uint32_t n) {
+  for (std::uint32_t j = 0; j < n; ++j) out[j] = DynacompInputStage(in[j]);
+}
+
+void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n) {
+  typedef double D2 __attribute__((vector_size(16)));
+  typedef std::uint64_t I2 __attribute__((vector_size(16)));
+  std::uint32_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const D2 z =
+        D2{static_cast<double>(in[j]), static_cast<double>(in[j + 1])} * kDynacompInputDrive;
+    const D2 m = (D2)((I2)z & 0x7fffffffffffffffu);
+    const D2 clamp = {9.5, 9.5};
+    const D2 tanh = DynacompTanhOfTwice<D2, I2>(2.0 * (m > 9.5 ? clamp : m));
+    out[j] = std::copysign(static_cast<float>(tanh[0]), static_cast<float>(z[0]));
+    out[j + 1] = std::copysign(static_cast<float>(tanh[1]), static_cast<float>(z[1]));
+  }
+  DynacompInputStageRun(in + j, out + j, n - j);
 }
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -188,30 +209,36 @@ const DynacompFusedCurves& DynacompFused() {
 // Built while the library loads, as the curves themselves are: never first on the audio thread.
 [[maybe_unused]] const DynacompFusedCurves& kDynacompFusedAtLoad = DynacompFused();
 
-// A curve's grid read the fused way: the cell from one multiply-add (its rounding may land a
-// cell off, which the corrections mend as they mend any other), the value from the expanded
-// cubic.
+// A curve's grid read the fused way: the cell from one float multiply-add of the float the loop
+// has (its rounding may land a cell off, which the corrections mend as they mend any other), so
+// the conversion to double runs beside the way to the segment's record; the value from the
+// expanded cubic.
 struct DynacompFusedGrid {
   explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
-      : grid(s), offset(-s.GetGrid().x0 * s.GetGrid().invStep) {}
+      : grid(s),
+        scale(static_cast<float>(s.GetGrid().invStep)),
+        offset(static_cast<float>(-s.GetGrid().x0 * s.GetGrid().invStep)) {}
 
-  [[gnu::always_inline]] std::int32_t Segment(double x) const {
+  [[gnu::always_inline]] std::int32_t Segment(float xf) const {
+    const double x = xf;
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
+    // Past the range's first point the product is at least a rounding below 0, which the
+    // conversion's truncation takes to 0.
     std::int32_t i =
-        std::min(static_cast<std::int32_t>(__builtin_fma(x, grid.scale, offset)), grid.last);
+        std::min(static_cast<std::int32_t>(__builtin_fmaf(xf, scale, offset)), grid.last);
     if (__builtin_expect(x < grid.points[i].x ||
                              (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
                          0))
       i = grid.Correct(i, x);
     return i;
   }
-  [[gnu::always_inline]] double Value(const DynacompCubic& p, double x) const {
+  [[gnu::always_inline]] static double Value(const DynacompCubic& p, double x) {
     const double d = p.xRight - x;
     return __builtin_fma(d * d, __builtin_fma(d, p.c3, p.c2), __builtin_fma(d, p.c1, p.y));
   }
 
   DynacompGrid grid;
-  double offset;
+  float scale, offset;
 };
 
 // What the fused loop carries through a slice.
@@ -223,9 +250,13 @@ struct DynacompFusedSlice {
   double capacitance, below, above;
 };
 
+constexpr std::uint32_t kDynacompRun = 64;  // samples whose input stage is taken ahead
+
 // The fast loop of DynacompCompSection::Run in fused form. The envelope's step is
 // (drive C r1 r2 + y (below C r1 r2 - (r1 + r2))) / (above C r1 r2 + r1 + r2) with the product
-// r1 r2 taken once and each of numerator and denominator one multiply-add after it.
+// r1 r2 taken once and each of numerator and denominator one multiply-add after it. The file is
+// built without the compiler's own contraction of multiply-adds, so the multiply-adds written
+// here are the only ones, in optimised and unoptimised builds alike.
 __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, const float* in,
                                                      float* out, std::uint32_t n) {
   const DynacompFusedCurves& curves = DynacompFused();
@@ -234,36 +265,44 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const DynacompClipCubics* clipCubics = curves.clip.data();
   const DynacompCubic* rOnCubics = curves.rOn.data();
   const double fall = s.capacitance * s.above;
-  const float rise = -kDynaThreshold * s.invR;
+  const float invR = s.invR;
+  const Detector &a = s.a, &b = s.b;
   Detector::State sA = s.sA, sB = s.sB;
   float x = s.x, y = s.y;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
-    const double cd = c;
-    const std::int32_t segment = clip.Segment(cd);
-    float vP, vN;
-    if (__builtin_expect(segment >= 0, 1)) {
-      const DynacompClipCubics& cubics = clipCubics[segment];
-      vP = static_cast<float>(clip.Value(cubics.pos, cd));
-      vN = static_cast<float>(clip.Value(cubics.neg, cd));
-    } else {
-      vP = static_cast<float>(clip.grid.spline.Evaluate(cd));
-      vN = static_cast<float>(neg.Evaluate(cd));
+  float drives[kDynacompRun];
+  for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
+    const std::uint32_t m = std::min(kDynacompRun, n - at);
+    DynacompInputStageRunWide(in + at, drives, m);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const float c = x * drives[j];
+      const double cd = c;
+      const std::int32_t segment = clip.Segment(c);
+      float vP, vN;
+      if (__builtin_expect(segment >= 0, 1)) {
+        const DynacompClipCubics& cubics = clipCubics[segment];
+        vP = static_cast<float>(DynacompFusedGrid::Value(cubics.pos, cd));
+        vN = static_cast<float>(DynacompFusedGrid::Value(cubics.neg, cd));
+      } else {
+        vP = static_cast<float>(clip.grid.spline.Evaluate(cd));
+        vN = static_cast<float>(neg.Evaluate(cd));
+      }
+      out[at + j] = vP;
+      const float pB = b.StepFused(sB, vN);
+      const float pA = a.StepFused(sA, vP);
+      const double qA = pA, qB = pB;
+      const std::int32_t iA = rOn.Segment(pA), iB = rOn.Segment(pB);
+      const double r1 =
+          iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
+      const double r2 =
+          iB >= 0 ? DynacompFusedGrid::Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
+      const double yd = y;
+      const double product = r1 * r2, sum = r1 + r2;
+      const double num =
+          __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
+      const double den = __builtin_fma(product, fall, sum);
+      y = static_cast<float>(num / den);
+      x = std::max(0.0f, (y - kDynaThreshold) * invR);
     }
-    out[j] = vP;
-    const float pB = s.b.StepFused(sB, vN);
-    const float pA = s.a.StepFused(sA, vP);
-    const double qA = pA, qB = pB;
-    const std::int32_t iA = rOn.Segment(qA), iB = rOn.Segment(qB);
-    const double r1 = iA >= 0 ? rOn.Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
-    const double r2 = iB >= 0 ? rOn.Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
-    const double yd = y;
-    const double product = r1 * r2, sum = r1 + r2;
-    const double num =
-        __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
-    const double den = __builtin_fma(product, fall, sum);
-    y = static_cast<float>(num / den);
-    x = std::max(0.0f, __builtin_fmaf(y, s.invR, rise));
   }
   s.sA = sA;
   s.sB = sB;
@@ -306,9 +345,8 @@ void DynacompCompSection::ProcessScalar() {
 }
 
 // One chain runs through every sample: envelope, bias, clipper, detectors, on-resistances and
-// back to the envelope. The input's tanh stays in the same loop: it does not depend on the
-// chain, so the processor works it out while the chain waits on its lookups (taken ahead in a
-// loop of its own, it only adds its time to the chain's).
+// back to the envelope. The input stage does not depend on the chain and is taken ahead for a
+// run of samples.
 void DynacompCompSection::Run(const float* in, float* out, std::uint32_t n) {
   const DynacompGrid clipPos(ClipperPosBounds()), clipNeg(ClipperNegBounds()),
       rOn(ROnFunctionBounds());
@@ -324,18 +362,23 @@ void DynacompCompSection::Run(const float* in, float* out, std::uint32_t n) {
   // The recursions' state in locals for the slice (see Detector::Step).
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
-    const std::int32_t segment = clipPos.Segment(c);
-    const auto vP = static_cast<float>(clipPos.Value(segment, c));
-    const auto vN =
-        static_cast<float>(clipGridShared_ ? clipNeg.Value(segment, c) : clipNeg.Value(c));
-    out[j] = vP;
-    const float pB = b_.Step(sB, vN);
-    const float pA = a_.Step(sA, vP);
-    const double r1 = rOn.Value(pA), r2 = rOn.Value(pB);
-    y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
-    x = std::max(0.0f, (y - kDynaThreshold) * invR);
+  float drives[kDynacompRun];
+  for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
+    const std::uint32_t m = std::min(kDynacompRun, n - at);
+    DynacompInputStageRun(in + at, drives, m);
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const float c = x * drives[j];
+      const std::int32_t segment = clipPos.Segment(c);
+      const auto vP = static_cast<float>(clipPos.Value(segment, c));
+      const auto vN =
+          static_cast<float>(clipGridShared_ ? clipNeg.Value(segment, c) : clipNeg.Value(c));
+      out[at + j] = vP;
+      const float pB = b_.Step(sB, vN);
+      const float pA = a_.Step(sA, vP);
+      const double r1 = rOn.Value(pA), r2 = rOn.Value(pB);
+      y = DynacompEnvelopeStep(y, r1, r2, kDynaC, drive, below, above);
+      x = std::max(0.0f, (y - kDynaThreshold) * invR);
+    }
   }
   a_.SetState(sA);
   b_.SetState(sB);
@@ -358,7 +401,7 @@ void DynacompCompSection::RunReference(const float* in, float* out, std::uint32_
   Detector::State sA = a_.GetState(), sB = b_.GetState();
   float x = x_, y = y_;
   for (std::uint32_t j = 0; j < n; ++j) {
-    const float c = x * std::tanh(0.1f * in[j] / (2.0f * kDynaVt));
+    const float c = x * DynacompInputStage(in[j]);
     const std::int32_t segment = DynacompGridSegment(clipPos, c);
     const auto vP = static_cast<float>(DynacompSegmentValue(clipPos, segment, c));
     const auto vN = static_cast<float>(clipGridShared_ ? DynacompSegmentValue(clipNeg, segment, c)

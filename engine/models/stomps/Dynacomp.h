@@ -14,7 +14,9 @@
 // there: the detectors' splines are sized when the model is built.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/framework/Curve.h"
 #include "engine/framework/KMethodKit.h"
@@ -50,6 +52,56 @@ inline float DynacompEnvelopeStepReference(float y, double r1, double r2, float 
   const float pole = -(k + 1.0f / (capacitance * rp));
   return (drive + y * (fs2 + pole)) / (fs2 - pole);
 }
+
+// The input stage, tanh(0.1 in / (2 Vt)) with Vt = 0.026 V, in straight-line arithmetic that every
+// loop of the section shares, so they give the same samples, and that the fast loops work out for
+// a run of samples ahead of their per-sample chain: the maths library's tanhf is a call, which in
+// the chain's loop sends the values it keeps in registers to memory and back, and ahead of it
+// costs more than the chain saves. In double, tanh(a) = e / (e + 2) with e = expm1(2a) =
+// 2^k (p + 1) - 1, p = expm1(r) by its series on |r| <= ln2 / 2 (error about 1e-16), rounded
+// once to float: the correctly rounded tanh but for rare ties, so within one unit in the last
+// place of tanhf's. Beyond |a| = 9.5 tanh is 1 in float, so the argument is clamped there (which
+// keeps 2^k in range); a NaN input stays NaN, as through tanhf.
+//
+// DynacompTanhOfTwice is tanh(a) of 2 a >= 0 in double, for one sample (D double, I its bits as
+// an unsigned integer) or lane by lane of a vector of them with the same arithmetic.
+template <class D, class I>
+[[gnu::always_inline]] inline D DynacompTanhOfTwice(D twice) {
+  constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 0.6931471803691238,
+                   kLn2Lo = 1.9082149292705877e-10, kShifter = 6755399441055744.0;  // 1.5 2^52
+  const D shifted = twice * kLog2e + kShifter;
+  const D k = shifted - kShifter;
+  const D r = (twice - k * kLn2Hi) - k * kLn2Lo;
+  D p = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+  p = p * r + 1.0 / 39916800.0;
+  p = p * r + 1.0 / 3628800.0;
+  p = p * r + 1.0 / 362880.0;
+  p = p * r + 1.0 / 40320.0;
+  p = p * r + 1.0 / 5040.0;
+  p = p * r + 1.0 / 720.0;
+  p = p * r + 1.0 / 120.0;
+  p = p * r + 1.0 / 24.0;
+  p = p * r + 1.0 / 6.0;
+  p = p * r + 0.5;
+  p = (p * r) * r + r;
+  I bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  bits = (bits + 1023u) << 52;
+  D scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  const D e = scale * p + (scale - 1.0);
+  return e / (e + 2.0);
+}
+inline constexpr double kDynacompInputDrive = 0.1 / (2.0 * static_cast<double>(0.026f));
+[[gnu::always_inline]] inline float DynacompInputStage(float in) {
+  const double z = static_cast<double>(in) * kDynacompInputDrive;
+  const double m = std::fabs(z);
+  const double tanh = DynacompTanhOfTwice<double, std::uint64_t>(2.0 * (m > 9.5 ? 9.5 : m));
+  return std::copysign(static_cast<float>(tanh), static_cast<float>(z));
+}
+// DynacompInputStage of n samples, one at a time or two at a time (the same values bit for bit).
+void DynacompInputStageRun(const float* in, float* out, std::uint32_t n);
+void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n);
 
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
 // library's is out of line): the same segment and the same arithmetic, so the same value bit for
@@ -113,13 +165,13 @@ class Detector {
   // path. It differs from Step by rounding.
   [[gnu::always_inline]] float StepFused(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float h = __builtin_fmaf(u + st.u1, bd_, ad_ * st.v + cd_ * st.i1);
+    const float h = __builtin_fmaf(u + st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
     const float q = u - h;
     const float i = lookup_.EvaluateWith<true>(curve_, q);
     st.u1 = u;
     st.i1 = i;
-    st.v = ((i * cd_ + h) + kGuard) - kGuard;
-    return k_ * i + q;
+    st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
+    return __builtin_fmaf(k_, i, q);
   }
   State GetState() const { return state_; }
   void SetState(const State& state) { state_ = state; }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -158,11 +161,52 @@ TEST(Dynacomp, EnvelopeStepWithOneDivisionIsTheReferenceToRounding) {
   }
 }
 
+// The input stage's own tanh against the maths library's in double, rounded to float: within one
+// unit in the last place over the whole range of inputs (small ones, where tanh is its argument,
+// the knee, and the clamp where it is 1), with the input's sign; a non-finite input gives what
+// tanhf gives.
+TEST(Dynacomp, InputStageTanhIsTheLibrarysToOneUnitInTheLastPlace) {
+  using DynacompCompSectionTraitsDetails::DynacompInputStage;
+  const double drive = 0.1 / (2.0 * static_cast<double>(0.026f));
+  std::vector<float> inputs = {0.0f, -0.0f, 1e-30f, 1e-12f, -3e-7f, 4.9f, -4.95f, 5.0f, 1e4f};
+  for (float x = 1e-6f; x < 30.0f; x *= 1.0007f) {
+    inputs.push_back(x);
+    inputs.push_back(-x);
+  }
+  for (float in : inputs) {
+    const auto want = static_cast<float>(std::tanh(static_cast<double>(in) * drive));
+    const float got = DynacompInputStage(in);
+    ASSERT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, 2.0f) - want)) << in;
+    ASSERT_EQ(std::signbit(got), std::signbit(in)) << in;
+  }
+  EXPECT_EQ(DynacompInputStage(std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(DynacompInputStage(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_TRUE(std::isnan(DynacompInputStage(std::nanf(""))));
+  // The runs, one sample or two at a time, give each sample's value bit for bit, NaN and the
+  // infinities included, for an odd count too.
+  inputs.push_back(std::numeric_limits<float>::infinity());
+  inputs.push_back(-std::numeric_limits<float>::infinity());
+  inputs.push_back(std::nanf(""));
+  inputs.push_back(-1e-40f);
+  if (inputs.size() % 2 == 0) inputs.push_back(0.3f);
+  std::vector<float> one(inputs.size()), two(inputs.size());
+  DynacompCompSectionTraitsDetails::DynacompInputStageRun(
+      inputs.data(), one.data(), static_cast<std::uint32_t>(inputs.size()));
+  DynacompCompSectionTraitsDetails::DynacompInputStageRunWide(
+      inputs.data(), two.data(), static_cast<std::uint32_t>(inputs.size()));
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const float want = DynacompInputStage(inputs[k]);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(one[k]), std::bit_cast<std::uint32_t>(want)) << k;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(two[k]), std::bit_cast<std::uint32_t>(want)) << k;
+  }
+}
+
 // The section's fast loop (the curves read inline, their segments' corrections as branches)
 // against the reference loop, on a plucked tone over hiss loud enough to compress hard, at the
 // knob's ends and middle and at two rates, in host slices of 1 to 64 frames: bit for bit in plain
-// arithmetic; in fused form (expanded cubics, fused multiply-adds) within rounding, 1e-5 of the
-// peak at worst (-100 dB), which also bounds what the fused form changes against the plain one.
+// arithmetic; in fused form (expanded cubics, fused multiply-adds, its own tanh, the envelope
+// kept in double) within rounding, 1e-5 of the peak at worst (-100 dB), which also bounds what
+// the fused form changes against the plain one.
 TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndFusedToRounding) {
   for (const float rate : {44100.0f, 96000.0f}) {
     std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate), 11);
