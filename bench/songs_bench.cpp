@@ -82,6 +82,13 @@ void Prepare() {
     // The start-up song is the template; the bench's song replaces it below.
     for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The start-up posts its song's load once started. Left in the song loader's queue, it would
+    // run after the first timed open, over the open song, without a close (a second copy of every
+    // riff of the bench's song, built into the song folder the bench's song was unpacked to).
+    for (int i = 0; i < 5000 && !gApp->IsOpeningSong(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && gApp->IsOpeningSong(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gApp->StartLoopers();
     // The start-up's checks of the shipped amp plug-ins run in processes of their own; timed
     // alongside, they would share the bench's core with the jobs measured.

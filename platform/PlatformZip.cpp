@@ -16,6 +16,19 @@
 
 namespace quillfen::platform {
 
+namespace {
+
+// The kit copies an entry's data in 8 KiB pieces. Its own file sources turn each piece into a
+// system call of its own; these read and write through blocks of this size instead.
+constexpr size_t kBlockBytes = 4 << 20;
+
+// A block left uninitialised: every byte of it is written before it is read, and zeroing 4 MiB
+// for each of a song's hundreds of layer files cost more than copying them.
+using Block = std::unique_ptr<char[]>;
+Block MakeBlock() { return Block(new char[kBlockBytes]); }
+
+}  // namespace
+
 struct ZipArchive::Impl {
     zip_t* zip = nullptr;
     // The one entry kept open for sequential reads.
@@ -26,6 +39,8 @@ struct ZipArchive::Impl {
     // changed.
     std::vector<std::string> unsyncedFiles, unsyncedFolders;
     std::vector<char> extractBuffer;
+    // The read block of the file sources added since the archive was opened.
+    std::shared_ptr<Block> sourceBlock;
 
     void FolderChanged(const std::string& folder) {
         if (std::find(unsyncedFolders.begin(), unsyncedFolders.end(), folder) ==
@@ -36,10 +51,6 @@ struct ZipArchive::Impl {
 
 namespace {
 
-// The kit copies an entry's data in 8 KiB pieces. Its own file sources turn each piece into a
-// system call of its own; these read and write through blocks of this size instead.
-constexpr size_t kBlockBytes = 4 << 20;
-
 zip_int64_t Failed(zip_error_t& error, int code, int systemError = 0) {
     zip_error_set(&error, code, systemError);
     return -1;
@@ -48,7 +59,13 @@ zip_int64_t Failed(zip_error_t& error, int code, int systemError = 0) {
 // A file on disk as an entry's data: what the kit's file source reports (size, time, the unix
 // attributes), read through large blocks.
 struct FileSource {
-    explicit FileSource(std::string path) : path(std::move(path)) { zip_error_init(&error); }
+    // 'block' is shared by every file source of one archive: the kit reads its entries one after
+    // the other (each opened, read to its end and closed before the next), so one block serves
+    // them all.
+    FileSource(std::string path, std::shared_ptr<Block> block)
+        : path(std::move(path)), block(std::move(block)) {
+        zip_error_init(&error);
+    }
     ~FileSource() {
         if (fd >= 0) ::close(fd);
         zip_error_fini(&error);
@@ -67,8 +84,7 @@ struct FileSource {
             case ZIP_SOURCE_CLOSE:
                 if (self->fd >= 0) ::close(self->fd);
                 self->fd = -1;
-                self->buffer.clear();
-                self->buffer.shrink_to_fit();
+                self->start = self->end = 0;
                 return 0;
             case ZIP_SOURCE_STAT: {
                 struct stat info;
@@ -119,8 +135,9 @@ struct FileSource {
         zip_uint64_t done = 0;
         while (done < length) {
             if (start == end) {
-                if (buffer.empty()) buffer.resize(kBlockBytes);
-                ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                Block& buffer = *block;
+                if (!buffer) buffer = MakeBlock();
+                ssize_t n = ::read(fd, buffer.get(), kBlockBytes);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return Failed(error, ZIP_ER_READ, errno);
                 if (n == 0) break;
@@ -128,7 +145,7 @@ struct FileSource {
                 end = static_cast<size_t>(n);
             }
             const size_t step = std::min<zip_uint64_t>(end - start, length - done);
-            std::memcpy(out + done, buffer.data() + start, step);
+            std::memcpy(out + done, block->get() + start, step);
             start += step;
             done += step;
         }
@@ -137,7 +154,7 @@ struct FileSource {
 
     std::string path;
     int fd = -1;
-    std::vector<char> buffer;
+    std::shared_ptr<Block> block;
     size_t start = 0, end = 0;
     zip_error_t error;
 };
@@ -221,7 +238,7 @@ struct ZipArchive::DurableTarget {
             temporary.clear();
             return Fail(ZIP_ER_TMPOPEN, errno);
         }
-        buffer.resize(kBlockBytes);
+        if (!buffer) buffer = MakeBlock();
         bufferStart = bufferLength = position = size = 0;
         return true;
     }
@@ -237,13 +254,13 @@ struct ZipArchive::DurableTarget {
             // Within the block or just past what it holds (the kit goes back once per entry to
             // complete its header, and on from the end afterwards).
             if (position < bufferStart || position > bufferStart + bufferLength ||
-                position - bufferStart == buffer.size()) {
+                position - bufferStart == kBlockBytes) {
                 if (!Flush()) return false;
                 bufferStart = position;
             }
             const uint64_t at = position - bufferStart;
-            const uint64_t step = std::min<uint64_t>(buffer.size() - at, length);
-            std::memcpy(buffer.data() + at, data, step);
+            const uint64_t step = std::min<uint64_t>(kBlockBytes - at, length);
+            std::memcpy(buffer.get() + at, data, step);
             bufferLength = std::max<uint64_t>(bufferLength, at + step);
             position += step;
             data += step;
@@ -256,7 +273,7 @@ struct ZipArchive::DurableTarget {
     bool Flush() {
         uint64_t done = 0;
         while (done < bufferLength) {
-            const ssize_t n = ::pwrite(fd, buffer.data() + done, bufferLength - done,
+            const ssize_t n = ::pwrite(fd, buffer.get() + done, bufferLength - done,
                                        static_cast<off_t>(bufferStart + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
@@ -283,7 +300,7 @@ struct ZipArchive::DurableTarget {
             return false;
         }
         temporary.clear();
-        buffer = {};
+        buffer.reset();
         // The new name lasts only once the folder that holds it is on the disk.
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return Fail(ZIP_ER_WRITE, errno);
@@ -296,12 +313,12 @@ struct ZipArchive::DurableTarget {
         if (fd >= 0) ::close(std::exchange(fd, -1));
         if (!temporary.empty()) ::unlink(temporary.c_str());
         temporary.clear();
-        buffer = {};
+        buffer.reset();
     }
 
     std::string target, folder, temporary;
     int fd = -1;
-    std::vector<char> buffer;
+    Block buffer;
     uint64_t bufferStart = 0, bufferLength = 0, position = 0, size = 0;
     zip_error_t error;
 };
@@ -354,6 +371,7 @@ bool ZipArchive::Close() {
     bool ok = zip_close(mImpl->zip) == 0;
     if (!ok) zip_discard(mImpl->zip);
     mImpl->zip = nullptr;
+    mImpl->sourceBlock.reset();
     return ok;
 }
 
@@ -362,6 +380,7 @@ void ZipArchive::Discard() {
     CloseOpenEntry();
     zip_discard(mImpl->zip);
     mImpl->zip = nullptr;
+    mImpl->sourceBlock.reset();
 }
 
 bool ZipArchive::IsOpen() const { return mImpl->zip != nullptr; }
@@ -476,8 +495,9 @@ bool ZipArchive::AddFile(const std::string& sourcePath, const std::string& entry
     CloseOpenEntry();
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_function_create(FileSource::Callback, new FileSource(sourcePath), &error);
+    if (!mImpl->sourceBlock) mImpl->sourceBlock = std::make_shared<Block>();
+    zip_source_t* source = zip_source_function_create(
+        FileSource::Callback, new FileSource(sourcePath, mImpl->sourceBlock), &error);
     zip_error_fini(&error);
     if (!source) return false;
     return AddSource(mImpl->zip, entryName, source, level);
