@@ -27,6 +27,14 @@ constexpr size_t kBlockBytes = 4 << 20;
 using Block = std::unique_ptr<char[]>;
 Block MakeBlock() { return Block(new char[kBlockBytes]); }
 
+// One read block for the file sources of an archive. The kit reads its entries one after the
+// other (each opened, read to its end and closed before the next), so one block serves them all;
+// a source that finds it taken (a kit that read two at once) reads through a block of its own.
+struct SharedBlock {
+    Block block;
+    bool taken = false;
+};
+
 }  // namespace
 
 struct ZipArchive::Impl {
@@ -40,7 +48,7 @@ struct ZipArchive::Impl {
     std::vector<std::string> unsyncedFiles, unsyncedFolders;
     std::vector<char> extractBuffer;
     // The read block of the file sources added since the archive was opened.
-    std::shared_ptr<Block> sourceBlock;
+    std::shared_ptr<SharedBlock> sourceBlock;
 
     void FolderChanged(const std::string& folder) {
         if (std::find(unsyncedFolders.begin(), unsyncedFolders.end(), folder) ==
@@ -59,16 +67,35 @@ zip_int64_t Failed(zip_error_t& error, int code, int systemError = 0) {
 // A file on disk as an entry's data: what the kit's file source reports (size, time, the unix
 // attributes), read through large blocks.
 struct FileSource {
-    // 'block' is shared by every file source of one archive: the kit reads its entries one after
-    // the other (each opened, read to its end and closed before the next), so one block serves
-    // them all.
-    FileSource(std::string path, std::shared_ptr<Block> block)
-        : path(std::move(path)), block(std::move(block)) {
+    FileSource(std::string path, std::shared_ptr<SharedBlock> shared)
+        : path(std::move(path)), shared(std::move(shared)) {
         zip_error_init(&error);
     }
     ~FileSource() {
         if (fd >= 0) ::close(fd);
+        Release();
         zip_error_fini(&error);
+    }
+
+    // The shared block while this source is open and reading, else one of its own.
+    char* Buffer() {
+        if (buffer) return buffer;
+        if (!shared->taken) {
+            shared->taken = leased = true;
+            if (!shared->block) shared->block = MakeBlock();
+            buffer = shared->block.get();
+        } else {
+            own = MakeBlock();
+            buffer = own.get();
+        }
+        return buffer;
+    }
+    void Release() {
+        if (leased) shared->taken = false;
+        leased = false;
+        own.reset();
+        buffer = nullptr;
+        start = end = 0;
     }
 
     static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
@@ -84,7 +111,7 @@ struct FileSource {
             case ZIP_SOURCE_CLOSE:
                 if (self->fd >= 0) ::close(self->fd);
                 self->fd = -1;
-                self->start = self->end = 0;
+                self->Release();
                 return 0;
             case ZIP_SOURCE_STAT: {
                 struct stat info;
@@ -135,9 +162,7 @@ struct FileSource {
         zip_uint64_t done = 0;
         while (done < length) {
             if (start == end) {
-                Block& buffer = *block;
-                if (!buffer) buffer = MakeBlock();
-                ssize_t n = ::read(fd, buffer.get(), kBlockBytes);
+                ssize_t n = ::read(fd, Buffer(), kBlockBytes);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return Failed(error, ZIP_ER_READ, errno);
                 if (n == 0) break;
@@ -145,7 +170,7 @@ struct FileSource {
                 end = static_cast<size_t>(n);
             }
             const size_t step = std::min<zip_uint64_t>(end - start, length - done);
-            std::memcpy(out + done, block->get() + start, step);
+            std::memcpy(out + done, buffer + start, step);
             start += step;
             done += step;
         }
@@ -154,7 +179,10 @@ struct FileSource {
 
     std::string path;
     int fd = -1;
-    std::shared_ptr<Block> block;
+    std::shared_ptr<SharedBlock> shared;
+    Block own;
+    char* buffer = nullptr;
+    bool leased = false;
     size_t start = 0, end = 0;
     zip_error_t error;
 };
@@ -495,7 +523,7 @@ bool ZipArchive::AddFile(const std::string& sourcePath, const std::string& entry
     CloseOpenEntry();
     zip_error_t error;
     zip_error_init(&error);
-    if (!mImpl->sourceBlock) mImpl->sourceBlock = std::make_shared<Block>();
+    if (!mImpl->sourceBlock) mImpl->sourceBlock = std::make_shared<SharedBlock>();
     zip_source_t* source = zip_source_function_create(
         FileSource::Callback, new FileSource(sourcePath, mImpl->sourceBlock), &error);
     zip_error_fini(&error);
