@@ -176,21 +176,22 @@ void DLooperBay::ProcessTree() {
     // Offline, siblings that split their period (riffs: a riff still ringing out beside the one
     // that plays) pool their independent subtrees in one batch: the workers share all of them at
     // once instead of waiting for the slowest of each sibling's few. Only siblings of one order
-    // key join a batch (none of them feeds another); each runs its front before the batch and its
-    // back after it, in their order, and anything else ends the batch gathered so far first.
+    // key join a batch (none of them feeds another); each runs its front before the batch, and
+    // its back (a riff's mixer and effects) as soon as its own subtrees are done, beside the
+    // other siblings' subtrees; anything else ends the batch gathered so far first.
     size_t count = 0, splits = 0;
     int64_t key = 0;
     const auto flush = [&] {
         if (splits == 0) return;
-        workers->ProcessTrees(mSplitTrees.data(), count);
-        for (size_t i = 0; i < splits; ++i) mSplitBays[i]->ProcessTreeBack();
+        workers->ProcessTrees(mSplitTrees.data(), count, mSplitJoins.data(), splits);
         count = splits = 0;
     };
     for (DBay* child : mChildren) {
-        if (splits > 0 && (child->OrderKey() != key || splits == mSplitBays.size())) flush();
+        if (splits > 0 && (child->OrderKey() != key || splits == mSplitJoins.size())) flush();
+        const size_t first = count;
         if (child->ProcessTreeFront(mSplitTrees.data(), mSplitTrees.size(), count)) {
             key = child->OrderKey();
-            mSplitBays[splits++] = child;
+            mSplitJoins[splits++] = {child, uint32_t(first), uint32_t(count - first)};
             continue;
         }
         flush();

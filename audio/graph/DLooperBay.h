@@ -17,11 +17,11 @@
 #include <memory>
 
 #include "audio/graph/DBay.h"
+#include "audio/graph/DRenderWorkers.h"
 
 namespace quillfen {
 
 class DDriverBay;
-class DRenderWorkers;
 
 // Holds the root bay's looper in a base that outlives the bay's node part, whose destructor
 // still talks to its looper.
@@ -95,9 +95,10 @@ private:
     DNode* mApplication = nullptr;
     std::atomic<bool> mRenderingOffline{false};
     std::atomic<DRenderWorkers*> mRenderWorkers{nullptr};
-    // The pooled subtrees of an offline period and the siblings they came from (render thread).
+    // The pooled subtrees of an offline period and the siblings they came from, each with the
+    // range of its subtrees (render thread).
     std::array<DBay*, 256> mSplitTrees{};
-    std::array<DBay*, 32> mSplitBays{};
+    std::array<DRenderWorkers::Join, 32> mSplitJoins{};
 };
 
 }  // namespace quillfen
