@@ -103,11 +103,16 @@ void DRenderWorkers::TryRun(uint32_t generation, uint32_t index, bool onWorker) 
                                           std::memory_order_relaxed));
     try {
         DRealtimeThreadScope realtime;
-        mBays[index]->ProcessTree();
+        if (Front* front = mFronts) {
+            front += index;
+            front->split = mBays[index]->ProcessTreeFront(front->trees, front->room, front->count);
+        } else {
+            mBays[index]->ProcessTree();
+        }
     } catch (...) {
         Fail();
     }
-    if (onWorker) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+    if (onWorker && !mFronts) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
     // The last of a join's subtrees runs its back half: the counter's acquire makes the other
     // subtrees' writes visible here, and the release of the batch's count below makes the back
     // half's visible to the caller.
@@ -178,26 +183,50 @@ void DRenderWorkers::ProcessTrees(DBay* const* bays, size_t count, const Join* j
                     mJoinOf[joins[j].first + i] = uint8_t(j);
             }
         }
-        mRemaining.store(part, std::memory_order_relaxed);
-        const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
-        mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
-        mGeneration.store(generation);
-        if (mSleepers.load() > 0) mGeneration.notify_all();
-        // A join without subtrees has nothing to wait for.
-        if (joined) {
-            for (size_t j = 0; j < joinCount; ++j)
-                if (joins[j].count == 0) RunBack(joins[j].bay);
-        }
-        RunShare(generation, part, 0);
-        for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
-            if (spins < 4096) {
-                Relax();
-            } else {
-                std::this_thread::yield();
+        RunBatch(part, [&] {
+            // A join without subtrees has nothing to wait for.
+            if (joined) {
+                for (size_t j = 0; j < joinCount; ++j)
+                    if (joins[j].count == 0) RunBack(joins[j].bay);
             }
-        }
-        RethrowFailure();
+        });
     }
     if (!joined) backsInOrder();
+}
+
+void DRenderWorkers::ProcessFronts(DBay* const* bays, Front* fronts, size_t count) {
+    if (mThreads.empty() || count < 2 || count > kMostPerBatch) {
+        for (size_t i = 0; i < count; ++i)
+            fronts[i].split =
+                bays[i]->ProcessTreeFront(fronts[i].trees, fronts[i].room, fronts[i].count);
+        return;
+    }
+    mBays = bays;
+    mFronts = fronts;
+    std::fill(mJoinOf, mJoinOf + count, kNoJoin);
+    struct Clear {
+        Front*& fronts;
+        ~Clear() { fronts = nullptr; }
+    } clear{mFronts};
+    RunBatch(uint32_t(count), [] {});
+}
+
+template <typename BeforeShare>
+void DRenderWorkers::RunBatch(uint32_t part, BeforeShare beforeShare) {
+    mRemaining.store(part, std::memory_order_relaxed);
+    const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
+    mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
+    mGeneration.store(generation);
+    if (mSleepers.load() > 0) mGeneration.notify_all();
+    beforeShare();
+    RunShare(generation, part, 0);
+    for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < 4096) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    RethrowFailure();
 }
 }  // namespace quillfen

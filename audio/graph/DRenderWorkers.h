@@ -54,6 +54,17 @@ public:
     // ended; a back half whose subtrees may have failed does not run.
     void ProcessTrees(DBay* const* bays, size_t count, const Join* joins = nullptr,
                       size_t joinCount = 0);
+    // Where a bay's front half (ProcessTreeFront) puts its subtrees, and whether it split.
+    struct Front {
+        DBay** trees = nullptr;
+        size_t room = 0;
+        size_t count = 0;
+        bool split = false;
+    };
+    // Calls ProcessTreeFront of every bay with its own front, on the workers and the calling
+    // thread, in no set order; returns once all are done, throwing again the first exception one
+    // threw. For siblings whose front halves touch nothing of each other's.
+    void ProcessFronts(DBay* const* bays, Front* fronts, size_t count);
     // Subtrees processed by the workers rather than the caller, since the pool was made.
     int64_t WorkerTrees() const { return mWorkerTrees.load(std::memory_order_relaxed); }
 
@@ -73,6 +84,10 @@ private:
     // the system holds up delays nobody.
     void RunShare(uint32_t generation, uint32_t count, int participant);
     void TryRun(uint32_t generation, uint32_t index, bool onWorker);
+    // Publishes a batch of 'part' items, runs the caller's share after 'beforeShare' and waits
+    // for the rest.
+    template <typename BeforeShare>
+    void RunBatch(uint32_t part, BeforeShare beforeShare);
     void RunBack(DBay* bay);
     void Fail();
     void RethrowFailure();
@@ -86,6 +101,8 @@ private:
     std::atomic<int> mSleepers{0};
     std::atomic<bool> mQuit{false};
     DBay* const* mBays = nullptr;
+    // Set while the batch runs front halves rather than subtrees.
+    Front* mFronts = nullptr;
     // Per subtree of the batch, its join (kNoJoin: none); per join, its bay and the subtrees
     // still running.
     uint8_t mJoinOf[kMostPerBatch] = {};

@@ -240,6 +240,7 @@ public:
         return true;
     }
     void ProcessTreeBack() override { log.Add(std::string(Name().CStr()) + " back"); }
+    bool MaySplitPeriod() const override { return true; }
 
     SplitLog& log;
     bool splits;
@@ -260,10 +261,10 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
     EXPECT_EQ(log.steps, (std::vector<std::string>{"X.0", "X.1", "X", "Y.0", "Y.1", "Y", "W.0",
                                                    "W.1", "W", "Z.0", "Z.1", "Z", "P"}));
 
-    // Offline: X and Y pool their subtrees in one batch between their fronts and their backs,
-    // each back once its own subtrees are done (beside the other's); W, which does not split,
-    // ends that batch and runs whole; Z, of another key, has a batch of its own; a bay that does
-    // not split at all comes after the batch before it.
+    // Offline: X and Y run their fronts side by side and pool their subtrees in one batch, each
+    // back once its own subtrees are done (beside the other's); W, which does not split this
+    // period, runs whole after them; Z, of another key, has a batch of its own; a bay that cannot
+    // split at all runs in its order.
     DRenderWorkers workers(2);
     root.SetRenderWorkers(&workers);
     const auto at = [](const std::vector<std::string>& steps, const std::string& step) {
@@ -274,8 +275,9 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
         root.ProcessTree();
         const std::vector<std::string>& s = log.steps;
         ASSERT_EQ(s.size(), 16u);
-        EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 2),
-                  (std::vector<std::string>{"X front", "Y front"}));
+        std::vector<std::string> fronts(s.begin(), s.begin() + 2);
+        std::sort(fronts.begin(), fronts.end());
+        EXPECT_EQ(fronts, (std::vector<std::string>{"X front", "Y front"}));
         std::vector<std::string> pooled(s.begin() + 2, s.begin() + 8);
         for (const char* bay : {"X", "Y"}) {
             const std::string back = std::string(bay) + " back";
