@@ -49,6 +49,9 @@ public:
     // then processed whole with ProcessTree. The base never splits.
     virtual bool ProcessTreeFront(DBay** together, size_t room, size_t& count);
     virtual void ProcessTreeBack();
+    // Whether ProcessTreeFront may split a period at all: only such bays have their fronts run
+    // side by side with their siblings', off the render thread.
+    virtual bool MaySplitPeriod() const { return false; }
     virtual void BayAdded(DBay* child);
     virtual void BayRemoved(DBay* child);
     virtual void PortConnected(DPort* other);

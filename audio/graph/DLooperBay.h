@@ -17,11 +17,11 @@
 #include <memory>
 
 #include "audio/graph/DBay.h"
+#include "audio/graph/DRenderWorkers.h"
 
 namespace quillfen {
 
 class DDriverBay;
-class DRenderWorkers;
 
 // Holds the root bay's looper in a base that outlives the bay's node part, whose destructor
 // still talks to its looper.
@@ -95,9 +95,12 @@ private:
     DNode* mApplication = nullptr;
     std::atomic<bool> mRenderingOffline{false};
     std::atomic<DRenderWorkers*> mRenderWorkers{nullptr};
-    // The pooled subtrees of an offline period and the siblings they came from (render thread).
-    std::array<DBay*, 256> mSplitTrees{};
-    std::array<DBay*, 32> mSplitBays{};
+    // The pooled subtrees of an offline period (a slice of 64 for each sibling's front, closed up
+    // before the batch), the siblings they came from with the range of each one's subtrees, and
+    // the fronts (render thread).
+    std::array<DBay*, 32 * 64> mSplitTrees{};
+    std::array<DRenderWorkers::Join, 32> mSplitJoins{};
+    std::array<DRenderWorkers::Front, 32> mSplitFronts{};
 };
 
 }  // namespace quillfen

@@ -103,14 +103,50 @@ void DRenderWorkers::TryRun(uint32_t generation, uint32_t index, bool onWorker) 
                                           std::memory_order_relaxed));
     try {
         DRealtimeThreadScope realtime;
-        mBays[index]->ProcessTree();
+        if (Front* front = mFronts) {
+            front += index;
+            front->split = mBays[index]->ProcessTreeFront(front->trees, front->room, front->count);
+        } else {
+            mBays[index]->ProcessTree();
+        }
     } catch (...) {
-        std::lock_guard<std::mutex> guard(mErrorLock);
-        if (!mError) mError = std::current_exception();
-        mFailed.store(true, std::memory_order_relaxed);
+        Fail();
     }
-    if (onWorker) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+    if (onWorker && !mFronts) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+    // The last of a join's subtrees runs its back half: the counter's acquire makes the other
+    // subtrees' writes visible here, and the release of the batch's count below makes the back
+    // half's visible to the caller.
+    if (const uint8_t join = mJoinOf[index];
+        join != kNoJoin && mJoinPending[join].fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        !mFailed.load(std::memory_order_relaxed))
+        RunBack(mJoinBays[join]);
     mRemaining.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void DRenderWorkers::RunBack(DBay* bay) {
+    try {
+        DRealtimeThreadScope realtime;
+        bay->ProcessTreeBack();
+    } catch (...) {
+        Fail();
+    }
+}
+
+void DRenderWorkers::Fail() {
+    std::lock_guard<std::mutex> guard(mErrorLock);
+    if (!mError) mError = std::current_exception();
+    mFailed.store(true, std::memory_order_relaxed);
+}
+
+void DRenderWorkers::RethrowFailure() {
+    if (!mFailed.load(std::memory_order_relaxed)) return;
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> guard(mErrorLock);
+        std::swap(error, mError);
+        mFailed.store(false, std::memory_order_relaxed);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 void DRenderWorkers::RunShare(uint32_t generation, uint32_t count, int participant) {
@@ -122,37 +158,75 @@ void DRenderWorkers::RunShare(uint32_t generation, uint32_t count, int participa
         TryRun(generation, i, onWorker);
 }
 
-void DRenderWorkers::ProcessTrees(DBay* const* bays, size_t count) {
+void DRenderWorkers::ProcessTrees(DBay* const* bays, size_t count, const Join* joins,
+                                  size_t joinCount) {
+    bool joined = joinCount > 0 && joinCount <= kMostJoins && count <= kMostPerBatch;
+    for (size_t j = 0; joined && j < joinCount; ++j)
+        joined = joins[j].first <= count && joins[j].count <= count - joins[j].first;
+    const auto backsInOrder = [&] {
+        for (size_t j = 0; j < joinCount; ++j) joins[j].bay->ProcessTreeBack();
+    };
     if (mThreads.empty() || count < 2) {
         for (size_t i = 0; i < count; ++i) bays[i]->ProcessTree();
+        backsInOrder();
         return;
     }
     for (size_t done = 0; done < count; done += kMostPerBatch) {
         const auto part = uint32_t(std::min<size_t>(count - done, kMostPerBatch));
         mBays = bays + done;
-        mRemaining.store(part, std::memory_order_relaxed);
-        const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
-        mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
-        mGeneration.store(generation);
-        if (mSleepers.load() > 0) mGeneration.notify_all();
-        RunShare(generation, part, 0);
-        for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
-            if (spins < 4096) {
-                Relax();
-            } else {
-                std::this_thread::yield();
+        std::fill(mJoinOf, mJoinOf + part, kNoJoin);
+        if (joined) {
+            for (size_t j = 0; j < joinCount; ++j) {
+                mJoinBays[j] = joins[j].bay;
+                mJoinPending[j].store(joins[j].count, std::memory_order_relaxed);
+                for (uint32_t i = 0; i < joins[j].count; ++i)
+                    mJoinOf[joins[j].first + i] = uint8_t(j);
             }
         }
-        if (mFailed.load(std::memory_order_relaxed)) {
-            std::exception_ptr error;
-            {
-                std::lock_guard<std::mutex> guard(mErrorLock);
-                std::swap(error, mError);
-                mFailed.store(false, std::memory_order_relaxed);
+        RunBatch(part, [&] {
+            // A join without subtrees has nothing to wait for.
+            if (joined) {
+                for (size_t j = 0; j < joinCount; ++j)
+                    if (joins[j].count == 0) RunBack(joins[j].bay);
             }
-            if (error) std::rethrow_exception(error);
-        }
+        });
     }
+    if (!joined) backsInOrder();
 }
 
+void DRenderWorkers::ProcessFronts(DBay* const* bays, Front* fronts, size_t count) {
+    if (mThreads.empty() || count < 2 || count > kMostPerBatch) {
+        for (size_t i = 0; i < count; ++i)
+            fronts[i].split =
+                bays[i]->ProcessTreeFront(fronts[i].trees, fronts[i].room, fronts[i].count);
+        return;
+    }
+    mBays = bays;
+    mFronts = fronts;
+    std::fill(mJoinOf, mJoinOf + count, kNoJoin);
+    struct Clear {
+        Front*& fronts;
+        ~Clear() { fronts = nullptr; }
+    } clear{mFronts};
+    RunBatch(uint32_t(count), [] {});
+}
+
+template <typename BeforeShare>
+void DRenderWorkers::RunBatch(uint32_t part, BeforeShare beforeShare) {
+    mRemaining.store(part, std::memory_order_relaxed);
+    const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
+    mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
+    mGeneration.store(generation);
+    if (mSleepers.load() > 0) mGeneration.notify_all();
+    beforeShare();
+    RunShare(generation, part, 0);
+    for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < 4096) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    RethrowFailure();
+}
 }  // namespace quillfen

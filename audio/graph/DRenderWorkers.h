@@ -39,16 +39,41 @@ public:
     static int DefaultThreadCount();
 
     int ThreadCount() const { return int(mThreads.size()); }
+    // A bay whose back half (ProcessTreeBack) reads what the subtrees [first, first + count) of
+    // a batch wrote, and nothing of any other join's.
+    struct Join {
+        DBay* bay = nullptr;
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
     // Calls ProcessTree of every bay, on the workers and the calling thread, in no set order;
-    // returns once all are done. The first exception a subtree threw is thrown again here, after
-    // the others have ended.
-    void ProcessTrees(DBay* const* bays, size_t count);
+    // returns once all are done. Each join's back half runs once its own subtrees are done, on
+    // the thread that finished the last of them (on the caller for a join without subtrees), so
+    // it overlaps the other joins' subtrees instead of waiting for the whole batch. The first
+    // exception a subtree or a back half threw is thrown again here, after the others have
+    // ended; a back half whose subtrees may have failed does not run.
+    void ProcessTrees(DBay* const* bays, size_t count, const Join* joins = nullptr,
+                      size_t joinCount = 0);
+    // Where a bay's front half (ProcessTreeFront) puts its subtrees, and whether it split.
+    struct Front {
+        DBay** trees = nullptr;
+        size_t room = 0;
+        size_t count = 0;
+        bool split = false;
+    };
+    // Calls ProcessTreeFront of every bay with its own front, on the workers and the calling
+    // thread, in no set order; returns once all are done, throwing again the first exception one
+    // threw. For siblings whose front halves touch nothing of each other's.
+    void ProcessFronts(DBay* const* bays, Front* fronts, size_t count);
     // Subtrees processed by the workers rather than the caller, since the pool was made.
     int64_t WorkerTrees() const { return mWorkerTrees.load(std::memory_order_relaxed); }
 
 private:
-    // Subtrees of one batch at most; a longer list goes in parts.
+    // Subtrees of one batch at most; a longer list goes in parts (its joins' back halves then
+    // run on the caller once every part is done, in their order).
     static constexpr uint32_t kMostPerBatch = 64;
+    static constexpr uint32_t kMostJoins = 32;
+    static constexpr uint8_t kNoJoin = 0xff;
 
     static void Entry(void* argument);
     void Quit();
@@ -59,6 +84,13 @@ private:
     // the system holds up delays nobody.
     void RunShare(uint32_t generation, uint32_t count, int participant);
     void TryRun(uint32_t generation, uint32_t index, bool onWorker);
+    // Publishes a batch of 'part' items, runs the caller's share after 'beforeShare' and waits
+    // for the rest.
+    template <typename BeforeShare>
+    void RunBatch(uint32_t part, BeforeShare beforeShare);
+    void RunBack(DBay* bay);
+    void Fail();
+    void RethrowFailure();
 
     // The batch: its generation (the high half) and its count, in one word.
     std::atomic<uint64_t> mBatch{0};
@@ -69,6 +101,13 @@ private:
     std::atomic<int> mSleepers{0};
     std::atomic<bool> mQuit{false};
     DBay* const* mBays = nullptr;
+    // Set while the batch runs front halves rather than subtrees.
+    Front* mFronts = nullptr;
+    // Per subtree of the batch, its join (kNoJoin: none); per join, its bay and the subtrees
+    // still running.
+    uint8_t mJoinOf[kMostPerBatch] = {};
+    DBay* mJoinBays[kMostJoins] = {};
+    std::atomic<uint32_t> mJoinPending[kMostJoins] = {};
     std::mutex mErrorLock;
     std::exception_ptr mError;
     std::atomic<bool> mFailed{false};

@@ -87,6 +87,7 @@ public:
     // pools with those of the other riffs; a riff whose layers do not stand in one run in its
     // order is processed whole instead.
     bool ProcessTreeFront(DBay** together, size_t room, size_t& count) override;
+    bool MaySplitPeriod() const override { return true; }
     void ProcessTreeBack() override;
     void Playing() override { ResetTree(); }
     void Recording() override;

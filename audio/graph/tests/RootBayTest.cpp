@@ -4,8 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/graph/DDriverBay.h"
 #include "audio/graph/DRenderWorkers.h"
@@ -236,6 +240,7 @@ public:
         return true;
     }
     void ProcessTreeBack() override { log.Add(std::string(Name().CStr()) + " back"); }
+    bool MaySplitPeriod() const override { return true; }
 
     SplitLog& log;
     bool splits;
@@ -256,23 +261,34 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
     EXPECT_EQ(log.steps, (std::vector<std::string>{"X.0", "X.1", "X", "Y.0", "Y.1", "Y", "W.0",
                                                    "W.1", "W", "Z.0", "Z.1", "Z", "P"}));
 
-    // Offline: X and Y pool their subtrees in one batch between their fronts and their backs;
-    // W, which does not split, ends that batch and runs whole; Z, of another key, has a batch of
-    // its own; a bay that does not split at all comes after the batch before it.
+    // Offline: X and Y run their fronts side by side and pool their subtrees in one batch, each
+    // back once its own subtrees are done (beside the other's); W, which does not split this
+    // period, runs whole after them; Z, of another key, has a batch of its own; a bay that cannot
+    // split at all runs in its order.
     DRenderWorkers workers(2);
     root.SetRenderWorkers(&workers);
+    const auto at = [](const std::vector<std::string>& steps, const std::string& step) {
+        return std::find(steps.begin(), steps.end(), step) - steps.begin();
+    };
     for (int period = 0; period < 20; ++period) {
         log.steps.clear();
         root.ProcessTree();
         const std::vector<std::string>& s = log.steps;
         ASSERT_EQ(s.size(), 16u);
-        EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 2),
-                  (std::vector<std::string>{"X front", "Y front"}));
-        std::vector<std::string> pooled(s.begin() + 2, s.begin() + 6);
+        std::vector<std::string> fronts(s.begin(), s.begin() + 2);
+        std::sort(fronts.begin(), fronts.end());
+        EXPECT_EQ(fronts, (std::vector<std::string>{"X front", "Y front"}));
+        std::vector<std::string> pooled(s.begin() + 2, s.begin() + 8);
+        for (const char* bay : {"X", "Y"}) {
+            const std::string back = std::string(bay) + " back";
+            EXPECT_GT(at(pooled, back), at(pooled, std::string(bay) + ".0")) << back;
+            EXPECT_GT(at(pooled, back), at(pooled, std::string(bay) + ".1")) << back;
+        }
         std::sort(pooled.begin(), pooled.end());
-        EXPECT_EQ(pooled, (std::vector<std::string>{"X.0", "X.1", "Y.0", "Y.1"}));
-        EXPECT_EQ(std::vector<std::string>(s.begin() + 6, s.begin() + 12),
-                  (std::vector<std::string>{"X back", "Y back", "W.0", "W.1", "W", "Z front"}));
+        EXPECT_EQ(pooled,
+                  (std::vector<std::string>{"X back", "X.0", "X.1", "Y back", "Y.0", "Y.1"}));
+        EXPECT_EQ(std::vector<std::string>(s.begin() + 8, s.begin() + 12),
+                  (std::vector<std::string>{"W.0", "W.1", "W", "Z front"}));
         std::vector<std::string> alone(s.begin() + 12, s.begin() + 14);
         std::sort(alone.begin(), alone.end());
         EXPECT_EQ(alone, (std::vector<std::string>{"Z.0", "Z.1"}));
@@ -281,6 +297,71 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
     }
     root.SetRenderWorkers(nullptr);
     for (DBay* bay : std::initializer_list<DBay*>{&z, &plain, &whole, &y, &x}) root.RemoveBay(bay);
+}
+
+// A subtree that counts its periods (and can fail one), and a bay whose back half checks that
+// every subtree of its join has finished the period before it runs.
+class CountingTree : public DBay {
+public:
+    explicit CountingTree(const DString& name) : DBay(name) {}
+    void Process() override {
+        if (failAt == periods + 1) throw std::runtime_error("tree failed");
+        ++periods;
+    }
+    int periods = 0;
+    int failAt = -1;
+};
+
+class JoinBay : public DBay {
+public:
+    explicit JoinBay(const DString& name) : DBay(name) {}
+    void ProcessTreeBack() override {
+        ++backs;
+        for (const CountingTree* tree : trees)
+            if (tree->periods != backs) ++early;
+    }
+    std::vector<const CountingTree*> trees;
+    int backs = 0;
+    int early = 0;
+};
+
+TEST(DRenderWorkers, EachJoinRunsItsBackOnceItsOwnSubtreesAreDone) {
+    std::vector<std::unique_ptr<CountingTree>> trees;
+    std::vector<DBay*> batch;
+    for (int i = 0; i < 7; ++i) {
+        trees.push_back(std::make_unique<CountingTree>("t" + DString(long(i))));
+        batch.push_back(trees.back().get());
+    }
+    // Uneven joins, one of them without subtrees; the last subtree belongs to none.
+    JoinBay a("a"), b("b"), none("none");
+    const std::vector<std::pair<JoinBay*, std::pair<uint32_t, uint32_t>>> shape{
+        {&a, {0, 4}}, {&none, {4, 0}}, {&b, {4, 2}}};
+    std::vector<DRenderWorkers::Join> joins;
+    for (const auto& [bay, range] : shape) {
+        for (uint32_t i = 0; i < range.second; ++i)
+            bay->trees.push_back(trees[range.first + i].get());
+        joins.push_back({bay, range.first, range.second});
+    }
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(threads);
+        for (auto& tree : trees) tree->periods = 0;
+        for (JoinBay* bay : {&a, &b, &none}) bay->backs = bay->early = 0;
+        DRenderWorkers workers(threads);
+        for (int period = 1; period <= 200; ++period)
+            workers.ProcessTrees(batch.data(), batch.size(), joins.data(), joins.size());
+        for (JoinBay* bay : {&a, &b, &none}) {
+            EXPECT_EQ(bay->backs, 200) << bay->Name().CStr();
+            EXPECT_EQ(bay->early, 0) << bay->Name().CStr() << " ran before its subtrees";
+        }
+        EXPECT_EQ(trees[6]->periods, 200);
+
+        // A failing subtree fails the batch, and the back half that would read it does not run.
+        trees[5]->failAt = 201;
+        EXPECT_THROW(workers.ProcessTrees(batch.data(), batch.size(), joins.data(), joins.size()),
+                     std::runtime_error);
+        EXPECT_EQ(b.backs, 200);
+        trees[5]->failAt = -1;
+    }
 }
 
 TEST(DTestDriverBay, RunsPeriodsOnItsTimerThread) {
