@@ -134,15 +134,18 @@ protected:
     class BusyApplication {
     public:
         explicit BusyApplication(DLooper& looper)
-            : mThread([this, &looper] {
+            : mLooper(looper), mThread([this] {
                   while (!mStop.load()) {
-                      looper.Post(&mSleeper, DMessage::Make(1));
+                      mLooper.Post(&mSleeper, DMessage::Make(1));
                       std::this_thread::sleep_for(std::chrono::milliseconds(45));
                   }
               }) {}
         ~BusyApplication() {
             mStop.store(true);
             mThread.join();
+            // The jobs already queued run before this call does: the sleeper goes only once
+            // the looper is done with it.
+            EXPECT_TRUE(AppThreadCall([] {}).RunOn(mLooper));
         }
 
     private:
@@ -152,6 +155,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         } mSleeper;
+        DLooper& mLooper;
         std::atomic<bool> mStop{false};
         std::thread mThread;
     };
