@@ -52,6 +52,7 @@ void DControlStringNode::ChangeValue(const DString& text) {
         DLockGuard guard(GetLock());
         if (text == mValue) return;
         mValue = text;
+        ValueStored(mValue);
     }
     {
         std::lock_guard<std::mutex> guard(mChoicesLock);
@@ -116,6 +117,7 @@ void DControlStringNode::SelectIndex(int32_t index) {
     {
         DLockGuard guard(GetLock());
         mValue = chosen;
+        ValueStored(mValue);
     }
     SendValue(9, chosen);
 }

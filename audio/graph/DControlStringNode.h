@@ -62,6 +62,9 @@ public:
     static constexpr int32_t kChoicesChanged = 10;
 
 protected:
+    // Under the tree lock, as the value changes: a subclass may mirror it where a reader that
+    // must not lock (the audio thread) finds it.
+    virtual void ValueStored(const DString& value) {}
     void AddValue(DMessage& message) const override;
     bool TakeValue(const DMessage& message) override;
 

@@ -115,6 +115,13 @@ int64_t DTransportNode::LengthInSamples() const {
 
 bool DTransportNode::IsLocked() const { return mLock.Value() == "Locked"; }
 
+DTransportNode::ModeCode DTransportNode::CodeOf(const DString& mode) {
+    if (mode == "Stop") return kModeStop;
+    if (mode == "Play") return kModePlay;
+    if (mode == "Record") return kModeRecord;
+    return kModeOther;
+}
+
 void DTransportNode::SetModeFlags(const DString& mode) {
     SetModeFlags(mode == "Stop", mode == "Play", mode == "Record");
 }
@@ -329,7 +336,11 @@ void DTransportNode::Notify(DMessagePtr message) {
         WrapPosition();
     if (message->FindFloat(mSampleRate.Path(), rate))
         mSamplePosition.store(FromPPQ(TickPosition()), std::memory_order_relaxed);
-    if (message->FindString(mMode.Path(), mode) && !mMode.HasRequest()) SetModeFlags(mode);
+    // The notice's own text may be older than the node's value (see the header).
+    if (message->FindString(mMode.Path(), mode) && !mMode.HasRequest()) {
+        const ModeCode code = mMode.Code();
+        SetModeFlags(code == kModeStop, code == kModePlay, code == kModeRecord);
+    }
     SendToTargets(message);
 }
 

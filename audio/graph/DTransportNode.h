@@ -19,6 +19,12 @@
 // settled, a mode notice still on its way (older than the audio thread's change) leaves the flags
 // alone. A change made off the audio thread meanwhile (the user's Stop) comes after the audio
 // thread's: observers see "Record", then "Stop", and the transport stops.
+//
+// A mode notice is handled after the change it announces, and possibly after a later one: in a
+// running graph the user's Stop and a quick Play after it both wait in the queue the audio thread
+// drains. The flags are therefore set from the mode the node holds when the notice is handled
+// (mirrored in an atomic as the node changes), never from the text the notice carries, so a late
+// Stop notice cannot take a transport that plays again back to stopped.
 
 #include <array>
 #include <atomic>
@@ -119,6 +125,25 @@ public:
 private:
     static constexpr size_t kPositionPoolSize = 16;
 
+    enum ModeCode : uint8_t { kModeStop, kModePlay, kModeRecord, kModeOther };
+    static ModeCode CodeOf(const DString& mode);
+
+    // The mode node, which mirrors its value for readers that must not take the tree lock.
+    class ModeValue final : public DControlStringNode {
+    public:
+        ModeValue(const DString& name, const DString& value, bool pooled)
+            : DControlStringNode(name, value, pooled), mCode(CodeOf(value)) {}
+        ModeCode Code() const { return mCode.load(std::memory_order_acquire); }
+
+    protected:
+        void ValueStored(const DString& value) override {
+            mCode.store(CodeOf(value), std::memory_order_release);
+        }
+
+    private:
+        std::atomic<ModeCode> mCode;
+    };
+
     void SetModeFlags(const DString& mode);
     void ChangeModeAndFlags(const char* mode);
     void SetModeFlags(bool stopped, bool playing, bool recording);
@@ -130,7 +155,7 @@ private:
     DControlIntNode mNumerator;
     DControlIntNode mDenominator;
     DControlIntNode mLength;
-    DControlStringNode mMode;
+    ModeValue mMode;
     DControlStringNode mLoopMode;
     DFloatNode mSampleRate;
     DStringNode mStatus;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -538,4 +539,114 @@ TEST_F(TransportFixture, AWatcherSwitchedOnOneThreadDecodesOnAnother) {
     counter.HandleTransportMessage(riffPlays);
     counter.HandleTransportMessage(songPlays);
     EXPECT_EQ(counter.playing, 1) << "the transport watched last is the one decoded";
+}
+
+namespace {
+// Stands for the audio periods that run while a graph's queue is drained: each message it is
+// handed notes the mode the transport's flags give the audio side at that point of the queue.
+struct FlagProbe : DNode {
+    explicit FlagProbe(const DTransportNode& transport)
+        : DNode("probe", "DNode"), transport(transport) {}
+    void Handle(DMessagePtr) override {
+        seen.push_back(transport.IsRecording() ? "Record"
+                       : transport.IsPlaying() ? "Play"
+                       : transport.IsStopped() ? "Stop"
+                                               : "Armed");
+    }
+    const DTransportNode& transport;
+    std::vector<DString> seen;
+};
+}  // namespace
+
+// In a running graph the mode notices wait in the queue the audio thread drains. A Stop and a
+// quick change after it (the user's Play, however it is made) leave the Stop's notice behind the
+// change: handled later, it must not take the flags back to Stop while the node names the newer
+// mode. The probe's message, queued between the two notices, sees what a period between them
+// would; the watchers still hear both changes, in order.
+TEST(TransportInAGraph, ALateStopNoticeDoesNotUndoAQuickChange) {
+    struct Case {
+        const char* what;
+        std::function<void(DTransportNode&)> change;
+        const char* mode;
+    };
+    const std::vector<Case> cases{
+        {"Play", [](DTransportNode& t) { t.Play(); }, "Play"},
+        {"SetMode", [](DTransportNode& t) { t.SetMode("Play"); }, "Play"},
+        {"mode node", [](DTransportNode& t) { t.ModeNode().SetValue("Play"); }, "Play"},
+        {"mode node by index", [](DTransportNode& t) { t.ModeNode().SelectIndex(1); }, "Play"},
+        {"Record", [](DTransportNode& t) { t.Record(); }, "Record"},
+        {"Armed", [](DTransportNode& t) { t.SetMode("Armed"); }, "Armed"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::OwnedTree owned;
+        DLooper& graph = *owned.tree.app;
+        graph.SetExternallyDriven(true);
+        DTransportNode& riff = owned.Own(new DTransportNode("transport", 44100.0f, true, 960));
+        Events& events = owned.Own(new Events);
+        FlagProbe& probe = owned.Own(new FlagProbe(riff));
+        events.Attach(&events, &riff);
+        riff.Play();
+        graph.DispatchQueue();
+        events.log.clear();
+
+        riff.Stop();
+        graph.Post(&probe, DMessage::Make(1));
+        k.change(riff);
+        graph.Post(&probe, DMessage::Make(2));
+        OnAudioThread([&] { graph.DispatchQueue(); });
+        graph.DispatchQueue();  // what the audio thread forwarded to the watcher
+
+        EXPECT_EQ(riff.Mode(), k.mode);
+        EXPECT_EQ(probe.seen, (std::vector<DString>{k.mode, k.mode}));
+        EXPECT_EQ(riff.IsStopped(), false);
+        EXPECT_EQ(riff.IsPlaying(), DString(k.mode) == "Play");
+        EXPECT_EQ(riff.IsRecording(), DString(k.mode) == "Record");
+        const std::vector<DString> expected{"stopped", DString(k.mode) == "Play"     ? "playing"
+                                                       : DString(k.mode) == "Record" ? "recording"
+                                                                                     : "armed"};
+        std::vector<DString> modes;
+        for (const DString& entry : events.log)
+            if (entry == "stopped" || entry == "playing" || entry == "recording" ||
+                entry == "armed")
+                modes.push_back(entry);
+        EXPECT_EQ(modes, expected);
+    }
+}
+
+// The same with the threads really interleaved (for the thread sanitizer: the node's mirror of
+// its mode is written on the user's thread and read on the audio thread): the audio thread drains
+// while the user stops and plays again and again, ending on Play. However the notices fall
+// between the periods, the flags end naming Play, no period saw Record, and the watcher heard
+// Play last.
+TEST(TransportInAGraph, StopsAndPlaysWhileTheAudioThreadDrainsEndPlaying) {
+    test::OwnedTree owned;
+    DLooper& graph = *owned.tree.app;
+    graph.SetExternallyDriven(true);
+    DTransportNode& riff = owned.Own(new DTransportNode("transport", 44100.0f, true, 960));
+    Events& events = owned.Own(new Events);
+    events.Attach(&events, &riff);
+    std::atomic<bool> done{false};
+    std::atomic<bool> recorded{false};
+    std::thread audio([&] {
+        DRealtimeThreadScope realtime;
+        while (!done.load()) {
+            graph.TryDispatchQueue();
+            if (riff.IsRecording()) recorded = true;
+        }
+        graph.TryDispatchQueue();
+    });
+    for (int i = 0; i < 500; ++i) {
+        riff.Stop();
+        riff.Play();
+    }
+    done.store(true);
+    audio.join();
+    graph.DispatchQueue();
+    EXPECT_EQ(riff.Mode(), "Play");
+    EXPECT_TRUE(riff.IsPlaying());
+    EXPECT_FALSE(riff.IsStopped());
+    EXPECT_FALSE(recorded.load());
+    ASSERT_FALSE(events.log.empty());
+    EXPECT_EQ(events.log.back(), "playing");
 }
