@@ -250,6 +250,7 @@ DRiffRecorderBay::DRiffRecorderBay(const DString& name, DLooper* worker, const D
         AddPort(&slot->right);
         mSlots.push_back(std::move(slot));
     }
+    mTakeFills = std::make_unique<TakeFill[]>(size_t(std::max(slotCount, 1)));
     mErrands = std::make_shared<Errands>(this, size_t(std::max(slotCount, 1)));
     mErrands->job = DMessage::Make(kRunFunctionMessage);
     mErrands->job->AddFunctor("runfunction", std::make_shared<Errands::Job>(mErrands));
@@ -259,6 +260,10 @@ DRiffRecorderBay::~DRiffRecorderBay() {
     // The bridge may be inside WaitForReservation; give it up to half a second to leave.
     for (int i = 0; i < 500 && mWaiting.load(); ++i) DThread::Sleep(1);
     mErrands->Detach();
+    {
+        DLockGuard guard(&mSlotLock);
+        ApplyTakeFills();
+    }
     if (mReservation) mReservation->Release();
     mReservation.reset();
     if (DTransportNode* transport = Transport(); transport && Observes(this, transport))
@@ -361,6 +366,10 @@ void DRiffRecorderBay::LoopModeChanged(bool on) {
         if (slot->stream) slot->stream->SetEnabled(on);
     }
     if (mRecordSlot.stream) mRecordSlot.stream->SetEnabled(on);
+    for (int32_t i = 0; mWaitingFills > 0 && i < SlotCount(); ++i) {
+        const TakeFill& fill = mTakeFills[size_t(i)];
+        if (fill.pending.load() && fill.stream) fill.stream->SetEnabled(on);
+    }
     mLooping = on;
 }
 
@@ -427,6 +436,7 @@ void DRiffRecorderBay::Process() {
     const TDSP::TBuffer* left = mInputLeft.InputBuffer();
     const TDSP::TBuffer* right = mInputRight.InputBuffer();
     if (mDiscardSlot.load() >= 0) TryDiscardTake();
+    if (mWaitingFills > 0) TryApplyTakeFills();
     if (mRecording && left && right && inputFrames > 0) WriteFrames(inputFrames, *left, *right);
     if ((mRecording || mPlaying) && mPosition < mLoopLength && n > 0) {
         PlayLayers(n);
@@ -487,7 +497,7 @@ void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left,
             }
             mRecordPosition += d;
             mRecordSlot.length += d;
-            if (LayerSlot* take = Slot(mTakeSlot)) take->length = mRecordSlot.length;
+            SetTakeLength(mTakeSlot.load(), mRecordSlot.length);
         }
         if (mRecordPosition >= mLoopLength) {
             EndTake();
@@ -616,29 +626,84 @@ bool DRiffRecorderBay::BeginTake() {
         return false;
     }
     Request(kFillTakes);
+    mTakeSlot = k;
+    const int32_t number = mTakeCounter.fetch_add(1);
+    // Takes are numbered "take001" on; a title that short never leaves the string's own storage.
+    char title[16];
+    std::snprintf(title, sizeof title, "take%03ld", long(number));
+    TakeFill& fill = mTakeFills[size_t(k)];
+    fill.stream = stream;
+    fill.startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
+    fill.playPosition = mPosition.load() - mLoopLength;
+    fill.length = 0;
+    fill.number = number;
     {
-        // A record start from the transport's notice fills the slot under the lock a riff file's
-        // save reads the slots under. The audio thread, starting the next pass of a loop, never
-        // waits for a lock.
+        // A riff file's save reads the slots under the lock. A record start from the transport's
+        // notice waits for it; the audio thread, starting the next pass of a loop, only tries it
+        // and otherwise leaves the slot to the first period that gets it.
         std::unique_lock<DLock> guard(mSlotLock, std::defer_lock);
-        if (!DLooper::IsRealtimeThread()) guard.lock();
+        if (DLooper::IsRealtimeThread()) {
+            guard.try_lock();
+        } else {
+            guard.lock();
+        }
         mRecordSlot.stream = stream;
         mRecordSlot.stream->SetEnabled(mLooping);
-        slot->stream = mRecordSlot.stream;
-        slot->stereo = mRecordSlot.stereo;
-        slot->isFloat = mRecordSlot.isFloat;
-        mTakeSlot = k;
-        char title[32];
-        std::snprintf(title, sizeof title, "take%03ld", long(mTakeCounter));
-        slot->title = title;
-        ++mTakeCounter;
-        slot->startOffset = mRecordPosition > 0 ? mRecordPosition : 0;
-        slot->playPosition = mPosition.load() - mLoopLength;
-        slot->length = 0;
         mRecordSlot.length = 0;
+        if (guard.owns_lock()) {
+            FillTakeSlot(k, fill);
+        } else {
+            fill.pending.store(true);
+            ++mWaitingFills;
+        }
     }
-    if (mOwner) mOwner->LayerCreated(k, slot->title, -1, DString());
+    if (mOwner) mOwner->LayerCreated(k, DString(title), -1, DString());
     return true;
+}
+
+void DRiffRecorderBay::FillTakeSlot(int32_t index, const TakeFill& fill) {
+    LayerSlot& slot = *mSlots[size_t(index)];
+    char title[16];
+    std::snprintf(title, sizeof title, "take%03ld", long(fill.number));
+    slot.title.assign(title);
+    // A file opened into the slot by its id meanwhile stays, as it would had the take filled the
+    // slot first.
+    if (!slot.stream) {
+        slot.stream = fill.stream;
+        slot.stereo = mRecordSlot.stereo;
+        slot.isFloat = mRecordSlot.isFloat;
+        slot.length = fill.length;
+        slot.startOffset = fill.startOffset;
+        slot.playPosition = fill.playPosition;
+    }
+}
+
+void DRiffRecorderBay::ApplyTakeFills() {
+    for (int32_t i = 0; mWaitingFills > 0 && i < SlotCount(); ++i) {
+        TakeFill& fill = mTakeFills[size_t(i)];
+        if (!fill.pending.load()) continue;
+        FillTakeSlot(i, fill);
+        fill.pending.store(false);
+        --mWaitingFills;
+    }
+}
+
+void DRiffRecorderBay::TryApplyTakeFills() {
+    std::unique_lock<DLock> guard(mSlotLock, std::defer_lock);
+    if (DLooper::IsRealtimeThread()) {
+        if (!guard.try_lock()) return;
+    } else {
+        guard.lock();
+    }
+    ApplyTakeFills();
+}
+
+void DRiffRecorderBay::SetTakeLength(int32_t index, int64_t length) {
+    if (FillPending(index)) {
+        mTakeFills[size_t(index)].length = length;
+    } else if (LayerSlot* take = Slot(index)) {
+        take->length = length;
+    }
 }
 
 bool DRiffRecorderBay::CutTakeAtTheFileEnd() {
@@ -664,9 +729,10 @@ void DRiffRecorderBay::TellDiskFull() {
 }
 
 void DRiffRecorderBay::EndTake() {
-    LayerSlot* slot = Slot(mTakeSlot);
+    const int32_t takeSlot = mTakeSlot.load();
+    LayerSlot* slot = Slot(takeSlot);
     if (!slot) return;
-    const int32_t takeSlot = mTakeSlot;
+    if (FillPending(takeSlot)) TryApplyTakeFills();
     // A take cut by a full disk is kept at what it has, if it has anything.
     const bool cut = CutTakeAtTheFileEnd();
     bool keep = cut ? mRecordSlot.length > 0 : mRecording.load();
@@ -681,12 +747,24 @@ void DRiffRecorderBay::EndTake() {
         NodeChanged(Path());
         if (mRecordSlot.stream) mRecordSlot.stream->FinishWrite();
         mRecordSlot.stream = nullptr;
-        slot->length = mRecordSlot.length;
+        SetTakeLength(takeSlot, mRecordSlot.length);
+        if (!mLooping) {
+            if (FillPending(takeSlot)) {
+                TakeFill& fill = mTakeFills[size_t(takeSlot)];
+                fill.playPosition = fill.length;
+            } else {
+                slot->playPosition = slot->length;
+            }
+        }
         mRecordSlot.length = 0;
-        if (!mLooping) slot->playPosition = slot->length;
         mTakeSlot = -1;
         if (mOwner) mOwner->LayerLoaded(takeSlot, -1);
     } else {
+        // The slot of a discarded take that never got it is emptied as any other.
+        if (FillPending(takeSlot)) {
+            mTakeFills[size_t(takeSlot)].pending.store(false);
+            --mWaitingFills;
+        }
         mDiscardStream = mRecordSlot.stream;
         mRecordSlot.stream = nullptr;
         mRecordSlot.length = 0;
@@ -787,9 +865,11 @@ bool DRiffRecorderBay::FindFreeLayer(int32_t& slot, bool mayWait) {
         if (mayWait) mWaiting = false;
         if (taken) return true;
     } else {
-        if (slot >= 0 && slot < SlotCount() && !mSlots[size_t(slot)]->IsUsed()) return true;
+        if (slot >= 0 && slot < SlotCount() && !mSlots[size_t(slot)]->IsUsed() &&
+            !FillPending(slot))
+            return true;
         for (int32_t i = 0; i < SlotCount(); ++i) {
-            if (!mSlots[size_t(i)]->IsUsed()) {
+            if (!mSlots[size_t(i)]->IsUsed() && !FillPending(i)) {
                 slot = i;
                 return true;
             }
@@ -806,7 +886,7 @@ bool DRiffRecorderBay::TakeReservedSlot(int32_t& slot) {
     while (mReservedIds.Pop(id)) {
         mPendingIds.fetch_sub(1);
         if (id >= 0 && id < SlotCount() && !mSlots[size_t(id)]->IsUsed() &&
-            id != mDiscardSlot.load()) {
+            id != mDiscardSlot.load() && !FillPending(int32_t(id))) {
             slot = int32_t(id);
             return true;
         }
@@ -935,7 +1015,7 @@ bool DRiffRecorderBay::OpenLayer(int32_t index, const DString& path) {
 void DRiffRecorderBay::StoreValues(DMessage& message) const {
     DLockGuard guard(&mSlotLock);
     const DString& p = Path();
-    message.AddInt64(p + ".layernameindex", mTakeCounter);
+    message.AddInt64(p + ".layernameindex", mTakeCounter.load());
     for (int32_t i = 0; i < SlotCount(); ++i) {
         if (i == mDiscardSlot.load()) continue;  // a discarded take whose slot is not emptied yet
         const LayerSlot* s = mSlots[size_t(i)].get();

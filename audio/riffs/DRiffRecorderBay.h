@@ -17,12 +17,14 @@
 //   DuplicateLayer;
 // - riff bridge thread: the reservation calls.
 // Slot changes made off the audio thread hold the slot lock. The audio thread only tries it: a
-// period whose try fails is silent, and the discard of a take that finds it held is done by the
-// next period that gets it. The audio thread takes a prepared take file from a lock-free queue,
-// never creates or closes one, never waits for the reservation semaphore (it only tries it) and
-// meets the bridge's reserved ids through a lock-free ring. Flags and positions belong to the
-// audio thread; the reservation flags, the play and record flags and the position, which other
-// threads read, are atomics.
+// period whose try fails is silent, the discard of a take that finds it held is done by the next
+// period that gets it, and so is the filling of the slot of a take begun while it was held (the
+// take records at once; its slot stays as it was, and free for nobody, until then). The audio
+// thread takes a prepared take file from a lock-free queue, never creates or closes one, never
+// waits for the reservation semaphore (it only tries it) and meets the bridge's reserved ids
+// through a lock-free ring. Flags and positions belong to the audio thread; the reservation
+// flags, the play and record flags, the position, the take's slot and the take counter, which
+// other threads read, are atomics.
 //
 // Audio input and output go through buffered file streams served by the worker looper: the audio
 // side never waits for the disk; the streams drop or skip what they cannot take and repair the
@@ -163,8 +165,8 @@ public:
     int64_t Position() const { return mPosition.load(); }
     int64_t LoopLength() const { return mLoopLength; }
     int64_t RecordPosition() const { return mRecordPosition; }
-    int32_t TakeSlot() const { return mTakeSlot; }
-    int32_t TakeCounter() const { return mTakeCounter; }
+    int32_t TakeSlot() const { return mTakeSlot.load(); }
+    int32_t TakeCounter() const { return mTakeCounter.load(); }
     // Prepared take files, and streams of discarded takes not yet disposed of.
     size_t QueuedTakeStreams() const;
     size_t ClosedStreamCount() const;
@@ -172,6 +174,9 @@ public:
     const DString& LayerFolder() const { return mLayerFolder; }
     const DString& BaseFolder() const { return mBaseFolder; }
     static const TDSP::TBuffer* RampShape();
+    // The lock every slot change off the audio thread holds; a test holds it to stand for a save
+    // that overlaps periods.
+    DLock& SlotLock() const { return mSlotLock; }
 
     // Writes every layer as its own WAV file in the destination's folder, each exactly as long as
     // the loop and aligned to it (the tape riff's end with their last frame), with an "acid"
@@ -208,6 +213,28 @@ private:
     void HandleLayerMessage(const DMessage& message);
     void SwitchTransport(int errands);
 
+    // What a take's slot is to hold, kept by the audio thread while the slot lock is held
+    // elsewhere.
+    struct TakeFill {
+        DBufferedFileStream* stream = nullptr;
+        int64_t startOffset = 0;
+        int64_t playPosition = 0;
+        int64_t length = 0;
+        int32_t number = 0;
+        // Written by the audio thread only; read by the choosers of a free slot.
+        std::atomic<bool> pending{false};
+    };
+    // Under the slot lock.
+    void FillTakeSlot(int32_t index, const TakeFill& fill);
+    void ApplyTakeFills();
+    // Audio thread: fills the waiting slots if the lock can be had (taken, off the audio thread).
+    void TryApplyTakeFills();
+    bool FillPending(int32_t index) const {
+        return index >= 0 && index < SlotCount() && mTakeFills[size_t(index)].pending.load();
+    }
+    // The take's length, into its slot or into its waiting fill.
+    void SetTakeLength(int32_t index, int64_t length);
+
     void UpdateLoopLength();
     bool BeginTake();
     void EndTake();
@@ -232,7 +259,8 @@ private:
     int64_t mLoopLength = 88200;
     int64_t mRecordPosition = 0;
     std::atomic<int64_t> mPosition{0};
-    int32_t mTakeCounter = 1;
+    // Taken by the audio thread as a take begins; saved and restored under the slot lock.
+    std::atomic<int32_t> mTakeCounter{1};
     // Read by the riff and the views on their threads.
     std::atomic<bool> mPlaying{false};
     std::atomic<bool> mRecording{false};
@@ -257,7 +285,11 @@ private:
     // Whether the semaphore's one count is taken, so that it is given back exactly once.
     std::atomic<bool> mReservationHeld{false};
     std::unique_ptr<DSemaphore> mReservation;
-    int32_t mTakeSlot = -1;
+    // Set by the audio thread; read by the savers under the slot lock.
+    std::atomic<int32_t> mTakeSlot{-1};
+    std::unique_ptr<TakeFill[]> mTakeFills;
+    // Fills waiting; the audio thread's.
+    int32_t mWaitingFills = 0;
     // A discarded take whose slot waits for the slot lock; read by the savers under that lock.
     std::atomic<int32_t> mDiscardSlot{-1};
     DBufferedFileStream* mDiscardStream = nullptr;

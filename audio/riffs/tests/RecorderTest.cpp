@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <regex>
 
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/riffs/tests/RecorderRig.h"
 #include "core/DException.h"
+#include "core/DMessage.h"
 #include "core/DPath.h"
 
 namespace quillfen {
@@ -90,6 +93,133 @@ TEST(DRiffRecorderBay, TakesFollowEachOtherInLoopMode) {
     EXPECT_TRUE(rig.transport.IsRecording());
     EXPECT_EQ(rig.owner.Events(),
               (std::vector<std::string>{"created 0 take001", "loaded 0 -1", "created 1 take002"}));
+}
+
+// A riff file's save holds the slot lock while the audio thread reaches loop ends. The next take
+// records at once, but no slot a save reads changes under it: the take's slot is filled by the
+// first period that gets the lock, as it would have been at the loop end. Cases: the lock held
+// over the loop end only, and over a whole pass (the take begun then ends and the next begins
+// before either slot is filled).
+TEST(DRiffRecorderBay, ATakeBegunWhileTheSlotsAreSavedFillsItsSlotOnceTheSaveIsDone) {
+    struct Case {
+        int before;  // periods run first
+        int held;    // then periods run while the lock is held
+        int after;
+        int32_t takeSlot;
+    } cases[] = {{11, 3, 2, 1}, {11, 16, 2, 2}, {25, 3, 4, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("held from period " + std::to_string(c.before));
+        RecorderRig free, held;
+        for (RecorderRig* rig : {&free, &held}) {
+            rig->transport.SetTempo(400000);
+            rig->transport.SetTimeSignature(1, 4);  // loop ends every 6615 frames
+            rig->Start();
+            rig->recorder->Cue(false, 0);
+            rig->transport.Record();
+            rig->Step(c.before);
+        }
+        const int64_t loop = held.recorder->LoopLength();
+        ASSERT_EQ(loop, 6615);
+        free.Step(c.held);
+        DRiffRecorderBay& recorder = *held.recorder;
+        const auto savedTitles = [](const DRiffRecorderBay& r) {
+            DMessage saved;
+            r.StoreValues(saved);
+            std::vector<std::string> titles;
+            for (int32_t k = 0; k < r.SlotCount(); ++k) {
+                DString title;
+                saved.FindStringItem(r.Path() + ".layer" + DString(long(k)) + ".title", title);
+                titles.push_back(title);
+            }
+            return titles;
+        };
+        {
+            std::lock_guard<DLock> save(recorder.SlotLock());
+            struct Seen {
+                DBufferedFileStream* stream;
+                std::string title;
+                int64_t startOffset;
+            };
+            const auto seen = [&] {
+                std::vector<Seen> slots;
+                for (int32_t k = 0; k < recorder.SlotCount(); ++k) {
+                    const auto* slot = recorder.Slot(k);
+                    slots.push_back({slot->stream, slot->title, slot->startOffset});
+                }
+                return slots;
+            };
+            const std::vector<Seen> before = seen();
+            const std::vector<std::string> titlesBefore = savedTitles(recorder);
+            std::thread audio([&] { held.Step(c.held); });
+            audio.join();
+            EXPECT_TRUE(recorder.IsRecording());
+            EXPECT_EQ(recorder.TakeSlot(), c.takeSlot);
+            const std::vector<Seen> during = seen();
+            for (size_t k = 0; k < before.size(); ++k) {
+                EXPECT_EQ(during[k].stream, before[k].stream) << "slot " << k;
+                EXPECT_EQ(during[k].title, before[k].title) << "slot " << k;
+                EXPECT_EQ(during[k].startOffset, before[k].startOffset) << "slot " << k;
+            }
+            EXPECT_EQ(savedTitles(recorder), titlesBefore);
+        }
+        free.Step(c.after);
+        held.Step(c.after);
+        EXPECT_EQ(recorder.TakeSlot(), free.recorder->TakeSlot());
+        EXPECT_EQ(recorder.TakeCounter(), free.recorder->TakeCounter());
+        EXPECT_EQ(held.owner.Events(), free.owner.Events());
+        EXPECT_EQ(savedTitles(recorder), savedTitles(*free.recorder));
+        for (int32_t k = 0; k < recorder.SlotCount(); ++k) {
+            SCOPED_TRACE("slot " + std::to_string(k));
+            const auto* a = free.recorder->Slot(k);
+            const auto* b = recorder.Slot(k);
+            EXPECT_EQ(a->stream != nullptr, b->stream != nullptr);
+            EXPECT_EQ(std::string(a->title), std::string(b->title));
+            EXPECT_EQ(a->startOffset, b->startOffset);
+            EXPECT_EQ(a->length, b->length);
+            EXPECT_EQ(a->stereo, b->stereo);
+        }
+    }
+}
+
+// A save on another thread, again and again, while takes begin at short loop ends on the audio
+// thread: every title it saves is a whole take's.
+TEST(DRiffRecorderBay, SavesBesideLoopingTakesSeeWholeSlots) {
+    RecorderRig rig;
+    rig.transport.SetTempo(400000);
+    rig.transport.SetTimeSignature(1, 4);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        const std::regex take("take[0-9]{3,}");
+        while (!done.load()) {
+            DMessage saved;
+            rig.recorder->StoreValues(saved);
+            for (int32_t k = 0; k < rig.recorder->SlotCount(); ++k) {
+                const DString key = rig.recorder->Path() + ".layer" + DString(long(k));
+                DString title;
+                if (!saved.FindStringItem(key + ".title", title)) continue;
+                EXPECT_TRUE(std::regex_match(std::string(title), take)) << title;
+                DString leaf;
+                EXPECT_TRUE(saved.FindStringItem(key, leaf) && !leaf.empty());
+            }
+            saves.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    for (int period = 0; period < 600 || (saves.load() < 20 && period < 100000); ++period) {
+        if (period % 10 == 0) rig.DrainWorker();
+        if (rig.transport.IsStopped()) rig.transport.Record();
+        rig.Step();
+        for (int32_t k = 0; k < rig.recorder->SlotCount(); ++k) {
+            if (k != rig.recorder->TakeSlot() && rig.recorder->Slot(k)->stream)
+                rig.recorder->DeleteLayer(k);
+        }
+    }
+    done.store(true);
+    saver.join();
+    EXPECT_GT(rig.recorder->TakeCounter(), 20);
 }
 
 // A song prepares every riff's recorder: each makes a few take files then, not one for every

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "audio/graph/DAudioFileDriverBay.h"
@@ -106,6 +107,23 @@ TEST_F(RecorderAudioThread, PlayRecordTakeBoundariesAndStop) {
     periods.Run("play ends the take", 3);
     rig.transport.Stop();
     periods.Run("stop while playing", 3);
+}
+
+// A save holds the slot lock over a loop end: the next take begins at once and its slot is filled
+// by the first period after the save, neither waiting for the lock nor allocating its title.
+TEST_F(RecorderAudioThread, ALoopEndWhileTheSlotsAreSaved) {
+    rig.transport.Record();
+    periods.Run("record to just before the loop end", 10);
+    {
+        std::lock_guard<DLock> save(rig.recorder->SlotLock());
+        periods.Run("the loop end while the slots are saved", 6);
+        EXPECT_EQ(rig.recorder->TakeSlot(), 1);
+        EXPECT_EQ(rig.recorder->Slot(1)->stream, nullptr);
+    }
+    periods.Run("the new take's slot filled", 3);
+    EXPECT_EQ(owner.loaded.load(), 1);
+    EXPECT_NE(rig.recorder->Slot(1)->stream, nullptr);
+    EXPECT_EQ(std::string(rig.recorder->Slot(1)->title), "take002");
 }
 
 TEST_F(RecorderAudioThread, LoopModeOffAndOneShot) {
