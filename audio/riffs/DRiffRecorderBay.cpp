@@ -525,7 +525,9 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
     std::unique_lock<DLock> guard(mSlotLock, std::try_to_lock);
     if (!guard.owns_lock() || mLoopLength <= 0) {
         SilencePorts();
-        mPosition.fetch_add(n);
+        // The loop's position wraps at its end as in any period: left past it, the recorder
+        // would never play again.
+        AdvancePosition(n);
         return;
     }
     for (auto& slotPointer : mSlots) {
@@ -603,8 +605,12 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         slot.left.SetFrameCount(int(n));
         slot.right.SetFrameCount(int(n));
     }
+    AdvancePosition(n);
+}
+
+void DRiffRecorderBay::AdvancePosition(int64_t n) {
     int64_t position = mPosition.load() + n;
-    if (mLooping && position >= mLoopLength) position -= mLoopLength;
+    if (mLooping && mLoopLength > 0 && position >= mLoopLength) position %= mLoopLength;
     mPosition.store(position);
 }
 

@@ -235,6 +235,8 @@ private:
     // The take's length, into its slot or into its waiting fill.
     void SetTakeLength(int32_t index, int64_t length);
 
+    // The loop's position after n more frames.
+    void AdvancePosition(int64_t n);
     void UpdateLoopLength();
     bool BeginTake();
     void EndTake();

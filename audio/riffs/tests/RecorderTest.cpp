@@ -181,6 +181,36 @@ TEST(DRiffRecorderBay, ATakeBegunWhileTheSlotsAreSavedFillsItsSlotOnceTheSaveIsD
     }
 }
 
+// Periods that find the slot lock held (a save) are silent; a loop end among them must not leave
+// the loop's position past its end, where the recorder would never play again.
+TEST(DRiffRecorderBay, ALoopEndInPeriodsSilencedByASaveWrapsTheLoop) {
+    for (int held : {2, 14}) {  // over the loop end; over more than a whole pass
+        SCOPED_TRACE("periods held: " + std::to_string(held));
+        RecorderRig rig;
+        rig.transport.SetTempo(400000);
+        rig.transport.SetTimeSignature(1, 4);  // loop ends every 6615 frames, 512-frame periods
+        rig.Start();
+        rig.recorder->Cue(false, 0);
+        rig.transport.Record();
+        rig.Step(14);  // the first take is whole, the second records
+        ASSERT_EQ(rig.recorder->LoopLength(), 6615);
+        ASSERT_NE(rig.recorder->Slot(0)->stream, nullptr);
+        // Held from a period whose end lies within one period of the loop's.
+        while (rig.recorder->Position() + 512 * (held - 1) < 6615) rig.Step();
+        {
+            std::lock_guard<DLock> save(rig.recorder->SlotLock());
+            std::thread audio([&] { rig.Step(held); });
+            audio.join();
+        }
+        EXPECT_LT(rig.recorder->Position(), 6615);
+        const int64_t before = rig.recorder->Slot(0)->playPosition;
+        rig.Step(2);
+        EXPECT_NE(rig.recorder->Slot(0)->playPosition, before) << "the first take plays again";
+        EXPECT_LT(rig.recorder->Position(), 6615);
+        EXPECT_TRUE(rig.recorder->IsRecording());
+    }
+}
+
 // A save on another thread, again and again, while takes begin at short loop ends on the audio
 // thread: every title it saves is a whole take's.
 TEST(DRiffRecorderBay, SavesBesideLoopingTakesSeeWholeSlots) {
