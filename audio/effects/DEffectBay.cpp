@@ -449,7 +449,9 @@ void DEffectBay::Reset() {
 }
 
 void DEffectBay::StoreValues(DMessage& message) const {
-    if (IsOff() && !mWanted.load()) {
+    // The switch's own value, not mWanted: that follows the switch's notice, which a running
+    // graph delivers later, and a save right after a switch must keep what the switch shows.
+    if (mSwitch->Value() != "on") {
         mSwitch->StoreValues(message);
         return;
     }

@@ -206,6 +206,33 @@ TEST(EffectBay, StoringAnOffEffectWritesOnlyItsSwitch) {
     looper.RemoveChild(&effect);
 }
 
+// What is stored follows the switch as it reads, not the effect's own notice of it, which waits
+// in a running graph's queue: a song saved just after a switch keeps what the switch shows.
+TEST(EffectBay, StoringRightAfterASwitchFollowsTheSwitchBeforeItsNoticeArrives) {
+    DLooper looper("app");
+    looper.SetExternallyDriven(true);
+    ProbeEffect effect("probe");
+    looper.AddChild(&effect);
+    looper.DispatchQueue();
+    effect.FindControl("gain")->SetValue(1.5f);
+    const auto stored = [&] {
+        DMessage message;
+        effect.StoreValues(message);
+        return message.ItemCount();
+    };
+    for (const bool dispatched : {false, true}) {
+        SCOPED_TRACE(dispatched ? "notice handled" : "notice waiting");
+        effect.SetOff(false);
+        if (dispatched) looper.DispatchQueue();
+        EXPECT_GT(stored(), 1u) << "switched on";
+        effect.SetOff(true);
+        if (dispatched) looper.DispatchQueue();
+        EXPECT_EQ(stored(), 1u) << "switched off";
+        looper.DispatchQueue();
+    }
+    looper.RemoveChild(&effect);
+}
+
 TEST(EffectBay, ADriverChangeRebuildsWithoutResetAndStaysOn) {
     ProbeEffect effect("probe");
     EffectRig rig(effect, 64);
