@@ -528,8 +528,12 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         // The loop's position wraps at its end as in any period: left past it, the recorder
         // would never play again.
         AdvancePosition(n);
+        // The layers skip what they did not play once they may: left where they were, they would
+        // sound a period late against the metronome and the drums after every such period.
+        if (mLoopLength > 0) mOwedFrames = std::min(mOwedFrames + n, mLoopLength);
         return;
     }
+    const int64_t owed = std::exchange(mOwedFrames, 0);
     for (auto& slotPointer : mSlots) {
         LayerSlot& slot = *slotPointer;
         if (!slot.stream || !slot.leftBuffer) continue;
@@ -543,55 +547,15 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         }
         float* L = slot.leftBuffer->Data();
         float* R = slot.rightBuffer->Data();
-        const int64_t start = slot.startOffset;
-        const int64_t end = start + slot.length;
-        const DLayerLayout layout = slot.Layout();
-        if (slot.cuePending.exchange(false, std::memory_order_acquire))
+        // A cue placed the layer where the loop is now; without one it reads past the frames
+        // the silenced periods did not play, a period's worth at a time through its own buffers.
+        if (slot.cuePending.exchange(false, std::memory_order_acquire)) {
             slot.playPosition = slot.cueTo.load(std::memory_order_relaxed);
-        int64_t p = slot.playPosition;
-        int64_t filled = 0;
-        while (filled < n) {
-            const int64_t rest = n - filled;
-            int64_t k;
-            if (p < 0) {
-                k = std::min(-p, rest);
-                std::fill(L + filled, L + filled + k, 0.0f);
-                std::fill(R + filled, R + filled + k, 0.0f);
-            } else if (p < start) {
-                k = std::min(start - p, rest);
-                std::fill(L + filled, L + filled + k, 0.0f);
-                std::fill(R + filled, R + filled + k, 0.0f);
-            } else if (p < end) {
-                k = std::min(end - p, rest);
-                int64_t got =
-                    ReadLayerFrames(*slot.stream, layout, L + filled, R + filled, k, *mScratch);
-                got = std::clamp<int64_t>(got, 0, k);
-                std::fill(L + filled + got, L + filled + k, 0.0f);
-                std::fill(R + filled + got, R + filled + k, 0.0f);
-                for (int64_t i = 0; i < got; ++i) {
-                    const int64_t q = p + i;
-                    const int64_t j = q - start;
-                    const int64_t e = end - 1 - q;
-                    if (j < kRampLength) L[filled + i] *= ramp[j], R[filled + i] *= ramp[j];
-                    if (e < kRampLength) L[filled + i] *= ramp[e], R[filled + i] *= ramp[e];
-                }
-            } else if (p < mLoopLength) {
-                k = std::min(mLoopLength - p, rest);
-                std::fill(L + filled, L + filled + k, 0.0f);
-                std::fill(R + filled, R + filled + k, 0.0f);
-            } else {
-                p -= mLoopLength;
-                if (!mLooping) {
-                    std::fill(L + filled, L + n, 0.0f);
-                    std::fill(R + filled, R + n, 0.0f);
-                    break;
-                }
-                continue;
-            }
-            p += k;
-            filled += k;
+        } else {
+            for (int64_t skipped = 0; skipped < owed; skipped += n)
+                RenderSlot(slot, std::min(n, owed - skipped), L, R, ramp);
         }
-        slot.playPosition = p;
+        RenderSlot(slot, n, L, R, ramp);
         slot.left.SetBuffer(slot.leftBuffer.get());
         slot.right.SetBuffer(slot.rightBuffer.get());
         slot.left.SetFrameCount(int(n));
@@ -606,6 +570,57 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
         slot.right.SetFrameCount(int(n));
     }
     AdvancePosition(n);
+}
+
+void DRiffRecorderBay::RenderSlot(LayerSlot& slot, int64_t n, float* L, float* R,
+                                  const float* ramp) {
+    const int64_t start = slot.startOffset;
+    const int64_t end = start + slot.length;
+    const DLayerLayout layout = slot.Layout();
+    int64_t p = slot.playPosition;
+    int64_t filled = 0;
+    while (filled < n) {
+        const int64_t rest = n - filled;
+        int64_t k;
+        if (p < 0) {
+            k = std::min(-p, rest);
+            std::fill(L + filled, L + filled + k, 0.0f);
+            std::fill(R + filled, R + filled + k, 0.0f);
+        } else if (p < start) {
+            k = std::min(start - p, rest);
+            std::fill(L + filled, L + filled + k, 0.0f);
+            std::fill(R + filled, R + filled + k, 0.0f);
+        } else if (p < end) {
+            k = std::min(end - p, rest);
+            int64_t got =
+                ReadLayerFrames(*slot.stream, layout, L + filled, R + filled, k, *mScratch);
+            got = std::clamp<int64_t>(got, 0, k);
+            std::fill(L + filled + got, L + filled + k, 0.0f);
+            std::fill(R + filled + got, R + filled + k, 0.0f);
+            for (int64_t i = 0; i < got; ++i) {
+                const int64_t q = p + i;
+                const int64_t j = q - start;
+                const int64_t e = end - 1 - q;
+                if (j < kRampLength) L[filled + i] *= ramp[j], R[filled + i] *= ramp[j];
+                if (e < kRampLength) L[filled + i] *= ramp[e], R[filled + i] *= ramp[e];
+            }
+        } else if (p < mLoopLength) {
+            k = std::min(mLoopLength - p, rest);
+            std::fill(L + filled, L + filled + k, 0.0f);
+            std::fill(R + filled, R + filled + k, 0.0f);
+        } else {
+            p -= mLoopLength;
+            if (!mLooping) {
+                std::fill(L + filled, L + n, 0.0f);
+                std::fill(R + filled, R + n, 0.0f);
+                break;
+            }
+            continue;
+        }
+        p += k;
+        filled += k;
+    }
+    slot.playPosition = p;
 }
 
 void DRiffRecorderBay::AdvancePosition(int64_t n) {

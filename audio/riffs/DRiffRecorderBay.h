@@ -247,6 +247,8 @@ private:
     void TellDiskFull();
     void WriteFrames(int64_t frames, const TDSP::TBuffer& left, const TDSP::TBuffer& right);
     void PlayLayers(int64_t frames);
+    // Plays n frames of the slot into L and R from its play position, which it moves on.
+    void RenderSlot(LayerSlot& slot, int64_t n, float* L, float* R, const float* ramp);
     void SilencePorts();
     void SilenceSlot(LayerSlot& slot);
     void CueSlot(LayerSlot& slot, bool async, int64_t position);
@@ -261,6 +263,8 @@ private:
     int64_t mLoopLength = 88200;
     int64_t mRecordPosition = 0;
     std::atomic<int64_t> mPosition{0};
+    // Frames the layers did not play in periods that found the slot lock held (audio thread).
+    int64_t mOwedFrames = 0;
     // Taken by the audio thread as a take begins; saved and restored under the slot lock.
     std::atomic<int32_t> mTakeCounter{1};
     // Read by the riff and the views on their threads.

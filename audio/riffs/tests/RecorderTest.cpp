@@ -211,6 +211,55 @@ TEST(DRiffRecorderBay, ALoopEndInPeriodsSilencedByASaveWrapsTheLoop) {
     }
 }
 
+// Periods that find the slot lock held (a save) are silent, but the layers carry on where the loop
+// is afterwards: a period behind, they would sound late against the metronome and the drums
+// after every save during play. Cases: one period, several, and a run across the loop's end.
+TEST(DRiffRecorderBay, LayersSilencedByASaveCarryOnInTimeWithTheLoop) {
+    struct Case {
+        int before, held;
+    } cases[] = {{10, 1}, {10, 4}, {84, 3}};  // 86 periods of 512 frames cross 44100
+    const int64_t frames = 30000;
+    std::string bytes(size_t(frames) * 4, '\0');
+    for (int64_t i = 0; i < frames * 2; ++i) {
+        const auto v = int16_t((i * 7) % 30000 - 15000);
+        std::memcpy(&bytes[size_t(2 * i)], &v, 2);
+    }
+    DBufferedFileStream::RealTime.store(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("held " + std::to_string(c.held) + " from period " + std::to_string(c.before));
+        RecorderRig free, held;
+        for (RecorderRig* rig : {&free, &held}) {
+            WriteFile(rig->layerFolder + "layer.psi", bytes);
+            rig->Start();
+            ASSERT_TRUE(rig->recorder->OpenLayer(0, rig->layerFolder + "layer.psi"));
+            rig->recorder->Cue(false, 0);
+            rig->transport.Play();
+            rig->Step(c.before);
+        }
+        free.Step(c.held);
+        {
+            std::lock_guard<DLock> save(held.recorder->SlotLock());
+            std::thread audio([&] { held.Step(c.held); });
+            audio.join();
+        }
+        EXPECT_EQ(held.recorder->Position(), free.recorder->Position());
+        for (int period = 0; period < 100; ++period) {
+            free.Step();
+            held.Step();
+            const auto* a = free.recorder->Slot(0);
+            const auto* b = held.recorder->Slot(0);
+            ASSERT_EQ(b->playPosition, a->playPosition) << "period " << period;
+            ASSERT_EQ(b->left.FrameCount(), 512);
+            for (int i = 0; i < 512; ++i) {
+                ASSERT_EQ(b->left.Buffer()->Data()[i], a->left.Buffer()->Data()[i])
+                    << "period " << period << " frame " << i;
+                ASSERT_EQ(b->right.Buffer()->Data()[i], a->right.Buffer()->Data()[i]);
+            }
+        }
+    }
+    DBufferedFileStream::RealTime.store(true);
+}
+
 // A save on another thread, again and again, while takes begin at short loop ends on the audio
 // thread: every title it saves is a whole take's.
 TEST(DRiffRecorderBay, SavesBesideLoopingTakesSeeWholeSlots) {
