@@ -436,6 +436,17 @@ void DRiffRecorderBay::Process() {
     const TDSP::TBuffer* left = mInputLeft.InputBuffer();
     const TDSP::TBuffer* right = mInputRight.InputBuffer();
     if (mDiscardSlot.load() >= 0) TryDiscardTake();
+    if (mDeleteTake.load(std::memory_order_relaxed) >= 0) {
+        const int32_t k = mDeleteTake.exchange(-1);
+        // The recording goes on: a new take begins where the loop is, as a take begun mid-loop.
+        if (k >= 0 && k == mTakeSlot.load()) {
+            DiscardTake(k, false);
+            if (mRecording && !BeginTake()) {
+                mRecording = false;
+                StopTransport();
+            }
+        }
+    }
     if (mWaitingFills > 0) TryApplyTakeFills();
     if (mRecording && left && right && inputFrames > 0) WriteFrames(inputFrames, *left, *right);
     if ((mRecording || mPlaying) && mPosition < mLoopLength && n > 0) {
@@ -563,7 +574,13 @@ void DRiffRecorderBay::PlayLayers(int64_t n) {
     }
     for (auto& slotPointer : mSlots) {
         LayerSlot& slot = *slotPointer;
-        if (slot.stream || !slot.source) continue;
+        if (slot.stream) continue;
+        // The ports are the audio thread's while the graph runs: a slot emptied meanwhile falls
+        // silent here rather than by the thread that emptied it.
+        if (!slot.source) {
+            SilenceSlot(slot);
+            continue;
+        }
         slot.left.SetBuffer(slot.source->leftBuffer.get());
         slot.right.SetBuffer(slot.source->rightBuffer.get());
         slot.left.SetFrameCount(int(n));
@@ -781,17 +798,7 @@ void DRiffRecorderBay::EndTake() {
         mTakeSlot = -1;
         if (mOwner) mOwner->LayerLoaded(takeSlot, -1);
     } else {
-        // The slot of a discarded take that never got it is emptied as any other.
-        if (FillPending(takeSlot)) {
-            mTakeFills[size_t(takeSlot)].pending.store(false);
-            --mWaitingFills;
-        }
-        mDiscardStream = mRecordSlot.stream;
-        mRecordSlot.stream = nullptr;
-        mRecordSlot.length = 0;
-        mTakeSlot = -1;
-        mDiscardSlot.store(takeSlot);
-        TryDiscardTake();
+        DiscardTake(takeSlot, true);
     }
     mRecordPosition = 0;
     DTransportNode* transport = Transport();
@@ -800,6 +807,21 @@ void DRiffRecorderBay::EndTake() {
         mPlaying = true;
         Request(kPlayTransport);
     }
+}
+
+void DRiffRecorderBay::DiscardTake(int32_t takeSlot, bool tell) {
+    // The slot of a discarded take that never got it is emptied as any other.
+    if (FillPending(takeSlot)) {
+        mTakeFills[size_t(takeSlot)].pending.store(false);
+        --mWaitingFills;
+    }
+    mDiscardStream = mRecordSlot.stream;
+    mRecordSlot.stream = nullptr;
+    mRecordSlot.length = 0;
+    mTakeSlot = -1;
+    mDiscardTold.store(!tell);
+    mDiscardSlot.store(takeSlot);
+    TryDiscardTake();
 }
 
 // Under the slot lock, which the audio thread only tries: a discard that finds it held waits for
@@ -812,7 +834,7 @@ void DRiffRecorderBay::TryDiscardTake() {
     if (!guard.owns_lock()) return;
     int64_t id = index;
     if (mReserved.load() && mReservedIds.Push(id)) mPendingIds.fetch_add(1);
-    if (mOwner) mOwner->LayerCleared(index, -1);
+    if (mOwner && !mDiscardTold.load()) mOwner->LayerCleared(index, -1);
     slot->startOffset = 0;
     slot->playPosition = 0;
     slot->stream = nullptr;
@@ -919,6 +941,14 @@ bool DRiffRecorderBay::TakeReservedSlot(int32_t& slot) {
 void DRiffRecorderBay::DeleteLayer(int32_t index) {
     LayerSlot* slot = Slot(index);
     if (!slot) return;
+    // The take being recorded is written by the audio thread without the lock: its stream is let
+    // go there, between two writes, as a take too short to keep is. Freed here, the audio thread
+    // could still be writing into it.
+    const bool running = IsGraphRunning();
+    if (running && index == mTakeSlot.load()) {
+        mDeleteTake.store(index);
+        return;
+    }
     DLockGuard guard(&mSlotLock);
     if (slot->stream) {
         LayerSlot* heir = nullptr;
@@ -940,11 +970,14 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
         }
         slot->duplicateCount = 0;
         if (!heir) {
-            if (slot->stream == mRecordSlot.stream) mRecordSlot.stream = nullptr;
-            if (index == mTakeSlot) mTakeSlot = -1;
+            // With the graph running, the take was handed to the audio thread above.
+            if (!running && slot->stream == mRecordSlot.stream) {
+                mRecordSlot.stream = nullptr;
+                if (index == mTakeSlot) mTakeSlot = -1;
+            }
             slot->stream->Discard();
         }
-        SilenceSlot(*slot);
+        if (!running) SilenceSlot(*slot);
         slot->stream = nullptr;
         slot->length = 0;
         if (mRecording) Request(kFillTakes);
@@ -952,7 +985,7 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
     if (slot->source) {
         slot->source->duplicateCount--;
         slot->source = nullptr;
-        SilenceSlot(*slot);
+        if (!running) SilenceSlot(*slot);
     }
     slot->startOffset = 0;
     slot->playPosition = 0;

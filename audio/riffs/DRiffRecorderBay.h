@@ -206,6 +206,9 @@ private:
     };
     // Audio thread.
     void Request(int errands);
+    // Audio thread: lets go of the take being recorded; its slot is emptied under the lock.
+    // 'tell' sends the owner the cleared notice (a deleted layer was announced by its delete).
+    void DiscardTake(int32_t takeSlot, bool tell);
     void TryDiscardTake();
     bool TakeReservedSlot(int32_t& slot);
     // Worker (or the caller without a worker): the messages 1143 and 2312, and the transport's
@@ -298,6 +301,10 @@ private:
     int32_t mWaitingFills = 0;
     // A discarded take whose slot waits for the slot lock; read by the savers under that lock.
     std::atomic<int32_t> mDiscardSlot{-1};
+    // The discarded take's slot is emptied without the owner's cleared notice.
+    std::atomic<bool> mDiscardTold{false};
+    // A delete of the take being recorded, for the audio thread to carry out.
+    std::atomic<int32_t> mDeleteTake{-1};
     DBufferedFileStream* mDiscardStream = nullptr;
     TDSP::TBuffer* mZeroBuffer = nullptr;
     std::unique_ptr<TDSP::TBuffer> mScratch;

@@ -260,6 +260,65 @@ TEST(DRiffRecorderBay, LayersSilencedByASaveCarryOnInTimeWithTheLoop) {
     DBufferedFileStream::RealTime.store(true);
 }
 
+// Deleting the take being recorded: the audio thread writes that take without the lock, so it lets
+// go of it itself, between two writes. The recording goes on in a new take from where the loop
+// is, and nobody is told of the slot twice.
+TEST(DRiffRecorderBay, DeletingTheTakeBeingRecordedStartsANewTakeWhereTheLoopIs) {
+    RecorderRig rig;
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    rig.transport.Record();
+    rig.Step(10);
+    ASSERT_EQ(rig.recorder->TakeSlot(), 0);
+    const std::string deleted = rig.recorder->Slot(0)->stream->Name();
+    rig.recorder->DeleteLayer(0);
+    EXPECT_EQ(rig.recorder->TakeSlot(), 0) << "until the audio thread lets go of it";
+    rig.Step();
+    const int64_t resumed = rig.recorder->Position() - 512;
+    ASSERT_EQ(rig.recorder->TakeSlot(), 0);
+    EXPECT_EQ(std::string(rig.recorder->Slot(0)->title), "take002");
+    EXPECT_EQ(rig.recorder->Slot(0)->startOffset, resumed);
+    rig.Step(90);  // past the loop end at 44100 frames
+    EXPECT_EQ(rig.recorder->Slot(0)->length, 44100 - resumed);
+    EXPECT_TRUE(rig.recorder->IsRecording());
+    EXPECT_EQ(rig.owner.Events(),
+              (std::vector<std::string>{"created 0 take001", "created 0 take002", "loaded 0 -1",
+                                        "created 1 take003"}));
+    for (int32_t k = 0; k < rig.recorder->SlotCount(); ++k) {
+        auto* stream = rig.recorder->Slot(k)->stream;
+        EXPECT_TRUE(!stream || stream->Name() != deleted) << "slot " << k;
+    }
+}
+
+// The same while the audio thread runs on its own: ThreadSanitizer saw the stream pointer written
+// under the lock here and read without it there, and AddressSanitizer a write into a freed take.
+TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
+    RecorderRig rig;
+    rig.transport.SetTempo(400000);
+    rig.transport.SetTimeSignature(1, 4);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int period = 0; period < 3000 && !done.load(); ++period) {
+            if (rig.transport.IsStopped()) rig.transport.Record();
+            rig.Step();
+        }
+        done.store(true);
+    });
+    int deletes = 0;
+    while (!done.load()) {
+        const int32_t take = rig.recorder->TakeSlot();
+        if (take >= 0) {
+            rig.recorder->DeleteLayer(take);
+            ++deletes;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    audio.join();
+    EXPECT_GT(deletes, 0);
+}
+
 // A save on another thread, again and again, while takes begin at short loop ends on the audio
 // thread: every title it saves is a whole take's.
 TEST(DRiffRecorderBay, SavesBesideLoopingTakesSeeWholeSlots) {
