@@ -300,14 +300,21 @@ TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
     rig.recorder->Cue(false, 0);
     std::atomic<bool> done{false};
     std::thread audio([&] {
-        for (int period = 0; period < 3000 && !done.load(); ++period) {
+        for (int period = 0; !done.load(); ++period) {
+            // Take files are made by the worker; waited for now and then, as the slower builds
+            // would otherwise run out of them and stop recording.
+            if (period % 10 == 0) rig.DrainWorker();
             if (rig.transport.IsStopped()) rig.transport.Record();
             rig.Step();
+            // Finished takes go too, between periods, so that free slots remain.
+            std::vector<int32_t> used;
+            rig.recorder->UsedLayers(used);
+            for (const int32_t k : used) rig.recorder->DeleteLayer(k);
         }
-        done.store(true);
     });
     int deletes = 0;
-    while (!done.load()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (deletes < 50 && std::chrono::steady_clock::now() < until) {
         const int32_t take = rig.recorder->TakeSlot();
         if (take >= 0) {
             rig.recorder->DeleteLayer(take);
@@ -315,8 +322,9 @@ TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    done.store(true);
     audio.join();
-    EXPECT_GT(deletes, 0);
+    EXPECT_EQ(deletes, 50);
 }
 
 // A save on another thread, again and again, while takes begin at short loop ends on the audio
