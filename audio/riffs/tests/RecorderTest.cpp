@@ -25,6 +25,14 @@ using test::SignalAt;
 using test::WaitFor;
 using test::WriteFile;
 
+// Loops of a bar of 1/4 at 400 BPM end every 6615 frames: a loop end every 13 periods of 512.
+void StartShortLoops(RecorderRig& rig) {
+    rig.transport.SetTempo(400000);
+    rig.transport.SetTimeSignature(1, 4);
+    rig.Start();
+    rig.recorder->Cue(false, 0);
+}
+
 // A one-loop take on the timer driver becomes a layer whose file is the input, shifted by the
 // driver's input and output latency.
 TEST(DRiffRecorderBay, OneLoopTakeOnTheTimerDriverEqualsTheInput) {
@@ -111,10 +119,7 @@ TEST(DRiffRecorderBay, ATakeBegunWhileTheSlotsAreSavedFillsItsSlotOnceTheSaveIsD
         SCOPED_TRACE("held from period " + std::to_string(c.before));
         RecorderRig free, held;
         for (RecorderRig* rig : {&free, &held}) {
-            rig->transport.SetTempo(400000);
-            rig->transport.SetTimeSignature(1, 4);  // loop ends every 6615 frames
-            rig->Start();
-            rig->recorder->Cue(false, 0);
+            StartShortLoops(*rig);
             rig->transport.Record();
             rig->Step(c.before);
         }
@@ -187,10 +192,7 @@ TEST(DRiffRecorderBay, ALoopEndInPeriodsSilencedByASaveWrapsTheLoop) {
     for (int held : {2, 14}) {  // over the loop end; over more than a whole pass
         SCOPED_TRACE("periods held: " + std::to_string(held));
         RecorderRig rig;
-        rig.transport.SetTempo(400000);
-        rig.transport.SetTimeSignature(1, 4);  // loop ends every 6615 frames, 512-frame periods
-        rig.Start();
-        rig.recorder->Cue(false, 0);
+        StartShortLoops(rig);
         rig.transport.Record();
         rig.Step(14);  // the first take is whole, the second records
         ASSERT_EQ(rig.recorder->LoopLength(), 6615);
@@ -294,10 +296,7 @@ TEST(DRiffRecorderBay, DeletingTheTakeBeingRecordedStartsANewTakeWhereTheLoopIs)
 // under the lock here and read without it there, and AddressSanitizer a write into a freed take.
 TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
     RecorderRig rig;
-    rig.transport.SetTempo(400000);
-    rig.transport.SetTimeSignature(1, 4);
-    rig.Start();
-    rig.recorder->Cue(false, 0);
+    StartShortLoops(rig);
     std::atomic<bool> done{false};
     std::thread audio([&] {
         for (int period = 0; !done.load(); ++period) {
@@ -331,10 +330,7 @@ TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
 // thread: every title it saves is a whole take's.
 TEST(DRiffRecorderBay, SavesBesideLoopingTakesSeeWholeSlots) {
     RecorderRig rig;
-    rig.transport.SetTempo(400000);
-    rig.transport.SetTimeSignature(1, 4);
-    rig.Start();
-    rig.recorder->Cue(false, 0);
+    StartShortLoops(rig);
     std::atomic<bool> done{false};
     std::atomic<int> saves{0};
     std::thread saver([&] {
