@@ -748,7 +748,7 @@ bool DRiffRecorderBay::CutTakeAtTheFileEnd() {
     if (!mRecordSlot.stream || !mRecordSlot.stream->FileFull()) return false;
     const int64_t bytesPerFrame = mRecordSlot.stereo && mRecordSlot.isFloat ? 8 : 4;
     const int64_t inFile = int64_t(mRecordSlot.stream->BytesInFile()) / bytesPerFrame;
-    mRecordSlot.length = std::min(mRecordSlot.length, inFile);
+    mRecordSlot.length = std::min<int64_t>(mRecordSlot.length, inFile);
     Request(kTellDiskFull);
     return true;
 }
@@ -818,9 +818,11 @@ void DRiffRecorderBay::DiscardTake(int32_t takeSlot, bool tell) {
     mDiscardStream = mRecordSlot.stream;
     mRecordSlot.stream = nullptr;
     mRecordSlot.length = 0;
-    mTakeSlot = -1;
     mDiscardTold.store(!tell);
+    // Marked as being emptied before it stops being the take: a delete from another thread sees
+    // one or the other, and leaves the slot's stream to this discard either way.
     mDiscardSlot.store(takeSlot);
+    mTakeSlot = -1;
     TryDiscardTake();
 }
 
@@ -884,7 +886,7 @@ int32_t DRiffRecorderBay::UsedLayers(std::vector<int32_t>& out) const {
     DLockGuard guard(&mSlotLock);
     int32_t count = 0;
     for (int32_t i = 0; i < SlotCount(); ++i) {
-        if (i == mTakeSlot || !mSlots[size_t(i)]->IsUsed()) continue;
+        if (i == mTakeSlot || i == mDiscardSlot.load() || !mSlots[size_t(i)]->IsUsed()) continue;
         out.push_back(i);
         ++count;
     }
@@ -950,6 +952,8 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
         return;
     }
     DLockGuard guard(&mSlotLock);
+    // A discarded take's slot waiting for the lock to be emptied: its stream is the discard's.
+    if (index == mDiscardSlot.load()) return;
     if (slot->stream) {
         LayerSlot* heir = nullptr;
         for (auto& other : mSlots) {

@@ -61,17 +61,38 @@ public:
     enum : int32_t { kFileReceived = 1143, kRecorderAddLayer = 2312, kPopStatus = 1294 };
     static constexpr int kRampLength = 64;
 
+    // A slot's file, source and length are read by the audio thread without the slot lock (it
+    // only tries it: choosing a free slot for the next take, counting a take's length) while other
+    // threads change them under the lock, and the other way round: each is one atomic word,
+    // used as the plain value it stands for.
+    template <class T>
+    class Shared {
+    public:
+        Shared(T value = T()) : mValue(value) {}
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared& other) { return *this = T(other); }
+        Shared& operator=(T value) {
+            mValue.store(value, std::memory_order_release);
+            return *this;
+        }
+        Shared& operator+=(T step) { return *this = T(*this) + step; }
+        operator T() const { return mValue.load(std::memory_order_acquire); }
+        T operator->() const { return *this; }
+
+    private:
+        std::atomic<T> mValue;
+    };
+
     struct LayerSlot {
         explicit LayerSlot(const DString& name);
         DAudioPort left;
         DAudioPort right;
         std::unique_ptr<TDSP::TBuffer> leftBuffer;
         std::unique_ptr<TDSP::TBuffer> rightBuffer;
-        DBufferedFileStream* stream =
-            nullptr;  // owned (shared with the record slot while recorded)
+        Shared<DBufferedFileStream*> stream;  // owned (shared with the record slot while recorded)
         bool stereo = true;
         bool isFloat = false;
-        int64_t length = 0;
+        Shared<int64_t> length;
         int64_t startOffset = 0;
         int64_t playPosition = 0;
         // A cue made on another thread while the graph runs: the audio thread, which owns the
@@ -80,7 +101,7 @@ public:
         std::atomic<int64_t> cueTo{0};
         DString title;
         int32_t duplicateCount = 0;
-        LayerSlot* source = nullptr;
+        Shared<LayerSlot*> source;
         bool IsUsed() const { return stream || source; }
         int32_t FrameSize() const { return stereo && isFloat ? 8 : 4; }
         DLayerLayout Layout() const { return {stereo, isFloat, FrameSize()}; }

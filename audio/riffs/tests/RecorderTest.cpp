@@ -287,13 +287,15 @@ TEST(DRiffRecorderBay, DeletingTheTakeBeingRecordedStartsANewTakeWhereTheLoopIs)
               (std::vector<std::string>{"created 0 take001", "created 0 take002", "loaded 0 -1",
                                         "created 1 take003"}));
     for (int32_t k = 0; k < rig.recorder->SlotCount(); ++k) {
-        auto* stream = rig.recorder->Slot(k)->stream;
+        DBufferedFileStream* stream = rig.recorder->Slot(k)->stream;
         EXPECT_TRUE(!stream || stream->Name() != deleted) << "slot " << k;
     }
 }
 
-// The same while the audio thread runs on its own: ThreadSanitizer saw the stream pointer written
-// under the lock here and read without it there, and AddressSanitizer a write into a freed take.
+// The same while the audio thread runs on its own, finished takes deleted beside it: under
+// ThreadSanitizer, the stream pointer was written under the lock here and read without it there
+// (the take being written, a free slot being looked for), and a take the audio thread discarded
+// but had not emptied yet was freed twice when this thread deleted its slot.
 TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
     RecorderRig rig;
     StartShortLoops(rig);
@@ -319,6 +321,11 @@ TEST(DRiffRecorderBay, TakesDeletedWhileTheyAreRecorded) {
             rig.recorder->DeleteLayer(take);
             ++deletes;
         }
+        // Finished takes go from this thread too, while the audio thread looks for free slots.
+        std::vector<int32_t> used;
+        rig.recorder->UsedLayers(used);
+        for (const int32_t k : used)
+            if (k % 2) rig.recorder->DeleteLayer(k);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     done.store(true);
