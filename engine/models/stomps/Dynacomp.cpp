@@ -56,7 +56,9 @@ void Detector::Build(float sampleRate, float rest) {
   for (std::size_t k = 0; k < kDetectorCount; ++k)
     v[k] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(k) / (kDetectorCount - 1));
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
+  keep_ = 1.0f - bd_;
   lookup_.Build(curve_);
+  lookup_.BuildFeedback(1.0f, k_);
   state_ = {rest, 0.0f, 0.0f};
 }
 
@@ -106,13 +108,14 @@ float DynacompCompSection::Resistance() const {
 }
 
 void DynacompCompSection::SampleRateChanged() {
+  carry_.valid = false;
   a_.Build(SampleRate(), kDynaRestA);
   b_.Build(SampleRate(), kDynaRestB);
 }
 
 void DynacompCompSection::SelectProcess() {
   ChooseProcess();
-  SampleRateChanged();
+  SampleRateChanged();  // the fused loop's carry too
   clipGridShared_ = DynacompSameGrid(ClipperPosBounds(), ClipperNegBounds());
   const float r = Resistance();
   x_ = (kDynaSupply - kDynaThreshold) / (r + kDynaR2);
@@ -209,23 +212,20 @@ const DynacompFusedCurves& DynacompFused() {
 // Built while the library loads, as the curves themselves are: never first on the audio thread.
 [[maybe_unused]] const DynacompFusedCurves& kDynacompFusedAtLoad = DynacompFused();
 
-// A curve's grid read the fused way: the cell from one float multiply-add of the float the loop
-// has (its rounding may land a cell off, which the corrections mend as they mend any other), so
-// the conversion to double runs beside the way to the segment's record; the value from the
-// expanded cubic.
+// A curve's grid read the fused way: the value from the expanded cubic, the cell given as a
+// number whose truncation is the cell or one off it (which the corrections mend as they mend any
+// other), so the way to the segment's record does not wait on a conversion of x. The cell is
+// checked against the table's size beside the range, by a branch, so no clamp lies on the path.
 struct DynacompFusedGrid {
   explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
-      : grid(s),
-        scale(static_cast<float>(s.GetGrid().invStep)),
-        offset(static_cast<float>(-s.GetGrid().x0 * s.GetGrid().invStep)) {}
+      : grid(s), scale(s.GetGrid().invStep), offset(-s.GetGrid().x0 * s.GetGrid().invStep) {}
 
-  [[gnu::always_inline]] std::int32_t Segment(float xf) const {
-    const double x = xf;
-    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
-    // Past the range's first point the product is at least a rounding below 0, which the
-    // conversion's truncation takes to 0.
-    std::int32_t i =
-        std::min(static_cast<std::int32_t>(__builtin_fmaf(xf, scale, offset)), grid.last);
+  // -1 where the library answers (outside the range, or off the grid).
+  [[gnu::always_inline]] std::int32_t Segment(double x, double cell) const {
+    auto i = static_cast<std::int32_t>(cell);
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast) ||
+        static_cast<std::uint32_t>(i) > static_cast<std::uint32_t>(grid.last))
+      return -1;
     if (__builtin_expect(x < grid.points[i].x ||
                              (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
                          0))
@@ -238,25 +238,28 @@ struct DynacompFusedGrid {
   }
 
   DynacompGrid grid;
-  float scale, offset;
+  double scale, offset;
 };
 
-// What the fused loop carries through a slice.
+// What the fused loop takes for a slice.
 struct DynacompFusedSlice {
   const Detector &a, &b;
   Detector::State sA, sB;
-  float x, y;
-  float invR, drive;
-  double capacitance, below, above;
+  DynacompFusedCarry carry;
+  double invR, drive, capacitance, below, above;
 };
 
 constexpr std::uint32_t kDynacompRun = 64;  // samples whose input stage is taken ahead
+constexpr double kDynacompThreshold = kDynaThreshold;
 
-// The fast loop of DynacompCompSection::Run in fused form. The envelope's step is
-// (drive C r1 r2 + y (below C r1 r2 - (r1 + r2))) / (above C r1 r2 + r1 + r2) with the product
-// r1 r2 taken once and each of numerator and denominator one multiply-add after it. The file is
-// built without the compiler's own contraction of multiply-adds, so the multiply-adds written
-// here are the only ones, in optimised and unoptimised builds alike.
+// The fast loop of DynacompCompSection::Run in fused form, its envelope's step rearranged so
+// that one division lies on the sample-to-sample path where the reference has the step's
+// division, a subtraction and a multiplication for the bias current and one for the clipper's
+// input (see DynacompFusedCarry): the new envelope is (C p (drive + y below) - y s) / d and the
+// bias current (C p (drive + y below - T above) - s (y + T)) / (R d), T the threshold, both from
+// the same p, s and d, the first off the path. The file is built without the compiler's own
+// contraction of multiply-adds, so the multiply-adds written here are the only ones, in
+// optimised and unoptimised builds alike.
 __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, const float* in,
                                                      float* out, std::uint32_t n) {
   const DynacompFusedCurves& curves = DynacompFused();
@@ -264,50 +267,60 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const AudioMath::SplineCubicDouble& neg = ClipperNegBounds();
   const DynacompClipCubics* clipCubics = curves.clip.data();
   const DynacompCubic* rOnCubics = curves.rOn.data();
-  const double fall = s.capacitance * s.above;
-  const float invR = s.invR;
+  const auto rOnScale = static_cast<float>(rOn.scale), rOnOffset = static_cast<float>(rOn.offset);
+  const double fall = s.capacitance * s.above, offFall = clip.offset * fall;
+  const double scale = clip.scale, offset = clip.offset;
+  const double invR = s.invR, thresholdFall = kDynacompThreshold * s.above;
   const Detector &a = s.a, &b = s.b;
   Detector::State sA = s.sA, sB = s.sB;
-  float x = s.x, y = s.y;
-  float drives[kDynacompRun];
+  DynacompFusedCarry k = s.carry;
+  float gains[kDynacompRun];
   for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
     const std::uint32_t m = std::min(kDynacompRun, n - at);
-    DynacompInputStageRunWide(in + at, drives, m);
+    DynacompInputStageRunWide(in + at, gains, m);
     for (std::uint32_t j = 0; j < m; ++j) {
-      const float c = x * drives[j];
-      const double cd = c;
-      const std::int32_t segment = clip.Segment(c);
+      // The clipper's input x g and its cell from the last step's p, s and d.
+      const double g = gains[j], alphaG = k.alpha * g, betaG = k.beta * g;
+      const double above0 = __builtin_fma(k.p, k.alpha, -k.s * k.beta);
+      const double cNum = __builtin_fma(k.p, alphaG, -k.s * betaG);
+      const double cellNum = __builtin_fma(k.p, __builtin_fma(alphaG, scale, k.offFall),
+                                           k.s * (offset - betaG * scale));
+      const double c = above0 > 0.0 ? cNum / k.d : 0.0;
+      const double cell = above0 > 0.0 ? cellNum / k.d : offset;
+      const std::int32_t segment = clip.Segment(c, cell);
       float vP, vN;
       if (__builtin_expect(segment >= 0, 1)) {
         const DynacompClipCubics& cubics = clipCubics[segment];
-        vP = static_cast<float>(DynacompFusedGrid::Value(cubics.pos, cd));
-        vN = static_cast<float>(DynacompFusedGrid::Value(cubics.neg, cd));
+        vP = static_cast<float>(DynacompFusedGrid::Value(cubics.pos, c));
+        vN = static_cast<float>(DynacompFusedGrid::Value(cubics.neg, c));
       } else {
-        vP = static_cast<float>(clip.grid.spline.Evaluate(cd));
-        vN = static_cast<float>(neg.Evaluate(cd));
+        vP = static_cast<float>(clip.grid.spline.Evaluate(c));
+        vN = static_cast<float>(neg.Evaluate(c));
       }
       out[at + j] = vP;
       const float pB = b.StepFused(sB, vN);
       const float pA = a.StepFused(sA, vP);
       const double qA = pA, qB = pB;
-      const std::int32_t iA = rOn.Segment(pA), iB = rOn.Segment(pB);
+      const std::int32_t iA = rOn.Segment(qA, __builtin_fmaf(pA, rOnScale, rOnOffset));
+      const std::int32_t iB = rOn.Segment(qB, __builtin_fmaf(pB, rOnScale, rOnOffset));
       const double r1 =
           iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
       const double r2 =
           iB >= 0 ? DynacompFusedGrid::Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
-      const double yd = y;
-      const double product = r1 * r2, sum = r1 + r2;
-      const double num =
-          __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
-      const double den = __builtin_fma(product, fall, sum);
-      y = static_cast<float>(num / den);
-      x = std::max(0.0f, (y - kDynaThreshold) * invR);
+      const double y = k.y, product = r1 * r2, sum = r1 + r2;
+      const double charge = s.capacitance * __builtin_fma(y, s.below, s.drive);
+      k.p = product;
+      k.s = sum;
+      k.d = __builtin_fma(product, fall, sum);
+      k.alpha = (charge - s.capacitance * thresholdFall) * invR;
+      k.beta = (y + kDynacompThreshold) * invR;
+      k.offFall = offFall;
+      k.y = __builtin_fma(product, charge, -y * sum) / k.d;
     }
   }
   s.sA = sA;
   s.sB = sB;
-  s.x = x;
-  s.y = y;
+  s.carry = k;
 }
 
 }  // namespace
@@ -317,13 +330,16 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  if (!carry_.valid) {
+    // A step whose bias current is x_: p 0, s and d 1, so the clipper's input is x_ g.
+    carry_ = {y_, 0.0, 1.0, 1.0, 0.0, -static_cast<double>(x_), 0.0, true};
+  }
   DynacompFusedSlice s{a_,
                        b_,
                        a_.GetState(),
                        b_.GetState(),
-                       x_,
-                       y_,
-                       1.0f / r,
+                       carry_,
+                       1.0 / static_cast<double>(r),
                        2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1,
                        kDynaC,
                        static_cast<double>(fs2) - static_cast<double>(k1 + k2),
@@ -331,16 +347,22 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   DynacompRunFused(s, in, out, n);
   a_.SetState(s.sA);
   b_.SetState(s.sB);
-  x_ = s.x;
-  y_ = s.y;
+  carry_ = s.carry;
+  const DynacompFusedCarry& k = carry_;
+  x_ = static_cast<float>(std::max(0.0, __builtin_fma(k.p, k.alpha, -k.s * k.beta) / k.d));
+  y_ = static_cast<float>(k.y);
 }
 
 void DynacompCompSection::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
-  if (reference_) return RunReference(in, out, n);
+  if (reference_) {
+    carry_.valid = false;
+    return RunReference(in, out, n);
+  }
   if (fused_ && clipGridShared_ && !DynacompFused().clip.empty()) return RunFused(in, out, n);
+  carry_.valid = false;
   Run(in, out, n);
 }
 

@@ -139,7 +139,8 @@ bool DynacompSameGrid(const AudioMath::SplineCubicDouble& a, const AudioMath::Sp
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells) {}
+  // The lookup keeps cell records and feedback cubics for StepFused (1.5 MB, allocated here).
+  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells, true, true) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
   struct State {
@@ -158,20 +159,22 @@ class Detector {
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
-  // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
-  // section's fused loop. The element voltage u - h is a subtraction and a multiply-add from u,
-  // (u - the state's terms) - bd u, the state's terms being ready long before u: Step takes an
-  // add, a multiply-add, an add and a subtraction in a row on the section's sample-to-sample
-  // path. It differs from Step by rounding.
+  // Step for the section's fused loop, shorter from u to the returned voltage than Step: the
+  // element voltage q = u - h is one multiply-add from u, u (1 - bd) less the state's terms,
+  // which are ready long before u; and the returned k i + q comes out of the lookup itself, from
+  // the segment's cubic of q + k f(q) (see SplineShearedLookup::BuildFeedback), where Step adds
+  // it after the lookup. It differs from Step by rounding.
   [[gnu::always_inline]] float StepFused(State& st, float u) const {
     constexpr float kGuard = 1e-18f;
-    const float h = __builtin_fmaf(u + st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
-    const float q = u - h;
-    const float i = lookup_.EvaluateWith<true>(curve_, q);
+    const float rest = __builtin_fmaf(st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
+    const float q = __builtin_fmaf(u, keep_, -rest);
+    const float h = __builtin_fmaf(u, bd_, rest);
+    float p;
+    const float i = lookup_.EvaluateFeedback<true>(curve_, q, 0.0f, p);
     st.u1 = u;
     st.i1 = i;
     st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
-    return __builtin_fmaf(k_, i, q);
+    return p;
   }
   State GetState() const { return state_; }
   void SetState(const State& state) { state_ = state; }
@@ -180,9 +183,22 @@ class Detector {
 
  private:
   AudioMath::SplineCubic curve_;
-  SplineShearedLookup lookup_;  // rebuilt with the curve
-  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
+  SplineShearedLookup lookup_;                         // rebuilt with the curve
+  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0, keep_ = 1;  // keep_ = 1 - bd_
   State state_;
+};
+
+// What the fused loop carries from one sample to the next: the envelope y, and the last step's
+// product and sum of on-resistances p and s, its denominator d = C above p + s, and alpha and
+// beta with the bias current x = (alpha p - beta s) / d, so that the next sample's clipper input
+// x g (g its input stage's value) is one division of (alpha g p - beta g s) by d, and the
+// threshold's subtraction and the divisions by R and d are one division on the
+// sample-to-sample path; offFall is the clipper grid's offset times C above, which turns the
+// same division into the clipper's cell. Not valid after a rest, a rate change or a slice of
+// another loop, when the loop starts from the bias current and the envelope.
+struct DynacompFusedCarry {
+  double y = 0, p = 0, s = 0, d = 0, alpha = 0, beta = 0, offFall = 0;
+  bool valid = false;
 };
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -226,6 +242,7 @@ class DynacompCompSection : public ModuleBasic {
   float x_ = 0.0f, y_ = 0.0f;
   DynacompCompSectionTraitsDetails::Detector a_, b_;
   bool clipGridShared_ = false;  // the two clipper curves' points share their x
+  DynacompCompSectionTraitsDetails::DynacompFusedCarry carry_;
   bool reference_ = false;
   bool fused_ = false;  // set at construction where the processor has fused multiply-adds
 };
