@@ -218,14 +218,17 @@ const DynacompFusedCurves& DynacompFused() {
 // checked against the table's size beside the range, by a branch, so no clamp lies on the path.
 struct DynacompFusedGrid {
   explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
-      : grid(s), scale(s.GetGrid().invStep), offset(-s.GetGrid().x0 * s.GetGrid().invStep) {}
+      : grid(s),
+        scale(s.GetGrid().invStep),
+        offset(-s.GetGrid().x0 * s.GetGrid().invStep),
+        cells(static_cast<double>(s.GetRange().lastSegment) + 1.0) {}
 
-  // -1 where the library answers (outside the range, or off the grid).
+  // -1 where the library answers (outside the range, or off the grid), or where the cell lies
+  // off the table (never for a cell of x, but it is a branch where a clamp would lie on the path).
   [[gnu::always_inline]] std::int32_t Segment(double x, double cell) const {
-    auto i = static_cast<std::int32_t>(cell);
-    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast) ||
-        static_cast<std::uint32_t>(i) > static_cast<std::uint32_t>(grid.last))
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast) || !(cell > -1.0 && cell < cells))
       return -1;
+    auto i = static_cast<std::int32_t>(cell);
     if (__builtin_expect(x < grid.points[i].x ||
                              (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
                          0))
@@ -238,7 +241,7 @@ struct DynacompFusedGrid {
   }
 
   DynacompGrid grid;
-  double scale, offset;
+  double scale, offset, cells;
 };
 
 // What the fused loop takes for a slice.
