@@ -58,7 +58,11 @@ void Detector::Build(float sampleRate, float rest) {
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
   keep_ = 1.0f - bd_;
   lookup_.Build(curve_);
-  lookup_.BuildFeedback(1.0f, k_);
+  // The on-resistance curve's cell of k i + q, for StepFused.
+  const AudioMath::SplineCubicDouble::Grid& grid = ROnFunctionBounds().GetGrid();
+  const auto cellScale = static_cast<float>(grid.invStep);
+  cellOffset_ = static_cast<float>(-grid.x0 * grid.invStep);
+  lookup_.BuildFeedback(cellScale, cellScale * k_);
   state_ = {rest, 0.0f, 0.0f};
 }
 
@@ -235,6 +239,20 @@ struct DynacompFusedGrid {
       i = grid.Correct(i, x);
     return i;
   }
+  // The segment of x from a guess of its cell that may be any number: clamped to the table, then
+  // corrected to x's segment as a cell one off is (-1 where the library answers). The guess is
+  // made before x is known, so neither the clamp nor the conversion lies on the path to x's
+  // record, and where it is right the branch is predicted.
+  [[gnu::always_inline]] std::int32_t SegmentNear(double x, double guess) const {
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
+    const double at = guess > 0.0 ? (guess < cells - 1.0 ? guess : cells - 1.0) : 0.0;
+    auto i = static_cast<std::int32_t>(at);
+    if (__builtin_expect(x < grid.points[i].x ||
+                             (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
+                         0))
+      i = grid.Correct(i, x);
+    return i;
+  }
   [[gnu::always_inline]] static double Value(const DynacompCubic& p, double x) {
     const double d = p.xRight - x;
     return __builtin_fma(d * d, __builtin_fma(d, p.c3, p.c2), __builtin_fma(d, p.c1, p.y));
@@ -260,9 +278,12 @@ constexpr double kDynacompThreshold = kDynaThreshold;
 // division, a subtraction and a multiplication for the bias current and one for the clipper's
 // input (see DynacompFusedCarry): the new envelope is (C p (drive + y below) - y s) / d and the
 // bias current (C p (drive + y below - T above) - s (y + T)) / (R d), T the threshold, both from
-// the same p, s and d, the first off the path. The file is built without the compiler's own
-// contraction of multiply-adds, so the multiply-adds written here are the only ones, in
-// optimised and unoptimised builds alike.
+// the same p, s and d, the first off the path. The clipper's cell is guessed from the bias
+// current one step before the one that drives it, known a whole sample earlier: the envelope
+// moves little in a sample, so the guess is nearly always the cell, and the segment's record is
+// loaded while the division runs. The file is built without the compiler's own contraction of
+// multiply-adds, so the multiply-adds written here are the only ones, in optimised and
+// unoptimised builds alike.
 __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, const float* in,
                                                      float* out, std::uint32_t n) {
   const DynacompFusedCurves& curves = DynacompFused();
@@ -270,8 +291,7 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const AudioMath::SplineCubicDouble& neg = ClipperNegBounds();
   const DynacompClipCubics* clipCubics = curves.clip.data();
   const DynacompCubic* rOnCubics = curves.rOn.data();
-  const auto rOnScale = static_cast<float>(rOn.scale), rOnOffset = static_cast<float>(rOn.offset);
-  const double fall = s.capacitance * s.above, offFall = clip.offset * fall;
+  const double fall = s.capacitance * s.above;
   const double scale = clip.scale, offset = clip.offset;
   const double invR = s.invR, thresholdFall = kDynacompThreshold * s.above;
   const Detector &a = s.a, &b = s.b;
@@ -282,15 +302,16 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
     const std::uint32_t m = std::min(kDynacompRun, n - at);
     DynacompInputStageRunWide(in + at, gains, m);
     for (std::uint32_t j = 0; j < m; ++j) {
-      // The clipper's input x g and its cell from the last step's p, s and d.
-      const double g = gains[j], alphaG = k.alpha * g, betaG = k.beta * g;
+      // The clipper's input x g from the last step's p, s and d; its cell guessed from the bias
+      // current before; then, their divisions behind it, the last step's bias current and
+      // envelope.
+      const double g = gains[j];
       const double above0 = __builtin_fma(k.p, k.alpha, -k.s * k.beta);
-      const double cNum = __builtin_fma(k.p, alphaG, -k.s * betaG);
-      const double cellNum = __builtin_fma(k.p, __builtin_fma(alphaG, scale, k.offFall),
-                                           k.s * (offset - betaG * scale));
+      const double cNum = __builtin_fma(k.p, k.alpha * g, -k.s * (k.beta * g));
       const double c = above0 > 0.0 ? cNum / k.d : 0.0;
-      const double cell = above0 > 0.0 ? cellNum / k.d : offset;
-      const std::int32_t segment = clip.Segment(c, cell);
+      const std::int32_t segment = clip.SegmentNear(c, __builtin_fma(k.xBefore * g, scale, offset));
+      k.xBefore = above0 > 0.0 ? above0 / k.d : 0.0;
+      const double y = k.n / k.d;
       float vP, vN;
       if (__builtin_expect(segment >= 0, 1)) {
         const DynacompClipCubics& cubics = clipCubics[segment];
@@ -301,24 +322,23 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
         vN = static_cast<float>(neg.Evaluate(c));
       }
       out[at + j] = vP;
-      const float pB = b.StepFused(sB, vN);
-      const float pA = a.StepFused(sA, vP);
+      float cellA, cellB;
+      const float pB = b.StepFused(sB, vN, cellB);
+      const float pA = a.StepFused(sA, vP, cellA);
       const double qA = pA, qB = pB;
-      const std::int32_t iA = rOn.Segment(qA, __builtin_fmaf(pA, rOnScale, rOnOffset));
-      const std::int32_t iB = rOn.Segment(qB, __builtin_fmaf(pB, rOnScale, rOnOffset));
+      const std::int32_t iA = rOn.Segment(qA, cellA), iB = rOn.Segment(qB, cellB);
       const double r1 =
           iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
       const double r2 =
           iB >= 0 ? DynacompFusedGrid::Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
-      const double y = k.y, product = r1 * r2, sum = r1 + r2;
+      const double product = r1 * r2, sum = r1 + r2;
       const double charge = s.capacitance * __builtin_fma(y, s.below, s.drive);
       k.p = product;
       k.s = sum;
       k.d = __builtin_fma(product, fall, sum);
       k.alpha = (charge - s.capacitance * thresholdFall) * invR;
       k.beta = (y + kDynacompThreshold) * invR;
-      k.offFall = offFall;
-      k.y = __builtin_fma(product, charge, -y * sum) / k.d;
+      k.n = __builtin_fma(product, charge, -y * sum);
     }
   }
   s.sA = sA;
@@ -335,7 +355,7 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
   if (!carry_.valid) {
     // A step whose bias current is x_: p 0, s and d 1, so the clipper's input is x_ g.
-    carry_ = {y_, 0.0, 1.0, 1.0, 0.0, -static_cast<double>(x_), 0.0, true};
+    carry_ = {y_, 0.0, 1.0, 1.0, 0.0, -static_cast<double>(x_), x_, true};
   }
   DynacompFusedSlice s{a_,
                        b_,
@@ -353,7 +373,7 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   carry_ = s.carry;
   const DynacompFusedCarry& k = carry_;
   x_ = static_cast<float>(std::max(0.0, __builtin_fma(k.p, k.alpha, -k.s * k.beta) / k.d));
-  y_ = static_cast<float>(k.y);
+  y_ = static_cast<float>(k.n / k.d);
 }
 
 void DynacompCompSection::ProcessScalar() {

@@ -159,22 +159,22 @@ class Detector {
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
-  // Step for the section's fused loop, shorter from u to the returned voltage than Step: the
-  // element voltage q = u - h is one multiply-add from u, u (1 - bd) less the state's terms,
-  // which are ready long before u; and the returned k i + q comes out of the lookup itself, from
-  // the segment's cubic of q + k f(q) (see SplineShearedLookup::BuildFeedback), where Step adds
-  // it after the lookup. It differs from Step by rounding.
-  [[gnu::always_inline]] float StepFused(State& st, float u) const {
+  // Step for the section's fused loop, shorter from u to what follows it than Step: the element
+  // voltage q = u - h is one multiply-add from u, u (1 - bd) less the state's terms, which are
+  // ready long before u; and `cell`, the on-resistance curve's cell of the returned k i + q, comes
+  // out of the lookup itself, from the segment's cubic of the cell of q + k f(q) (see
+  // SplineShearedLookup::BuildFeedback), so the way to the next curve's record does not wait on
+  // the returned value. It differs from Step by rounding; the cell is the right one or one off.
+  [[gnu::always_inline]] float StepFused(State& st, float u, float& cell) const {
     constexpr float kGuard = 1e-18f;
     const float rest = __builtin_fmaf(st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
     const float q = __builtin_fmaf(u, keep_, -rest);
     const float h = __builtin_fmaf(u, bd_, rest);
-    float p;
-    const float i = lookup_.EvaluateFeedback<true>(curve_, q, 0.0f, p);
+    const float i = lookup_.EvaluateFeedback<true>(curve_, q, cellOffset_, cell);
     st.u1 = u;
     st.i1 = i;
     st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
-    return p;
+    return __builtin_fmaf(k_, i, q);
   }
   State GetState() const { return state_; }
   void SetState(const State& state) { state_ = state; }
@@ -185,19 +185,21 @@ class Detector {
   AudioMath::SplineCubic curve_;
   SplineShearedLookup lookup_;                         // rebuilt with the curve
   float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0, keep_ = 1;  // keep_ = 1 - bd_
+  float cellOffset_ = 0;  // of the on-resistance curve's grid (see StepFused)
   State state_;
 };
 
-// What the fused loop carries from one sample to the next: the envelope y, and the last step's
-// product and sum of on-resistances p and s, its denominator d = C above p + s, and alpha and
-// beta with the bias current x = (alpha p - beta s) / d, so that the next sample's clipper input
-// x g (g its input stage's value) is one division of (alpha g p - beta g s) by d, and the
-// threshold's subtraction and the divisions by R and d are one division on the
-// sample-to-sample path; offFall is the clipper grid's offset times C above, which turns the
-// same division into the clipper's cell. Not valid after a rest, a rate change or a slice of
-// another loop, when the loop starts from the bias current and the envelope.
+// What the fused loop carries from one sample to the next: the last step's product and sum of
+// on-resistances p and s, its denominator d = C above p + s, the envelope's numerator n over d,
+// and alpha and beta with the bias current x = (alpha p - beta s) / d, so that the next sample's
+// clipper input x g (g its input stage's value) is one division of (alpha g p - beta g s) by d:
+// the threshold's subtraction and the divisions by R and d are one division on the
+// sample-to-sample path, and the envelope's own division waits until that one has its divider.
+// xBefore is the bias current one step earlier, from which the clipper's cell is guessed (see
+// DynacompRunFused). Not valid after a rest, a rate change or a slice of another loop, when the
+// loop starts from the bias current and the envelope.
 struct DynacompFusedCarry {
-  double y = 0, p = 0, s = 0, d = 0, alpha = 0, beta = 0, offFall = 0;
+  double n = 0, p = 0, s = 0, d = 0, alpha = 0, beta = 0, xBefore = 0;
   bool valid = false;
 };
 
