@@ -1,3 +1,8 @@
+// The input stage's four-lane form keeps its wider vectors inside one function (the tanh it
+// takes from the header is inlined into it), never in a call between functions built for
+// different processors, so the warning about such calls' convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/models/stomps/Dynacomp.h"
 
 #include <algorithm>
@@ -84,6 +89,67 @@ void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n) {
     out[j + 1] = std::copysign(static_cast<float>(tanh[1]), static_cast<float>(z[1]));
   }
   DynacompInputStageRun(in + j, out + j, n - j);
+}
+
+#if defined(__x86_64__)
+namespace {
+// Four samples at a time in the processor's wider vectors, without its fused multiply-adds (the
+// file is built without contraction too), so each lane's arithmetic is the one-sample form's.
+__attribute__((target("avx2"))) void DynacompInputStageRunFour(const float* in, float* out,
+                                                               std::uint32_t n) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef std::uint64_t I4 __attribute__((vector_size(32)));
+  std::uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const D4 z = D4{static_cast<double>(in[j]), static_cast<double>(in[j + 1]),
+                    static_cast<double>(in[j + 2]), static_cast<double>(in[j + 3])} *
+                 kDynacompInputDrive;
+    const D4 m = (D4)((I4)z & 0x7fffffffffffffffu);
+    const D4 clamp = {9.5, 9.5, 9.5, 9.5};
+    const D4 tanh = DynacompTanhOfTwice<D4, I4>(2.0 * (m > 9.5 ? clamp : m));
+    for (int k = 0; k < 4; ++k)
+      out[j + k] = std::copysign(static_cast<float>(tanh[k]), static_cast<float>(z[k]));
+  }
+  DynacompInputStageRunWide(in + j, out + j, n - j);
+}
+// Eight at a time, as four are, where the processor has the widest vectors.
+__attribute__((target("avx512f"))) void DynacompInputStageRunEight(const float* in, float* out,
+                                                                   std::uint32_t n) {
+  typedef double D8 __attribute__((vector_size(64)));
+  typedef std::uint64_t I8 __attribute__((vector_size(64)));
+  std::uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    D8 z;
+    for (int k = 0; k < 8; ++k) z[k] = static_cast<double>(in[j + k]);
+    z *= kDynacompInputDrive;
+    const D8 m = (D8)((I8)z & 0x7fffffffffffffffu);
+    const D8 clamp = {9.5, 9.5, 9.5, 9.5, 9.5, 9.5, 9.5, 9.5};
+    const D8 tanh = DynacompTanhOfTwice<D8, I8>(2.0 * (m > 9.5 ? clamp : m));
+    for (int k = 0; k < 8; ++k)
+      out[j + k] = std::copysign(static_cast<float>(tanh[k]), static_cast<float>(z[k]));
+  }
+  DynacompInputStageRunFour(in + j, out + j, n - j);
+}
+}  // namespace
+#endif
+
+namespace {
+using DynacompStageRun = void (*)(const float*, float*, std::uint32_t);
+DynacompStageRun DynacompWidestRun() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return DynacompInputStageRunEight;
+  if (quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx2))
+    return DynacompInputStageRunFour;
+#endif
+  return DynacompInputStageRunWide;
+}
+// Chosen while the library loads: never a first question to the processor on the audio thread.
+const DynacompStageRun kDynacompWidest = DynacompWidestRun();
+}  // namespace
+
+void DynacompInputStageRunWidest(const float* in, float* out, std::uint32_t n) {
+  kDynacompWidest(in, out, n);
 }
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -300,7 +366,7 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   float gains[kDynacompRun];
   for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
     const std::uint32_t m = std::min(kDynacompRun, n - at);
-    DynacompInputStageRunWide(in + at, gains, m);
+    DynacompInputStageRunWidest(in + at, gains, m);
     for (std::uint32_t j = 0; j < m; ++j) {
       // The clipper's input x g from the last step's p, s and d; its cell guessed from the bias
       // current before; then, their divisions behind it, the last step's bias current and

@@ -99,9 +99,13 @@ inline constexpr double kDynacompInputDrive = 0.1 / (2.0 * static_cast<double>(0
   const double tanh = DynacompTanhOfTwice<double, std::uint64_t>(2.0 * (m > 9.5 ? 9.5 : m));
   return std::copysign(static_cast<float>(tanh), static_cast<float>(z));
 }
-// DynacompInputStage of n samples, one at a time or two at a time (the same values bit for bit).
+// DynacompInputStage of n samples, one at a time, two at a time, or as many as the processor's
+// widest vectors hold (eight or four; two otherwise): the same values bit for bit. The fused loop
+// takes its input stage ahead of its chain this widest way, where it is a tenth of its time in
+// pairs.
 void DynacompInputStageRun(const float* in, float* out, std::uint32_t n);
 void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n);
+void DynacompInputStageRunWidest(const float* in, float* out, std::uint32_t n);
 
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
 // library's is out of line): the same segment and the same arithmetic, so the same value bit for

@@ -181,22 +181,36 @@ TEST(Dynacomp, InputStageTanhIsTheLibrarysToOneUnitInTheLastPlace) {
   EXPECT_EQ(DynacompInputStage(std::numeric_limits<float>::infinity()), 1.0f);
   EXPECT_EQ(DynacompInputStage(-std::numeric_limits<float>::infinity()), -1.0f);
   EXPECT_TRUE(std::isnan(DynacompInputStage(std::nanf(""))));
-  // The runs, one sample or two at a time, give each sample's value bit for bit, NaN and the
-  // infinities included, for an odd count too.
+  // The runs, one sample, two, or as many as the processor's vectors hold at a time, give each
+  // sample's value bit for bit, NaN and the infinities included, for an odd count too, and for
+  // every count up to two of the widest runs (each narrower run finishes a wider one's rest).
   inputs.push_back(std::numeric_limits<float>::infinity());
   inputs.push_back(-std::numeric_limits<float>::infinity());
   inputs.push_back(std::nanf(""));
   inputs.push_back(-1e-40f);
   if (inputs.size() % 2 == 0) inputs.push_back(0.3f);
-  std::vector<float> one(inputs.size()), two(inputs.size());
+  std::vector<float> one(inputs.size()), two(inputs.size()), widest(inputs.size());
   DynacompCompSectionTraitsDetails::DynacompInputStageRun(
       inputs.data(), one.data(), static_cast<std::uint32_t>(inputs.size()));
   DynacompCompSectionTraitsDetails::DynacompInputStageRunWide(
       inputs.data(), two.data(), static_cast<std::uint32_t>(inputs.size()));
+  DynacompCompSectionTraitsDetails::DynacompInputStageRunWidest(
+      inputs.data(), widest.data(), static_cast<std::uint32_t>(inputs.size()));
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const float want = DynacompInputStage(inputs[k]);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(one[k]), std::bit_cast<std::uint32_t>(want)) << k;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(two[k]), std::bit_cast<std::uint32_t>(want)) << k;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(widest[k]), std::bit_cast<std::uint32_t>(want)) << k;
+  }
+  const std::size_t tail = inputs.size() - 16;  // the non-finite inputs lie in the last few
+  for (std::uint32_t count = 1; count <= 16; ++count) {
+    std::vector<float> out(count);
+    DynacompCompSectionTraitsDetails::DynacompInputStageRunWidest(inputs.data() + tail, out.data(),
+                                                                  count);
+    for (std::uint32_t k = 0; k < count; ++k)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[k]),
+                std::bit_cast<std::uint32_t>(DynacompInputStage(inputs[tail + k])))
+          << count << " " << k;
   }
 }
 
