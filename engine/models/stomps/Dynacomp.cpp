@@ -1,3 +1,8 @@
+// The input stage's four-lane form keeps its wider vectors inside one function (the tanh it
+// takes from the header is inlined into it), never in a call between functions built for
+// different processors, so the warning about such calls' convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/models/stomps/Dynacomp.h"
 
 #include <algorithm>
@@ -56,7 +61,13 @@ void Detector::Build(float sampleRate, float rest) {
   for (std::size_t k = 0; k < kDetectorCount; ++k)
     v[k] = static_cast<float>(-1.0 + 2.0 * static_cast<double>(k) / (kDetectorCount - 1));
   curve_.Build(v.data(), DetectorTable(), kDetectorCount, AudioMath::SplineKnots::kArbitrary, k_);
+  keep_ = 1.0f - bd_;
   lookup_.Build(curve_);
+  // The on-resistance curve's cell of k i + q, for StepFused.
+  const AudioMath::SplineCubicDouble::Grid& grid = ROnFunctionBounds().GetGrid();
+  const auto cellScale = static_cast<float>(grid.invStep);
+  cellOffset_ = static_cast<float>(-grid.x0 * grid.invStep);
+  lookup_.BuildFeedback(cellScale, cellScale * k_);
   state_ = {rest, 0.0f, 0.0f};
 }
 
@@ -78,6 +89,67 @@ void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n) {
     out[j + 1] = std::copysign(static_cast<float>(tanh[1]), static_cast<float>(z[1]));
   }
   DynacompInputStageRun(in + j, out + j, n - j);
+}
+
+#if defined(__x86_64__)
+namespace {
+// Four samples at a time in the processor's wider vectors, without its fused multiply-adds (the
+// file is built without contraction too), so each lane's arithmetic is the one-sample form's.
+__attribute__((target("avx2"))) void DynacompInputStageRunFour(const float* in, float* out,
+                                                               std::uint32_t n) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef std::uint64_t I4 __attribute__((vector_size(32)));
+  std::uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const D4 z = D4{static_cast<double>(in[j]), static_cast<double>(in[j + 1]),
+                    static_cast<double>(in[j + 2]), static_cast<double>(in[j + 3])} *
+                 kDynacompInputDrive;
+    const D4 m = (D4)((I4)z & 0x7fffffffffffffffu);
+    const D4 clamp = {9.5, 9.5, 9.5, 9.5};
+    const D4 tanh = DynacompTanhOfTwice<D4, I4>(2.0 * (m > 9.5 ? clamp : m));
+    for (int k = 0; k < 4; ++k)
+      out[j + k] = std::copysign(static_cast<float>(tanh[k]), static_cast<float>(z[k]));
+  }
+  DynacompInputStageRunWide(in + j, out + j, n - j);
+}
+// Eight at a time, as four are, where the processor has the widest vectors.
+__attribute__((target("avx512f"))) void DynacompInputStageRunEight(const float* in, float* out,
+                                                                   std::uint32_t n) {
+  typedef double D8 __attribute__((vector_size(64)));
+  typedef std::uint64_t I8 __attribute__((vector_size(64)));
+  std::uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    D8 z;
+    for (int k = 0; k < 8; ++k) z[k] = static_cast<double>(in[j + k]);
+    z *= kDynacompInputDrive;
+    const D8 m = (D8)((I8)z & 0x7fffffffffffffffu);
+    const D8 clamp = {9.5, 9.5, 9.5, 9.5, 9.5, 9.5, 9.5, 9.5};
+    const D8 tanh = DynacompTanhOfTwice<D8, I8>(2.0 * (m > 9.5 ? clamp : m));
+    for (int k = 0; k < 8; ++k)
+      out[j + k] = std::copysign(static_cast<float>(tanh[k]), static_cast<float>(z[k]));
+  }
+  DynacompInputStageRunFour(in + j, out + j, n - j);
+}
+}  // namespace
+#endif
+
+namespace {
+using DynacompStageRun = void (*)(const float*, float*, std::uint32_t);
+DynacompStageRun DynacompWidestRun() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return DynacompInputStageRunEight;
+  if (quillfen::platform::HasCpuFeature(quillfen::platform::CpuFeature::Avx2))
+    return DynacompInputStageRunFour;
+#endif
+  return DynacompInputStageRunWide;
+}
+// Chosen while the library loads: never a first question to the processor on the audio thread.
+const DynacompStageRun kDynacompWidest = DynacompWidestRun();
+}  // namespace
+
+void DynacompInputStageRunWidest(const float* in, float* out, std::uint32_t n) {
+  kDynacompWidest(in, out, n);
 }
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -106,13 +178,14 @@ float DynacompCompSection::Resistance() const {
 }
 
 void DynacompCompSection::SampleRateChanged() {
+  carry_.valid = false;
   a_.Build(SampleRate(), kDynaRestA);
   b_.Build(SampleRate(), kDynaRestB);
 }
 
 void DynacompCompSection::SelectProcess() {
   ChooseProcess();
-  SampleRateChanged();
+  SampleRateChanged();  // the fused loop's carry too
   clipGridShared_ = DynacompSameGrid(ClipperPosBounds(), ClipperNegBounds());
   const float r = Resistance();
   x_ = (kDynaSupply - kDynaThreshold) / (r + kDynaR2);
@@ -209,23 +282,37 @@ const DynacompFusedCurves& DynacompFused() {
 // Built while the library loads, as the curves themselves are: never first on the audio thread.
 [[maybe_unused]] const DynacompFusedCurves& kDynacompFusedAtLoad = DynacompFused();
 
-// A curve's grid read the fused way: the cell from one float multiply-add of the float the loop
-// has (its rounding may land a cell off, which the corrections mend as they mend any other), so
-// the conversion to double runs beside the way to the segment's record; the value from the
-// expanded cubic.
+// A curve's grid read the fused way: the value from the expanded cubic, the cell given as a
+// number whose truncation is the cell or one off it (which the corrections mend as they mend any
+// other), so the way to the segment's record does not wait on a conversion of x. The cell is
+// checked against the table's size beside the range, by a branch, so no clamp lies on the path.
 struct DynacompFusedGrid {
   explicit DynacompFusedGrid(const AudioMath::SplineCubicDouble& s)
       : grid(s),
-        scale(static_cast<float>(s.GetGrid().invStep)),
-        offset(static_cast<float>(-s.GetGrid().x0 * s.GetGrid().invStep)) {}
+        scale(s.GetGrid().invStep),
+        offset(-s.GetGrid().x0 * s.GetGrid().invStep),
+        cells(static_cast<double>(s.GetRange().lastSegment) + 1.0) {}
 
-  [[gnu::always_inline]] std::int32_t Segment(float xf) const {
-    const double x = xf;
+  // -1 where the library answers (outside the range, or off the grid), or where the cell lies
+  // off the table (never for a cell of x, but it is a branch where a clamp would lie on the path).
+  [[gnu::always_inline]] std::int32_t Segment(double x, double cell) const {
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast) || !(cell > -1.0 && cell < cells))
+      return -1;
+    auto i = static_cast<std::int32_t>(cell);
+    if (__builtin_expect(x < grid.points[i].x ||
+                             (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
+                         0))
+      i = grid.Correct(i, x);
+    return i;
+  }
+  // The segment of x from a guess of its cell that may be any number: clamped to the table, then
+  // corrected to x's segment as a cell one off is (-1 where the library answers). The guess is
+  // made before x is known, so neither the clamp nor the conversion lies on the path to x's
+  // record, and where it is right the branch is predicted.
+  [[gnu::always_inline]] std::int32_t SegmentNear(double x, double guess) const {
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
-    // Past the range's first point the product is at least a rounding below 0, which the
-    // conversion's truncation takes to 0.
-    std::int32_t i =
-        std::min(static_cast<std::int32_t>(__builtin_fmaf(xf, scale, offset)), grid.last);
+    const double at = guess > 0.0 ? (guess < cells - 1.0 ? guess : cells - 1.0) : 0.0;
+    auto i = static_cast<std::int32_t>(at);
     if (__builtin_expect(x < grid.points[i].x ||
                              (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
                          0))
@@ -238,25 +325,31 @@ struct DynacompFusedGrid {
   }
 
   DynacompGrid grid;
-  float scale, offset;
+  double scale, offset, cells;
 };
 
-// What the fused loop carries through a slice.
+// What the fused loop takes for a slice.
 struct DynacompFusedSlice {
   const Detector &a, &b;
   Detector::State sA, sB;
-  float x, y;
-  float invR, drive;
-  double capacitance, below, above;
+  DynacompFusedCarry carry;
+  double invR, drive, capacitance, below, above;
 };
 
 constexpr std::uint32_t kDynacompRun = 64;  // samples whose input stage is taken ahead
+constexpr double kDynacompThreshold = kDynaThreshold;
 
-// The fast loop of DynacompCompSection::Run in fused form. The envelope's step is
-// (drive C r1 r2 + y (below C r1 r2 - (r1 + r2))) / (above C r1 r2 + r1 + r2) with the product
-// r1 r2 taken once and each of numerator and denominator one multiply-add after it. The file is
-// built without the compiler's own contraction of multiply-adds, so the multiply-adds written
-// here are the only ones, in optimised and unoptimised builds alike.
+// The fast loop of DynacompCompSection::Run in fused form, its envelope's step rearranged so
+// that one division lies on the sample-to-sample path where the reference has the step's
+// division, a subtraction and a multiplication for the bias current and one for the clipper's
+// input (see DynacompFusedCarry): the new envelope is (C p (drive + y below) - y s) / d and the
+// bias current (C p (drive + y below - T above) - s (y + T)) / (R d), T the threshold, both from
+// the same p, s and d, the first off the path. The clipper's cell is guessed from the bias
+// current one step before the one that drives it, known a whole sample earlier: the envelope
+// moves little in a sample, so the guess is nearly always the cell, and the segment's record is
+// loaded while the division runs. The file is built without the compiler's own contraction of
+// multiply-adds, so the multiply-adds written here are the only ones, in optimised and
+// unoptimised builds alike.
 __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, const float* in,
                                                      float* out, std::uint32_t n) {
   const DynacompFusedCurves& curves = DynacompFused();
@@ -265,49 +358,58 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const DynacompClipCubics* clipCubics = curves.clip.data();
   const DynacompCubic* rOnCubics = curves.rOn.data();
   const double fall = s.capacitance * s.above;
-  const float invR = s.invR;
+  const double scale = clip.scale, offset = clip.offset;
+  const double invR = s.invR, thresholdFall = kDynacompThreshold * s.above;
   const Detector &a = s.a, &b = s.b;
   Detector::State sA = s.sA, sB = s.sB;
-  float x = s.x, y = s.y;
-  float drives[kDynacompRun];
+  DynacompFusedCarry k = s.carry;
+  float gains[kDynacompRun];
   for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
     const std::uint32_t m = std::min(kDynacompRun, n - at);
-    DynacompInputStageRunWide(in + at, drives, m);
+    DynacompInputStageRunWidest(in + at, gains, m);
     for (std::uint32_t j = 0; j < m; ++j) {
-      const float c = x * drives[j];
-      const double cd = c;
-      const std::int32_t segment = clip.Segment(c);
+      // The clipper's input x g from the last step's p, s and d; its cell guessed from the bias
+      // current before; then, their divisions behind it, the last step's bias current and
+      // envelope.
+      const double g = gains[j];
+      const double above0 = __builtin_fma(k.p, k.alpha, -k.s * k.beta);
+      const double cNum = __builtin_fma(k.p, k.alpha * g, -k.s * (k.beta * g));
+      const double c = above0 > 0.0 ? cNum / k.d : 0.0;
+      const std::int32_t segment = clip.SegmentNear(c, __builtin_fma(k.xBefore * g, scale, offset));
+      k.xBefore = above0 > 0.0 ? above0 / k.d : 0.0;
+      const double y = k.n / k.d;
       float vP, vN;
       if (__builtin_expect(segment >= 0, 1)) {
         const DynacompClipCubics& cubics = clipCubics[segment];
-        vP = static_cast<float>(DynacompFusedGrid::Value(cubics.pos, cd));
-        vN = static_cast<float>(DynacompFusedGrid::Value(cubics.neg, cd));
+        vP = static_cast<float>(DynacompFusedGrid::Value(cubics.pos, c));
+        vN = static_cast<float>(DynacompFusedGrid::Value(cubics.neg, c));
       } else {
-        vP = static_cast<float>(clip.grid.spline.Evaluate(cd));
-        vN = static_cast<float>(neg.Evaluate(cd));
+        vP = static_cast<float>(clip.grid.spline.Evaluate(c));
+        vN = static_cast<float>(neg.Evaluate(c));
       }
       out[at + j] = vP;
-      const float pB = b.StepFused(sB, vN);
-      const float pA = a.StepFused(sA, vP);
+      float cellA, cellB;
+      const float pB = b.StepFused(sB, vN, cellB);
+      const float pA = a.StepFused(sA, vP, cellA);
       const double qA = pA, qB = pB;
-      const std::int32_t iA = rOn.Segment(pA), iB = rOn.Segment(pB);
+      const std::int32_t iA = rOn.Segment(qA, cellA), iB = rOn.Segment(qB, cellB);
       const double r1 =
           iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
       const double r2 =
           iB >= 0 ? DynacompFusedGrid::Value(rOnCubics[iB], qB) : rOn.grid.spline.Evaluate(qB);
-      const double yd = y;
       const double product = r1 * r2, sum = r1 + r2;
-      const double num =
-          __builtin_fma(product, s.capacitance * __builtin_fma(yd, s.below, s.drive), -yd * sum);
-      const double den = __builtin_fma(product, fall, sum);
-      y = static_cast<float>(num / den);
-      x = std::max(0.0f, (y - kDynaThreshold) * invR);
+      const double charge = s.capacitance * __builtin_fma(y, s.below, s.drive);
+      k.p = product;
+      k.s = sum;
+      k.d = __builtin_fma(product, fall, sum);
+      k.alpha = (charge - s.capacitance * thresholdFall) * invR;
+      k.beta = (y + kDynacompThreshold) * invR;
+      k.n = __builtin_fma(product, charge, -y * sum);
     }
   }
   s.sA = sA;
   s.sB = sB;
-  s.x = x;
-  s.y = y;
+  s.carry = k;
 }
 
 }  // namespace
@@ -317,13 +419,16 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   const float r = Resistance();
   const float k1 = 1.0f / (kDynaR2 * kDynaC);
   const float k2 = 1.0f / (kDynaBeta * kDynaC * r);
+  if (!carry_.valid) {
+    // A step whose bias current is x_: p 0, s and d 1, so the clipper's input is x_ g.
+    carry_ = {y_, 0.0, 1.0, 1.0, 0.0, -static_cast<double>(x_), x_, true};
+  }
   DynacompFusedSlice s{a_,
                        b_,
                        a_.GetState(),
                        b_.GetState(),
-                       x_,
-                       y_,
-                       1.0f / r,
+                       carry_,
+                       1.0 / static_cast<double>(r),
                        2.0f * kDynaThreshold * k2 + 2.0f * kDynaSupply * k1,
                        kDynaC,
                        static_cast<double>(fs2) - static_cast<double>(k1 + k2),
@@ -331,16 +436,22 @@ void DynacompCompSection::RunFused(const float* in, float* out, std::uint32_t n)
   DynacompRunFused(s, in, out, n);
   a_.SetState(s.sA);
   b_.SetState(s.sB);
-  x_ = s.x;
-  y_ = s.y;
+  carry_ = s.carry;
+  const DynacompFusedCarry& k = carry_;
+  x_ = static_cast<float>(std::max(0.0, __builtin_fma(k.p, k.alpha, -k.s * k.beta) / k.d));
+  y_ = static_cast<float>(k.n / k.d);
 }
 
 void DynacompCompSection::ProcessScalar() {
   const float* in = in_->GetData();
   float* out = out_->GetData();
   const std::uint32_t n = CurrentFrames();
-  if (reference_) return RunReference(in, out, n);
+  if (reference_) {
+    carry_.valid = false;
+    return RunReference(in, out, n);
+  }
   if (fused_ && clipGridShared_ && !DynacompFused().clip.empty()) return RunFused(in, out, n);
+  carry_.valid = false;
   Run(in, out, n);
 }
 

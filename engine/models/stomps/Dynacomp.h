@@ -99,9 +99,13 @@ inline constexpr double kDynacompInputDrive = 0.1 / (2.0 * static_cast<double>(0
   const double tanh = DynacompTanhOfTwice<double, std::uint64_t>(2.0 * (m > 9.5 ? 9.5 : m));
   return std::copysign(static_cast<float>(tanh), static_cast<float>(z));
 }
-// DynacompInputStage of n samples, one at a time or two at a time (the same values bit for bit).
+// DynacompInputStage of n samples, one at a time, two at a time, or as many as the processor's
+// widest vectors hold (eight or four; two otherwise): the same values bit for bit. The fused loop
+// takes its input stage ahead of its chain this widest way, where it is a tenth of its time in
+// pairs.
 void DynacompInputStageRun(const float* in, float* out, std::uint32_t n);
 void DynacompInputStageRunWide(const float* in, float* out, std::uint32_t n);
+void DynacompInputStageRunWidest(const float* in, float* out, std::uint32_t n);
 
 // SplineCubicDouble::Evaluate of a spline on an even grid, inline in the per-sample loop (the
 // library's is out of line): the same segment and the same arithmetic, so the same value bit for
@@ -139,7 +143,8 @@ bool DynacompSameGrid(const AudioMath::SplineCubicDouble& a, const AudioMath::Sp
 // dv/dt = -100 v + 100 u + 1e8 i, element voltage u - v, trapezoidal at the section's rate.
 class Detector {
  public:
-  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells) {}
+  // The lookup keeps cell records and feedback cubics for StepFused (1.5 MB, allocated here).
+  Detector() : curve_(kDetectorCount), lookup_(kDetectorCount, kDetectorCells, true, true) {}
   // Rebuilds the discretisation and the sheared spline in place, the state at `rest`.
   void Build(float sampleRate, float rest);
   struct State {
@@ -158,16 +163,18 @@ class Detector {
     st.v = ((i * cd_ + h) + kGuard) - kGuard;
     return k_ * i + q;
   }
-  // Step with the curve read by fused multiply-adds from the segment's expanded cubic, for the
-  // section's fused loop. The element voltage u - h is a subtraction and a multiply-add from u,
-  // (u - the state's terms) - bd u, the state's terms being ready long before u: Step takes an
-  // add, a multiply-add, an add and a subtraction in a row on the section's sample-to-sample
-  // path. It differs from Step by rounding.
-  [[gnu::always_inline]] float StepFused(State& st, float u) const {
+  // Step for the section's fused loop, shorter from u to what follows it than Step: the element
+  // voltage q = u - h is one multiply-add from u, u (1 - bd) less the state's terms, which are
+  // ready long before u; and `cell`, the on-resistance curve's cell of the returned k i + q, comes
+  // out of the lookup itself, from the segment's cubic of the cell of q + k f(q) (see
+  // SplineShearedLookup::BuildFeedback), so the way to the next curve's record does not wait on
+  // the returned value. It differs from Step by rounding; the cell is the right one or one off.
+  [[gnu::always_inline]] float StepFused(State& st, float u, float& cell) const {
     constexpr float kGuard = 1e-18f;
-    const float h = __builtin_fmaf(u + st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
-    const float q = u - h;
-    const float i = lookup_.EvaluateWith<true>(curve_, q);
+    const float rest = __builtin_fmaf(st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
+    const float q = __builtin_fmaf(u, keep_, -rest);
+    const float h = __builtin_fmaf(u, bd_, rest);
+    const float i = lookup_.EvaluateFeedback<true>(curve_, q, cellOffset_, cell);
     st.u1 = u;
     st.i1 = i;
     st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
@@ -180,9 +187,24 @@ class Detector {
 
  private:
   AudioMath::SplineCubic curve_;
-  SplineShearedLookup lookup_;  // rebuilt with the curve
-  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0;
+  SplineShearedLookup lookup_;                         // rebuilt with the curve
+  float ad_ = 0, bd_ = 0, cd_ = 0, k_ = 0, keep_ = 1;  // keep_ = 1 - bd_
+  float cellOffset_ = 0;  // of the on-resistance curve's grid (see StepFused)
   State state_;
+};
+
+// What the fused loop carries from one sample to the next: the last step's product and sum of
+// on-resistances p and s, its denominator d = C above p + s, the envelope's numerator n over d,
+// and alpha and beta with the bias current x = (alpha p - beta s) / d, so that the next sample's
+// clipper input x g (g its input stage's value) is one division of (alpha g p - beta g s) by d:
+// the threshold's subtraction and the divisions by R and d are one division on the
+// sample-to-sample path, and the envelope's own division waits until that one has its divider.
+// xBefore is the bias current one step earlier, from which the clipper's cell is guessed (see
+// DynacompRunFused). Not valid after a rest, a rate change or a slice of another loop, when the
+// loop starts from the bias current and the envelope.
+struct DynacompFusedCarry {
+  double n = 0, p = 0, s = 0, d = 0, alpha = 0, beta = 0, xBefore = 0;
+  bool valid = false;
 };
 
 }  // namespace DynacompCompSectionTraitsDetails
@@ -226,6 +248,7 @@ class DynacompCompSection : public ModuleBasic {
   float x_ = 0.0f, y_ = 0.0f;
   DynacompCompSectionTraitsDetails::Detector a_, b_;
   bool clipGridShared_ = false;  // the two clipper curves' points share their x
+  DynacompCompSectionTraitsDetails::DynacompFusedCarry carry_;
   bool reference_ = false;
   bool fused_ = false;  // set at construction where the processor has fused multiply-adds
 };

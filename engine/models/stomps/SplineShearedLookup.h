@@ -217,8 +217,13 @@ class SplineShearedLookup {
     // before the load, which adds the base, where the cell number would take a shift, an add, a
     // shift and an add. The base may lie outside the table, so it is an integer; the sum always
     // lands on a record.
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(fast_.data()) +
-                          ((bits >> 31) != 0 ? fastNegativeBytes_ : fastPositiveBytes_);
+    // Each sign's base whole before the select, so that the select is the one step after the
+    // sign on the path (the bases do not change within a caller's loop, which computes them
+    // once): added after it, the table's address is one more step.
+    const auto data = reinterpret_cast<std::uintptr_t>(fast_.data());
+    std::uintptr_t positive = data + fastPositiveBytes_, negative = data + fastNegativeBytes_;
+    asm("" : "+r"(positive), "+r"(negative));
+    std::uintptr_t base = (bits >> 31) != 0 ? negative : positive;
     // Kept whole: the compiler would otherwise add its two terms to the shifted bits one after
     // the other, both on the path.
     asm("" : "+r"(base));

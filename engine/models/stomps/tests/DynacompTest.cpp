@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -182,32 +181,124 @@ TEST(Dynacomp, InputStageTanhIsTheLibrarysToOneUnitInTheLastPlace) {
   EXPECT_EQ(DynacompInputStage(std::numeric_limits<float>::infinity()), 1.0f);
   EXPECT_EQ(DynacompInputStage(-std::numeric_limits<float>::infinity()), -1.0f);
   EXPECT_TRUE(std::isnan(DynacompInputStage(std::nanf(""))));
-  // The runs, one sample or two at a time, give each sample's value bit for bit, NaN and the
-  // infinities included, for an odd count too.
+  // The runs, one sample, two, or as many as the processor's vectors hold at a time, give each
+  // sample's value bit for bit, NaN and the infinities included, for an odd count too, and for
+  // every count up to two of the widest runs (each narrower run finishes a wider one's rest).
   inputs.push_back(std::numeric_limits<float>::infinity());
   inputs.push_back(-std::numeric_limits<float>::infinity());
   inputs.push_back(std::nanf(""));
   inputs.push_back(-1e-40f);
   if (inputs.size() % 2 == 0) inputs.push_back(0.3f);
-  std::vector<float> one(inputs.size()), two(inputs.size());
+  std::vector<float> one(inputs.size()), two(inputs.size()), widest(inputs.size());
   DynacompCompSectionTraitsDetails::DynacompInputStageRun(
       inputs.data(), one.data(), static_cast<std::uint32_t>(inputs.size()));
   DynacompCompSectionTraitsDetails::DynacompInputStageRunWide(
       inputs.data(), two.data(), static_cast<std::uint32_t>(inputs.size()));
+  DynacompCompSectionTraitsDetails::DynacompInputStageRunWidest(
+      inputs.data(), widest.data(), static_cast<std::uint32_t>(inputs.size()));
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const float want = DynacompInputStage(inputs[k]);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(one[k]), std::bit_cast<std::uint32_t>(want)) << k;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(two[k]), std::bit_cast<std::uint32_t>(want)) << k;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(widest[k]), std::bit_cast<std::uint32_t>(want)) << k;
+  }
+  const std::size_t tail = inputs.size() - 16;  // the non-finite inputs lie in the last few
+  for (std::uint32_t count = 1; count <= 16; ++count) {
+    std::vector<float> out(count);
+    DynacompCompSectionTraitsDetails::DynacompInputStageRunWidest(inputs.data() + tail, out.data(),
+                                                                  count);
+    for (std::uint32_t k = 0; k < count; ++k)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[k]),
+                std::bit_cast<std::uint32_t>(DynacompInputStage(inputs[tail + k])))
+          << count << " " << k;
   }
 }
+
+// The section in double precision throughout: the same circuit, curves and detector table, the
+// detectors' sheared splines solved in double, the envelope's step in its textbook form. With
+// `roundState`, every node value (the clipper's input and outputs, the detectors' voltages and
+// currents, envelope and bias current) is rounded to float as it is made: the model's own
+// response to the rounding that holding its values in float brings, which sets what "to rounding" means for
+// a loop whose feedback carries each rounding on. It starts at the rest of "Sensitivity" 0, as
+// the section does, built before the knob is set.
+class DynacompDoubleSection {
+ public:
+  DynacompDoubleSection(double rate, double sensitivity, bool roundState)
+      : rate_(rate), r_((1.0 - sensitivity) * 500000.0 + 27000.0), round_(roundState) {
+    const double twice = 2.0 * rate, g = 1.0 / (twice + 100.0);
+    ad_ = g * (twice - 100.0);
+    bd_ = g * 100.0;
+    cd_ = g * 1e8;
+    k_ = -cd_;
+    using DynacompCompSectionTraitsDetails::kDetectorCount;
+    AudioMath::CurveDouble curve;
+    for (std::size_t j = 0; j < kDetectorCount; ++j) {
+      const double v =
+          static_cast<float>(-1.0 + 2.0 * static_cast<double>(j) / (kDetectorCount - 1));
+      const double i = DynacompCompSectionTraitsDetails::DetectorTable()[j];
+      curve.points.push_back({R(v - R(k_) * i), i});
+    }
+    detector_ = std::make_unique<AudioMath::SplineCubicDouble>(curve);
+    const double r0 = 527000.0;
+    x_ = (9.0 - 1.2) / (r0 + 150000.0);
+    y_ = (9.0 * 300.0 * r0 + 1.2 * 150000.0) / (150000.0 + 300.0 * r0);
+    a_ = {2.142, 0.0, 0.0};
+    b_ = {6.864, 0.0, 0.0};
+  }
+
+  std::vector<float> Run(const std::vector<float>& in) {
+    using namespace DynacompCompSectionTraitsDetails;
+    const double k1 = 1.0 / (150000.0 * 1e-5), k2 = 1.0 / (300.0 * 1e-5 * r_);
+    const double fs2 = 2.0 * rate_, drive = 2.0 * 1.2 * k2 + 2.0 * 9.0 * k1;
+    std::vector<float> out;
+    for (float sample : in) {
+      const double c = R(x_ * R(std::tanh(sample * (0.1 / (2.0 * 0.026)))));
+      const double vP = R(ClipperPosBounds().Evaluate(c)), vN = R(ClipperNegBounds().Evaluate(c));
+      out.push_back(static_cast<float>(vP));
+      const double pB = R(Step(b_, vN)), pA = R(Step(a_, vP));
+      const double r1 = ROnFunctionBounds().Evaluate(pA), r2 = ROnFunctionBounds().Evaluate(pB);
+      const double pole = -(k1 + k2 + 1.0 / (1e-5 * (r1 * r2 / (r1 + r2))));
+      y_ = (drive + y_ * (fs2 + pole)) / (fs2 - pole);
+      x_ = std::max(0.0, (y_ - 1.2) / r_);
+      if (round_)
+        for (double* v : {&x_, &y_, &a_.v, &a_.u1, &a_.i1, &b_.v, &b_.u1, &b_.i1})
+          *v = static_cast<float>(*v);
+    }
+    return out;
+  }
+
+ private:
+  struct Detector {
+    double v, u1, i1;
+  };
+  double Step(Detector& d, double u) const {
+    const double h = R((u + d.u1) * bd_ + ad_ * d.v + cd_ * d.i1), q = R(u - h);
+    const double i = R(detector_->Evaluate(q));
+    d = {R(i * cd_ + h), u, i};
+    return k_ * i + q;
+  }
+
+  double R(double v) const { return round_ ? static_cast<float>(v) : v; }
+  double rate_, r_;
+  bool round_;
+  double ad_, bd_, cd_, k_;
+  std::unique_ptr<AudioMath::SplineCubicDouble> detector_;
+  double x_, y_;
+  Detector a_, b_;
+};
+
+// A float loop rounds each node value several times over (each operation, its curves'
+// coefficients), and the envelope's feedback carries every rounding on: each loop may leave the
+// double model by this many times what rounding the node values alone moves it by.
+constexpr double kDynacompRoundings = 16.0;
 
 // The section's fast loop (the curves read inline, their segments' corrections as branches)
 // against the reference loop, on a plucked tone over hiss loud enough to compress hard, at the
 // knob's ends and middle and at two rates, in host slices of 1 to 64 frames: bit for bit in plain
-// arithmetic; in fused form (expanded cubics, fused multiply-adds, its own tanh, the envelope
-// kept in double) within rounding, 1e-5 of the peak at worst (-100 dB), which also bounds what
-// the fused form changes against the plain one.
-TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndFusedToRounding) {
+// arithmetic. The reference loop and the fused form (expanded cubics, fused multiply-adds, its
+// envelope's step rearranged around one division) each against the double model, within
+// rounding as the model itself propagates it.
+TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndEachLoopTheDoubleModelToRounding) {
   for (const float rate : {44100.0f, 96000.0f}) {
     std::vector<float> in = StompTest::PluckedToneOverNoise(rate, static_cast<int>(rate), 11);
     for (float& v : in) v *= 3.0f;
@@ -220,7 +311,10 @@ TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndFusedToRounding) {
         auto& section = static_cast<DynacompCompSection&>(runner.Get());
         section.UseReference(p == 0);
         section.SetFused(p == 2);
-        if (p == 2 && !section.Fused()) GTEST_SKIP() << "no fused multiply-adds here";
+        if (p == 2 && !section.Fused()) {  // no fused multiply-adds here
+          outs[2] = outs[1];
+          break;
+        }
         const std::uint32_t cuts[] = {64, 1, 17, 40, 3, 63};
         for (std::size_t at = 0, c = 0; at < in.size(); ++c) {
           const auto n =
@@ -231,14 +325,24 @@ TEST(Dynacomp, FastLoopIsTheReferenceBitForBitAndFusedToRounding) {
           at += n;
         }
       }
-      float peak = 0.0f, worst = 0.0f;
+      // The double model's answer and what rounding its node values to float moves it by.
+      const std::vector<float> exact = DynacompDoubleSection(rate, sensitivity, false).Run(in);
+      const std::vector<float> rounded = DynacompDoubleSection(rate, sensitivity, true).Run(in);
+      double peak = 0.0, moved = 0.0, worst[3] = {0.0, 0.0, 0.0};
       for (std::size_t k = 0; k < in.size(); ++k) {
         ASSERT_EQ(outs[1][k], outs[0][k]) << rate << " " << sensitivity << " at " << k;
-        peak = std::max(peak, std::fabs(outs[0][k]));
-        worst = std::max(worst, std::fabs(outs[2][k] - outs[0][k]));
+        peak = std::max(peak, std::fabs(double(exact[k])));
+        moved = std::max(moved, std::fabs(double(rounded[k]) - exact[k]));
+        for (int p = 0; p < 3; ++p)
+          worst[p] = std::max(worst[p], std::fabs(double(outs[p][k]) - exact[k]));
       }
-      EXPECT_GT(peak, 0.5f);
-      EXPECT_LE(worst, 1e-5f * peak) << rate << " " << sensitivity;
+      EXPECT_GT(peak, 0.5);
+      // The rounding alone must show (else the bound below says nothing) and stay rounding.
+      EXPECT_GT(moved, 0.0);
+      EXPECT_LT(moved, 1e-4 * peak);
+      for (int p : {0, 2})
+        EXPECT_LE(worst[p], kDynacompRoundings * moved)
+            << (p == 0 ? "plain" : "fused") << " " << rate << " " << sensitivity;
     }
   }
 }
