@@ -201,9 +201,19 @@ private:
     int64_t mPosition = 0;
 };
 
+// The sanitizer builds start and run the program several times slower, and a small machine
+// running two tests at once slower still: their waits for what must come true are longer. A
+// passing test waits no longer for it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kWaitScale = 3;
+#else
+inline constexpr int kWaitScale = 1;
+#endif
+
 // Polls a condition that is expected to come true (up to the time-out); answers whether it did.
 inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds * kWaitScale);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
