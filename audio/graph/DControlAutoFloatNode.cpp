@@ -88,6 +88,7 @@ void DControlAutoFloatNode::ResetToBeatGridLocked() {
     if (beats <= 0) return;
     const int64_t step = transport->LengthInTicks() / beats;
     const float s = static_cast<float>(step);
+    mKeys.Reserve(static_cast<size_t>(2 * beats));
     for (int64_t i = 0; i < transport->LengthInBeats(); ++i) {
         mKeys.SetKey(i * step, 1.0f);
         mKeys.SetKey(static_cast<int64_t>((static_cast<float>(i) + 0.5f) * s), 1.0f);

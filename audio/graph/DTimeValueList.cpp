@@ -1,5 +1,6 @@
 #include "audio/graph/DTimeValueList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,16 +9,44 @@
 
 namespace quillfen {
 
+namespace {
+// The first key after the time, and the first at or after it.
+template <typename Keys>
+auto After(Keys& keys, int64_t time) {
+    return std::upper_bound(
+        keys.begin(), keys.end(), time,
+        [](int64_t t, const DTimeValueList::Key& key) { return t < key.first; });
+}
+template <typename Keys>
+auto AtOrAfter(Keys& keys, int64_t time) {
+    return std::lower_bound(
+        keys.begin(), keys.end(), time,
+        [](const DTimeValueList::Key& key, int64_t t) { return key.first < t; });
+}
+}  // namespace
+
+void DTimeValueList::SetKey(int64_t time, float value) {
+    if (mKeys.empty() || mKeys.back().first < time) {
+        mKeys.emplace_back(time, value);
+        return;
+    }
+    auto it = AtOrAfter(mKeys, time);
+    if (it->first == time)
+        it->second = value;
+    else
+        mKeys.emplace(it, time, value);
+}
+
 float DTimeValueList::ValueAt(int64_t time) const {
     if (mKeys.empty()) return 1.0f;
-    auto it = mKeys.upper_bound(time);
+    auto it = After(mKeys, time);
     if (it == mKeys.begin()) return -1.0f;
     --it;
     return it->second;
 }
 
 bool DTimeValueList::NextKey(int64_t time, int64_t& keyTime, float& keyValue) const {
-    auto it = mKeys.lower_bound(time);
+    auto it = AtOrAfter(mKeys, time);
     if (it == mKeys.end()) return false;
     keyTime = it->first;
     keyValue = it->second;
@@ -25,7 +54,7 @@ bool DTimeValueList::NextKey(int64_t time, int64_t& keyTime, float& keyValue) co
 }
 
 bool DTimeValueList::PreviousKey(int64_t time, int64_t& keyTime, float& keyValue) const {
-    auto it = mKeys.upper_bound(time);
+    auto it = After(mKeys, time);
     if (it == mKeys.begin()) return false;
     --it;
     keyTime = it->first;
@@ -35,10 +64,11 @@ bool DTimeValueList::PreviousKey(int64_t time, int64_t& keyTime, float& keyValue
 
 void DTimeValueList::EraseRange(int64_t start, int64_t length) {
     if (length <= 1) return;  // nothing lies strictly inside
-    const int64_t end = start > std::numeric_limits<int64_t>::max() - length ? std::numeric_limits<int64_t>::max()
-                                                                            : start + length;
+    const int64_t end = start > std::numeric_limits<int64_t>::max() - length
+                            ? std::numeric_limits<int64_t>::max()
+                            : start + length;
     // end > start, so the first key at or after end never precedes the first key after start.
-    mKeys.erase(mKeys.upper_bound(start), mKeys.lower_bound(end));
+    mKeys.erase(After(mKeys, start), AtOrAfter(mKeys, end));
 }
 
 DString AutomationText::FormatLists(const DStringList& keys, const DStringList& values) {

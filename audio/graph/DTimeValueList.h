@@ -1,9 +1,15 @@
 #pragma once
 // An automation curve: values between 0 and 1 at tick times, each held until the next key (no
 // interpolation). Also the pair-list text that stores a curve: "[[k1,k2]|[v1,v2]]".
+//
+// The keys lie in one array sorted by time. Every automated control of a riff starts with a key on
+// each beat and half beat, thousands of them on a long riff: as a tree node each, they were the
+// largest share of the allocations of opening a song. Erasing keys (the audio thread does, under a
+// held control) moves the rest and frees nothing.
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "core/DString.h"
 
@@ -19,7 +25,9 @@ public:
     bool HasKeys() const { return !mKeys.empty(); }
     size_t Count() const { return mKeys.size(); }
     void Clear() { mKeys.clear(); }
-    void SetKey(int64_t time, float value) { mKeys[time] = value; }
+    // Replaces the value of a key at the same time. Keys set in rising time order are appended.
+    void SetKey(int64_t time, float value);
+    void Reserve(size_t count) { mKeys.reserve(count); }
 
     // 1.0 (neutral) when empty; -1.0 when every key lies after the time.
     float ValueAt(int64_t time) const;
@@ -30,10 +38,12 @@ public:
     // Removes keys strictly inside (start, start + length).
     void EraseRange(int64_t start, int64_t length);
 
-    const std::map<int64_t, float>& Keys() const { return mKeys; }
+    using Key = std::pair<int64_t, float>;
+    // In rising time order, each time once.
+    const std::vector<Key>& Keys() const { return mKeys; }
 
 private:
-    std::map<int64_t, float> mKeys;
+    std::vector<Key> mKeys;
 };
 
 namespace AutomationText {

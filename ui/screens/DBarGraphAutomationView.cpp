@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "audio/graph/DControlAutoFloatNode.h"
 #include "audio/graph/DSessionBridge.h"
@@ -167,12 +168,17 @@ void DBarGraphAutomationView::Paint(const DPoint& point) {
     int64_t previousKey = 0;
     float ignored = 0.0f;
     if (mKeys.PreviousKey(TimeAt(mPrevious.x), previousKey, ignored) && previousKey != key) {
-        const auto& keys = mKeys.Keys();
+        // The times first: a key posted may come back to this view's copy before the next.
         const int64_t low = std::min(key, previousKey), high = std::max(key, previousKey);
-        for (auto it = keys.lower_bound(low); it != keys.end() && it->first <= high; ++it) {
-            if (it->first == key) continue;
-            const float share = float(double(it->first - previousKey) / double(key - previousKey));
-            PostKey(it->first, AutomationClamp(mPreviousValue + share * (value - mPreviousValue)));
+        std::vector<int64_t> between;
+        int64_t time = 0;
+        float ignoredValue = 0.0f;
+        for (int64_t from = low; mKeys.NextKey(from, time, ignoredValue) && time <= high;
+             from = time + 1)
+            if (time != key) between.push_back(time);
+        for (const int64_t t : between) {
+            const float share = float(double(t - previousKey) / double(key - previousKey));
+            PostKey(t, AutomationClamp(mPreviousValue + share * (value - mPreviousValue)));
         }
     }
     mPrevious = point;

@@ -10,10 +10,10 @@ TEST(DPPQConverter, ConvertsBothWaysWithTruncation) {
     DPPQConverter c(120000, 44100.0f);
     EXPECT_EQ(c.ToPPQ(44100), 30720);
     EXPECT_EQ(c.FromPPQ(15360), 22050);
-    EXPECT_EQ(c.ToPPQ(1), 0);          // 0.696 ticks truncates
-    EXPECT_EQ(c.ToPPQ(-1), 0);         // toward zero, not down
-    EXPECT_EQ(c.ToPPQ(-2), -1);        // -1.39
-    EXPECT_EQ(c.FromPPQ(1), 1);        // 1.4355 samples
+    EXPECT_EQ(c.ToPPQ(1), 0);    // 0.696 ticks truncates
+    EXPECT_EQ(c.ToPPQ(-1), 0);   // toward zero, not down
+    EXPECT_EQ(c.ToPPQ(-2), -1);  // -1.39
+    EXPECT_EQ(c.FromPPQ(1), 1);  // 1.4355 samples
     c.SetTempo(100000);
     c.SetSampleRate(48000.0f);
     // 100 BPM at 48 kHz: a quarter note is 28800 samples.
@@ -74,6 +74,32 @@ TEST(DTimeValueList, StepsAtAndBetweenKeys) {
     EXPECT_FALSE(late.PreviousKey(0, t, v));
 }
 
+TEST(DTimeValueList, KeysStaySortedAndUniqueInWhateverOrderTheyAreSet) {
+    // Appended, inserted before the first, between two, and over an existing time.
+    DTimeValueList list;
+    const std::vector<std::pair<int64_t, float>> sets = {
+        {5000, 0.5f}, {7000, 0.7f},  {1000, 0.1f}, {3000, 0.3f}, {5000, 0.55f},
+        {-20, 0.9f},  {7000, 0.75f}, {6999, 0.6f}, {1000, 0.15f}};
+    for (const auto& [t, v] : sets) list.SetKey(t, v);
+    const std::vector<DTimeValueList::Key> expected = {{-20, 0.9f},   {1000, 0.15f}, {3000, 0.3f},
+                                                       {5000, 0.55f}, {6999, 0.6f},  {7000, 0.75f}};
+    EXPECT_EQ(list.Keys(), expected);
+    int64_t t = 0;
+    float v = 0.0f;
+    ASSERT_TRUE(list.NextKey(5001, t, v));
+    EXPECT_EQ(t, 6999);
+    ASSERT_TRUE(list.PreviousKey(6998, t, v));
+    EXPECT_EQ(t, 5000);
+    EXPECT_FLOAT_EQ(list.ValueAt(999), 0.9f);
+    EXPECT_FLOAT_EQ(list.ValueAt(7000), 0.75f);
+    EXPECT_FALSE(list.NextKey(7001, t, v));
+    // A copy is independent of its source.
+    DTimeValueList copy = list;
+    list.EraseRange(-20, 8000);
+    EXPECT_EQ(list.Count(), 1u);
+    EXPECT_EQ(copy.Keys(), expected);
+}
+
 TEST(DTimeValueList, EraseRangeKeepsBothEnds) {
     DTimeValueList list;
     for (int64_t t : {1000, 1001, 3000, 4999, 5000, 6000}) list.SetKey(t, 0.5f);
@@ -97,7 +123,8 @@ TEST(AutomationText, WritesOnlyKeysBelowNeutral) {
     list.SetKey(0, 0.5f);
     list.SetKey(15360, 0.25f);
     list.SetKey(23040, 0.75f);
-    EXPECT_EQ(AutomationText::Format(list), "[[0,7680,15360,23040]|[0.500000,0.500000,0.250000,0.750000]]");
+    EXPECT_EQ(AutomationText::Format(list),
+              "[[0,7680,15360,23040]|[0.500000,0.500000,0.250000,0.750000]]");
 }
 
 TEST(AutomationText, ParseRoundTripsAndRejects) {
@@ -108,21 +135,25 @@ TEST(AutomationText, ParseRoundTripsAndRejects) {
         std::vector<float> values;
     };
     const std::vector<Case> cases = {
-        {"[[0,7680,15360]|[0.500000,0.250000,0.750000]]", true, {0, 7680, 15360}, {0.5f, 0.25f, 0.75f}},
+        {"[[0,7680,15360]|[0.500000,0.250000,0.750000]]",
+         true,
+         {0, 7680, 15360},
+         {0.5f, 0.25f, 0.75f}},
         {"[[7680]|[0.500000]]", true, {7680}, {0.5f}},
         {"[[]|[]]", false, {}, {}},
         {"", false, {}, {}},
-        {"[[7680][0.5]]", false, {}, {}},   // no separator
-        {"[]|[0.5]]", false, {}, {}},       // empty key list
+        {"[[7680][0.5]]", false, {}, {}},          // no separator
+        {"[]|[0.5]]", false, {}, {}},              // empty key list
         {"[[1,2]|[0.5]]", false, {1, 2}, {0.5f}},  // unequal: pieces kept for the caller's report
-        {"[[x]|[y]]", true, {0}, {0.0f}},   // unreadable numbers read as 0
+        {"[[x]|[y]]", true, {0}, {0.0f}},          // unreadable numbers read as 0
     };
     for (const auto& c : cases) {
         DStringList keys, values;
         EXPECT_EQ(AutomationText::Parse(c.text, keys, values), c.ok) << c.text;
         ASSERT_EQ(keys.size(), c.times.size()) << c.text;
         ASSERT_EQ(values.size(), c.values.size()) << c.text;
-        for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(AutomationText::ReadTime(keys[i]), c.times[i]) << c.text;
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(AutomationText::ReadTime(keys[i]), c.times[i]) << c.text;
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_FLOAT_EQ(AutomationText::ReadValue(values[i]), c.values[i]) << c.text;
     }

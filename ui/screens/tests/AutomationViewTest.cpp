@@ -22,10 +22,13 @@ struct AutomationScene {
         desk.window.AddView(view);
         view->Watch(&desk.automation);
     }
+    static std::map<int64_t, float> ByTime(const DTimeValueList& list) {
+        return {list.Keys().begin(), list.Keys().end()};
+    }
     std::map<int64_t, float> NodeKeys() {
         DTimeValueList keys;
         desk.automation.CopyKeysTo(keys);
-        return keys.Keys();
+        return ByTime(keys);
     }
     // Runs of lit pixels (any alpha) along a row of the window.
     int LitRuns(int y) {
@@ -81,7 +84,8 @@ TEST(AutomationView, BarHeightsFollowTheNodesKeys) {
     auto set = DMessage::Make(8);
     set->AddFloat(scene.desk.automation.Path() + ".15360", 0.25f);
     scene.desk.automation.Handle(set);
-    EXPECT_FLOAT_EQ(scene.view->Keys().Keys().at(15360), 0.25f) << "the notice reaches the copy";
+    EXPECT_FLOAT_EQ(AutomationScene::ByTime(scene.view->Keys()).at(15360), 0.25f)
+        << "the notice reaches the copy";
     scene.desk.window.Paint();
     const DBitmap& back = scene.desk.window.BackBuffer();
     EXPECT_GT(PixelOf(back, 100, 20).alpha, 0) << "the first bar stands at full height";
@@ -103,7 +107,8 @@ TEST(AutomationView, FastLeftStrokeRampsEveryKeyItPassesOver) {
     EXPECT_NEAR(keys.at(15360), 0.6f, 1e-4);
     EXPECT_NEAR(keys.at(30720), 0.4f, 1e-4);
     EXPECT_NEAR(keys.at(46080), 0.2f, 1e-4);
-    EXPECT_EQ(scene.view->Keys().Keys(), keys) << "the view's copy follows the notices";
+    EXPECT_EQ(AutomationScene::ByTime(scene.view->Keys()), keys)
+        << "the view's copy follows the notices";
 }
 
 TEST(AutomationView, RightDragMovesOneKeyAndClampsAtBothEnds) {
