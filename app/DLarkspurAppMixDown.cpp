@@ -209,6 +209,9 @@ void DLarkspurApp::StartRender(int64_t frames, DRiffBay* alone) {
         mSongPlayer->AppendToSong(alone);
         mSongPlayer->SetSongLengthFromPlaylist(true);
     }
+    // The disk takes the mix as it comes rather than all of it at the sync of the end, which the
+    // user waits for.
+    if (mMix->stream) mMix->stream->SetWriteBehind(int64_t(1) << 20);
     waveOut->SetOutputFile(mMix->file.get());
     waveOut->SetFrameCount(mDriver->FrameCount(nullptr, nullptr));
     waveOut->SetLength(frames);

@@ -93,6 +93,10 @@ int64_t DFileStream::Write(const void* buffer, int64_t count) {
     int error = 0;
     int64_t n = pf::WriteFile(mHandle, buffer, count, error);
     if (n != count) Raise(kErrorWritingFile, error ? error : pf::kErrorDiskFull);
+    if (mWriteBehind > 0 && (mUnstarted += n) >= mWriteBehind) {
+        mUnstarted = 0;
+        pf::StartWriteBack(mHandle);
+    }
     return n;
 }
 

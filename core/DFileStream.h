@@ -48,6 +48,13 @@ public:
 
     // Forces written data to the disk; raises on failure.
     void Sync();
+    // From now on, each time another 'bytes' have been written the disk is started on them
+    // without waiting (0, the default: never). A long file written at speed and synced at its end
+    // then waits at the sync for its last part only, not for all of it.
+    void SetWriteBehind(int64_t bytes) {
+        mWriteBehind = bytes;
+        mUnstarted = 0;
+    }
     // Closes the file; raises "Error closing file: ..." when the system reports a failure (data
     // may not have reached the disk). Further use of the stream raises.
     void Close();
@@ -67,6 +74,8 @@ private:
     int mHandle;
     int32_t mMode;
     DString mName;
+    int64_t mWriteBehind = 0;
+    int64_t mUnstarted = 0;
 };
 
 }  // namespace quillfen

@@ -239,6 +239,8 @@ bool SyncFile(int fd, int& error) {
     return true;
 }
 
+void StartWriteBack(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool CloseFile(int fd, int& error) {
     // close() is not retried on EINTR: the descriptor is released either way on Linux.
     if (::close(fd) != 0 && errno != EINTR) {

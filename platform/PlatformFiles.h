@@ -52,6 +52,9 @@ int64_t FileSizeOf(int fd, int& error);
 // Cuts the file at its current position.
 bool TruncateFile(int fd, int& error);
 bool SyncFile(int fd, int& error);
+// Starts the disk on the file's written data without waiting for it: a sync later waits only for
+// what is still under way. Nothing is reported; the sync that follows reports any failure.
+void StartWriteBack(int fd);
 // Makes each of 'paths' durable (a file's data and size, a folder's names): the write-back of all
 // is started before the first is waited for, so many files written together cost about one disk
 // round trip, and nothing else on the file system is waited for. False when one failed.

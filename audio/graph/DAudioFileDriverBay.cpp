@@ -88,10 +88,31 @@ void DAudioFileDriverBay::Process() {
     if (!mOutputFile || !left || !right) return;
     int64_t n =
         std::min<int64_t>(mMixLeft.InputFrameCount(), std::min(left->Size(), right->Size()));
-    if (mLength > 0) n = std::min(n, mLength - mWritten.load());
+    if (mLength > 0) n = std::min(n, mLength - mWritten.load() - mBlockFrames);
     if (n <= 0) return;
+    if (mBlocking && n <= kBlockFrames) {
+        if (mBlockFrames + n > kBlockFrames) WriteBlock();
+        std::copy_n(left->Data(), n, mBlockLeft.data() + mBlockFrames);
+        std::copy_n(right->Data(), n, mBlockRight.data() + mBlockFrames);
+        mBlockFrames += n;
+        return;
+    }
+    WriteBlock();
     try {
         mOutputFile->Write(left->Data(), right->Data(), n);
+    } catch (...) {
+        mWriteFailed.store(true);
+        throw;
+    }
+    mWritten.fetch_add(n);
+}
+
+void DAudioFileDriverBay::WriteBlock() {
+    const int64_t n = mBlockFrames;
+    if (n <= 0 || !mOutputFile) return;
+    mBlockFrames = 0;
+    try {
+        mOutputFile->Write(mBlockLeft.data(), mBlockRight.data(), n);
     } catch (...) {
         mWriteFailed.store(true);
         throw;
@@ -220,11 +241,26 @@ void DAudioFileDriverBay::RenderPeriods() {
     // render to go on.
     if (DLooper* control = root ? dynamic_cast<DLooper*>(root->ApplicationNode()) : nullptr)
         mSettledPushes = control->RealtimePushes();
+    // The block is made here, before the first period and off the audio thread's scope; a render
+    // that fails drops what it gathered, as the application drops the file.
+    mBlockLeft.resize(size_t(kBlockFrames));
+    mBlockRight.resize(size_t(kBlockFrames));
+    mBlockFrames = 0;
+    struct Block {
+        DAudioFileDriverBay& bay;
+        explicit Block(DAudioFileDriverBay& b) : bay(b) { bay.mBlocking = true; }
+        ~Block() {
+            bay.mBlocking = false;
+            bay.mBlockFrames = 0;
+        }
+    } block(*this);
     while (!mStopRequested.load()) {
         if (!ProcessBuffer()) DTHROW("DAudioFileDriverBay: a period of the mix-down failed");
         if (mTransport->IsStopped()) break;
         SettleWithApplication();
     }
+    // Finished or stopped, the file gets every period rendered.
+    WriteBlock();
 }
 
 // Live, a period hands the application's looper what it may not do itself (a riff set playing

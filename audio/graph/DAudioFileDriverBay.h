@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audio/graph/DDriverBay.h"
 
@@ -36,6 +37,7 @@ public:
     void SetTransport(DTransportNode* transport) { mTransport = transport; }
     // Frames to write at most; 0 or less: until the transport stops.
     void SetLength(int64_t frames) { mLength = frames; }
+    // Frames handed to the output file so far.
     int64_t Written() const { return mWritten.load(); }
     bool IsRendering() const { return !mStopRequested.load(); }
     // The last render ended through an error (its report to the application says which).
@@ -63,6 +65,8 @@ private:
     void PostToApplication(DMessagePtr message);
     void RenderPeriods();
     void SettleWithApplication();
+    // Hands the frames gathered in the block to the output file.
+    void WriteBlock();
 
     // The application's looper answers a settle by handling this node's marker.
     class SettleNode;
@@ -78,6 +82,13 @@ private:
     DAudioFileWriter* mOutputFile = nullptr;
     int64_t mLength = 0;
     int mFrameCount = 0;
+    // During a render the periods' frames gather here and go to the file a block at a time: a
+    // write for every period cost the render thread, which the workers wait for, a system call
+    // each (render thread; outside a render, each period is written at once).
+    static constexpr int64_t kBlockFrames = 8192;
+    bool mBlocking = false;
+    std::vector<float> mBlockLeft, mBlockRight;
+    int64_t mBlockFrames = 0;
     std::atomic<int64_t> mWritten{0};
     // The output file refused a write (a full disk): the render's end tells the user so.
     std::atomic<bool> mWriteFailed{false};

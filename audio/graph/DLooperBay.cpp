@@ -176,12 +176,12 @@ void DLooperBay::ProcessTree() {
         return;
     }
     // Offline, siblings that split their period (riffs: a riff still ringing out beside the one
-    // that plays) pool their independent subtrees in one batch: the workers share all of them at
-    // once instead of waiting for the slowest of each sibling's few. Only siblings of one order
-    // key split side by side (none of them feeds another): their fronts run at once, each on its
-    // own thread, then their subtrees in one batch, each sibling's back (a riff's mixer and
-    // effects) as soon as its own subtrees are done; a sibling that did not split runs whole
-    // after them. Every other bay runs whole in its order.
+    // that plays) pool their independent subtrees: the workers share all of them at once instead
+    // of waiting for the slowest of each sibling's few. Only siblings of one order key split side
+    // by side (none of them feeds another): their fronts run at once, each on its own thread, and
+    // each sibling's subtrees as soon as its own front is done (beside the fronts still running),
+    // its back (a riff's mixer and effects) as soon as its own subtrees are done; a sibling that
+    // did not split runs whole after them. Every other bay runs whole in its order.
     for (size_t c = 0; c < mChildren.size();) {
         DBay* child = mChildren[c];
         if (!child->MaySplitPeriod()) {
@@ -190,25 +190,14 @@ void DLooperBay::ProcessTree() {
             continue;
         }
         size_t end = c + 1;
-        while (end < mChildren.size() && end - c < mSplitJoins.size() &&
+        while (end < mChildren.size() && end - c < mSplitFronts.size() &&
                mChildren[end]->MaySplitPeriod() && mChildren[end]->OrderKey() == child->OrderKey())
             ++end;
         const size_t n = end - c;
-        // Each front fills a slice of its own; the slices are closed up afterwards.
+        // Each front fills a slice of its own.
         const size_t room = mSplitTrees.size() / n;
         for (size_t i = 0; i < n; ++i) mSplitFronts[i] = {mSplitTrees.data() + i * room, room};
-        workers->ProcessFronts(mChildren.data() + c, mSplitFronts.data(), n);
-        size_t count = 0, splits = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const DRenderWorkers::Front& front = mSplitFronts[i];
-            if (!front.split) continue;
-            if (front.count > 0 && front.trees != mSplitTrees.data() + count)
-                std::memmove(mSplitTrees.data() + count, front.trees, front.count * sizeof(DBay*));
-            mSplitJoins[splits++] = {mChildren[c + i], uint32_t(count), uint32_t(front.count)};
-            count += front.count;
-        }
-        if (splits > 0)
-            workers->ProcessTrees(mSplitTrees.data(), count, mSplitJoins.data(), splits);
+        workers->ProcessSplit(mChildren.data() + c, mSplitFronts.data(), n);
         for (size_t i = 0; i < n; ++i)
             if (!mSplitFronts[i].split) mChildren[c + i]->ProcessTree();
         c = end;

@@ -95,11 +95,9 @@ private:
     DNode* mApplication = nullptr;
     std::atomic<bool> mRenderingOffline{false};
     std::atomic<DRenderWorkers*> mRenderWorkers{nullptr};
-    // The pooled subtrees of an offline period (a slice of 64 for each sibling's front, closed up
-    // before the batch), the siblings they came from with the range of each one's subtrees, and
-    // the fronts (render thread).
+    // The subtrees of an offline period's split siblings (a slice of 64 for each sibling's
+    // front) and the fronts (render thread).
     std::array<DBay*, 32 * 64> mSplitTrees{};
-    std::array<DRenderWorkers::Join, 32> mSplitJoins{};
     std::array<DRenderWorkers::Front, 32> mSplitFronts{};
 };
 

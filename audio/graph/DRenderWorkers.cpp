@@ -89,7 +89,13 @@ void DRenderWorkers::Work(int participant) {
         seen = generation;
         const uint64_t batch = mBatch.load(std::memory_order_acquire);
         // A batch already over (the caller went on to a later one) has nothing left to claim.
-        if (uint32_t(batch >> 32) == generation) RunShare(generation, uint32_t(batch), participant);
+        if (uint32_t(batch >> 32) != generation) continue;
+        const auto word = uint32_t(batch);
+        if (word & kSplitBatch) {
+            RunSplitShare(generation, word & ~kSplitBatch, participant);
+        } else {
+            RunShare(generation, word, participant);
+        }
     }
 }
 
@@ -103,16 +109,11 @@ void DRenderWorkers::TryRun(uint32_t generation, uint32_t index, bool onWorker) 
                                           std::memory_order_relaxed));
     try {
         DRealtimeThreadScope realtime;
-        if (Front* front = mFronts) {
-            front += index;
-            front->split = mBays[index]->ProcessTreeFront(front->trees, front->room, front->count);
-        } else {
-            mBays[index]->ProcessTree();
-        }
+        mBays[index]->ProcessTree();
     } catch (...) {
         Fail();
     }
-    if (onWorker && !mFronts) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+    if (onWorker) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
     // The last of a join's subtrees runs its back half: the counter's acquire makes the other
     // subtrees' writes visible here, and the release of the batch's count below makes the back
     // half's visible to the caller.
@@ -194,30 +195,20 @@ void DRenderWorkers::ProcessTrees(DBay* const* bays, size_t count, const Join* j
     if (!joined) backsInOrder();
 }
 
-void DRenderWorkers::ProcessFronts(DBay* const* bays, Front* fronts, size_t count) {
-    if (mThreads.empty() || count < 2 || count > kMostPerBatch) {
-        for (size_t i = 0; i < count; ++i)
-            fronts[i].split =
-                bays[i]->ProcessTreeFront(fronts[i].trees, fronts[i].room, fronts[i].count);
-        return;
-    }
-    mBays = bays;
-    mFronts = fronts;
-    std::fill(mJoinOf, mJoinOf + count, kNoJoin);
-    struct Clear {
-        Front*& fronts;
-        ~Clear() { fronts = nullptr; }
-    } clear{mFronts};
-    RunBatch(uint32_t(count), [] {});
+template <typename Prepare>
+uint32_t DRenderWorkers::Publish(uint32_t remaining, uint32_t word, Prepare prepare) {
+    mRemaining.store(remaining, std::memory_order_relaxed);
+    const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
+    prepare(generation);
+    mBatch.store(uint64_t(generation) << 32 | word, std::memory_order_release);
+    mGeneration.store(generation);
+    if (mSleepers.load() > 0) mGeneration.notify_all();
+    return generation;
 }
 
 template <typename BeforeShare>
 void DRenderWorkers::RunBatch(uint32_t part, BeforeShare beforeShare) {
-    mRemaining.store(part, std::memory_order_relaxed);
-    const uint32_t generation = mGeneration.load(std::memory_order_relaxed) + 1;
-    mBatch.store(uint64_t(generation) << 32 | part, std::memory_order_release);
-    mGeneration.store(generation);
-    if (mSleepers.load() > 0) mGeneration.notify_all();
+    const uint32_t generation = Publish(part, part, [](uint32_t) {});
     beforeShare();
     RunShare(generation, part, 0);
     for (int spins = 0; mRemaining.load(std::memory_order_acquire) != 0; ++spins) {
@@ -229,4 +220,133 @@ void DRenderWorkers::RunBatch(uint32_t part, BeforeShare beforeShare) {
     }
     RethrowFailure();
 }
+
+void DRenderWorkers::ProcessSplit(DBay* const* bays, Front* fronts, size_t count) {
+    if (mThreads.empty() || count > kMostJoins) {
+        for (size_t i = 0; i < count; ++i) {
+            Front& front = fronts[i];
+            front.split = bays[i]->ProcessTreeFront(front.trees, front.room, front.count);
+            if (!front.split) continue;
+            for (size_t k = 0; k < front.count; ++k) front.trees[k]->ProcessTree();
+            bays[i]->ProcessTreeBack();
+        }
+        return;
+    }
+    if (count == 0) return;
+    mBays = bays;
+    mSplitFronts = fronts;
+    const auto n = uint32_t(count);
+    // A front that would give more subtrees than there are claims for does not split.
+    for (uint32_t i = 0; i < n; ++i)
+        fronts[i].room = std::min<size_t>(fronts[i].room, kMostPerBatch);
+    const uint32_t generation = Publish(n, n | kSplitBatch, [&](uint32_t next) {
+        // Every claim reads as the batch before's, however long ago it was last taken: a stamp
+        // left from billions of batches back would look like a later batch's once the
+        // generations wrap, and its item would never run.
+        for (uint32_t i = 0; i < n; ++i) {
+            mSplitReady[i].store(uint64_t(next) << 32 | kNotReady, std::memory_order_relaxed);
+            mClaims[i].store(next - 1, std::memory_order_relaxed);
+            for (std::atomic<uint32_t>& claim : mSplitClaims[i])
+                claim.store(next - 1, std::memory_order_relaxed);
+        }
+    });
+    RunSplitShare(generation, n, 0);
+    mSplitFronts = nullptr;
+    RethrowFailure();
+}
+
+void DRenderWorkers::RunSplitShare(uint32_t generation, uint32_t count, int participant) {
+    const auto participants = uint32_t(mThreads.size() + 1);
+    for (int idle = 0;;) {
+        // Over, or (on a worker that was held up) the caller is on a later batch already.
+        if (mRemaining.load(std::memory_order_acquire) == 0 ||
+            mGeneration.load(std::memory_order_acquire) != generation)
+            return;
+        // Fronts first: a front done lets its subtrees out to everyone.
+        bool ran = false;
+        for (uint32_t i = uint32_t(participant); i < count && !ran; i += participants)
+            ran = TryRunSplitFront(generation, i);
+        for (uint32_t i = 0; i < count && !ran; ++i)
+            ran = TryRunSplitTrees(generation, i, participant, true);
+        for (uint32_t i = 0; i < count && !ran; ++i) ran = TryRunSplitFront(generation, i);
+        for (uint32_t i = 0; i < count && !ran; ++i)
+            ran = TryRunSplitTrees(generation, i, participant, false);
+        if (ran) {
+            idle = 0;
+        } else if (++idle < 4096) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+bool DRenderWorkers::TryRunSplitFront(uint32_t generation, uint32_t index) {
+    std::atomic<uint32_t>& claim = mClaims[index];
+    uint32_t last = claim.load(std::memory_order_relaxed);
+    do {
+        if (last == generation || After(last, generation)) return false;
+    } while (!claim.compare_exchange_weak(last, generation, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+    Front& front = mSplitFronts[index];
+    bool split = false;
+    try {
+        DRealtimeThreadScope realtime;
+        split = mBays[index]->ProcessTreeFront(front.trees, front.room, front.count);
+    } catch (...) {
+        Fail();
+    }
+    front.split = split;
+    const auto trees = split ? uint32_t(front.count) : 0u;
+    if (trees > 0) {
+        // Counted before the front's own item is taken off, so the batch never looks over while
+        // these wait; the stamp's release hands the subtree list and the join's count over.
+        mJoinPending[index].store(trees, std::memory_order_relaxed);
+        mRemaining.fetch_add(trees, std::memory_order_relaxed);
+        mSplitReady[index].store(uint64_t(generation) << 32 | trees, std::memory_order_release);
+    } else if (split && !mFailed.load(std::memory_order_relaxed)) {
+        RunBack(mBays[index]);
+    }
+    mRemaining.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool DRenderWorkers::TryRunSplitTrees(uint32_t generation, uint32_t front, int participant,
+                                      bool own) {
+    const uint64_t ready = mSplitReady[front].load(std::memory_order_acquire);
+    if (uint32_t(ready >> 32) != generation || uint32_t(ready) == kNotReady) return false;
+    const auto trees = uint32_t(ready);
+    const auto participants = uint32_t(mThreads.size() + 1);
+    // Subtree k of front f is dealt to participant (f * kMostPerBatch + k) % participants, as if
+    // the fronts' lists stood one after the other in a batch.
+    const uint32_t first =
+        own ? (uint32_t(participant) + participants - (front * kMostPerBatch) % participants) %
+                  participants
+            : 0;
+    const uint32_t step = own ? participants : 1;
+    for (uint32_t k = first; k < trees; k += step) {
+        std::atomic<uint32_t>& claim = mSplitClaims[front][k];
+        uint32_t last = claim.load(std::memory_order_relaxed);
+        bool mine = false;
+        while (!mine && last != generation && !After(last, generation))
+            mine = claim.compare_exchange_weak(last, generation, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed);
+        if (!mine) continue;
+        try {
+            DRealtimeThreadScope realtime;
+            mSplitFronts[front].trees[k]->ProcessTree();
+        } catch (...) {
+            Fail();
+        }
+        if (participant != 0) mWorkerTrees.fetch_add(1, std::memory_order_relaxed);
+        // The last of the front's subtrees runs its back half, as a join's last subtree does.
+        if (mJoinPending[front].fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+            !mFailed.load(std::memory_order_relaxed))
+            RunBack(mBays[front]);
+        mRemaining.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace quillfen

@@ -61,10 +61,14 @@ public:
         size_t count = 0;
         bool split = false;
     };
-    // Calls ProcessTreeFront of every bay with its own front, on the workers and the calling
-    // thread, in no set order; returns once all are done, throwing again the first exception one
-    // threw. For siblings whose front halves touch nothing of each other's.
-    void ProcessFronts(DBay* const* bays, Front* fronts, size_t count);
+    // Calls ProcessTreeFront of every bay with its own front and, as soon as one front is done,
+    // the subtrees it gave and then that bay's ProcessTreeBack once they are done: on the workers
+    // and the calling thread, in no set order; returns once all are done, throwing again the
+    // first exception one threw (a back half whose front or subtrees may have failed does not
+    // run). A bay whose front did not split runs nothing more here. For siblings that touch
+    // nothing of each other's in the period: one sibling's subtrees and back run beside another's
+    // front, so a long front (a recorder reading its takes) holds up only its own subtrees.
+    void ProcessSplit(DBay* const* bays, Front* fronts, size_t count);
     // Subtrees processed by the workers rather than the caller, since the pool was made.
     int64_t WorkerTrees() const { return mWorkerTrees.load(std::memory_order_relaxed); }
 
@@ -74,6 +78,10 @@ private:
     static constexpr uint32_t kMostPerBatch = 64;
     static constexpr uint32_t kMostJoins = 32;
     static constexpr uint8_t kNoJoin = 0xff;
+    // In a batch's word beside its count: the batch is a ProcessSplit's.
+    static constexpr uint32_t kSplitBatch = 1u << 31;
+    // A split front's subtree count before the front is done.
+    static constexpr uint32_t kNotReady = 0xffffffffu;
 
     static void Entry(void* argument);
     void Quit();
@@ -88,6 +96,18 @@ private:
     // for the rest.
     template <typename BeforeShare>
     void RunBatch(uint32_t part, BeforeShare beforeShare);
+    // Publishes a batch of 'remaining' items under 'word' (its count, and kSplitBatch for a
+    // split), after 'prepare' has set up what the batch's generation stamps; answers the
+    // generation.
+    template <typename Prepare>
+    uint32_t Publish(uint32_t remaining, uint32_t word, Prepare prepare);
+    // A ProcessSplit's share of 'participant', until the batch is over: its own fronts and the
+    // subtrees of done fronts that are its own, as RunShare deals them (so that a layer keeps to
+    // one thread period after period), then whatever no one has claimed yet. Each call runs one
+    // front or subtree at most and answers whether it did.
+    void RunSplitShare(uint32_t generation, uint32_t count, int participant);
+    bool TryRunSplitFront(uint32_t generation, uint32_t index);
+    bool TryRunSplitTrees(uint32_t generation, uint32_t front, int participant, bool own);
     void RunBack(DBay* bay);
     void Fail();
     void RethrowFailure();
@@ -101,13 +121,17 @@ private:
     std::atomic<int> mSleepers{0};
     std::atomic<bool> mQuit{false};
     DBay* const* mBays = nullptr;
-    // Set while the batch runs front halves rather than subtrees.
-    Front* mFronts = nullptr;
     // Per subtree of the batch, its join (kNoJoin: none); per join, its bay and the subtrees
     // still running.
     uint8_t mJoinOf[kMostPerBatch] = {};
     DBay* mJoinBays[kMostJoins] = {};
     std::atomic<uint32_t> mJoinPending[kMostJoins] = {};
+    // A ProcessSplit's fronts; per front, stamped with the batch's generation (the high half),
+    // its subtree count once it is done (kNotReady before); per subtree of a front, the
+    // generation that claimed it last.
+    Front* mSplitFronts = nullptr;
+    std::atomic<uint64_t> mSplitReady[kMostJoins] = {};
+    std::atomic<uint32_t> mSplitClaims[kMostJoins][kMostPerBatch] = {};
     std::mutex mErrorLock;
     std::exception_ptr mError;
     std::atomic<bool> mFailed{false};

@@ -614,12 +614,18 @@ void DRiffRecorderBay::RenderSlot(LayerSlot& slot, int64_t n, float* L, float* R
             got = std::clamp<int64_t>(got, 0, k);
             std::fill(L + filled + got, L + filled + k, 0.0f);
             std::fill(R + filled + got, R + filled + k, 0.0f);
-            for (int64_t i = 0; i < got; ++i) {
-                const int64_t q = p + i;
-                const int64_t j = q - start;
-                const int64_t e = end - 1 - q;
-                if (j < kRampLength) L[filled + i] *= ramp[j], R[filled + i] *= ramp[j];
-                if (e < kRampLength) L[filled + i] *= ramp[e], R[filled + i] *= ramp[e];
+            // The take's first and last frames fade in and out; only those are touched
+            // (a take shorter than two ramps has both on some frames, the fade-in first).
+            const int64_t fadeIn = std::min<int64_t>(got, kRampLength - (p - start));
+            for (int64_t i = 0; i < fadeIn; ++i) {
+                const int64_t j = p - start + i;
+                L[filled + i] *= ramp[j];
+                R[filled + i] *= ramp[j];
+            }
+            for (int64_t i = std::max<int64_t>(0, end - kRampLength - p); i < got; ++i) {
+                const int64_t e = end - 1 - p - i;
+                L[filled + i] *= ramp[e];
+                R[filled + i] *= ramp[e];
             }
         } else if (p < mLoopLength) {
             k = std::min(mLoopLength - p, rest);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/DException.h"
 #include "core/DMemoryStream.h"
@@ -99,6 +100,34 @@ TEST_F(DFileStreamTest, WritesAreCheckedAndTruncateCuts) {
     EXPECT_EQ(reader->Write("x", 1), 0);  // a read stream takes nothing and says so
     EXPECT_FALSE(reader->Truncate());
     EXPECT_EQ(ReadBytes(path), "hello");
+}
+
+// A stream that starts the disk on its data as it goes (a mix-down's) writes the same bytes,
+// a header rewritten at the start included, and a file that cannot be written back early (not a
+// regular one) takes its writes as before.
+TEST_F(DFileStreamTest, WriteBehindKeepsEveryByteAndNeverRaises) {
+    std::string path = mRoot + "/behind.bin";
+    std::string expected;
+    {
+        std::unique_ptr<DFileStream> s(DFileStream::Create(path, 1));
+        s->SetWriteBehind(100);
+        for (int i = 0; i < 50; ++i) {
+            const std::string chunk(37, char('a' + i % 26));
+            EXPECT_EQ(s->Write(chunk.data(), int64_t(chunk.size())), 37);
+            expected += chunk;
+        }
+        EXPECT_EQ(s->Seek(0, DStream::kFromStart), 0);
+        EXPECT_EQ(s->Write("HEAD", 4), 4);
+        expected.replace(0, 4, "HEAD");
+        s->Sync();
+        s->Close();
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+    if (!storagetest::PathExists("/dev/null")) GTEST_SKIP() << "no /dev/null";
+    std::unique_ptr<DFileStream> null(DFileStream::OpenExisting("/dev/null", 1));
+    null->SetWriteBehind(1);
+    EXPECT_EQ(null->Write("xyz", 3), 3);
+    EXPECT_EQ(null->Write("xyz", 3), 3);
 }
 
 TEST_F(DFileStreamTest, AFullDiskRaisesInsteadOfReportingSuccess) {

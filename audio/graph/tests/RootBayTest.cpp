@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -261,10 +263,10 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
     EXPECT_EQ(log.steps, (std::vector<std::string>{"X.0", "X.1", "X", "Y.0", "Y.1", "Y", "W.0",
                                                    "W.1", "W", "Z.0", "Z.1", "Z", "P"}));
 
-    // Offline: X and Y run their fronts side by side and pool their subtrees in one batch, each
-    // back once its own subtrees are done (beside the other's); W, which does not split this
-    // period, runs whole after them; Z, of another key, has a batch of its own; a bay that cannot
-    // split at all runs in its order.
+    // Offline: X and Y run their fronts side by side and pool their subtrees, each subtree after
+    // its own front and each back once its own subtrees are done (beside the other's front,
+    // subtrees or back); W, which does not split this period, runs whole after them; Z, of
+    // another key, has a batch of its own; a bay that cannot split at all runs in its order.
     DRenderWorkers workers(2);
     root.SetRenderWorkers(&workers);
     const auto at = [](const std::vector<std::string>& steps, const std::string& step) {
@@ -275,18 +277,19 @@ TEST(DLooperBay, OfflineSiblingsOfOneKeyPoolTheSubtreesOfTheirSplitPeriods) {
         root.ProcessTree();
         const std::vector<std::string>& s = log.steps;
         ASSERT_EQ(s.size(), 16u);
-        std::vector<std::string> fronts(s.begin(), s.begin() + 2);
-        std::sort(fronts.begin(), fronts.end());
-        EXPECT_EQ(fronts, (std::vector<std::string>{"X front", "Y front"}));
-        std::vector<std::string> pooled(s.begin() + 2, s.begin() + 8);
+        std::vector<std::string> pooled(s.begin(), s.begin() + 8);
         for (const char* bay : {"X", "Y"}) {
+            const std::string front = std::string(bay) + " front";
             const std::string back = std::string(bay) + " back";
-            EXPECT_GT(at(pooled, back), at(pooled, std::string(bay) + ".0")) << back;
-            EXPECT_GT(at(pooled, back), at(pooled, std::string(bay) + ".1")) << back;
+            for (const char* tree : {".0", ".1"}) {
+                const std::string subtree = std::string(bay) + tree;
+                EXPECT_GT(at(pooled, subtree), at(pooled, front)) << subtree;
+                EXPECT_GT(at(pooled, back), at(pooled, subtree)) << back;
+            }
         }
         std::sort(pooled.begin(), pooled.end());
-        EXPECT_EQ(pooled,
-                  (std::vector<std::string>{"X back", "X.0", "X.1", "Y back", "Y.0", "Y.1"}));
+        EXPECT_EQ(pooled, (std::vector<std::string>{"X back", "X front", "X.0", "X.1", "Y back",
+                                                    "Y front", "Y.0", "Y.1"}));
         EXPECT_EQ(std::vector<std::string>(s.begin() + 8, s.begin() + 12),
                   (std::vector<std::string>{"W.0", "W.1", "W", "Z front"}));
         std::vector<std::string> alone(s.begin() + 12, s.begin() + 14);
@@ -361,6 +364,67 @@ TEST(DRenderWorkers, EachJoinRunsItsBackOnceItsOwnSubtreesAreDone) {
                      std::runtime_error);
         EXPECT_EQ(b.backs, 200);
         trees[5]->failAt = -1;
+    }
+}
+
+// A sibling whose front is long (a recorder reading its takes) holds up only its own subtrees:
+// its front waits, up to a limit, for the other sibling's back, which can only have run beside it.
+// A front that throws stops its own bay's period alone, and the call throws it once all are done.
+class WaitingFrontBay : public SplittingBay {
+public:
+    WaitingFrontBay(const DString& name, SplitLog& log, std::function<bool()> until)
+        : SplittingBay(name, log, true), until(std::move(until)) {}
+    bool ProcessTreeFront(DBay** together, size_t room, size_t& count) override {
+        if (fail) throw std::runtime_error("front failed");
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!until() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        waited = until();
+        return SplittingBay::ProcessTreeFront(together, room, count);
+    }
+    std::function<bool()> until;
+    bool waited = false;
+    bool fail = false;
+};
+
+TEST(DRenderWorkers, ASplitSiblingRunsItsSubtreesAndBackBesideALongFront) {
+    SplitLog log;
+    const auto logged = [&log](const std::string& step) {
+        std::lock_guard<std::mutex> guard(log.lock);
+        return std::find(log.steps.begin(), log.steps.end(), step) != log.steps.end();
+    };
+    SplittingBay quick("Q", log, true);
+    WaitingFrontBay slow("S", log, [&] { return logged("Q back"); });
+    std::array<DBay*, 64> trees{};
+    for (int threads : {1, 3}) {
+        for (bool slowFirst : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (slowFirst ? " slow first" : " quick first"));
+            DRenderWorkers workers(threads);
+            DBay* bays[2] = {&quick, &slow};
+            if (slowFirst) std::swap(bays[0], bays[1]);
+            for (int period = 0; period < 20; ++period) {
+                log.steps.clear();
+                DRenderWorkers::Front fronts[2] = {{trees.data(), 32}, {trees.data() + 32, 32}};
+                workers.ProcessSplit(bays, fronts, 2);
+                EXPECT_TRUE(slow.waited);
+                EXPECT_TRUE(fronts[0].split && fronts[1].split);
+                std::vector<std::string> steps = log.steps;
+                std::sort(steps.begin(), steps.end());
+                EXPECT_EQ(steps, (std::vector<std::string>{"Q back", "Q front", "Q.0", "Q.1",
+                                                           "S back", "S front", "S.0", "S.1"}));
+            }
+
+            log.steps.clear();
+            slow.fail = true;
+            DRenderWorkers::Front fronts[2] = {{trees.data(), 32}, {trees.data() + 32, 32}};
+            EXPECT_THROW(workers.ProcessSplit(bays, fronts, 2), std::runtime_error);
+            EXPECT_FALSE(logged("S back"));
+            EXPECT_FALSE(logged("S.0") || logged("S.1"));
+            slow.fail = false;
+            // The failure is not thrown again by the next period.
+            fronts[0] = {trees.data(), 32};
+            fronts[1] = {trees.data() + 32, 32};
+            EXPECT_NO_THROW(workers.ProcessSplit(bays, fronts, 2));
+        }
     }
 }
 

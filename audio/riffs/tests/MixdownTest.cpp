@@ -16,7 +16,7 @@ namespace {
 using test::SourceBay;
 using test::WaitFor;
 
-// Notes the size of every write.
+// Notes the size of every write and keeps the left channel.
 class CountingFile : public DAudioFile {
 public:
     CountingFile() : DAudioFile(nullptr, 44100.0f, 2) {}
@@ -26,7 +26,7 @@ public:
     int64_t Write(const float* left, const float*, int64_t frames) override {
         std::lock_guard<std::mutex> guard(lock);
         writes.push_back(frames);
-        firstSamples.push_back(left[0]);
+        samples.insert(samples.end(), left, left + frames);
         return frames;
     }
     int64_t Read(float*, float*, int64_t) override { return 0; }
@@ -34,9 +34,13 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return writes;
     }
+    std::vector<float> Samples() {
+        std::lock_guard<std::mutex> guard(lock);
+        return samples;
+    }
     std::mutex lock;
     std::vector<int64_t> writes;
-    std::vector<float> firstSamples;
+    std::vector<float> samples;
 };
 
 class Application : public DNode {
@@ -45,7 +49,8 @@ public:
     void Handle(DMessagePtr message) override {
         std::lock_guard<std::mutex> guard(lock);
         codes.push_back(message->What());
-        if (message->What() == DAudioFileDriverBay::kShowError) message->FindString("contents", contents);
+        if (message->What() == DAudioFileDriverBay::kShowError)
+            message->FindString("contents", contents);
     }
     std::vector<int32_t> Codes() {
         std::lock_guard<std::mutex> guard(lock);
@@ -93,21 +98,37 @@ struct MixRig {
     DAudioFileDriverBay mix{"mixdown"};
 };
 
-TEST(DAudioFileDriverBay, WritesExactlyTheLengthInPeriodsAndReportsTheEnd) {
-    MixRig rig(512 * 6);
-    CountingFile file;
-    rig.mix.SetOutputFile(&file);
-    rig.mix.SetLength(1000);
-    rig.Render();
-    ASSERT_TRUE(WaitFor([&] { return !rig.app.Codes().empty(); }));
-    EXPECT_EQ(rig.app.Codes(), std::vector<int32_t>{DAudioFileDriverBay::kMixdownFinished});
-    EXPECT_EQ(file.Writes(), (std::vector<int64_t>{512, 488}));
-    EXPECT_EQ(rig.mix.Written(), 1000);
-    EXPECT_EQ(rig.source.periods.load(), 6) << "the periods go on until the transport stops";
-    EXPECT_EQ(file.firstSamples[1], test::SignalAt(512));
-    EXPECT_TRUE(DBufferedFileStream::RealTime.load());
-    EXPECT_TRUE(rig.root.IsRunning()) << "back on its message loop";
-    EXPECT_FALSE(rig.transport.IsLooping());
+// The periods go to the file in blocks of many periods, cut to the length asked for; every
+// frame rendered reaches the file in order, the last block's included.
+TEST(DAudioFileDriverBay, WritesExactlyTheLengthInBlocksOfPeriodsAndReportsTheEnd) {
+    struct Case {
+        int64_t periods, length;
+        std::vector<int64_t> writes;
+    };
+    for (const Case& c : {Case{6, 1000, {1000}}, Case{40, 0, {8192, 8192, 4096}},
+                          Case{40, 16384 + 700, {8192, 8192, 700}}}) {
+        SCOPED_TRACE(c.length);
+        MixRig rig(512 * c.periods);
+        CountingFile file;
+        rig.mix.SetOutputFile(&file);
+        rig.mix.SetLength(c.length);
+        rig.Render();
+        ASSERT_TRUE(WaitFor([&] { return !rig.app.Codes().empty(); }));
+        EXPECT_EQ(rig.app.Codes(), std::vector<int32_t>{DAudioFileDriverBay::kMixdownFinished});
+        EXPECT_EQ(file.Writes(), c.writes);
+        const int64_t total = c.length > 0 ? c.length : 512 * c.periods;
+        EXPECT_EQ(rig.mix.Written(), total);
+        const std::vector<float> samples = file.Samples();
+        ASSERT_EQ(int64_t(samples.size()), total);
+        int64_t wrong = 0;
+        for (int64_t i = 0; i < total; ++i) wrong += samples[size_t(i)] != test::SignalAt(i);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(rig.source.periods.load(), c.periods)
+            << "the periods go on until the transport stops";
+        EXPECT_TRUE(DBufferedFileStream::RealTime.load());
+        EXPECT_TRUE(rig.root.IsRunning()) << "back on its message loop";
+        EXPECT_FALSE(rig.transport.IsLooping());
+    }
 }
 
 TEST(DAudioFileDriverBay, WithoutLengthEveryPeriodGoesToTheWaveFile) {
@@ -137,6 +158,9 @@ TEST(DAudioFileDriverBay, StopDuringTheRenderPostsStopped) {
     ASSERT_TRUE(WaitFor([&] { return !rig.app.Codes().empty(); }));
     EXPECT_EQ(rig.app.Codes(), std::vector<int32_t>{DAudioFileDriverBay::kMixdownStopped});
     EXPECT_FALSE(rig.mix.IsRendering());
+    // What was rendered before the stop is in the file, the block it had gathered included.
+    EXPECT_EQ(int64_t(file.Samples().size()), 512 * rig.source.periods.load());
+    EXPECT_EQ(rig.mix.Written(), 512 * rig.source.periods.load());
 }
 
 TEST(DAudioFileDriverBay, NothingIsWrittenWithoutBothBuffers) {
@@ -155,9 +179,13 @@ TEST(DAudioFileDriverBay, AFailedRenderIsReportedAsStopped) {
     CountingFile file;
     rig.mix.SetOutputFile(&file);
     rig.Render();
-    ASSERT_TRUE(WaitFor([&] { return rig.app.Codes().size() >= 2; })) << rig.app.Codes().size() << " " << (rig.app.Codes().empty() ? 0 : rig.app.Codes()[0]);
-    EXPECT_EQ(rig.app.Codes(), (std::vector<int32_t>{DAudioFileDriverBay::kShowError, DAudioFileDriverBay::kMixdownStopped}));
-    EXPECT_EQ(rig.app.contents, DString("An error occurred during mix down.  Please save and quit before trying again."));
+    ASSERT_TRUE(WaitFor([&] { return rig.app.Codes().size() >= 2; }))
+        << rig.app.Codes().size() << " " << (rig.app.Codes().empty() ? 0 : rig.app.Codes()[0]);
+    EXPECT_EQ(rig.app.Codes(), (std::vector<int32_t>{DAudioFileDriverBay::kShowError,
+                                                     DAudioFileDriverBay::kMixdownStopped}));
+    EXPECT_EQ(
+        rig.app.contents,
+        DString("An error occurred during mix down.  Please save and quit before trying again."));
 }
 
 // A stream that takes only so many bytes, as a full disk would.
@@ -182,7 +210,7 @@ TEST(DAudioFileDriverBay, AFullDiskEndsTheRenderWithAnError) {
     ASSERT_TRUE(WaitFor([&] { return has(DAudioFileDriverBay::kMixdownStopped); }));
     EXPECT_TRUE(has(DAudioFileDriverBay::kShowError));
     EXPECT_FALSE(has(DAudioFileDriverBay::kMixdownFinished));
-    EXPECT_EQ(rig.mix.Written(), 512) << "only the period that fitted";
+    EXPECT_EQ(rig.mix.Written(), 0) << "the block the disk refused is not counted";
 }
 
 }  // namespace

@@ -508,45 +508,54 @@ TEST(DRiffRecorderBay, ReservedModeTakesOnlyReservedIds) {
 }
 
 // Playback: silence before the start offset, 64-frame raised-cosine fades at both ends.
+// A take fades in over its first 64 frames and out over its last 64, wherever the periods cut
+// it; a take shorter than two ramps has both on its middle frames.
 TEST(DRiffRecorderBay, PlaybackPlacesTheLayerWithRampsAtBothEnds) {
-    RecorderRig rig;
-    const int64_t frames = 20000, start = 1000;
-    std::string bytes(size_t(frames) * 4, '\0');
-    for (int64_t i = 0; i < frames * 2; ++i) {
-        int16_t v = 16384;
-        std::memcpy(&bytes[size_t(2 * i)], &v, 2);
-    }
-    WriteFile(rig.layerFolder + "layer.psi", bytes);
-    rig.Start();
-    ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "layer.psi"));
-    rig.recorder->Slot(0)->startOffset = start;
-    DBufferedFileStream::RealTime.store(false);
-    rig.recorder->Cue(false, 0);
-    rig.transport.Play();
-    std::vector<float> left, right;
-    while (left.size() < 2 * 44100) {
-        rig.Step();
-        auto* slot = rig.recorder->Slot(0);
-        if (slot->left.FrameCount() == 0) continue;
-        ASSERT_EQ(slot->left.FrameCount(), 512);
-        left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
-        right.insert(right.end(), slot->right.Buffer()->Data(), slot->right.Buffer()->Data() + 512);
-    }
-    const float* ramp = DRiffRecorderBay::RampShape()->Data();
-    EXPECT_EQ(ramp[0], 0.0f);
-    EXPECT_NEAR(ramp[32], 0.5f, 1e-6);
-    EXPECT_LT(ramp[63], 1.0f);
-    for (int pass = 0; pass < 2; ++pass) {
-        const size_t base = size_t(pass) * 44100;
-        for (int64_t q = 0; q < 44100; ++q) {
-            float want = 0.0f;
-            if (q >= start && q < start + frames) {
-                want = 0.5f;
-                if (q - start < 64) want *= ramp[q - start];
-                if (start + frames - 1 - q < 64) want *= ramp[start + frames - 1 - q];
+    struct Case {
+        int64_t frames, start;
+    };
+    for (const Case& c : {Case{20000, 1000}, Case{100, 1500}}) {
+        SCOPED_TRACE(c.frames);
+        RecorderRig rig;
+        const int64_t frames = c.frames, start = c.start;
+        std::string bytes(size_t(frames) * 4, '\0');
+        for (int64_t i = 0; i < frames * 2; ++i) {
+            int16_t v = 16384;
+            std::memcpy(&bytes[size_t(2 * i)], &v, 2);
+        }
+        WriteFile(rig.layerFolder + "layer.psi", bytes);
+        rig.Start();
+        ASSERT_TRUE(rig.recorder->OpenLayer(0, rig.layerFolder + "layer.psi"));
+        rig.recorder->Slot(0)->startOffset = start;
+        DBufferedFileStream::RealTime.store(false);
+        rig.recorder->Cue(false, 0);
+        rig.transport.Play();
+        std::vector<float> left, right;
+        while (left.size() < 2 * 44100) {
+            rig.Step();
+            auto* slot = rig.recorder->Slot(0);
+            if (slot->left.FrameCount() == 0) continue;
+            ASSERT_EQ(slot->left.FrameCount(), 512);
+            left.insert(left.end(), slot->left.Buffer()->Data(), slot->left.Buffer()->Data() + 512);
+            right.insert(right.end(), slot->right.Buffer()->Data(),
+                         slot->right.Buffer()->Data() + 512);
+        }
+        const float* ramp = DRiffRecorderBay::RampShape()->Data();
+        EXPECT_EQ(ramp[0], 0.0f);
+        EXPECT_NEAR(ramp[32], 0.5f, 1e-6);
+        EXPECT_LT(ramp[63], 1.0f);
+        for (int pass = 0; pass < 2; ++pass) {
+            const size_t base = size_t(pass) * 44100;
+            for (int64_t q = 0; q < 44100; ++q) {
+                float want = 0.0f;
+                if (q >= start && q < start + frames) {
+                    want = 0.5f;
+                    if (q - start < 64) want *= ramp[q - start];
+                    if (start + frames - 1 - q < 64) want *= ramp[start + frames - 1 - q];
+                }
+                ASSERT_EQ(left[base + size_t(q)], want) << "pass " << pass << " frame " << q;
+                ASSERT_EQ(right[base + size_t(q)], want);
             }
-            ASSERT_FLOAT_EQ(left[base + size_t(q)], want) << "pass " << pass << " frame " << q;
-            ASSERT_FLOAT_EQ(right[base + size_t(q)], want);
         }
     }
 }
