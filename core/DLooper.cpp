@@ -381,13 +381,16 @@ bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
         Enqueue(target, std::move(message));
         return true;
     }
-    {
-        DLockGuard guard(mQueueLock);
-        if (!mExternallyDriven.load() && !mRunning.load()) return false;
-        TakeHandoff(true);
-        mQueue.Push(target, std::move(message));
-    }
+    if (!QueueWithoutWaking(target, std::move(message))) return false;
     Wake();
+    return true;
+}
+
+bool DLooper::QueueWithoutWaking(DNode* target, DMessagePtr message) {
+    DLockGuard guard(mQueueLock);
+    if (!mExternallyDriven.load() && !mRunning.load()) return false;
+    TakeHandoff(true);
+    mQueue.Push(target, std::move(message));
     return true;
 }
 

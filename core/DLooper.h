@@ -166,6 +166,9 @@ public:
     // Like Enqueue, but never handles the message on the caller's thread: a looper that does not
     // run drops it and answers false. For callers inside a section that the handler may need.
     bool EnqueueOnly(DNode* target, DMessagePtr message);
+    // EnqueueOnly's queueing (not for real-time threads), without waking the thread: for a
+    // caller that wakes it itself.
+    bool QueueWithoutWaking(DNode* target, DMessagePtr message);
     void DispatchQueue();
     // For the audio thread: like DispatchQueue, but a queue lock held elsewhere is not waited
     // for; the messages then wait for the next call. False when it gave way.

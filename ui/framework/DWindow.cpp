@@ -336,7 +336,14 @@ bool DWindow::HandleException(const DException& exception) {
 // Input is the window thread's to handle. Once that thread has ended (a window on its way out)
 // the platform window may still report a focus change or a key from the message thread; handled
 // there it would run a window that is being taken apart, so it is dropped.
-void DWindow::PostInput(DMessagePtr message) { EnqueueOnly(this, std::move(message)); }
+//
+// The platform window calls this from the message thread until ~DWindow has let it go, that is
+// while the destructors of the window's own class and of DWindow rewrite its virtual table
+// pointer: the thread is woken through the looper's own wake, by name, which a window does not
+// override, so no virtual call reads that pointer meanwhile.
+void DWindow::PostInput(DMessagePtr message) {
+    if (message && QueueWithoutWaking(this, std::move(message))) DLooper::Wake();
+}
 
 bool DWindow::RunTimers(int64_t now) {
     if (now - mLastTick < kTimerMicroseconds) return false;
