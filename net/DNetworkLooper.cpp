@@ -376,11 +376,13 @@ void DNetworkLooper::SendLoop() {
             }
             if (message->What() == kStreamEndMessage) {
                 {
+                    // Back to 0 before the file stops counting as sent: a poller that sees no
+                    // file being sent then never reads the last file's 100 %.
                     DLockGuard guard(&mStreamLock);
+                    mProgress.store(0.0f);
                     mCurrent = StreamEntry();
                     mHasCurrent = false;
                 }
-                mProgress.store(0.0f);
                 mFileWake.Release(1);
             }
             if (!mRunningFlag.load()) return;
