@@ -312,9 +312,12 @@ void DLarkspurApp::NodeChanged(const DString& path) {
     // The live input layer is the user's instrument, not part of the song.
     if (path.StartsWith(".app.lb.mlyr")) return;
     mModified.store(true);
-    if (!mWindow.load()) return;
     // The audio thread posts nothing it would have to allocate: the loop picks the flag up.
-    if (IsRealtimeThread())
+    const bool realtime = IsRealtimeThread();
+    // Which change first made the song differ from its file, for the log a user sends along.
+    if (!realtime) Log("Song changed: %s\n", path.CStr());
+    if (!mWindow.load()) return;
+    if (realtime)
         mTitleStale.store(true);
     else
         PostMessage(this, kRefreshTitle);
@@ -322,7 +325,10 @@ void DLarkspurApp::NodeChanged(const DString& path) {
 
 void DLarkspurApp::PumpEvents() {
     DApplication::PumpEvents();
-    if (mTitleStale.exchange(false)) RefreshWindowTitle();
+    if (mTitleStale.exchange(false)) {
+        Log("Song changed on the audio thread\n");
+        RefreshWindowTitle();
+    }
 }
 
 void DLarkspurApp::ClearModified() {

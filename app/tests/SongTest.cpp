@@ -229,6 +229,47 @@ TEST_F(SongTest, SaveAndOpenKeepTheLayoutTheValuesAndEveryTakeBitForBit) {
     EXPECT_FALSE(a.IsModified());
 }
 
+// The riff's view numbers the layers of a song just opened as it shows them, which on a busy
+// machine comes after the open has ended, and the song's file may have given them no positions:
+// that numbering is no change to the song. Moving or dropping a layer's position is one.
+TEST_F(SongTest, TheViewNumberingTheLayersOfAnOpenedSongLeavesItUnchanged) {
+    const std::string in =
+        MakeSong(Songs() + "/order.lms", "Verse", {SongTake(22050, 441.0), SongTake(22050, 882.0)});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    DRiffBay* riff = Riff("riff1");
+    ASSERT_NE(riff, nullptr);
+    ASSERT_EQ(Layers(riff), 2);
+    auto firstTwo = [&] {
+        std::vector<int32_t> order;
+        riff->LayerOrder(order);
+        order.resize(2, -2);
+        return order;
+    };
+    ASSERT_EQ(firstTwo(), (std::vector<int32_t>{-1, -1})) << "the file gives no positions";
+
+    // As the view gives it: a position for each of its slots, -1 where no layer is.
+    std::vector<int32_t> view(32, -1);
+    view[0] = 0;
+    view[1] = 1;
+    for (const auto& same : {view, std::vector<int32_t>{0, 1}, view}) {
+        riff->SetLayerOrder(same);
+        EXPECT_FALSE(a.IsModified()) << "an order of " << same.size() << " slots";
+    }
+    EXPECT_EQ(firstTwo(), (std::vector<int32_t>{0, 1})) << "the numbering is kept for the save";
+    EXPECT_EQ(a.WindowTitle(), "Lutemill - order");
+
+    riff->SetLayerOrder({1, 0});
+    EXPECT_TRUE(a.IsModified()) << "the layers swapped places";
+    EXPECT_TRUE(WaitUntil([&] { return a.WindowTitle() == "Lutemill - order*"; }));
+    Command("save");
+    ASSERT_FALSE(a.IsModified());
+    riff->SetLayerOrder({1, -1});
+    EXPECT_TRUE(a.IsModified()) << "a layer lost its position";
+    EXPECT_EQ(firstTwo(), (std::vector<int32_t>{1, -1}));
+}
+
 // Opening prepares every riff's recorder, which makes take files ahead in the riffs' folders: a
 // save right after the open writes every take of every riff whole, and none of those files.
 TEST_F(SongTest, ASaveRightAfterAnOpenWritesEveryTakeWholeAndNoFileMadeAhead) {

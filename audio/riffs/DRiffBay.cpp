@@ -518,6 +518,17 @@ bool DRiffBay::ReadListPosition(const DMessage& message, int64_t& column, int64_
     return true;
 }
 
+bool DRiffBay::KeepsLayerOrder(const std::vector<int32_t>& order) const {
+    DStringList keys, values;
+    if (!SplitPairLists(mLayerIndexes.Value(), keys, values)) return false;
+    // Slots past either list's end have no position.
+    for (size_t i = 0; i < std::max(order.size(), values.size()); ++i) {
+        const int64_t held = i < values.size() ? RiffDecimal(values[i]) : -1;
+        if (held >= 0 && held != (i < order.size() ? order[i] : -1)) return false;
+    }
+    return true;
+}
+
 void DRiffBay::LayerOrder(std::vector<int32_t>& out) {
     if (int32_t(mLayerOrder.size()) < LayerCount()) {
         DStringList keys, values;
@@ -531,6 +542,10 @@ void DRiffBay::LayerOrder(std::vector<int32_t>& out) {
 
 void DRiffBay::SetLayerOrder(const std::vector<int32_t>& order) {
     if (order.empty()) return;
+    // The riff's view numbers the layers it shows, also as it fills in the layers of a song just
+    // opened, whose file may give them no positions: positions for slots that had none, with
+    // every other one kept, are the view's own bookkeeping and no change to the song.
+    const bool kept = KeepsLayerOrder(order);
     DStringList keys, values;
     for (size_t i = 0; i < order.size(); ++i) {
         keys.push_back(DString(long(i)));
@@ -541,6 +556,7 @@ void DRiffBay::SetLayerOrder(const std::vector<int32_t>& order) {
         mLayerOrder = order;
         mLayerIndexes.SetValue(text);
     }
+    if (kept) return;
     if (TheSessionBridge() && TheRiffBridge()) {
         DMessagePtr message = DMessage::Make(kBridgeParameterChange);
         message->AddString("path", mLayerIndexes.Path());

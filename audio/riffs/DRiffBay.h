@@ -154,6 +154,9 @@ public:
     bool ReadListPosition(const DMessage& message, int64_t& column, int64_t& row) const;
     void LayerOrder(std::vector<int32_t>& out);
     void SetLayerOrder(const std::vector<int32_t>& order);
+    // Whether the order keeps every position the riff holds, giving positions at most to slots
+    // that had none (slots past the end of either list have none).
+    bool KeepsLayerOrder(const std::vector<int32_t>& order) const;
     bool ReadLayerOrder(const DMessage& message, std::vector<int32_t>& out) const;
 
     // Song use: the transport is locked while the song uses the riff or it holds a layer.

@@ -45,6 +45,17 @@ for attribute in "$@"; do
 done
 
 export ARDOUR_SESSION_DIR="$work/session" ARDOUR_PLUGIN_SESSION="$here/plugin_session.lua"
-out=$(cd "$work" && timeout 60 ardour7-lua "$lua" 2>&1) || { echo "$out"; exit 1; }
+# A host that dies loses what its script printed last, so its way out is said too.
+status=0
+out=$(cd "$work" && timeout 60 ardour7-lua "$lua" 2>&1) || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "$out"
+  if [ "$status" -gt 128 ]; then
+    echo "ardour7-lua was ended by signal $((status - 128))"
+  else
+    echo "ardour7-lua exited with $status"
+  fi
+  exit 1
+fi
 echo "$out"
 grep -q "SESSION-OK" <<<"$out"
