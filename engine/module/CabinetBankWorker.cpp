@@ -39,30 +39,57 @@ CabinetBankWorker::CabinetBankWorker(bool start) {
 }
 
 CabinetBankWorker::~CabinetBankWorker() {
-  stopping_.store(true, std::memory_order_release);
-  Wake();
-  if (thread_.joinable()) thread_.join();
+  std::lock_guard life(lifeLock_);
+  Stop();
 }
 
 void CabinetBankWorker::Start() {
+  std::lock_guard life(lifeLock_);
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void CabinetBankWorker::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_.store(true, std::memory_order_release);
+  Wake();
+  thread_.join();
+  stopping_.store(false, std::memory_order_release);
+}
+
+bool CabinetBankWorker::IsRunning() {
+  std::lock_guard life(lifeLock_);
+  return thread_.joinable();
 }
 
 CabinetBankWorker& CabinetBankWorker::Shared() {
   // Never destroyed: modules of static lifetime may detach from it during exit.
-  static CabinetBankWorker* const shared = new CabinetBankWorker;
+  static CabinetBankWorker* const shared = [] {
+    auto* worker = new CabinetBankWorker(false);
+    worker->onDemand_ = true;
+    return worker;
+  }();
   return *shared;
 }
 
 void CabinetBankWorker::Attach(CabinetBankExchange* exchange) {
-  std::lock_guard guard(lock_);
-  if (std::find(exchanges_.begin(), exchanges_.end(), exchange) == exchanges_.end())
-    exchanges_.push_back(exchange);
+  std::lock_guard life(lifeLock_);
+  {
+    std::lock_guard guard(lock_);
+    if (std::find(exchanges_.begin(), exchanges_.end(), exchange) == exchanges_.end())
+      exchanges_.push_back(exchange);
+  }
+  if (onDemand_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
 void CabinetBankWorker::Detach(CabinetBankExchange* exchange) {
-  std::lock_guard guard(lock_);
-  exchanges_.erase(std::remove(exchanges_.begin(), exchanges_.end(), exchange), exchanges_.end());
+  std::lock_guard life(lifeLock_);
+  bool none = false;
+  {
+    std::lock_guard guard(lock_);
+    exchanges_.erase(std::remove(exchanges_.begin(), exchanges_.end(), exchange), exchanges_.end());
+    none = exchanges_.empty();
+  }
+  if (onDemand_ && none) Stop();
 }
 
 void CabinetBankWorker::Wake() {
@@ -71,6 +98,8 @@ void CabinetBankWorker::Wake() {
 }
 
 void CabinetBankWorker::WaitForRound() {
+  // A worker without a thread has no round to wait for.
+  if (!IsRunning()) return;
   // Two rounds: the one that may be running now might have passed the exchange already.
   const std::uint32_t target = Rounds() + 2;
   Wake();

@@ -59,12 +59,16 @@ class CabinetBankWorker {
   CabinetBankWorker& operator=(const CabinetBankWorker&) = delete;
   ~CabinetBankWorker();
 
-  // The library's worker, started on first use and kept to the end of the process.
+  // The library's worker, for cabinets no engine gave a worker of its own. Its thread runs only
+  // while an exchange is attached: a host may unmap the library once its last engine is gone,
+  // and a thread left running in it would take the host down.
   static CabinetBankWorker& Shared();
 
   void Start();
   void Attach(CabinetBankExchange* exchange);
+  // Waits for a round in progress; the library's worker stops its thread with the last exchange.
   void Detach(CabinetBankExchange* exchange);
+  bool IsRunning();
   // Any thread, the audio thread included: never blocks, never allocates.
   void Wake();
   // Rounds completed (each serves every exchange once); tests wait on it.
@@ -74,7 +78,11 @@ class CabinetBankWorker {
 
  private:
   void Run();
+  void Stop();
 
+  // Serialises Attach and Detach, which start and stop an on-demand thread, and guards thread_.
+  std::mutex lifeLock_;
+  bool onDemand_ = false;
   std::mutex lock_;  // guards exchanges_; held by the worker for a whole round
   std::vector<CabinetBankExchange*> exchanges_;
   std::atomic<std::uint32_t> signal_{0};

@@ -343,6 +343,31 @@ TEST(Cabinet, ImpedanceChoiceAndUpdateChangeNothingAudible) {
   EXPECT_EQ(a, b);
 }
 
+// The library's worker has a thread only while some cabinet uses it (a host may unmap the library
+// after its last engine went), and builds again for a cabinet that comes after the last one.
+TEST(Cabinet, TheLibrarysWorkerRunsOnlyWhileACabinetUsesIt) {
+  CabinetBankWorker& shared = CabinetBankWorker::Shared();
+  ASSERT_FALSE(shared.IsRunning()) << "a cabinet of another test is still alive";
+  const std::vector<float> noise = CabinetRig::Noise(4096, 3, 0.5f);
+  for (int round = 0; round < 2; ++round) {
+    CabinetModuleRig rig(44100.0f, std::make_unique<CabinetConvolverModule>());
+    EXPECT_TRUE(shared.IsRunning()) << "round " << round;
+    rig.module->SetParameter("Points", 2048);
+    std::vector<std::vector<float>> outputs;
+    rig.Slice({noise}, 0, 64, outputs);
+    shared.WaitForRound();
+    rig.Mono(noise);
+    EXPECT_EQ(rig.module->Bank()->Length(), 2048) << "round " << round;
+
+    CabinetBankWorker own;
+    rig.module->SetBankWorker(&own);
+    EXPECT_FALSE(shared.IsRunning()) << "no cabinet uses it";
+    rig.module->SetBankWorker(&shared);
+    EXPECT_TRUE(shared.IsRunning());
+  }
+  EXPECT_FALSE(shared.IsRunning()) << "the last cabinet went";
+}
+
 TEST(Cabinet, APointsChangePlaysTheOldResponseUntilTheNewBankIsSwappedIn) {
   CabinetBankWorker worker(false);
   auto module = std::make_unique<CabinetConvolverModule>();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/Registry.h"
@@ -59,6 +60,16 @@ protected:
         Vst::dispatch(effect, Vst::effSetChunk, 1, static_cast<Vst::IntPtr>(preset.size()),
                       preset.data());
     }
+    // The threads this process has; an engine unmapped with one of its threads still running
+    // takes the host down whenever that thread next runs.
+    static std::size_t Threads() {
+        std::size_t count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    }
     static std::string* engine_;
 };
 
@@ -66,7 +77,9 @@ std::string* RealEngine::engine_ = nullptr;
 
 TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::PluginLibrary library;
-    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    const std::string shell = Place(WRAPFOLD_SO, "Wrapfold.so");
+    const std::size_t threadsBefore = Threads();
+    Vst::AEffect* effect = Open(library, shell);
     ASSERT_NE(effect, nullptr);
     char text[80] = {};
     Vst::dispatch(effect, Vst::effGetEffectName, 0, 0, text);
@@ -176,6 +189,7 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
     Vst::dispatch(effect, Vst::effClose);
     EXPECT_FALSE(EngineMapped()) << "the last release left the engine mapped";
+    EXPECT_EQ(Threads(), threadsBefore) << "a thread outlived the engine it runs in";
 }
 
 // A preset the host loads changes Gate Release: the host hears of it exactly once, with the
