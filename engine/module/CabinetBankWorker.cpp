@@ -1,6 +1,7 @@
 #include "engine/module/CabinetBankWorker.h"
 
 #include <algorithm>
+#include <new>
 
 namespace AudioEngine::VL2 {
 
@@ -62,9 +63,11 @@ bool CabinetBankWorker::IsRunning() {
 }
 
 CabinetBankWorker& CabinetBankWorker::Shared() {
-  // Never destroyed: modules of static lifetime may detach from it during exit.
+  // Never destroyed: modules of static lifetime may detach from it during exit. Kept in the
+  // library's own storage, so that a host that unmaps the library leaks nothing of it.
+  alignas(CabinetBankWorker) static unsigned char storage[sizeof(CabinetBankWorker)];
   static CabinetBankWorker* const shared = [] {
-    auto* worker = new CabinetBankWorker(false);
+    auto* worker = new (storage) CabinetBankWorker(false);
     worker->onDemand_ = true;
     return worker;
   }();
@@ -88,6 +91,8 @@ void CabinetBankWorker::Detach(CabinetBankExchange* exchange) {
     std::lock_guard guard(lock_);
     exchanges_.erase(std::remove(exchanges_.begin(), exchanges_.end(), exchange), exchanges_.end());
     none = exchanges_.empty();
+    // Idle, the library's worker holds no memory either.
+    if (onDemand_ && none) std::vector<CabinetBankExchange*>().swap(exchanges_);
   }
   if (onDemand_ && none) Stop();
 }

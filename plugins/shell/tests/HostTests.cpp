@@ -78,6 +78,9 @@ std::string* RealEngine::engine_ = nullptr;
 TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
     Vst::PluginLibrary library;
     const std::string shell = Place(WRAPFOLD_SO, "Wrapfold.so");
+    // A sanitizer starts a thread of its own with the process's first new thread: counted from
+    // after one, the count compares the engine's threads alone.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = Threads();
     Vst::AEffect* effect = Open(library, shell);
     ASSERT_NE(effect, nullptr);
