@@ -8,10 +8,6 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/dsp/RealTimeEff.h"
 
 namespace mixer {
@@ -879,28 +875,11 @@ void CPhaserMXR::StepLfo(int c) {
   }
 }
 
-// clang's back end cannot take the register trick below; it gets the plain conversion, which
-// gives the same values.
-#if defined(__x86_64__) && !defined(__clang__)
-// The float nearest to v (ties to even), kept in double: for every value in float's normal range
-// the same as a conversion to float and back, in integer steps on the vector unit that cost less
-// on the phaser's long path than the two conversions do.
-[[gnu::always_inline]] inline double PhaserRoundToFloat(double v) {
-  // The register as it stands: only its low lane is read back, so nothing clears the rest.
-  __m128d whole;
-  asm("" : "=x"(whole) : "0"(v));
-  const __m128i bits = _mm_castpd_si128(whole);
-  const __m128i odd = _mm_and_si128(_mm_srli_epi64(bits, 29), _mm_set1_epi64x(1));
-  __m128i up = _mm_add_epi64(bits, _mm_set1_epi64x(0x0FFFFFFF));
-  // Kept apart from the other addition, so it runs beside the odd bit's two steps rather than
-  // after them.
-  asm("" : "+x"(up));
-  const __m128i mask = _mm_set1_epi64x(~std::int64_t{0x1FFFFFFF});
-  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(_mm_add_epi64(up, odd), mask)));
-}
-#else
-inline double PhaserRoundToFloat(double v) { return static_cast<float>(v); }
-#endif
+// The float nearest to v (ties to even), kept in double. Two conversions: on the processor the
+// benches run on they cost less on the phaser's long path (6 cycles) than rounding by integer
+// steps on the vector unit did (about 9, the crossings between its integer and floating-point
+// sides included).
+[[gnu::always_inline]] inline double PhaserRoundToFloat(double v) { return static_cast<float>(v); }
 
 double CPhaserMXR::RoundedToFloat(double v) { return PhaserRoundToFloat(v); }
 
@@ -917,13 +896,14 @@ double CPhaserMXR::RoundedToFloat(double v) { return PhaserRoundToFloat(v); }
 // product of two floats is exact in double, so the sum is rounded once either way. Only the
 // double sum's rounding differs from the filter's own order. Each stage's output is rounded to
 // float as the filter's own is, but stays in double on its way to the next stage.
-// Tails below the float range are cleared once per control period, off the long path and at
-// the same frames however the calls cut the signal: the double state never reaches its own
-// subnormal range, and no stage's history holds a float subnormal where a float filter's would
-// have been flushed.
+// Tails below float's normal range are cleared once per control period, off the long path and
+// at the same frames however the calls cut the signal, as a float filter would flush them: the
+// double state never reaches its own subnormal range, and a float subnormal lasts at most one
+// period.
 template <int Channels, bool kFused>
 [[gnu::always_inline]] inline void CPhaserMXR::RunChannels(const float* const* input,
-                                                           float* const* wet, int frames) {
+                                                           float* const* wet, int frames,
+                                                           int position) {
   struct Lane {
     double b0, b1, b2, a1, a2;
     double x1, x2, y1, y2;
@@ -954,7 +934,6 @@ template <int Channels, bool kFused>
     design(c);
   }
   const float feedback = feedback_;
-  const int position = PeriodPosition();
   for (int j = 0; j < frames; ++j) {
     if ((position + j) % kControlPeriod == 0)
       for (int c = 0; c < Channels; ++c) {
@@ -980,11 +959,8 @@ template <int Channels, bool kFused>
       l.y1 = y;
       x[c] = y;
     };
-#pragma GCC unroll 10
     for (int k = 0; k + 1 < active; ++k)
-#pragma GCC unroll 2
       for (int c = 0; c < Channels; ++c) stage(k, c, std::false_type{});
-#pragma GCC unroll 2
     for (int c = 0; c < Channels; ++c) stage(active - 1, c, std::true_type{});
     for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = static_cast<float>(x[c]);
   }
@@ -998,23 +974,186 @@ template <int Channels, bool kFused>
   }
 }
 
+// Once a chain has run for two frames, each stage's input history is the history of the stage
+// before it: true of a chain whose stages all ran together since they were last cleared, not
+// yet of a stage that has just joined with the history it had when it left.
+template <int Channels>
+bool CPhaserMXR::HistoriesChained() const {
+  for (int c = 0; c < Channels; ++c)
+    for (int k = 1; k < active_; ++k) {
+      const double* before = stages_[c][k - 1].History();
+      const double* h = stages_[c][k].History();
+      if (!(h[0] == before[2] && h[1] == before[3])) return false;
+    }
+  return true;
+}
+
+// The same arithmetic as RunChannels, in the same order, for a chain of a fixed number of
+// stages whose histories are chained: a stage's input history is the output history of the
+// stage before it, so the chain's whole state is two values a stage and fits in registers,
+// where the loop over a variable number of stages kept it in memory and put a store and a load
+// on each stage's own recursion. The inner loop runs within one control period.
+template <int Channels, bool kFused, int Stages>
+[[gnu::always_inline]] inline void CPhaserMXR::RunStages(const float* const* input,
+                                                         float* const* wet, int frames,
+                                                         int position) {
+  struct Design {
+    double b0, b1, b2, a1, a2;
+  };
+  Design co[Stages][Channels];
+  // in1, in2: the first stage's input history; y1[k], y2[k]: stage k's output history, which
+  // is also the input history of stage k + 1.
+  double in1[Channels], in2[Channels], y1[Stages][Channels], y2[Stages][Channels];
+  float s[Channels];
+  const auto design = [&](int c) {
+#pragma GCC unroll 10
+    for (int k = 0; k < Stages; ++k) {
+      float f[5];
+      stages_[c][k].Coefficients(f);
+      co[k][c] = {f[0], f[1], f[2], f[3], f[4]};
+    }
+  };
+  const auto tiny = [](double& v) {
+    if (std::fabs(v) < double(std::numeric_limits<float>::min())) v = 0;
+  };
+#pragma GCC unroll 2
+  for (int c = 0; c < Channels; ++c) {
+    if (lfo_[c].R != R_) lfo_[c].SetTiming(R_);
+    const double* first = stages_[c][0].History();
+    in1[c] = first[0], in2[c] = first[1];
+#pragma GCC unroll 10
+    for (int k = 0; k < Stages; ++k) {
+      const double* h = stages_[c][k].History();
+      y1[k][c] = h[2], y2[k][c] = h[3];
+    }
+    s[c] = static_cast<float>(last_[c]);
+    design(c);
+  }
+  const float feedback = feedback_;
+  for (int done = 0; done < frames;) {
+    if (position == 0)
+#pragma GCC unroll 2
+      for (int c = 0; c < Channels; ++c) {
+        StepLfo(c);
+        design(c);
+        if (std::fabs(s[c]) < std::numeric_limits<float>::min()) s[c] = 0;
+        tiny(in1[c]), tiny(in2[c]);
+#pragma GCC unroll 10
+        for (int k = 0; k < Stages; ++k) tiny(y1[k][c]), tiny(y2[k][c]);
+      }
+    const int n = std::min(frames - done, kControlPeriod - position);
+    for (int j = done; j < done + n; ++j) {
+      double x[Channels], history[Stages][Channels];
+      // Every stage's history terms first: they wait on nothing of this frame.
+#pragma GCC unroll 10
+      for (int k = 0; k < Stages; ++k)
+#pragma GCC unroll 2
+        for (int c = 0; c < Channels; ++c) {
+          const Design& d = co[k][c];
+          const double x1 = k == 0 ? in1[c] : y1[k - 1][c];
+          const double x2 = k == 0 ? in2[c] : y2[k - 1][c];
+          history[k][c] = d.b1 * x1 + d.b2 * x2 - d.a1 * y1[k][c] - d.a2 * y2[k][c];
+        }
+#pragma GCC unroll 2
+      for (int c = 0; c < Channels; ++c) {
+        x[c] = input[c][j] + feedback * s[c];
+        in2[c] = in1[c];
+        in1[c] = x[c];
+      }
+#pragma GCC unroll 10
+      for (int k = 0; k < Stages; ++k)
+#pragma GCC unroll 2
+        for (int c = 0; c < Channels; ++c) {
+          const double b0 = co[k][c].b0;
+          const double sum =
+              kFused ? __builtin_fma(b0, x[c], history[k][c]) : history[k][c] + b0 * x[c];
+          // The last stage's output goes on as a float to the feedback and the output.
+          const double y =
+              k + 1 == Stages ? double(static_cast<float>(sum)) : PhaserRoundToFloat(sum);
+          y2[k][c] = y1[k][c];
+          y1[k][c] = y;
+          x[c] = y;
+        }
+#pragma GCC unroll 2
+      for (int c = 0; c < Channels; ++c) wet[c][j] = s[c] = static_cast<float>(x[c]);
+    }
+    done += n;
+    position = (position + n) % kControlPeriod;
+  }
+#pragma GCC unroll 2
+  for (int c = 0; c < Channels; ++c) {
+    for (int k = 0; k < Stages; ++k) {
+      double* h = stages_[c][k].History();
+      h[0] = k == 0 ? in1[c] : y1[k - 1][c];
+      h[1] = k == 0 ? in2[c] : y2[k - 1][c];
+      h[2] = y1[k][c], h[3] = y2[k][c];
+    }
+    last_[c] = s[c];
+  }
+}
+
+// A stage that has just joined the chain runs its first two frames with the history it has;
+// the rest runs with the chain's number of stages fixed.
+template <int Channels, bool kFused>
+[[gnu::always_inline]] inline void CPhaserMXR::RunAny(const float* const* input, float* const* wet,
+                                                      int frames) {
+  int position = PeriodPosition(), done = 0;
+  if (!HistoriesChained<Channels>()) {
+    done = std::min(frames, 2);
+    RunChannels<Channels, kFused>(input, wet, done, position);
+    position = (position + done) % kControlPeriod;
+  }
+  if (done == frames) return;
+  const float* in[Channels];
+  float* out[Channels];
+  for (int c = 0; c < Channels; ++c) in[c] = input[c] + done, out[c] = wet[c] + done;
+  // A switch rather than a generic lambda over the counts: the lambda's body would not take
+  // the caller's target and would reach the fused multiply-add through a library call.
+  static_assert(kStages == 10, "a case for each number of stages");
+  const int n = frames - done;
+  switch (active_) {
+    case 1:
+      return RunStages<Channels, kFused, 1>(in, out, n, position);
+    case 2:
+      return RunStages<Channels, kFused, 2>(in, out, n, position);
+    case 3:
+      return RunStages<Channels, kFused, 3>(in, out, n, position);
+    case 4:
+      return RunStages<Channels, kFused, 4>(in, out, n, position);
+    case 5:
+      return RunStages<Channels, kFused, 5>(in, out, n, position);
+    case 6:
+      return RunStages<Channels, kFused, 6>(in, out, n, position);
+    case 7:
+      return RunStages<Channels, kFused, 7>(in, out, n, position);
+    case 8:
+      return RunStages<Channels, kFused, 8>(in, out, n, position);
+    case 9:
+      return RunStages<Channels, kFused, 9>(in, out, n, position);
+    case 10:
+      return RunStages<Channels, kFused, 10>(in, out, n, position);
+    default:
+      return;
+  }
+}
+
 #if defined(__x86_64__)
 template <int Channels>
 __attribute__((target("fma"))) void CPhaserMXR::RunChannelsFused(const float* const* input,
                                                                  float* const* wet, int frames) {
-  RunChannels<Channels, true>(input, wet, frames);
+  RunAny<Channels, true>(input, wet, frames);
 }
 #else
 template <int Channels>
 void CPhaserMXR::RunChannelsFused(const float* const* input, float* const* wet, int frames) {
-  RunChannels<Channels, false>(input, wet, frames);
+  RunAny<Channels, false>(input, wet, frames);
 }
 #endif
 
 template <int Channels>
 void CPhaserMXR::Run(const float* const* input, float* const* wet, int frames) {
   if (fused_ && !plain_) return RunChannelsFused<Channels>(input, wet, frames);
-  RunChannels<Channels, false>(input, wet, frames);
+  RunAny<Channels, false>(input, wet, frames);
 }
 
 #pragma GCC pop_options

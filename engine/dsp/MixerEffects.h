@@ -192,7 +192,15 @@ class CPhaserMXR : public CAutomatedEffect {
   void StepLfo(int c);
   template <int Channels, bool kFused>
   [[gnu::always_inline]] inline void RunChannels(const float* const* input, float* const* wet,
-                                                 int frames);
+                                                 int frames, int position);
+  template <int Channels, bool kFused, int Stages>
+  [[gnu::always_inline]] inline void RunStages(const float* const* input, float* const* wet,
+                                               int frames, int position);
+  template <int Channels, bool kFused>
+  [[gnu::always_inline]] inline void RunAny(const float* const* input, float* const* wet,
+                                            int frames);
+  template <int Channels>
+  bool HistoriesChained() const;
   // The same with fused multiply-adds, where the processor has them.
   template <int Channels>
   void RunChannelsFused(const float* const* input, float* const* wet, int frames);

@@ -83,6 +83,10 @@ const std::vector<Change> kCompressorChanges = {
 const std::vector<Change> kPhaserChanges = {{0, 149, 127},     {0, 145, 120},    {0, 148, 100},
                                             {20000, 144, 120}, {20000, 146, 30}, {34000, 145, 10},
                                             {34000, 149, 60}};
+// Stages leave the chain and join it again, each with the history it had when it left.
+const std::vector<Change> kPhaserStageChanges = {{0, 149, 127},    {0, 145, 120},
+                                                 {12000, 149, 0},  {24000, 149, 127},
+                                                 {36000, 149, 20}, {40000, 149, 100}};
 const std::vector<Change> kPlateChanges = {
     {0, 104, 100}, {12000, 89, 127}, {12000, 90, 20}, {26000, 102, 127}, {38000, 103, 0}};
 
@@ -93,6 +97,7 @@ TEST(MixerReferenceTest, OutputMatchesTheRecordedSound) {
       {"phaser_stereo", Maker<mixer::CPhaserMXR>(), 2, 64, kPhaserChanges},
       {"phaser_stereo_100", Maker<mixer::CPhaserMXR>(), 2, 100, kPhaserChanges},
       {"phaser_mono", Maker<mixer::CPhaserMXR>(), 1, 64, kPhaserChanges},
+      {"phaser_mono_stages", Maker<mixer::CPhaserMXR>(), 1, 37, kPhaserStageChanges},
       {"plate_stereo", Maker<mixer::TPlateReverb>(), 2, 64, kPlateChanges},
       {"plate_mono", Maker<mixer::TPlateReverb>(), 1, 64, kPlateChanges},
   };
