@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/tests/CommandTestSupport.h"
@@ -141,7 +142,12 @@ TEST_F(AirsongTest, ASongIsDescribedBundledAndStreamedAsOggWhileItRenders) {
     for (const auto& [key, value] : d.items)
         EXPECT_EQ(value.text.find("pw-"), std::string::npos) << key;
 
-    // The bundle (riff files and song meta) first, then the Ogg file.
+    // The bundle (riff files and song meta) first, then the Ogg file. The program is done once
+    // it has handed the last bytes to the connection; the server reads them on its own time.
+    EXPECT_TRUE(server.WaitFor([](const std::vector<peer::Frame>& frames) {
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const peer::Frame& f) { return f.What() == 1143; }) >= 2;
+    })) << "the server saw both files end";
     const auto files = SentFiles();
     ASSERT_EQ(files.size(), 2u);
     std::string bundle, ogg;
