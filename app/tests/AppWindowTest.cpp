@@ -191,7 +191,11 @@ std::pair<int, int> AppDisplayClientSize(uint64_t id) {
 // first, at the 1 x 1 pixels it was made with.
 void AppDisplayWaitForSize(uint64_t id, int width, int height) {
     WaitUntil([&] { return AppDisplayClientSize(id) == std::make_pair(width, height); }, 10);
-    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height));
+    EXPECT_EQ(AppDisplayClientSize(id), std::make_pair(width, height))
+        << "the window as the display and its manager have it:\n"
+        << quillfen::testing::Shell("xwininfo -id " + std::to_string(id) + " 2>&1") << "\n"
+        << quillfen::testing::Shell("xprop -id " + std::to_string(id) +
+                                    " WM_NORMAL_HINTS _NET_WM_STATE WM_STATE 2>&1");
 }
 
 // The shown top-level window named "Lutemill" (and its song, once one is open), 0 while there
