@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Prints how many tests the last ctest run of a build skipped, and why.
+"""Prints how many tests the last ctest run of a build skipped, and why, then why any failed.
 
 Reads BUILD/Testing/Temporary/LastTest.log: a test counts as skipped when ctest's skip expression
 matched its output (the test framework's "[  SKIPPED ]"); its reason is the framework's message
-after "Skipped". Prints one summary line, then one line per skipped test.
+after "Skipped". Prints one summary line, then one line per skipped test. Each failed test's
+failure messages come last, a few lines each: a CI log is often read from its end only, and the
+whole output of a failed test sits far above it.
 
   skipped_tests.py BUILD [LABEL]
 """
@@ -29,6 +31,30 @@ def skipped(log_text):
     return found
 
 
+FAILURE = re.compile(r"^.*(?:: Failure$|: error: |Sanitizer|runtime error|Timeout|Killed|Segmentation).*$", re.M)
+
+
+def failed(log_text, lines_each=8):
+    """[(test, [lines])] for every failed test of the log: its failure lines and what follows."""
+    found = []
+    for m in BLOCK.finditer(log_text):
+        name, body = m.group(1).strip(), m.group(2)
+        settled = ("\nTest Passed", "Test Skipped", "Skip regular expression found")
+        if "\nTest Failed" not in body and any(word in body for word in settled):
+            continue
+        output = body.split("<end of output>")[0].splitlines()
+        picked = []
+        for i, line in enumerate(output):
+            if FAILURE.match(line):
+                picked += [l for l in output[i:i + lines_each] if l.strip()]
+            if len(picked) >= 3 * lines_each:
+                break
+        if not picked:  # no message the framework knows: its last words
+            picked = [l for l in output if l.strip()][-lines_each:]
+        found.append((name, picked))
+    return found
+
+
 def main(argv):
     if not argv:
         print(__doc__)
@@ -44,6 +70,12 @@ def main(argv):
     print(f"skipped ({label}): {len(found)} test(s)")
     for name, reason in found:
         print(f"  {name}: {reason}")
+    with open(path, errors="replace") as f:
+        broken = failed(f.read())
+    for name, lines in broken:
+        print(f"failed ({label}): {name}")
+        for line in lines:
+            print(f"  {line[:300]}")
     return 0
 
 
