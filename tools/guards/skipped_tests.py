@@ -5,7 +5,8 @@ Reads BUILD/Testing/Temporary/LastTest.log: a test counts as skipped when ctest'
 matched its output (the test framework's "[  SKIPPED ]"); its reason is the framework's message
 after "Skipped". Prints one summary line, then one line per skipped test. Each failed test's
 failure messages come last, a few lines each: a CI log is often read from its end only, and the
-whole output of a failed test sits far above it.
+whole output of a failed test sits far above it. A test that failed and then passed when tried
+again is listed too, with what failed.
 
   skipped_tests.py BUILD [LABEL]
 """
@@ -35,12 +36,14 @@ FAILURE = re.compile(r"^.*(?:: Failure$|: error: |Sanitizer|runtime error|Timeou
 
 
 def failed(log_text, lines_each=8):
-    """[(test, [lines])] for every failed test of the log: its failure lines and what follows."""
-    found = []
+    """[(test, [lines], passed_later)] for every failed run of a test in the log: its failure lines
+    and what follows, and whether a later try of the same test passed."""
+    found, passed = [], set()
     for m in BLOCK.finditer(log_text):
         name, body = m.group(1).strip(), m.group(2)
         settled = ("\nTest Passed", "Test Skipped", "Skip regular expression found")
         if "\nTest Failed" not in body and any(word in body for word in settled):
+            passed.add(name)
             continue
         output = body.split("<end of output>")[0].splitlines()
         picked = []
@@ -52,7 +55,7 @@ def failed(log_text, lines_each=8):
         if not picked:  # no message the framework knows: its last words
             picked = [l for l in output if l.strip()][-lines_each:]
         found.append((name, picked))
-    return found
+    return [(name, lines, name in passed) for name, lines in found]
 
 
 def main(argv):
@@ -72,8 +75,8 @@ def main(argv):
         print(f"  {name}: {reason}")
     with open(path, errors="replace") as f:
         broken = failed(f.read())
-    for name, lines in broken:
-        print(f"failed ({label}): {name}")
+    for name, lines, passed_later in broken:
+        print(f"{'passed on a second try' if passed_later else 'failed'} ({label}): {name}")
         for line in lines:
             print(f"  {line[:300]}")
     return 0
