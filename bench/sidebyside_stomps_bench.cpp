@@ -92,11 +92,15 @@ void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
     runner.Set("Oct1Level", 1.0f);
     if (std::string_view(bench.name) == "TubeScreamer") runner.Set("Drive", 0.5f);
     const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    // The buffers found once, as the plug-in's are handed over: finding them by name each slice
+    // is the runner's cost, not the model's, and the plug-ins' side pays nothing like it.
+    float* in = runner.In("In");
+    const float* out = runner.Out("Out");
     std::size_t at = 0;
     for (auto _ : state) {
-        std::copy_n(noise.begin() + static_cast<std::ptrdiff_t>(at), kStompFrames, runner.In("In"));
+        std::copy_n(noise.begin() + static_cast<std::ptrdiff_t>(at), kStompFrames, in);
         runner.Run(kStompFrames);
-        benchmark::DoNotOptimize(runner.Out("Out")[0]);
+        benchmark::DoNotOptimize(out[0]);
         at = (at + kStompFrames) % noise.size();
     }
     state.SetItemsProcessed(state.iterations() * kStompFrames);

@@ -319,6 +319,17 @@ struct DynacompFusedGrid {
       i = grid.Correct(i, x);
     return i;
   }
+  // The segment of x from a guess of its segment that is a segment's number (any other a
+  // curve's): corrected as a cell one off is (-1 where the library answers).
+  [[gnu::always_inline]] std::int32_t SegmentFrom(double x, std::int32_t guess) const {
+    if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
+    std::int32_t i = guess < grid.last ? guess : grid.last;
+    if (__builtin_expect(x < grid.points[i].x ||
+                             (i < grid.last && x >= grid.points[static_cast<std::size_t>(i) + 1].x),
+                         0))
+      i = grid.Correct(i, x);
+    return i;
+  }
   [[gnu::always_inline]] static double Value(const DynacompCubic& p, double x) {
     const double d = p.xRight - x;
     return __builtin_fma(d * d, __builtin_fma(d, p.c3, p.c2), __builtin_fma(d, p.c1, p.y));
@@ -389,10 +400,14 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
       }
       out[at + j] = vP;
       float cellA, cellB;
-      const float pB = b.StepFused(sB, vN, cellB);
-      const float pA = a.StepFused(sA, vP, cellA);
+      std::int32_t guessA, guessB;
+      const float pB = b.StepFused(sB, vN, cellB, guessB);
+      const float pA = a.StepFused(sA, vP, cellA, guessA);
       const double qA = pA, qB = pB;
-      const std::int32_t iA = rOn.Segment(qA, cellA), iB = rOn.Segment(qB, cellB);
+      // The detectors' segments are nearly always the on-resistance curve's (see StepFused),
+      // and known with the lookups' records, before the cells from their values.
+      const std::int32_t iA = guessA >= 0 ? rOn.SegmentFrom(qA, guessA) : rOn.Segment(qA, cellA);
+      const std::int32_t iB = guessB >= 0 ? rOn.SegmentFrom(qB, guessB) : rOn.Segment(qB, cellB);
       const double r1 =
           iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
       const double r2 =

@@ -169,12 +169,17 @@ class Detector {
   // out of the lookup itself, from the segment's cubic of the cell of q + k f(q) (see
   // SplineShearedLookup::BuildFeedback), so the way to the next curve's record does not wait on
   // the returned value. It differs from Step by rounding; the cell is the right one or one off.
-  [[gnu::always_inline]] float StepFused(State& st, float u, float& cell) const {
+  // `segment` is the element curve's segment of q, or -1 (see
+  // SplineShearedLookup::EvaluateFeedback): its knots lie on the on-resistance curve's grid before
+  // the shear, so it is also the on-resistance curve's segment of the returned value, but at its
+  // ends, known as soon as the lookup's record is.
+  [[gnu::always_inline]] float StepFused(State& st, float u, float& cell,
+                                         std::int32_t& segment) const {
     constexpr float kGuard = 1e-18f;
     const float rest = __builtin_fmaf(st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
     const float q = __builtin_fmaf(u, keep_, -rest);
     const float h = __builtin_fmaf(u, bd_, rest);
-    const float i = lookup_.EvaluateFeedback<true>(curve_, q, cellOffset_, cell);
+    const float i = lookup_.EvaluateFeedback<true>(curve_, q, cellOffset_, cell, segment);
     st.u1 = u;
     st.i1 = i;
     st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;

@@ -64,6 +64,7 @@ class SplineShearedLookup {
       const AudioMath::SplineCubic::Row& row = spline.GetRow(i);
       segments_[i] = {spline.KnotX(i + 1), row.r, row.a, row.b, row.c, spline.KnotY(i + 1)};
       expanded_[i] = Expand(segments_[i]);
+      expanded_[i].segment = static_cast<std::int32_t>(i);
     }
     floor_ = AudioMath::SplineMagnitudeFloor(spline);
     const AudioMath::SplineCubic::Range& range = spline.GetRange();
@@ -170,6 +171,37 @@ class SplineShearedLookup {
     return i;
   }
 
+  // EvaluateFeedback that also gives the segment of x (x[i] <= x < x[i+1]), or -1 where the
+  // spline itself answers: from the record the cubics come from, so a caller whose next lookup is
+  // on a grid that follows this curve's knots has its guess with the record, not after the next
+  // input's conversion to a cell.
+  template <bool kInline = false>
+  [[gnu::always_inline]] float EvaluateFeedback(const AudioMath::SplineCubic& spline, float x,
+                                                float e, float& next, std::int32_t& segment) const {
+    const bool inside = usable_ && x > xMin_ && x < xMax_;
+    if (feedback_) {
+      const Polynomial *p = nullptr, *q = nullptr;
+      if (const FastRecord* r = FastRecordOf(x)) {
+        p = &r->p;
+        q = &r->q;
+      } else if (inside) {
+        const std::size_t i = FastSegmentOf(x);
+        p = &expanded_[i];
+        q = &feedbackSegments_[i];
+      }
+      if (p) {
+        // As EvaluateFeedback's fast and slow ways compute it, from the same segment's cubics.
+        const float d = p->xRight - x, dd = d * d;
+        segment = p->segment;
+        next =
+            __builtin_fmaf(dd, __builtin_fmaf(d, q->c3, q->c2), __builtin_fmaf(d, q->c1, q->y + e));
+        return __builtin_fmaf(dd, __builtin_fmaf(d, p->c3, p->c2), __builtin_fmaf(d, p->c1, p->y));
+      }
+    }
+    segment = inside ? static_cast<std::int32_t>(FastSegmentOf(x)) : -1;
+    return EvaluateFeedback<kInline>(spline, x, e, next);
+  }
+
   bool Usable() const { return usable_; }
 
  private:
@@ -180,6 +212,7 @@ class SplineShearedLookup {
   // coefficients from double, so the cubic differs from the segment's by rounding only.
   struct alignas(32) Polynomial {
     float xRight, y, c1, c2, c3;
+    std::int32_t segment = -1;  // in the record's padding: the segment it expands
   };
   static Polynomial Expand(const Segment& s) {
     const double r = s.r;

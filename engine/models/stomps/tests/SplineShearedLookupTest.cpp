@@ -99,6 +99,20 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
       float next = 0.0f;
       const float current = withFeedback.EvaluateFeedback(spline, x, kE, next);
       ASSERT_TRUE(current == fused || (std::isnan(current) && std::isnan(fused))) << what << x;
+      // With the segment of x as well: the same values, and the segment bisection finds inside
+      // the knots, -1 where the spline answers.
+      float nextWithSegment = 0.0f;
+      std::int32_t segment = -2;
+      const float withSegment =
+          withFeedback.EvaluateFeedback(spline, x, kE, nextWithSegment, segment);
+      ASSERT_TRUE(withSegment == current || (std::isnan(withSegment) && std::isnan(current)))
+          << what << " with its segment at " << x;
+      ASSERT_TRUE(nextWithSegment == next || (std::isnan(nextWithSegment) && std::isnan(next)))
+          << what << " next with its segment at " << x;
+      if (x > spline.GetRange().xMin && x < spline.GetRange().xMax)
+        ASSERT_EQ(segment, spline.FindSegment(x)) << what << " segment at " << x;
+      else
+        ASSERT_EQ(segment, -1) << what << " segment beyond the knots at " << x;
       if (std::isfinite(want)) {
         const double exact = double(kA) * x + double(kG) * want + kE;
         const double scale = std::fabs(double(kA) * x) + kE +
