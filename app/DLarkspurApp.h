@@ -293,8 +293,19 @@ public:
     // On the window's thread: the main window's collaboration page and riff list hear the bridge.
     void ConnectBridgeViews(DMessagePtr message);
     bool IsCollaborationSong() const { return mCollaborationSong.load(); }
-    void LoadRiffs();
-    DRiffBay* LoadRiff(const DString& file, DMessagePtr meta);
+    // 'awaitLayers' (when given) returns once the song's layer files are on the disk, or throws:
+    // the riffs are built before it is called and read their layers only after it returned.
+    void LoadRiffs(const std::function<void()>& awaitLayers = nullptr);
+    // A riff read from its file is built apart from joining the song, so that the building can
+    // run while the song's layer files are still being unpacked.
+    struct RiffLoad {
+        DRiffBay* riff = nullptr;
+        DMessagePtr meta;
+        DString path, title;
+        bool tape = false;
+    };
+    RiffLoad MakeRiff(const DString& file, DMessagePtr meta);
+    void JoinRiff(RiffLoad& load);
     void CreateTapeRiff();
     void SaveRiffs(DMessagePtr message);
     void RemoteSaveRiffFile(DMessagePtr message);
