@@ -279,6 +279,7 @@ public:
     void RemoteWriteSongMeta(DMessagePtr message);
     bool WriteSongArchive();
     void WriteSongMeta();
+    DMessagePtr SongMetaMessage();
     void CloseSong(bool showStatus);
     void RemoteCloseSong(DMessagePtr) { CloseSong(true); }
     // Application thread: asks "Save Changes?" of a modified song; true when the caller may go on.
@@ -308,6 +309,8 @@ public:
     void JoinRiff(RiffLoad& load);
     void CreateTapeRiff();
     void SaveRiffs(DMessagePtr message);
+    // The riff files of the song and the given files (path, text), written together.
+    void WriteRiffFiles(std::vector<std::pair<DString, DString>> files);
     void RemoteSaveRiffFile(DMessagePtr message);
     void WriteRiffFile(DRiffBay* riff, const DString& path);
     // What the riff's file holds, its keys based on the file's name; notes its layer files.

@@ -390,25 +390,31 @@ void DLarkspurApp::RemoteSaveSongAs(DMessagePtr message) {
 
 void DLarkspurApp::RemoteWriteSongMeta(DMessagePtr) { WriteSongMeta(); }
 
-void DLarkspurApp::WriteSongMeta() {
+DMessagePtr DLarkspurApp::SongMetaMessage() {
     auto meta = DMessage::Make(kRestoreStateMessage);
     meta->AddString("productname", "Lutemill");
     meta->AddString("productversion", kVersion);
     mSongName->StoreValues(*meta);
     if (mMasterGain) mMasterGain->StoreValues(*meta);
     if (mSongPlayer) mSongPlayer->StoreValues(*meta);
-    if (!DPath::MessageToPath(SongMetaPath(), meta)) DTHROW("Unable to write the song playlist.");
+    return meta;
 }
 
-// The riff files first, each written aside and renamed into place, then the riff files of riffs
-// that are gone: a crash in between leaves a song folder with every riff file it needs. Answers
-// the files the archive takes: the song file, the riff files and the layer files they name (takes
-// made ahead for recording and takes of deleted layers stay out).
+void DLarkspurApp::WriteSongMeta() {
+    if (!DPath::MessageToPath(SongMetaPath(), SongMetaMessage()))
+        DTHROW("Unable to write the song playlist.");
+}
+
+// The riff files and the song file first, each written aside and renamed into place, then the
+// riff files of riffs that are gone: a crash in between leaves a song folder with every riff file
+// it needs. Answers the files the archive takes: the song file, the riff files and the layer files
+// they name (takes made ahead for recording and takes of deleted layers stay out).
 DStringList DLarkspurApp::SaveSongFiles() {
     DStringList before;
     DPath::ListRecursive(CachePath() + "*.rif", before);
     mSavedLayerFiles.clear();
-    SaveRiffs(DMessage::Make());
+    // The song file goes with the riff files: one disk round trip for all of them.
+    WriteRiffFiles({{SongMetaPath(), DDictionary::MessageToText(SongMetaMessage())}});
     DStringList files{SongMetaPath()};
     if (mSongPlayer) {
         std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
@@ -418,7 +424,6 @@ DStringList DLarkspurApp::SaveSongFiles() {
     for (const DString& stale : before) {
         if (std::find(files.begin(), files.end(), stale) == files.end()) DPath::Delete(stale);
     }
-    WriteSongMeta();
     for (const DString& layer : mSavedLayerFiles) {
         if (DPath::IsFile(layer) && std::find(files.begin(), files.end(), layer) == files.end())
             files.push_back(layer);
@@ -801,13 +806,18 @@ void DLarkspurApp::CreateTapeRiff() {
     }
 }
 
-void DLarkspurApp::SaveRiffs(DMessagePtr) {
-    if (!mSongPlayer) return;
+void DLarkspurApp::SaveRiffs(DMessagePtr) { WriteRiffFiles({}); }
+
+void DLarkspurApp::WriteRiffFiles(std::vector<std::pair<DString, DString>> files) {
+    if (!mSongPlayer) {
+        if (!files.empty() && !DPath::WriteTextsToPaths(files))
+            DTHROW("Unable to write the song playlist.");
+        return;
+    }
     PushStatus("SAVING RIFFS...");
     std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
     if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
     // Written together: one sync of the song folder for all riff files, not one for each.
-    std::vector<std::pair<DString, DString>> files;
     for (DRiffBay* riff : riffs) {
         const DString path = riff->FolderPath() + riff->Name() + ".rif";
         PushStatus("SAVING RIFF: " + riff->Title());
