@@ -279,6 +279,7 @@ public:
     void RemoteWriteSongMeta(DMessagePtr message);
     bool WriteSongArchive();
     void WriteSongMeta();
+    DMessagePtr SongMetaMessage();
     void CloseSong(bool showStatus);
     void RemoteCloseSong(DMessagePtr) { CloseSong(true); }
     // Application thread: asks "Save Changes?" of a modified song; true when the caller may go on.
@@ -293,10 +294,23 @@ public:
     // On the window's thread: the main window's collaboration page and riff list hear the bridge.
     void ConnectBridgeViews(DMessagePtr message);
     bool IsCollaborationSong() const { return mCollaborationSong.load(); }
-    void LoadRiffs();
-    DRiffBay* LoadRiff(const DString& file, DMessagePtr meta);
+    // 'awaitLayers' (when given) returns once the song's layer files are on the disk, or throws:
+    // the riffs are built before it is called and read their layers only after it returned.
+    void LoadRiffs(const std::function<void()>& awaitLayers = nullptr);
+    // A riff read from its file is built apart from joining the song, so that the building can
+    // run while the song's layer files are still being unpacked.
+    struct RiffLoad {
+        DRiffBay* riff = nullptr;
+        DMessagePtr meta;
+        DString path, title;
+        bool tape = false;
+    };
+    RiffLoad MakeRiff(const DString& file, DMessagePtr meta);
+    void JoinRiff(RiffLoad& load);
     void CreateTapeRiff();
     void SaveRiffs(DMessagePtr message);
+    // The riff files of the song and the given files (path, text), written together.
+    void WriteRiffFiles(std::vector<std::pair<DString, DString>> files);
     void RemoteSaveRiffFile(DMessagePtr message);
     void WriteRiffFile(DRiffBay* riff, const DString& path);
     // What the riff's file holds, its keys based on the file's name; notes its layer files.

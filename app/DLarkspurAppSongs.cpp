@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "app/DDrumPackInstall.h"
@@ -389,25 +390,31 @@ void DLarkspurApp::RemoteSaveSongAs(DMessagePtr message) {
 
 void DLarkspurApp::RemoteWriteSongMeta(DMessagePtr) { WriteSongMeta(); }
 
-void DLarkspurApp::WriteSongMeta() {
+DMessagePtr DLarkspurApp::SongMetaMessage() {
     auto meta = DMessage::Make(kRestoreStateMessage);
     meta->AddString("productname", "Lutemill");
     meta->AddString("productversion", kVersion);
     mSongName->StoreValues(*meta);
     if (mMasterGain) mMasterGain->StoreValues(*meta);
     if (mSongPlayer) mSongPlayer->StoreValues(*meta);
-    if (!DPath::MessageToPath(SongMetaPath(), meta)) DTHROW("Unable to write the song playlist.");
+    return meta;
 }
 
-// The riff files first, each written aside and renamed into place, then the riff files of riffs
-// that are gone: a crash in between leaves a song folder with every riff file it needs. Answers
-// the files the archive takes: the song file, the riff files and the layer files they name (takes
-// made ahead for recording and takes of deleted layers stay out).
+void DLarkspurApp::WriteSongMeta() {
+    if (!DPath::MessageToPath(SongMetaPath(), SongMetaMessage()))
+        DTHROW("Unable to write the song playlist.");
+}
+
+// The riff files and the song file first, each written aside and renamed into place, then the
+// riff files of riffs that are gone: a crash in between leaves a song folder with every riff file
+// it needs. Answers the files the archive takes: the song file, the riff files and the layer files
+// they name (takes made ahead for recording and takes of deleted layers stay out).
 DStringList DLarkspurApp::SaveSongFiles() {
     DStringList before;
     DPath::ListRecursive(CachePath() + "*.rif", before);
     mSavedLayerFiles.clear();
-    SaveRiffs(DMessage::Make());
+    // The song file goes with the riff files: one disk round trip for all of them.
+    WriteRiffFiles({{SongMetaPath(), DDictionary::MessageToText(SongMetaMessage())}});
     DStringList files{SongMetaPath()};
     if (mSongPlayer) {
         std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
@@ -417,7 +424,6 @@ DStringList DLarkspurApp::SaveSongFiles() {
     for (const DString& stale : before) {
         if (std::find(files.begin(), files.end(), stale) == files.end()) DPath::Delete(stale);
     }
-    WriteSongMeta();
     for (const DString& layer : mSavedLayerFiles) {
         if (DPath::IsFile(layer) && std::find(files.begin(), files.end(), layer) == files.end())
             files.push_back(layer);
@@ -550,25 +556,71 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         hold.StopGraph();
         DString why;
         // The song folder is a working copy of the archive, which stays as it was: its files are
-        // synced once together rather than one by one, while the riffs are built (which keeps
-        // the processor busy, not the disk). The song opens only once its copy is durable.
-        std::vector<std::string> unpacked;
-        if (!InspectArchive(path, why) || !UnpackArchiveLeavingSync(path, CachePath(), unpacked)) {
+        // synced once together rather than one by one, while the riffs join the song (which
+        // keeps the processor busy, not the disk). The song opens only once its copy is durable.
+        // The song and riff files come out first; the layer audio, nearly all of the archive,
+        // is unpacked on a thread of its own while the riffs are built, which needs none of it.
+        const DString folder = CachePath();
+        // Whatever the riff list is read from: the song and riff files, and what stands under
+        // their names (a riff file that turns out to be a folder is skipped like any unreadable
+        // one).
+        const auto isMeta = [](const std::string& entry) {
+            size_t start = 0;
+            while (start < entry.size()) {
+                size_t end = entry.find_first_of("/\\", start);
+                if (end == std::string::npos) end = entry.size();
+                const std::string_view piece(entry.data() + start, end - start);
+                if (piece.ends_with(".rif") || piece.ends_with(".sng")) return true;
+                start = end + 1;
+            }
+            return false;
+        };
+        std::vector<std::string> metaFiles;
+        if (!InspectArchive(path, why) ||
+            !UnpackArchiveLeavingSync(path, folder, metaFiles, isMeta)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
             DTHROW("Failed to Decompress song.");
         }
-        std::future<bool> synced =
-            std::async(std::launch::async, [unpacked] { return SyncUnpacked(unpacked); });
-        // Waited for on every way out: the sync never outlives the job that started it.
-        struct WaitFor {
-            std::future<bool>& sync;
-            ~WaitFor() {
-                if (sync.valid()) sync.wait();
-            }
-        } waitForSync{synced};
+        // Before the layers' unpack starts: it holds the archive layer until it is done.
         if (!DPath::IsFile(SongMetaPath()) || !DSongArchive::Inspect(path, why))
             DTHROW("Failed to find song playlist.");
-        LoadRiffs();
+        std::promise<bool> layersOut;
+        std::future<bool> layersUnpacked = layersOut.get_future();
+        std::future<bool> synced = std::async(std::launch::async, [&layersOut, path, folder,
+                                                                   metaFiles, isMeta] {
+            std::vector<std::string> files;
+            bool unpacked = false;
+            try {
+                unpacked = UnpackArchiveLeavingSync(
+                    path, folder, files, [&](const std::string& entry) { return !isMeta(entry); });
+            } catch (...) {}
+            layersOut.set_value(unpacked);
+            if (!unpacked) return false;
+            files.insert(files.end(), metaFiles.begin(), metaFiles.end());
+            try {
+                return SyncUnpacked(files);
+            } catch (...) {
+                return false;
+            }
+        });
+        // Waited for on every way out: the unpack and the sync never outlive the job.
+        struct WaitFor {
+            std::future<bool>& work;
+            ~WaitFor() {
+                if (work.valid()) work.wait();
+            }
+        } waitForWork{synced};
+        bool layersChecked = false;
+        const auto awaitLayers = [&] {
+            if (layersChecked) return;
+            layersChecked = true;
+            if (!layersUnpacked.get()) {
+                Log("LoadSong %s: the layer files cannot be unpacked\n", path.CStr());
+                DTHROW("Failed to Decompress song.");
+            }
+        };
+        LoadRiffs(awaitLayers);
+        awaitLayers();
         if (!synced.get()) {
             // As when the unpack itself fails: no riff of a copy that may not last is kept.
             Log("LoadSong %s: the song folder cannot be synced\n", path.CStr());
@@ -603,8 +655,17 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
     }
 }
 
-void DLarkspurApp::LoadRiffs() {
+void DLarkspurApp::LoadRiffs(const std::function<void()>& awaitLayers) {
     PushStatus("LOADING RIFFS...");
+    // Recovery looks for takes that no riff file names: all of them must be there.
+    if (mRecovering && awaitLayers) {
+        try {
+            awaitLayers();
+        } catch (...) {
+            PopStatus();
+            throw;
+        }
+    }
     DStringList folders;
     DPath::List(RiffListPath() + "*", folders);
     std::vector<std::pair<DString, DMessagePtr>> pairs;
@@ -632,15 +693,38 @@ void DLarkspurApp::LoadRiffs() {
             pairs.emplace_back(file, meta);
         }
     }
+    std::vector<RiffLoad> loads;
+    try {
+        for (auto& [file, meta] : pairs) {
+            RiffLoad load = MakeRiff(file, meta);
+            if (load.riff) loads.push_back(std::move(load));
+        }
+        // A riff reads its layer files once it joins the song.
+        if (awaitLayers) awaitLayers();
+    } catch (...) {
+        std::vector<DRiffBay*> made;
+        for (const RiffLoad& load : loads) made.push_back(load.riff);
+        DeleteRiffBays(made);
+        PopStatus();
+        throw;
+    }
     bool tapeLoaded = false;
     DRiffBay* last = nullptr;
-    for (auto& [file, meta] : pairs) {
-        DRiffBay* riff = LoadRiff(file, meta);
-        if (!riff) continue;
-        if (riff->IsTapeRiff())
+    for (size_t i = 0; i < loads.size(); ++i) {
+        try {
+            JoinRiff(loads[i]);
+        } catch (...) {
+            // The riffs that joined go with the song; those still waiting are this job's.
+            std::vector<DRiffBay*> waiting;
+            for (size_t j = i + 1; j < loads.size(); ++j) waiting.push_back(loads[j].riff);
+            DeleteRiffBays(waiting);
+            PopStatus();
+            throw;
+        }
+        if (loads[i].tape)
             tapeLoaded = true;
         else
-            last = riff;
+            last = loads[i].riff;
     }
     if (!tapeLoaded) CreateTapeRiff();
     PopStatus();
@@ -681,29 +765,33 @@ void DLarkspurApp::AdoptUnlistedTakes(const DString& folder, const DString& base
     }
 }
 
-DRiffBay* DLarkspurApp::LoadRiff(const DString& file, DMessagePtr meta) {
-    if (!meta || !mSongPlayer) return nullptr;
+DLarkspurApp::RiffLoad DLarkspurApp::MakeRiff(const DString& file, DMessagePtr meta) {
+    RiffLoad load;
+    if (!meta || !mSongPlayer) return load;
     const DString base = DPath::BaseName(file);
     DString ignored;
-    const bool tape = base == kTapeRiffName || meta->FindString(kTapeRiffName, ignored) ||
-                      meta->FindString(DString(".") + kTapeRiffName, ignored);
-    const DString name = tape ? DString(kTapeRiffName) : base;
-    const DString path = ".app.lb." + name;
-    meta->RebaseKeys("." + base, path);
+    load.tape = base == kTapeRiffName || meta->FindString(kTapeRiffName, ignored) ||
+                meta->FindString(DString(".") + kTapeRiffName, ignored);
+    const DString name = load.tape ? DString(kTapeRiffName) : base;
+    load.path = ".app.lb." + name;
+    meta->RebaseKeys("." + base, load.path);
     meta->SetWhat(kRestoreValuesMessage);
-    DString title;
-    meta->FindString(path + ".title", title);
-    if (!tape) PushStatus("LOADING RIFF : " + title);
-    DRiffBay* riff = MakeRiffBay(name, DPath::ParentFolder(file), tape);
-    CheckBackingSettings(*meta, path);
-    if (!tape && !title.empty()) {
-        const DString unique = mSongPlayer->UniqueRiffName(title, nullptr);
-        meta->AddString(path + ".title", unique);
-        riff->SetTitle(unique);
+    meta->FindString(load.path + ".title", load.title);
+    if (!load.tape) PushStatus("LOADING RIFF : " + load.title);
+    load.riff = MakeRiffBay(name, DPath::ParentFolder(file), load.tape);
+    if (!load.tape) PopStatus();
+    load.meta = std::move(meta);
+    return load;
+}
+
+void DLarkspurApp::JoinRiff(RiffLoad& load) {
+    CheckBackingSettings(*load.meta, load.path);
+    if (!load.tape && !load.title.empty()) {
+        const DString unique = mSongPlayer->UniqueRiffName(load.title, nullptr);
+        load.meta->AddString(load.path + ".title", unique);
+        load.riff->SetTitle(unique);
     }
-    mSongPlayer->PostRiffChange(riff, meta);
-    if (!tape) PopStatus();
-    return riff;
+    mSongPlayer->PostRiffChange(load.riff, load.meta);
 }
 
 void DLarkspurApp::CreateTapeRiff() {
@@ -718,13 +806,18 @@ void DLarkspurApp::CreateTapeRiff() {
     }
 }
 
-void DLarkspurApp::SaveRiffs(DMessagePtr) {
-    if (!mSongPlayer) return;
+void DLarkspurApp::SaveRiffs(DMessagePtr) { WriteRiffFiles({}); }
+
+void DLarkspurApp::WriteRiffFiles(std::vector<std::pair<DString, DString>> files) {
+    if (!mSongPlayer) {
+        if (!files.empty() && !DPath::WriteTextsToPaths(files))
+            DTHROW("Unable to write the song playlist.");
+        return;
+    }
     PushStatus("SAVING RIFFS...");
     std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
     if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
     // Written together: one sync of the song folder for all riff files, not one for each.
-    std::vector<std::pair<DString, DString>> files;
     for (DRiffBay* riff : riffs) {
         const DString path = riff->FolderPath() + riff->Name() + ".rif";
         PushStatus("SAVING RIFF: " + riff->Title());

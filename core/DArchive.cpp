@@ -156,7 +156,8 @@ bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalByt
 namespace {
 
 bool Unpack(const DString& archivePath, const DString& folder, bool syncEachFile,
-            std::vector<std::string>& unsynced) {
+            std::vector<std::string>& unsynced,
+            const std::function<bool(const std::string&)>& select) {
     std::lock_guard<DLock> guard(ArchiveLock());
     // An archive object of its own: extracting a song takes a while, and the cached objects
     // serve the skin and drum readers meanwhile.
@@ -171,6 +172,10 @@ bool Unpack(const DString& archivePath, const DString& folder, bool syncEachFile
     }
     bool ok = count > 0;
     for (int64_t i = 0; i < count; ++i) {
+        if (select) {
+            platform::ZipArchive::EntryInfo info;
+            if (zip.GetEntryInfo(i, info) && !select(info.name)) continue;
+        }
         std::string why;
         if (!zip.ExtractEntry(i, DPath::ToNative(folder), &why, syncEachFile)) {
             Log("Unpacking %s: %s\n", archivePath.CStr(), why.c_str());
@@ -185,7 +190,7 @@ bool Unpack(const DString& archivePath, const DString& folder, bool syncEachFile
 
 bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bool syncEachFile) {
     std::vector<std::string> unsynced;
-    if (!Unpack(archivePath, folder, syncEachFile, unsynced)) return false;
+    if (!Unpack(archivePath, folder, syncEachFile, unsynced, nullptr)) return false;
     if (!SyncUnpacked(unsynced)) {
         Log("Unpacking %s: the files cannot be synced\n", archivePath.CStr());
         return false;
@@ -194,8 +199,9 @@ bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder, bo
 }
 
 bool UnpackArchiveLeavingSync(const DString& archivePath, const DString& folder,
-                              std::vector<std::string>& unsynced) {
-    return Unpack(archivePath, folder, false, unsynced);
+                              std::vector<std::string>& unsynced,
+                              const std::function<bool(const std::string&)>& select) {
+    return Unpack(archivePath, folder, false, unsynced, select);
 }
 
 bool SyncUnpacked(const std::vector<std::string>& unsynced) {

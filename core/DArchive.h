@@ -7,6 +7,7 @@
 // written aside and renamed into place. It answers true only when every entry was unpacked.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ bool UnpackArchiveToFolder(const DString& archivePath, const DString& folder,
 // As UnpackArchiveToFolder with 'syncEachFile' false, but the one sync is left to the caller,
 // who may overlap it with reading the files: 'unsynced' gets what to pass to SyncUnpacked (from
 // any thread) before the copy counts as durable.
+// 'select', when given, picks the entries to unpack by their stored name (the rest are left for
+// a later call): a song's small meta files can come out first and be read while its layer audio
+// is still being unpacked.
 bool UnpackArchiveLeavingSync(const DString& archivePath, const DString& folder,
-                              std::vector<std::string>& unsynced);
+                              std::vector<std::string>& unsynced,
+                              const std::function<bool(const std::string&)>& select = nullptr);
 bool SyncUnpacked(const std::vector<std::string>& unsynced);
 
 // Archives from others are looked at before anything of them is unpacked.

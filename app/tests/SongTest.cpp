@@ -585,9 +585,20 @@ TEST_F(SongTest, LoadFailuresAreToldAndLeaveTheProgramUsable) {
     };
     RawZip noPlaylist;
     noPlaylist.Add("riffs/riff1/riff1.rif", "\"a\":\"b\"\n");
+    // A take whose stored audio no longer matches its checksum: the riffs are built while the
+    // layers are unpacked, and none of them may stay once the unpack fails.
+    const std::string take = SongTake(4410, 200.0);
+    const std::string damagedFolder = Songs() + "/damaged.folder";
+    WriteSongFolder(damagedFolder, "Verse", {take});
+    ASSERT_TRUE(PackFolderToArchive(damagedFolder + "/", Songs() + "/damaged.lms", false));
+    std::string damaged = ReadAppFile(Songs() + "/damaged.lms");
+    const size_t at = damaged.find(take.substr(take.size() / 2, 256));
+    ASSERT_NE(at, std::string::npos);
+    damaged[at + 100] = char(damaged[at + 100] ^ 0x55);
     const std::vector<Failure> cases = {
         {"no zip", "this is not a song", "Failed to Decompress song."},
         {"no playlist", noPlaylist.Bytes(), "Failed to find song playlist."},
+        {"damaged take", damaged, "Failed to Decompress song."},
     };
     for (const Failure& failure : cases) {
         SCOPED_TRACE(failure.name);
