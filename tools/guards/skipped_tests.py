@@ -41,11 +41,12 @@ def failed(log_text, lines_each=8):
     found, passed = [], set()
     for m in BLOCK.finditer(log_text):
         name, body = m.group(1).strip(), m.group(2)
-        settled = ("\nTest Passed", "Test Skipped", "Skip regular expression found")
-        if "\nTest Failed" not in body and any(word in body for word in settled):
+        # A test judged by its output's pattern says why it passed or failed instead.
+        if "\nTest Failed" not in body and "\nTest Fail Reason" not in body:
             passed.add(name)
             continue
-        output = body.split("<end of output>")[0].splitlines()
+        output = body.split("<end of output>")[0]
+        output = output.split("\nOutput:\n", 1)[-1].split("\n", 1)[-1].splitlines()
         picked = []
         for i, line in enumerate(output):
             if FAILURE.match(line):
