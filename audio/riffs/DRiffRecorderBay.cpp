@@ -268,9 +268,11 @@ DRiffRecorderBay::~DRiffRecorderBay() {
     mReservation.reset();
     if (DTransportNode* transport = Transport(); transport && Observes(this, transport))
         transport->RemoveTarget(this);
-    // Layer files stay on disk: only the streams go.
+    // Layer files stay on disk: only the streams go. A discarded take whose slot the audio thread
+    // could not empty yet still holds its stream: that stream goes once, with the discard.
     for (auto& slot : mSlots) {
-        if (slot->stream) DisposeLayerStream(slot->stream, mWorker, false);
+        if (slot->stream && slot->stream != mDiscardStream)
+            DisposeLayerStream(slot->stream, mWorker, false);
         if (slot->stream == mRecordSlot.stream) mRecordSlot.stream = nullptr;
         slot->stream = nullptr;
     }
@@ -958,6 +960,13 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
         return;
     }
     DLockGuard guard(&mSlotLock);
+    // A take may have begun in this slot since the look above: the audio thread names its slot
+    // before it gives the slot the take's stream under this lock, so a stream seen here with the
+    // slot not named is no take's. Freed here, it would be freed again when its take ends.
+    if (running && index == mTakeSlot.load()) {
+        mDeleteTake.store(index);
+        return;
+    }
     // A discarded take's slot waiting for the lock to be emptied: its stream is the discard's.
     if (index == mDiscardSlot.load()) return;
     if (slot->stream) {
