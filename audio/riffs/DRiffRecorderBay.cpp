@@ -960,13 +960,11 @@ void DRiffRecorderBay::DeleteLayer(int32_t index) {
         return;
     }
     DLockGuard guard(&mSlotLock);
-    // A take may have begun in this slot since the look above: the audio thread names its slot
-    // before it gives the slot the take's stream under this lock, so a stream seen here with the
-    // slot not named is no take's. Freed here, it would be freed again when its take ends.
-    if (running && index == mTakeSlot.load()) {
-        mDeleteTake.store(index);
-        return;
-    }
+    // A take may have begun in this slot since the look above (the audio thread names its slot
+    // before it gives the slot the take's stream under this lock). A take begins only in a free
+    // slot, so what this delete was meant for is gone already, and the take is nobody's to delete;
+    // freed here, its stream would be written and freed again by the audio thread.
+    if (running && index == mTakeSlot.load()) return;
     // A discarded take's slot waiting for the lock to be emptied: its stream is the discard's.
     if (index == mDiscardSlot.load()) return;
     if (slot->stream) {
