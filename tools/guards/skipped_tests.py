@@ -6,7 +6,8 @@ matched its output (the test framework's "[  SKIPPED ]"); its reason is the fram
 after "Skipped". Prints one summary line, then one line per skipped test. Each failed test's
 failure messages come last, a few lines each: a CI log is often read from its end only, and the
 whole output of a failed test sits far above it. A test that failed and then passed when tried
-again is listed too, with what failed.
+again is listed too, with what failed; when its first try ended in a sanitizer's report, the exit
+status is 1, as that is a fault found rather than a slow answer.
 
   skipped_tests.py BUILD [LABEL]
 """
@@ -35,6 +36,9 @@ def skipped(log_text):
 FAILURE = re.compile(r"^.*(?:: Failure$|: error: |Sanitizer|runtime error|Timeout|Killed|Segmentation).*$", re.M)
 
 
+NOISE = re.compile(r"^\s*#\d+ .*(?:/libsanitizer/|/usr/include/)")
+
+
 def failed(log_text, lines_each=8):
     """[(test, [lines], passed_later)] for every failed run of a test in the log: its failure lines
     and what follows, and whether a later try of the same test passed."""
@@ -48,6 +52,8 @@ def failed(log_text, lines_each=8):
         output = body.split("<end of output>")[0]
         output = output.split("\nOutput:\n", 1)[-1].split("\n", 1)[-1].splitlines()
         picked = []
+        # The frames of the sanitizer and of the standard library say little of where it happened.
+        output = [l for l in output if not NOISE.search(l)]
         for i, line in enumerate(output):
             if FAILURE.match(line):
                 picked += [l for l in output[i:i + lines_each] if l.strip()]
@@ -76,11 +82,18 @@ def main(argv):
         print(f"  {name}: {reason}")
     with open(path, errors="replace") as f:
         broken = failed(f.read())
+    excused_findings = 0
     for name, lines, passed_later in broken:
-        print(f"{'passed on a second try' if passed_later else 'failed'} ({label}): {name}")
+        # A sanitizer's report is a fault found, not a slow answer: a second try excuses nothing.
+        finding = passed_later and any("Sanitizer" in line for line in lines)
+        excused_findings += finding
+        verdict = ("failed" if not passed_later else
+                   "failed with a sanitizer report, then passed on a second try" if finding else
+                   "passed on a second try")
+        print(f"{verdict} ({label}): {name}")
         for line in lines:
             print(f"  {line[:300]}")
-    return 0
+    return 1 if excused_findings else 0
 
 
 if __name__ == "__main__":
