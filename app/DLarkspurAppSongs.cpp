@@ -483,11 +483,13 @@ void DLarkspurApp::CloseSong(bool showStatus) {
     if (mPelk) mPelk->SetTransport(nullptr);
     if (mSongPlayer) {
         // The graph is stopped: the song player lets its riffs go at once, on this thread. The
-        // riffs hand their layer files to the file looper to close, so it stops after them.
+        // riffs hand their layer files to the file looper to close, so it stops after them. The
+        // drum loader stops first: its loads read the riffs' nodes, which leaving the song
+        // moves, and what is posted to it from now on runs here.
         std::vector<DRiffBay*> riffs = mSongPlayer->Riffs();
         if (DRiffBay* tape = mSongPlayer->TapeRiff()) riffs.push_back(tape);
-        mSongPlayer->ClearSong();
         QuitDrumLoader();
+        mSongPlayer->ClearSong();
         DeleteRiffBays(riffs);
         if (mRoot) mRoot->GraphLooper()->DispatchQueue();
     }

@@ -2,6 +2,8 @@
 // Jobs of the backing instruments: a member call carried by a code-2 message to the looper of a
 // node, or run at once on the calling thread when there is no node or it has no looper.
 
+#include <mutex>
+
 #include "core/DLooper.h"
 #include "core/DMessage.h"
 #include "core/DNode.h"
@@ -37,7 +39,9 @@ void PostMemberJob(DNode* node, C* object, typename DMessageFunctorTemplate<C>::
 // Posted through a looper, the member runs on that looper's thread, or at once on the poster's
 // while the looper has none; a post from the audio thread neither allocates nor locks, so the
 // audio thread passes work it must not do on with the message it already holds. The owner drops
-// what is still queued before it goes (Forget).
+// what is still queued, and waits for what is running, before it goes or leaves its tree
+// (Forget): the member reads the owner's node paths and values, which a move rewrites and a
+// delete frees.
 template <class C>
 class DHandOff : public DNode {
 public:
@@ -45,7 +49,9 @@ public:
     DHandOff(C& owner, Member member) : DNode("handoff"), mOwner(owner), mMember(member) {}
 
     void Handle(DMessagePtr message) override {
-        if (message) (mOwner.*mMember)(*message);
+        if (!message) return;
+        std::lock_guard<std::recursive_mutex> guard(mRunLock);
+        (mOwner.*mMember)(*message);
     }
     // To the looper of the node (or the node itself when it is one); at once without either.
     // The audio thread never runs the member itself: with no loader to take it (none given yet,
@@ -66,8 +72,10 @@ public:
         else
             Handle(std::move(message));
     }
+    // Recursive: the member may run at once on the thread that forgets (no looper), and forget.
     void Forget(DNode* node) {
         if (DLooper* looper = LooperOf(node)) looper->DropMessagesFor(this);
+        std::lock_guard<std::recursive_mutex> guard(mRunLock);
     }
 
 private:
@@ -78,6 +86,7 @@ private:
 
     C& mOwner;
     Member mMember;
+    std::recursive_mutex mRunLock;
 };
 
 }  // namespace quillfen

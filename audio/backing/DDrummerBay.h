@@ -60,6 +60,8 @@ public:
     DReverbBay& Reverb() { return mReverb; }
     DStereoCrossfadeBay& Crossfade() { return mCrossfade; }
     void SetDrumLoader(DNode* loader) { mDrumLoader = loader; }
+    // Drops the pack and part choices still waiting and waits for the one being applied.
+    void SettleChoices() { mChooser.Forget(mDrumLoader); }
     void SetApplicationNode(DNode* application) { mApplication = application; }
     bool HasLibrary() const;
 

@@ -32,6 +32,8 @@ public:
     void Playing() override;
 
     void LoadMetronomePart(DMessagePtr part);
+    // Drops the sound choices still waiting and waits for the one being applied.
+    void SettleSoundChoice() { mSoundChoice.Forget(LoaderNode()); }
 
     DControlStringNode& PartNode() { return mPart; }
     DControlStringNode& TempoLightNode() { return mTempoLight; }

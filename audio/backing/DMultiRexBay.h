@@ -45,6 +45,8 @@ public:
     // Where replaced players are released (none: on this bay's looper) and who hears of a
     // missing file (the application).
     void SetReleaseNode(DNode* node) { mReleaseNode = node; }
+    // Drops the peer values still waiting and waits for the ones being restored.
+    void SettlePeerValues() { mPeerValues.Forget(mReleaseNode); }
     void SetNoticeNode(DNode* node) { mNoticeNode = node; }
     void WatchTransport(DTransportNode* transport);
 

@@ -119,11 +119,18 @@ DRiffBay::DRiffBay(const DString& name, DLooper* worker, const DString& baseFold
     SetupSongLayers();
 }
 
+void DRiffBay::SettleBackingJobs() {
+    if (mDrummer) mDrummer->SettleChoices();
+    if (mMetronome) mMetronome->SettleSoundChoice();
+    if (mRex) mRex->SettlePeerValues();
+}
+
 DRiffBay::~DRiffBay() {
     // A wake-up still queued on the worker names this riff: let it run first.
     for (int i = 0; i < 5000 && mDeferredPosted.load() && mWorker && mWorker->IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (mRecorder) mRecorder->SetOwner(nullptr);
+    SettleBackingJobs();
     SetChangeTracking(false);
     for (DNode* node : Sources()) node->RemoveTarget(this);
     // Children bays go first, the layers last slot first, so that no bay outlives what feeds it.

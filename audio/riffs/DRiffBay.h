@@ -108,6 +108,11 @@ public:
     void DuplicateLayer(int32_t source, int64_t clientId, const DString& creator);
     void LayerMessage(int32_t slot, const DString& creator, const DString& text, int64_t clientId);
 
+    // Before the riff leaves its song: the backing instruments' choices that loaders still hold
+    // are dropped, and those being applied finish, so none reads the riff's paths while the move
+    // rewrites them.
+    void SettleBackingJobs();
+
     DTransportNode& Transport() { return mTransport; }
     DRiffRecorderBay* RecorderBay() const { return mRecorder.get(); }
     DMetronome* Metronome() const { return mMetronome.get(); }

@@ -406,7 +406,14 @@ void DRiffRecorderBay::Prepare(DMessage& setup) {
     RampShape();
 }
 
+// The worker stops the transport itself when a take must end, and with no graph running the
+// transport tells this recorder at once, on the worker: its ports fall silent there. A riff that
+// leaves a stopped graph lets its buffers go on another thread meanwhile, so the release waits for
+// the worker's stop (never on the audio thread, where the worker's stop is only queued).
 void DRiffRecorderBay::ReleaseBuffers() {
+    std::unique_lock<std::mutex> worker;
+    if (mErrands && !DLooper::IsRealtimeThread())
+        worker = std::unique_lock<std::mutex>(mErrands->recorderLock);
     for (auto& slot : mSlots) {
         slot->left.SetBuffer(nullptr);
         slot->right.SetBuffer(nullptr);

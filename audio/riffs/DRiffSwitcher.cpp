@@ -269,6 +269,7 @@ void DRiffSwitcher::RemoveRiff(DRiffBay* riff, bool announce, int64_t clientId) 
     if (mPrevious == riff) mPrevious = nullptr;
     if (mPrimed == riff) mPrimed = nullptr;
     if (mCurrentRiffAlias.Target() == riff) mCurrentRiffAlias.SetTarget(nullptr);
+    riff->SettleBackingJobs();
     if (ParentBay()) ParentBay()->RemoveBay(riff);
     riff->DisconnectAllPorts();
     UpdateLeadInChoices();

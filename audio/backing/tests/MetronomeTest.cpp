@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "audio/backing/DBackingJobs.h"
@@ -137,4 +139,31 @@ TEST(BackingHandOff, WithoutARunningLoaderTheAudioThreadPassesTheChoiceOn) {
     EXPECT_EQ(owner.runs, 1);
     EXPECT_EQ(owner.ranOn, std::this_thread::get_id());
     graph.RemoveChild(&owner);
+}
+
+// An owner that goes, or leaves its song, while a loader applies one of its choices would have the
+// choice read freed or moving nodes: forgetting the hand-off waits for the choice being applied,
+// and drops those still queued.
+TEST(BackingHandOff, ForgettingWaitsForTheChoiceBeingAppliedAndDropsTheRest) {
+    struct Owner : DNode {
+        Owner() : DNode("owner") {}
+        void Choose(const DMessage&) {
+            entered.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++runs;
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<int> runs{0};
+    } owner;
+    DHandOff<Owner> handOff{owner, &Owner::Choose};
+    DLooper loader("loader");
+    loader.Run();
+    handOff.Post(&loader, DMessage::Make(1));
+    handOff.Post(&loader, DMessage::Make(2));
+    while (!owner.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    handOff.Forget(&loader);
+    EXPECT_EQ(owner.runs.load(), 1) << "forgetting returned while the choice was still applied";
+    loader.Quit(false);
+    ASSERT_TRUE(loader.WaitForThread(5'000'000));
+    EXPECT_EQ(owner.runs.load(), 1) << "a choice queued behind the running one was kept";
 }
