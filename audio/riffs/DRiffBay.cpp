@@ -120,6 +120,9 @@ DRiffBay::DRiffBay(const DString& name, DLooper* worker, const DString& baseFold
 }
 
 void DRiffBay::SettleBackingJobs() {
+    // A riff list change the graph carries out within a period must not wait there: the loaders
+    // are left as they are.
+    if (DLooper::IsRealtimeThread()) return;
     if (mDrummer) mDrummer->SettleChoices();
     if (mMetronome) mMetronome->SettleSoundChoice();
     if (mRex) mRex->SettlePeerValues();
