@@ -9,7 +9,10 @@ whole output of a failed test sits far above it. A test that failed and then pas
 again is listed too, with what failed; when its first try ended in a sanitizer's report, the exit
 status is 1, as that is a fault found rather than a slow answer.
 
-  skipped_tests.py BUILD [LABEL]
+  skipped_tests.py BUILD [LABEL [LOG]]
+
+LOG, when given, is read in place of the build's last log: the logs of a run and of its second
+try, one after the other.
 """
 
 import os
@@ -70,8 +73,8 @@ def main(argv):
         print(__doc__)
         return 2
     build = argv[0]
-    label = argv[1] if len(argv) > 1 else os.path.basename(os.path.abspath(build))
-    path = os.path.join(build, "Testing", "Temporary", "LastTest.log")
+    label = argv[1] if len(argv) > 1 and argv[1] else os.path.basename(os.path.abspath(build))
+    path = argv[2] if len(argv) > 2 else os.path.join(build, "Testing", "Temporary", "LastTest.log")
     if not os.path.exists(path):
         print(f"skipped ({label}): no test log")
         return 0
