@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dsp/TDSPObject.h"
+#include "dsp/TFinite.h"
 #include "platform/cpu/Cpu.h"
 
 namespace TDSP {
@@ -158,6 +159,7 @@ const TKernels kGeneric = {
     ComplexMultiplyAccumulate,
     Deinterleave,
     Interleave,
+    TDSP::AllFinite,
 };
 
 }  // namespace

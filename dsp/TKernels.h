@@ -63,6 +63,10 @@ struct TKernels {
     // Pairs (re, im) to split parts times scale, and back.
     void (*Deinterleave)(float* re, float* im, const float* pairs, float scale, uint32_t n);
     void (*Interleave)(float* pairs, const float* re, const float* im, uint32_t n);
+
+    // Whether no value is an infinity or not a number (n may be 0): the exponent bits alone
+    // decide, so every family gives the same answer.
+    bool (*AllFinite)(const float* a, uint32_t n);
 };
 
 const TKernels& GenericKernels();

@@ -5,6 +5,9 @@
 #if defined(__AVX__)
 #include <immintrin.h>
 
+#include <cstring>
+#include <limits>
+
 namespace TDSP {
 namespace {
 struct Vec {
@@ -25,6 +28,10 @@ struct Vec {
     static T Abs(T a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
     static T Less(T a, T b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static T Greater(T a, T b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static T Equal(T a, T b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    static T And(T a, T b) { return _mm256_and_ps(a, b); }
+    static T Or(T a, T b) { return _mm256_or_ps(a, b); }
+    static bool AnyLane(T mask) { return _mm256_movemask_ps(mask) != 0; }
     // Masks from a compare are all ones or all zeros, so the bitwise form picks exactly what a
     // blend would; GCC 12 turns the blend after a compare into one branch per lane.
     static T Select(T mask, T a, T b) {

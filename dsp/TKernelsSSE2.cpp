@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstring>
+#include <limits>
+
 namespace TDSP {
 namespace {
 struct Vec {
@@ -24,6 +27,10 @@ struct Vec {
     static T Abs(T a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
     static T Less(T a, T b) { return _mm_cmplt_ps(a, b); }
     static T Greater(T a, T b) { return _mm_cmpgt_ps(a, b); }
+    static T Equal(T a, T b) { return _mm_cmpeq_ps(a, b); }
+    static T And(T a, T b) { return _mm_and_ps(a, b); }
+    static T Or(T a, T b) { return _mm_or_ps(a, b); }
+    static bool AnyLane(T mask) { return _mm_movemask_ps(mask) != 0; }
     static T Select(T mask, T a, T b) {
         return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
     }

@@ -182,12 +182,18 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
     // A sample that is not finite poisons an effect's state for good (filters, delay lines and
     // reverbs feed it back): one arriving is made 0, and an effect whose output is not finite
     // anyway (its state holds such a value) goes back to rest and plays silence for the block.
-    for (size_t i = 0; i < mInputs.size(); ++i)
-        if (mInputArray[i] != mZero) TDSP::ZeroNonFinite(mInputArray[i]->Data(), n);
+    // The checks run in the buffers' kernel family, the widest this processor has: every effect
+    // of every layer makes two of them each block.
+    for (size_t i = 0; i < mInputs.size(); ++i) {
+        TDSP::TBuffer* in = mInputArray[i];
+        if (in != mZero && !in->Kernels().AllFinite(in->Data(), n))
+            TDSP::ZeroNonFinite(in->Data(), n);
+    }
     mOwner->EffectProcess(mInputArray.data(), mOutputArray.data(), mControlArray.data(), 0, 0, n,
                           ramped);
     bool finite = true;
-    for (TDSP::TBuffer* out : mOutputArray) finite = finite && TDSP::AllFinite(out->Data(), n);
+    for (TDSP::TBuffer* out : mOutputArray)
+        finite = finite && out->Kernels().AllFinite(out->Data(), n);
     if (!finite) {
         mOwner->EffectReset();
         for (TDSP::TBuffer* out : mOutputArray) out->Zero();

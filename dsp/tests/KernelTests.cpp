@@ -117,6 +117,32 @@ TEST(Kernels, ComplexAndPairsMatchGeneric) {
     }
 }
 
+// The finiteness check in every family, on awkward lengths: clean signals (denormals, the
+// largest value and zeros of both signs included) pass, and one infinity or not-a-number at any
+// place, the SIMD body's lanes and the scalar tail alike, fails.
+TEST(Kernels, AllFiniteFindsABadValueAnywhere) {
+    std::vector<const TKernels*> families = SimdFamilies();
+    families.push_back(&GenericKernels());
+    const float bad[] = {INFINITY, -INFINITY, NAN, -NAN};
+    for (const TKernels* k : families) {
+        EXPECT_TRUE(k->AllFinite(nullptr, 0)) << k->mFamily;
+        for (uint32_t n : kLengths) {
+            SCOPED_TRACE(testing::Message() << k->mFamily << " n=" << n);
+            std::vector<float> a = support::RandomSignal(n, n + 21);
+            const float edge[] = {1e-40f, -1e-40f, 3.4028235e38f, -3.4028235e38f, 0.0f, -0.0f};
+            for (uint32_t i = 0; i < n && i < std::size(edge); ++i) a[(i * 3) % n] = edge[i];
+            EXPECT_TRUE(k->AllFinite(a.data(), n));
+            for (uint32_t at = 0; at < n; ++at) {
+                std::vector<float> b = a;
+                b[at] = bad[at % std::size(bad)];
+                EXPECT_FALSE(k->AllFinite(b.data(), n)) << "at " << at;
+                // A bad value just past the end is not looked at.
+                EXPECT_TRUE(k->AllFinite(b.data(), at)) << "first " << at;
+            }
+        }
+    }
+}
+
 // The one-pass conversion against the three passes it replaces (scale, clip, convert), in each
 // family and on awkward lengths: the same integers and the same scaled samples left behind,
 // also for values past full scale, exact halves, infinities and a value that is not a number.
