@@ -133,7 +133,7 @@ void BM_SilenceAfterBurst(benchmark::State& state) {
 
 BENCHMARK(BM_Engine)->ArgName("heaviest")->Arg(0)->Arg(1);
 BENCHMARK(BM_StateCheck)->ArgName("heaviest")->Arg(0)->Arg(1);
-BENCHMARK(BM_SilenceAfterBurst)->ArgName("pairs")->Arg(6)->Iterations(1);
+BENCHMARK(BM_SilenceAfterBurst)->ArgName("pairs")->Arg(8)->Iterations(1);
 
 // The blocks a callgrind run counts (--toggle-collect names this function).
 __attribute__((noinline)) double RunMeasuredBlocks(Engine& engine, const std::vector<float>& input,
