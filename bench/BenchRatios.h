@@ -26,8 +26,9 @@ public:
             const double inUnit =
                 clock_ == Clock::kCpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
             const std::string& args = run.run_name.args;
-            times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
-                inUnit * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+            times[name] = inUnit * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto& [counter, value] : run.counters) counters[name][counter] = value.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -38,7 +39,16 @@ public:
         return it == times.end() ? -1.0 : it->second;
     }
 
+    // A user counter of a benchmark by its plain name, or -1 when it has none.
+    double Counter(const std::string& name, const std::string& counter) const {
+        const auto it = counters.find(name);
+        if (it == counters.end()) return -1.0;
+        const auto found = it->second.find(counter);
+        return found == it->second.end() ? -1.0 : found->second;
+    }
+
     std::map<std::string, double> times;
+    std::map<std::string, std::map<std::string, double>> counters;
 
 private:
     Clock clock_;

@@ -3,10 +3,15 @@
 //    (Supro), 3 (JCM800 100 W) and 4 (AC30) states, at the base rate and oversampled twice;
 //  - its two inner costs apart: the sheared rectifier spline (a bisection search) and the twelve
 //    node-spline evaluations with their blend;
-//  - the whole amp unit at its defaults and at its heaviest setting;
-//  - 10 s of silence after a loud burst against 10 s of silence alone, per block (a ratio near
-//    1 shows no denormal slow-down in the tails).
-// Each is printed at the end as a share of the whole engine's budget of 625 ns per sample.
+//  - the whole amp unit at its defaults and at its heaviest setting.
+// Each is printed at the end as a share of the whole engine's budget of 625 ns per sample. Then:
+//  - the amp unit's non-finite state check alone (every running composite's look at its
+//    children's first frames, every running selector's at its own outputs), per slice, as a
+//    share of the unit's slice and of the engine's budget for a slice;
+//  - 10 s of silence after a loud burst against 10 s of silence alone, at the heaviest setting,
+//    in alternated pairs on two units (one hears the bursts, one only silence): the median ratio
+//    and its noise. No slower within the noise shows no lasting slow-down after a burst
+//    (denormals in the tails, a slow path left on).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,9 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/EngineBenchEnvironment.h"
+#include "bench/AlternatedPairs.h"
 #include "bench/BenchRatios.h"
+#include "bench/EngineBenchEnvironment.h"
 #include "bench/GuitarSignal.h"
+#include "bench/StateChecks.h"
 #include "engine/models/amp/Amp.h"
 #include "engine/models/amp/KMethodSolver.h"
 #include "engine/models/amp/PowerAmpData.h"
@@ -126,22 +133,41 @@ void BM_AmpUnit(benchmark::State& state) {
     RunSlices(state, bench);
 }
 
-// 10 s of silence at the heaviest setting, after a loud burst (range 1) or after silence only.
-void BM_SilenceTenSeconds(benchmark::State& state) {
+// The checks of the unit's tree as a played slice left it.
+void BM_StateCheck(benchmark::State& state) {
     Bench<AmpUnit> bench;
-    SetHeaviest(bench.module);
+    if (state.range(0) != 0) SetHeaviest(bench.module);
+    const std::vector<float> input = GuitarLike();
+    for (std::size_t at = 0; at < input.size(); at += kFrames) bench.Slice(input.data() + at);
+    const lm_bench::StateChecks checks(bench.module);
+    lm_bench::TimeStateChecks(state, checks);
+}
+
+lm_bench::AlternatedResult silenceAfterBurst;
+
+// At the heaviest setting, pairs of: a reset and a loud burst (untimed) then 10 s of silence, on
+// one unit; a reset and as much silence (untimed) then 10 s of silence, on another.
+void BM_SilenceAfterBurst(benchmark::State& state) {
+    Bench<AmpUnit> quiet, hurt;
+    SetHeaviest(quiet.module);
+    SetHeaviest(hurt.module);
     const std::vector<float> loud = GuitarLike(4.0);
     const std::vector<float> silence(kFrames, 0.0f);
     constexpr int kBlocks = static_cast<int>(10 * kRate / kFrames);
-    for (auto _ : state) {
-        state.PauseTiming();
+    auto run = [&](Bench<AmpUnit>& bench, bool burst) {
         bench.module.Reset();
         for (std::size_t at = 0; at < loud.size(); at += kFrames)
-            bench.Slice(state.range(0) ? loud.data() + at : silence.data());
-        state.ResumeTiming();
+            bench.Slice(burst ? loud.data() + at : silence.data());
+        const double start = lm_bench::ThreadCpuNanos();
         for (int b = 0; b < kBlocks; ++b) bench.Slice(silence.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks * kFrames);
+        return lm_bench::ThreadCpuNanos() - start;
+    };
+    for (auto _ : state)
+        silenceAfterBurst = lm_bench::TimeAlternated(
+            static_cast<int>(state.range(0)), [&] { return run(quiet, false); },
+            [&] { return run(hurt, true); });
+    state.counters["ratio"] = silenceAfterBurst.ratio;
+    state.counters["noise"] = silenceAfterBurst.noise;
 }
 
 BENCHMARK(BM_PowerStage)
@@ -155,7 +181,8 @@ BENCHMARK(BM_PowerStage)
 BENCHMARK(BM_ShearSpline);
 BENCHMARK(BM_NodeSplines);
 BENCHMARK(BM_AmpUnit)->ArgName("heaviest")->Arg(0)->Arg(1);
-BENCHMARK(BM_SilenceTenSeconds)->ArgName("burst")->Arg(0)->Arg(1)->Iterations(3);
+BENCHMARK(BM_StateCheck)->ArgName("heaviest")->Arg(0)->Arg(1);
+BENCHMARK(BM_SilenceAfterBurst)->ArgName("pairs")->Arg(10)->Iterations(1);
 
 }  // namespace
 
@@ -186,13 +213,27 @@ int main(int argc, char** argv) {
         std::printf("%-26s %8.2f ns/sample  %6.1f %% of the budget\n", label, perSample,
                     100.0 * perSample / kBudgetNs);
     }
-    const double quiet = reporter.Nanos("BM_SilenceTenSeconds/burst:0");
-    const double tail = reporter.Nanos("BM_SilenceTenSeconds/burst:1");
-    if (quiet > 0 && tail > 0)
-        std::printf(
-            "silence after a burst against silence alone  %6.2fx (target <= 1), "
-            "%.2f ns/sample\n",
-            tail / quiet, tail / kSilenceFrames);
+    std::printf(
+        "\nThe amp unit's non-finite state check alone, per slice (composites and selectors that "
+        "run, first frames read):\n");
+    for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest"}}) {
+        const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
+        const double perCheck = reporter.Nanos(check);
+        const double perSlice = reporter.Nanos("BM_AmpUnit/heaviest:" + std::to_string(arg));
+        if (perCheck < 0) continue;
+        std::printf("%-10s %3.0f + %2.0f, %3.0f frames  %6.1f ns/slice", label,
+                    reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
+                    reporter.Counter(check, "frames"), perCheck);
+        if (perSlice > 0)
+            std::printf("  %5.2f %% of the unit's slice", 100.0 * perCheck / perSlice);
+        std::printf("  %5.3f %% of the engine's budget\n",
+                    100.0 * perCheck / (kBudgetNs * kFrames));
+    }
+    if (silenceAfterBurst.Valid()) {
+        std::printf("\n");
+        lm_bench::PrintAlternated("silence after a burst against silence alone", silenceAfterBurst,
+                                  kSilenceFrames);
+    }
     benchmark::Shutdown();
     return 0;
 }

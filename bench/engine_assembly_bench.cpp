@@ -4,15 +4,22 @@
 //  - at its heaviest setting: chain preset 1 (both chains run), the preamps four times
 //    oversampled, the power amps twice oversampled at the finer level, both cabinets at 2048
 //    points, both ambiences on;
-//  - 10 s of silence after a loud burst against 10 s of silence alone, per block, at the
-//    heaviest setting (a ratio near 1 shows no denormal slow-down in the tails).
-// Each is printed at the end as a ratio to the budget of 625 ns per sample.
+// Each is printed at the end as a ratio to the budget of 625 ns per sample. Then:
+//  - the non-finite state check alone (every running composite's look at its children's first
+//    frames, every running selector's at its own outputs), timed over the engine's tree at both
+//    settings, per slice and as a share of the engine's slice (one 64-frame block);
+//  - 10 s of silence after a loud burst against 10 s of silence alone, at the heaviest setting,
+//    in alternated pairs on two engines (one hears the bursts, one only silence): the median
+//    ratio and its noise. No slower within the noise shows no lasting slow-down after a burst
+//    (denormals in the tails, a slow path left on).
 //
 // For instruction counts that repeat from run to run (the machines are shared and noisy):
 //   valgrind --tool=callgrind --toggle-collect='*RunMeasuredBlocks*'
 //       build/bench/engine_assembly_bench --fixed-run 750 [--heaviest]
 // (one command line)
 // counts that many blocks after the set-up and nothing else; compare the "Collected" totals.
+// callgrind_annotate --inclusive=yes on its output gives the state check's share: the lines of
+// ModuleStructured::CheckChildOutputs and OutputsFinite against the total.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -23,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatedPairs.h"
 #include "bench/BenchRatios.h"
 #include "bench/GuitarSignal.h"
+#include "bench/StateChecks.h"
 #include "engine/document/Document.h"
 #include "engine/module/plugin/Process.h"
 #include "engine/module/units/EngineMain.h"
@@ -92,23 +101,39 @@ void BM_Engine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_SilenceTenSeconds(benchmark::State& state) {
-    Engine engine(true);
+void BM_StateCheck(benchmark::State& state) {
+    Engine engine(state.range(0) != 0);
+    const lm_bench::StateChecks checks(*engine.process.GetEngine().GetFacade().Host().Root());
+    lm_bench::TimeStateChecks(state, checks);
+}
+
+constexpr int kSilentBlocks = static_cast<int>(10 * kRate / kFrames);
+lm_bench::AlternatedResult silenceAfterBurst;
+
+// At the heaviest setting, pairs of: a loud burst (untimed) then 10 s of silence, on one engine;
+// as much silence (untimed) then 10 s of silence, on another that never hears a burst.
+void BM_SilenceAfterBurst(benchmark::State& state) {
+    Engine quiet(true), hurt(true);
     const std::vector<float> loud = GuitarLike(4.0);
     const std::vector<float> silence(kFrames, 0.0f);
-    constexpr int kBlocks = static_cast<int>(10 * kRate / kFrames);
-    for (auto _ : state) {
-        state.PauseTiming();
+    auto run = [&](Engine& engine, bool burst) {
         for (std::size_t at = 0; at < loud.size(); at += kFrames)
-            engine.Block(state.range(0) ? loud.data() + at : silence.data());
-        state.ResumeTiming();
-        for (int b = 0; b < kBlocks; ++b) engine.Block(silence.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks * kFrames);
+            engine.Block(burst ? loud.data() + at : silence.data());
+        const double start = lm_bench::ThreadCpuNanos();
+        for (int b = 0; b < kSilentBlocks; ++b) engine.Block(silence.data());
+        return lm_bench::ThreadCpuNanos() - start;
+    };
+    for (auto _ : state)
+        silenceAfterBurst = lm_bench::TimeAlternated(
+            static_cast<int>(state.range(0)), [&] { return run(quiet, false); },
+            [&] { return run(hurt, true); });
+    state.counters["ratio"] = silenceAfterBurst.ratio;
+    state.counters["noise"] = silenceAfterBurst.noise;
 }
 
 BENCHMARK(BM_Engine)->ArgName("heaviest")->Arg(0)->Arg(1);
-BENCHMARK(BM_SilenceTenSeconds)->ArgName("burst")->Arg(0)->Arg(1)->Iterations(2);
+BENCHMARK(BM_StateCheck)->ArgName("heaviest")->Arg(0)->Arg(1);
+BENCHMARK(BM_SilenceAfterBurst)->ArgName("pairs")->Arg(8)->Iterations(1);
 
 // The blocks a callgrind run counts (--toggle-collect names this function).
 __attribute__((noinline)) double RunMeasuredBlocks(Engine& engine, const std::vector<float>& input,
@@ -159,11 +184,26 @@ int main(int argc, char** argv) {
         std::printf("%-18s %8.2f ns/sample  %5.2fx the budget\n", label, perSample,
                     perSample / kBudgetNs);
     }
-    const double quiet = reporter.Nanos("BM_SilenceTenSeconds/burst:0");
-    const double tail = reporter.Nanos("BM_SilenceTenSeconds/burst:1");
-    if (quiet > 0 && tail > 0)
-        std::printf("silence after a burst against silence alone  %6.2fx (target <= 1)\n",
-                    tail / quiet);
+    std::printf(
+        "\nThe non-finite state check alone, per slice (composites and selectors that run, first "
+        "frames read):\n");
+    for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest setting"}}) {
+        const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
+        const double perCheck = reporter.Nanos(check);
+        const double perSlice = reporter.Nanos("BM_Engine/heaviest:" + std::to_string(arg));
+        if (perCheck < 0) continue;
+        std::printf("%-18s %3.0f + %2.0f, %3.0f frames  %7.1f ns/slice", label,
+                    reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
+                    reporter.Counter(check, "frames"), perCheck);
+        if (perSlice > 0)
+            std::printf("  %5.2f %% of the engine's slice", 100.0 * perCheck / perSlice);
+        std::printf("\n");
+    }
+    if (silenceAfterBurst.Valid()) {
+        std::printf("\n");
+        lm_bench::PrintAlternated("silence after a burst against silence alone", silenceAfterBurst,
+                                  10 * kRate);
+    }
     benchmark::Shutdown();
     return 0;
 }

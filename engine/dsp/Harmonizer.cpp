@@ -109,6 +109,11 @@ void GrainAnalyser::Reset() {
   halfLength_ = 100.0f;
 }
 
+void GrainAnalyser::Silence() {
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  for (Grain& g : grains_) std::fill(g.samples.begin(), g.samples.end(), 0.0f);
+}
+
 float GrainAnalyser::RingAt(int relative) const {
   const int size = static_cast<int>(ring_.size());
   relative = std::clamp(relative, -size, -1);
@@ -294,6 +299,15 @@ void PitchShifterState::Init(int voices, RealTimePitchDetectorA* detector, int b
   mono_.assign(static_cast<size_t>(blockSize), 0.0f);
   detectorBlock_.assign(static_cast<size_t>(blockSize), 0.0f);
   fill_ = 0;
+}
+
+void PitchShifterState::Rest() {
+  if (!analyser_) return;
+  delayer_->Reset();
+  analyser_->Silence();
+  for (int v = 0; v < voiceCount_; ++v) voices_[v].voice->Rest();
+  for (std::vector<float>* block : {&sumL_, &sumR_, &mono_, &detectorBlock_})
+    std::fill(block->begin(), block->end(), 0.0f);
 }
 
 void PitchShifterState::Destroy() {

@@ -18,6 +18,7 @@
 // fed.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,8 @@ class GrainAnalyser {
   GrainAnalyser(float lowestHz, float highestRate, float step, int blockSize);
   void SetPeriodSource(SlicingInfo* source) { source_ = source; }
   void Reset();
+  // Every sample silent; the grains' places and numbers stay.
+  void Silence();
   void Analyse(const float* slice, int n);
   // The newest complete grain, -1 when none is.
   int NewestComplete();
@@ -116,6 +119,8 @@ class GrainResampler {
  public:
   explicit GrainResampler(int blockSize);
   void Reset();
+  // The samples held silent; the read position stays.
+  void Silence() { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
   void SetStep(double step) { step_ = step; }
   // Source samples needed to produce n outputs.
   int Need(int n) const;
@@ -134,6 +139,8 @@ class GrainVoice {
   void SetPeriod(float period);
   void Render(float* out, int n);
   int OutputPeriod() const { return period_; }
+  // The resampler's samples silent; the schedule stays, reading grains the analyser silenced.
+  void Rest() { resampler_.Silence(); }
 
  private:
   struct Entry {
@@ -171,6 +178,11 @@ class PitchShifterState {
   void MixPair(float* outL, float* outR, const float* inL, const float* inR, int frames,
                const float* detectorIn = nullptr);
   void MixVoice(float* out, const float* in, int frames, const float* detectorIn = nullptr);
+  // Every sample memory back to silence (the delay, the grains, the voices, the block being
+  // gathered and the one playing); the settings and the clocks (the block, the grains' places,
+  // the voices' schedules) stay, so the voices run on as after silence. The detector is the
+  // owner's. Allocates nothing.
+  void Rest();
 
   const DiatonicScale& Scale() const { return scale_; }
   float VoiceGainLeft(int v) const { return voices_[v].gainL; }

@@ -404,17 +404,19 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   const Children& GetChildren() const { return children_; }
   Module* FindChild(std::string_view name) const { return children_.Find(name); }
 
+  // The first frame of each watched output: one load and one comparison per output and slice
+  // (the first, as every output holds at least one frame at whatever rate its module runs). A
+  // state that went non-finite shows there on the next slice at the latest, as every recursion,
+  // delay and feedback path carries it to its output. Process ends with it; a bench times it
+  // alone.
+  void CheckChildOutputs();
+
  protected:
   // Takes every output of every child into the list a slice checks: at Initialise and whenever
   // the children are connected again (after an edit of the list; a model switch keeps the
   // list's size, so nothing is allocated on the audio thread). Until then a changed list of
   // children goes unchecked rather than read through outputs that may be gone.
   void WatchChildOutputs();
-  // The first frame of each watched output: one load and one comparison per output and slice
-  // (the first, as every output holds at least one frame at whatever rate its module runs). A
-  // state that went non-finite shows there on the next slice at the latest, as every recursion,
-  // delay and feedback path carries it to its output.
-  void CheckChildOutputs();
 
   Children children_;
   std::vector<Output*> watched_;

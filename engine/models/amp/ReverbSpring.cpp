@@ -29,9 +29,9 @@ void ReverbSpring::SetParameter(std::string_view name, float value) {
     simulation_->SetTime(value);
   } else if (name == "Mute") {
     if (value == StateValue("On"))
-      simulation_->Stop();
+      SetRunning(false);
     else if (value == StateValue("Off"))
-      simulation_->Start();
+      SetRunning(true);
   }
 }
 
@@ -39,17 +39,29 @@ void ReverbSpring::SampleRateChanged() {
   if (!simulation_) return;
   simulation_->Stop();
   simulation_->SetFormat(1, static_cast<int>(SampleRate()));
-  simulation_->Start();
+  SetRunning(true);
   const ParameterBase* mute = FindParameter("Mute");
-  if (mute && mute->GetValue() == StateValue("On")) simulation_->Stop();
+  if (mute && mute->GetValue() == StateValue("On")) SetRunning(false);
 }
 
 void ReverbSpring::SelectProcess() {
   ChooseProcess();
   simulation_.reset(dsp::CreateSpringReverbSim());
   SampleRateChanged();
-  simulation_->Start();
+  SetRunning(true);
   for (const auto& [name, parameter] : GetParameters()) SetParameter(name, parameter->GetValue());
+}
+
+void ReverbSpring::SetRunning(bool running) {
+  running_ = running;
+  if (running)
+    simulation_->Start();
+  else
+    simulation_->Stop();
+}
+
+void ReverbSpring::Rest() {
+  if (simulation_ && running_) simulation_->Start();
 }
 
 void ReverbSpring::BindPorts() {

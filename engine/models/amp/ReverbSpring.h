@@ -38,15 +38,21 @@ class ReverbSpring : public ModuleBasic {
   void SelectProcess() override;
   void BindPorts() override;
   void ProcessScalar() override;
+  // The combs feed back: a non-finite sample would circle in them for good. A running spring
+  // starts again from silence; a stopped one is started afresh whenever it is switched on.
+  void Rest() override;
 
   const dsp::IVLSpringReverbSim* Simulation() const { return simulation_.get(); }
 
  private:
   float StateValue(std::string_view state) const;
+  // Starts (afresh, from silence) or stops the simulation.
+  void SetRunning(bool running);
 
   std::unique_ptr<dsp::IVLSpringReverbSim, SpringSimulationRelease> simulation_;
   Input* in_ = nullptr;
   Output* out_ = nullptr;
+  bool running_ = false;
 };
 
 }  // namespace ReverbSpringDetails

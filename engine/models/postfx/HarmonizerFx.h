@@ -45,6 +45,7 @@ class HarmonizerFx : public ModuleBasic {
     ChooseProcess();
     SampleRateChanged();
   }
+  void Rest() override { core_.Rest(); }
   void ProcessScalar() override {
     if (!inL_ || !inR_ || !dry_ || !outL_ || !outR_) return;
     const std::uint32_t n = CurrentFrames();

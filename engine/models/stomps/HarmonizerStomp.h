@@ -67,6 +67,12 @@ class HarmonizerCore {
     }
   }
   void SetSampleRate(float rate) { detector_.SetSampleRate(rate); }
+  // The detector would keep a non-finite sample in its filters for good and never find a pitch
+  // again; the engine would keep it in its delay and grains.
+  void Rest() {
+    detector_.Rest();
+    engine_.Rest();
+  }
 
   dsp::PitchShifterState& Engine() { return engine_; }
   MultiPDWrapper& Detector() { return detector_; }
@@ -110,6 +116,7 @@ class HarmonizerStomp : public ModuleBasic {
     ChooseProcess();
     SampleRateChanged();
   }
+  void Rest() override { core_.Rest(); }
   void ProcessScalar() override {
     if (!in_ || !dry_ || !out_) return;
     const std::uint32_t n = CurrentFrames();

@@ -58,6 +58,12 @@ void PitchFrameAnalyzer::Clear() {
   std::fill(work_, work_ + n_ + 2, 0.0f);
 }
 
+void PitchFrameAnalyzer::Rest() {
+  const int fill = fill_;
+  Clear();
+  fill_ = fill;
+}
+
 void PitchFrameAnalyzer::Feed(const float* samples, int count) {
   while (count > 0) {
     const int k = std::min(count, n_ - fill_);
@@ -169,6 +175,13 @@ void PitchOnsetDetector::SetSampleRate(float rate) {
   holdB_ = static_cast<int>(rate * 36.0f * 0.001f);
 }
 
+void PitchOnsetDetector::Rest() {
+  onset_ = falling_ = false;
+  envelope_ = previous_ = beforePrevious_ = candidate_ = 0.0f;
+  holdCounter_ = onsetTimer_ = state_ = 0;
+  highPass_.ClearState();
+}
+
 void PitchOnsetDetector::Process(const float* in, int n) {
   onset_ = false;
   std::memcpy(filtered_, in, sizeof(float) * static_cast<std::size_t>(n));
@@ -225,6 +238,18 @@ void PitchPeakIntervalTracker::SetSampleRate(float rate) {
   timeout_ = rate * 20.0f * 0.001f;
   highPass_.SetHighpass(5.0f, 0.5f, rate);
   lowPass_.SetLowpass(2000.0f, 0.5f, rate);
+  highPass_.ClearState();
+  lowPass_.ClearState();
+}
+
+void PitchPeakIntervalTracker::Rest() {
+  period_ = kFirstPeriod;
+  found_ = false;
+  largest_ = 0.0f;
+  largestPosition_ = halfWave_ = 0;
+  lastPeak_ = -1;
+  reference_ = noteState_ = 0;
+  upperBound_ = lowerBound_ = 0.0f;
   highPass_.ClearState();
   lowPass_.ClearState();
 }
@@ -321,6 +346,16 @@ void MultiPitchDetector::SetSampleRate(float rate) {
   lowPass_.Reset();
   highPass_.SetHighpass(5.0f, 1.0f, rate);
   highPass_.ClearState();
+}
+
+void MultiPitchDetector::Rest() {
+  for (int k = 0; k < kAnalyzers; ++k) current_[k]->Rest();
+  onset_.Rest();
+  tracker_.Rest();
+  lowPass_.Reset();
+  highPass_.ClearState();
+  state_ = sinceOnset_ = sinceInterval_ = 0;
+  period_ = 2.0f * longestPeriod_;
 }
 
 void MultiPitchDetector::Process(const float* in, int frames) {

@@ -39,6 +39,8 @@ class PitchFrameAnalyzer {
 
   // Empties the frame and sets the results to their initial values.
   void Clear();
+  // As Clear, but the frame's fill (its clock) stays: the next analysis comes when it would have.
+  void Rest();
   void Feed(const float* samples, int count);
 
   int Size() const { return n_; }
@@ -70,6 +72,8 @@ class PitchOnsetDetector {
   void SetSampleRate(float rate);
   void Process(const float* in, int n);  // n at most kBlock
   bool Onset() const { return onset_; }
+  // The envelope, its filter and the state machine as constructed; the rate's holds stay.
+  void Rest();
   static constexpr int kBlock = 4096;
 
  private:
@@ -87,6 +91,8 @@ class PitchPeakIntervalTracker {
   PitchPeakIntervalTracker();
   void SetSampleRate(float rate);
   void Process(const float* in, int n);  // n at most PitchOnsetDetector::kBlock
+  // Filters, peaks and the note state as constructed; the rate's timeout stays.
+  void Rest();
   bool Found() const { return found_; }
   float Period() const { return period_; }
 
@@ -94,7 +100,8 @@ class PitchPeakIntervalTracker {
   void Evaluate();
   void StartNote(float db);
 
-  float period_ = 100.0f;
+  static constexpr float kFirstPeriod = 100.0f;
+  float period_ = kFirstPeriod;
   bool found_ = false;
   float largest_ = 0.0f;
   int largestPosition_ = 0, halfWave_ = 0;
@@ -115,6 +122,11 @@ class MultiPitchDetector {
   void SetSampleRate(float rate);
   // Any count of frames, in pieces of at most 4096; a negative count is refused.
   void Process(const float* in, int frames);
+  // Back to what SetSampleRate leaves: the filters, the current analyzers, the onset detector and
+  // the interval tracker empty, no pitch. Every stage feeds back on itself (the filters, the
+  // envelopes, the frames), so a non-finite sample would stay in them for good. Audio thread;
+  // allocates nothing.
+  void Rest();
 
   float GetPeriod() const { return period_; }
   float GetFrequency() const { return sampleRate_ / period_; }
@@ -152,6 +164,7 @@ class MultiPDWrapper : public dsp::RealTimePitchDetectorA {
   float GetFrequency() const override { return detector_.GetFrequency(); }
   float GetPeriod() const override { return detector_.GetPeriod(); }
   bool IsPitchValid() const override { return detector_.IsPitchValid(); }
+  void Rest() { detector_.Rest(); }
   const MultiPitchDetector& Detector() const { return detector_; }
 
  private:

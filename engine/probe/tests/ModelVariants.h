@@ -119,13 +119,17 @@ inline std::vector<Signal> Outputs(ModuleRunner& runner, const Signal& input) {
 }
 
 // The units a chain is built of, by factory key, at their defaults: the amp unit (preamp, tone
-// stack, power stage and spring reverb), the noise gate, the cabinet, the ambience and the gains.
+// stack, power stage and spring reverb), the noise gate, the cabinet, the ambience and the gains;
+// then the amp unit once more with its spring running (at its defaults the spring is stopped).
 inline std::vector<Variant> Units() {
   std::vector<Variant> variants;
   for (const char* key : {"Amp", "PowerStage", "NoiseGate", "Convolver", "Ambience", "Gain",
                           "GainStereo", "PanVolume", "Stomps", "PostFx"})
     variants.push_back(
         {std::string("Unit:") + key, [key] { return (*Registry().Find(key))(); }, {}});
+  variants.push_back({"Unit:Amp Level_Reverb=0.2",
+                      [] { return (*Registry().Find("Amp"))(); },
+                      {{"Level_Reverb", 0.2f}}});
   return variants;
 }
 

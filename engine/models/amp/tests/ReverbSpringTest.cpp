@@ -1,14 +1,17 @@
 // The spring reverb stage: dry at level 0, a spring started from silence when the level leaves
-// 0, a running tail rescaled by later levels, and the mixer driven by the unclamped level.
+// 0, a running tail rescaled by later levels, the mixer driven by the unclamped level, and the
+// combs silent again after a burst of non-finite input.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "engine/dsp/SpringReverb.h"
 #include "engine/models/amp/ReverbSpring.h"
 #include "engine/models/amp/tests/AmpRig.h"
+#include "engine/module/ModuleRunner.h"
 
 namespace {
 
@@ -89,6 +92,40 @@ TEST(ReverbSpring, LevelIsClampedButTheMixerTakesItAsPassed) {
   rig.Set("Level", 0.0f);
   const std::vector<float> noise = Noise(512, 5, 0.5f);
   EXPECT_EQ(rig.Run(noise), noise);
+}
+
+// The combs feed back: a burst of non-finite input would circle in them for good, and whatever
+// holds the stage would rest it again after every slice. After the burst a running spring sounds
+// as one that heard silence instead, bit for bit; a muted one was never touched and stays dry.
+TEST(ReverbSpring, ABurstOfNonFiniteInputLeavesTheCombsSilent) {
+  const std::vector<float> note = Sine(300, 48000, 48000, 0.5);
+  std::vector<float> hurt(64 * 8, 0.0f);
+  for (int k = 0; k < 64 * 3; ++k)
+    hurt.push_back(k % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                   : k % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                : -std::numeric_limits<float>::infinity());
+  const std::size_t back = hurt.size();
+  std::vector<float> spared(back, 0.0f);
+  hurt.insert(hurt.end(), note.begin(), note.end());
+  spared.insert(spared.end(), note.begin(), note.end());
+  for (float level : {0.2f, 0.0f}) {
+    std::vector<float> outs[2];
+    for (int k = 0; k < 2; ++k) {
+      AudioEngine::VL2::Application::ModuleRunner runner(std::make_unique<ReverbSpring>(),
+                                                         48000.0f);
+      runner.Set("Level", level);
+      outs[k] = runner.Stream({{"In", k == 0 ? hurt : spared}}, {64}).at("Out");
+    }
+    const std::vector<float> after(outs[0].begin() + static_cast<std::ptrdiff_t>(back),
+                                   outs[0].end());
+    EXPECT_TRUE(BitEqual(
+        after,
+        std::vector<float>(outs[1].begin() + static_cast<std::ptrdiff_t>(back), outs[1].end())))
+        << "level " << level;
+    if (level == 0.0f) {
+      EXPECT_TRUE(BitEqual(after, note));
+    }
+  }
 }
 
 }  // namespace

@@ -145,6 +145,33 @@ TEST(HarmonizerFx, TheOctaveUpVoiceKeepsTheEvenPartialsOnly) {
             0.5 * StompTest::TonePower(voice(0, even), 880.0, kRate));
 }
 
+// A burst of non-finite input would stay in the detector and the grains for good; after it the
+// rack effect plays as one that heard silence instead (the spared one's grains carry the voices'
+// bias of 1e-12 for 512 frames more).
+TEST(HarmonizerFx, ABurstOfNonFiniteInputLeavesItAsSilenceWould) {
+  const std::vector<std::pair<const char*, float>> knobs = {
+      {"Mix", 0.8f},         {"Voice1Level", 1.0f},     {"Voice1Interval", 7.0f},
+      {"Voice2Level", 0.5f}, {"Voice2Interval", -2.0f}, {"Voice2Pan", 0.0f}};
+  const auto l = HarmonizerFxSine(220.0, 44100.0, 44100),
+             r = HarmonizerFxSine(330.0, 44100.0, 44100);
+  std::vector<float> hurtL(64 * 8, 0.0f);
+  hurtL.resize(hurtL.size() + 64 * 3, std::numeric_limits<float>::quiet_NaN());
+  std::vector<float> hurtR(hurtL.size(), std::numeric_limits<float>::infinity());
+  const std::size_t back = hurtL.size();
+  std::fill(hurtR.begin(), hurtR.begin() + 64 * 8, 0.0f);
+  std::vector<float> sparedL(back, 0.0f), sparedR(back, 0.0f);
+  for (auto* signal : {&hurtL, &sparedL}) signal->insert(signal->end(), l.begin(), l.end());
+  for (auto* signal : {&hurtR, &sparedR}) signal->insert(signal->end(), r.begin(), r.end());
+  const auto hurt = HarmonizerFxRun(knobs, hurtL, hurtR);
+  const auto spared = HarmonizerFxRun(knobs, sparedL, sparedR);
+  for (const char* name : {"OutL", "OutR"}) {
+    const std::vector<float>&a = hurt.at(name), &b = spared.at(name);
+    for (std::size_t n = back; n < back + 512; ++n)
+      ASSERT_NEAR(a[n], b[n], 1e-9f) << name << " " << n;
+    for (std::size_t n = back + 512; n < a.size(); ++n) ASSERT_EQ(a[n], b[n]) << name << " " << n;
+  }
+}
+
 TEST(HarmonizerFx, SameOutputWhateverTheSlicing) {
   StompTest::ExpectSameOutputWhateverTheSlicing<HarmonizerFx>({{"Mix", 0.7f},
                                                                {"Scale", 2},

@@ -87,6 +87,38 @@ TEST(HarmonizerStomp, OutOfRangeAndNaNKnobsStayInsideTheTables) {
   for (float y : out) ASSERT_TRUE(std::isfinite(y));
 }
 
+// The detector's filters and frames and the engine's delay and grains feed back on themselves: a
+// burst of non-finite input would stay in them for good, the detector would never find a pitch
+// again and the voices would keep their last period. After the burst the stomp plays as one that
+// heard silence instead.
+TEST(HarmonizerStomp, ABurstOfNonFiniteInputLeavesItAsSilenceWould) {
+  const double rate = 44100.0;
+  const auto note = StompTest::HarmonicNote(220.0, rate, 44100);
+  std::vector<float> hurt(64 * 8, 0.0f);
+  for (int k = 0; k < 64 * 3; ++k)
+    hurt.push_back(k % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                   : k % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                : -std::numeric_limits<float>::infinity());
+  const std::size_t back = hurt.size();
+  std::vector<float> spared(back, 0.0f);
+  hurt.insert(hurt.end(), note.begin(), note.end());
+  spared.insert(spared.end(), note.begin(), note.end());
+  std::vector<float> outs[2];
+  for (int k = 0; k < 2; ++k) {
+    ModuleRunner runner(std::make_unique<ModuleVL2<HarmonizerStomp>>(), static_cast<float>(rate));
+    runner.Set("Mix", 1.0f);
+    runner.Set("Voice1Level", 1.0f);
+    runner.Set("Voice1Interval", 7.0f);
+    const auto& x = k == 0 ? hurt : spared;
+    outs[k] = runner.Stream({{"In", x}, {"InDry", x}}, {64}).at("Out");
+    EXPECT_TRUE(static_cast<HarmonizerStomp&>(runner.Get()).Core().Detector().IsPitchValid()) << k;
+  }
+  // For 512 frames the spared stomp's grains still carry the voices' bias of 1e-12; then nothing
+  // tells the two apart.
+  for (std::size_t n = back; n < back + 512; ++n) ASSERT_NEAR(outs[0][n], outs[1][n], 1e-9f) << n;
+  for (std::size_t n = back + 512; n < outs[0].size(); ++n) ASSERT_EQ(outs[0][n], outs[1][n]) << n;
+}
+
 // The detector and the voices work in blocks of their own, so the host's slicing never shows.
 TEST(HarmonizerStomp, SameOutputWhateverTheSlicing) {
   StompTest::ExpectSameOutputWhateverTheSlicing<HarmonizerStomp>({{"Mix", 0.6f},
