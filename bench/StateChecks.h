@@ -12,8 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/BenchRatios.h"
 #include "engine/framework/Module.h"
 #include "engine/framework/ModuleSelector.h"
 
@@ -75,6 +79,27 @@ inline void TimeStateChecks(benchmark::State& state, const StateChecks& checks) 
     state.counters["composites"] = static_cast<double>(checks.Composites());
     state.counters["selectors"] = static_cast<double>(checks.Selectors());
     state.counters["frames"] = static_cast<double>(checks.Outputs());
+}
+
+// The check's rows of a bench's summary: BM_StateCheck/heaviest:N against the slice bench
+// `slice`/heaviest:N that it ends, and against the engine's budget per slice when one is given.
+inline void PrintStateChecks(const RatioReporter& reporter, const char* title, const char* slice,
+                             const char* whose, double budgetPerSlice) {
+    std::printf("\n%s, per slice (composites and selectors that run, first frames read):\n", title);
+    for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest setting"}}) {
+        const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
+        const double perCheck = reporter.Nanos(check);
+        const double perSlice =
+            reporter.Nanos(slice + std::string("/heaviest:") + std::to_string(arg));
+        if (perCheck < 0) continue;
+        std::printf("%-18s %3.0f + %2.0f, %3.0f frames  %7.1f ns/slice", label,
+                    reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
+                    reporter.Counter(check, "frames"), perCheck);
+        if (perSlice > 0) std::printf("  %5.2f %% of %s slice", 100.0 * perCheck / perSlice, whose);
+        if (budgetPerSlice > 0)
+            std::printf("  %5.3f %% of the engine's budget", 100.0 * perCheck / budgetPerSlice);
+        std::printf("\n");
+    }
 }
 
 }  // namespace lm_bench

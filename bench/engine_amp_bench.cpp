@@ -213,22 +213,8 @@ int main(int argc, char** argv) {
         std::printf("%-26s %8.2f ns/sample  %6.1f %% of the budget\n", label, perSample,
                     100.0 * perSample / kBudgetNs);
     }
-    std::printf(
-        "\nThe amp unit's non-finite state check alone, per slice (composites and selectors that "
-        "run, first frames read):\n");
-    for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest"}}) {
-        const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
-        const double perCheck = reporter.Nanos(check);
-        const double perSlice = reporter.Nanos("BM_AmpUnit/heaviest:" + std::to_string(arg));
-        if (perCheck < 0) continue;
-        std::printf("%-10s %3.0f + %2.0f, %3.0f frames  %6.1f ns/slice", label,
-                    reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
-                    reporter.Counter(check, "frames"), perCheck);
-        if (perSlice > 0)
-            std::printf("  %5.2f %% of the unit's slice", 100.0 * perCheck / perSlice);
-        std::printf("  %5.3f %% of the engine's budget\n",
-                    100.0 * perCheck / (kBudgetNs * kFrames));
-    }
+    lm_bench::PrintStateChecks(reporter, "The amp unit's non-finite state check alone",
+                               "BM_AmpUnit", "the unit's", kBudgetNs * kFrames);
     if (silenceAfterBurst.Valid()) {
         std::printf("\n");
         lm_bench::PrintAlternated("silence after a burst against silence alone", silenceAfterBurst,

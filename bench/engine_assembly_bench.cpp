@@ -184,21 +184,8 @@ int main(int argc, char** argv) {
         std::printf("%-18s %8.2f ns/sample  %5.2fx the budget\n", label, perSample,
                     perSample / kBudgetNs);
     }
-    std::printf(
-        "\nThe non-finite state check alone, per slice (composites and selectors that run, first "
-        "frames read):\n");
-    for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest setting"}}) {
-        const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
-        const double perCheck = reporter.Nanos(check);
-        const double perSlice = reporter.Nanos("BM_Engine/heaviest:" + std::to_string(arg));
-        if (perCheck < 0) continue;
-        std::printf("%-18s %3.0f + %2.0f, %3.0f frames  %7.1f ns/slice", label,
-                    reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
-                    reporter.Counter(check, "frames"), perCheck);
-        if (perSlice > 0)
-            std::printf("  %5.2f %% of the engine's slice", 100.0 * perCheck / perSlice);
-        std::printf("\n");
-    }
+    lm_bench::PrintStateChecks(reporter, "The non-finite state check alone", "BM_Engine",
+                               "the engine's", 0.0);
     if (silenceAfterBurst.Valid()) {
         std::printf("\n");
         lm_bench::PrintAlternated("silence after a burst against silence alone", silenceAfterBurst,

@@ -11,6 +11,7 @@
 #include "engine/dsp/SpringReverb.h"
 #include "engine/models/amp/ReverbSpring.h"
 #include "engine/models/amp/tests/AmpRig.h"
+#include "engine/module/tests/BurstSignals.h"
 #include "engine/module/ModuleRunner.h"
 
 namespace {
@@ -99,15 +100,7 @@ TEST(ReverbSpring, LevelIsClampedButTheMixerTakesItAsPassed) {
 // as one that heard silence instead, bit for bit; a muted one was never touched and stays dry.
 TEST(ReverbSpring, ABurstOfNonFiniteInputLeavesTheCombsSilent) {
   const std::vector<float> note = Sine(300, 48000, 48000, 0.5);
-  std::vector<float> hurt(64 * 8, 0.0f);
-  for (int k = 0; k < 64 * 3; ++k)
-    hurt.push_back(k % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
-                   : k % 3 == 1 ? std::numeric_limits<float>::infinity()
-                                : -std::numeric_limits<float>::infinity());
-  const std::size_t back = hurt.size();
-  std::vector<float> spared(back, 0.0f);
-  hurt.insert(hurt.end(), note.begin(), note.end());
-  spared.insert(spared.end(), note.begin(), note.end());
+  const auto [hurt, spared, back] = BurstSignals::After(note);
   for (float level : {0.2f, 0.0f}) {
     std::vector<float> outs[2];
     for (int k = 0; k < 2; ++k) {

@@ -10,6 +10,7 @@
 
 #include "engine/module/ModuleRunner.h"
 #include "engine/module/ModuleVL2.h"
+#include "engine/module/tests/BurstSignals.h"
 #include "engine/models/stomps/tests/SlicingCheck.h"
 #include "engine/models/stomps/tests/ToneProbe.h"
 
@@ -94,15 +95,7 @@ TEST(HarmonizerStomp, OutOfRangeAndNaNKnobsStayInsideTheTables) {
 TEST(HarmonizerStomp, ABurstOfNonFiniteInputLeavesItAsSilenceWould) {
   const double rate = 44100.0;
   const auto note = StompTest::HarmonicNote(220.0, rate, 44100);
-  std::vector<float> hurt(64 * 8, 0.0f);
-  for (int k = 0; k < 64 * 3; ++k)
-    hurt.push_back(k % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
-                   : k % 3 == 1 ? std::numeric_limits<float>::infinity()
-                                : -std::numeric_limits<float>::infinity());
-  const std::size_t back = hurt.size();
-  std::vector<float> spared(back, 0.0f);
-  hurt.insert(hurt.end(), note.begin(), note.end());
-  spared.insert(spared.end(), note.begin(), note.end());
+  const auto [hurt, spared, back] = BurstSignals::After(note);
   std::vector<float> outs[2];
   for (int k = 0; k < 2; ++k) {
     ModuleRunner runner(std::make_unique<ModuleVL2<HarmonizerStomp>>(), static_cast<float>(rate));
