@@ -63,7 +63,7 @@ private:
     long mInputs = 0, mOutputs = 0;
     long mServerPeriod = 0, mHostBlock = 0;
     long mInputDelay = 0, mOutputDelay = 0;
-    long mPrimeIn = 0, mPrimeOut = 0, mSilentStart = 0;
+    long mSilentStart = 0;
     // Interleaved queues and scratch, sized by Setup.
     std::vector<float> mInQueue, mOutQueue, mScratch;
     long mInFill = 0, mOutFill = 0, mInCapacity = 0, mOutCapacity = 0;
