@@ -5,10 +5,12 @@
 // machines are shared) and leaves its preparation out. The figure is the median of the pairs'
 // ratios; its noise is read from the spread of those ratios.
 
+#include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -68,6 +70,28 @@ AlternatedResult TimeAlternated(int pairs, Reference reference, Subject subject)
 }
 
 // "label  1.01x +- 0.01 (target: ...): met", then the medians per frame.
+// Silence after a lead-in, as one side of a pair: the lead-in (loud, or as much silence) untimed,
+// then `blocks` slices of silence timed on this thread's CPU clock. `slice` runs one slice.
+template <class Slice>
+double TimeSilenceAfter(const std::vector<float>& lead, const std::vector<float>& silence,
+                        std::size_t frames, int blocks, Slice slice) {
+    for (std::size_t at = 0; at < lead.size(); at += frames) slice(lead.data() + at);
+    const double start = ThreadCpuNanos();
+    for (int b = 0; b < blocks; ++b) slice(silence.data());
+    return ThreadCpuNanos() - start;
+}
+
+// The pairs a benchmark state asks for (its first argument), kept in `result` and shown as the
+// state's counters.
+template <class Reference, class Subject>
+void RunAlternated(benchmark::State& state, AlternatedResult& result, Reference reference,
+                   Subject subject) {
+    for (auto _ : state)
+        result = TimeAlternated(static_cast<int>(state.range(0)), reference, subject);
+    state.counters["ratio"] = result.ratio;
+    state.counters["noise"] = result.noise;
+}
+
 inline void PrintAlternated(const char* label, const AlternatedResult& result, double frames) {
     std::printf(
         "%s  %5.3fx +- %5.3f over %zu alternated pairs (target: no slower than silence alone "

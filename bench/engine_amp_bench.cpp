@@ -154,20 +154,15 @@ void BM_SilenceAfterBurst(benchmark::State& state) {
     const std::vector<float> loud = GuitarLike(4.0);
     const std::vector<float> silence(kFrames, 0.0f);
     constexpr int kBlocks = static_cast<int>(10 * kRate / kFrames);
+    const std::vector<float> still(loud.size(), 0.0f);
     auto run = [&](Bench<AmpUnit>& bench, bool burst) {
         bench.module.Reset();
-        for (std::size_t at = 0; at < loud.size(); at += kFrames)
-            bench.Slice(burst ? loud.data() + at : silence.data());
-        const double start = lm_bench::ThreadCpuNanos();
-        for (int b = 0; b < kBlocks; ++b) bench.Slice(silence.data());
-        return lm_bench::ThreadCpuNanos() - start;
+        return lm_bench::TimeSilenceAfter(burst ? loud : still, silence, kFrames, kBlocks,
+                                          [&](const float* in) { bench.Slice(in); });
     };
-    for (auto _ : state)
-        silenceAfterBurst = lm_bench::TimeAlternated(
-            static_cast<int>(state.range(0)), [&] { return run(quiet, false); },
-            [&] { return run(hurt, true); });
-    state.counters["ratio"] = silenceAfterBurst.ratio;
-    state.counters["noise"] = silenceAfterBurst.noise;
+    lm_bench::RunAlternated(
+        state, silenceAfterBurst, [&] { return run(quiet, false); },
+        [&] { return run(hurt, true); });
 }
 
 BENCHMARK(BM_PowerStage)

@@ -116,19 +116,14 @@ void BM_SilenceAfterBurst(benchmark::State& state) {
     Engine quiet(true), hurt(true);
     const std::vector<float> loud = GuitarLike(4.0);
     const std::vector<float> silence(kFrames, 0.0f);
+    const std::vector<float> still(loud.size(), 0.0f);
     auto run = [&](Engine& engine, bool burst) {
-        for (std::size_t at = 0; at < loud.size(); at += kFrames)
-            engine.Block(burst ? loud.data() + at : silence.data());
-        const double start = lm_bench::ThreadCpuNanos();
-        for (int b = 0; b < kSilentBlocks; ++b) engine.Block(silence.data());
-        return lm_bench::ThreadCpuNanos() - start;
+        return lm_bench::TimeSilenceAfter(burst ? loud : still, silence, kFrames, kSilentBlocks,
+                                          [&](const float* in) { engine.Block(in); });
     };
-    for (auto _ : state)
-        silenceAfterBurst = lm_bench::TimeAlternated(
-            static_cast<int>(state.range(0)), [&] { return run(quiet, false); },
-            [&] { return run(hurt, true); });
-    state.counters["ratio"] = silenceAfterBurst.ratio;
-    state.counters["noise"] = silenceAfterBurst.noise;
+    lm_bench::RunAlternated(
+        state, silenceAfterBurst, [&] { return run(quiet, false); },
+        [&] { return run(hurt, true); });
 }
 
 BENCHMARK(BM_Engine)->ArgName("heaviest")->Arg(0)->Arg(1);
