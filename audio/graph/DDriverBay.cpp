@@ -317,14 +317,21 @@ void DTestDriverBay::Run() {
         platform::Thread::SetCurrentName("testdriverbay");
         while (mRunning) {
             if (!ProcessBuffer()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(mSleep));
+            // A stop ends the interval at once: whoever stops the device (a mix-down, a song
+            // load) would otherwise wait out the rest of it.
+            std::unique_lock<std::mutex> lock(mWakeLock);
+            mWake.wait_for(lock, std::chrono::milliseconds(mSleep), [this] { return !mRunning; });
         }
         mRunning = false;
     });
 }
 
 void DTestDriverBay::Stop() {
-    mRunning = false;
+    {
+        std::lock_guard<std::mutex> guard(mWakeLock);
+        mRunning = false;
+    }
+    mWake.notify_all();
     if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
 }
 

@@ -201,6 +201,8 @@ private:
     float mSampleRate = 44100.0f;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
+    std::mutex mWakeLock;
+    std::condition_variable mWake;
     int mSleep = 10;
     int mSecond = 0;
     std::atomic<uint64_t> mPosition{0};

@@ -487,6 +487,23 @@ TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
     g.a.SetOnProcess(nullptr);
 }
 
+// Whoever stops the timer (a mix-down, a song load) does not wait out its interval: with a minute
+// between periods, the stop after the first period still returns at once.
+TEST(DTestDriverBay, StopEndsTheIntervalAtOnce) {
+    Graph g;
+    DTestDriverBay driver("driverbay");
+    driver.SetTiming(60000, 0);
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    g.root.Run();
+    ASSERT_TRUE(WaitFor([&] { return g.a.processed >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    g.root.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(driver.IsRunning());
+    EXPECT_EQ(g.a.processed, 1);
+}
+
 TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
     Graph g;
     DTestDriverBay driver("driverbay");
