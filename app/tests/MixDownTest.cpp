@@ -352,16 +352,48 @@ TEST_F(MixDownTest, TheMixOfASongIsTheSumOfItsLayers) {
     EXPECT_GT(Rms(mixAB.left, 0), Rms(mixA.left, 0));
 }
 
+// A metronome sound of a quarter-note click (level 0.5) and its accent (1.0) in its own folder,
+// found by the name "Click".
+struct ExportClickSound {
+    test::TempFolder folder;
+    ExportClickSound() {
+        test::WriteLoop(folder, "click.rx2", test::StepLoop(15360, {0}, 1, 300, 0.5f));
+        test::WriteLoop(folder, "accent.rx2", test::StepLoop(15360, {0}, 1, 300, 1.0f));
+        auto part = DMessage::Make();
+        const char* loops[] = {"click", "accent"};
+        for (int i = 0; i < 2; ++i) {
+            const DString d = "DrumSection" + DString(i);
+            part->AddString(d + ".rexfile", loops[i]);
+            part->AddInt64(d + ".intensity", 1);
+            part->AddString(d + ".fill", i == 1 ? "true" : "false");
+            part->AddString(d + ".both", "false");
+            part->AddFloat(d + ".pan", 0.5f);
+        }
+        DPath::MessageToPath(folder.File("Click.pdp"), part);
+        DPath::AddMetronomeFolder(folder.Folder());
+        // The drum pack "Rock" (parts Click and Rock).
+        EXPECT_TRUE(PackFolderToArchive(LM_BACKING_CONTENT "/", packs.File("Rock.qfd"), true));
+        DPath::AddGroovecrateFolder(packs.Folder());
+        DStringList found;
+        DDrummerBay::FindDrumLibraries(found, true);
+    }
+    test::TempFolder packs;
+};
+
 // A render may split each period among worker threads, every layer's effect chain on one of
-// them; the mix must not change by a single bit for it. Two riffs of four layers, every layer
-// with its eight effects on (delay lines, reverb, modulation, dynamics: state that a layer run on
-// the wrong data, twice or out of turn would change), rendered without workers and with three.
+// them, and each instrument with its effect layer on another; the mix must not change by a
+// single bit for it. Two riffs of four layers, every layer with its eight effects on (delay
+// lines, reverb, modulation, dynamics: state that a layer run on the wrong data, twice or out of
+// turn would change) and a metronome clicking, rendered without workers and with three.
 TEST_F(MixDownTest, LayersRenderedSideBySideGiveTheSameMixBitForBit) {
+    ExportClickSound click;
     const std::vector<std::string> effects = {"AutoWah", "Overdrive", "Panner",     "Modulator",
                                               "Echo",    "Reverb",    "Compressor", "Eq"};
     std::vector<RiffSpec> riffs;
     for (int r = 0; r < 2; ++r) {
         RiffSpec riff{"Part " + std::to_string(r + 1), {}};
+        riff.drumPart = "Rock";
+        riff.click = "Click";
         for (int k = 0; k < 4; ++k)
             riff.takes.push_back(SongTake(176400, 220.0 * (1 + r) + 55.0 * k, 2500.0));
         riff.effects = effects;
@@ -567,34 +599,6 @@ TEST_F(MixDownTest, WavExportNamesAreSafeLeavesInsideTheChosenFolder) {
     ExpectAudioBack();
     (void)a;
 }
-
-// A metronome sound of a quarter-note click (level 0.5) and its accent (1.0) in its own folder,
-// found by the name "Click".
-struct ExportClickSound {
-    test::TempFolder folder;
-    ExportClickSound() {
-        test::WriteLoop(folder, "click.rx2", test::StepLoop(15360, {0}, 1, 300, 0.5f));
-        test::WriteLoop(folder, "accent.rx2", test::StepLoop(15360, {0}, 1, 300, 1.0f));
-        auto part = DMessage::Make();
-        const char* loops[] = {"click", "accent"};
-        for (int i = 0; i < 2; ++i) {
-            const DString d = "DrumSection" + DString(i);
-            part->AddString(d + ".rexfile", loops[i]);
-            part->AddInt64(d + ".intensity", 1);
-            part->AddString(d + ".fill", i == 1 ? "true" : "false");
-            part->AddString(d + ".both", "false");
-            part->AddFloat(d + ".pan", 0.5f);
-        }
-        DPath::MessageToPath(folder.File("Click.pdp"), part);
-        DPath::AddMetronomeFolder(folder.Folder());
-        // The drum pack "Rock" (parts Click and Rock).
-        EXPECT_TRUE(PackFolderToArchive(LM_BACKING_CONTENT "/", packs.File("Rock.qfd"), true));
-        DPath::AddGroovecrateFolder(packs.Folder());
-        DStringList found;
-        DDrummerBay::FindDrumLibraries(found, true);
-    }
-    test::TempFolder packs;
-};
 
 // The drums of a riff with a drum part are rendered into "drums_" + the riff folder's name, a
 // 16-bit stereo loop of exactly the riff's length with its loop chunk, holding the clicks and

@@ -128,6 +128,22 @@ void DRiffBay::SettleBackingJobs() {
     if (mRex) mRex->SettlePeerValues();
 }
 
+class DRiffBay::InstrumentChain final : public DBay {
+public:
+    InstrumentChain(DBay* instrument, DBay* fx)
+        : DBay(instrument->Name() + "chain"), mInstrument(instrument), mFx(fx) {}
+    DBay* Clone() const override { return nullptr; }
+    void ProcessTree() override {
+        mInstrument->ProcessTree();
+        mFx->ProcessTree();
+    }
+    bool Holds(const DBay* bay) const { return bay == mInstrument || bay == mFx; }
+
+private:
+    DBay* mInstrument;
+    DBay* mFx;
+};
+
 DRiffBay::~DRiffBay() {
     // A wake-up still queued on the worker names this riff: let it run first.
     for (int i = 0; i < 5000 && mDeferredPosted.load() && mWorker && mWorker->IsRunning(); ++i)
@@ -248,6 +264,7 @@ void DRiffBay::SetupBacking() {
                        const DString& right, std::unique_ptr<DRiffLayerBay>& fx) {
         AddBay(instrument);
         fx.reset(AddEffectLayer(instrument->Name() + "fx"));
+        mChains.push_back(std::make_unique<InstrumentChain>(instrument, fx.get()));
         const int index = mMixer->AddChannel(channel, true);
         mMixer->SetChannelSoloSafe(index, true);
         Connect(instrument->Name(), left, fx->Name(), "inputLeft");
@@ -320,7 +337,14 @@ bool DRiffBay::ProcessTreeFront(DBay** together, size_t room, size_t& count) {
         if (!mChildren[i]->IsSuspended()) ++layers;
     }
     if (first == mChildren.size() || layers > room - count) return false;
-    for (size_t i = 0; i < first; ++i) mChildren[i]->ProcessTree();
+    // The instruments and the effect layers they feed stand before the song layers and feed
+    // only the mixer: each pair runs as a subtree beside the layers instead of in the front, which
+    // every other thread waits for. Pairs not all among those bays run in their places.
+    const bool chained = layers + mChains.size() <= room - count && ChainsBefore(first);
+    for (size_t i = 0; i < first; ++i)
+        if (!chained || !InChain(mChildren[i])) mChildren[i]->ProcessTree();
+    if (chained)
+        for (auto& chain : mChains) together[count++] = chain.get();
     mSplitAloneCount = 0;
     for (size_t i = first; i <= last; ++i) {
         DBay* child = mChildren[i];
@@ -334,6 +358,19 @@ bool DRiffBay::ProcessTreeFront(DBay** together, size_t room, size_t& count) {
     mSplitResume = last + 1;
     mSplitOpen = true;
     return true;
+}
+
+bool DRiffBay::InChain(const DBay* child) const {
+    for (const auto& chain : mChains)
+        if (chain->Holds(child)) return true;
+    return false;
+}
+
+bool DRiffBay::ChainsBefore(size_t end) const {
+    size_t found = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (InChain(mChildren[i])) ++found;
+    return found == 2 * mChains.size();
 }
 
 void DRiffBay::ProcessTreeBack() {

@@ -229,6 +229,12 @@ private:
     std::unique_ptr<DRiffLayerBay> mRexFx;
     std::unique_ptr<DReWireBay> mReWire;
     std::unique_ptr<DRiffLayerBay> mReWireFx;
+    // Each instrument with the effect layer it feeds, as one subtree of a period split offline.
+    class InstrumentChain;
+    std::vector<std::unique_ptr<InstrumentChain>> mChains;
+    bool InChain(const DBay* child) const;
+    // Every bay of every chain is among the first 'end' children.
+    bool ChainsBefore(size_t end) const;
     std::unique_ptr<DPresetManager> mBackupPresets;
     DControlBay mRiffGain{"riffgain", 1.0f};
     std::unique_ptr<DRiffLayerBay> mRiffFx;
