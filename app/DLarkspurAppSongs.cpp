@@ -68,6 +68,18 @@ bool BridgeConnected() {
     return bridge && bridge->IsConnected();
 }
 
+// Whether the plain file at 'path' holds exactly 'text' (false when it cannot be read).
+bool HoldsText(const DString& path, const DString& text) {
+    if (!DPath::IsFile(path) || DPath::FileSize(path) != int64_t(text.size())) return false;
+    try {
+        DString held;
+        DPath::ReadText(path, held);
+        return held == text;
+    } catch (const DException&) {
+        return false;
+    }
+}
+
 // Runs a job on the song loader for RunSongJobAndWait and tells the waiter it ended.
 struct SongJobAndSignal : DMessageFunctor {
     SongJobAndSignal(DLarkspurApp* a, void (DLarkspurApp::*m)(DMessagePtr), DMessagePtr arg)
@@ -826,8 +838,17 @@ void DLarkspurApp::WriteRiffFiles(std::vector<std::pair<DString, DString>> files
         files.emplace_back(path, DDictionary::MessageToText(RiffFileMessage(riff, path)));
         PopStatus();
     }
+    // A file that already holds its text stays as it is: the song folder's files are on the disk
+    // (an open syncs what it unpacked, a save what it writes), so rewriting one that has not
+    // changed since cost its write and a share of the sync and gained nothing.
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::pair<DString, DString>& file) {
+                                   return HoldsText(file.first, file.second);
+                               }),
+                files.end());
     try {
-        if (!DPath::WriteTextsToPaths(files)) DTHROW("Unable to write the riff files");
+        if (!files.empty() && !DPath::WriteTextsToPaths(files))
+            DTHROW("Unable to write the riff files");
     } catch (...) {
         PopStatus();
         throw;

@@ -5,6 +5,9 @@
 // every riff built with its takes. Target: each at most twice the copy.
 //
 // The application runs headless in a scratch home below the build folder, with the timer driver.
+// As in the mix-down bench, the scratch home has a plug-in folder of its own, empty: a user's song
+// job then does not compete with a first scan of the machine's plug-ins (a process per plug-in
+// that a real user's program ran once, long before).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -63,7 +66,7 @@ void Prepare() {
     std::string build = std::string(here, n > 0 ? size_t(n) : 0);
     build = build.substr(0, build.rfind("/bench/"));
     gHome = build + "/songs-bench-home-" + std::to_string(::getpid());
-    Run({"mkdir", "-p", gHome + "/run"});
+    Run({"mkdir", "-p", gHome + "/run", gHome + "/.vst"});
     ::chmod((gHome + "/run").c_str(), 0700);
     ::setenv("HOME", gHome.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);

@@ -764,6 +764,60 @@ TEST_F(SongTest, ASaveThatFailsAtARiffFileKeepsTheOthersAndTheOldArchive) {
     EXPECT_NE(EntryBytes(song, "riffs/riff2/riff2.rif").find("Chorus"), std::string::npos);
 }
 
+// A save leaves a riff file alone that already holds what it would write, and writes every other
+// one: a riff that changed, and a file that no longer holds its riff's text (whatever changed it).
+// The archive gets every riff file as its riff stands either way.
+TEST_F(SongTest, ASaveRewritesOnlyTheRiffFilesThatDifferFromTheirRiffs) {
+    const std::string folder = Songs() + "/three.lms.folder";
+    WriteSongFolder(folder, "Verse", {SongTake(4410, 300.0)});
+    WriteSongFolder(folder, "Chorus", {SongTake(4410, 400.0)}, 2);
+    WriteSongFolder(folder, "Bridge", {SongTake(4410, 500.0)}, 3);
+    const std::string song = Songs() + "/three.lms";
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, false));
+    std::filesystem::remove_all(folder);
+
+    ProbeApp& a = StartWithTemplate();
+    Open(song);
+    ASSERT_TRUE(WaitLoaded(song));
+    ASSERT_NE(Riff("riff3"), nullptr);
+    // A first save writes every riff file as the riffs store them (a song without changes is not
+    // saved at all).
+    Edit(Riff("riff1"), "Intro");
+    Command("save");
+    ASSERT_FALSE(a.IsModified());
+    const auto riffFile = [&](int r) {
+        const std::string name = "riff" + std::to_string(r);
+        return std::string(a.CachePath()) + "riffs/" + name + "/" + name + ".rif";
+    };
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t before[] = {inode(riffFile(1)), inode(riffFile(2)), inode(riffFile(3))};
+    const std::string text2 = ReadAppFile(riffFile(2));
+
+    Edit(Riff("riff1"), "Changed");
+    // Same length, other bytes: only a comparison of the contents tells it from its riff's text.
+    std::string tampered = ReadAppFile(riffFile(3));
+    const size_t at = tampered.find("Bridge");
+    ASSERT_NE(at, std::string::npos);
+    tampered.replace(at, 6, "Bridgf");
+    WriteAppFile(riffFile(3), tampered);
+    const ino_t tamperedInode = inode(riffFile(3));
+    Command("save");
+    EXPECT_FALSE(a.IsModified());
+
+    EXPECT_NE(inode(riffFile(1)), before[0]) << "the changed riff's file is written anew";
+    EXPECT_EQ(inode(riffFile(2)), before[1]) << "the unchanged riff's file is left alone";
+    EXPECT_EQ(ReadAppFile(riffFile(2)), text2);
+    EXPECT_NE(inode(riffFile(3)), tamperedInode) << "a file unlike its riff is written anew";
+    EXPECT_NE(EntryBytes(song, "riffs/riff1/riff1.rif").find("Changed"), std::string::npos);
+    EXPECT_EQ(EntryBytes(song, "riffs/riff2/riff2.rif"), text2);
+    const std::string third = EntryBytes(song, "riffs/riff3/riff3.rif");
+    EXPECT_NE(third.find("Bridge"), std::string::npos);
+    EXPECT_EQ(third.find("Bridgf"), std::string::npos);
+}
+
 // The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
 // LM_FULL_DISK holding a song saved before.
 TEST_F(SongTest, FullDiskChild) {
