@@ -233,6 +233,17 @@ void DRenderWorkers::ProcessSplit(DBay* const* bays, Front* fronts, size_t count
         return;
     }
     if (count == 0) return;
+    // A bay alone in its order runs its front and back here: handing them to the workers only
+    // made this thread wait for the hand-off both ways. Its subtrees are still shared.
+    if (count == 1) {
+        Front& front = fronts[0];
+        front.room = std::min<size_t>(front.room, kMostPerBatch);
+        front.split = bays[0]->ProcessTreeFront(front.trees, front.room, front.count);
+        if (!front.split) return;
+        const Join join{bays[0], 0, uint32_t(front.count)};
+        ProcessTrees(front.trees, front.count, &join, 1);
+        return;
+    }
     mBays = bays;
     mSplitFronts = fronts;
     const auto n = uint32_t(count);
