@@ -442,6 +442,7 @@ void DWindow::ResizeRoot() {
 }
 
 void DWindow::SetClientSize(int width, int height) {
+    mSizeReassertions = 0;
     mFrame.width = float(width);
     mFrame.height = float(height);
     DropBackBuffer();
@@ -769,6 +770,21 @@ void DWindow::Handle(DMessagePtr message) {
         case kSizedMessage: {
             DRect sized;
             if (!message->FindRect("SizedRect", sized)) return;
+            // A window the user cannot resize keeps the size the program gave it: another size
+            // is the display's stale view of it. Under an X window manager a resize request is
+            // redirected to the manager and applied later, while the toolkit reads the window's
+            // geometry back from the server on any configure event: for a moment that is the old
+            // size (the 1 x 1 pixels a window is made with), which the toolkit gives the platform
+            // window, and its next move would make it stick. The window asks again, a few times
+            // for each size the program sets, so that a manager that insists on a size of its
+            // own still has the last word.
+            if (!mResizable && (sized.width != mFrame.width || sized.height != mFrame.height) &&
+                mSizeReassertions < kSizeReassertions) {
+                ++mSizeReassertions;
+                const int width = int(mFrame.width), height = int(mFrame.height);
+                PostToPeer([width, height](DWindowPeer* peer) { peer->setSize(width, height); });
+                return;
+            }
             mFrame = sized;
             DropBackBuffer();
             ClientSizeChanged(int(sized.width), int(sized.height));

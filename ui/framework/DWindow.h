@@ -101,6 +101,8 @@ public:
     DRect ViewFrame() const;
     int32_t Kind() const { return mKind; }
     int32_t CloseBehaviour() const { return mCloseBehaviour; }
+    // A window that is not resizable holds this size against size notices that report another
+    // (see Handle); a resizable one takes what the notices report.
     void SetClientSize(int width, int height);
     void SetPosition(const DPoint& screen);
     // Where the client area's top-left pixel lies on the screen (from the platform window's move
@@ -179,6 +181,10 @@ private:
     int32_t mKind;
     int32_t mCloseBehaviour;
     bool mResizable;
+    // How often a window that is not resizable has asked again for its size since the program
+    // last set it (see the size notice in Handle).
+    static constexpr int kSizeReassertions = 3;
+    int mSizeReassertions = 0;
     bool mOpen = false;
     bool mVisible = false;
     std::shared_ptr<DGraphicsContext> mContext;

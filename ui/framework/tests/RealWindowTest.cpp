@@ -3,6 +3,7 @@
 // under it. Skipped without a display or the capture and input tools.
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -179,6 +180,61 @@ TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
         EXPECT_EQ(screen.PixelAt(250, 140), (DColor{30, 120, 60, 255}));
         screen.UnlockPixels();
     }
+}
+
+// The toolkit sizes a platform window to what the X server reports on a configure event, which,
+// while the window manager has yet to apply a resize request, is a stale size: here the 1 x 1
+// pixels the window was made with, given to the platform window behind the window's back. A
+// window that is not resizable asks for its own size again, and the display ends up with it.
+TEST(RealWindow, AWindowThatIsNotResizableGetsItsSizeBackFromAStaleOne) {
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
+    MessageThreadStopper stopper;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    {
+        DWindow window("fixedsize", {50, 50, 240, 160});
+        window.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint64_t id = 0;
+        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(id, 0u) << "no platform window";
+        // The platform window's size, and the size the X server has for it.
+        const auto sizes = [&] {
+            std::pair<int, int> platform{-1, -1};
+            DWindowSystem::CallOnMessageThread([&] {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i) {
+                    if (juce::Component* c = desktop.getComponent(i); c->getName() == "fixedsize")
+                        platform = {c->getWidth(), c->getHeight()};
+                }
+            });
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, Window(id), &attributes)) attributes.width = -1;
+            return std::make_pair(platform, std::make_pair(attributes.width, attributes.height));
+        };
+        const auto wanted = std::make_pair(std::make_pair(240, 160), std::make_pair(240, 160));
+        const auto settle = [&] {
+            auto now = sizes();
+            while (now != wanted && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                now = sizes();
+            }
+            return now;
+        };
+        ASSERT_EQ(settle(), wanted) << "the size the window was made with";
+
+        ASSERT_TRUE(DWindowSystem::CallOnMessageThread([] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i) {
+                if (juce::Component* c = desktop.getComponent(i); c->getName() == "fixedsize")
+                    c->setSize(1, 1);
+            }
+        }));
+        EXPECT_EQ(settle(), wanted);
+    }
+    XCloseDisplay(display);
 }
 
 // A request about a window that is gone (a menu or dialog closed a moment before, another

@@ -18,10 +18,11 @@ constexpr DColor kNothing{0, 0, 0, 0};
 // A 200 x 100 pixel window at scale 10 (20 x 10 view units) holding a child with a filled and
 // outlined background and, inside it, a grandchild that reaches past the child's right edge.
 struct Scene {
-    DWindow window{"scene", {0, 0, 200, 100}};
+    DWindow window;
     ProbeView* child = new ProbeView("child", {2, 1, 6, 4}, kBlue);
     ProbeView* grandchild = new ProbeView("grandchild", {4, 1, 10, 2}, kGreen);
-    Scene() {
+    explicit Scene(bool resizable = false)
+        : window("scene", {0, 0, 200, 100}, DWindow::kFramed, 0, resizable) {
         window.SetScale({10, 10});
         child->backgroundKind = 1;
         child->borderColor = {255, 0, 0, 255};
@@ -31,6 +32,13 @@ struct Scene {
         window.Paint();
     }
 };
+
+// What the platform window reports when the display has sized the window.
+DMessagePtr SizeNotice(float width, float height) {
+    auto sized = DMessage::Make(kSizedMessage);
+    sized->AddRect("SizedRect", {0, 0, width, height});
+    return sized;
+}
 
 }  // namespace
 
@@ -158,17 +166,16 @@ TEST(ViewRender, TouchingFrameIsWalkedWithAnEmptyPart) {
 }
 
 TEST(ViewRender, ANewSizeRedrawsEveryViewIntoTheNewBuffer) {
-    // Both ways a size arrives: set by the program, and noticed from the platform window.
+    // Both ways a size arrives: set by the program, and noticed from the platform window (of a
+    // window the user can resize).
     for (const bool noticed : {false, true}) {
-        Scene s;
+        Scene s(noticed);
         s.window.RootView()->paintsBackground = true;
         s.window.RootView()->backgroundColor = kGreen;
         s.window.RootView()->Invalidate();
         s.window.Paint();
         if (noticed) {
-            auto sized = DMessage::Make(kSizedMessage);
-            sized->AddRect("SizedRect", {0, 0, 300, 150});
-            s.window.Handle(sized);
+            s.window.Handle(SizeNotice(300, 150));
         } else {
             s.window.SetClientSize(300, 150);
         }
@@ -180,4 +187,49 @@ TEST(ViewRender, ANewSizeRedrawsEveryViewIntoTheNewBuffer) {
         EXPECT_EQ(PixelOf(buffer, 10, 5), kGreen) << noticed;     // the old area, drawn again
         EXPECT_EQ(PixelOf(buffer, 45, 35), kBlue) << noticed;     // the child, drawn again
     }
+}
+
+TEST(ViewRender, AStaleSizeNoticeLeavesAWindowThatIsNotResizableAtItsSize) {
+    // The display's 1 x 1 pixels of a window it has not sized yet, reported after the program
+    // set the size: a window the user can resize takes them, any other keeps its size and views.
+    for (const bool resizable : {false, true}) {
+        Scene s(resizable);
+        s.window.RootView()->paintsBackground = true;
+        s.window.RootView()->backgroundColor = kGreen;
+        s.window.SetClientSize(300, 150);
+        s.window.Paint();
+        s.window.Handle(SizeNotice(1, 1));
+        s.window.Paint();
+        const DRect frame = s.window.Frame();
+        if (resizable) {
+            EXPECT_EQ(frame.width, 1.0f);
+            EXPECT_EQ(s.window.BackBuffer().Width(), 1);
+            continue;
+        }
+        EXPECT_EQ(frame.width, 300.0f);
+        EXPECT_EQ(frame.height, 150.0f);
+        EXPECT_EQ(s.window.RootView()->Frame(), (DRect{0, 0, 30, 15}));
+        ASSERT_EQ(s.window.BackBuffer().Width(), 300);
+        EXPECT_EQ(PixelOf(s.window.BackBuffer(), 290, 140), kGreen);
+        // The display then reports the size asked for again: taken as any size notice.
+        s.window.Handle(SizeNotice(300, 150));
+        EXPECT_EQ(s.window.Frame(), (DRect{0, 0, 300, 150}));
+    }
+}
+
+TEST(ViewRender, AWindowManagerThatInsistsOnASizeGetsItAfterAFewRequests) {
+    Scene s;
+    s.window.SetClientSize(300, 150);
+    int notices = 0;
+    while (notices < 20 && s.window.Frame().width != 250) {
+        s.window.Handle(SizeNotice(250, 120));
+        ++notices;
+    }
+    EXPECT_GT(notices, 1) << "the first notice is refused";
+    EXPECT_EQ(s.window.Frame(), (DRect{0, 0, 250, 120})) << "never a request without end";
+    EXPECT_EQ(s.window.RootView()->Frame(), (DRect{0, 0, 25, 12}));
+    // A size the program sets afterwards is held again.
+    s.window.SetClientSize(300, 150);
+    s.window.Handle(SizeNotice(250, 120));
+    EXPECT_EQ(s.window.Frame().width, 300.0f);
 }
