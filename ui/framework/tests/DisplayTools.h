@@ -2,15 +2,27 @@
 // Outside tools that the display tests drive (xdotool, xwininfo, xwd, wmctrl), run through the
 // shell as a user would run them.
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/framework/DColor.h"
 
 namespace quillfen::testing {
+
+// The window's platform window id once it has one, or 0 when the deadline passes first.
+template <typename Window>
+uint64_t WaitForNativeHandle(Window& window, std::chrono::steady_clock::time_point deadline) {
+    uint64_t id = 0;
+    while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return id;
+}
 
 inline bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

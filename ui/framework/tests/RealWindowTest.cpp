@@ -69,10 +69,7 @@ TEST(RealWindow, ScreenShowsTheBackBufferAndAClickReachesTheChild) {
         window.Start();
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        uint64_t id = 0;
-        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const uint64_t id = WaitForNativeHandle(window, deadline);
         ASSERT_NE(id, 0u) << "no platform window";
 
         // Poll the screen until it shows the whole drawing (or give up at the deadline).
@@ -154,9 +151,7 @@ TEST(RealWindow, AResizeOnTheDisplayReachesTheViewsAndTheScreenImage) {
         window.RootView()->backgroundColor = {30, 120, 60, 255};
         window.Start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        uint64_t id = 0;
-        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t id = WaitForNativeHandle(window, deadline);
         ASSERT_NE(id, 0u) << "no platform window";
 
         // The size comes back as a size notice: the window's frame, its root view and the image
@@ -196,9 +191,7 @@ TEST(RealWindow, AWindowThatIsNotResizableGetsItsSizeBackFromAStaleOne) {
         DWindow window("fixedsize", {50, 50, 240, 160});
         window.Start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        uint64_t id = 0;
-        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t id = WaitForNativeHandle(window, deadline);
         ASSERT_NE(id, 0u) << "no platform window";
         // The platform window's size, and the size the X server has for it.
         const auto sizes = [&] {

@@ -91,9 +91,7 @@ TEST(RealSelectorWindow, ClickingABarButtonShowsItsPage) {
         view->SetTarget(&layer);
         window.Start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        uint64_t id = 0;
-        while (!(id = window.NativeHandle()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t id = WaitForNativeHandle(window, deadline);
         ASSERT_NE(id, 0u) << "no platform window";
 
         // The bar lays its row out when it is first drawn; ask the window's thread where DELAY is.
