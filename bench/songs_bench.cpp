@@ -3,6 +3,9 @@
 // "cp" in the same run. Save: the riff files, the song file and the archive written next to the
 // old one and put in its place. Open: the archive inspected and unpacked into the song folder and
 // every riff built with its takes. Target: each at most twice the copy.
+// The copy is not made durable, while a save and an open end only once what they wrote is on the
+// disk: the bench also times "cp" followed by a sync of the copy, what a durable copy of the same
+// bytes costs on this disk, and prints both jobs against that as well.
 //
 // The application runs headless in a scratch home below the build folder, with the timer driver.
 // As in the mix-down bench, the scratch home has a plug-in folder of its own, empty: a user's song
@@ -10,6 +13,7 @@
 // that a real user's program ran once, long before).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +117,18 @@ void BM_CopyWithCp(benchmark::State& state) {
     std::remove((gSaved + ".copy").c_str());
 }
 
+void BM_CopyWithCpAndSync(benchmark::State& state) {
+    Prepare();
+    const std::string copy = gSaved + ".copy";
+    for (auto _ : state) {
+        Run({"cp", gSong, copy});
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("the copy cannot be synced");
+        if (fd >= 0) ::close(fd);
+    }
+    std::remove(copy.c_str());
+}
+
 void BM_OpenSong(benchmark::State& state) {
     Prepare();
     for (auto _ : state) {
@@ -138,6 +154,7 @@ void BM_SaveSong(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopyWithCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenSong)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveSong)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -151,6 +168,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_OpenSong", "BM_SaveSong"}) {
         const double t = reporter.Nanos(name);
         if (copy > 0 && t > 0) std::printf("%s / cp = %.2f (target <= 2)\n", name, t / copy);
+    }
+    const double durable = reporter.Nanos("BM_CopyWithCpAndSync");
+    for (const char* name : {"BM_OpenSong", "BM_SaveSong"}) {
+        const double t = reporter.Nanos(name);
+        if (durable > 0 && t > 0)
+            std::printf("%s / (cp, then sync of the copy) = %.2f\n", name, t / durable);
     }
     if (gApp) {
         gApp->PostMessage(gApp.get(), DLarkspurApp::kQuitRequest);
