@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/PlatformFiles.h"
@@ -187,6 +188,17 @@ struct FileSource {
     zip_error_t error;
 };
 
+// Closes 'fd' on a thread of its own: the last reference to a file that was unlinked or
+// replaced frees its blocks as it goes, which takes a while for a large file. Inline when no
+// thread can be had.
+void ReleaseInBackground(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (...) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 // The archive being created: written beside the target under a fresh name through large
@@ -322,8 +334,13 @@ struct ZipArchive::DurableTarget {
         bool ok = Flush();
         if (ok && ::fsync(fd) != 0) ok = Fail(ZIP_ER_WRITE, errno);
         if (ok && ::close(std::exchange(fd, -1)) != 0) ok = Fail(ZIP_ER_CLOSE, errno);
+        // The archive replaced is held open across the rename: its blocks are given back to the
+        // file system when its last reference goes, which for a song is some 40 ms a 100 MB.
+        // That is left to a thread of its own rather than to the save waiting on it.
+        const int replaced = ok ? ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = Fail(ZIP_ER_RENAME, errno);
         if (!ok) {
+            if (replaced >= 0) ::close(replaced);
             Abandon();
             return false;
         }
@@ -331,9 +348,12 @@ struct ZipArchive::DurableTarget {
         buffer.reset();
         // The new name lasts only once the folder that holds it is on the disk.
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return Fail(ZIP_ER_WRITE, errno);
-        ok = ::fsync(dir) == 0 || errno == EINVAL || Fail(ZIP_ER_WRITE, errno);
-        ::close(dir);
+        if (dir < 0) ok = Fail(ZIP_ER_WRITE, errno);
+        if (dir >= 0) {
+            ok = ::fsync(dir) == 0 || errno == EINVAL || Fail(ZIP_ER_WRITE, errno);
+            ::close(dir);
+        }
+        if (replaced >= 0) ReleaseInBackground(replaced);
         return ok;
     }
 

@@ -332,6 +332,44 @@ TEST_F(DArchiveTest, AFailedPackLeavesTheOldArchiveAndNothingBesideIt) {
     EXPECT_EQ(names, (std::vector<std::string>{"song.lms", "song.sng"}));
 }
 
+// The archive a save replaces gives its disk space back once the save is done, whether the
+// save took its place or failed to: nothing of the process keeps holding it.
+TEST_F(DArchiveTest, AReplacedArchiveIsLetGo) {
+    const std::string folder = mRoot + "/held";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string target = folder + "/song.lms";
+    WriteBytes(folder + "/song.sng", "meta");
+    // The paths the process's open files name below the folder.
+    auto held = [&] {
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string path = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && path.rfind(folder, 0) == 0) paths.push_back(path);
+        }
+        return paths;
+    };
+    auto letGo = [&] {
+        for (int i = 0; i < 500 && !held().empty(); ++i) ::usleep(10000);
+        return held();
+    };
+
+    for (int save = 0; save < 3; ++save) {
+        WriteBytes(folder + "/take.psi", std::string(size_t(1 + save) << 20, char('a' + save)));
+        ASSERT_TRUE(PackFolderToArchive(folder + "/", target, false));
+        EXPECT_EQ(DPath::ReadTextFile(target + "?take.psi").size(), size_t(1 + save) << 20);
+        EXPECT_EQ(letGo(), std::vector<std::string>{}) << "save " << save;
+    }
+
+    // A folder where the archive goes cannot be replaced by it.
+    ::unlink(target.c_str());
+    ::mkdir(target.c_str(), 0700);
+    WriteBytes(target + "/inside", "x");
+    EXPECT_FALSE(PackFilesToArchive({DString(folder + "/song.sng")}, folder, target, false));
+    EXPECT_EQ(ReadBytes(target + "/inside"), "x");
+    EXPECT_EQ(letGo(), std::vector<std::string>{});
+}
+
 TEST_F(DArchiveTest, CorruptArchivesGiveNothing) {
     std::string bad = mRoot + "/bad.zip";
     WriteBytes(bad, "PK\x03\x04 this is no archive");
