@@ -104,8 +104,15 @@ void DLooperBay::Run() {
         mGraphLooper->WaitForThread(5000000);
     }
     mDriverBay->StartMeter();
-    mDriverBay->Run();
+    // Marked driven before the device starts: its first period, which may come before Run
+    // returns, is processed like every other.
     mGraphLooper->SetExternallyDriven(true);
+    try {
+        mDriverBay->Run();
+    } catch (...) {
+        mGraphLooper->SetExternallyDriven(false);
+        throw;
+    }
 }
 
 void DLooperBay::RunMessageLoop() {

@@ -489,8 +489,6 @@ TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
 
 // Whoever stops the timer (a mix-down, a song load) does not wait out its interval: with a minute
 // between periods, a stop while the timer waits after its first period still returns at once.
-// (The root may let that first period pass unprocessed, when the timer's thread comes before the
-// root marks itself driven; the stop is timed either way.)
 TEST(DTestDriverBay, StopEndsTheIntervalAtOnce) {
     Graph g;
     DTestDriverBay driver("driverbay");
@@ -506,6 +504,36 @@ TEST(DTestDriverBay, StopEndsTheIntervalAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_FALSE(driver.IsRunning());
     EXPECT_LE(g.a.processed, 1) << "no period after the first";
+}
+
+// The device's first period comes as soon as it starts, often before the root has returned from
+// starting it: that period is processed all the same, every time.
+TEST(DTestDriverBay, TheFirstPeriodIsProcessed) {
+    for (int run = 0; run < 20; ++run) {
+        Graph g;
+        DTestDriverBay driver("driverbay");
+        driver.SetTiming(60000, 0);
+        g.root.AddBay(&driver);
+        g.root.SetDriverBay(&driver);
+        g.root.Run();
+        EXPECT_TRUE(WaitFor([&] { return g.a.processed == 1; })) << "run " << run;
+        g.root.Stop();
+    }
+}
+
+// A device that cannot start leaves the root undriven, so that the graph's own thread can take
+// over its messages.
+TEST(DTestDriverBay, ADeviceThatCannotStartLeavesTheRootUndriven) {
+    struct FailingDriver : DTestDriverBay {
+        using DTestDriverBay::DTestDriverBay;
+        void Run() override { DTHROW("no device"); }
+    };
+    Graph g;
+    FailingDriver driver("driverbay");
+    g.root.AddBay(&driver);
+    g.root.SetDriverBay(&driver);
+    EXPECT_THROW(g.root.Run(), DException);
+    EXPECT_FALSE(g.root.GraphLooper()->IsExternallyDriven());
 }
 
 TEST(DTestDriverBay, AThrowingBayEndsTheTimerThread) {
