@@ -487,37 +487,39 @@ TEST(DTestDriverBay, StopWaitsForThePeriodUnderWayAndNoneFollows) {
     g.a.SetOnProcess(nullptr);
 }
 
+// The timer started with a minute between periods: its first period is the only one a test sees.
+struct MinuteTimerGraph {
+    Graph g;
+    DTestDriverBay driver{"driverbay"};
+    MinuteTimerGraph() {
+        driver.SetTiming(60000, 0);
+        g.root.AddBay(&driver);
+        g.root.SetDriverBay(&driver);
+        g.root.Run();
+    }
+};
+
 // Whoever stops the timer (a mix-down, a song load) does not wait out its interval: with a minute
 // between periods, a stop while the timer waits after its first period still returns at once.
 TEST(DTestDriverBay, StopEndsTheIntervalAtOnce) {
-    Graph g;
-    DTestDriverBay driver("driverbay");
-    driver.SetTiming(60000, 0);
-    g.root.AddBay(&driver);
-    g.root.SetDriverBay(&driver);
-    g.root.Run();
+    MinuteTimerGraph t;
     // Time for the timer's thread to reach its wait; were it still in its period, the stop would
     // only return sooner.
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
-    g.root.Stop();
+    t.g.root.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_FALSE(driver.IsRunning());
-    EXPECT_LE(g.a.processed, 1) << "no period after the first";
+    EXPECT_FALSE(t.driver.IsRunning());
+    EXPECT_LE(t.g.a.processed, 1) << "no period after the first";
 }
 
 // The device's first period comes as soon as it starts, often before the root has returned from
 // starting it: that period is processed all the same, every time.
 TEST(DTestDriverBay, TheFirstPeriodIsProcessed) {
     for (int run = 0; run < 20; ++run) {
-        Graph g;
-        DTestDriverBay driver("driverbay");
-        driver.SetTiming(60000, 0);
-        g.root.AddBay(&driver);
-        g.root.SetDriverBay(&driver);
-        g.root.Run();
-        EXPECT_TRUE(WaitFor([&] { return g.a.processed == 1; })) << "run " << run;
-        g.root.Stop();
+        MinuteTimerGraph t;
+        EXPECT_TRUE(WaitFor([&] { return t.g.a.processed == 1; })) << "run " << run;
+        t.g.root.Stop();
     }
 }
 
