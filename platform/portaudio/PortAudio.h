@@ -5,6 +5,7 @@
 // callback runs on the library's audio thread. IsActive may be asked from any thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ private:
     void* mStream = nullptr;
     void* mThunk = nullptr;
     double mRate = 0.0;
-    bool mLost = false;
+    // Set by the owner's device check on its own thread, read by whoever stops or closes.
+    std::atomic<bool> mLost{false};
 };
 
 }  // namespace quillfen::platform::portaudio
