@@ -479,14 +479,17 @@ bool DLarkspurApp::LoadRexLibrary() {
     return false;
 }
 
-void DLarkspurApp::CreateMainWindow() {
-    if (PrivateFontCount() < 3) {
-        const DString archive = DPath::ResourcesPath() + "main.dat?";
-        for (const char* font : kLarkspurFonts) {
-            if (!LoadPrivateFont(archive + font))
-                Log("Font %s%s not loaded\n", archive.CStr(), font);
-        }
+// Start-up loads them beside the skin panels; here only when that did not happen.
+void DLarkspurApp::LoadFonts() {
+    if (PrivateFontCount() >= 3) return;
+    const DString archive = DPath::ResourcesPath() + "main.dat?";
+    for (const char* font : kLarkspurFonts) {
+        if (!LoadPrivateFont(archive + font)) Log("Font %s%s not loaded\n", archive.CStr(), font);
     }
+}
+
+void DLarkspurApp::CreateMainWindow() {
+    LoadFonts();
     auto* window = new DLarkspurWindow();
     AddChild(window);
     window->MapKey(' ', ".app.lb.rs", "playtoggle");

@@ -150,6 +150,7 @@ public:
     // Start-up and shutdown.
     bool LoadRexLibrary();
     void ConfigureBays();
+    void LoadFonts();
     void CreateMainWindow();
     void AttachTracker();
     void BuildBridge();
@@ -228,7 +229,7 @@ public:
                                bool& fits);
     DString SkinPath() const { return mSkinPath; }
     // Reads every skin panel the screens load from a width's folder; the first failure's text
-    // (which names the file), or empty when all of them read.
+    // (which names the file), or empty when all of them read. What it read is kept for the screens.
     static DString CheckSkinPanels(const DString& folder);
     const DString& StartupFile() const { return mStartupFile; }
 

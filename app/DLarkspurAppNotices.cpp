@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "app/DLarkspurApp.h"
@@ -235,12 +237,11 @@ int DLarkspurApp::ChooseSkinWidth(std::vector<int> widths, int desktopWidth, int
 }
 
 DString DLarkspurApp::CheckSkinPanels(const DString& folder) {
-    for (const DString& name : SkinPanelNames()) {
-        try {
-            LoadPanelZip(folder + name);
-        } catch (const DException& e) {
-            return e.Text();
-        }
+    DStringList paths;
+    for (const DString& name : SkinPanelNames()) paths.push_back(folder + name);
+    // What is read here is kept for the main window's panels, which then read nothing again.
+    for (const DString& refusal : ReadPanelsAhead(paths)) {
+        if (!refusal.empty()) return refusal;
     }
     return DString();
 }
@@ -250,7 +251,16 @@ DString DLarkspurApp::ChooseSkinPath() {
     if (folder.empty()) return folder;
     // Every panel is read once now, so a missing or damaged one is told at start-up, naming the
     // file, rather than met as an empty panel later.
+    // The fonts load meanwhile: the window needs both, and neither waits on the other. Nothing
+    // else draws text yet (the font list is not to be built on two threads at once).
+    std::future<void> fonts;
+    try {
+        fonts = std::async(std::launch::async, [this] { LoadFonts(); });
+    } catch (const std::system_error&) {
+        // No thread for it: the window loads them.
+    }
     const DString damaged = CheckSkinPanels(folder);
+    if (fonts.valid()) fonts.wait();
     if (!damaged.empty()) {
         Log("Damaged Graphics Resources: %s\n", damaged.CStr());
         mUser->Ask(kDialogInformation, "Damaged Graphics Resources",

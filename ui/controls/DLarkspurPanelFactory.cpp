@@ -116,11 +116,24 @@ DControlCreator& DLarkspurPanelFactory::Creator(const DString& control) {
 }
 
 DLarkspurPanelFactory* CreatePanelFactory(const DString& folder) {
-    if (!gPanelFactory) gPanelFactory = new DLarkspurPanelFactory(folder);
+    if (!gPanelFactory) {
+        // Whatever start-up read ahead and the factory did not take (another skin width) is
+        // never asked for again.
+        struct DropAfter {
+            ~DropAfter() { DropPanelsReadAhead(); }
+        } dropAfter;
+        gPanelFactory = new DLarkspurPanelFactory(folder);
+    }
     return gPanelFactory;
 }
 
 DLarkspurPanelFactory* ThePanelFactory() { return gPanelFactory; }
+
+DPanelResourcePtr SkinPanel(const DString& folder, const DString& zip) {
+    if (gPanelFactory && gPanelFactory->ResourcePath() == folder)
+        return gPanelFactory->Resource(zip);
+    return LoadPanelZip(folder + zip);
+}
 
 void DeletePanelFactory() {
     delete gPanelFactory;

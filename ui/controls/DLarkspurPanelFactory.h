@@ -137,6 +137,10 @@ private:
 DLarkspurPanelFactory* CreatePanelFactory(const DString& folder);
 // The factory, or null before CreatePanelFactory and after DeletePanelFactory.
 DLarkspurPanelFactory* ThePanelFactory();
+// The panel archive zip of folder: the factory's own when the factory was made for that folder,
+// so that the main window's views read each panel once; else read now (throws like LoadPanelZip).
+// On the main window's thread, like the factory.
+DPanelResourcePtr SkinPanel(const DString& folder, const DString& zip);
 // Deletes the factory at shutdown; panels already built keep their resources.
 void DeletePanelFactory();
 

@@ -74,6 +74,25 @@ juce::Image DecodeBmp(const uint8_t* p, size_t n) {
     return image;
 }
 
+// JUCE converts an opaque image by drawing it, which costs several times copying its pixels
+// across; the result is the same.
+juce::Image ToArgb(const juce::Image& image) {
+    if (image.getFormat() != juce::Image::RGB) return image.convertedToFormat(juce::Image::ARGB);
+    const int width = image.getWidth(), height = image.getHeight();
+    juce::Image converted(juce::Image::ARGB, width, height, false);
+    const juce::Image::BitmapData in(image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(converted, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* from = in.getLinePointer(y);
+        auto* to = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(y));
+        for (int x = 0; x < width; ++x) {
+            const auto* pixel = reinterpret_cast<const juce::PixelRGB*>(from + x * in.pixelStride);
+            to[x].setARGB(255, pixel->getRed(), pixel->getGreen(), pixel->getBlue());
+        }
+    }
+    return converted;
+}
+
 juce::Image Decode(const uint8_t* p, size_t n) {
     if (IsBmp(p, n)) return DecodeBmp(p, n);
     return juce::ImageFileFormat::loadFrom(p, n);
@@ -180,7 +199,7 @@ bool DBitmap::LoadFromMemory(const void* bytes, size_t count) {
             image->image = juce::Image();
         }
         if (image->image.isValid() && image->image.getFormat() != juce::Image::ARGB) {
-            image->image = image->image.convertedToFormat(juce::Image::ARGB);
+            image->image = ToArgb(image->image);
         }
     }
     SetImage(std::move(image));

@@ -38,9 +38,10 @@ bool DPanelControl::DescriptionInt(const DString& key, int64_t& out) const {
 }
 
 void DPanelControl::Build() {
-    DBitmap frame;
-    LoadFrame(DPanelResource::kVisual, 0, frame);
-    const DPoint size = Unscale(float(frame.Width()), float(frame.Height()));
+    // The size alone: decoding the frame here would decode it twice for most controls.
+    const auto [width, height] =
+        mResource ? mResource->FrameSize(mIndex, DPanelResource::kVisual, 0) : std::pair{0, 0};
+    const DPoint size = Unscale(float(width), float(height));
     Resize(size.x, size.y);
 }
 

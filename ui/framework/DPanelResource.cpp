@@ -1,5 +1,12 @@
 #include "ui/framework/DPanelResource.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "core/DArchiveCache.h"
 #include "core/DDictionary.h"
 #include "core/DException.h"
@@ -59,6 +66,12 @@ void DPanelResource::Images(int32_t index, int32_t kind) {
     cache[size_t(index)] = std::move(frames);
 }
 
+std::pair<int, int> DPanelResource::FrameSize(int32_t index, int32_t kind, int32_t frame) {
+    DBitmap image;
+    LoadImage(index, kind, frame, image);
+    return {image.Width(), image.Height()};
+}
+
 void DPanelResource::ReleaseImages(int32_t index, int32_t kind) {
     if (kind < 0 || kind > 2 || index < 0 || size_t(index) >= mCache[kind].size()) return;
     mCache[kind][size_t(index)].reset();
@@ -90,22 +103,26 @@ DStringList DPanelZipResource::EntryWords(const DString& name) {
 }
 
 DPanelZipResource::DPanelZipResource(const DString& path) : mPath(path) {
-    DArchiveCache::Guard guard;
     mArchive = DArchiveCache::Open(path);
     if (!mArchive) DTHROW("The skin panel " + path + " is missing or is no zip archive");
+    // The archive cache's lock is held for reading the archive only, never across a decode: panels
+    // read ahead on several threads decode side by side.
     try {
-        platform::ZipArchive* zip = ZipOf(mArchive);
-        const int64_t count = zip->EntryCount();
-        if (count > kMaxEntries)
-            DTHROW("The skin panel " + path + " holds more entries than a panel may");
-        mRoot = std::make_unique<DPanelEntryNode>(DString(), -1);
-        for (int64_t i = 0; i < count; ++i) {
-            platform::ZipArchive::EntryInfo info;
-            if (!zip->GetEntryInfo(i, info)) continue;
-            const DStringList words = EntryWords(DString(info.name));
-            DPanelEntryNode* at = mRoot.get();
-            for (size_t w = 0; w < words.size(); ++w)
-                at = at->FindOrAdd(words[w], w + 1 == words.size() ? i : -1);
+        {
+            DArchiveCache::Guard guard;
+            platform::ZipArchive* zip = ZipOf(mArchive);
+            const int64_t count = zip->EntryCount();
+            if (count > kMaxEntries)
+                DTHROW("The skin panel " + path + " holds more entries than a panel may");
+            mRoot = std::make_unique<DPanelEntryNode>(DString(), -1);
+            for (int64_t i = 0; i < count; ++i) {
+                platform::ZipArchive::EntryInfo info;
+                if (!zip->GetEntryInfo(i, info)) continue;
+                const DStringList words = EntryWords(DString(info.name));
+                DPanelEntryNode* at = mRoot.get();
+                for (size_t w = 0; w < words.size(); ++w)
+                    at = at->FindOrAdd(words[w], w + 1 == words.size() ? i : -1);
+            }
         }
         const DPanelEntryNode* backdrop = mRoot->Find("backdrop.nfo");
         if (!backdrop || backdrop->entry < 0)
@@ -223,13 +240,15 @@ void DPanelZipResource::AddBackdrop(int64_t entry, const DString& name) {
     mBackdrops.push_back(image);
 }
 
-void DPanelZipResource::CheckFrames(const DString& control, const Group& group) {
+void DPanelZipResource::CheckFrames(const DString& control, Group& group) {
     // A header check, not a decode: frames are decoded when a control first shows them.
     if (group.kinds[kVisual]->children.empty())
         DTHROW("The skin panel " + mPath + " has no visual frame 0 for the control " + control);
     DArchiveCache::Guard guard;
     platform::ZipArchive* zip = ZipOf(mArchive);
-    for (const DPanelEntryNode* kind : group.kinds) {
+    for (int k = 0; k < 3; ++k) {
+        const DPanelEntryNode* kind = group.kinds[k];
+        group.sizes[k].reserve(kind->children.size());
         for (const auto& frame : kind->children) {
             platform::ZipArchive::EntryInfo info;
             unsigned char head[64] = {};
@@ -244,6 +263,7 @@ void DPanelZipResource::CheckFrames(const DString& control, const Group& group) 
                                           : control + "/" + kind->name + "/" + frame->name;
                 DTHROW("The skin panel " + mPath + " has a broken image " + entry);
             }
+            group.sizes[k].emplace_back(width, height);
         }
     }
 }
@@ -282,11 +302,100 @@ void DPanelZipResource::LoadImage(int32_t index, int32_t kind, int32_t frame, DB
         out.ShareFrom((*cached)[size_t(frame)]);
         return;
     }
+    if (frame == 0 && size_t(index) < mFirstFrames[kind].size() &&
+        mFirstFrames[kind][size_t(index)].IsLoaded()) {
+        out.ShareFrom(mFirstFrames[kind][size_t(index)]);
+        return;
+    }
     Decode(mGroups[size_t(index)].kinds[kind]->children[size_t(frame)]->entry, out);
 }
 
+namespace {
+
+struct PanelsReadAhead {
+    std::mutex lock;
+    std::map<DString, DPanelResourcePtr> panels;
+};
+
+PanelsReadAhead& ThePanelsReadAhead() {
+    static PanelsReadAhead kept;
+    return kept;
+}
+
+}  // namespace
+
+void DPanelZipResource::DecodeFirstFrames() {
+    for (const int32_t kind : {kMask, kVisual}) {
+        std::vector<DBitmap> first(mGroups.size());
+        for (size_t i = 0; i < mGroups.size(); ++i) {
+            if (ImageCount(int32_t(i), kind) > 0) LoadImage(int32_t(i), kind, 0, first[i]);
+        }
+        mFirstFrames[kind] = std::move(first);
+    }
+}
+
+std::pair<int, int> DPanelZipResource::FrameSize(int32_t index, int32_t kind, int32_t frame) {
+    if (frame < 0 || frame >= ImageCount(index, kind)) return {0, 0};
+    return mGroups[size_t(index)].sizes[kind][size_t(frame)];
+}
+
 DPanelResourcePtr LoadPanelZip(const DString& path) {
+    {
+        PanelsReadAhead& kept = ThePanelsReadAhead();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        auto found = kept.panels.find(path);
+        if (found != kept.panels.end()) {
+            DPanelResourcePtr panel = std::move(found->second);
+            kept.panels.erase(found);
+            return panel;
+        }
+    }
     return std::make_shared<DPanelZipResource>(path);
+}
+
+std::vector<DString> ReadPanelsAhead(const DStringList& paths) {
+    std::vector<DString> refusals(paths.size());
+    std::vector<std::shared_ptr<DPanelZipResource>> read(paths.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++) {
+            try {
+                read[i] = std::make_shared<DPanelZipResource>(paths[i]);
+                read[i]->DecodeFirstFrames();
+            } catch (const DException& e) {
+                refusals[i] = e.Text();
+            } catch (const std::exception& e) {
+                refusals[i] = "The skin panel " + paths[i] + " cannot be read: " + e.what();
+            }
+        }
+    };
+    const size_t threads = std::min<size_t>(
+        paths.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: this thread reads what they would have
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    PanelsReadAhead& kept = ThePanelsReadAhead();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (read[i]) kept.panels[paths[i]] = std::move(read[i]);
+    }
+    return refusals;
+}
+
+void DropPanelsReadAhead() {
+    std::map<DString, DPanelResourcePtr> dropped;
+    {
+        PanelsReadAhead& kept = ThePanelsReadAhead();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        dropped.swap(kept.panels);
+    }
 }
 
 const DStringList& SkinPanelNames() {

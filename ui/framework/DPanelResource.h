@@ -19,10 +19,12 @@
 // "special" and "visual" frame folders. Descriptions and control folders pair in archive order.
 //
 // Threads: a resource is made and used on one window's thread (or the thread building its panel
-// before the panel is shown); archive reads take the archive cache's lock.
+// before the panel is shown, or a start-up thread reading it ahead, which hands it over once);
+// archive reads take the archive cache's lock.
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/DMessage.h"
@@ -56,6 +58,9 @@ public:
     // Shares the cached frame when there is one, else decodes it; an index, kind or frame
     // outside the images leaves the bitmap empty.
     virtual void LoadImage(int32_t index, int32_t kind, int32_t frame, DBitmap& out) = 0;
+    // The frame's size in pixels, {0, 0} when it has none; decodes it only where the size is not
+    // known otherwise.
+    virtual std::pair<int, int> FrameSize(int32_t index, int32_t kind, int32_t frame);
     virtual void ReleaseImages(int32_t index, int32_t kind);
     // Decodes every frame of the control and kind into the cache, once.
     virtual void Images(int32_t index, int32_t kind);
@@ -101,18 +106,26 @@ public:
     DMessagePtr ControlDescription(int32_t index) const override;
     int32_t ImageCount(int32_t index, int32_t kind) const override;
     void LoadImage(int32_t index, int32_t kind, int32_t frame, DBitmap& out) override;
+    // From the image header, read when the panel was made.
+    std::pair<int, int> FrameSize(int32_t index, int32_t kind, int32_t frame) override;
 
     // The words an entry name is cut into (see the file comment).
     static DStringList EntryWords(const DString& name);
 
+    // Decodes frame 0 of every control's mask and visual, which nearly every control shows or
+    // hit-tests as it is built; LoadImage then shares them. Panels read ahead do this on their
+    // reading thread, so that the window building them decodes little of its own.
+    void DecodeFirstFrames();
+
 private:
     struct Group {
         const DPanelEntryNode* kinds[3] = {nullptr, nullptr, nullptr};
+        std::vector<std::pair<int, int>> sizes[3];  // of each frame, from its header
     };
     std::string ReadEntry(int64_t entry, uint64_t cap, const DString& what) const;
     bool Decode(int64_t entry, DBitmap& out);
     void AddBackdrop(int64_t entry, const DString& name);
-    void CheckFrames(const DString& control, const Group& group);
+    void CheckFrames(const DString& control, Group& group);
     DString EntryName(int64_t entry) const;
 
     DString mPath;
@@ -123,10 +136,21 @@ private:
     std::vector<DMessagePtr> mDescriptions;
     std::vector<DBitmap> mBackdrops;
     std::vector<Group> mGroups;
+    std::vector<DBitmap> mFirstFrames[3];  // by kind, then control (DecodeFirstFrames)
 };
 
 // The panel of the zip archive at path; throws DException naming the file when it cannot be read.
+// A panel read ahead for the path is handed out instead, to the first caller only: from then on
+// it belongs to that caller's thread like any panel made there.
 DPanelResourcePtr LoadPanelZip(const DString& path);
+
+// Reads the panels at paths on several threads at once, and keeps every one that could be read
+// for LoadPanelZip: start-up reads each panel once to check it, and the screens are then built
+// from what it read. For each path in order: the text of the exception that refused the panel,
+// empty when it was read.
+std::vector<DString> ReadPanelsAhead(const DStringList& paths);
+// Lets go of the panels read ahead that no one has taken.
+void DropPanelsReadAhead();
 
 // The panel archives that the screens load by name from the folder of the window's width (the
 // collaboration views' own archives besides).

@@ -6,6 +6,7 @@
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/DLabel.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/screens/DChatItem.h"
 
 namespace quillfen {
@@ -20,7 +21,7 @@ DChatView::~DChatView() { RemoveChild(&mTextEntry); }
 
 DPanelResourcePtr DChatView::Panel(const DString& zip) {
     try {
-        return LoadPanelZip(mFolder + zip);
+        return SkinPanel(mFolder, zip);
     } catch (const DException& e) {
         e.Log();
         return nullptr;

@@ -6,6 +6,7 @@
 #include "core/DException.h"
 #include "net/DNetworkLooper.h"
 #include "ui/controls/DJoinButton.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DGraphicsContext.h"
 
 namespace quillfen {
@@ -207,8 +208,8 @@ DCollaborationView::DCollaborationView(const DString& name, const DRect& frame,
     : DView(name, frame), mMinimumHeight(frame.height) {
     paintsBackground = true;
     try {
-        mEvenResource = LoadPanelZip(panelFolder + "jamtether_item.zip");
-        mOddResource = LoadPanelZip(panelFolder + "jamtether_item_alternate.zip");
+        mEvenResource = SkinPanel(panelFolder, "jamtether_item.zip");
+        mOddResource = SkinPanel(panelFolder, "jamtether_item_alternate.zip");
     } catch (const DException& e) {
         e.Log();
     }

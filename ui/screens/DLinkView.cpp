@@ -6,6 +6,7 @@
 #include "net/DCollaborationTrackerClient.h"
 #include "ui/controls/DControlCreator.h"
 #include "ui/controls/DLabel.h"
+#include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DTextControl.h"
 #include "ui/screens/DChatView.h"
 #include "ui/screens/DCollaborationView.h"
@@ -61,7 +62,7 @@ void DLinkView::AttachedToWindow() {
     auto panel = [this](const char* name, const char* zip) {
         DPanelResourcePtr resource;
         try {
-            resource = LoadPanelZip(mFolder + zip);
+            resource = SkinPanel(mFolder, zip);
         } catch (const DException& e) {
             e.Log();
         }

@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <tuple>
 
 #include "core/DException.h"
 #include "ui/controls/tests/ControlsTestSupport.h"
+#include "ui/framework/DPanelControl.h"
 #include "ui/framework/DPanelResource.h"
 
 using namespace quillfen;
@@ -139,6 +142,87 @@ TEST(PanelResource, ImagesAreDecodedOnceUntilReleased) {
     panel->Images(0, DPanelResource::kVisual);
     EXPECT_EQ(panel->DecodeCount(), atStart + 6);
     EXPECT_EQ(a.Width(), 4);  // a sharer outlives the cache it shared from
+}
+
+TEST(PanelResource, FrameSizesAreKnownWithoutDecodingAndSizeTheirControl) {
+    ZipWriter zip("sizes.zip");
+    zip.Add("backdrop.nfo", kBackdropInfo)
+        .Add("backdrop.png", Picture(10, 10))
+        .Add("k.nfo", Info())
+        .Add("k/visual/0.png", Picture(6, 3))
+        .Add("k/visual/1.png", Picture(8, 5))
+        .Add("k/mask/0.png", Picture(2, 2));
+    auto panel = LoadPanelZip(zip.Close());
+    const int64_t before = panel->DecodeCount();
+    using Size = std::pair<int, int>;
+    EXPECT_EQ(panel->FrameSize(0, DPanelResource::kVisual, 0), Size(6, 3));
+    EXPECT_EQ(panel->FrameSize(0, DPanelResource::kVisual, 1), Size(8, 5));
+    EXPECT_EQ(panel->FrameSize(0, DPanelResource::kMask, 0), Size(2, 2));
+    for (const auto& [index, kind, frame] :
+         std::vector<std::tuple<int, int, int>>{{0, DPanelResource::kVisual, 2},
+                                                {0, DPanelResource::kVisual, -1},
+                                                {0, DPanelResource::kSpecial, 0},
+                                                {0, 3, 0},
+                                                {1, DPanelResource::kVisual, 0},
+                                                {-1, DPanelResource::kVisual, 0}}) {
+        EXPECT_EQ(panel->FrameSize(index, kind, frame), Size(0, 0)) << index << kind << frame;
+    }
+    DPanelControl control("k", panel, 0);
+    control.Build();
+    EXPECT_EQ(control.Frame().width, 6);
+    EXPECT_EQ(control.Frame().height, 3);
+    EXPECT_EQ(panel->DecodeCount(), before) << "sizing decodes nothing";
+}
+
+// Start-up reads the panels ahead on several threads. The first to ask for one gets what was
+// read, with the first frame of every mask and visual decoded already; anyone after, or anyone
+// once the rest is let go, reads the archive again.
+TEST(PanelResource, PanelsReadAheadAreHandedOutOnce) {
+    DStringList paths;
+    std::vector<std::unique_ptr<ZipWriter>> zips;  // each removes its archive as it goes
+    for (int i = 0; i < 12; ++i) {
+        ZipWriter& zip =
+            *zips.emplace_back(std::make_unique<ZipWriter>("ahead" + std::to_string(i) + ".zip"));
+        zip.Add("backdrop.nfo", kBackdropInfo)
+            .Add("backdrop.png", Picture(10, 10))
+            .Add("k.nfo", Info())
+            .Add("k/visual/0.png", Picture(4 + i, 4))
+            .Add("k/visual/1.png", Picture(4, 4))
+            .Add("k/mask/0.png", Picture(4, 4));
+        paths.push_back(zip.Close());
+    }
+    ZipWriter broken("aheadbroken.zip");
+    broken.Add("backdrop.nfo", kBackdropInfo)
+        .Add("k.nfo", Info())
+        .Add("k/visual/0.png", "garbage bytes here");
+    paths.push_back(broken.Close());
+    paths.push_back("/no/such/folder/ahead.zip");
+
+    const std::vector<DString> refusals = ReadPanelsAhead(paths);
+    ASSERT_EQ(refusals.size(), paths.size());
+    for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(refusals[i].empty()) << refusals[i].CStr();
+    for (size_t i = 12; i < paths.size(); ++i)
+        EXPECT_NE(refusals[i].find(paths[i]), std::string::npos) << refusals[i].CStr();
+
+    for (size_t i = 0; i < 12; ++i) {
+        auto ahead = LoadPanelZip(paths[i]);
+        EXPECT_EQ(ahead->DecodeCount(), 3) << "the backdrop and the first mask and visual";
+        DBitmap first, second;
+        ahead->LoadImage(0, DPanelResource::kVisual, 0, first);
+        EXPECT_EQ(ahead->DecodeCount(), 3) << "shared, not decoded again";
+        EXPECT_TRUE(first.IsShared());
+        EXPECT_EQ(first.Width(), int(4 + i));
+        ahead->LoadImage(0, DPanelResource::kVisual, 1, second);
+        EXPECT_EQ(ahead->DecodeCount(), 4) << "later frames wait until asked for";
+        auto again = LoadPanelZip(paths[i]);
+        EXPECT_NE(again, ahead);
+        EXPECT_EQ(again->DecodeCount(), 1) << "read afresh";
+    }
+    EXPECT_NE(Refusal(paths[12]).find(paths[12]), std::string::npos) << "a refused one is not kept";
+
+    ReadPanelsAhead({paths[0]});
+    DropPanelsReadAhead();
+    EXPECT_EQ(LoadPanelZip(paths[0])->DecodeCount(), 1);
 }
 
 TEST(PanelResource, BrokenArchivesAreRefusedNamingTheFile) {

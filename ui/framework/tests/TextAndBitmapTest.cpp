@@ -6,6 +6,7 @@
 
 #include "ui/framework/DBitmapContext.h"
 #include "ui/framework/DGraphicsContext.h"
+#include "ui/framework/JuceBridge.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
 
 using namespace quillfen;
@@ -150,6 +151,45 @@ TEST(Bitmap, DecodedPixelsReadBackExactly) {
     glass.LockPixels();
     EXPECT_EQ(glass.PixelAt(0, 0), (DColor{255, 64, 32, 128}));
     EXPECT_EQ(glass.PixelAt(1, 0), (DColor{0, 0, 0, 0}));
+}
+
+// Opaque PNGs and JPEGs decode without alpha and are widened to the premultiplied form every
+// bitmap holds; the widening must give what JUCE's own conversion gives, pixel for pixel.
+TEST(Bitmap, OpaqueImagesWidenToTheSamePixelsAsJuceConvertsThem) {
+    juce::Image source(juce::Image::RGB, 37, 23, false);
+    uint32_t state = 12345;
+    for (int y = 0; y < source.getHeight(); ++y) {
+        for (int x = 0; x < source.getWidth(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            source.setPixelAt(
+                x, y,
+                juce::Colour(uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8)));
+        }
+    }
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    for (juce::ImageFileFormat* format :
+         {static_cast<juce::ImageFileFormat*>(&png), static_cast<juce::ImageFileFormat*>(&jpeg)}) {
+        juce::MemoryOutputStream encoded;
+        ASSERT_TRUE(format->writeImageToStream(source, encoded));
+        const juce::Image decoded =
+            juce::ImageFileFormat::loadFrom(encoded.getData(), encoded.getDataSize());
+        ASSERT_EQ(decoded.getFormat(), juce::Image::RGB) << format->getFormatName();
+        const juce::Image expected = decoded.convertedToFormat(juce::Image::ARGB);
+        DBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadFromMemory(encoded.getData(), encoded.getDataSize()));
+        bitmap.LockPixels();
+        int differing = 0;
+        for (int y = 0; y < source.getHeight(); ++y) {
+            for (int x = 0; x < source.getWidth(); ++x) {
+                const juce::Colour want = expected.getPixelAt(x, y);
+                const DColor got = bitmap.PixelAt(x, y);
+                if (got != DColor{want.getRed(), want.getGreen(), want.getBlue(), want.getAlpha()})
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0) << format->getFormatName();
+    }
 }
 
 TEST(Bitmap, SharingOutlivesTheOwnerAndBadInputLeavesNoImage) {
