@@ -21,6 +21,16 @@ const std::string kBackdropInfo = "\"Type\":\"Panel\"\n";
 
 std::string Info(const std::string& extra = "") { return "\"Type\":\"Knob\"\n" + extra; }
 
+// A panel with a 10 x 10 backdrop and one control "k" with the frames given (entry, bytes).
+std::string OneControlPanel(ZipWriter& zip,
+                            const std::vector<std::pair<std::string, std::string>>& frames) {
+    zip.Add("backdrop.nfo", kBackdropInfo)
+        .Add("backdrop.png", Picture(10, 10))
+        .Add("k.nfo", Info());
+    for (const auto& [entry, bytes] : frames) zip.Add("k/" + entry, bytes);
+    return zip.Close();
+}
+
 std::string Refusal(const std::string& path) {
     try {
         LoadPanelZip(path);
@@ -120,13 +130,9 @@ TEST(PanelResource, BackdropNamingRules) {
 
 TEST(PanelResource, ImagesAreDecodedOnceUntilReleased) {
     ZipWriter zip("cache.zip");
-    zip.Add("backdrop.nfo", kBackdropInfo)
-        .Add("backdrop.png", Picture(10, 10))
-        .Add("k.nfo", Info())
-        .Add("k/visual/0.png", Picture(4, 4))
-        .Add("k/visual/1.png", Picture(4, 4))
-        .Add("k/visual/2.png", Picture(4, 4));
-    auto panel = LoadPanelZip(zip.Close());
+    auto panel = LoadPanelZip(OneControlPanel(zip, {{"visual/0.png", Picture(4, 4)},
+                                                    {"visual/1.png", Picture(4, 4)},
+                                                    {"visual/2.png", Picture(4, 4)}}));
     const int64_t atStart = panel->DecodeCount();
     EXPECT_EQ(atStart, 1);  // the backdrop only: frames wait until a control asks
     panel->Images(0, DPanelResource::kVisual);
@@ -146,13 +152,9 @@ TEST(PanelResource, ImagesAreDecodedOnceUntilReleased) {
 
 TEST(PanelResource, FrameSizesAreKnownWithoutDecodingAndSizeTheirControl) {
     ZipWriter zip("sizes.zip");
-    zip.Add("backdrop.nfo", kBackdropInfo)
-        .Add("backdrop.png", Picture(10, 10))
-        .Add("k.nfo", Info())
-        .Add("k/visual/0.png", Picture(6, 3))
-        .Add("k/visual/1.png", Picture(8, 5))
-        .Add("k/mask/0.png", Picture(2, 2));
-    auto panel = LoadPanelZip(zip.Close());
+    auto panel = LoadPanelZip(OneControlPanel(zip, {{"visual/0.png", Picture(6, 3)},
+                                                    {"visual/1.png", Picture(8, 5)},
+                                                    {"mask/0.png", Picture(2, 2)}}));
     const int64_t before = panel->DecodeCount();
     using Size = std::pair<int, int>;
     EXPECT_EQ(panel->FrameSize(0, DPanelResource::kVisual, 0), Size(6, 3));
@@ -183,13 +185,9 @@ TEST(PanelResource, PanelsReadAheadAreHandedOutOnce) {
     for (int i = 0; i < 12; ++i) {
         ZipWriter& zip =
             *zips.emplace_back(std::make_unique<ZipWriter>("ahead" + std::to_string(i) + ".zip"));
-        zip.Add("backdrop.nfo", kBackdropInfo)
-            .Add("backdrop.png", Picture(10, 10))
-            .Add("k.nfo", Info())
-            .Add("k/visual/0.png", Picture(4 + i, 4))
-            .Add("k/visual/1.png", Picture(4, 4))
-            .Add("k/mask/0.png", Picture(4, 4));
-        paths.push_back(zip.Close());
+        paths.push_back(OneControlPanel(zip, {{"visual/0.png", Picture(4 + i, 4)},
+                                              {"visual/1.png", Picture(4, 4)},
+                                              {"mask/0.png", Picture(4, 4)}}));
     }
     ZipWriter broken("aheadbroken.zip");
     broken.Add("backdrop.nfo", kBackdropInfo)
