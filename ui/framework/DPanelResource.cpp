@@ -11,6 +11,7 @@
 #include "core/DDictionary.h"
 #include "core/DException.h"
 #include "platform/PlatformZip.h"
+#include "platform/Thread.h"
 
 namespace quillfen {
 
@@ -369,8 +370,9 @@ std::vector<DString> ReadPanelsAhead(const DStringList& paths) {
             }
         }
     };
-    const size_t threads = std::min<size_t>(
-        paths.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    // The processors this process may run on (a pinned run has fewer than the machine).
+    const size_t threads =
+        std::min<size_t>(paths.size(), size_t(std::clamp(platform::UsableProcessors(), 1, 8)));
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
