@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/DLarkspurEntry.h"
-#include "ui/screens/DAudioSetupNotice.h"
-#include "ui/screens/DLarkspurMainView.h"
-#include "ui/screens/DLarkspurWalkThrough.h"
+#include "screens/DAudioSetupNotice.h"
+#include "screens/DLarkspurMainView.h"
+#include "screens/DLarkspurWalkThrough.h"
 
 int main(int argc, char** argv) {
     std::vector<quillfen::DString> arguments;

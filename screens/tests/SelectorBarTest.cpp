@@ -1,0 +1,210 @@
+// The selector bars and the effect selector view as the panel factory builds them over the
+// shipped skin: button order, the row's layout on whole pixels, binding and selection through
+// the bar, the bar's activity, and the view's layout with and without its bar.
+
+#include <cmath>
+
+#include "ui/controls/DLarkspurPanelFactory.h"
+#include "screens/DSelectorButton.h"
+#include "screens/DSelectorPanelView.h"
+#include "screens/DSelectorScreens.h"
+#include "screens/DSelectorView.h"
+#include "screens/tests/ScreenRig.h"
+
+using namespace quillfen;
+using namespace quillfen::screens_test;
+
+namespace {
+
+std::vector<std::string> Labels(const DSelectorPanelView& bar) {
+    std::vector<std::string> labels;
+    for (DSelectorButton* button : bar.Buttons()) labels.push_back(std::string(button->Name()));
+    return labels;
+}
+
+// The factory over the 1280-pixel skin with this library's builders registered, and a layer
+// with the bypass nodes of two effects.
+struct BarDesk {
+    ScreenDesk desk{1280, 800};
+    DLarkspurPanelFactory* factory = nullptr;
+    DNode layer{"layer"};
+    DNode echo{"Echo"}, reverb{"Reverb"};
+    DControlStringNode echoBypass{"bypass", "on"}, reverbBypass{"bypass", "off"};
+    BarDesk() {
+        RegisterSelectorScreens();
+        DeletePanelFactory();
+        factory = CreatePanelFactory(DString(std::string(LM_BINARY_DIR) + "/app/resources/1280/"));
+        desk.app.AddChild(&layer);
+        layer.AddChild(&echo);
+        layer.AddChild(&reverb);
+        echo.AddChild(&echoBypass);
+        reverb.AddChild(&reverbBypass);
+    }
+    ~BarDesk() {
+        const std::vector<DView*> views = desk.window.RootView()->Subviews();
+        for (DView* view : views) {
+            desk.window.RootView()->RemoveView(view);
+            delete view;
+        }
+        DeletePanelFactory();
+    }
+    std::unique_ptr<DSelectorPanelView> Bar(const char* name, bool option = false) {
+        std::unique_ptr<DView> view = factory->Build(name, option);
+        auto* bar = dynamic_cast<DSelectorPanelView*>(view.get());
+        if (bar) view.release();
+        return std::unique_ptr<DSelectorPanelView>(bar);
+    }
+};
+
+}  // namespace
+
+TEST(SelectorBar, ButtonOrderOfTheEffectAndBackingBars) {
+    BarDesk d;
+    auto withAmp = d.Bar(DLarkspurPanelFactory::kEffectSelectorPanel, true);
+    ASSERT_NE(withAmp, nullptr);
+    EXPECT_EQ(withAmp->Name(), "effectselector");
+    EXPECT_EQ(withAmp->TargetPath(), "<this>~EffectView.SelectedView");
+    EXPECT_EQ(withAmp->PopupPath(), ".app.lb.AMP.plugin");
+    EXPECT_EQ(Labels(*withAmp),
+              (std::vector<std::string>{"AMP", "FILTER", "SHAPER", "EQ", "COMPRESSOR", "MODULATOR",
+                                        "DELAY", "REVERB"}));
+    EXPECT_TRUE(withAmp->Buttons()[0]->IsPopup());
+    EXPECT_EQ(withAmp->Buttons()[0]->Value(), "none");
+    EXPECT_FALSE(withAmp->Buttons()[1]->IsPopup());
+    EXPECT_EQ(withAmp->Buttons()[6]->Value(), "dly");
+
+    auto plain = d.Bar(DLarkspurPanelFactory::kEffectSelectorPanel, false);
+    EXPECT_EQ(Labels(*plain).front(), "FILTER");
+    EXPECT_EQ(plain->Buttons().size(), 7u);
+    EXPECT_EQ(plain->PopupPath(), "");
+
+    auto backing = d.Bar(DLarkspurPanelFactory::kBackupSelectorPanel);
+    EXPECT_EQ(backing->Name(), "backupselector");
+    EXPECT_EQ(backing->TargetPath(), "<this>~BackupsView.SelectedView");
+    EXPECT_EQ(Labels(*backing), (std::vector<std::string>{"GROOVECRATE", "METRONOME"}));
+    EXPECT_EQ(backing->Buttons()[0]->Value(), "drummerpanel");
+}
+
+// The row starts at (1, 0.35); each button is as wide as it wants and 0.65 of the bar high, and
+// each next one starts 0.6 further on, rounded up to a whole device pixel at any scale.
+TEST(SelectorBar, RowLandsOnWholeDevicePixelsAtEveryScale) {
+    for (float scale : {10.0f, 7.3f, 13.0f}) {
+        SCOPED_TRACE(scale);
+        BarDesk d;
+        d.desk.window.SetScale({scale, scale});
+        DSelectorPanelView* bar =
+            d.Bar(DLarkspurPanelFactory::kEffectSelectorPanel, true).release();
+        d.desk.window.AddView(bar);
+        d.desk.window.Paint();
+        const auto buttons = bar->Buttons();
+        ASSERT_EQ(buttons.size(), 8u);
+        EXPECT_NEAR(buttons[0]->Frame().left, std::ceil(scale) / scale, 1e-4);
+        float previousEnd = -1.0f;
+        for (DSelectorButton* button : buttons) {
+            const DRect f = button->Frame();
+            EXPECT_FLOAT_EQ(f.top, 0.35f);
+            EXPECT_NEAR(f.height, bar->Frame().height * 0.65f, 1e-4);
+            EXPECT_GT(f.width, 0.0f);
+            const float pixels = f.left * scale;
+            EXPECT_NEAR(pixels, std::round(pixels), 2e-3) << button->Name();
+            if (previousEnd >= 0) {
+                EXPECT_GE(f.left, previousEnd + 0.6f - 1e-4) << button->Name();
+                EXPECT_LT(f.left, previousEnd + 0.6f + 1.0f / scale + 1e-4) << button->Name();
+            }
+            previousEnd = f.Right();
+        }
+        // The bar holds its whole row, so every button can be pressed.
+        EXPECT_GE(bar->Frame().width, buttons.back()->Frame().Right());
+        // Wider names give wider buttons.
+        EXPECT_GT(buttons[4]->Frame().width, buttons[3]->Frame().width);  // COMPRESSOR, EQ
+    }
+}
+
+// In an effect view, the bar's buttons choose the page, light up from the layer's bypass nodes,
+// and an inactive bar becomes active when one is pressed.
+TEST(SelectorBar, ButtonsChooseThePageAndFollowTheirNodes) {
+    BarDesk d;
+    auto* view = new DSelectorView("EffectView", {0, 0, 100, 40}, DString());
+    d.factory->BuildSelectorView(*view, true, false);
+    d.desk.window.AddView(view);
+    d.desk.window.Paint();
+    auto* bar = dynamic_cast<DSelectorPanelView*>(view->HeaderView());
+    ASSERT_NE(bar, nullptr);
+    view->SetTarget(&d.layer);
+    const auto buttons = bar->Buttons();
+    DSelectorButton* filter = buttons[0];
+    DSelectorButton* delay = buttons[5];
+    DSelectorButton* reverb = buttons[6];
+    EXPECT_EQ(filter->TargetNode(), &view->ChoiceNode());
+    EXPECT_TRUE(filter->IsSelected());
+    EXPECT_FALSE(delay->IsSelected());
+    EXPECT_EQ(delay->OnNode(), &d.echoBypass);
+    EXPECT_TRUE(delay->IsOn());
+    EXPECT_FALSE(reverb->IsOn());
+    EXPECT_EQ(filter->OnNode(), nullptr) << "the layer has no AutoWah here";
+
+    // Pressing DELAY's body shows the delay page.
+    d.desk.Mouse(*delay, kMouseDownMessage, {1.0f, delay->Frame().height / 2}, kLeftButton);
+    d.desk.Mouse(*delay, kMouseUpMessage, {1.0f, delay->Frame().height / 2}, kLeftButton);
+    EXPECT_EQ(view->ChoiceNode().Value(), "dly");
+    EXPECT_EQ(view->ShownView()->Name(), "dly");
+    EXPECT_TRUE(delay->IsSelected());
+    EXPECT_FALSE(filter->IsSelected());
+
+    // The reverb's bypass turned on elsewhere lights its button.
+    d.reverbBypass.SetValue("on");
+    EXPECT_TRUE(reverb->IsOn());
+
+    // An inactive bar shows no selected look until a button is pressed.
+    bar->SetActive(false);
+    EXPECT_EQ(bar->ActiveNode().Value(), 0);
+    EXPECT_FALSE(delay->HasActiveLook());
+    d.desk.Mouse(*reverb, kMouseDownMessage, {1.0f, reverb->Frame().height / 2}, kLeftButton);
+    EXPECT_EQ(bar->ActiveNode().Value(), 1);
+    EXPECT_TRUE(delay->HasActiveLook());
+    EXPECT_EQ(view->ShownView()->Name(), "rev");
+
+    // Watching nothing unbinds every button.
+    view->SetTarget(nullptr);
+    EXPECT_EQ(delay->OnNode(), nullptr);
+    EXPECT_EQ(delay->TargetNode(), nullptr);
+}
+
+// With a bar: the bar at (0.1, 0), the preset panel under it on the left, the pages right of the
+// preset panel under the bar; the view as wide as a page and the preset panel and as high as a
+// page and the bar. Without: the same with no bar height.
+TEST(SelectorBar, EffectSelectorViewLayoutWithAndWithoutBar) {
+    BarDesk d;
+    for (bool withBar : {true, false}) {
+        SCOPED_TRACE(withBar);
+        auto* view = new DSelectorView("EffectView", {0, 0, 10, 10}, DString());
+        d.factory->BuildSelectorView(*view, withBar, true);
+        d.desk.window.AddView(view);
+        std::vector<std::string> pages;
+        for (DView* page : view->ChoiceViews()) pages.push_back(std::string(page->Name()));
+        EXPECT_EQ(pages, (std::vector<std::string>{"wah", "od", "mod", "dly", "rev", "cmp", "eq"}));
+        DView* presets = view->ContentView();
+        ASSERT_NE(presets, nullptr);
+        EXPECT_EQ(presets->Name(), "effectpreset");
+        const DRect page = view->ChoiceViews()[0]->Frame();
+        const float barHeight = withBar ? view->HeaderView()->Frame().height : 0.0f;
+        if (withBar) {
+            ASSERT_NE(view->HeaderView(), nullptr);
+            EXPECT_EQ(view->HeaderView()->Frame().left, 0.1f);
+            EXPECT_EQ(view->HeaderView()->Frame().top, 0.0f);
+            EXPECT_GT(barHeight, 0.0f);
+        } else {
+            EXPECT_EQ(view->HeaderView(), nullptr);
+        }
+        EXPECT_EQ(presets->Frame().left, 0.0f);
+        EXPECT_FLOAT_EQ(presets->Frame().top, barHeight);
+        for (DView* p : view->ChoiceViews()) {
+            EXPECT_FLOAT_EQ(p->Frame().left, presets->Frame().width) << p->Name();
+            EXPECT_FLOAT_EQ(p->Frame().top, barHeight) << p->Name();
+        }
+        EXPECT_FLOAT_EQ(view->Frame().width, page.width + presets->Frame().width);
+        EXPECT_FLOAT_EQ(view->Frame().height, page.height + barHeight);
+        EXPECT_EQ(view->ShownView()->Name(), "wah");
+        EXPECT_EQ(view->ChoiceNode().Value(), "wah");
+    }
+}
