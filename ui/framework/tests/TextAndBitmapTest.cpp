@@ -8,6 +8,7 @@
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/JuceBridge.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -71,7 +72,7 @@ TEST(Text, MetricsAppearWhenBuiltAndUnknownFamiliesFallBack) {
 }
 
 TEST(Text, PrivateFontsLoadFromMemoryAndAreUsedByFamily) {
-    if (!HaveFile(kMono)) GTEST_SKIP() << "no DejaVu Sans Mono";
+    LM_REQUIRE_SERVICE(HaveFile(kMono), "DejaVu Sans Mono (Debian fonts-dejavu-core)");
     const int before = PrivateFontCount();
     EXPECT_TRUE(LoadPrivateFont(kMono));
     EXPECT_TRUE(LoadPrivateFont(kMono));
