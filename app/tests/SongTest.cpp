@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -19,7 +21,9 @@
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/tests/BackingTestSupport.h"
+#include "audio/effects/DEffectBay.h"
 #include "audio/effects/DPresetManager.h"
+#include "audio/graph/DControlTempoSyncNode.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
@@ -157,6 +161,53 @@ protected:
         EXPECT_TRUE(WaitLoaded(mRoot + "/app/resources/default.lms"));
         return *app;
     }
+    // A song job that never ends holds the program for good: nothing after it can run, the
+    // fixture's tear-down included, so the test program ends here with the reason.
+    void LoggedWithinFiveSeconds(const std::string& entry) {
+        if (WaitUntil([&] { return Logged(entry); }, 5)) return;
+        std::fprintf(stderr, "\"%s\" was not logged within 5 s: the song job hangs\n",
+                     entry.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    // The first layer of riff1 as AddLayerEffects set it up, at 'tempo': every effect on and
+    // built, each synced control on its note value at that tempo, the free echo line at its time.
+    void ExpectLayerEffects(int64_t tempo) {
+        DRiffBay* riff = Riff("riff1");
+        ASSERT_NE(riff, nullptr);
+        OnGraph([&] {
+            EXPECT_EQ(riff->Transport().Tempo(), tempo);
+            DNode* layer = riff->LayerBay(0);
+            ASSERT_NE(layer, nullptr);
+            for (const std::string& name : LayerEffectNames()) {
+                DNode* node = nullptr;
+                // Only the layers that automate their gain have that effect.
+                if (!layer->FindNode(DString(name.c_str()), node) && name == "AutoGain") continue;
+                auto* effect = dynamic_cast<DEffectBay*>(node);
+                ASSERT_NE(effect, nullptr) << name;
+                EXPECT_EQ(effect->SwitchNode().Value(), "on") << name;
+                EXPECT_TRUE(effect->IsActive() && !effect->IsOff()) << name;
+            }
+            const double quarter = 60000000.0 / double(tempo);
+            auto synced = [&](const char* path) {
+                DNode* node = nullptr;
+                EXPECT_TRUE(layer->FindNode(path, node)) << path;
+                return dynamic_cast<DControlTempoSyncNode*>(node);
+            };
+            for (const SyncedSetting& s : LayerSyncedSettings()) {
+                DControlTempoSyncNode* control = synced(s.node);
+                ASSERT_NE(control, nullptr) << s.node;
+                EXPECT_TRUE(control->IsSynced()) << s.node;
+                EXPECT_EQ(control->NoteValueName(), s.note) << s.node;
+                EXPECT_NEAR(control->Value(), quarter * s.quarters, 0.05) << s.node;
+            }
+            DControlTempoSyncNode* free = synced(kFreeEchoLine);
+            ASSERT_NE(free, nullptr);
+            EXPECT_FALSE(free->IsSynced());
+            EXPECT_NEAR(free->Value(), kFreeEchoMs, 0.001);
+        });
+    }
+
     // Starts the application with its real start-up song choice.
     SongApp& StartSongApp() {
         app = std::make_unique<SongApp>(DString(), options);
@@ -883,6 +934,100 @@ TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
     EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_EQ(RiffCount(), 1u);
+}
+
+// The tempos a song's riff may have, 120 BPM among them (thousandths of a beat a minute).
+constexpr int64_t kSongTempos[] = {60000, 97500, 120000, 133330, 200000};
+
+// A layer with every effect on, its echo and the other tempo-synchronised controls on note values
+// of their own: a song opens at any tempo, its effects built with the times of that tempo.
+TEST_F(SongTest, SongsWithEveryLayerEffectOnOpenAtAnyTempoWithTheirSettings) {
+    StartWithTemplate();
+    for (const int64_t tempo : kSongTempos) {
+        SCOPED_TRACE(tempo);
+        const std::string song = Songs() + "/effects" + std::to_string(tempo) + ".lms";
+        const std::string folder = song + ".folder";
+        WriteSongFolder(folder, "Verse", {SongTake(4410, 330.0)});
+        AddLayerEffects(folder, tempo);
+        ASSERT_TRUE(PackFolderToArchive(folder + "/", song, true));
+        std::filesystem::remove_all(folder);
+        Open(song);
+        LoggedWithinFiveSeconds("LoadSong " + song + " loaded");
+        ExpectLayerEffects(tempo);
+        EXPECT_FALSE(app->IsModified());
+    }
+}
+
+// The same songs left behind by a run that was killed come back through the recovery.
+class SongRecoveryTest : public SongTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(SongRecoveryTest, ASongWithEveryLayerEffectOnIsRecoveredAtItsTempo) {
+    const int64_t tempo = GetParam();
+    const std::string folder = DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs";
+    WriteSongFolder(folder, "Lost", {SongTake(4410, 330.0)});
+    AddLayerEffects(folder, tempo);
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    StartSongApp();
+    LoggedWithinFiveSeconds("DLarkspurApp::RemoteRecoverSongAfterCrash done");
+    EXPECT_EQ(Riff("riff1")->Title(), "Lost");
+    ExpectLayerEffects(tempo);
+    // The song folder keeps no archive path: the recovered song is untitled, and marked as
+    // changed since it is saved nowhere, so a quit asks before it is lost.
+    EXPECT_EQ(app->SongName(), "Untitled");
+    EXPECT_TRUE(app->SongArchivePath().empty());
+    EXPECT_TRUE(app->IsModified());
+    EXPECT_EQ(app->WindowTitle(), "Lutemill - Untitled*");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, SongRecoveryTest, ::testing::ValuesIn(kSongTempos));
+
+// A song shaped as the benchmarks write theirs: two riffs at 97.5 BPM played in order, each of
+// two layers with its effects on at their defaults (the echo's lines on a quarter note).
+TEST_F(SongTest, TheBenchmarksSongOpens) {
+    const std::string song = Songs() + "/bench.lms";
+    const std::string folder = song + ".folder";
+    for (int r = 1; r <= 2; ++r) {
+        WriteSongFolder(folder, "Riff " + std::to_string(r),
+                        {SongTake(4410, 220.0 * r), SongTake(4410, 330.0 * r)}, r);
+        const std::string name = "riff" + std::to_string(r);
+        const std::string file = folder + "/riffs/" + name + "/" + name + ".rif";
+        DMessagePtr values = DPath::MessageFromPath(file);
+        values->RemoveItem("." + name + ".transport.tempo");
+        values->AddInt64("." + name + ".transport.tempo", 97500);
+        values->AddInt64("." + name + ".transport.length", 2);
+        for (int k = 0; k < 2; ++k)
+            for (const char* effect : {"AutoWah", "Overdrive", "Panner", "Modulator", "Echo",
+                                       "Reverb", "Compressor", "Eq"})
+                values->AddString(
+                    "." + name + ".layer" + std::to_string(k) + "." + effect + ".bypass", "on");
+        DPath::MessageToPath(file, values);
+    }
+    auto meta = DMessage::Make(kRestoreStateMessage);
+    meta->AddString(".app.currentsongname", "bench");
+    for (int r = 0; r < 2; ++r)
+        meta->AddString("song.edit" + std::to_string(r) + ".riff", "riff" + std::to_string(r + 1));
+    DPath::MessageToPath(folder + "/song.sng", meta);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, true));
+    std::filesystem::remove_all(folder);
+    StartWithTemplate();
+    Open(song);
+    LoggedWithinFiveSeconds("LoadSong " + song + " loaded");
+    for (const char* name : {"riff1", "riff2"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        OnGraph([&] {
+            EXPECT_EQ(riff->Transport().Tempo(), 97500) << name;
+            for (int32_t k = 0; k < 2; ++k) {
+                DNode* node = nullptr;
+                ASSERT_TRUE(riff->LayerBay(k)->FindNode("Echo", node));
+                EXPECT_TRUE(static_cast<DEffectBay*>(node)->IsActive()) << name << " layer " << k;
+                ASSERT_TRUE(riff->LayerBay(k)->FindNode("Echo.delay0", node));
+                EXPECT_NEAR(static_cast<DControlTempoSyncNode*>(node)->Value(),
+                            60000000.0 / 97500.0, 0.05);
+            }
+        });
+    }
 }
 
 TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {

@@ -234,20 +234,42 @@ DEffectBay::OffThreadCall::OffThreadCall(DEffectBay* bay, void (DEffectBay::*mem
     : mBay(bay),
       mMember(member),
       mKind(kind),
-      mMessage(MakeRunFunctionMessage(this, &OffThreadCall::Invoke, nullptr)) {}
+      mMessage(MakeRunFunctionMessage(this, &OffThreadCall::Invoke, nullptr)) {
+    mBay->mCalls.push_back(this);
+}
 
 // A post still waiting names this call and its bay: the application looper would run it after
 // both are gone (an effect deleted while the graph runs).
 DEffectBay::OffThreadCall::~OffThreadCall() {
     if (mWaiting.load()) DLooper::DropMessageEverywhere(mMessage.get());
+    auto& calls = mBay->mCalls;
+    calls.erase(std::remove(calls.begin(), calls.end(), this), calls.end());
 }
 
+// The application looper runs a post at once on the poster's thread when it does not run: the
+// same rule as RunNow applies then.
 void DEffectBay::OffThreadCall::Invoke(DMessagePtr) {
     mWaiting.store(false);
+    RunNow();
+}
+
+void DEffectBay::OffThreadCall::RunNow() {
+    if (mBay->mGate.HeldByThisThread()) {
+        mDeferred.store(true);
+        mBay->mGate.Defer();
+        return;
+    }
     (mBay->*mMember)(nullptr);
 }
 
-void DEffectBay::OffThreadCall::RunNow() { (mBay->*mMember)(nullptr); }
+void DEffectBay::RunDeferredCalls(void* context) {
+    auto* bay = static_cast<DEffectBay*>(context);
+    // By index: a call run here may defer another one, never add or remove a call.
+    for (size_t i = 0; i < bay->mCalls.size(); ++i) {
+        OffThreadCall* call = bay->mCalls[i];
+        if (call->mDeferred.exchange(false)) call->RunNow();
+    }
+}
 
 void DEffectBay::OffThreadCall::Post() {
     DLooperBay* root = mBay->LooperBay();
@@ -271,6 +293,7 @@ DEffectBay::DEffectBay(const DString& name, const DString& className)
     : DBay(name, className),
       mSwitch(std::make_unique<DControlStringNode>("bypass", "off")),
       mNub(std::make_unique<DEffectNubBay>(name, this)) {
+    mGate.SetAfterRelease(&DEffectBay::RunDeferredCalls, this);
     mSwitch->SetChoices({"off", "on"});
     AddChild(mSwitch.get());
     mSwitch->AddTarget(this);

@@ -137,7 +137,9 @@ protected:
     // made once, so the audio thread may post it without allocating. A post already waiting is
     // not repeated. A report (a meter, an indicator) is left out instead when it is posted on a
     // real-time thread with no application looper to take it (it would allocate there), and
-    // while the graph renders offline.
+    // while the graph renders offline. A call that would run at once on the thread holding the
+    // effect's gate (a notice sent by EffectInit itself) waits until that thread lets the gate
+    // go: it may need the gate, and it must see the objects whole.
     class OffThreadCall {
     public:
         enum Kind { kWork, kReport };
@@ -156,6 +158,8 @@ protected:
         Kind mKind;
         DMessagePtr mMessage;
         std::atomic<bool> mWaiting{false};
+        // Asked for under the gate by its holder; run by that thread once the gate is free.
+        std::atomic<bool> mDeferred{false};
     };
 
     // A derived effect's member for an OffThreadCall.
@@ -186,6 +190,8 @@ private:
     void Rebuild(DMessagePtr);
     void Build(DMessagePtr setup);
     void Unbuild(int32_t code);
+    // The gate's after-release work: the calls deferred while it was held.
+    static void RunDeferredCalls(void* bay);
 
     std::unique_ptr<DControlStringNode> mSwitch;
     std::unique_ptr<DEffectNubBay> mNub;
@@ -205,6 +211,9 @@ private:
     std::vector<std::unique_ptr<DPiratePort>> mOutputPirates;
     std::vector<std::unique_ptr<DControlBay>> mControls;
     std::vector<DNode*> mNodes;
+    // Every off-thread call of the effect, the concrete effect's too; changed only while the
+    // effect is made and destroyed. Declared before the base's own calls, which enter it.
+    std::vector<OffThreadCall*> mCalls;
     OffThreadCall mReconcileCall{this, &DEffectBay::Reconcile};
     OffThreadCall mRebuildCall{this, &DEffectBay::Rebuild};
 };

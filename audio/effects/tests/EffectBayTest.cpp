@@ -290,6 +290,56 @@ TEST(EffectBay, AnEffectDeletedWithACallWaitingLeavesNoCallBehind) {
     EXPECT_EQ(gLateCalls.load(), 0);
 }
 
+// The gate knows its holder: a hold taken again on the holding thread only counts, the audio
+// side finds the gate busy until the last hold ends, and work deferred under the gate runs once,
+// on the holder's thread, after the gate is free.
+TEST(EffectGate, AHolderHoldsAgainAndDeferredWorkRunsOnceTheGateIsFree) {
+    DEffectGate gate;
+    struct After {
+        DEffectGate* gate = nullptr;
+        int runs = 0;
+        bool freeWhenRun = false;
+        std::thread::id thread;
+    } after;
+    after.gate = &gate;
+    gate.SetAfterRelease(
+        [](void* context) {
+            auto* a = static_cast<After*>(context);
+            ++a->runs;
+            a->thread = std::this_thread::get_id();
+            a->freeWhenRun = a->gate->TryEnter();
+            if (a->freeWhenRun) a->gate->Leave();
+        },
+        &after);
+    auto triedElsewhere = [&] {
+        bool entered = false;
+        std::thread([&] {
+            entered = gate.TryEnter();
+            if (entered) gate.Leave();
+            EXPECT_FALSE(gate.HeldByThisThread());
+        }).join();
+        return entered;
+    };
+    {
+        DEffectGate::Hold outer(gate);
+        EXPECT_TRUE(gate.HeldByThisThread());
+        {
+            DEffectGate::Hold inner(gate);
+            gate.Defer();
+        }
+        EXPECT_TRUE(gate.HeldByThisThread());
+        EXPECT_FALSE(triedElsewhere());
+        EXPECT_EQ(after.runs, 0) << "deferred work waits for the last hold";
+    }
+    EXPECT_FALSE(gate.HeldByThisThread());
+    EXPECT_EQ(after.runs, 1);
+    EXPECT_TRUE(after.freeWhenRun);
+    EXPECT_EQ(after.thread, std::this_thread::get_id());
+    EXPECT_TRUE(triedElsewhere());
+    { DEffectGate::Hold again(gate); }
+    EXPECT_EQ(after.runs, 1) << "nothing deferred, nothing run";
+}
+
 TEST(ControlBay, PublishesAConstantOrARampOverTheBlock) {
     ProbeEffect effect("probe");
     EffectRig rig(effect, 4);
