@@ -63,8 +63,9 @@ protected:
                            "a machine without a sound card (the program must find no device)");
         ASSERT_TRUE(WaitUntil([] { return NoDeviceFindWindow("^Lutemill") == 0; }))
             << "another program window is up";
-        // Not the first start: no tutorial, the notice alone.
+        // Not the first start, the tutorial not asked for at launch: the notice alone.
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
     }
     void TearDown() override {
         KillProgram(mChild);
