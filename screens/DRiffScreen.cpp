@@ -496,7 +496,29 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
 }
 
 void DRiffScreen::Draw(const DRect& part) {
-    if (mWallpaper.IsLoaded()) DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+    if (mWallpaper.IsLoaded()) {
+        DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+        return;
+    }
+    // A skin without a wallpaper: the recorder panel's own backdrop shows where the screen lies,
+    // so an empty layer stack looks like the panel around it, not like a blank box.
+    for (DView* up = ParentView(); up; up = up->ParentView()) {
+        auto* panel = dynamic_cast<DPanelView*>(up);
+        if (!panel || !panel->Backdrop().IsLoaded()) continue;
+        DRect under = Frame();
+        for (DView* v = ParentView(); v && v != panel; v = v->ParentView()) {
+            under.left += v->Frame().left;
+            under.top += v->Frame().top;
+        }
+        // The backdrop's pixels span the panel's frame, whatever the view units.
+        const DRect pixels = panel->Backdrop().Bounds();
+        const float sx = panel->Frame().width > 0 ? pixels.width / panel->Frame().width : 1.0f;
+        const float sy = panel->Frame().height > 0 ? pixels.height / panel->Frame().height : 1.0f;
+        DrawBitmap(panel->Backdrop(),
+                   {under.left * sx, under.top * sy, under.width * sx, under.height * sy}, mHome,
+                   1.0f);
+        return;
+    }
 }
 
 void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
