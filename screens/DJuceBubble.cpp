@@ -287,6 +287,9 @@ void DJuceBubbleMessageComponent::timerCallback() {
         repaint();
         return;
     }
+    // The window's picture in the margin follows what the window shows beneath (a page opened,
+    // a meter moving).
+    if (mParent && isVisible()) repaint();
     if (mExpiryTime != 0 && now >= mExpiryTime) {
         // Inside a window the animator's fading stand-in would open as a window of the desktop
         // at the bubble's place in the window, away from the bubble, and leave its picture on

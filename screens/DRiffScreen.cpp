@@ -13,6 +13,7 @@
 #include "core/DOpenURL.h"
 #include "core/DPath.h"
 #include "net/DWebLinks.h"
+#include "ui/controls/DLabel.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
 #include "screens/DLinkView.h"
@@ -521,6 +522,20 @@ void DRiffScreen::Draw(const DRect& part) {
     }
 }
 
+// The program's name and build outgrow the skin's version box at its own font size: the text is
+// made smaller until it fits whole, as a version cut short says nothing.
+void DRiffScreen::FitVersionLabel(DView& view) {
+    auto* label = dynamic_cast<DLabel*>(&view);
+    if (!label || !label->Context()) return;
+    label->SetFontSize(-1.0f);
+    const DString text = label->Text();
+    const float room = label->TextRect().width;
+    const float width = text.empty() ? 0.0f : label->Context()->MeasureText(text, label->font);
+    if (width > room && room > 0.0f)
+        label->SetFontSize(label->TextRect().height * room / width * 0.95f);
+    label->Invalidate();
+}
+
 void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
     if (command == "more") {
         if (mHelp) OpenURL(HelpTopicURL(mHelp->BackdropIndex()));
@@ -541,7 +556,10 @@ void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
             if (child->ShowCount() > 0 && child->Name() != "more" && child->Name() != "index")
                 child->Hide();
         if (page == 10 || page == 11)
-            if (DView* version = mHelp->FindView("version")) version->Show();
+            if (DView* version = mHelp->FindView("version")) {
+                version->Show();
+                FitVersionLabel(*version);
+            }
         mHelp->Invalidate();
     }
     if (mLayerStack && message) PostMessage(mLayerStack, message);
