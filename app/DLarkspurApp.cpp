@@ -24,6 +24,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DEventPump.h"
 #include "core/DException.h"
+#include "core/DOpenURL.h"
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
 #include "core/DPath.h"
@@ -147,6 +148,7 @@ void DLarkspurApp::Construct(const DString& documentPath) {
 }
 
 DLarkspurApp::~DLarkspurApp() {
+    SetOpenURLFailureHandler(nullptr);
     // The application thread calls our overrides: it must end before anything here goes. The
     // shutdown then runs on this thread (nothing when it already ran).
     if (!IsLooperThread() && IsRunning()) {
@@ -237,6 +239,7 @@ void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
         if (!mTutorial) return;
         AddChild(mTutorial);
     }
+    Log("Tutorial started\n");
     mTutorial->Load(asioNoticeOnly);
 }
 
@@ -451,6 +454,13 @@ void DLarkspurApp::Init() {
         if (!DWindowSystem::InstallOnApplicationThread())
             Log("DLarkspurApp::Init - the display cannot be opened; the window runs without it\n");
     }
+    // A page that no browser shows (none installed, the desktop's opener failing) would leave
+    // the user's click without an answer: the address is shown to open by hand.
+    SetOpenURLFailureHandler([this](const DString& url) {
+        auto unopened = DMessage::Make(kUnopenedAddress);
+        unopened->AddString("url", url);
+        PostMessage(this, unopened);
+    });
     if (!LoadRexLibrary()) return;
     // Drum streaming is on unless the user turned it off.
     int64_t stream = 1;
@@ -618,6 +628,14 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case kAmpsPage:
             OpenWebPage(AmpsURL());
             return;
+        case kUnopenedAddress: {
+            DString url;
+            message->FindString("url", url);
+            mUser->Ask(kDialogInformation, "Cannot Open Web Page",
+                       "Lutemill could not open this address in a web browser:\n\n" + url +
+                           "\n\nPlease open it in your browser yourself.");
+            return;
+        }
         case DCollaborationTrackerClient::kOpenSongMessage:
             RemoteOpenLinkSong(message);
             return;
@@ -746,7 +764,8 @@ void DLarkspurApp::ShowAudioSetup() {
                               &ListAsioDriverNames);
     DWindowDialogRunner windowRunner;
     DDialogRunner& runner = mOptions.dialogs ? *mOptions.dialogs : windowRunner;
-    DAudioSetupDialog dialog(this, false, DDrumStreaming::IsOn());
+    // The box shows the user's own switch, whether or not a server is connected now.
+    DAudioSetupDialog dialog(this, false, DDrumStreaming::Switch());
     mAudioSetup = &dialog;
     try {
         dialog.Show(runner, source);

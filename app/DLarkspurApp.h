@@ -435,6 +435,8 @@ public:
         // and a refresh of the window's title after the modified mark changed.
         kSecondInstance = 1791,
         kRefreshTitle = 1792,
+        // A web address that no browser could show ("url"): the user is told, with the address.
+        kUnopenedAddress = 1793,
         kSongClosing = 770,
         kDrummersPage = 1285,
         kAmpsPage = 1292,
@@ -568,7 +570,7 @@ private:
     bool mNoAudioDevice = false;
     // Set from the end of the start-up until the start-up's song job has ended.
     bool mAudioNoticeWaitsForSong = false;
-    // Set on the first start when the user wants the tutorial: it starts once the song is in.
+    // Set at start-up while the user wants the tutorial at launch: it starts once the song is in.
     bool mTutorialAtLaunch = false;
     // Set when Init made the application thread the display's message thread.
     bool mGuiInstalled = false;

@@ -970,6 +970,11 @@ void DLarkspurApp::StartUp() {
     Preferences()->FindInt64("FirstLaunch", firstLaunch);
     const bool first = firstLaunch == 0;
     if (first) SavePreference("FirstLaunch", int64_t(1));
+    // The box on the tutorial's first bubble decides for every start, not only the first: the
+    // tutorial comes with whatever song this start opens while it is ticked (or never set).
+    int64_t tutorial = 1;
+    Preferences()->FindInt64("ShowTutorialOnLaunch", tutorial);
+    mTutorialAtLaunch = tutorial == 1;
     const DString songs = SongFolder();
     const DString defaultSong = DPath::ResourcesPath() + "default.lms";
     auto open = [this](const DString& path, bool savable) {
@@ -985,9 +990,6 @@ void DLarkspurApp::StartUp() {
         return;
     }
     if (first) {
-        int64_t tutorial = 1;
-        Preferences()->FindInt64("ShowTutorialOnLaunch", tutorial);
-        mTutorialAtLaunch = tutorial == 1;
         DString chosen = defaultSong;
         for (const char* demo : {"DemoSongMultitrack.lms", "DemoSongHuge.lms", "DemoSongMedium.lms",
                                  "DemoSongMixed.lms"}) {

@@ -13,6 +13,7 @@
 #include "core/DOpenURL.h"
 #include "core/DPath.h"
 #include "net/DWebLinks.h"
+#include "ui/controls/DLabel.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
 #include "screens/DLinkView.h"
@@ -496,7 +497,43 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
 }
 
 void DRiffScreen::Draw(const DRect& part) {
-    if (mWallpaper.IsLoaded()) DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+    if (mWallpaper.IsLoaded()) {
+        DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+        return;
+    }
+    // A skin without a wallpaper: the recorder panel's own backdrop shows where the screen lies,
+    // so an empty layer stack looks like the panel around it, not like a blank box.
+    for (DView* up = ParentView(); up; up = up->ParentView()) {
+        auto* panel = dynamic_cast<DPanelView*>(up);
+        if (!panel || !panel->Backdrop().IsLoaded()) continue;
+        DRect under = Frame();
+        for (DView* v = ParentView(); v && v != panel; v = v->ParentView()) {
+            under.left += v->Frame().left;
+            under.top += v->Frame().top;
+        }
+        // The backdrop's pixels span the panel's frame, whatever the view units.
+        const DRect pixels = panel->Backdrop().Bounds();
+        const float sx = panel->Frame().width > 0 ? pixels.width / panel->Frame().width : 1.0f;
+        const float sy = panel->Frame().height > 0 ? pixels.height / panel->Frame().height : 1.0f;
+        DrawBitmap(panel->Backdrop(),
+                   {under.left * sx, under.top * sy, under.width * sx, under.height * sy}, mHome,
+                   1.0f);
+        return;
+    }
+}
+
+// The program's name and build outgrow the skin's version box at its own font size: the text is
+// made smaller until it fits whole, as a version cut short says nothing.
+void DRiffScreen::FitVersionLabel(DView& view) {
+    auto* label = dynamic_cast<DLabel*>(&view);
+    if (!label || !label->Context()) return;
+    label->SetFontSize(-1.0f);
+    const DString text = label->Text();
+    const float room = label->TextRect().width;
+    const float width = text.empty() ? 0.0f : label->Context()->MeasureText(text, label->font);
+    if (width > room && room > 0.0f)
+        label->SetFontSize(label->TextRect().height * room / width * 0.95f);
+    label->Invalidate();
 }
 
 void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
@@ -519,7 +556,10 @@ void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
             if (child->ShowCount() > 0 && child->Name() != "more" && child->Name() != "index")
                 child->Hide();
         if (page == 10 || page == 11)
-            if (DView* version = mHelp->FindView("version")) version->Show();
+            if (DView* version = mHelp->FindView("version")) {
+                version->Show();
+                FitVersionLabel(*version);
+            }
         mHelp->Invalidate();
     }
     if (mLayerStack && message) PostMessage(mLayerStack, message);

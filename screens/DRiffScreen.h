@@ -75,6 +75,7 @@ private:
     void BuildBackupsPage(DLarkspurPanelFactory& factory);
     void BuildRiffEffectsPage(DLarkspurPanelFactory& factory);
     void FitToPage(DView* page);
+    static void FitVersionLabel(DView& view);
     // Hides the recorder's views under the room the screen took below its resting height, or
     // shows again those it hid.
     void CoverRecorderRows(bool cover);

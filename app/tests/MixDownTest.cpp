@@ -242,6 +242,8 @@ TEST_F(MixDownTest, EveryFormatIsReadByOutsideReadersAndSoundsLikeTheSong) {
     MixDown(3, high);
     MixDown(4, low);
     EXPECT_TRUE(Captions(kDialogInformation).empty());
+    // Each file was asked for as a mix-down, not as the song's own save.
+    EXPECT_EQ(Captions(kDialogSaveFile), std::vector<std::string>(4, "Save Mix-Down"));
 
     // Wave: what sox reads of them.
     EXPECT_EQ(Soxi("-c", wave16), "2");

@@ -175,6 +175,7 @@ protected:
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         ASSERT_TRUE(WaitUntil([] { return DrumWindowId() == 0u; })) << "another program is up";
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
         // The narrowest skin, whose panels the test reads to find the controls.
         SetPreference("WindowWidth", int64_t(800));
     }
@@ -198,7 +199,9 @@ protected:
 
     // The pack "Studio" of the generated parts, where the program looks for drum packs, and a
     // song whose riff has the drummer on with that pack and its Variation knob at 0.
-    std::string WriteDrumSong() {
+    std::string WriteDrumSong() { return WriteDrumSong({}); }
+    // The same song, with the riff's stored values changed as given (a value "" is removed).
+    std::string WriteDrumSong(const std::vector<std::pair<std::string, std::string>>& changes) {
         const std::string content = mRoot + "/studio";
         std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
         const DString packs = DPath::DrumPacksPath();
@@ -220,6 +223,10 @@ protected:
         riff->AddString(".riff1.drumbay.drummer.power", "on");
         riff->AddFloat(".riff1.drumbay.drummer.Variation", 0.0f);
         riff->AddFloat(".riff1.drumbay.crossfade.fade", 0.0f);
+        for (const auto& [key, value] : changes) {
+            riff->RemoveItem(key);
+            if (!value.empty()) riff->AddString(key, value);
+        }
         DPath::MessageToPath(folder + "/riffs/riff1/riff1.rif", riff);
         EXPECT_TRUE(PackFolderToArchive(folder + "/", song, false));
         return song;
@@ -363,6 +370,21 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     const double length = kDrumLoop + 0.8;
     EXPECT_FALSE(FitDrumPattern(clickOnsets, DrumRockPattern(), length, kDrumTolerance).Fits());
     EXPECT_FALSE(FitDrumPattern(rockOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
+}
+
+// The metronome of a riff saved with it on, as the program ships it: its sound "Click" comes
+// from the program's own resources, and what the program plays on its JACK outputs clicks on
+// every beat at the riff's tempo.
+TEST_F(ProgramDrumTest, TheMetronomeClicksOnEveryBeatAtTheRiffsTempo) {
+    Spawn(WriteDrumSong({{".riff1.drumbay.drummer.power", "off"},
+                         {".riff1.metronome.power", "on"},
+                         {".riff1.metronome.Part", "Click"}}));
+    ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
+    Key("space");
+    const auto [fit, onsets] = HearPattern(DrumClickPattern());
+    Shot("metronome-playing");
+    EXPECT_TRUE(fit.Fits()) << fit.Describe();
+    EXPECT_GE(onsets.size(), 8u) << "clicks heard: " << onsets.size();
 }
 
 }  // namespace
