@@ -818,14 +818,16 @@ TEST_F(SongTest, ASaveRewritesOnlyTheRiffFilesThatDifferFromTheirRiffs) {
     EXPECT_EQ(third.find("Bridgf"), std::string::npos);
 }
 
-// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
-// LM_FULL_DISK holding a song saved before.
-TEST_F(SongTest, FullDiskChild) {
-    const char* disk = std::getenv("LM_FULL_DISK");
-    if (!disk) GTEST_SKIP() << "runs only as the child of SaveOntoAFullDisk";
-    const std::string old =
-        MakeSong(std::string(disk) + "/old.lms", "Old", {SongTake(4410, 300.0)});
+// A save onto a disk that fills up: the song saved there before stays whole, nothing of the
+// failed save is left, the session keeps its takes and its archive, and a save where there is room
+// then works.
+TEST_F(SongTest, SaveOntoAFullDisk) {
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string old = MakeSong(disk + "/old.lms", "Old", {SongTake(4410, 300.0)});
     const std::string saved = ReadAppFile(old);
+    // A disk of 512 KiB holding the old song.
+    SmallDisk small(disk, 512 * 1024 - int64_t(saved.size()));
     const std::string take = SongTake(262144, 441.0);  // 1 MiB: more than the disk holds
     const std::string big = MakeSong(Songs() + "/big.lms", "Big", {take});
     ProbeApp& a = StartWithTemplate();
@@ -837,7 +839,7 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_EQ(LastCaption(), "Unable to Save Song");
     EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
     for (const auto& entry : std::filesystem::directory_iterator(disk))
-        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string(), "old.lms")
             << "nothing of the failed save is left on the disk: " << entry.path();
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
         << "the session's recordings are whole";
@@ -845,19 +847,11 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_FALSE(a.IsSaving());
     EXPECT_EQ(a.SongArchivePath(), big) << "the song keeps the archive it has";
     EXPECT_EQ(a.SongName(), "big");
+    EXPECT_EQ(Asked(kDialogYesNo), 0) << "nothing is asked that the user did not ask for";
     // Saved where there is room, nothing is missing.
     Command("save");
     EXPECT_FALSE(a.IsModified());
     EXPECT_EQ(EntryBytes(big, "riffs/riff1/take1.psi"), take);
-}
-
-TEST_F(SongTest, SaveOntoAFullDisk) {
-    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
-    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
-                       "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "SongTest.FullDiskChild");
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
 
 TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {

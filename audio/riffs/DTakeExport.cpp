@@ -57,7 +57,8 @@ DString FreeFileName(const DString& folder, const DString& name, const DString& 
 
 std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destination,
                                                        const DString& presetFolder,
-                                                       bool floatLayers) {
+                                                       bool floatLayers,
+                                                       std::vector<DString>* failed) {
     std::vector<DString> written;
     const DString folder =
         (destination.EndsWith("/") || destination.EndsWith("?"))
@@ -147,6 +148,7 @@ std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destinatio
         } catch (const std::exception& error) {
             Log("Export of %s failed: %s", path.c_str(), error.what());
             DPath::Delete(path);
+            if (failed) failed->push_back(path + ": " + DString(error.what()));
         }
     }
     return written;
