@@ -340,9 +340,23 @@ bool RemoveFolder(const std::string& path, int& error) {
 }
 
 bool RemoveFile(const std::string& path, int& error) {
+    // On the simulated small disk a removed file gives its bytes back, as on a real one.
+    int64_t freed = 0;
+    std::string canonical;
+    if (gSmallDiskOn.load(std::memory_order_relaxed)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            freed = st.st_size;
+            canonical = CanonicalPath(path);
+        }
+    }
     if (::unlink(path.c_str()) != 0) {
         Fail(error, path.c_str());
         return false;
+    }
+    if (freed > 0) {
+        std::lock_guard<std::mutex> guard(gSmallDiskLock);
+        if (OnSmallDisk(canonical)) gSmallDiskLeft += freed;
     }
     error = 0;
     return true;

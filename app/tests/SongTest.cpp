@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -912,6 +914,35 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
 }
 
+// A riff file left by a crash comes from disk like any other: layer keys whose index is no slot
+// number (beyond 64 bits, beyond 32 bits, beyond the slots) are left out with a line in the log;
+// the recovery neither fails on them nor reads them as a small index, and the takes come back.
+TEST_F(SongTest, RecoverySkipsLayerKeysThatNameNoSlot) {
+    const std::string folder = DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs";
+    const std::string take = SongTake(8820, 330.0);
+    WriteSongFolder(folder, "Lost", {take});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    for (const char* index : {"99999999999999999999", "4294967296", "24"})
+        values->AddString(std::string(".riff1.recorder.layer") + index, "gone.psi");
+    DPath::MessageToPath(riffFile, values);
+    WriteAppFile(folder + "/riffs/riff1/20261214_1_0.psi", SongTake(4410, 550.0));
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    StartSongApp();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
+    size_t skipped = 0;
+    {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& entry : mLog)
+            skipped += entry.find("Recovery skips the layer key") != std::string::npos;
+    }
+    EXPECT_EQ(skipped, 3u);
+    ASSERT_NE(Riff("riff1"), nullptr);
+    EXPECT_EQ(Layers(Riff("riff1")), 2) << "the listed take and the one left unlisted";
+}
+
 // The recovery of a song left by a crash makes its riffs with the graph stopped: an audio start
 // asked for meanwhile (a mix's end on the song loader) waits for the recovery's end, as it waits
 // for the end of the other song jobs.
@@ -1295,6 +1326,53 @@ TEST_F(SongTest, HostileRiffArchivesImportNothing) {
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
     }
+}
+
+// A riff archive whose riff text is 1 GiB (1 MB packed) is refused before anything of it is taken
+// in: the user is told, the program's memory grows by far less than the text, and the song does
+// not change, not even its changed mark.
+TEST_F(SongTest, AnOversizedRiffTextIsRefusedWithoutReadingIt) {
+    const std::string take = SongTake(4410, 500.0);
+    const std::string in = MakeSong(Songs() + "/host.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_FALSE(a.IsModified());
+    const std::string archive = Songs() + "/huge.lmf";
+    // Made by a script: deflated, the 1 GiB text takes 1 MB on disk.
+    WriteAppFile(mRoot + "/huge.py",
+                 "import sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
+                 "f = z.open('riff1.rif', 'w', force_zip64=True)\n"
+                 "block = b'\\x22.riff1.title\\x22:\\x22Huge\\x22\\n' + b' ' * 1048000\n"
+                 "for _ in range(1024): f.write(block)\n"
+                 "f.close()\n"
+                 "z.close()\n");
+    ASSERT_EQ(
+        quillfen::testing::Shell("python3 '" + mRoot + "/huge.py' '" + archive + "' && echo made"),
+        "made\n");
+    const auto memory = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                return std::stoll(line.substr(std::strlen(field))) * 1024;
+        return -1LL;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long long before = memory("VmRSS:");
+    auto import = DMessage::Make();
+    import->AddString("path", archive);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    const long long peak = memory("VmHWM:");
+    EXPECT_LT(peak - before, 32LL << 20) << "peak " << peak << " from " << before;
+    EXPECT_EQ(LastCaption(), "Unable to Import");
+    EXPECT_NE(user.Asked().back().text.find("too large"), std::string::npos)
+        << user.Asked().back().text;
+    EXPECT_EQ(RiffCount(), 1u);
+    EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+    EXPECT_FALSE(a.IsModified()) << "nothing changed in the song";
+    EXPECT_FALSE(DPath::Exists(a.CachePath() + "import")) << "nothing was unpacked";
 }
 
 TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {

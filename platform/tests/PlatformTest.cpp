@@ -290,9 +290,13 @@ TEST(SmallDisk, WritesBelowItsFolderFailPastTheBudgetAndNothingElseIsCounted) {
     EXPECT_EQ(WriteFile(a, block.data(), 1, error), 0);
     EXPECT_EQ(error, kErrorDiskFull);
     EXPECT_EQ(fs::file_size(disk.path / "b"), 4000u);
+    CloseFile(b, error);
+    ASSERT_TRUE(RemoveFile((disk.path / "b").string(), error));
+    ASSERT_TRUE(FreeDiskSpace(disk.path.string(), free));
+    EXPECT_EQ(free, 4000u) << "a removed file gives its bytes back";
     SimulateSmallDisk(std::string(), 0);
     EXPECT_EQ(WriteFile(a, block.data(), 6000, error), 6000) << "the simulation ended";
-    for (int fd : {a, b, c}) CloseFile(fd, error);
+    for (int fd : {a, c}) CloseFile(fd, error);
 }
 
 TEST(CrashHandlerDeathTest, FatalSignalWritesAReportWithABacktrace) {
