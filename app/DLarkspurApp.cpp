@@ -145,6 +145,18 @@ void DLarkspurApp::Construct(const DString& documentPath) {
     mStereo->SetChoices({"on", "off"});
     AddChild(mStereo);
     mStereo->AddTarget(this);
+    // A job of a worker looper that fails is told to the user here; the program goes on.
+    DLooper::SetFailureReporter([](DLooper& looper, const DException& failure) {
+        DLarkspurApp* app = gLarkspurApp.load();
+        if (!app) return;
+        auto message = DMessage::Make(kJobFailed);
+        message->AddString("looper", looper.Name());
+        message->AddString("text", failure.Text());
+        message->AddString("source", failure.SourceFile());
+        message->AddInt64("code", failure.Code());
+        message->AddInt64("line", failure.Line());
+        app->PostMessage(app, message);
+    });
 }
 
 DLarkspurApp::~DLarkspurApp() {
@@ -170,6 +182,7 @@ DLarkspurApp::~DLarkspurApp() {
         delete node;
     }
     if (CurrentAppUser() == mUser) SetCurrentAppUser(nullptr);
+    if (gLarkspurApp.load() == this) DLooper::SetFailureReporter(nullptr);
     Log("Lutemill ended\n");
     CloseLogFile();
     DLarkspurApp* self = this;
@@ -740,7 +753,21 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             DString title = "Unexpected Error", text;
             message->FindString("title", title);
             message->FindString("contents", text);
+            if (title == kLowDiskSpaceTitle) {
+                WarnLowDiskSpace();
+                return;
+            }
             mUser->Ask(kDialogInformation, title, text);
+            return;
+        }
+        case kJobFailed: {
+            DString text, source;
+            int64_t code = -1, line = 0;
+            message->FindString("text", text);
+            message->FindString("source", source);
+            message->FindInt64("code", code);
+            message->FindInt64("line", line);
+            TellFailure(text, code, source, line);
             return;
         }
         default:
@@ -1017,18 +1044,40 @@ void DLarkspurApp::ResetAudio() {
     PopStatus();
 }
 
+// A failed message of the application thread ends that message only (the looper logged it): the
+// user is told what failed and keeps working, and can save. Ending the program here would lose
+// the takes of the session, and a question the user did not ask for is no help either.
 bool DLarkspurApp::HandleException(const DException& exception) {
-    exception.Log();
-    char shown[1024];
-    std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", exception.Text().CStr(),
-                  long(exception.Code()), exception.SourceFile().CStr(), long(exception.Line()));
-    mUser->Ask(kDialogInformation, "An exception has occurred", shown);
-    mUser->Ask(kDialogInformation, "Unexpected Error",
-               "An unexpected error has occured, please save your changes before Lutemill quits.");
+    TellFailure(exception.Text(), exception.Code(), exception.SourceFile(), exception.Line());
+    return true;
+}
+
+// A full disk is behind most failed writes: when the song folder's disk is low the user hears
+// about the disk (once), not about each write that failed on it. Any other failure is told the
+// first time only (among the last few different ones), so a job failing on every take does not
+// bury the user in messages.
+void DLarkspurApp::TellFailure(const DString& text, int64_t code, const DString& source,
+                               int64_t line) {
     try {
-        TearDown(true);
-    } catch (...) {}
-    return false;
+        if (FreeDiskSpace(CachePath()) < kLowDiskSpaceBytes) {
+            WarnLowDiskSpace();
+            return;
+        }
+    } catch (const DException& e) {
+        e.Log();
+    }
+    char shown[1024];
+    std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
+                  source.CStr(), long(line));
+    {
+        std::lock_guard<std::mutex> guard(mFailureLock);
+        if (std::find(mFailuresShown.begin(), mFailuresShown.end(), DString(shown)) !=
+            mFailuresShown.end())
+            return;
+        mFailuresShown.push_back(shown);
+        if (mFailuresShown.size() > kFailuresRemembered) mFailuresShown.pop_front();
+    }
+    mUser->Ask(kDialogInformation, "An exception has occurred", shown);
 }
 
 // The window closes on its own thread, which needs the display's message thread (this one, with

@@ -442,7 +442,13 @@ public:
         kAmpsPage = 1292,
         kJobEnded = 1297,
         kSongReady = 2570,
+        // A worker looper's job failed ("looper", "text", "source", "code", "line").
+        kJobFailed = 1793,
     };
+    static constexpr const char* kLowDiskSpaceTitle = "Running Low on Disk Space";
+    static constexpr uint64_t kLowDiskSpaceBytes = 2097152;
+    // Shows the low disk space warning unless it was shown since the disk last had room.
+    void WarnLowDiskSpace();
 
 protected:
     // The start-up song (run once, after the window is up).
@@ -460,6 +466,7 @@ private:
     void WireDriver(DDriverBay* driver);
     void DetachDriver();
     void ReportAudioError(const DMessage& message);
+    void TellFailure(const DString& text, int64_t code, const DString& source, int64_t line);
     void SetDrumStreaming(const DMessage& message);
     // The "audio setup" command: the set-up dialog over the installed driver, in a window.
     void ShowAudioSetup();
@@ -555,6 +562,11 @@ private:
     mutable std::mutex mStatusLock;
     std::deque<DString> mStatusStack;
     std::map<DString, DString> mDefaultFolders;
+    // Set once the low disk space warning was shown; cleared when the disk has room again.
+    std::atomic<bool> mLowDiskTold{false};
+    std::mutex mFailureLock;
+    static constexpr size_t kFailuresRemembered = 16;
+    std::deque<DString> mFailuresShown;
     std::atomic<bool> mLoading{false};
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};

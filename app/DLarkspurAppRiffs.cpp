@@ -51,6 +51,10 @@ void CopyEntryToFile(platform::ZipArchive& zip, int64_t index, const DString& pa
     }
 }
 
+bool IsRiffEntry(const std::string& name) {
+    return name.size() >= 4 && DString(name.substr(name.size() - 4)).ToLower() == ".rif";
+}
+
 bool Connected() {
     DRiffBridge* bridge = TheRiffBridge();
     return bridge && bridge->IsConnected();
@@ -358,6 +362,16 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
             platform::ZipArchive::EntryInfo info;
             if (zip.GetEntryInfo(i, info) && !info.isFolder) entries.push_back(info.name);
         }
+        // Riff files are read whole: one larger than a song's own riff files may be is refused
+        // before anything of the archive is taken in, by the size it declares and, after the copy,
+        // by the size it has.
+        for (int64_t i = 0; i < zip.EntryCount(); ++i) {
+            platform::ZipArchive::EntryInfo info;
+            if (zip.GetEntryInfo(i, info) && IsRiffEntry(info.name) &&
+                int64_t(info.size) > DSongArchive::kMaxMetaFileBytes)
+                DTHROW("Cannot import " + path + ": the riff " + DString(info.name) +
+                       " is too large");
+        }
         int songLayers = -1;
         const std::vector<DStringList> groups = GroupArchiveRiffs(path, entries, songLayers);
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -383,6 +397,11 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
             DPath::List(staging + "*.rif", riffFiles);
             bool folderPlaced = false;
             for (const DString& file : riffFiles) {
+                if (DPath::FileSize(file) > DSongArchive::kMaxMetaFileBytes) {
+                    DPath::Delete(staging);
+                    DTHROW("Cannot import " + path + ": the riff " + DPath::LeafName(file) +
+                           " is too large");
+                }
                 DMessagePtr meta = DPath::MessageFromPath(file);
                 DPath::Delete(file);
                 DString ignored;
@@ -433,6 +452,10 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
     } catch (const DException& e) {
         e.Log();
         mUser->Ask(kDialogInformation, "Unable to Import", e.Text());
+    } catch (const std::exception& e) {
+        Log("RemoteImportRiff %s: %s\n", path.CStr(), e.what());
+        mUser->Ask(kDialogInformation, "Unable to Import",
+                   "Cannot import " + path + ": " + DString(e.what()));
     }
     auto ended = DMessage::Make(int32_t(kJobEndedCode));
     ended->AddString("source", "RemoteImportRiff");

@@ -14,6 +14,7 @@
 // marks, so later commands work.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -54,7 +55,6 @@ constexpr const char* kSongFolderName = "com.lutemill.caches.rcs";
 constexpr const char* kLinkFolderName = "com.lutemill.caches.lnk";
 constexpr const char* kSongMetaName = "song.sng";
 constexpr const char* kTapeRiffName = "TAPERIFF";
-constexpr uint64_t kLowDiskSpaceBytes = 2097152;
 constexpr int32_t kLayersPerRiff = 24;
 // Making the song folder is tried this often before the job gives up.
 constexpr int kFolderAttempts = 3;
@@ -239,9 +239,22 @@ uint64_t DLarkspurApp::FreeDiskSpace(const DString& path) {
 }
 
 bool DLarkspurApp::CheckDiskSpace(int64_t) {
-    if (FreeDiskSpace(CachePath()) >= kLowDiskSpaceBytes) return true;
-    mUser->Ask(kDialogInformation, "Running Low on Disk Space", kLowDiskSpaceText);
+    if (FreeDiskSpace(CachePath()) >= kLowDiskSpaceBytes) {
+        mLowDiskTold.store(false);
+        return true;
+    }
+    WarnLowDiskSpace();
     return false;
+}
+
+// Every take, every failed write and the recorder itself find the disk full within moments of
+// each other: one warning says it all, and the next comes only after the disk had room again.
+void DLarkspurApp::WarnLowDiskSpace() {
+    if (mLowDiskTold.exchange(true)) {
+        Log("Running Low on Disk Space (told already)\n");
+        return;
+    }
+    mUser->Ask(kDialogInformation, kLowDiskSpaceTitle, kLowDiskSpaceText);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -755,9 +768,17 @@ void DLarkspurApp::AdoptUnlistedTakes(const DString& folder, const DString& base
         if (!key.StartsWith(prefix)) continue;
         const DString rest = key.substr(prefix.size());
         if (rest.empty() || rest.find_first_not_of("0123456789") != DString::npos) continue;
+        // The riff file comes from disk: an index no slot has is left out rather than read into
+        // a number it does not fit.
+        int32_t index = -1;
+        const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+        if (failed != std::errc() || end != rest.data() + rest.size() || index >= kLayersPerRiff) {
+            Log("Recovery skips the layer key %s\n", key.CStr());
+            continue;
+        }
         DString leaf;
         if (meta.FindStringItem(key, leaf)) listed.push_back(DPath::LeafName(leaf));
-        next = std::max(next, int32_t(std::stol(rest)) + 1);
+        next = std::max(next, index + 1);
     }
     DStringList takes;
     for (const char* pattern : {"*.psi", "*.psf"}) DPath::List(folder + pattern, takes);

@@ -313,8 +313,11 @@ struct ZipArchive::DurableTarget {
     bool Flush() {
         uint64_t done = 0;
         while (done < bufferLength) {
-            const ssize_t n = ::pwrite(fd, buffer.get() + done, bufferLength - done,
-                                       static_cast<off_t>(bufferStart + done));
+            const int64_t writable = WritableBytes(fd, static_cast<int64_t>(bufferLength - done));
+            const ssize_t n = writable <= 0
+                                  ? -1
+                                  : ::pwrite(fd, buffer.get() + done, static_cast<size_t>(writable),
+                                             static_cast<off_t>(bufferStart + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
             done += static_cast<uint64_t>(n);

@@ -249,9 +249,10 @@ TEST_F(DispatchTest, ANetworkFailureOfTheCollaborationLinksOnly) {
     TheTrackerClient()->SetDisconnecting(false);
 }
 
-// A recording's start or end writes the current riff's file at once; a disk too full for the
-// next take ends the program.
-TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
+// A recording's start or end writes the current riff's file at once. A disk too full for the next
+// take is told once, however many takes find it so, and again only after it had room; the program
+// goes on and asks nothing (it used to quit, asking to save).
+TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskIsToldOnce) {
     std::atomic<uint64_t> free{uint64_t(1) << 40};
     options.freeDiskSpace = [&](const DString&) { return free.load(); };
     const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
@@ -267,10 +268,25 @@ TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
     EXPECT_FALSE(a.IsQuitting());
     EXPECT_TRUE(Questions().empty());
 
+    const auto takes = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
+        DrainApp();
+        DrainSongLoader();
+        DrainApp();
+    };
     free.store(1024);
-    a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
-    EXPECT_TRUE(WaitUntil([&] { return a.IsQuitting(); }));
+    takes(3);
     EXPECT_EQ(Questions(), std::vector<std::string>{"Running Low on Disk Space"});
+    free.store(uint64_t(1) << 40);
+    takes(1);
+    free.store(1024);
+    takes(2);
+    EXPECT_EQ(Questions(),
+              (std::vector<std::string>{"Running Low on Disk Space", "Running Low on Disk Space"}))
+        << "told again once the disk had room in between";
+    EXPECT_FALSE(a.IsQuitting());
+    EXPECT_EQ(a.SongName(), "played") << "the song stays open";
 }
 
 // Input monitoring comes back with a song as the user left it.

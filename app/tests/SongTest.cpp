@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -869,14 +871,16 @@ TEST_F(SongTest, ASaveRewritesOnlyTheRiffFilesThatDifferFromTheirRiffs) {
     EXPECT_EQ(third.find("Bridgf"), std::string::npos);
 }
 
-// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
-// LM_FULL_DISK holding a song saved before.
-TEST_F(SongTest, FullDiskChild) {
-    const char* disk = std::getenv("LM_FULL_DISK");
-    if (!disk) GTEST_SKIP() << "runs only as the child of SaveOntoAFullDisk";
-    const std::string old =
-        MakeSong(std::string(disk) + "/old.lms", "Old", {SongTake(4410, 300.0)});
+// A save onto a disk that fills up: the song saved there before stays whole, nothing of the
+// failed save is left, the session keeps its takes and its archive, and a save where there is room
+// then works.
+TEST_F(SongTest, SaveOntoAFullDisk) {
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string old = MakeSong(disk + "/old.lms", "Old", {SongTake(4410, 300.0)});
     const std::string saved = ReadAppFile(old);
+    // A disk of 512 KiB holding the old song.
+    SmallDisk small(disk, 512 * 1024 - int64_t(saved.size()));
     const std::string take = SongTake(262144, 441.0);  // 1 MiB: more than the disk holds
     const std::string big = MakeSong(Songs() + "/big.lms", "Big", {take});
     ProbeApp& a = StartWithTemplate();
@@ -888,7 +892,7 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_EQ(LastCaption(), "Unable to Save Song");
     EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
     for (const auto& entry : std::filesystem::directory_iterator(disk))
-        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string(), "old.lms")
             << "nothing of the failed save is left on the disk: " << entry.path();
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
         << "the session's recordings are whole";
@@ -896,19 +900,11 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_FALSE(a.IsSaving());
     EXPECT_EQ(a.SongArchivePath(), big) << "the song keeps the archive it has";
     EXPECT_EQ(a.SongName(), "big");
+    EXPECT_EQ(Asked(kDialogYesNo), 0) << "nothing is asked that the user did not ask for";
     // Saved where there is room, nothing is missing.
     Command("save");
     EXPECT_FALSE(a.IsModified());
     EXPECT_EQ(EntryBytes(big, "riffs/riff1/take1.psi"), take);
-}
-
-TEST_F(SongTest, SaveOntoAFullDisk) {
-    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
-    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
-                       "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "SongTest.FullDiskChild");
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
 
 TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
@@ -1061,6 +1057,35 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+}
+
+// A riff file left by a crash comes from disk like any other: layer keys whose index is no slot
+// number (beyond 64 bits, beyond 32 bits, beyond the slots) are left out with a line in the log;
+// the recovery neither fails on them nor reads them as a small index, and the takes come back.
+TEST_F(SongTest, RecoverySkipsLayerKeysThatNameNoSlot) {
+    const std::string folder = DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs";
+    const std::string take = SongTake(8820, 330.0);
+    WriteSongFolder(folder, "Lost", {take});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    for (const char* index : {"99999999999999999999", "4294967296", "24"})
+        values->AddString(std::string(".riff1.recorder.layer") + index, "gone.psi");
+    DPath::MessageToPath(riffFile, values);
+    WriteAppFile(folder + "/riffs/riff1/20261214_1_0.psi", SongTake(4410, 550.0));
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    StartSongApp();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
+    size_t skipped = 0;
+    {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& entry : mLog)
+            skipped += entry.find("Recovery skips the layer key") != std::string::npos;
+    }
+    EXPECT_EQ(skipped, 3u);
+    ASSERT_NE(Riff("riff1"), nullptr);
+    EXPECT_EQ(Layers(Riff("riff1")), 2) << "the listed take and the one left unlisted";
 }
 
 // The recovery of a song left by a crash makes its riffs with the graph stopped: an audio start
@@ -1446,6 +1471,53 @@ TEST_F(SongTest, HostileRiffArchivesImportNothing) {
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
     }
+}
+
+// A riff archive whose riff text is 1 GiB (1 MB packed) is refused before anything of it is taken
+// in: the user is told, the program's memory grows by far less than the text, and the song does
+// not change, not even its changed mark.
+TEST_F(SongTest, AnOversizedRiffTextIsRefusedWithoutReadingIt) {
+    const std::string take = SongTake(4410, 500.0);
+    const std::string in = MakeSong(Songs() + "/host.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_FALSE(a.IsModified());
+    const std::string archive = Songs() + "/huge.lmf";
+    // Made by a script: deflated, the 1 GiB text takes 1 MB on disk.
+    WriteAppFile(mRoot + "/huge.py",
+                 "import sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
+                 "f = z.open('riff1.rif', 'w', force_zip64=True)\n"
+                 "block = b'\\x22.riff1.title\\x22:\\x22Huge\\x22\\n' + b' ' * 1048000\n"
+                 "for _ in range(1024): f.write(block)\n"
+                 "f.close()\n"
+                 "z.close()\n");
+    ASSERT_EQ(
+        quillfen::testing::Shell("python3 '" + mRoot + "/huge.py' '" + archive + "' && echo made"),
+        "made\n");
+    const auto memory = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                return std::stoll(line.substr(std::strlen(field))) * 1024;
+        return -1LL;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long long before = memory("VmRSS:");
+    auto import = DMessage::Make();
+    import->AddString("path", archive);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    const long long peak = memory("VmHWM:");
+    EXPECT_LT(peak - before, 32LL << 20) << "peak " << peak << " from " << before;
+    EXPECT_EQ(LastCaption(), "Unable to Import");
+    EXPECT_NE(user.Asked().back().text.find("too large"), std::string::npos)
+        << user.Asked().back().text;
+    EXPECT_EQ(RiffCount(), 1u);
+    EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+    EXPECT_FALSE(a.IsModified()) << "nothing changed in the song";
+    EXPECT_FALSE(DPath::Exists(a.CachePath() + "import")) << "nothing was unpacked";
 }
 
 TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {

@@ -13,6 +13,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
+#include "platform/PlatformFiles.h"
 #include "ui/framework/tests/DisplayTools.h"
 
 namespace quillfen::apptest {
@@ -106,18 +107,19 @@ inline void AddLayerEffects(const std::string& folder, int64_t tempo, int riff =
     DPath::MessageToPath(file, values);
 }
 
-// Runs one test of this program again as a child, in a mount namespace of its own with a tmpfs
-// of 'kib' KiB mounted at 'disk' (told to the child as LM_FULL_DISK). Answers the child's output
-// followed by "status=<its exit status>".
-inline std::string RunOnASmallDisk(const std::string& disk, int kib, const std::string& test) {
-    ::mkdir(disk.c_str(), 0700);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "LM_FULL_DISK='" + disk +
-        "' unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + disk +
-        "' && exec '" + self + "' --gtest_filter=" + test + "\" 2>&1";
-    return quillfen::testing::Shell(command + "; echo status=$?");
-}
+// A small disk at 'folder' (made when missing) for as long as this lives: the files below it take
+// 'bytes' more bytes in all, and a write past them fails as on a full disk. The platform's own
+// file layer keeps the count in this process, so no disk needs mounting.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, int64_t bytes) {
+        ::mkdir(folder.c_str(), 0700);
+        platform::SimulateSmallDisk(folder, bytes);
+    }
+    ~SmallDisk() { platform::SimulateSmallDisk(std::string(), 0); }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
 
 // "unzip -l" of an archive: the entry names, in the archive's order.
 inline std::vector<std::string> ListedEntries(const std::string& archive) {
