@@ -443,7 +443,7 @@ public:
         kJobEnded = 1297,
         kSongReady = 2570,
         // A worker looper's job failed ("looper", "text", "source", "code", "line").
-        kJobFailed = 1793,
+        kJobFailed = 1794,
     };
     static constexpr const char* kLowDiskSpaceTitle = "Running Low on Disk Space";
     static constexpr uint64_t kLowDiskSpaceBytes = 2097152;
