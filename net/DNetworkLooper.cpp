@@ -110,7 +110,8 @@ struct DNetworkLooper::IncomingGate {
 
     void Give(int64_t n) {
         const int64_t left = bytes.fetch_sub(n) - n;
-        if (left <= kMaxQueuedIncomingBytes) {
+        // Only a give that brings the charges back within the bound can free the receive thread.
+        if (left <= kMaxQueuedIncomingBytes && left + n > kMaxQueuedIncomingBytes) {
             std::lock_guard<std::mutex> guard(lock);
             room.notify_all();
         }

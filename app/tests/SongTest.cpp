@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -42,6 +43,15 @@ std::function<void()> gMidRecovery;
 
 // Runs the program's own start-up song choice instead of the probe's.
 using SongApp = TemplateStartApp;
+
+// The most the peak resident size may grow while a hostile archive is refused. A sanitizer's
+// shadow memory and its quarantine of freed blocks multiply whatever the process holds: there the
+// figure is left to the plain builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPeakGrowth = UINT64_MAX;
+#else
+constexpr uint64_t kPeakGrowth = uint64_t(32) << 20;
+#endif
 
 // The process's peak resident size: what a hostile archive made the program hold at its worst.
 uint64_t PeakResidentBytes() {
@@ -605,7 +615,7 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
         EXPECT_EQ(Riff("riff1")->Title(), "Verse");
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
-        EXPECT_LT(PeakResidentBytes() - peakBefore, uint64_t(32) << 20);
+        EXPECT_LE(PeakResidentBytes() - peakBefore, kPeakGrowth);
     }
 }
 

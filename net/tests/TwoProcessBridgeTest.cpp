@@ -234,8 +234,14 @@ TEST(TwoProcessBridges, AFloodingServerHoldsTheClientToItsBounds) {
     EXPECT_EQ(fs::file_size(cache / "riffs/flood/big.wv"), uint64_t(kFloodBytes));
 
     const int64_t peakKilobytes = StatusKilobytes(pid, "VmHWM");
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's shadow memory and its quarantine of freed blocks multiply whatever the
+    // process holds: the figure is checked in the plain builds.
+    (void)peakKilobytes;
+#else
     EXPECT_LT(peakKilobytes - startKilobytes, 32 * 1024)
         << "from " << startKilobytes << " kB to a peak of " << peakKilobytes << " kB";
+#endif
     EXPECT_LE(mostDescriptors, startDescriptors + DCollaborationBridge::kMaxOpenDownloads + 8);
     size_t begunLeft = 0;
     for (const auto& e : fs::directory_iterator(cache / "riffs/begun")) {
