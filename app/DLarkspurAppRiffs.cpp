@@ -36,18 +36,28 @@ constexpr int kRiffNameProbes = 100000;
 const char* const kDrumKeys[] = {".drumbay.Drummer", ".drumbay.DrummerID", ".drumbay.Part",
                                  ".drumbay.drummer.power"};
 
-// Copies an entry's bytes to a new file in pieces; raises when either side fails.
+// Copies an entry's bytes to a new file in pieces; raises when either side fails, and then the
+// file goes. The archive hands out no more than the entry's declared size (which the inspection
+// counted), so an entry that inflates past it is refused before it can fill the disk.
 void CopyEntryToFile(platform::ZipArchive& zip, int64_t index, const DString& path) {
     std::unique_ptr<DFileStream> out = DFileStream::Create(path, DFileStream::kWrite);
     if (!out) DTHROW("Cannot write " + path);
-    std::vector<char> piece(1 << 20);
-    uint64_t position = 0;
-    for (;;) {
-        const int64_t got = zip.ReadEntry(index, position, piece.data(), int64_t(piece.size()));
-        if (got < 0) DTHROW("The archive is damaged: " + path);
-        if (got == 0) break;
-        if (out->Write(piece.data(), got) != got) DTHROW("Cannot write " + path);
-        position += uint64_t(got);
+    try {
+        std::vector<char> piece(1 << 20);
+        uint64_t position = 0;
+        for (;;) {
+            const int64_t got = zip.ReadEntry(index, position, piece.data(), int64_t(piece.size()));
+            if (got < 0)
+                DTHROW("The archive " + DString(zip.Path()) +
+                       " is damaged: " + DString(zip.LastError()));
+            if (got == 0) break;
+            if (out->Write(piece.data(), got) != got) DTHROW("Cannot write " + path);
+            position += uint64_t(got);
+        }
+    } catch (...) {
+        out.reset();
+        DPath::Delete(path);
+        throw;
     }
 }
 

@@ -571,6 +571,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
     }
     Log("LoadSong %s\n", path.CStr());
     PushStatus(DString("LOADING SONG : ") + DPath::BaseName(path));
+    bool unpackFailed = false;
     try {
         StartLoopers();
         if (!CheckDiskSpace(DPath::FileSize(path))) {
@@ -603,9 +604,13 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             return false;
         };
         std::vector<std::string> metaFiles;
-        if (!InspectArchive(path, why) ||
-            !UnpackArchiveLeavingSync(path, folder, metaFiles, isMeta)) {
+        if (!InspectArchive(path, why)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
+            DTHROW("Failed to Decompress song.");
+        }
+        if (!UnpackArchiveLeavingSync(path, folder, metaFiles, isMeta)) {
+            unpackFailed = true;
+            Log("LoadSong %s: the song and riff files cannot be unpacked\n", path.CStr());
             DTHROW("Failed to Decompress song.");
         }
         // Before the layers' unpack starts: it holds the archive layer until it is done.
@@ -642,6 +647,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             if (layersChecked) return;
             layersChecked = true;
             if (!layersUnpacked.get()) {
+                unpackFailed = true;
                 Log("LoadSong %s: the layer files cannot be unpacked\n", path.CStr());
                 DTHROW("Failed to Decompress song.");
             }
@@ -678,6 +684,16 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         Log("LoadSong %s loaded\n", path.CStr());
     } catch (const DException& e) {
         e.Log();
+        // What came out of an archive that failed half-way (one whose entry ran past its size,
+        // say) is no song: once the song was closed for it, the folder is emptied again. The
+        // unpack has ended by now (its wait is left behind with the try block).
+        if (unpackFailed && (!mSongPlayer || mSongPlayer->Riffs().empty())) {
+            try {
+                ClearSongFolder();
+            } catch (const DException& cleared) {
+                cleared.Log();
+            }
+        }
         FailLoad(e.Text());
     }
 }

@@ -4,7 +4,9 @@
 // by a run that did not end.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include "core/DDictionary.h"
 #include "core/DEventPump.h"
 #include "core/DStringNode.h"
+#include "core/tests/HostileZip.h"
 #include "platform/PlatformZip.h"
 
 using namespace quillfen;
@@ -46,6 +49,22 @@ std::function<void()> gMidRecovery;
 
 // Runs the program's own start-up song choice instead of the probe's.
 using SongApp = TemplateStartApp;
+
+// The most the peak resident size may grow while a hostile archive is refused. A sanitizer's
+// shadow memory and its quarantine of freed blocks multiply whatever the process holds: there the
+// figure is left to the plain builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPeakGrowth = UINT64_MAX;
+#else
+constexpr uint64_t kPeakGrowth = uint64_t(32) << 20;
+#endif
+
+// The process's peak resident size: what a hostile archive made the program hold at its worst.
+uint64_t PeakResidentBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
 
 class SongTest : public AppTest {
 protected:
@@ -588,6 +607,28 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
              const std::string whole = ReadAppFile(in);
              return whole.substr(0, whole.size() / 2);
          }},
+        {"bomb: 64 MB inflated from an entry declaring 1000 bytes",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.AddZeroBomb("riffs/riff1/evil-bomb.psi", uint64_t(64) << 20, 1000);
+             return z.Bytes();
+         }},
+        {"quiet bomb: stored small enough, inflating past its size",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.AddZeroBomb("riffs/riff1/evil-quiet.psi", uint64_t(4) << 20, 8192);
+             return z.Bytes();
+         }},
+        {"the playlist twice",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.Add("riffs/riff1/evil-twice.psi", "x");
+             z.Add("riffs\\riff1\\evil-twice.psi", "y");
+             return z.Bytes();
+         }},
         {"50 MB of garbage",
          [&] {
              std::string garbage(50u << 20, '\0');
@@ -603,6 +644,7 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
         const std::string path = Songs() + "/hostile.lms";
         WriteAppFile(path, hostile.bytes());
         const size_t before = user.Asked().size();
+        const uint64_t peakBefore = PeakResidentBytes();
         Open(path);
         ASSERT_EQ(user.Asked().size(), before + 1);
         EXPECT_EQ(LastCaption(), "Unable to Open Song");
@@ -626,6 +668,7 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
         EXPECT_EQ(Riff("riff1")->Title(), "Verse");
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
+        EXPECT_LE(PeakResidentBytes() - peakBefore, kPeakGrowth);
     }
 }
 
@@ -1451,6 +1494,27 @@ TEST_F(SongTest, HostileRiffArchivesImportNothing) {
          [&] {
              const std::string whole = withRiff("take9.psi", take);
              return whole.substr(0, whole.size() / 2);
+         }},
+        {"bomb: 64 MB inflated from an entry declaring 1000 bytes",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.AddZeroBomb("evil-bomb.psi", uint64_t(64) << 20, 1000);
+             return z.Bytes();
+         }},
+        {"quiet bomb: stored small enough, inflating past its size",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.AddZeroBomb("evil-quiet.psi", uint64_t(4) << 20, 8192);
+             return z.Bytes();
+         }},
+        {"the riff file twice",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.Add("riff1.rif", "\"evil\":\"riff\"\n");
+             return z.Bytes();
          }},
     };
     for (const Hostile& hostile : cases) {
