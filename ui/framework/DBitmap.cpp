@@ -1,6 +1,8 @@
 #include "ui/framework/DBitmap.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "core/DPath.h"
@@ -181,6 +183,29 @@ void DBitmap::Create(int width, int height) {
             juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     }
     SetImage(std::move(image));
+}
+
+bool DBitmap::SavePng(const DString& path) const {
+    if (!IsLoaded() || path.empty()) return false;
+    juce::PNGImageFormat png;
+    juce::MemoryOutputStream encoded;
+    if (!png.writeImageToStream(mImage->image, encoded)) return false;
+    const std::string part = std::string(path.CStr()) + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(encoded.getData()),
+                  std::streamsize(encoded.getDataSize()));
+        out.close();
+        if (!out) {
+            std::remove(part.c_str());
+            return false;
+        }
+    }
+    if (std::rename(part.c_str(), path.CStr()) != 0) {
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool DBitmap::LoadFromMemory(const void* bytes, size_t count) {
