@@ -1,10 +1,10 @@
 #include "ui/framework/DBitmap.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "core/DException.h"
+#include "core/DMemoryStream.h"
 #include "core/DPath.h"
 #include "core/DStream.h"
 #include "ui/framework/DUrlBitmapCache.h"
@@ -190,22 +190,13 @@ bool DBitmap::SavePng(const DString& path) const {
     juce::PNGImageFormat png;
     juce::MemoryOutputStream encoded;
     if (!png.writeImageToStream(mImage->image, encoded)) return false;
-    const std::string part = std::string(path.CStr()) + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(encoded.getData()),
-                  std::streamsize(encoded.getDataSize()));
-        out.close();
-        if (!out) {
-            std::remove(part.c_str());
-            return false;
-        }
-    }
-    if (std::rename(part.c_str(), path.CStr()) != 0) {
-        std::remove(part.c_str());
+    DMemoryStream bytes(encoded.getData(), encoded.getDataSize(), path);
+    try {
+        return DPath::WriteStreamToPath(path, bytes);
+    } catch (const DException& e) {
+        e.Log();
         return false;
     }
-    return true;
 }
 
 bool DBitmap::LoadFromMemory(const void* bytes, size_t count) {
