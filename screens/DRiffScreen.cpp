@@ -179,9 +179,19 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     // Until the selector hands it the riff, the preset panel binds to nothing of a riff.
     if (Window()) content->Watch(Window());
     content->SetPosition(0.0f, headerHeight);
-    mBackups->Resize(width, headerHeight + drummerSize.y);
+    // The instruments go beside the preset panel where the widest of them fits there, else
+    // below it: a panel reaching past the screen's right edge could not be scrolled to.
+    float widest = 0.0f;
+    for (DView* view : instruments)
+        widest =
+            std::max(widest, BuiltPanelSize(*static_cast<DPanelView*>(view), Context().get()).x);
+    const bool beside = presetSize.x + widest <= width + kRiffScreenSlack;
+    const DPoint instrumentAt =
+        beside ? DPoint{presetSize.x, headerHeight} : DPoint{0.0f, headerHeight + presetSize.y};
+    const float instrumentsEnd = instrumentAt.y + drummerSize.y;
+    mBackups->Resize(width, instrumentsEnd);
     mBackups->SelectIndex(0);
-    for (DView* view : instruments) view->SetPosition(presetSize.x, headerHeight);
+    for (DView* view : instruments) view->SetPosition(instrumentAt.x, instrumentAt.y);
     auto* effects =
         new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
     mBackups->SetFxSelector(effects);
@@ -190,9 +200,10 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     } catch (const DException& e) {
         e.Log();
     }
-    effects->Hide();
-    effects->SetPosition(0.0f, headerHeight + drummerSize.y);
-    mBackups->Resize(width, effects->Frame().height + headerHeight + drummerSize.y);
+    // The chosen instrument's effects lie below it, shown: the page's height counts them, and a
+    // hidden selector there would leave that part of the page blank when scrolled to.
+    effects->SetPosition(0.0f, instrumentsEnd);
+    mBackups->Resize(width, effects->Frame().height + instrumentsEnd);
     // Attached once whole: attaching hands the current riff to every part at once.
     AddView(mBackups);
     mBackups->Hide();
@@ -474,22 +485,26 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
             mTapeRiff ? DString("Select a different Riff above to change the Drummer.")
                       : DString("Only the creator can set the Drummer or delete a Riff or Layers.");
         const float boxX = mTapeRiff ? 14.0f : 10.0f, boxWidth = mTapeRiff ? 48.5f : 58.0f;
+        // The box stands in the middle of what the screen shows (at y 16 of a screen that is
+        // shorter than that it would lie below the screen, cut away).
+        const DRect b = Bounds();
+        const float boxY = b.top + std::max(0.0f, (Frame().height - 10.0f) * 0.5f);
         DClipState state = FrameState();
         state.fillColor = {0, 0, 0, 80};
         PushState(state);
-        DrawFill(Bounds());
+        DrawFill(b);
         PopState();
         state.fillColor = {0, 0, 0, 170};
         PushState(state);
-        FillRoundRect({boxX, 16, boxWidth, 10}, 1);
+        FillRoundRect({boxX, boxY, boxWidth, 10}, 1);
         PopState();
         const float size = font.Size();
         font.SetSize(2);
         state.penColor = DColor::Yellow();
         state.fillColor = DColor::Yellow();
         PushState(state);
-        DrawText(first, {boxX + 2, 15.7f, boxWidth, 4}, false, 0);
-        DrawText(second, {boxX + 2, 19.7f, boxWidth, 4}, false, 0);
+        DrawText(first, {boxX + 2, boxY - 0.3f, boxWidth, 4}, false, 0);
+        DrawText(second, {boxX + 2, boxY + 3.7f, boxWidth, 4}, false, 0);
         PopState();
         font.SetSize(size);
     }
@@ -497,8 +512,14 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
 }
 
 void DRiffScreen::Draw(const DRect& part) {
+    // The wallpaper stays behind the pages as they scroll, and covers the screen also while it
+    // is taller than when it was built (a layer's editor open below the layers): scrolled with
+    // the content it would leave the screen's plain background where the pages do not reach.
     if (mWallpaper.IsLoaded()) {
-        DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+        const DRect b = Bounds(), f = Frame();
+        DrawBitmap(mWallpaper, mWallpaper.Bounds(),
+                   {b.left, b.top, std::max(f.width, mHome.width), std::max(f.height, mHome.height)},
+                   1.0f);
         return;
     }
     // A skin without a wallpaper: the recorder panel's own backdrop shows where the screen lies,
