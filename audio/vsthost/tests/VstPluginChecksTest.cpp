@@ -110,6 +110,17 @@ TEST(VstPluginChecks, VerdictsAreKeptPerFileUntilTheFileChanges) {
     EXPECT_FALSE(kept.Known(plugin, verdict));
     DVstPluginChecks again(VSTHOST_SCANNER, cache, kCheckTimeLimitMs);
     EXPECT_TRUE(again.Check(plugin).usable);
+    // A clean refusal depends on the machine as much as on the file (an installation key, a
+    // library it needs): kept while the object lives, checked again at the next start, while the
+    // crash above stays kept.
+    const std::string refused = (folder.path / "refused.so").string();
+    fs::copy_file(HostileFile("no_process"), refused);
+    DVstPluginChecks first(VSTHOST_SCANNER, cache, kCheckTimeLimitMs);
+    EXPECT_FALSE(first.Check(refused).usable);
+    EXPECT_TRUE(first.Known(refused, verdict));
+    DVstPluginChecks next("", cache, kCheckTimeLimitMs);
+    EXPECT_FALSE(next.Known(refused, verdict));
+    EXPECT_TRUE(next.Known(plugin, verdict));
     // Without a scanner nothing can be checked: usable, unchecked, nothing kept.
     DVstPluginChecks none((folder.path / "no-scanner").string(), DString(), kCheckTimeLimitMs);
     EXPECT_FALSE(none.CanCheck());
