@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "platform/Registry.h"
@@ -197,6 +198,31 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
 
 // A preset the host loads changes Gate Release: the host hears of it exactly once, with the
 // normalised value, and what it reads back from inside that callback is already the new value.
+// A NaN or an infinity from a host is refused on every parameter: the value read back, and the
+// engine's state with it, stay as they were.
+TEST_F(RealEngine, NonFiniteParameterValuesAreRefusedOnEveryParameter) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(effect->numParams, 22);
+    const std::string stateBefore = PresetOf(effect);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int index = 0; index < effect->numParams; ++index) {
+        const float before = effect->getParameter(effect, index);
+        for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+            effect->setParameter(effect, index, bad);
+            const float after = effect->getParameter(effect, index);
+            EXPECT_TRUE(std::isfinite(after)) << "parameter " << index << " given " << bad;
+            EXPECT_EQ(after, before) << "parameter " << index << " given " << bad;
+        }
+    }
+    EXPECT_EQ(PresetOf(effect), stateBefore);
+    const double level = Level(effect, 20);
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, 1e-3);
+    Vst::dispatch(effect, Vst::effClose);
+}
+
 TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
     Vst::PluginLibrary library;
     Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
