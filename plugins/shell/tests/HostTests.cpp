@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,6 +223,41 @@ TEST_F(RealEngine, NonFiniteParameterValuesAreRefusedOnEveryParameter) {
     EXPECT_TRUE(std::isfinite(level));
     EXPECT_GT(level, 1e-3);
     Vst::dispatch(effect, Vst::effClose);
+}
+
+// The process's resident memory, in kB, once the allocator has given back what it holds free.
+long ResidentKilobytes() {
+    ::malloc_trim(0);
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (file != nullptr) {
+        if (std::fscanf(file, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(file);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A host that loads the shell, opens, runs and closes one instance and unloads it, a hundred
+// times in one process: the engine and what it loads go each time, and nothing stays behind (the
+// transform library's planner memory once did, 120 kB a cycle, stranded by its unload).
+TEST_F(RealEngine, AHundredLoadsAndUnloadsLeaveTheProcessAsLarge) {
+    const std::string shell = Place(WRAPFOLD_SO, "Wrapfold.so");
+    const auto cycle = [&] {
+        Vst::PluginLibrary library;
+        Vst::AEffect* effect = Open(library, shell);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_GT(Level(effect, 2), 0.0);
+        Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
+        Vst::dispatch(effect, Vst::effClose);
+        library.unload();
+        ASSERT_FALSE(EngineMapped());
+    };
+    // The first cycles fill what a process keeps once (the loader's and the allocator's own).
+    for (int i = 0; i < 5; ++i) cycle();
+    const long before = ResidentKilobytes();
+    for (int i = 0; i < 100; ++i) cycle();
+    const long grown = ResidentKilobytes() - before;
+    EXPECT_LT(grown, 2048) << "kB more after 100 cycles";
 }
 
 TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
