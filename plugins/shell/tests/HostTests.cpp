@@ -226,7 +226,7 @@ TEST_F(RealEngine, NonFiniteParameterValuesAreRefusedOnEveryParameter) {
 }
 
 // The process's resident memory, in kB, once the allocator has given back what it holds free.
-long ResidentKilobytes() {
+[[maybe_unused]] long ResidentKilobytes() {
     ::malloc_trim(0);
     std::FILE* file = std::fopen("/proc/self/statm", "r");
     long size = 0, resident = 0;
@@ -252,12 +252,18 @@ TEST_F(RealEngine, AHundredLoadsAndUnloadsLeaveTheProcessAsLarge) {
         library.unload();
         ASSERT_FALSE(EngineMapped());
     };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps freed blocks aside, so the resident size says nothing there;
+    // its leak report at the program's end holds whatever a few cycles strand.
+    for (int i = 0; i < 3; ++i) cycle();
+#else
     // The first cycles fill what a process keeps once (the loader's and the allocator's own).
     for (int i = 0; i < 5; ++i) cycle();
     const long before = ResidentKilobytes();
     for (int i = 0; i < 100; ++i) cycle();
     const long grown = ResidentKilobytes() - before;
     EXPECT_LT(grown, 2048) << "kB more after 100 cycles";
+#endif
 }
 
 TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
