@@ -67,16 +67,21 @@ class Buffer<BufferSampleTraits> {
 
   float* Data() const { return data_; }
   // Keeps `*to` equal to Data() from now on, through every resize, release or view (null stops
-  // it). The owner of `to` outlives the mirroring or stops it first; copies do not mirror.
-  void Mirror(float** to) {
+  // it), and calls `changed(context)` after every such store. The owner of `to` outlives the
+  // mirroring or stops it first; copies do not mirror.
+  void Mirror(float** to, void (*changed)(void*) = nullptr, void* context = nullptr) {
     mirror_ = to;
+    changed_ = to ? changed : nullptr;
+    context_ = context;
     if (to) *to = data_;
   }
 
  protected:
   // Every change of data_ calls this.
   void Published() {
-    if (mirror_) *mirror_ = data_;
+    if (!mirror_) return;
+    *mirror_ = data_;
+    if (changed_) changed_(context_);
   }
 
   AllocatorAligned<AllocatorSampleTraits> allocator_;
@@ -85,6 +90,8 @@ class Buffer<BufferSampleTraits> {
 
  private:
   float** mirror_ = nullptr;
+  void (*changed_)(void*) = nullptr;
+  void* context_ = nullptr;
 };
 
 using SampleBuffer = Buffer<BufferSampleTraits>;
