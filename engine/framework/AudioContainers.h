@@ -106,8 +106,13 @@ std::uint32_t Size();
 bool Covers(std::uint32_t frames);
 }  // namespace Silence
 
+// A number no map has had before: maps take a new one at construction and at every change, so
+// a (map, generation) pair remembered by a cache never matches a later map built at the same
+// address after the same number of changes. Any thread; one relaxed increment.
+std::uint64_t NextMapGeneration();
+
 // An owning map from name to object, ordered byte-wise. Inserting never replaces: a name already
-// present keeps its first object. The generation counts every change of the entries, so a
+// present keeps its first object. The generation changes with every change of the entries, so a
 // lookup remembered with it stays valid while the generation is the same.
 template <class Traits>
 class MapPointer {
@@ -123,7 +128,7 @@ class MapPointer {
   // Returns the object stored under the name afterwards (the earlier one when present).
   Value* Insert(const std::string& name, std::unique_ptr<Value> object) {
     auto [it, inserted] = map_.try_emplace(name, std::move(object));
-    if (inserted) ++generation_;
+    if (inserted) generation_ = NextMapGeneration();
     return it->second.get();
   }
   Value* Find(std::string_view name) const {
@@ -138,17 +143,17 @@ class MapPointer {
     auto it = map_.find(name);
     if (it == map_.end()) return false;
     map_.erase(it);
-    ++generation_;
+    generation_ = NextMapGeneration();
     return true;
   }
   template <class Predicate>
   void EraseIf(Predicate remove) {
     std::erase_if(map_, [&](const auto& entry) { return remove(entry.first, *entry.second); });
-    ++generation_;
+    generation_ = NextMapGeneration();
   }
   void Clear() {
     map_.clear();
-    ++generation_;
+    generation_ = NextMapGeneration();
   }
   // Moves the entry named `name` into `to` when it holds `object` and `to` lacks the name. The
   // node itself changes maps, so nothing is allocated or freed.
@@ -156,16 +161,16 @@ class MapPointer {
     auto it = map_.find(name);
     if (it == map_.end() || it->second.get() != object || to.map_.contains(it->first)) return false;
     to.map_.insert(map_.extract(it));
-    ++generation_;
-    ++to.generation_;
+    generation_ = NextMapGeneration();
+    to.generation_ = NextMapGeneration();
     return true;
   }
   // Moves in every entry of `from` whose name is not present here (those stay in `from`),
   // relinking nodes: nothing is allocated or freed.
   void Merge(MapPointer& from) {
     map_.merge(from.map_);
-    ++generation_;
-    ++from.generation_;
+    generation_ = NextMapGeneration();
+    from.generation_ = NextMapGeneration();
   }
   // The k-th object in name order, or null.
   Value* At(std::size_t k) const {
@@ -178,7 +183,7 @@ class MapPointer {
 
  private:
   Map map_;
-  std::uint64_t generation_ = 0;
+  std::uint64_t generation_ = NextMapGeneration();
 };
 
 }  // namespace AudioEngine::AudioContainers

@@ -98,7 +98,14 @@ ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetNam
 }
 
 const ParameterBase* ParameterLinked::Real() const {
-  return target_ ? target_->FindParameter(targetName_) : nullptr;
+  if (!target_) return nullptr;
+  const ParameterHandler::Parameters& table = target_->GetParameters();
+  if (&table != lookedTable_ || table.Generation() != lookedGeneration_) {
+    looked_ = target_->FindParameter(targetName_);
+    lookedTable_ = &table;
+    lookedGeneration_ = table.Generation();
+  }
+  return looked_;
 }
 
 void ParameterLinked::SetValue(float value) {
