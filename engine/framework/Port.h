@@ -123,7 +123,9 @@ class OutputShared : public Output {
     SetSource(source);
   }
   // Shared outputs keep the source of the port they are made from.
-  explicit OutputShared(const Port& prototype) : Output(prototype) { SetSource(prototype.Source()); }
+  explicit OutputShared(const Port& prototype) : Output(prototype) {
+    SetSource(prototype.Source());
+  }
   OutputShared(const OutputShared& other) : OutputShared(static_cast<const Port&>(other)) {}
 };
 
