@@ -4,7 +4,10 @@
 //  - 2x and 4x oversampling (up chain, pass-through, down chain) per sample, against the same
 //    zero-padding, all-pass and decimation arithmetic written as plain loops.
 // Processor time, not wall time: the machines these run on are shared, and a slice that waited
-// for the processor would count another program's work.
+// for the processor would count another program's work. Where even that is too noisy,
+// "--slices=N" runs N slices of the engine and of its direct reference and nothing else, for an
+// instruction count: under callgrind, the inclusive cost per call of GraphSliceCase::Step
+// against DirectSliceCase::Step.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
