@@ -85,7 +85,7 @@ void ModuleBasic::Initialise(Environment* environment) {
 
 void ModuleBasic::TakeProcessEntry() {
   if (!processRoutine_) {
-    processEntry_ = nullptr;
+    processEntry_ = &NoProcess;
     return;
   }
 #ifdef LM_BOUND_MEMBER_ADDRESSES

@@ -205,9 +205,7 @@ class ModuleBasic : public Module {
     if (processRoutine_) (this->*processRoutine_)();
   }
   // What Process does, for a kind that does not override Process.
-  void RunProcessEntry() {
-    if (processEntry_) processEntry_(this);
-  }
+  void RunProcessEntry() { processEntry_(this); }
   // True when this object's Process is the one above, so RunProcessEntry may stand for it.
   bool ProcessIsRoutine() const;
   void Connect() override {}
@@ -253,8 +251,11 @@ class ModuleBasic : public Module {
   void TakeProcessEntry();
 
   Environment* environment_ = nullptr;
+  // Does nothing: the entry of a leaf without a routine, so a slice calls every entry unasked.
+  static void NoProcess(ModuleBasic*) {}
+
   ProcessRoutine processRoutine_ = nullptr;
-  ProcessEntry processEntry_ = nullptr;
+  ProcessEntry processEntry_ = &NoProcess;
   std::int32_t blockSize_ = 0;
 };
 
