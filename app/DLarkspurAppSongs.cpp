@@ -473,6 +473,9 @@ bool DLarkspurApp::WriteSongArchive() {
 
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
+        // A window's notice naming the riff and handled from here on finds it gone; a view that
+        // took it up before is among its watchers.
+        riff->Retire();
         // Its watchers are told (on their own loopers): a view still naming the riff would let go
         // of it through a dangling pointer when it next watches another riff.
         riff->Condemn(true);

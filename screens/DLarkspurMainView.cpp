@@ -111,8 +111,12 @@ void DLarkspurMainView::Build() {
 
 void DLarkspurMainView::Handle(DMessagePtr message) {
     if (message && message->What() == DRiffSwitcher::kCurrentRiff) {
-        DRiffBay* riff = nullptr;
-        if (message->FindRiffBay("riff", riff) && riff) CurrentRiffChanged(riff);
+        // A riff deleted since the notice was sent is never touched.
+        DNode* named = nullptr;
+        if (!message->FindNode("riff", named)) return;
+        DRiffBay::Living living(named);
+        if (auto* riff = living ? dynamic_cast<DRiffBay*>(named) : nullptr)
+            CurrentRiffChanged(riff);
         return;
     }
     DMainViewBase::Handle(std::move(message));

@@ -300,8 +300,16 @@ void DRiffScreen::Handle(DMessagePtr message) {
     const int32_t what = message->What();
     if (what == DRiffSwitcher::kRiffAdded || what == DRiffSwitcher::kCurrentRiff ||
         what == DRiffSwitcher::kRiffRemoved) {
-        DRiffBay* riff = nullptr;
-        if (!message->FindRiffBay("riff", riff) || !riff) return;
+        DNode* named = nullptr;
+        if (!message->FindNode("riff", named) || !named) return;
+        // A riff deleted since the notice was sent is never touched: its stack goes by the
+        // address alone (it heard the riff go).
+        DRiffBay::Living living(named);
+        auto* riff = living ? dynamic_cast<DRiffBay*>(named) : nullptr;
+        if (!riff) {
+            if (what == DRiffSwitcher::kRiffRemoved) DropStack(named);
+            return;
+        }
         if (what == DRiffSwitcher::kRiffAdded)
             RiffAdded(riff);
         else if (what == DRiffSwitcher::kCurrentRiff)
@@ -362,17 +370,23 @@ void DRiffScreen::CurrentRiffChanged(DRiffBay* riff) {
 
 void DRiffScreen::RiffRemoved(DRiffBay* riff) {
     if (riff->IsTapeRiff()) mTapeRiff = false;
-    DRiffView* stack = StackFor(riff);
+    if (DRiffView* stack = StackFor(riff)) riff->RemoveTarget(stack);
+    DropStack(riff);
+}
+
+void DRiffScreen::DropStack(const DNode* riff) {
+    auto found = std::find_if(mStacks.begin(), mStacks.end(),
+                              [riff](const auto& entry) { return entry.first == riff; });
+    DRiffView* stack = found != mStacks.end() ? found->second : nullptr;
     if (!stack) return;
     if (mLayerStack == stack) mLayerStack = nullptr;
     if (mShownView == stack) mShownView = nullptr;
-    riff->RemoveTarget(stack);
     if (stack->ShowCount() > 0) stack->Hide();
     RemoveView(stack);
     stack->Condemn();
     delete stack;
     Invalidate();
-    mStacks.erase(riff);
+    mStacks.erase(found);
     FitLayerEditor();
     if (mStacks.empty()) SetBounds({0, 0, Frame().width, Frame().height});
 }

@@ -71,6 +71,8 @@ private:
     void RiffAdded(DRiffBay* riff);
     void CurrentRiffChanged(DRiffBay* riff);
     void RiffRemoved(DRiffBay* riff);
+    // Deletes the riff's stack, found by the riff's address alone (the riff may be gone).
+    void DropStack(const DNode* riff);
     void ShowPage(const DString& name);
     void BuildBackupsPage(DLarkspurPanelFactory& factory);
     void BuildRiffEffectsPage(DLarkspurPanelFactory& factory);
