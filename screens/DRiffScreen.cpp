@@ -531,9 +531,10 @@ void DRiffScreen::Draw(const DRect& part) {
     // the content it would leave the screen's plain background where the pages do not reach.
     if (mWallpaper.IsLoaded()) {
         const DRect b = Bounds(), f = Frame();
-        DrawBitmap(mWallpaper, mWallpaper.Bounds(),
-                   {b.left, b.top, std::max(f.width, mHome.width), std::max(f.height, mHome.height)},
-                   1.0f);
+        DrawBitmap(
+            mWallpaper, mWallpaper.Bounds(),
+            {b.left, b.top, std::max(f.width, mHome.width), std::max(f.height, mHome.height)},
+            1.0f);
         return;
     }
     // A skin without a wallpaper: the recorder panel's own backdrop shows where the screen lies,

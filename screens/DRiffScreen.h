@@ -35,6 +35,9 @@ public:
     DControlStringNode& SelectedViewNode() { return mSelectedView; }
     DAliasNode& ScrollAlias() { return mScrollAlias; }
     DView* ShownView() const { return mShownView; }
+    // The picture behind the pages, when the skin ships one (else the recorder panel's backdrop
+    // shows there).
+    const DBitmap& Wallpaper() const { return mWallpaper; }
     DRiffView* LayerStack() const { return mLayerStack; }
     // The backing page and the riff effects page; null until the screen is attached to a window
     // with a panel factory.

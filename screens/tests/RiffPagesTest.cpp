@@ -181,9 +181,9 @@ TEST(RiffPages, TheRecordersPageButtonsShowTheBackingAndRiffEffectPagesOnTheCurr
         screen->Handle(RiffPagesNotice(2568, riff));
 }
 
-// A riff without layers on a skin without a wallpaper: its empty stack shows the recorder
-// panel's own backdrop where it lies, not a flat white box.
-TEST(RiffPages, AnEmptyLayerStackShowsTheRecorderPanelsBackdrop) {
+// A riff without layers: its empty stack shows the screen's wallpaper where the skin ships one,
+// else the recorder panel's own backdrop where it lies, never a flat white box.
+TEST(RiffPages, AnEmptyLayerStackShowsTheWallpaperOrTheRecorderPanelsBackdrop) {
     RiffPagesRig rig;
     ASSERT_NE(rig.factory, nullptr);
     DPanelView* panel = rig.desk.panels->BuildRiffRecorderPanel().release();
@@ -209,8 +209,12 @@ TEST(RiffPages, AnEmptyLayerStackShowsTheRecorderPanelsBackdrop) {
             const DPoint p =
                 screen->ToWindow(DPoint{screen->Bounds().left + x, screen->Bounds().top + y});
             const DColor c = PixelOf(back, int(p.x * kRiffPagesScale), int(p.y * kRiffPagesScale));
+            const DBitmap& wallpaper = screen->Wallpaper();
             const DColor want =
-                PixelOf(backdrop, int((frame.left + x) * sx), int((frame.top + y) * sy));
+                wallpaper.IsLoaded()
+                    ? PixelOf(wallpaper, int(x * wallpaper.Bounds().width / frame.width),
+                              int(y * wallpaper.Bounds().height / frame.height))
+                    : PixelOf(backdrop, int((frame.left + x) * sx), int((frame.top + y) * sy));
             ++samples;
             white += c.red > 240 && c.green > 240 && c.blue > 240;
             matching += std::abs(c.red - want.red) + std::abs(c.green - want.green) +
@@ -219,7 +223,7 @@ TEST(RiffPages, AnEmptyLayerStackShowsTheRecorderPanelsBackdrop) {
         }
     }
     EXPECT_EQ(white, 0) << "the empty stack is a white box";
-    EXPECT_GE(matching, samples * 3 / 4) << "the panel's backdrop does not show there";
+    EXPECT_GE(matching, samples * 3 / 4) << "neither the wallpaper nor the backdrop shows there";
     for (DRiffBay* riff : {rig.riff.get()}) screen->Handle(RiffPagesNotice(2568, riff));
 }
 
