@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/LiveInputRiff.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/SongTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
@@ -56,15 +57,9 @@ protected:
         EXPECT_TRUE(apptest::AppThreadCall([&] { app->StartLoopers(); }).RunOn(*app));
         Drain();
         EXPECT_TRUE(apptest::AppThreadCall([&] {
-                        app->Root()->Stop();
-                        app->Root()->AddBay(&guitar);
-                        app->InputBay()->SetSourceBay(&guitar);
                         layers = std::string(app->RiffListPath()) + "riff1/";
                         DPath::CreateFolder(layers);
-                        riff = new DRiffBay("riff1", app->FileLooper(), app->CachePath(), layers,
-                                            app->LiveLayer(), 4, false, false);
-                        riff->Transport().SetTempo(120000);
-                        riff->Transport().SetLengthInBars(2);
+                        riff = apptest::AddGuitarAndRiff(*app, guitar, app->CachePath(), layers);
                         app->SongPlayer()->AddRiff(riff, nullptr);
                         app->RunAudio();
                     }).RunOn(*app));

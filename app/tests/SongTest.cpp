@@ -21,6 +21,7 @@
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
+#include "core/tests/PeakResident.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
@@ -50,21 +51,8 @@ std::function<void()> gMidRecovery;
 // Runs the program's own start-up song choice instead of the probe's.
 using SongApp = TemplateStartApp;
 
-// The most the peak resident size may grow while a hostile archive is refused. A sanitizer's
-// shadow memory and its quarantine of freed blocks multiply whatever the process holds: there the
-// figure is left to the plain builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kPeakGrowth = UINT64_MAX;
-#else
-constexpr uint64_t kPeakGrowth = uint64_t(32) << 20;
-#endif
-
-// The process's peak resident size: what a hostile archive made the program hold at its worst.
-uint64_t PeakResidentBytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_maxrss) * 1024;
-}
+using quillfen::testing::kPeakGrowth;
+using quillfen::testing::PeakResidentBytes;
 
 class SongTest : public AppTest {
 protected:

@@ -12,6 +12,7 @@
 #include "core/DArchive.h"
 #include "core/DArchiveStream.h"
 #include "core/tests/HostileZip.h"
+#include "core/tests/PeakResident.h"
 #include "core/tests/StorageTestSupport.h"
 #include "platform/PlatformZip.h"
 
@@ -30,21 +31,8 @@ uint64_t WrittenBytes() {
     return 0;
 }
 
-// The most the process's peak resident size may grow while a hostile archive is read. A
-// sanitizer's shadow memory and its quarantine of freed blocks multiply whatever the process
-// holds: there the figure is left to the plain builds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kPeakGrowth = UINT64_MAX;
-#else
-constexpr uint64_t kPeakGrowth = uint64_t(32) << 20;
-#endif
-
-// The process's peak resident size, in bytes.
-uint64_t PeakBytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_maxrss) * 1024;
-}
+using quillfen::testing::kPeakGrowth;
+using quillfen::testing::PeakResidentBytes;
 
 uint64_t FolderBytes(const std::string& folder) {
     uint64_t total = 0;
@@ -130,7 +118,7 @@ TEST_F(HostileArchiveTest, LyingAndDuplicateArchivesAreRefusedWithAReason) {
         // refusal, and no more of it written than the directory declares.
         const std::string target = mRoot + "/out-" + std::to_string(&c - cases.data());
         const uint64_t writtenBefore = WrittenBytes();
-        const uint64_t peakBefore = PeakBytes();
+        const uint64_t peakBefore = PeakResidentBytes();
         for (bool syncEachFile : {true, false}) {
             EXPECT_FALSE(UnpackArchiveToFolder(path, target, syncEachFile));
             EXPECT_LE(FolderBytes(target), declared);
@@ -138,7 +126,7 @@ TEST_F(HostileArchiveTest, LyingAndDuplicateArchivesAreRefusedWithAReason) {
         }
         // Two unpacks, the log's lines beside them.
         EXPECT_LE(WrittenBytes() - writtenBefore, 2 * declared + 64 * 1024);
-        EXPECT_LE(PeakBytes() - peakBefore, kPeakGrowth);
+        EXPECT_LE(PeakResidentBytes() - peakBefore, kPeakGrowth);
     }
 }
 
@@ -158,7 +146,7 @@ TEST_F(HostileArchiveTest, EntryReadsAndExtractionStopAtTheDeclaredSize) {
         uint32_t declared;
         int64_t piece;
     };
-    const uint64_t peakBefore = PeakBytes();
+    const uint64_t peakBefore = PeakResidentBytes();
     for (const Read& r :
          {Read{"bomb.bin", kBombDeclared, 1 << 20}, Read{"bomb.bin", kBombDeclared, 7},
           Read{"quiet.bin", kQuietBombDeclared, 1 << 20},
@@ -187,7 +175,7 @@ TEST_F(HostileArchiveTest, EntryReadsAndExtractionStopAtTheDeclaredSize) {
         EXPECT_LE(WrittenBytes() - writtenBefore, r.declared);
         EXPECT_EQ(FolderBytes(folder), 0u) << "the file written aside is removed";
     }
-    EXPECT_LE(PeakBytes() - peakBefore, kPeakGrowth);
+    EXPECT_LE(PeakResidentBytes() - peakBefore, kPeakGrowth);
 
     // An honest entry next to the bombs reads whole, to its end and no further.
     const int64_t good = zip.FindEntry("good.bin");

@@ -18,7 +18,7 @@
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "app/tests/realtime/CountedPeriods.h"
-#include "app/tests/realtime/LiveInputRiff.h"
+#include "app/tests/LiveInputRiff.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen {

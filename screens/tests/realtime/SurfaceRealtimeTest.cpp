@@ -16,7 +16,7 @@
 
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/realtime/CountedPeriods.h"
-#include "app/tests/realtime/LiveInputRiff.h"
+#include "app/tests/LiveInputRiff.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
