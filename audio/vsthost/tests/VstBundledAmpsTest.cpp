@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 #if defined(VSTHOST_SCANNER) && defined(VSTHOST_WRAPFOLD_SO) && defined(VSTHOST_INSTALL_AMPS)
 namespace {
 
+// The test asks whether the bundled amps are usable, not how fast they start: an engine built
+// with a sanitizer, checked on a loaded machine, takes longer than the program's own limit.
+constexpr int kBundledCheckLimitMs = 60000;
+
 // Sets variables for the test's length and puts back what was there.
 class ScopedEnvironment {
 public:
@@ -92,7 +96,7 @@ TEST(BundledAmps, AFreshHomeListsTubeforgeAndEmberampUsableOnceTheInstallStepRan
 
     {
         // Before: the shell is listed from the program's own folder but cannot find its engine.
-        DVstPluginChecks checks(VSTHOST_SCANNER, cache);
+        DVstPluginChecks checks(VSTHOST_SCANNER, cache, kBundledCheckLimitMs);
         const AmpScan before = ScanAsTheProgram(home.string(), checks);
         ASSERT_EQ(before.byName.count("Tubeforge"), 1u);
         EXPECT_FALSE(before.byName.at("Tubeforge").usable);
@@ -109,7 +113,7 @@ TEST(BundledAmps, AFreshHomeListsTubeforgeAndEmberampUsableOnceTheInstallStepRan
     EXPECT_EQ(fs::last_write_time(home / ".vst" / "Wrapfold.so"), installedAt);
 
     // The program's next start: the refusal of the shell was not kept, both amps are usable.
-    DVstPluginChecks checks(VSTHOST_SCANNER, cache);
+    DVstPluginChecks checks(VSTHOST_SCANNER, cache, kBundledCheckLimitMs);
     const AmpScan after = ScanAsTheProgram(home.string(), checks);
     for (const char* amp : {"Tubeforge", "Emberamp"}) {
         ASSERT_EQ(std::count(after.names.begin(), after.names.end(), DString(amp)), 1) << amp;
