@@ -42,6 +42,9 @@ protected:
                 app->TearDown(false);
             }).RunOn(*app);
         }
+        // The application's thread ends on its own after the tear-down: it must be gone before
+        // the application is.
+        if (app) app->WaitForThread(20000000);
         app.reset();
         AppTest::TearDown();
     }

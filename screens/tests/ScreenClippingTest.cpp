@@ -288,6 +288,10 @@ TEST_P(ScreenClipping, TheSelectedLayersOutlineStaysInsideTheScreen) {
     rig.SongPlayerNotice(DRiffSwitcher::kCurrentRiff, *other);
     const Pixels switched = Painted(rig.desk.window);
     EXPECT_EQ(Changed(empty, switched, input, true), 0u);
+    // The second riff goes before the views, as the song player lets a riff go: its brick
+    // observes its title.
+    rig.SongPlayerNotice(DRiffSwitcher::kCurrentRiff, *rig.riff);
+    rig.SongPlayerNotice(DRiffSwitcher::kRiffRemoved, *other);
 }
 
 // The deepest shown view under a window point, as the window's mouse routing finds it.
