@@ -578,8 +578,13 @@ void DLarkspurApp::DetachTracker() {
     tracker->SetApplicationNode(nullptr);
     RemoveChild(tracker);
     SetLoggedInUserName(DString());
-    // Its thread stops with the application that ran it (the next one runs it again): left
-    // running, it would outlive the process's static objects at exit.
+    StopTrackerThread();
+}
+
+// The tracker's thread stops with the application that ran it (the next one runs it again): left
+// running, it would outlive the process's static objects at exit.
+void DLarkspurApp::StopTrackerThread() {
+    DCollaborationTrackerClient* tracker = TheTrackerClient();
     tracker->Quit(false);
     if (!tracker->WaitForThread(kLooperStopMicroseconds))
         Log("DLarkspurApp: the tracker client's thread did not end\n");
@@ -1141,6 +1146,10 @@ void DLarkspurApp::TearDown(bool askToSave) {
         // The tutorial's bubbles belong to the display's message loop, which ends below.
         EndTutorial();
         mAudioNotice.reset();
+        // The tracker's thread notifies the window's views: once the window's thread has ended,
+        // a notice would be handled at once on the tracker's thread while the window is taken
+        // apart. It stops first; it leaves the tree below.
+        if (TheTrackerClient()->Parent() == this) StopTrackerThread();
         CloseMainWindow();
         BurnBridge();
         DetachTracker();

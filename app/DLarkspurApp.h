@@ -156,6 +156,7 @@ public:
     void BuildBridge();
     void BurnBridge();
     void DetachTracker();
+    void StopTrackerThread();
     // The main window, or null before Init made it and after TearDown closed it. Any thread may
     // read it; only the application thread may use the window it names.
     DLarkspurWindow* LarkspurWindow() const { return mWindow.load(); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "app/DDrumPackInstall.h"
 #include "app/DFileTypes.h"
@@ -122,10 +123,24 @@ int Run(const std::vector<DString>& arguments, const Options& options) {
     DLarkspurApp* application = app.get();
     instance.Listen(
         [application](const std::string& text) { application->HandOverCommandLine(text); });
-    platform::WatchTerminationSignals(
-        [application] { application->PostMessage(application, DLarkspurApp::kQuitRequest); });
+    // The signal's thread posts the quit request while the application may be going: the post
+    // ends before the application is let go, and none starts after.
+    struct QuitLine {
+        std::mutex lock;
+        DLarkspurApp* app = nullptr;
+    };
+    auto quitLine = std::make_shared<QuitLine>();
+    quitLine->app = application;
+    platform::WatchTerminationSignals([quitLine] {
+        std::lock_guard<std::mutex> guard(quitLine->lock);
+        if (quitLine->app) quitLine->app->PostMessage(quitLine->app, DLarkspurApp::kQuitRequest);
+    });
     app->Run();
     app->WaitForThread(INT64_MAX);
+    {
+        std::lock_guard<std::mutex> guard(quitLine->lock);
+        quitLine->app = nullptr;
+    }
     instance.Stop();
     const bool failed = app->StartFailed();
     try {

@@ -322,13 +322,22 @@ bool DLooper::Dispatch(bool wait) {
     }
     while (!mDiscard.load()) {
         Queue::Entry entry;
+        // A pop also waits out (or, trying, gives way to) an edit of the tree: a node leaving it
+        // has its messages dropped before the edit ends.
         if (wait) {
             mQueueLock->Lock();
         } else if (!mQueueLock->TryLock()) {
             return false;
         }
+        if (wait) {
+            mQueueGuard.lock();
+        } else if (!mQueueGuard.try_lock()) {
+            mQueueLock->Unlock();
+            return false;
+        }
         TakeHandoff(wait && !realtime);
         bool taken = mQueue.Pop(entry);
+        mQueueGuard.unlock();
         mQueueLock->Unlock();
         if (!taken) return true;
         if (!entry.target) continue;
@@ -392,7 +401,7 @@ void DLooper::Enqueue(DNode* target, DMessagePtr message) {
     }
     if (mExternallyDriven.load() || mRunning.load()) {
         {
-            DLockGuard guard(mQueueLock);
+            std::lock_guard<std::mutex> guard(mQueueGuard);
             // Posts the audio thread made before this one go first: a job that disposes of an
             // object must not overtake the audio thread's requests to that object.
             TakeHandoff(true);
@@ -446,7 +455,7 @@ bool DLooper::EnqueueOnly(DNode* target, DMessagePtr message) {
 }
 
 bool DLooper::QueueWithoutWaking(DNode* target, DMessagePtr message) {
-    DLockGuard guard(mQueueLock);
+    std::lock_guard<std::mutex> guard(mQueueGuard);
     if (!mExternallyDriven.load() && !mRunning.load()) return false;
     TakeHandoff(true);
     mQueue.Push(target, std::move(message));
@@ -474,7 +483,7 @@ void DLooper::Handle(DMessagePtr message) {
 
 void DLooper::DropMessagesFor(DNode* node) {
     std::vector<DMessagePtr> removed;
-    DLockGuard guard(mQueueLock);
+    std::lock_guard<std::mutex> guard(mQueueGuard);
     TakeHandoff(true);
     mQueue.RemoveIf([node](const Queue::Entry& entry) { return entry.target == node; }, removed);
     // 'removed' goes after the guard: the messages are let go of outside the lock.
@@ -482,7 +491,7 @@ void DLooper::DropMessagesFor(DNode* node) {
 
 void DLooper::DropMessage(const DMessage* message) {
     std::vector<DMessagePtr> removed;
-    DLockGuard guard(mQueueLock);
+    std::lock_guard<std::mutex> guard(mQueueGuard);
     TakeHandoff(true);
     mQueue.RemoveIf([message](const Queue::Entry& entry) { return entry.message.get() == message; },
                     removed);
@@ -520,7 +529,7 @@ int DLooper::WaitForWake(int64_t timeoutMicroseconds) {
 DMessagePtr DLooper::WaitForMessage(int32_t what) {
     for (;;) {
         {
-            DLockGuard guard(mQueueLock);
+            std::lock_guard<std::mutex> guard(mQueueGuard);
             TakeHandoff(true);
             for (size_t i = mQueue.Size(); i-- > 0;) {
                 DMessagePtr candidate = mQueue.At(i).message;
@@ -563,13 +572,13 @@ bool DLooper::IsRunning() const { return mExternallyDriven.load() || mRunning.lo
 
 void DLooper::ClearQueue() {
     std::vector<DMessagePtr> removed;
-    DLockGuard guard(mQueueLock);
+    std::lock_guard<std::mutex> guard(mQueueGuard);
     TakeHandoff(true);
     mQueue.Clear(removed);
 }
 
 size_t DLooper::QueueLength() const {
-    DLockGuard guard(mQueueLock);
+    std::lock_guard<std::mutex> guard(mQueueGuard);
     TakeHandoff(true);
     return mQueue.Size();
 }

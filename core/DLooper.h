@@ -57,6 +57,7 @@
 #include <functional>
 #include <vector>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/DException.h"
@@ -296,7 +297,12 @@ private:
     // A real-time post into the handoff ring; a full ring drops it and counts the drop.
     bool PushFromRealtimeThread(Queue::Entry& entry);
 
+    // The lock of this looper's tree: its nodes' target lists and children are edited under it.
     DLockPtr mQueueLock;
+    // The queue's own lock, taken last and for a push, pop or sweep only. A node posts to another
+    // looper's node under its own tree's lock; were the queue guarded by the tree lock, two
+    // trees posting to each other at once would each hold the lock the other waits for.
+    mutable std::mutex mQueueGuard;
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mFinished{false};
     std::atomic<uint64_t> mRealtimePushes{0};

@@ -165,9 +165,9 @@ DMultiRexPlayerPtr DMultiRexPlayer::Create(const DString& path, int64_t loopLeng
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.counts[key] += 1;
     player->mMaster = master;
-    player->mChannels = master->mChannels;
+    player->mChannels = master->Channels();
     player->mConverter.SetTempo(master->mConverter.Tempo());
-    player->mLoopLength = master->mLoopLength;
+    player->mLoopLength = master->LoopLength();
     return player;
 }
 
@@ -215,7 +215,7 @@ bool DMultiRexPlayer::IsLoading() const { return Source().mLoading.load(); }
 
 bool DMultiRexPlayer::IsLoaded() const { return Source().mLoaded.load(std::memory_order_acquire); }
 
-size_t DMultiRexPlayer::SliceCount() const { return Source().mSlices.size(); }
+size_t DMultiRexPlayer::SliceCount() const { return IsLoaded() ? Source().mSlices.size() : 0; }
 
 const DBufferPlayer* DMultiRexPlayer::SlicePlayer(size_t slice, int channel) const {
     const DMultiRexPlayer& m = Source();
@@ -345,7 +345,7 @@ void DMultiRexPlayer::ScheduleSlices(int64_t from, int64_t to, int64_t offset) {
 
 void DMultiRexPlayer::Render(TDSP::TBuffer* left, TDSP::TBuffer* right, int64_t t, float leftGain,
                              float rightGain) {
-    const int64_t length = mLoopLength;
+    const int64_t length = LoopLength();
     if (!mStopped && IsLoaded()) {
         if (int64_t(mPreDelay) > t) {
             mPreDelay -= uint32_t(t);

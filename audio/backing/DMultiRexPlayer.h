@@ -94,8 +94,8 @@ public:
     bool HoldsSlices() const { return mMaster ? mForwardedLoad : mLoaded.load(); }
     bool HasVoices() const { return !mVoices.empty(); }
     size_t VoiceCount() const { return mVoices.size(); }
-    int64_t LoopLength() const { return mLoopLength; }
-    int32_t Channels() const { return mChannels; }
+    int64_t LoopLength() const { return mLoopLength.load(std::memory_order_relaxed); }
+    int32_t Channels() const { return mChannels.load(std::memory_order_relaxed); }
     const DString& Path() const { return mPath; }
     DString Name() const;
     int64_t Position() const { return mPosition; }
@@ -126,7 +126,9 @@ private:
     const DMultiRexPlayer& Source() const { return mMaster ? *mMaster : *this; }
 
     DString mPath;
-    int32_t mChannels = 2;
+    // The master's two are rewritten by its slice load on the drum loader while another thread
+    // makes a user of it.
+    std::atomic<int32_t> mChannels{2};
     DPPQConverter mConverter;
     // Master only.
     std::vector<Slice> mSlices;
@@ -140,7 +142,7 @@ private:
     std::vector<Voice> mVoices;
     int64_t mPosition = 0;
     int64_t mRemaining = -1;
-    int64_t mLoopLength = 0;
+    std::atomic<int64_t> mLoopLength{0};
     uint32_t mPreDelay = 0;
     bool mStopped = true;
     std::atomic<bool> mDisabled{false};

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -458,6 +460,47 @@ TEST(DLooper, TryDispatchGivesWayToAHeldLock) {
     EXPECT_TRUE(looper.TryDispatchQueue());
     EXPECT_EQ(w.Count(), 1u);
     looper.RemoveChild(&w);
+}
+
+// Two trees whose nodes send to each other's at the same moment: each send holds its own tree's
+// lock while it queues into the other looper, so the queue must not wait for the other tree.
+TEST(DLooper, TwoTreesSendingToEachOtherAtOnceNeverDeadlock) {
+    DLooper first("first"), second("second");
+    first.SetExternallyDriven(true);
+    second.SetExternallyDriven(true);
+    Worker a("a"), b("b");
+    first.AddChild(&a);
+    second.AddChild(&b);
+    a.AddTarget(&b);
+    b.AddTarget(&a);
+    constexpr int kSends = 20000;
+    std::atomic<int> finished{0};
+    const auto sender = [&](Worker& from, DLooper& own) {
+        for (int i = 0; i < kSends; ++i) {
+            from.SendToTargets(DMessage::Make(i));
+            if (i % 256 == 0) own.TryDispatchQueue();
+        }
+        finished.fetch_add(1);
+    };
+    std::thread one(sender, std::ref(a), std::ref(second));
+    std::thread two(sender, std::ref(b), std::ref(first));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (finished.load() < 2) {
+        // A deadlock never ends: the threads cannot be joined, so the run stops here.
+        ADD_FAILURE() << "the two senders deadlocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    one.join();
+    two.join();
+    first.ClearQueue();
+    second.ClearQueue();
+    a.RemoveTarget(&b);
+    b.RemoveTarget(&a);
+    first.RemoveChild(&a);
+    second.RemoveChild(&b);
 }
 
 TEST(DLock, ReentrantAndGuardsTwoLocks) {
