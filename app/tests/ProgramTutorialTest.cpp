@@ -73,9 +73,17 @@ protected:
         SetPreference("FirstLaunch", int64_t(1));
     }
     void TearDown() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A program that never showed what it was asked for may be stuck: where each of its
+        // threads stands is kept beside its log (a stuck application thread shows no bubble
+        // and takes no notices, and its log fills with the audio thread's dropped posts).
+        if (HasFailure() && mChild > 0 && quillfen::testing::HaveTool("gdb"))
+            std::system(("timeout 120 gdb -p " + std::to_string(mChild) +
+                         " -batch -ex 'thread apply all bt' > '" +
+                         ArtefactPath(name + ".threads.txt") + "' 2>&1")
+                            .c_str());
         KillProgram(mChild);
-        if (HasFailure())
-            KeepProgramLogs(mRoot, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        if (HasFailure()) KeepProgramLogs(mRoot, name);
         AppTest::TearDown();
     }
 

@@ -56,6 +56,14 @@ bool StartMessageThread() {
     std::condition_variable ready;
     bool started = false;
     gMessageThread = std::thread([&] {
+        // JUCE's X11 connection listens through the message loop's run loop, and only to the
+        // one there when it connects. A connection made while no loop existed (the toolkit's
+        // desktop reached after an earlier loop here shut down) is heard by none: this loop
+        // would paint the windows but never get their clicks or keys. The toolkit's singletons
+        // made meanwhile go, as the earlier loop's shut-down let its own go, and this loop
+        // connects anew.
+        if (!juce::MessageManager::getInstanceWithoutCreating())
+            juce::DeletedAtShutdown::deleteAll();
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const bool up = std::getenv("DISPLAY") != nullptr && DisplayPresent();

@@ -337,8 +337,20 @@ TEST(OnDisplay, PanelFromTheSkinOnScreenMatchesTheHeadlessRenderAndTakesAKnobDra
     // A drag of 100 pixels upwards from the knob's centre: half the travel, from 0.5 to 1.
     DView* knob = panel->Control("Gain");
     const DPoint centre{knob->Bounds().width / 2, knob->Bounds().height / 2};
-    PointerAt(id, *knob, centre, "mousedown 1");
-    for (int step = 1; step <= 10; ++step) PointerAt(id, *knob, {centre.x, centre.y - float(step)});
+    // The press and every move come from one xdotool client, in order; requests of separate
+    // clients may reach a loaded server in another order (a release before the drag's last
+    // moves ends the drag short), so the release goes only once the knob has followed the
+    // pointer to its last place.
+    auto moveTo = [&](const DPoint& local) {
+        const DPoint p = knob->ToWindow(local);
+        return " mousemove --window " + std::to_string(id) + " " +
+               std::to_string(std::lround(p.x * 10)) + " " + std::to_string(std::lround(p.y * 10));
+    };
+    std::string drag = "xdotool" + moveTo(centre) + " mousedown 1";
+    for (int step = 1; step <= 10; ++step) drag += moveTo({centre.x, centre.y - float(step)});
+    Shell(drag);
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return gain.NormalValue() > 0.99f; }))
+        << "the drag's last moves never reached the knob: " << gain.NormalValue();
     Shell("xdotool mouseup 1");
     EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return gain.NormalValue() > 0.99f; }))
         << gain.NormalValue();

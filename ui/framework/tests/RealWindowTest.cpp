@@ -252,3 +252,33 @@ TEST(RealWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
     XCloseDisplay(display);
     EXPECT_GT(platform::xerrors::Count(), before);
 }
+
+// A message loop started again, after toolkit code ran while none did (the desktop asked for its
+// displays, as a headless view may between two window tests of one program), still hears the
+// display's clicks, not only draws.
+TEST(RealWindow, AClickReachesAWindowOfALoopStartedAgainAfterTheDesktopWasUsedWithoutOne) {
+    LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
+    LM_REQUIRE_SERVICE(HaveTool("xdotool"), "xdotool");
+    LM_REQUIRE_SERVICE(DWindowSystem::StartMessageThread(), "an X display that opens");
+    DWindowSystem::StopMessageThread();
+    ASSERT_NE(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
+    ASSERT_TRUE(DWindowSystem::StartMessageThread());
+    MessageThreadStopper stopper;
+    DWindow window("again", {60, 60, 240, 160});
+    window.SetScale({10, 10});
+    auto* child = new ClickView("child", {0, 0, 24, 16}, {20, 160, 220, 255});
+    window.AddView(child);
+    window.Start();
+    const uint64_t id =
+        WaitForNativeHandle(window, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_NE(id, 0u) << "no platform window";
+    // A click the window manager took while it still placed the window is made again.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+        Shell("xdotool mousemove --window " + std::to_string(id) + " 120 80 click 1");
+        std::unique_lock<std::mutex> guard(child->lock);
+        clicked = child->clicked.wait_for(guard, std::chrono::seconds(4),
+                                          [&] { return !child->clicks.empty(); });
+    }
+    EXPECT_TRUE(clicked) << "the display's input never reached the window";
+}

@@ -110,9 +110,10 @@ bool Settled(std::uint32_t window, const std::filesystem::path& file,
   return ModuleArea(again) == ModuleArea(shot);
 }
 
+// Generous: on a loaded machine a module panel's first frame, and each xwd, take their time.
 template <typename F>
 bool WaitUntil(F&& done) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto until = Clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
