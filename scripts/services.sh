@@ -3,11 +3,16 @@
 lm_pids=()
 start_services() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-    local n=$((90 + RANDOM % 100))
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    # The server picks a free display number itself: a number taken at random may be another
+    # shell's, whose display then goes away under these tests.
+    local numberFile
+    numberFile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
     lm_pids+=($!)
-    export DISPLAY=":$n"
-    sleep 1
+    local tries=0
+    while [ ! -s "$numberFile" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    export DISPLAY=":$(head -n1 "$numberFile")"
+    rm -f "$numberFile"
     # JUCE's X11 windows need a window manager (a bare server refuses their atoms).
     if command -v openbox >/dev/null 2>&1; then
       openbox --sm-disable >/dev/null 2>&1 &
