@@ -79,7 +79,6 @@ class DTestDriverBay;
 
 class DLarkspurApp : public DApplication {
 public:
-    static constexpr const char* kMaker = "Quillfen Labs";
     static constexpr const char* kName = "LutemillQ7";
     static constexpr const char* kVersion = "2.6.5.3383";
     static constexpr const char* kBuild = "3383";

@@ -30,6 +30,8 @@ public:
     DRiffBay* Riff() const;
     void SetSelected(bool on);
     bool IsSelected() const { return mSelected; }
+    // For the application's new-riff job, once the riff for a dropped layer's cell is made; that
+    // job does not call it yet, a riff given to the brick clears the flag as well.
     void ClearLoading();
     bool IsLoading() const { return mLoading; }
     bool IsDragHover() const { return mDragHover; }
