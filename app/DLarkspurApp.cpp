@@ -845,7 +845,10 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     // Refused riff commands reach neither a job nor the tutorial.
     if (command == "newriff" || command == "copyriff" || command == "openriff") {
         stop();
-        if (!CanCreateRiff()) return;
+        if (!CanCreateRiff()) {
+            if (command == "newriff") ClearBrickLoading(message);
+            return;
+        }
     }
     // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
     if (mTutorial) mTutorial->CommandReceived(command, message);

@@ -336,6 +336,9 @@ public:
     bool NewRiffName(DString& name, bool clearFolder);
     void CheckBackingSettings(DMessage& settings, const DString& riffPath);
     void NewRiff(DMessagePtr message);
+    // Tells the riff-list brick a new-riff command came from (its link "brickviewlink") that the
+    // command is over, made a riff or not, so that it stops showing itself loading.
+    void ClearBrickLoading(const DMessagePtr& message);
     void DeleteRiff(DMessagePtr message);
     void CopyRiff(DMessagePtr message);
     void DeleteLayer(DMessagePtr message);
