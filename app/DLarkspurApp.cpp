@@ -36,6 +36,7 @@
 #include "net/DWebLinks.h"
 #include "platform/Clock.h"
 #include "platform/rex/Rex.h"
+#include "ui/dialogs/DIdentity.h"
 #include "ui/dialogs/DWindowUser.h"
 #include "ui/framework/DFont.h"
 #include "ui/framework/DLarkspurWindow.h"
@@ -110,7 +111,7 @@ void DLarkspurApp::Construct(const DString& documentPath) {
     OpenLogFile(DPath::NewLogFile(kName));
     Log("Launching %s\n", kName);
     Log("Date %s\n", LarkspurDateStamp().CStr());
-    DPreferences::Create(kMaker, kName);
+    DPreferences::Create(DIdentity::CompanyName(), kName);
     Preferences();
 
     Log("Version %s\n", kVersion);
@@ -849,7 +850,10 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     // Refused riff commands reach neither a job nor the tutorial.
     if (command == "newriff" || command == "copyriff" || command == "openriff") {
         stop();
-        if (!CanCreateRiff()) return;
+        if (!CanCreateRiff()) {
+            if (command == "newriff") ClearBrickLoading(message);
+            return;
+        }
     }
     // The tutorial follows the user's commands ("copyriff", "newriff") to its next step.
     if (mTutorial) mTutorial->CommandReceived(command, message);

@@ -79,7 +79,6 @@ class DTestDriverBay;
 
 class DLarkspurApp : public DApplication {
 public:
-    static constexpr const char* kMaker = "Quillfen Labs";
     static constexpr const char* kName = "LutemillQ7";
     static constexpr const char* kVersion = "2.6.5.3383";
     static constexpr const char* kBuild = "3383";
@@ -338,6 +337,9 @@ public:
     bool NewRiffName(DString& name, bool clearFolder);
     void CheckBackingSettings(DMessage& settings, const DString& riffPath);
     void NewRiff(DMessagePtr message);
+    // Tells the riff-list brick a new-riff command came from (its link "brickviewlink") that the
+    // command is over, made a riff or not, so that it stops showing itself loading.
+    void ClearBrickLoading(const DMessagePtr& message);
     void DeleteRiff(DMessagePtr message);
     void CopyRiff(DMessagePtr message);
     void DeleteLayer(DMessagePtr message);

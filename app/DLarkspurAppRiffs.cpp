@@ -19,6 +19,7 @@
 #include "core/DException.h"
 #include "core/DFileStream.h"
 #include "core/DLog.h"
+#include "core/DNodeLink.h"
 #include "core/DPath.h"
 #include "core/DSongArchive.h"
 #include "platform/PlatformZip.h"
@@ -153,11 +154,20 @@ void DLarkspurApp::CheckBackingSettings(DMessage& settings, const DString& riffP
 // ---------------------------------------------------------------------------------------------
 // Riff jobs
 
+void DLarkspurApp::ClearBrickLoading(const DMessagePtr& message) {
+    DNodeLinkPtr brick;
+    if (!message || !message->FindItem("brickviewlink", brick) || !brick) return;
+    auto clear = DMessage::Make(kCommandMessage);
+    clear->AddString("CommandValue", "clearloading");
+    brick->Post(*this, std::move(clear));
+}
+
 void DLarkspurApp::NewRiff(DMessagePtr message) {
     PushStatus("CREATING NEW RIFF...");
     try {
         DString name;
         if (!NewRiffName(name, true) || !mSongPlayer) {
+            ClearBrickLoading(message);
             PopStatus();
             return;
         }
@@ -196,6 +206,7 @@ void DLarkspurApp::NewRiff(DMessagePtr message) {
     } catch (const DException& e) {
         e.Log();
     }
+    ClearBrickLoading(message);
     PopStatus();
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
-#include "audio/vsthost/DVstHostBay.h"
+#include "bench/BenchApp.h"
 #include "bench/BenchRatios.h"
 #include "bench/BenchSong.h"
 #include "core/DArchive.h"
@@ -41,8 +41,9 @@ constexpr int kRiffFrames = 4 * 44100;  // 2 bars of 4/4 at 120 beats a minute
 constexpr double kSongSeconds = kRiffs * 4.0;
 
 std::string gHome;
-std::unique_ptr<DRecordingUser> gUser;
-std::unique_ptr<DLarkspurApp> gApp;
+lm_bench::BenchApp gBench;
+DRecordingUser* gUser = nullptr;
+DLarkspurApp* gApp = nullptr;
 std::string gSong, gMix;
 
 void Run(const std::vector<std::string>& command) { lm_bench::RunBenchCommand(command); }
@@ -67,19 +68,16 @@ void Prepare() {
     gSong = gHome + "/bench.lms";
     gMix = gHome + "/mix.wav";
     MakeSong();
-    gUser = std::make_unique<DRecordingUser>();
-    DLarkspurApp::Options options;
-    options.user = gUser.get();
-    options.driverClosePauseMilliseconds = 0;
     // The song opens as the program's start-up song, as when a user launches it with a song: a
     // load of its own could come before the start-up's, which would then replace it.
-    gApp = std::make_unique<DLarkspurApp>(DString(gSong), options);
-    gApp->Run();
+    gBench = lm_bench::StartBenchApp(gSong);
+    gUser = gBench.user.get();
+    gApp = gBench.app.get();
     for (int i = 0; i < 12000 && !(gApp->IsStarted() && gApp->SongArchivePath() == gSong &&
                                    !gApp->IsOpeningSong() && !gApp->IsLoading());
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
+    lm_bench::WaitForPluginChecks(*gApp);
 }
 
 void BM_MixDownSong(benchmark::State& state) {
@@ -110,11 +108,7 @@ int main(int argc, char** argv) {
     const double t = reporter.Nanos("BM_MixDownSong");
     if (t > 0)
         std::printf("mix-down speed: %.1f x real time (target >= 50)\n", kSongSeconds * 1e9 / t);
-    if (gApp) {
-        gApp->PostMessage(gApp.get(), DLarkspurApp::kQuitRequest);
-        gApp->WaitForThread(INT64_MAX);
-        gApp.reset();
-    }
+    lm_bench::StopBenchApp(gBench);
     if (!std::getenv("LM_BENCH_KEEP_HOME")) Run({"rm", "-rf", gHome});
     benchmark::Shutdown();
     return 0;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/DLarkspurApp.h"
-#include "audio/vsthost/DVstHostBay.h"
+#include "bench/BenchApp.h"
 #include "bench/BenchRatios.h"
 #include "bench/BenchSong.h"
 #include "core/DArchive.h"
@@ -44,8 +44,9 @@ constexpr int kTakesPerRiff = 8;
 constexpr int kTakeFrames = 4 * 44100;
 
 std::string gHome;
-std::unique_ptr<DRecordingUser> gUser;
-std::unique_ptr<DLarkspurApp> gApp;
+lm_bench::BenchApp gBench;
+DRecordingUser* gUser = nullptr;
+DLarkspurApp* gApp = nullptr;
 std::string gSong, gSaved;
 
 void Run(const std::vector<std::string>& command) { lm_bench::RunBenchCommand(command); }
@@ -66,12 +67,9 @@ void Prepare() {
     gSong = gHome + "/bench.lms";
     gSaved = gHome + "/saved.lms";
     MakeSong();
-    gUser = std::make_unique<DRecordingUser>();
-    DLarkspurApp::Options options;
-    options.user = gUser.get();
-    options.driverClosePauseMilliseconds = 0;
-    gApp = std::make_unique<DLarkspurApp>(DString(), options);
-    gApp->Run();
+    gBench = lm_bench::StartBenchApp("");
+    gUser = gBench.user.get();
+    gApp = gBench.app.get();
     // The start-up song is the template; the bench's song replaces it below.
     for (int i = 0; i < 1000 && !gApp->IsStarted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -83,9 +81,7 @@ void Prepare() {
     for (int i = 0; i < 10000 && gApp->IsOpeningSong(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gApp->StartLoopers();
-    // The start-up's checks of the shipped amp plug-ins run in processes of their own; timed
-    // alongside, they would share the bench's core with the jobs measured.
-    if (auto* amp = dynamic_cast<DVstHostBay*>(gApp->AmpBay())) amp->WaitForPluginChecks();
+    lm_bench::WaitForPluginChecks(*gApp);
 }
 
 // The program always closes the song before it loads another (opening over an open song would
@@ -161,11 +157,7 @@ int main(int argc, char** argv) {
         if (durable > 0 && t > 0)
             std::printf("%s / (cp, then sync of the copy) = %.2f\n", name, t / durable);
     }
-    if (gApp) {
-        gApp->PostMessage(gApp.get(), DLarkspurApp::kQuitRequest);
-        gApp->WaitForThread(INT64_MAX);
-        gApp.reset();
-    }
+    lm_bench::StopBenchApp(gBench);
     Run({"rm", "-rf", gHome});
     benchmark::Shutdown();
     return 0;

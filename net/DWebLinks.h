@@ -55,6 +55,7 @@ DString PasswordResetURL();
 DString HelpTopicURL(int topic);
 DString CommunityHost();
 DString CommunityURL();
+// Part of the site's address interface; nothing in the program opens that page.
 DString AirsongPageURL();
 DString UserIconURL(const DString& userName);
 DString UserProfileURL(const DString& userName, const DString& slug);
@@ -64,11 +65,15 @@ void NetServicesURL(const DString& action, const DString& data, const DString& s
 DString TrackerHost();
 uint16_t TrackerPort();
 DString TrackerURL();
+// Part of the collaboration interface; the drum streaming, below this library, builds the same
+// addresses from its configured server.
 DString DrumSearchURL();
 DString DrumGetURL();
 int32_t AirsongerPort();
 
 DString UserIconURLFrom(const DString& reference);
+// Part of the icon interface; the layers, below this library, store their icons in this form
+// through their own code.
 DString UserIconNodePath(const DString& reference);
 DString IconReferenceUserName(const DString& reference);
 

@@ -37,6 +37,7 @@ DRiffBrickView::DRiffBrickView(const DString& name, DPanelResourcePtr resource, 
 }
 
 DRiffBrickView::~DRiffBrickView() {
+    mLink->Cut();
     StopObservingTitle();
     mMenuChoice.RemoveTarget(this);
     RemoveChild(&mMenuChoice);
@@ -52,6 +53,10 @@ void DRiffBrickView::SetSelected(bool on) {
 void DRiffBrickView::ClearLoading() {
     mLoading = false;
     Invalidate();
+}
+
+void DRiffBrickView::CommandReceived(const DString& command, DMessagePtr message) {
+    if (command == "clearloading") ClearLoading();
 }
 
 void DRiffBrickView::SetGridCell(int64_t column, int64_t row) {
@@ -282,6 +287,7 @@ void DRiffBrickView::Dropped(DMessagePtr message) {
     message->AddString("CommandValue", "newriff");
     message->AddString("copylayer", "copylayer");
     message->AddNode("brickview", this);
+    message->AddItem("brickviewlink", mLink, kItemObject);
     message->AddInt64("row", mRow);
     message->AddInt64("column", mColumn);
     mLoading = true;

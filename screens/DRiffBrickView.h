@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "audio/graph/DControlStringNode.h"
+#include "core/DNodeLink.h"
 #include "ui/framework/DBitmapContext.h"
 #include "ui/framework/DPanelControl.h"
 #include "ui/framework/DPopupMenu.h"
@@ -30,6 +31,9 @@ public:
     DRiffBay* Riff() const;
     void SetSelected(bool on);
     bool IsSelected() const { return mSelected; }
+    // A layer dropped on an empty cell marks the brick loading until a riff is given to it or the
+    // application's new-riff job ends: the job answers with the command "clearloading" through
+    // the link the drop carried ("brickviewlink"), also when it made no riff.
     void ClearLoading();
     bool IsLoading() const { return mLoading; }
     bool IsDragHover() const { return mDragHover; }
@@ -51,6 +55,7 @@ public:
     void MouseExited(const DPoint& point, int32_t buttons, DMessagePtr message) override;
     void Dropped(DMessagePtr message) override;
     void TargetChanged() override;
+    void CommandReceived(const DString& command, DMessagePtr message) override;
 
 private:
     void SwitchToRiff();
@@ -69,6 +74,8 @@ private:
     bool mSelected = false;
     bool mDragHover = false;
     bool mLoading = false;
+    // Cut when the brick goes: a job ending after that answers no one.
+    DNodeLinkPtr mLink = std::make_shared<DNodeLink>(this);
     bool mLeftPressed = false;
     bool mRightPressed = false;
     bool mDeleteWithheld = false;

@@ -121,7 +121,10 @@ void DRiffScreen::AttachedToWindow() {
         mSwitcher = switcher;
         mSwitcher->AddTarget(this);
     }
-    if (DSurfacePanels* panels = TheSurfacePanels()) {
+    // One wallpaper image for every riff screen: the factory's. A screen built from the surface
+    // panels alone (no factory) reads the same file from their resources folder.
+    if (factory) mWallpaper = factory->RiffRecorderWallpaper();
+    if (DSurfacePanels* panels = TheSurfacePanels(); panels && !mWallpaper.IsLoaded()) {
         const DString wallpaper = panels->ResourcesFolder() + "riff_recorder_wallpaper.png";
         if (DPath::Exists(wallpaper)) mWallpaper.LoadFromPath(wallpaper);
     }

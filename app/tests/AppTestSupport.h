@@ -36,6 +36,7 @@
 #include "platform/asio/AsioHost.h"
 #include "platform/tests/support/JackTestServer.h"
 #include "platform/tests/support/RequireService.h"
+#include "ui/dialogs/DIdentity.h"
 
 namespace quillfen::apptest {
 
@@ -305,7 +306,7 @@ protected:
         AsioSetJackServers({});
         DAsioBay::SetResourcesFolder(mRoot + "/asio/");
         // The store is process-wide: drop what an earlier test left in its cache.
-        DPreferences::Create(DLarkspurApp::kMaker, DLarkspurApp::kName)->Save(DMessage());
+        DPreferences::Create(DIdentity::CompanyName(), DLarkspurApp::kName)->Save(DMessage());
         options.user = &user;
         options.driverClosePauseMilliseconds = 0;
         options.started = [this] {

@@ -8,6 +8,7 @@
 
 #include "app/tests/AppTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
+#include "audio/riffs/DRiffSwitcher.h"
 
 namespace quillfen::apptest {
 
@@ -34,6 +35,17 @@ inline DRiffBay* StartLiveInputRiff(SteppedApp& a, DRecordingUser& user,
     a.InputMonitorNode()->SetValue("on");
     guitar = std::make_unique<MonoSineSource>(0.25f, 441.0f);
     return AddGuitarAndRiff(a, *guitar, home, layers);
+}
+
+// Undoes AddGuitarAndRiff on the application's thread: the graph stopped, the guitar out of it and
+// the riff, out of the song, deleted. `guitar` may be null (a test that failed before adding it).
+inline void RemoveGuitarAndRiff(SteppedApp& a, DBay* guitar, DRiffBay*& riff) {
+    a.Root()->Stop();
+    a.InputBay()->SetSourceBay(nullptr);
+    a.Root()->RemoveBay(guitar);
+    a.SongPlayer()->ClearSong();
+    delete riff;
+    riff = nullptr;
 }
 
 }  // namespace quillfen::apptest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
+#include "core/DNodeLink.h"
 #include "core/tests/PeakResident.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
@@ -1722,6 +1724,39 @@ TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
     EXPECT_EQ(Asked(kDialogYesNo), 2);
     EXPECT_TRUE(slotBecomes(1, "none"));
     EXPECT_EQ(user.Asked().back().caption, "Find three.rx2");
+}
+
+// A layer dropped on an empty cell of the riff list marks that brick loading; the new-riff job
+// tells the brick when it is over, through the link the drop carried, so the cell does not stay
+// loading when the riff lands elsewhere or none is made.
+TEST_F(SongTest, ANewRiffFromADroppedLayerTellsItsBrickWhenItEnds) {
+    struct Brick : DNode {
+        Brick() : DNode("brick") {}
+        void CommandReceived(const DString& command, DMessagePtr) override {
+            if (command == "clearloading") cleared.store(true);
+        }
+        std::atomic<bool> cleared{false};
+    } brick;
+    auto link = std::make_shared<DNodeLink>(&brick);
+    const std::string in = MakeSong(Songs() + "/dropped.lms", "Verse", {SongTake(4410, 300.0)});
+    StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
+
+    auto drop = DMessage::Make(kCommandMessage);
+    drop->AddString("copylayer", "copylayer");
+    drop->AddItem("brickviewlink", link, kItemObject);
+    drop->AddInt64("row", 2);
+    drop->AddInt64("column", 5);
+    Post("newriff", drop);
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        DrainApp();
+        return brick.cleared.load();
+    })) << "the brick was never told the new riff's job ended";
+    link->Cut();
 }
 
 TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {

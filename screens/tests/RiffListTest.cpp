@@ -6,6 +6,7 @@
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
+#include "core/DNodeLink.h"
 #include "screens/DRiffBrickView.h"
 #include "screens/DRiffListView.h"
 #include "screens/DSongLayersPanelView.h"
@@ -189,7 +190,12 @@ TEST(RiffList, DropsOnBricks) {
     EXPECT_TRUE(posted[0]->FindNode("brickview", brick));
     EXPECT_EQ(brick, rig.Brick(5, 2));
     EXPECT_TRUE(rig.Brick(5, 2)->IsLoading());
-    rig.Brick(5, 2)->ClearLoading();
+    // The application's answer once its job ends, through the link the drop carried.
+    DNodeLinkPtr link;
+    ASSERT_TRUE(posted[0]->FindItem("brickviewlink", link) && link);
+    auto clear = DMessage::Make(kCommandMessage);
+    clear->AddString("CommandValue", "clearloading");
+    rig.Brick(5, 2)->Handle(clear);
     EXPECT_FALSE(rig.Brick(5, 2)->IsLoading());
 }
 

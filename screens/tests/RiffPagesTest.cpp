@@ -9,12 +9,15 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <cstdlib>
+#include <string>
 
 #include "audio/graph/DControlStringNode.h"
 #include "audio/graph/DTransportNode.h"
 #include "audio/riffs/DRiffLayerBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "core/DAliasNode.h"
+#include "core/DPath.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "screens/DBarGraphAutomationView.h"
 #include "screens/DRiffLayerPanelView.h"
@@ -184,6 +187,18 @@ TEST(RiffPages, TheRecordersPageButtonsShowTheBackingAndRiffEffectPagesOnTheCurr
 // A riff without layers: its empty stack shows the screen's wallpaper where the skin ships one,
 // else the recorder panel's own backdrop where it lies, never a flat white box.
 TEST(RiffPages, AnEmptyLayerStackShowsTheWallpaperOrTheRecorderPanelsBackdrop) {
+    // The program's resources folder as it lies beside the program, where the factory finds the
+    // wallpaper.
+    struct BesideTheProgram {
+        BesideTheProgram() {
+            ::setenv("LM_APPLICATION_PATH", (std::string(LM_BINARY_DIR) + "/app/").c_str(), 1);
+            DPath::ForgetRememberedFolders();
+        }
+        ~BesideTheProgram() {
+            ::unsetenv("LM_APPLICATION_PATH");
+            DPath::ForgetRememberedFolders();
+        }
+    } beside;
     RiffPagesRig rig;
     ASSERT_NE(rig.factory, nullptr);
     DPanelView* panel = rig.desk.panels->BuildRiffRecorderPanel().release();
@@ -194,6 +209,9 @@ TEST(RiffPages, AnEmptyLayerStackShowsTheWallpaperOrTheRecorderPanelsBackdrop) {
     screen->Handle(RiffPagesNotice(2565, rig.riff.get()));
     screen->Handle(RiffPagesNotice(2566, rig.riff.get()));
     ASSERT_EQ(screen->ShownView(), screen->StackFor(rig.riff.get()));
+    // The screen shows the factory's wallpaper image itself, not a copy read again.
+    ASSERT_TRUE(rig.factory->RiffRecorderWallpaper().IsLoaded());
+    EXPECT_EQ(screen->Wallpaper().ImageData(), rig.factory->RiffRecorderWallpaper().ImageData());
     rig.desk.window.Paint();
 
     const DBitmap& back = rig.desk.window.BackBuffer();

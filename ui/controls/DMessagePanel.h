@@ -18,7 +18,8 @@ class DMessagePanel : public DPanelView {
 public:
     DMessagePanel(const DString& name, DPanelResourcePtr resource, DMessagePtr texts);
 
-    // Applies to links made afterwards.
+    // Applies to links made afterwards. Part of the panel's virtual interface; no caller restyles
+    // its links yet.
     virtual void SetTextStyle(const DString& family, float size, const DColor& color);
     // Makes one link, a child view owned by the panel; keepOwnStyle leaves the button's own
     // colours and font.

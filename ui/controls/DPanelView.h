@@ -71,6 +71,7 @@ public:
     // bound as AddLabelWithOptions does it; the panel owns it.
     void AddLabelControl(DLabel* label, const DString& path, bool editable, const DString& nextView,
                          int32_t maximumLength);
+    // Part of the builders' interface (a linear meter); the shipped panels use scaled meters only.
     void AddMeter(const DString& name, const DString& path);
     void AddScaledMeter(const DString& name, const DString& path, const std::vector<float>& marks,
                         float rise, float fall);

@@ -59,6 +59,7 @@ public:
     void DrawRect(float x, float y, float width, float height);
     void FillRect(float x, float y, float width, float height);
     void AddPathLine(const DPoint& from, const DPoint& to);
+    // Part of the path interface, unused by the shipped drawings (the knobs are film strips).
     // Angles in degrees, clockwise from the positive x axis.
     void AddPathArc(const DPoint& centre, float radius, float startDegrees, float sweepDegrees);
     void AddRoundRectPath(float x, float y, float width, float height, float radius);

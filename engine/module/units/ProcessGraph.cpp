@@ -57,12 +57,20 @@ void ProcessGraph::CreateRouters() {
   AddModule("Tuner", tuner_);
   AddModule("Gain", VolumeOf(tuner_));
   AddModule("Router1to2Mono", mainSplitter_);
-  AddModule("Stomps", stompA_);
-  AddModule("Gain", VolumeOf(stompA_));
-  AddModule("Router1to2Mono", stompSplitter_);
-  AddModule("Router2to1Mono", stompAdder_);
-  AddModule("Stomps", stompB_);
-  AddModule("Gain", VolumeOf(stompB_));
+  // The stomp and the rack stages list the same six modules in the same order (see WireStage).
+  const auto addStage =
+      [this](const std::string& unit, const std::string& level, const std::string& channels,
+             const std::string& a, const std::string& levelA, const std::string& splitter,
+             const std::string& adder, const std::string& b, const std::string& levelB) {
+        AddModule(unit, a);
+        AddModule(level, levelA);
+        AddModule("Router1to2" + channels, splitter);
+        AddModule("Router2to1" + channels, adder);
+        AddModule(unit, b);
+        AddModule(level, levelB);
+      };
+  addStage("Stomps", "Gain", "Mono", stompA_, VolumeOf(stompA_), stompSplitter_, stompAdder_,
+           stompB_, VolumeOf(stompB_));
   AddModule("Router2to2Mono", adderSplitter1_);
   for (const std::string* amp : {&ampA_, &ampB_}) {
     AddModule("Amp", *amp);
@@ -76,12 +84,8 @@ void ProcessGraph::CreateRouters() {
     AddModule("PanVolume", PanVolumeOf(*cab));
   }
   AddModule("Router2to2Stereo", adderSplitter3_);
-  AddModule("PostFx", rackA_);
-  AddModule("PanVolume", PanVolumeOf(rackA_));
-  AddModule("Router1to2Stereo", rackSplitter_);
-  AddModule("Router2to1Stereo", rackAdder_);
-  AddModule("PostFx", rackB_);
-  AddModule("PanVolume", PanVolumeOf(rackB_));
+  addStage("PostFx", "PanVolume", "Stereo", rackA_, PanVolumeOf(rackA_), rackSplitter_, rackAdder_,
+           rackB_, PanVolumeOf(rackB_));
   AddModule("Router2to1Stereo", mainAdder_);
   AddModule("GainStereo", In("Master", output_));
   AddModule("LedMeter", In("MeterL", output_));

@@ -35,6 +35,7 @@
 #include "screens/DRiffView.h"
 #include "screens/DSelectorPanelView.h"
 #include "screens/DSelectorView.h"
+#include "screens/tests/display/RiffDisplayTest.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DLarkspurWindow.h"
 #include "ui/framework/tests/DisplayTools.h"
@@ -53,14 +54,11 @@ struct PixelBox {
     bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-class PagesDisplay : public apptest::AppTest, public ::testing::WithParamInterface<int> {
+class PagesDisplay : public RiffDisplayTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
-        for (const char* tool : {"xdotool", "xwd"})
-            LM_REQUIRE_SERVICE(testing::HaveTool(tool), tool);
-        ::unsetenv("LM_HEADLESS");
+        RequireDisplay({"xdotool", "xwd"});
         // The program's resources, as they lie beside it.
         const std::string shipped = std::string(LM_BINARY_DIR) + "/app/resources/";
         for (const auto& entry : std::filesystem::directory_iterator(shipped))
@@ -71,35 +69,15 @@ protected:
         InstallLarkspurMainView();
     }
     void TearDown() override {
-        if (app) {
-            // The main view goes before the riff it shows: its panels watch the riff's nodes.
-            if (DLarkspurWindow* window = app->LarkspurWindow(); window && main) {
-                AppThreadCall([&] {
-                    window->RootView()->RemoveView(main);
-                    delete main;
-                    main = nullptr;
-                }).RunOn(*window);
-            }
-            AppThreadCall([&] {
-                app->Root()->Stop();
-                app->SongPlayer()->ClearSong();
-                delete riff;
-                riff = nullptr;
-            }).RunOn(*app);
-            user.QueueAnswer(kAnswerNo);
-            app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
-            app->WaitForThread(20000000);
-        }
+        QuitProgram([&] {
+            if (!main) return;
+            app->LarkspurWindow()->RootView()->RemoveView(main);
+            delete main;
+            main = nullptr;
+        });
         AppTest::TearDown();
         DLarkspurWindow::SetMainViewMaker(nullptr);
         DeletePanelFactory();
-    }
-    void OnWindow(std::function<void()> f) {
-        ASSERT_TRUE(AppThreadCall(std::move(f)).RunOn(*app->LarkspurWindow()));
-    }
-    void OnApp(std::function<void()> f) { ASSERT_TRUE(AppThreadCall(std::move(f)).RunOn(*app)); }
-    void Xdo(const std::string& command) {
-        std::system(("xdotool " + command + " >/dev/null 2>&1").c_str());
     }
     std::pair<int, int> PixelOf(const DView& view, const DPoint& local) {
         std::pair<int, int> out;
@@ -348,8 +326,6 @@ protected:
     std::pair<int, int> firstChange;
     PixelBox visible;
     float scale = DLarkspurWindow::kScale;
-    uint64_t id = 0;
-    DRiffBay* riff = nullptr;
     DLarkspurMainView* main = nullptr;
     DView* recorder = nullptr;
     DRiffScreen* screen = nullptr;
@@ -391,14 +367,8 @@ TEST_P(PagesDisplay, EveryPageLiesInsideTheWindowAndScrollsInsideTheRiffScreen) 
         app->SongPlayer()->AddRiff(riff, nullptr);
         app->SongPlayer()->PostRiffMessage(riff);
     });
-    DRiffView* stack = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        OnWindow([&] {
-            stack = screen->StackFor(riff);
-            if (screen->ShownView() != stack) stack = nullptr;
-        });
-        return stack != nullptr;
-    })) << "the riff's stack shown";
+    DRiffView* stack = WaitForShownStack(screen);
+    ASSERT_NE(stack, nullptr) << "the riff's stack shown";
     OnApp([&] { riff->LayerLoaded(0, -1); });
     DRiffLayerPanelView* layer = nullptr;
     ASSERT_TRUE(WaitUntil([&] {

@@ -35,6 +35,7 @@
 #include "screens/DRiffView.h"
 #include "screens/DSurfacePanels.h"
 #include "screens/tests/ShippedSurface.h"
+#include "screens/tests/display/RiffDisplayTest.h"
 
 namespace quillfen {
 namespace {
@@ -51,39 +52,21 @@ std::string SurfaceShot(const std::string& name) {
 }
 
 // The program on the display, its audio on the silent driver.
-class SurfaceDisplay : public apptest::AppTest {
+class SurfaceDisplay : public RiffDisplayTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
-        for (const char* tool : {"xdotool", "xwininfo", "xwd"})
-            LM_REQUIRE_SERVICE(testing::HaveTool(tool), tool);
-        ::unsetenv("LM_HEADLESS");
+        RequireDisplay({"xdotool", "xwininfo", "xwd"});
     }
     void TearDown() override {
-        if (app) {
-            if (DLarkspurWindow* window = app->LarkspurWindow()) {
-                AppThreadCall([&] {
-                    for (DPanelView* shown : {panel, list}) {
-                        if (!shown) continue;
-                        window->RootView()->RemoveView(shown);
-                        delete shown;
-                    }
-                    panel = list = nullptr;
-                }).RunOn(*window);
+        QuitProgram([&] {
+            for (DPanelView* shown : {panel, list}) {
+                if (!shown) continue;
+                app->LarkspurWindow()->RootView()->RemoveView(shown);
+                delete shown;
             }
-            AppThreadCall([&] {
-                app->Root()->Stop();
-                app->SongPlayer()->ClearSong();
-                delete riff;
-                riff = nullptr;
-                for (DRiffBay* other : others) delete other;
-                others.clear();
-            }).RunOn(*app);
-            user.QueueAnswer(kAnswerNo);
-            app->PostMessage(app.get(), DLarkspurApp::kQuitRequest);
-            app->WaitForThread(20000000);
-        }
+            panel = list = nullptr;
+        });
         SetSurfacePanels(nullptr);
         surface.reset();
         AppTest::TearDown();
@@ -98,10 +81,6 @@ protected:
         EXPECT_TRUE(surface) << error;
         return surface ? window : nullptr;
     }
-    void OnWindow(std::function<void()> f) {
-        ASSERT_TRUE(AppThreadCall(std::move(f)).RunOn(*app->LarkspurWindow()));
-    }
-    void OnApp(std::function<void()> f) { ASSERT_TRUE(AppThreadCall(std::move(f)).RunOn(*app)); }
     // The pixel of the program window (client area) that a view point falls on.
     std::pair<int, int> PixelOf(const DView& view, const DPoint& local) {
         std::pair<int, int> out;
@@ -111,9 +90,6 @@ protected:
             out = {int(at.x * scale.x), int(at.y * scale.y)};
         });
         return out;
-    }
-    void Xdo(const std::string& command) {
-        std::system(("xdotool " + command + " >/dev/null 2>&1").c_str());
     }
     void MoveTo(const std::pair<int, int>& p) {
         Xdo("mousemove --window " + std::to_string(id) + " " + std::to_string(p.first) + " " +
@@ -154,9 +130,6 @@ protected:
     std::unique_ptr<DSurfacePanels> surface;
     DPanelView* panel = nullptr;
     DPanelView* list = nullptr;
-    DRiffBay* riff = nullptr;
-    std::vector<DRiffBay*> others;
-    uint64_t id = 0;
 };
 
 // The same, its audio on a JACK server of the suite's own.
@@ -208,14 +181,8 @@ TEST_F(SurfaceOnJack, RecordClickedOnTheRecorderRecordsTheInputAndADragReordersT
     OnWindow([&] { panel->Watch(riff); });
     // The screen makes the riff's stack when the song player's notice reaches the window; the
     // layer is announced once the stack listens.
-    DRiffView* stack = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        OnWindow([&] {
-            stack = screen->StackFor(riff);
-            if (screen->ShownView() != stack) stack = nullptr;
-        });
-        return stack != nullptr;
-    })) << "the riff current and its stack shown";
+    DRiffView* stack = WaitForShownStack(screen);
+    ASSERT_NE(stack, nullptr) << "the riff current and its stack shown";
     OnApp([&] { riff->LayerLoaded(0, -1); });
     ASSERT_TRUE(WaitUntil([&] {
         size_t n = 0;

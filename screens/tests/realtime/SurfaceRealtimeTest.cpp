@@ -88,12 +88,7 @@ protected:
                 });
             }
             apptest::AppThreadCall([&] {
-                stepped->Root()->Stop();
-                stepped->InputBay()->SetSourceBay(nullptr);
-                stepped->Root()->RemoveBay(guitar.get());
-                stepped->SongPlayer()->ClearSong();
-                delete riff;
-                riff = nullptr;
+                apptest::RemoveGuitarAndRiff(*stepped, guitar.get(), riff);
                 stepped->TearDown(false);
             }).RunOn(*stepped);
             stepped->WaitForThread(5000000);

@@ -7,24 +7,16 @@
 
 #include "core/tests/realtime/AudioThreadProbe.h"
 #include "engine/editor/graphics/Window.h"
+#include "engine/editor/graphics/tests/HostWindowStub.h"
 
 namespace Vosk::Application::Graphics {
 namespace {
 
 using quillfen::test::AudioThreadProbe;
 
-struct Recorder : Window::Callback {
-  void Attach(Window*) override {}
-  void Detach(Window*) override {}
+// The host's frame that also keeps the union of every rectangle the editor was asked to paint.
+struct Recorder : Testing::HostWindowStub {
   void OnPaint(Painter*, const BasicRect<int>& dirty) override { painted = painted.Union(dirty); }
-  void OnMouseMove(const BasicPoint<int>&, int) override {}
-  void OnMouseDown(const BasicPoint<int>&, int, int) override {}
-  void OnMouseUp(const BasicPoint<int>&, int, int) override {}
-  void OnKey(KeyboardButtons, char, int) override {}
-  void OnTimer() override {}
-  void OnFocusLost() override {}
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
   BasicRect<int> painted;
 };
 
