@@ -1114,6 +1114,14 @@ protected:
             << Heard(collaboration);
     }
 
+    // Whether two pixels (0xRRGGBB) differ as a line drawn over a panel does: by more than the
+    // blend of a control's rounded corners drawn again over itself, which moves a channel by 10
+    // or so.
+    static bool Unlike(uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 24) return true;
+        return false;
+    }
     // Once both joined: a line typed into ann's chat entry goes out and is drawn in bob's chat.
     void ExpectChatLineCrosses() {
         // The chat face shows once the synchronisation ended: a line typed into its entry goes out
@@ -1133,13 +1141,20 @@ protected:
                 out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
             return out;
         };
+        // Settled means unchanged for a second: a joined program still redraws a control or two
+        // (their rounded corners blend anew) for a moment after its window looks done.
         std::vector<uint32_t> before = page(Shot(mBob.window, "chat_bob_before"));
-        ASSERT_TRUE(WaitUntil([&] {
-            std::vector<uint32_t> now = page(Shot(mBob.window, "chat_bob_before"));
-            const bool settled = now == before;
-            before = std::move(now);
-            return settled;
-        }));
+        auto shotAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() - shotAt < 1s) return false;
+                std::vector<uint32_t> now = page(Shot(mBob.window, "chat_bob_before"));
+                shotAt = std::chrono::steady_clock::now();
+                const bool settled = now == before;
+                before = std::move(now);
+                return settled;
+            },
+            60));
         ASSERT_FALSE(before.empty());
         for (int tries = 0; tries < 10 && !collaboration.WaitFor(sent, 2s); ++tries) {
             ClickAt(mAnn.window, chatLeft + entryX, linkTop + entryTop + entryY);
@@ -1168,7 +1183,7 @@ protected:
                                           y >= statusArea[1] && y < statusArea[1] + statusArea[3];
                     const bool inRecorder = y >= recorderBand[0] && y < recorderBand[1];
                     changed += inPage && after[i] != before[i];
-                    below += inRecorder && !inPage && !inStatus && after[i] != before[i];
+                    below += inRecorder && !inPage && !inStatus && Unlike(after[i], before[i]);
                 }
                 return changed > 1000;
             },
@@ -1271,10 +1286,13 @@ protected:
     }
     // The sums that the audio-thread probe preloaded into bob's program last wrote, by name
     // ("periods", "allocations", "frees", "locks", "files"; the first call of each kind as
-    // "first-allocation" and so on).
+    // "first-allocation" and so on): its report's first line.
     std::map<std::string, std::string> BobsAudioThread() const {
         std::map<std::string, std::string> sums;
-        std::istringstream line(ReadAppFile(mBobProbeReport));
+        std::istringstream report(ReadAppFile(mBobProbeReport));
+        std::string first;
+        std::getline(report, first);
+        std::istringstream line(first);
         for (std::string name, value; line >> name >> value;) sums[name] = value;
         return sums;
     }
@@ -1414,9 +1432,8 @@ TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALar
             << "bob's audio thread ran while the file arrived";
         for (const char* kind : {"allocations", "frees", "locks", "files"})
             EXPECT_EQ(after.at(kind), before.at(kind))
-                << kind << " on bob's audio thread while the file arrived (first ones: "
-                << after.at("first-allocation") << ", " << after.at("first-lock") << ", "
-                << after.at("first-file") << ")";
+                << kind << " on bob's audio thread while the file arrived; the probe's report:\n"
+                << ReadAppFile(mBobProbeReport);
     }
     ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
 }

@@ -5,8 +5,11 @@
 // LM_PROGRAM_PROBE_REPORT as one line:
 //   periods N allocations N frees N locks N files N first-allocation NAME first-lock NAME
 //   first-file NAME
-// (NAME "-" while there is none), written beside and renamed into place, so that a reader never
-// sees half a line. Only the program's own callback is counted: libjack's waits between periods
+// (NAME "-" while there is none), then one line for each of the first periods that counted any
+// call, for finding its cause:
+//   period N at-ms N allocations N frees N locks N files N first NAME
+// (at-ms on the monotonic clock), written beside and renamed into place, so that a reader never
+// sees half a report. Only the program's own callback is counted: libjack's waits between periods
 // are not the program's.
 //
 // Threads: the callback runs on the JACK client's process thread and touches only atomics
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -38,6 +42,15 @@ std::atomic<int> gUsed{0};
 
 std::atomic<uint64_t> gPeriods{0}, gAllocations{0}, gFrees{0}, gLocks{0}, gFiles{0};
 std::atomic<const char*> gFirstAllocation{nullptr}, gFirstLock{nullptr}, gFirstFile{nullptr};
+
+// The first periods that counted a call, filled in by the process thread only.
+struct Event {
+    uint64_t period, atMs, allocations, frees, locks, files;
+    const char* first;
+};
+constexpr int kEvents = 32;
+Event gEvents[kEvents];
+std::atomic<int> gEventCount{0};
 
 void Add(std::atomic<uint64_t>& sum, uint64_t count, std::atomic<const char*>& first,
          const char* name) {
@@ -60,7 +73,24 @@ int Counted(jack_nframes_t frames, void* argument) {
     Add(gLocks, counts.locks, gFirstLock, counts.firstLock);
     Add(gFiles, counts.fileCalls, gFirstFile, counts.firstFileCall);
     gFrees.fetch_add(counts.frees);
-    gPeriods.fetch_add(1);
+    const uint64_t period = gPeriods.fetch_add(1);
+    const int at = gEventCount.load();
+    if (at < kEvents && counts.allocations + counts.frees + counts.locks + counts.fileCalls > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);  // the vDSO's: no system call
+        const char* first = counts.firstAllocation ? counts.firstAllocation
+                            : counts.firstLock     ? counts.firstLock
+                            : counts.firstFileCall ? counts.firstFileCall
+                                                   : "free";
+        gEvents[at] = {period,
+                       uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000,
+                       counts.allocations,
+                       counts.frees,
+                       counts.locks,
+                       counts.fileCalls,
+                       first};
+        gEventCount.store(at + 1);
+    }
     return result;
 }
 
@@ -81,6 +111,18 @@ void Report(const std::string& path) {
                          static_cast<unsigned long long>(gLocks.load()),
                          static_cast<unsigned long long>(gFiles.load()), name(gFirstAllocation),
                          name(gFirstLock), name(gFirstFile));
+            for (int i = 0, n = gEventCount.load(); i < n; ++i) {
+                const Event& e = gEvents[i];
+                std::fprintf(out,
+                             "period %llu at-ms %llu allocations %llu frees %llu locks %llu files "
+                             "%llu first %s\n",
+                             static_cast<unsigned long long>(e.period),
+                             static_cast<unsigned long long>(e.atMs),
+                             static_cast<unsigned long long>(e.allocations),
+                             static_cast<unsigned long long>(e.frees),
+                             static_cast<unsigned long long>(e.locks),
+                             static_cast<unsigned long long>(e.files), e.first);
+            }
             std::fclose(out);
             std::rename(partial.c_str(), path.c_str());
         }
