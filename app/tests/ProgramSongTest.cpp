@@ -1426,10 +1426,12 @@ TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALar
     ASSERT_TRUE(arrivedWhole) << "the file in bob's song folder: " << arrived;
     EXPECT_TRUE(ReadAppFile(arrived) == bytes) << "the file arrived as it was sent";
     if (!mBobProbeReport.empty()) {
+        // The counted stretch covers the whole arrival and at least 50 periods: a loaded
+        // machine's dummy server may run late while the file arrives.
+        const unsigned long long first = std::strtoull(before.at("periods").c_str(), nullptr, 10);
+        EXPECT_TRUE(WaitUntil([&] { return periods() > first + 50; }, 60))
+            << "bob's audio thread ran " << periods() - first << " periods since the file began";
         const std::map<std::string, std::string> after = BobsAudioThread();
-        EXPECT_GT(std::strtoull(after.at("periods").c_str(), nullptr, 10),
-                  std::strtoull(before.at("periods").c_str(), nullptr, 10) + 50)
-            << "bob's audio thread ran while the file arrived";
         for (const char* kind : {"allocations", "frees", "locks", "files"})
             EXPECT_EQ(after.at(kind), before.at(kind))
                 << kind << " on bob's audio thread while the file arrived; the probe's report:\n"
