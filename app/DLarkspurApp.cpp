@@ -721,10 +721,18 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             return;
         case kHandOver: {
             // Another process of this user handed its command line over; only an existing
-            // drum pack or song is acted on.
+            // drum pack or song, or a collaboration song's link, is acted on.
             DString path;
-            if (!message->FindString("CommandLine", path) || path.empty() || !DPath::Exists(path))
+            if (!message->FindString("CommandLine", path) || path.empty()) return;
+            if (!DPath::Exists(path)) {
+                // Joined as the tracker's lists join it (the join checks the address again).
+                if (IsCollaborationSongURL(path)) {
+                    auto open = DMessage::Make(DCollaborationTrackerClient::kOpenSongMessage);
+                    open->AddString("url", path);
+                    PostMessage(this, open);
+                }
                 return;
+            }
             path = DPath::FromNative(path);
             if (path.ToLower().EndsWith(".qfd")) {
                 InstallDrumPack(path);

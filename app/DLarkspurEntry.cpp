@@ -59,6 +59,9 @@ DString CommandLine(const std::vector<DString>& arguments) {
 DString DocumentPath(const DString& commandLine) {
     if (commandLine.empty() || commandLine == "/RegisterTypes" || commandLine == "/newinstance")
         return DString();
+    // A song's link opened with the program (from a browser or the desktop) is an address, not a
+    // file: it is handed over as it came, for the running program to join.
+    if (IsCollaborationSongURL(commandLine)) return commandLine;
     return DPath::FromNative(DPath::Absolute(commandLine));
 }
 

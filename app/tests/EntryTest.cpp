@@ -90,6 +90,10 @@ TEST_F(EntryTest, CommandLineIsOneStringAndPathsBecomeAbsolute) {
     const DString relative = DLarkspurEntry::DocumentPath("b.lms");
     EXPECT_TRUE(relative.StartsWith("/")) << relative;
     EXPECT_TRUE(relative.EndsWith("/b.lms")) << relative;
+    // A song's link stays the address it is; any other text is a file's name.
+    EXPECT_EQ(DLarkspurEntry::DocumentPath("http://127.0.0.1/lutemill/duet"),
+              "http://127.0.0.1/lutemill/duet");
+    EXPECT_TRUE(DLarkspurEntry::DocumentPath("http://127.0.0.1/duet").EndsWith("/127.0.0.1/duet"));
 }
 
 TEST_F(EntryTest, SecondInstanceHandsItsPathOverAndExits) {

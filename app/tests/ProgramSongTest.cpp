@@ -28,6 +28,7 @@
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
+#include "core/DWavPackStream.h"
 #include "net/tests/TestPeer.h"
 #include "ui/framework/DPanelResource.h"
 
@@ -839,6 +840,9 @@ protected:
     struct Side {
         pid_t pid = -1;
         uint64_t window = 0;
+        // The program's environment: a link opened for this musician runs with the same one,
+        // so that it finds his running program.
+        std::vector<std::string> environment;
     };
     void TearDown() override {
         for (Side* side : {&mAnn, &mBob})
@@ -870,19 +874,23 @@ protected:
                                                         "\n\"tracker\":\"127.0.0.1\"\n");
         return folder;
     }
-    // Starts one side with the preferences now saved, copied into a home of its own.
+    // Starts one side with the preferences now saved, copied into a home of its own (with the
+    // settings given added to its environment).
     void Start(Side& side, const std::string& name, const std::string& programFolder,
-               const std::string& jack) {
+               const std::string& jack, const std::vector<std::string>& added = {}) {
         const std::string home = mRoot + "/" + name;
         for (const char* sub : {"", "/run", "/tmp"}) ::mkdir((home + sub).c_str(), 0700);
         std::system(("cp -a '" + mRoot + "/home' '" + home + "/home'").c_str());
-        side.pid = SpawnProgram(
-            {}, ProgramEnvironment(
-                    home,
-                    {"HOME=" + home + "/home", "TMPDIR=" + home + "/tmp",
-                     "LM_APPLICATION_PATH=" + programFolder, "LM_ASIO_JACK_SERVERS=" + jack,
-                     "LM_USER_ANSWERS=no;no;no", "LM_USER_LOG=" + home + "/asked.log"},
-                    {"HOME=", "TMPDIR=", "LM_ASIO_JACK_SERVERS="}));
+        std::vector<std::string> settings{"HOME=" + home + "/home",
+                                          "TMPDIR=" + home + "/tmp",
+                                          "LM_APPLICATION_PATH=" + programFolder,
+                                          "LM_ASIO_JACK_SERVERS=" + jack,
+                                          "LM_USER_ANSWERS=no;no;no",
+                                          "LM_USER_LOG=" + home + "/asked.log"};
+        settings.insert(settings.end(), added.begin(), added.end());
+        side.environment =
+            ProgramEnvironment(home, settings, {"HOME=", "TMPDIR=", "LM_ASIO_JACK_SERVERS="});
+        side.pid = SpawnProgram({}, side.environment);
         ASSERT_GT(side.pid, 0);
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -895,6 +903,20 @@ protected:
             },
             30))
             << "no window for " << name;
+    }
+    // The musician opens a song's link with the program, as a browser or the desktop does: a
+    // second process started with the address hands it to his running program and ends.
+    static ::testing::AssertionResult OpenLink(const Side& side, const std::string& url) {
+        pid_t opener = SpawnProgram({url}, side.environment);
+        if (opener <= 0) return ::testing::AssertionFailure() << "the link's program did not start";
+        int status = 0;
+        if (!WaitUntil([&] { return ::waitpid(opener, &status, WNOHANG) == opener; }, 30)) {
+            KillProgram(opener);
+            return ::testing::AssertionFailure() << "the link's program did not end";
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return ::testing::AssertionFailure() << "the link's program ended with " << status;
+        return ::testing::AssertionSuccess();
     }
     static void Activate(uint64_t window) {
         std::system(("xdotool windowactivate --sync " + std::to_string(window) + " >/dev/null 2>&1")
@@ -946,10 +968,11 @@ protected:
         return out.size() > 2000 ? out.substr(0, 2000) + "..." : out;
     }
 
-    // Both musicians log in on the tracker in their own window and join the listed song, whose
-    // riffs the server sends with the synchronisation.
-    void JoinBoth() {
-        const std::string url = "http://127.0.0.1/lutemill/duet";
+    // Both musicians log in on the tracker in their own window and join the song, whose riffs
+    // the server sends with the synchronisation: with the JOIN button of the song listed, or, by
+    // link, with the song's address opened in the program once logged in.
+    void JoinBoth(bool byLink = false) {
+        const std::string url = kSongURL;
         apptest::ServeSong(tracker, collaboration, "Duet", "t-1", "c-1");
         // One channel with one collaboration, listed in the link view once logged in.
         const std::string channel = "http://127.0.0.1/lutemill/duets";
@@ -969,6 +992,7 @@ protected:
             if (frame.What() == 1150) {
                 // The client information, the song's riffs, then the end of the synchronisation.
                 const int64_t client = ++mClients;
+                if (client == 2) mBobConnection.store(&from);
                 from.Send(peer::Make(1140).Set("clientid", client).Set("clientcount", 2));
                 for (const peer::Frame& riff : mSongRiffs) from.Send(riff);
                 from.Send(peer::Make(1151));
@@ -990,7 +1014,7 @@ protected:
         SetPreference("trackerusername", "bob");
         const std::string bobJack = mBobJack.empty() ? server->Name() : mBobJack;
         SetPreference("DeviceName", DString(AsioJackDriverName(bobJack)));
-        Start(mBob, "bob", folder, bobJack);
+        Start(mBob, "bob", folder, bobJack, mBobSettings);
 
         // Where the user clicks, in pixels of the narrowest skin.
         const int skin = ProgramMainWindow::kSkin;
@@ -1032,6 +1056,7 @@ protected:
             ClickAt(side->window, linkLeft + loginX, linkTop + loginY);
         };
         for (Side* side : {&mAnn, &mBob}) {
+            const size_t trackerBefore = tracker.Received().size();
             logIn(side);
             // Logged in, the list shows the song: its JOIN button opens it (clicked again while the
             // list is still on its way).
@@ -1041,6 +1066,34 @@ protected:
                            return f.Str("_procedure_name_") == "login";
                        })) >= joined;
             };
+            if (byLink) {
+                // The tracker knows the musician once his connected face asks for the channel's
+                // list: the link is opened then (a link opened before the log-in joins nothing).
+                const auto listed = [&](const std::vector<peer::Frame>& frames) {
+                    bool loggedIn = false;
+                    for (size_t i = trackerBefore; i < frames.size(); ++i) {
+                        loggedIn = loggedIn || frames[i].Str("_procedure_name_") == "login";
+                        if (loggedIn && frames[i].What() == 1153) return true;
+                    }
+                    return false;
+                };
+                for (int tries = 0; tries < 30 && !tracker.WaitFor(listed, 1s); ++tries)
+                    if (tries % 5 == 4 && !logins(tracker.Received())) logIn(side);
+                ASSERT_TRUE(tracker.WaitFor(listed, 1s)) << "logged in: " << Heard(tracker);
+                // A join takes a moment; the link is opened again only when none began.
+                ASSERT_TRUE(OpenLink(*side, url));
+                for (int tries = 0; tries < 2 && !collaboration.WaitFor(logins, 15s); ++tries)
+                    ASSERT_TRUE(OpenLink(*side, url));
+                Shot(side->window, "link_joined_" + std::to_string(side->pid));
+                // The pointer rests on the page, where the JOIN button leaves it: left on the
+                // log-in button's spot it hovers a control of the riff recorder, whose redraw
+                // when the pointer leaves for the other window differs from its first drawing in
+                // a few corner pixels.
+                std::system(("xdotool mousemove --window " + std::to_string(side->window) + " " +
+                             std::to_string(joinX) + " " + std::to_string(joinY))
+                                .c_str());
+                continue;
+            }
             for (int tries = 0; tries < 20 && !collaboration.WaitFor(logins, 1s); ++tries) {
                 // A busy display can lose the clicks of the log-in itself: the tracker never
                 // heard it, so it is made again rather than the JOIN button clicked in vain.
@@ -1061,9 +1114,198 @@ protected:
             << Heard(collaboration);
     }
 
+    // Whether two pixels (0xRRGGBB) differ as a line drawn over a panel does: by more than the
+    // blend of a control's rounded corners drawn again over itself, which moves a channel by 10
+    // or so.
+    static bool Unlike(uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 24) return true;
+        return false;
+    }
+    // Once both joined: a line typed into ann's chat entry goes out and is drawn in bob's chat.
+    void ExpectChatLineCrosses() {
+        // The chat face shows once the synchronisation ended: a line typed into its entry goes out
+        // and the server hands it to the other musician (typed again while the face is on its way).
+        const std::string line = "riff two is ready";
+        const auto sent = [&](const std::vector<peer::Frame>& frames) {
+            for (const peer::Frame& f : frames)
+                if (f.What() == 1160 && f.Str("message") == line) return true;
+            return false;
+        };
+        // Bob's window, once it has settled on the chat face.
+        int windowWidth = 0;
+        const auto page = [&](const quillfen::testing::XwdCapture& c) {
+            windowWidth = c.width;
+            std::vector<uint32_t> out;
+            for (const DColor& p : c.pixels)
+                out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
+            return out;
+        };
+        // Settled means unchanged for a second: a joined program still redraws a control or two
+        // (their rounded corners blend anew) for a moment after its window looks done.
+        std::vector<uint32_t> before = page(Shot(mBob.window, "chat_bob_before"));
+        auto shotAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() - shotAt < 1s) return false;
+                std::vector<uint32_t> now = page(Shot(mBob.window, "chat_bob_before"));
+                shotAt = std::chrono::steady_clock::now();
+                const bool settled = now == before;
+                before = std::move(now);
+                return settled;
+            },
+            60));
+        ASSERT_FALSE(before.empty());
+        for (int tries = 0; tries < 10 && !collaboration.WaitFor(sent, 2s); ++tries) {
+            ClickAt(mAnn.window, chatLeft + entryX, linkTop + entryTop + entryY);
+            Type(mAnn.window, line);
+        }
+        Shot(mAnn.window, "chat_ann_typed");
+        ASSERT_TRUE(collaboration.WaitFor(sent, 1s))
+            << "the typed line goes out: " << Heard(collaboration);
+        for (const peer::Frame& f : collaboration.Received())
+            if (f.What() == 1160) {
+                EXPECT_EQ(f.Str("creator"), "ann");
+            }
+        // Drawn in bob's chat as a new bubble, on the layer page: the rest of the riff recorder stays
+        // as it was but for the status text on the timeline (a chat taller than its page drew its
+        // lines over the timeline and beside it).
+        size_t changed = 0, below = 0;  // on the page; elsewhere on the riff recorder
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<uint32_t> after = page(Shot(mBob.window, "chat_bob_received"));
+                changed = below = 0;
+                for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
+                    const int x = int(i) % windowWidth, y = int(i) / windowWidth;
+                    const bool inPage = x >= linkLeft && x < linkLeft + pageWidth && y >= linkTop &&
+                                        y < linkTop + pageHeight;
+                    const bool inStatus = x >= statusArea[0] && x < statusArea[0] + statusArea[2] &&
+                                          y >= statusArea[1] && y < statusArea[1] + statusArea[3];
+                    const bool inRecorder = y >= recorderBand[0] && y < recorderBand[1];
+                    changed += inPage && after[i] != before[i];
+                    below += inRecorder && !inPage && !inStatus && Unlike(after[i], before[i]);
+                }
+                return changed > 1000;
+            },
+            20))
+            << changed << " pixels of bob's layer page changed";
+        EXPECT_EQ(below, 0u) << "pixels of the riff recorder changed outside the page";
+    }
+    // Once both joined (bob on a JACK server of his own): a take ann records with the recorder's
+    // buttons reaches bob's song folder sample for sample and plays on his server's output.
+    void ExpectLayerPlaysInBobsProgram() {
+        const auto heard = [&](int64_t what) {
+            return [what](const std::vector<peer::Frame>& frames) {
+                return std::any_of(frames.begin(), frames.end(),
+                                   [&](const peer::Frame& f) { return f.What() == what; });
+            };
+        };
+        ProgramMainWindow main;
+        ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
+        ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Record"));
+        Listen(4.5);  // two bars and more of guitar, ended by Play before the riff's eight bars
+        ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
+        ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Stop"));
+        Shot(mAnn.window, "layer_ann_recorded");
+        ASSERT_TRUE(collaboration.WaitFor(heard(2309), 20s))
+            << "the take is announced: " << Heard(collaboration);
+        ASSERT_TRUE(collaboration.WaitFor(heard(1143), 20s))
+            << "the take's file is sent whole: " << Heard(collaboration);
+
+        // In bob's song folder: the take's file, under the name ann's program announced, with the
+        // bytes ann's program wrote.
+        std::string announced;
+        for (const peer::Frame& f : collaboration.Received())
+            if (f.What() == 2309) announced = f.Str("fullpath");
+        ASSERT_EQ(announced.rfind("riffs/riff1/", 0), 0u) << announced;
+        const auto find = [&](const std::string& side) {
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(mRoot + "/" + side)) {
+                const std::string path = entry.path().string();
+                if (entry.is_regular_file() && path.size() > announced.size() &&
+                    path.compare(path.size() - announced.size(), announced.size(), announced) == 0)
+                    return path;
+            }
+            return std::string();
+        };
+        const std::string sent = find("ann");
+        ASSERT_FALSE(sent.empty()) << "ann's take " << announced;
+        std::string arrived;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                arrived = find("bob");
+                return !arrived.empty() && ReadAppFile(arrived) == ReadAppFile(sent);
+            },
+            20))
+            << "the take in bob's song folder: " << arrived;
+        EXPECT_GT(ReadAppFile(arrived).size(), 1000u);
+        // The samples bob's program reads from the file are ann's, every one, and they hold the
+        // guitar: what left ann's program as a lossless file arrived as it was recorded.
+        const std::vector<int16_t> ours = TakeSamples(sent), theirs = TakeSamples(arrived);
+        ASSERT_GT(ours.size(), size_t(2 * 44100)) << "a second and more of ann's take";
+        EXPECT_EQ(theirs.size(), ours.size());
+        const auto differ = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+        EXPECT_TRUE(differ.first == ours.end())
+            << "first differing sample at " << (differ.first - ours.begin());
+        std::vector<float> left(ours.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = float(ours[2 * i]) / 32768.0f;
+        const std::vector<float> loud = LoudestHalfSecond(left);
+        EXPECT_GT(Rms(loud, 0), 0.05) << "the guitar is in the take";
+
+        // Played from the top of the riff in bob's program, the layer sounds at the guitar's pitch
+        // on his own server's output.
+        std::vector<float> played;
+        for (int tries = 0; tries < 5; ++tries) {
+            ASSERT_TRUE(main.ClickRecorder(mBob.window, "Play"));
+            played = Listen(2.5, kProgramInputLevel, mBobJack);
+            if (played.size() > size_t(mRate / 2) &&
+                Rms(played, played.size() - size_t(mRate / 2)) > 0.05)
+                break;
+            ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
+        }
+        Shot(mBob.window, "layer_bob_playing");
+        ExpectTakeOnOutput(played, kProgramInputPitch);
+        ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
+    }
+    // A take file's samples as the program reads them: a WavPack file decoded, the others'
+    // 16-bit frames as they lie.
+    static std::vector<int16_t> TakeSamples(const std::string& path) {
+        std::string bytes;
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".wv") == 0) {
+            std::unique_ptr<DWavPackStream> stream =
+                OpenWavPackStream(path, DWavPackStream::kRead, 0, false);
+            if (!stream) return {};
+            bytes.resize(size_t(stream->Size64()));
+            bytes.resize(size_t(std::max<int64_t>(0, stream->Read(bytes.data(), bytes.size()))));
+        } else {
+            bytes = ReadAppFile(path);
+        }
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+    // The sums that the audio-thread probe preloaded into bob's program last wrote, by name
+    // ("periods", "allocations", "frees", "locks", "files"; the first call of each kind as
+    // "first-allocation" and so on): its report's first line.
+    std::map<std::string, std::string> BobsAudioThread() const {
+        std::map<std::string, std::string> sums;
+        std::istringstream report(ReadAppFile(mBobProbeReport));
+        std::string first;
+        std::getline(report, first);
+        std::istringstream line(first);
+        for (std::string name, value; line >> name >> value;) sums[name] = value;
+        return sums;
+    }
+    static constexpr const char* kSongURL = "http://127.0.0.1/lutemill/duet";
     peer::Server tracker;
     peer::Server collaboration;
     std::atomic<int64_t> mClients{0};
+    // Bob's connection at the collaboration server, once he asked for the synchronisation.
+    std::atomic<peer::Connection*> mBobConnection{nullptr};
+    // What bob's program has in its environment besides the rest.
+    std::vector<std::string> mBobSettings;
+    // Where the probe in bob's program writes its sums, when it has one.
+    std::string mBobProbeReport;
     std::atomic<int64_t> mLayerIds{0};
     // The server's song: what a joining musician is sent before the end of the synchronisation.
     std::vector<peer::Frame> mSongRiffs;
@@ -1081,65 +1323,7 @@ protected:
 
 TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
     ASSERT_NO_FATAL_FAILURE(JoinBoth());
-    // The chat face shows once the synchronisation ended: a line typed into its entry goes out
-    // and the server hands it to the other musician (typed again while the face is on its way).
-    const std::string line = "riff two is ready";
-    const auto sent = [&](const std::vector<peer::Frame>& frames) {
-        for (const peer::Frame& f : frames)
-            if (f.What() == 1160 && f.Str("message") == line) return true;
-        return false;
-    };
-    // Bob's window, once it has settled on the chat face.
-    int windowWidth = 0;
-    const auto page = [&](const quillfen::testing::XwdCapture& c) {
-        windowWidth = c.width;
-        std::vector<uint32_t> out;
-        for (const DColor& p : c.pixels)
-            out.push_back(uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue);
-        return out;
-    };
-    std::vector<uint32_t> before = page(Shot(mBob.window, "chat_bob_before"));
-    ASSERT_TRUE(WaitUntil([&] {
-        std::vector<uint32_t> now = page(Shot(mBob.window, "chat_bob_before"));
-        const bool settled = now == before;
-        before = std::move(now);
-        return settled;
-    }));
-    ASSERT_FALSE(before.empty());
-    for (int tries = 0; tries < 10 && !collaboration.WaitFor(sent, 2s); ++tries) {
-        ClickAt(mAnn.window, chatLeft + entryX, linkTop + entryTop + entryY);
-        Type(mAnn.window, line);
-    }
-    Shot(mAnn.window, "chat_ann_typed");
-    ASSERT_TRUE(collaboration.WaitFor(sent, 1s))
-        << "the typed line goes out: " << Heard(collaboration);
-    for (const peer::Frame& f : collaboration.Received())
-        if (f.What() == 1160) {
-            EXPECT_EQ(f.Str("creator"), "ann");
-        }
-    // Drawn in bob's chat as a new bubble, on the layer page: the rest of the riff recorder stays
-    // as it was but for the status text on the timeline (a chat taller than its page drew its
-    // lines over the timeline and beside it).
-    size_t changed = 0, below = 0;  // on the page; elsewhere on the riff recorder
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<uint32_t> after = page(Shot(mBob.window, "chat_bob_received"));
-            changed = below = 0;
-            for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
-                const int x = int(i) % windowWidth, y = int(i) / windowWidth;
-                const bool inPage = x >= linkLeft && x < linkLeft + pageWidth && y >= linkTop &&
-                                    y < linkTop + pageHeight;
-                const bool inStatus = x >= statusArea[0] && x < statusArea[0] + statusArea[2] &&
-                                      y >= statusArea[1] && y < statusArea[1] + statusArea[3];
-                const bool inRecorder = y >= recorderBand[0] && y < recorderBand[1];
-                changed += inPage && after[i] != before[i];
-                below += inRecorder && !inPage && !inStatus && after[i] != before[i];
-            }
-            return changed > 1000;
-        },
-        20))
-        << changed << " pixels of bob's layer page changed";
-    EXPECT_EQ(below, 0u) << "pixels of the riff recorder changed outside the page";
+    ExpectChatLineCrosses();
 }
 
 // A layer recorded in one program plays in the other. The server's song has one riff of ann's.
@@ -1155,65 +1339,104 @@ TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAn
                       .Set("creator", "ann")
                       .Set("clientid", int64_t(1))};
     ASSERT_NO_FATAL_FAILURE(JoinBoth());
-    const auto heard = [&](int64_t what) {
-        return [what](const std::vector<peer::Frame>& frames) {
-            return std::any_of(frames.begin(), frames.end(),
-                               [&](const peer::Frame& f) { return f.What() == what; });
-        };
-    };
-    ProgramMainWindow main;
-    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
-    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Record"));
-    Listen(4.5);  // two bars and more of guitar, ended by Play before the riff's eight bars
-    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Play"));
-    ASSERT_TRUE(main.ClickRecorder(mAnn.window, "Stop"));
-    Shot(mAnn.window, "layer_ann_recorded");
-    ASSERT_TRUE(collaboration.WaitFor(heard(2309), 20s))
-        << "the take is announced: " << Heard(collaboration);
-    ASSERT_TRUE(collaboration.WaitFor(heard(1143), 20s))
-        << "the take's file is sent whole: " << Heard(collaboration);
+    ExpectLayerPlaysInBobsProgram();
+}
 
-    // In bob's song folder: the take's file, under the name ann's program announced, with the
-    // bytes ann's program wrote.
-    std::string announced;
-    for (const peer::Frame& f : collaboration.Received())
-        if (f.What() == 2309) announced = f.Str("fullpath");
-    ASSERT_EQ(announced.rfind("riffs/riff1/", 0), 0u) << announced;
-    const auto find = [&](const std::string& side) {
-        for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(mRoot + "/" + side)) {
-            const std::string path = entry.path().string();
-            if (entry.is_regular_file() && path.size() > announced.size() &&
-                path.compare(path.size() - announced.size(), announced.size(), announced) == 0)
-                return path;
-        }
-        return std::string();
-    };
-    const std::string sent = find("ann");
-    ASSERT_FALSE(sent.empty()) << "ann's take " << announced;
-    std::string arrived;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            arrived = find("bob");
-            return !arrived.empty() && ReadAppFile(arrived) == ReadAppFile(sent);
-        },
-        20))
-        << "the take in bob's song folder: " << arrived;
-    EXPECT_GT(ReadAppFile(arrived).size(), 1000u);
-
-    // Played from the top of the riff in bob's program, the layer sounds at the guitar's pitch
-    // on his own server's output.
-    std::vector<float> played;
-    for (int tries = 0; tries < 5; ++tries) {
-        ASSERT_TRUE(main.ClickRecorder(mBob.window, "Play"));
-        played = Listen(2.5, kProgramInputLevel, mBobJack);
-        if (played.size() > size_t(mRate / 2) &&
-            Rms(played, played.size() - size_t(mRate / 2)) > 0.05)
-            break;
-        ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
+// Joined by link: each musician logs in by typing into the program's own log-in panel, then opens
+// the song's address with the program (as a browser or the desktop hands a link over), which his
+// running program joins. Both windows name the song. A chat line typed in ann's program shows in
+// bob's chat; a take ann records reaches bob's program sample for sample and plays there, on his
+// own JACK server. Then a 50 MB file arrives at bob's program while it plays the song: the probe
+// preloaded into his program (around its JACK process callback) counts no allocation, free, lock
+// or wait and no file call on its audio thread meanwhile, and the file is written whole.
+TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALargeFile) {
+    quillfen::testing::JackTestServer bobServer(LM_BINARY_DIR);
+    LM_REQUIRE_SERVICE(bobServer.Up(), "a second JACK dummy server of the test's own");
+    mBobJack = bobServer.Name();
+    mSongRiffs = {peer::Make(1170)
+                      .Set("riffname", "riff1")
+                      .Set("creator", "ann")
+                      .Set("clientid", int64_t(1))};
+#ifdef LM_PROGRAM_AUDIO_PROBE
+    mBobProbeReport = mRoot + "/bob-audio-thread.txt";
+    mBobSettings = {std::string("LD_PRELOAD=") + LM_PROGRAM_AUDIO_PROBE,
+                    "LM_PROGRAM_PROBE_REPORT=" + mBobProbeReport};
+#endif
+    ASSERT_NO_FATAL_FAILURE(JoinBoth(true));
+    for (const Side* side : {&mAnn, &mBob}) {
+        std::string title;
+        EXPECT_TRUE(WaitUntil([&] {
+            title =
+                quillfen::testing::Shell("xdotool getwindowname " + std::to_string(side->window));
+            while (!title.empty() && title.back() == '\n') title.pop_back();
+            return title == "Lutemill - Duet - Jamtether Active";
+        })) << title;
     }
-    Shot(mBob.window, "layer_bob_playing");
-    ExpectTakeOnOutput(played, kProgramInputPitch);
+    ASSERT_NO_FATAL_FAILURE(ExpectChatLineCrosses());
+    ASSERT_NO_FATAL_FAILURE(ExpectLayerPlaysInBobsProgram());
+
+    // 50 MB in 16 KB chunks, from the server straight to bob, while his song plays.
+    peer::Connection* bob = mBobConnection.load();
+    ASSERT_NE(bob, nullptr);
+    const std::string name = "riffs/riff1/arriving.raw";
+    std::string bytes(size_t(50) << 20, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    ProgramMainWindow main;
+    ASSERT_TRUE(main.ClickRecorder(mBob.window, "Play"));
+    const auto periods = [&] {
+        return std::strtoull(BobsAudioThread()["periods"].c_str(), nullptr, 10);
+    };
+    std::map<std::string, std::string> before;
+    if (!mBobProbeReport.empty()) {
+        // The audio thread runs and its sums are read once they moved on.
+        const unsigned long long start = periods();
+        ASSERT_TRUE(WaitUntil([&] { return periods() > start + 10; }, 30))
+            << "the probe counts periods";
+        before = BobsAudioThread();
+    }
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        bool ok = bob->Send(
+            peer::Make(1141).Set("bytesname", name).Set("totalsize", int64_t(bytes.size())));
+        for (size_t at = 0; ok && at < bytes.size(); at += 16384) {
+            peer::Frame chunk = peer::Make(1142).Set("bytesname", name);
+            chunk.tail = bytes.substr(at, 16384);
+            ok = bob->Send(chunk);
+        }
+        ok = ok && bob->Send(peer::Make(1143).Set("bytesname", name));
+        sent.store(ok);
+    });
+    std::string arrived;
+    const auto whole = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mRoot + "/bob")) {
+            const std::string path = entry.path().string();
+            if (entry.is_regular_file() && path.size() > name.size() &&
+                path.compare(path.size() - name.size(), name.size(), name) == 0)
+                arrived = path;
+        }
+        return !arrived.empty() && std::filesystem::file_size(arrived) == bytes.size();
+    };
+    const bool arrivedWhole = WaitUntil(whole, 180);
+    sender.join();
+    EXPECT_TRUE(sent.load()) << "the server sent the whole file";
+    ASSERT_TRUE(arrivedWhole) << "the file in bob's song folder: " << arrived;
+    EXPECT_TRUE(ReadAppFile(arrived) == bytes) << "the file arrived as it was sent";
+    if (!mBobProbeReport.empty()) {
+        // The counted stretch covers the whole arrival and at least 50 periods: a loaded
+        // machine's dummy server may run late while the file arrives.
+        const unsigned long long first = std::strtoull(before.at("periods").c_str(), nullptr, 10);
+        EXPECT_TRUE(WaitUntil([&] { return periods() > first + 50; }, 60))
+            << "bob's audio thread ran " << periods() - first << " periods since the file began";
+        const std::map<std::string, std::string> after = BobsAudioThread();
+        for (const char* kind : {"allocations", "frees", "locks", "files"})
+            EXPECT_EQ(after.at(kind), before.at(kind))
+                << kind << " on bob's audio thread while the file arrived; the probe's report:\n"
+                << ReadAppFile(mBobProbeReport);
+    }
     ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
 }
 
