@@ -193,10 +193,10 @@ void ModuleStructured::Initialise(Environment* environment) {
 }
 
 bool OutputsFinite(const Module& module, std::uint32_t frames) {
-  std::uint32_t carried = 0;
+  BlockSum sum;
   for (const auto& [name, output] : module.GetOutputs())
-    if (const float* data = output->GetData()) carried |= NonFiniteCarries(data, frames);
-  return (carried & 0x80000000u) == 0;
+    if (const float* data = output->GetData()) sum.Add(data, frames);
+  return sum.Finite();
 }
 
 void ModuleStructured::WatchChildOutputs() {
@@ -208,10 +208,11 @@ void ModuleStructured::WatchChildOutputs() {
 
 void ModuleStructured::CheckChildOutputs() {
   if (watchedGeneration_ != children_.Generation()) return;
-  std::uint32_t carried = 0;
+  // One addition per output: the sum of the first frames is finite only when each was.
+  float sum = 0.0f;
   for (Output* output : watched_)
-    if (const float* data = output->GetData()) carried |= NonFiniteCarries(data, 1);
-  if (carried & 0x80000000u) EnvironmentLocal::StateNotFinite();
+    if (const float* data = output->GetData()) sum += data[0];
+  if (!IsFiniteSample(sum)) EnvironmentLocal::StateNotFinite();
 }
 
 void ModuleStructured::Process() {

@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/framework/AudioContainers.h"
 #include "engine/framework/GuardNoise.h"
 #include "engine/framework/Parameter.h"
@@ -36,16 +40,55 @@ class Module;
 // False for NaN and both infinities: x - x is 0 for every finite x.
 inline bool IsFiniteSample(float x) { return x - x == 0.0f; }
 
-// A word whose sign bit is set when any of the samples is NaN or an infinity: integer operations
-// on each exponent field, without a branch or a floating-point compare per sample, so the pass
-// vectorises. Adding one unit of the exponent carries into the sign bit only from an all-ones
-// field, and the carries are gathered.
-inline std::uint32_t NonFiniteCarries(const float* data, std::uint32_t frames) {
-  std::uint32_t carried = 0;
-  for (std::uint32_t i = 0; i < frames; ++i)
-    carried |= (std::bit_cast<std::uint32_t>(data[i]) & 0x7f800000u) + 0x00800000u;
-  return carried;
-}
+// The sum of blocks of samples, for telling whether any sample was NaN or an infinity: a NaN
+// stays NaN through every addition, an infinity stays one unless it meets the other (and then
+// makes a NaN), so the sum is finite only when every sample was. It costs one load and one
+// addition per four samples, a third of an exponent-field pass; a whole model's outputs are read
+// so on every slice, all into one sum. The one answer it adds: blocks whose finite samples add
+// up past the float range (each of them near 1e36 and more) count as not finite, which no audio
+// signal of ours reaches.
+class BlockSum {
+ public:
+  void Add(const float* data, std::uint32_t frames) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four sums, so that each addition waits on the one four loads back, not on the last.
+    if ((reinterpret_cast<std::uintptr_t>(data) & 15u) == 0) {
+      for (; i + 16 <= frames; i += 16) {
+        a_ = _mm_add_ps(a_, _mm_load_ps(data + i));
+        b_ = _mm_add_ps(b_, _mm_load_ps(data + i + 4));
+        c_ = _mm_add_ps(c_, _mm_load_ps(data + i + 8));
+        d_ = _mm_add_ps(d_, _mm_load_ps(data + i + 12));
+      }
+    } else {
+      for (; i + 16 <= frames; i += 16) {
+        a_ = _mm_add_ps(a_, _mm_loadu_ps(data + i));
+        b_ = _mm_add_ps(b_, _mm_loadu_ps(data + i + 4));
+        c_ = _mm_add_ps(c_, _mm_loadu_ps(data + i + 8));
+        d_ = _mm_add_ps(d_, _mm_loadu_ps(data + i + 12));
+      }
+    }
+    for (; i + 4 <= frames; i += 4) a_ = _mm_add_ps(a_, _mm_loadu_ps(data + i));
+#endif
+    for (; i < frames; ++i) tail_ += data[i];
+  }
+  bool Finite() const {
+#if defined(__SSE2__)
+    __m128 s = _mm_add_ps(_mm_add_ps(a_, b_), _mm_add_ps(c_, d_));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return IsFiniteSample(_mm_cvtss_f32(s) + tail_);
+#else
+    return IsFiniteSample(tail_);
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128 a_ = _mm_setzero_ps(), b_ = _mm_setzero_ps(), c_ = _mm_setzero_ps(), d_ = _mm_setzero_ps();
+#endif
+  float tail_ = 0.0f;
+};
 
 // Kind bits of ModuleInfo::flags that the framework reads.
 enum ModuleKindBits : std::int32_t {

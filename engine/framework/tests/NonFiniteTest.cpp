@@ -163,3 +163,49 @@ TEST(NonFiniteState, OnlyNaNAndInfinityInAStateBringTheModelToRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block sum a selector reads its model's outputs with, against a sample-by-sample look, on
+// blocks of awkward lengths at every start alignment, with one bad sample at every offset (and
+// one infinity of each sign together, which add up to a NaN), and over several blocks at once.
+TEST(NonFiniteBlockSum, FindsEveryBadSampleAtEveryOffsetLengthAndAlignment) {
+  std::vector<float> storage(600);
+  for (std::size_t i = 0; i < storage.size(); ++i)
+    storage[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-30f : 0.9f);
+  for (std::uint32_t frames : {1u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 256u, 257u}) {
+    for (std::size_t align = 0; align < 4; ++align) {
+      float* block = storage.data() + 8 + align;
+      BlockSum clean;
+      clean.Add(block, frames);
+      ASSERT_TRUE(clean.Finite()) << frames << " frames at " << align;
+      for (const float bad : {kNaN, kInf, -kInf}) {
+        for (std::uint32_t at = 0; at < frames; ++at) {
+          const float kept = block[at];
+          block[at] = bad;
+          BlockSum one;
+          one.Add(block, frames);
+          EXPECT_FALSE(one.Finite()) << bad << " at " << at << " of " << frames << ", " << align;
+          // The same block after a clean one, as a selector's second output.
+          BlockSum two;
+          two.Add(storage.data() + 300, 64);
+          two.Add(block, frames);
+          EXPECT_FALSE(two.Finite()) << bad << " at " << at << " of " << frames << ", second";
+          block[at] = kept;
+        }
+      }
+      if (frames >= 2) {
+        const float first = block[0], last = block[frames - 1];
+        block[0] = kInf;
+        block[frames - 1] = -kInf;
+        BlockSum both;
+        both.Add(block, frames);
+        EXPECT_FALSE(both.Finite()) << "both infinities in " << frames;
+        block[0] = first;
+        block[frames - 1] = last;
+      }
+    }
+  }
+}
+
+}  // namespace
