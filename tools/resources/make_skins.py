@@ -688,7 +688,8 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, 
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
     space = factor * max(shrink, 0.8)
-    margin, gap, caption = scaled(12, space), scaled(gap_base, space), caption_room(factor)
+    margin, gap = scaled(12, space), scaled(gap_base, space)
+    caption = row_caption_room(controls, factor, zip_name)
     top = scaled(30, space)
     if flat:
         caption, top = 0, scaled(4, space)
@@ -754,7 +755,8 @@ def layout(controls, factor, fonts, fixed=None, widest=None, flat=False, zip_nam
         # No control taller than the backdrop leaves room for under the title: a flat panel
         # keeps one row of controls readable rather than shrinking them all to its tallest.
         space = factor * max(shrink, 0.8)
-        room = height - scaled(30, space) - caption_room(factor) - scaled(12, space)
+        room = height - scaled(30, space) - row_caption_room(controls, factor, zip_name) - \
+            scaled(12, space)
         if flat:
             room = height - 2 * scaled(4, space)
         # Closer side by side than in the loose panels: what fits in a row need not shrink.
@@ -871,6 +873,14 @@ def caption_boxes(placed, factor, fonts, flat, zip_name):
 
 def caption_gap(factor):
     return scaled(2, factor)
+
+
+def row_caption_room(controls, factor, zip_name):
+    """What a row leaves under its controls: a caption's height where any control has one, the
+    panel's plain spacing otherwise (a panel without captions keeps its geometry)."""
+    if any(caption_of(c[0], c[1], zip_name) for c in controls):
+        return max(scaled(12, factor), caption_room(factor))
+    return scaled(12, factor)
 
 
 def caption_room(factor):

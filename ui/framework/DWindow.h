@@ -144,6 +144,7 @@ public:
     void SetTooltipText(const DString& text);
     void ShowTooltip(bool show, const DPoint& position);
     bool IsTooltipShown() const { return mTooltipShown; }
+    const DString& TooltipText() const { return mTooltipText; }
     void SetOverlayView(DView* view);
     DView* OverlayView() const { return mOverlay; }
 
