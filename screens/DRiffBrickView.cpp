@@ -79,6 +79,8 @@ void DRiffBrickView::AttachedToWindow() {
     LoadFrame(DPanelResource::kVisual, 0, mEmptyLook);
     LoadFrame(DPanelResource::kVisual, 1, mRiffLook);
     LoadFrame(DPanelResource::kVisual, 2, mSelectedLook);
+    // Told when the pointer comes and goes, for the tooltip of a name too long for the brick.
+    SetHoverTracking(true);
     font.SetFamily("AauxMedium");
     // A share of the brick's height leaves a usual riff name ("Riff 12") whole on the brick; a
     // longer one is cut with an ellipsis after its start and shown whole in the tooltip.
