@@ -250,7 +250,7 @@ def caption_of(name, kind, zip_name=""):
 # the button's height), none drawn below the smallest size that still reads on screen.
 TITLE_SIZE = 14
 CAPTION_SIZE = 9
-BUTTON_TEXT_SHARE = 0.45
+BUTTON_TEXT_SHARE = 0.42
 SMALLEST_TEXT = 8
 
 
@@ -285,7 +285,9 @@ def button_width(text, height, fonts, measure):
     if not text:
         return 0
     led = button_led(height)
-    return advance(measure, text, fonts.get(button_text_size(height))) + led + 14
+    # As wide as the buttons were drawn before they spoke plainly: the pages that hold them keep
+    # their places.
+    return advance(measure, text, fonts.get(button_text_size(height))) + height // 2 + 10
 
 
 # Panels a set shows inside a custom control of another panel, so many one above the other that
