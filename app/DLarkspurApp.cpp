@@ -24,6 +24,7 @@
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DEventPump.h"
 #include "core/DException.h"
+#include "core/DOpenURL.h"
 #include "core/DLog.h"
 #include "core/DMessageFunctor.h"
 #include "core/DPath.h"
@@ -144,9 +145,22 @@ void DLarkspurApp::Construct(const DString& documentPath) {
     mStereo->SetChoices({"on", "off"});
     AddChild(mStereo);
     mStereo->AddTarget(this);
+    // A job of a worker looper that fails is told to the user here; the program goes on.
+    DLooper::SetFailureReporter([](DLooper& looper, const DException& failure) {
+        DLarkspurApp* app = gLarkspurApp.load();
+        if (!app) return;
+        auto message = DMessage::Make(kJobFailed);
+        message->AddString("looper", looper.Name());
+        message->AddString("text", failure.Text());
+        message->AddString("source", failure.SourceFile());
+        message->AddInt64("code", failure.Code());
+        message->AddInt64("line", failure.Line());
+        app->PostMessage(app, message);
+    });
 }
 
 DLarkspurApp::~DLarkspurApp() {
+    SetOpenURLFailureHandler(nullptr);
     // The application thread calls our overrides: it must end before anything here goes. The
     // shutdown then runs on this thread (nothing when it already ran).
     if (!IsLooperThread() && IsRunning()) {
@@ -168,6 +182,7 @@ DLarkspurApp::~DLarkspurApp() {
         delete node;
     }
     if (CurrentAppUser() == mUser) SetCurrentAppUser(nullptr);
+    if (gLarkspurApp.load() == this) DLooper::SetFailureReporter(nullptr);
     Log("Lutemill ended\n");
     CloseLogFile();
     DLarkspurApp* self = this;
@@ -237,6 +252,7 @@ void DLarkspurApp::StartTutorial(bool asioNoticeOnly) {
         if (!mTutorial) return;
         AddChild(mTutorial);
     }
+    Log("Tutorial started\n");
     mTutorial->Load(asioNoticeOnly);
 }
 
@@ -451,6 +467,13 @@ void DLarkspurApp::Init() {
         if (!DWindowSystem::InstallOnApplicationThread())
             Log("DLarkspurApp::Init - the display cannot be opened; the window runs without it\n");
     }
+    // A page that no browser shows (none installed, the desktop's opener failing) would leave
+    // the user's click without an answer: the address is shown to open by hand.
+    SetOpenURLFailureHandler([this](const DString& url) {
+        auto unopened = DMessage::Make(kUnopenedAddress);
+        unopened->AddString("url", url);
+        PostMessage(this, unopened);
+    });
     if (!LoadRexLibrary()) return;
     // Drum streaming is on unless the user turned it off.
     int64_t stream = 1;
@@ -618,6 +641,14 @@ void DLarkspurApp::Handle(DMessagePtr message) {
         case kAmpsPage:
             OpenWebPage(AmpsURL());
             return;
+        case kUnopenedAddress: {
+            DString url;
+            message->FindString("url", url);
+            mUser->Ask(kDialogInformation, "Cannot Open Web Page",
+                       "Lutemill could not open this address in a web browser:\n\n" + url +
+                           "\n\nPlease open it in your browser yourself.");
+            return;
+        }
         case DCollaborationTrackerClient::kOpenSongMessage:
             RemoteOpenLinkSong(message);
             return;
@@ -722,7 +753,21 @@ void DLarkspurApp::Handle(DMessagePtr message) {
             DString title = "Unexpected Error", text;
             message->FindString("title", title);
             message->FindString("contents", text);
+            if (title == kLowDiskSpaceTitle) {
+                WarnLowDiskSpace();
+                return;
+            }
             mUser->Ask(kDialogInformation, title, text);
+            return;
+        }
+        case kJobFailed: {
+            DString text, source;
+            int64_t code = -1, line = 0;
+            message->FindString("text", text);
+            message->FindString("source", source);
+            message->FindInt64("code", code);
+            message->FindInt64("line", line);
+            TellFailure(text, code, source, line);
             return;
         }
         default:
@@ -746,7 +791,8 @@ void DLarkspurApp::ShowAudioSetup() {
                               &ListAsioDriverNames);
     DWindowDialogRunner windowRunner;
     DDialogRunner& runner = mOptions.dialogs ? *mOptions.dialogs : windowRunner;
-    DAudioSetupDialog dialog(this, false, DDrumStreaming::IsOn());
+    // The box shows the user's own switch, whether or not a server is connected now.
+    DAudioSetupDialog dialog(this, false, DDrumStreaming::Switch());
     mAudioSetup = &dialog;
     try {
         dialog.Show(runner, source);
@@ -998,18 +1044,40 @@ void DLarkspurApp::ResetAudio() {
     PopStatus();
 }
 
+// A failed message of the application thread ends that message only (the looper logged it): the
+// user is told what failed and keeps working, and can save. Ending the program here would lose
+// the takes of the session, and a question the user did not ask for is no help either.
 bool DLarkspurApp::HandleException(const DException& exception) {
-    exception.Log();
-    char shown[1024];
-    std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", exception.Text().CStr(),
-                  long(exception.Code()), exception.SourceFile().CStr(), long(exception.Line()));
-    mUser->Ask(kDialogInformation, "An exception has occurred", shown);
-    mUser->Ask(kDialogInformation, "Unexpected Error",
-               "An unexpected error has occured, please save your changes before Lutemill quits.");
+    TellFailure(exception.Text(), exception.Code(), exception.SourceFile(), exception.Line());
+    return true;
+}
+
+// A full disk is behind most failed writes: when the song folder's disk is low the user hears
+// about the disk (once), not about each write that failed on it. Any other failure is told the
+// first time only (among the last few different ones), so a job failing on every take does not
+// bury the user in messages.
+void DLarkspurApp::TellFailure(const DString& text, int64_t code, const DString& source,
+                               int64_t line) {
     try {
-        TearDown(true);
-    } catch (...) {}
-    return false;
+        if (FreeDiskSpace(CachePath()) < kLowDiskSpaceBytes) {
+            WarnLowDiskSpace();
+            return;
+        }
+    } catch (const DException& e) {
+        e.Log();
+    }
+    char shown[1024];
+    std::snprintf(shown, sizeof shown, "%s\n\rCode %ld at %s:line %ld", text.CStr(), long(code),
+                  source.CStr(), long(line));
+    {
+        std::lock_guard<std::mutex> guard(mFailureLock);
+        if (std::find(mFailuresShown.begin(), mFailuresShown.end(), DString(shown)) !=
+            mFailuresShown.end())
+            return;
+        mFailuresShown.push_back(shown);
+        if (mFailuresShown.size() > kFailuresRemembered) mFailuresShown.pop_front();
+    }
+    mUser->Ask(kDialogInformation, "An exception has occurred", shown);
 }
 
 // The window closes on its own thread, which needs the display's message thread (this one, with

@@ -435,12 +435,20 @@ public:
         // and a refresh of the window's title after the modified mark changed.
         kSecondInstance = 1791,
         kRefreshTitle = 1792,
+        // A web address that no browser could show ("url"): the user is told, with the address.
+        kUnopenedAddress = 1793,
         kSongClosing = 770,
         kDrummersPage = 1285,
         kAmpsPage = 1292,
         kJobEnded = 1297,
         kSongReady = 2570,
+        // A worker looper's job failed ("looper", "text", "source", "code", "line").
+        kJobFailed = 1794,
     };
+    static constexpr const char* kLowDiskSpaceTitle = "Running Low on Disk Space";
+    static constexpr uint64_t kLowDiskSpaceBytes = 2097152;
+    // Shows the low disk space warning unless it was shown since the disk last had room.
+    void WarnLowDiskSpace();
 
 protected:
     // The start-up song (run once, after the window is up).
@@ -458,6 +466,7 @@ private:
     void WireDriver(DDriverBay* driver);
     void DetachDriver();
     void ReportAudioError(const DMessage& message);
+    void TellFailure(const DString& text, int64_t code, const DString& source, int64_t line);
     void SetDrumStreaming(const DMessage& message);
     // The "audio setup" command: the set-up dialog over the installed driver, in a window.
     void ShowAudioSetup();
@@ -553,6 +562,11 @@ private:
     mutable std::mutex mStatusLock;
     std::deque<DString> mStatusStack;
     std::map<DString, DString> mDefaultFolders;
+    // Set once the low disk space warning was shown; cleared when the disk has room again.
+    std::atomic<bool> mLowDiskTold{false};
+    std::mutex mFailureLock;
+    static constexpr size_t kFailuresRemembered = 16;
+    std::deque<DString> mFailuresShown;
     std::atomic<bool> mLoading{false};
     std::atomic<bool> mModified{false};
     std::atomic<bool> mQuitting{false};
@@ -568,7 +582,7 @@ private:
     bool mNoAudioDevice = false;
     // Set from the end of the start-up until the start-up's song job has ended.
     bool mAudioNoticeWaitsForSong = false;
-    // Set on the first start when the user wants the tutorial: it starts once the song is in.
+    // Set at start-up while the user wants the tutorial at launch: it starts once the song is in.
     bool mTutorialAtLaunch = false;
     // Set when Init made the application thread the display's message thread.
     bool mGuiInstalled = false;

@@ -190,18 +190,16 @@ void DLarkspurApp::NetworkFailure(const DMessage& message) {
 }
 
 // A recording began or ended: the current riff's file and the song's meta file are written, so
-// that a crash loses no take, and the disk must hold the next one. A disk too full ends the
-// program, which offers to save first.
+// that a crash loses no take, and the disk must hold the next one. A disk too full is told to the
+// user, once, and the program goes on: the takes made so far are whole on the disk, the recorder
+// ends a take its file cannot hold, and the user decides where to save and what to delete.
 void DLarkspurApp::TakeSaved(const DMessage& message) {
     StartLoopers();
     PostRunFunction(mSongLoader, &DLarkspurApp::RemoteSaveRiffFile, DMessage::Make());
     PostRunFunction(mSongLoader, &DLarkspurApp::RemoteWriteSongMeta, DMessage::Make());
     int64_t needed = 0;
     message.FindInt64("recordmin", needed);
-    if (!CheckDiskSpace(needed)) {
-        TearDown(true);
-        return;
-    }
+    if (!CheckDiskSpace(needed)) return;
     if (mInputMonitor && mInputMonitor->Value() == "on") StoreInputPreset();
 }
 

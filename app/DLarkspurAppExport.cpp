@@ -61,7 +61,15 @@ DLarkspurApp::ExportStep DLarkspurApp::ExportRiffToFolder(DRiffBay& riff, const 
                    "Export was unable to create the directory: " + made + " ");
         return ExportStep::kFailed;
     }
-    riff.RecorderBay()->ExportLayerWave(folder, presets);
+    // A layer that cannot be written (a full disk, say) ends the export, told once: the riffs
+    // after it would fail the same way. The files written before it stay as they are.
+    std::vector<DString> failed;
+    riff.RecorderBay()->ExportLayerWave(folder, presets, false, &failed);
+    if (!failed.empty()) {
+        mUser->Ask(kDialogInformation, "Export Riff Failed",
+                   "Export was unable to write the file: " + failed.front() + " ");
+        return ExportStep::kFailed;
+    }
     if (auto* effects = dynamic_cast<DRiffLayerBay*>(riff.FindBay("rifffx")))
         effects->SaveEffectPreset(name, presets);
     Log("ExportRiffToFolder %s\n", folder.CStr());

@@ -156,15 +156,18 @@ void DLarkspurApp::LoadLinkSong(DMessagePtr message) {
     }
     if (bridge && bridge->IsConnected()) bridge->Close(true);
     mOpeningSong.store(false);
-    mLoading.store(false);
     if (tracker->IsDisconnecting()) {
+        mLoading.store(false);
         auto ended = DMessage::Make(DCollaborationTrackerClient::kBusyEndsMessage);
         ended->AddString("source", "LoadLinkSong");
         PostMessage(this, ended);
         Log("LoadLinkSong %s failed\n", url.CStr());
         return;
     }
-    // As after the tracker's own failure: logged out, and a new song from the template.
+    // As after the tracker's own failure: logged out, and a new song from the template. The song
+    // stays marked as loading until that new song's open ends it: an address opened meanwhile
+    // would otherwise close the song on the application's thread while the new song's job
+    // closes it again on this one, or replace the song the next join brings.
     mCollaborationSong.store(false);
     tracker->Logout();
     Log("LoadLinkSong %s failed\n", url.CStr());

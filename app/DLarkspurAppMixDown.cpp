@@ -150,7 +150,7 @@ void DLarkspurApp::MixDownSong(DMessagePtr) {
             const DString description = wave                 ? "Wave File"
                                         : format == kOggHigh ? "High Quality Ogg File"
                                                              : "Low Quality Ogg File";
-            const DString path = AskSaveFilePath(*mUser, "Save Song", MixFolder(),
+            const DString path = AskSaveFilePath(*mUser, "Save Mix-Down", MixFolder(),
                                                  wave ? "*.wav" : "*.ogg", description);
             if (path.empty()) {
                 if (graphTouched && mLimiter) mLimiter->SetOff(mix->limiterWasOff);

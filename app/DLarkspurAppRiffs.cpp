@@ -36,19 +36,33 @@ constexpr int kRiffNameProbes = 100000;
 const char* const kDrumKeys[] = {".drumbay.Drummer", ".drumbay.DrummerID", ".drumbay.Part",
                                  ".drumbay.drummer.power"};
 
-// Copies an entry's bytes to a new file in pieces; raises when either side fails.
+// Copies an entry's bytes to a new file in pieces; raises when either side fails, and then the
+// file goes. The archive hands out no more than the entry's declared size (which the inspection
+// counted), so an entry that inflates past it is refused before it can fill the disk.
 void CopyEntryToFile(platform::ZipArchive& zip, int64_t index, const DString& path) {
     std::unique_ptr<DFileStream> out = DFileStream::Create(path, DFileStream::kWrite);
     if (!out) DTHROW("Cannot write " + path);
-    std::vector<char> piece(1 << 20);
-    uint64_t position = 0;
-    for (;;) {
-        const int64_t got = zip.ReadEntry(index, position, piece.data(), int64_t(piece.size()));
-        if (got < 0) DTHROW("The archive is damaged: " + path);
-        if (got == 0) break;
-        if (out->Write(piece.data(), got) != got) DTHROW("Cannot write " + path);
-        position += uint64_t(got);
+    try {
+        std::vector<char> piece(1 << 20);
+        uint64_t position = 0;
+        for (;;) {
+            const int64_t got = zip.ReadEntry(index, position, piece.data(), int64_t(piece.size()));
+            if (got < 0)
+                DTHROW("The archive " + DString(zip.Path()) +
+                       " is damaged: " + DString(zip.LastError()));
+            if (got == 0) break;
+            if (out->Write(piece.data(), got) != got) DTHROW("Cannot write " + path);
+            position += uint64_t(got);
+        }
+    } catch (...) {
+        out.reset();
+        DPath::Delete(path);
+        throw;
     }
+}
+
+bool IsRiffEntry(const std::string& name) {
+    return name.size() >= 4 && DString(name.substr(name.size() - 4)).ToLower() == ".rif";
 }
 
 bool Connected() {
@@ -358,6 +372,16 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
             platform::ZipArchive::EntryInfo info;
             if (zip.GetEntryInfo(i, info) && !info.isFolder) entries.push_back(info.name);
         }
+        // Riff files are read whole: one larger than a song's own riff files may be is refused
+        // before anything of the archive is taken in, by the size it declares and, after the copy,
+        // by the size it has.
+        for (int64_t i = 0; i < zip.EntryCount(); ++i) {
+            platform::ZipArchive::EntryInfo info;
+            if (zip.GetEntryInfo(i, info) && IsRiffEntry(info.name) &&
+                int64_t(info.size) > DSongArchive::kMaxMetaFileBytes)
+                DTHROW("Cannot import " + path + ": the riff " + DString(info.name) +
+                       " is too large");
+        }
         int songLayers = -1;
         const std::vector<DStringList> groups = GroupArchiveRiffs(path, entries, songLayers);
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -383,6 +407,11 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
             DPath::List(staging + "*.rif", riffFiles);
             bool folderPlaced = false;
             for (const DString& file : riffFiles) {
+                if (DPath::FileSize(file) > DSongArchive::kMaxMetaFileBytes) {
+                    DPath::Delete(staging);
+                    DTHROW("Cannot import " + path + ": the riff " + DPath::LeafName(file) +
+                           " is too large");
+                }
                 DMessagePtr meta = DPath::MessageFromPath(file);
                 DPath::Delete(file);
                 DString ignored;
@@ -433,6 +462,10 @@ void DLarkspurApp::RemoteImportRiff(const DString& path) {
     } catch (const DException& e) {
         e.Log();
         mUser->Ask(kDialogInformation, "Unable to Import", e.Text());
+    } catch (const std::exception& e) {
+        Log("RemoteImportRiff %s: %s\n", path.CStr(), e.what());
+        mUser->Ask(kDialogInformation, "Unable to Import",
+                   "Cannot import " + path + ": " + DString(e.what()));
     }
     auto ended = DMessage::Make(int32_t(kJobEndedCode));
     ended->AddString("source", "RemoteImportRiff");

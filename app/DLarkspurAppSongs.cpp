@@ -14,6 +14,7 @@
 // marks, so later commands work.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -54,7 +55,6 @@ constexpr const char* kSongFolderName = "com.lutemill.caches.rcs";
 constexpr const char* kLinkFolderName = "com.lutemill.caches.lnk";
 constexpr const char* kSongMetaName = "song.sng";
 constexpr const char* kTapeRiffName = "TAPERIFF";
-constexpr uint64_t kLowDiskSpaceBytes = 2097152;
 constexpr int32_t kLayersPerRiff = 24;
 // Making the song folder is tried this often before the job gives up.
 constexpr int kFolderAttempts = 3;
@@ -239,9 +239,22 @@ uint64_t DLarkspurApp::FreeDiskSpace(const DString& path) {
 }
 
 bool DLarkspurApp::CheckDiskSpace(int64_t) {
-    if (FreeDiskSpace(CachePath()) >= kLowDiskSpaceBytes) return true;
-    mUser->Ask(kDialogInformation, "Running Low on Disk Space", kLowDiskSpaceText);
+    if (FreeDiskSpace(CachePath()) >= kLowDiskSpaceBytes) {
+        mLowDiskTold.store(false);
+        return true;
+    }
+    WarnLowDiskSpace();
     return false;
+}
+
+// Every take, every failed write and the recorder itself find the disk full within moments of
+// each other: one warning says it all, and the next comes only after the disk had room again.
+void DLarkspurApp::WarnLowDiskSpace() {
+    if (mLowDiskTold.exchange(true)) {
+        Log("Running Low on Disk Space (told already)\n");
+        return;
+    }
+    mUser->Ask(kDialogInformation, kLowDiskSpaceTitle, kLowDiskSpaceText);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,6 +473,9 @@ bool DLarkspurApp::WriteSongArchive() {
 
 void DLarkspurApp::DeleteRiffBays(const std::vector<DRiffBay*>& riffs) {
     for (DRiffBay* riff : riffs) {
+        // A window's notice naming the riff and handled from here on finds it gone; a view that
+        // took it up before is among its watchers.
+        riff->Retire();
         // Its watchers are told (on their own loopers): a view still naming the riff would let go
         // of it through a dangling pointer when it next watches another riff.
         riff->Condemn(true);
@@ -558,6 +574,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
     }
     Log("LoadSong %s\n", path.CStr());
     PushStatus(DString("LOADING SONG : ") + DPath::BaseName(path));
+    bool unpackFailed = false;
     try {
         StartLoopers();
         if (!CheckDiskSpace(DPath::FileSize(path))) {
@@ -590,9 +607,13 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             return false;
         };
         std::vector<std::string> metaFiles;
-        if (!InspectArchive(path, why) ||
-            !UnpackArchiveLeavingSync(path, folder, metaFiles, isMeta)) {
+        if (!InspectArchive(path, why)) {
             Log("LoadSong %s: %s\n", path.CStr(), why.CStr());
+            DTHROW("Failed to Decompress song.");
+        }
+        if (!UnpackArchiveLeavingSync(path, folder, metaFiles, isMeta)) {
+            unpackFailed = true;
+            Log("LoadSong %s: the song and riff files cannot be unpacked\n", path.CStr());
             DTHROW("Failed to Decompress song.");
         }
         // Before the layers' unpack starts: it holds the archive layer until it is done.
@@ -629,6 +650,7 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
             if (layersChecked) return;
             layersChecked = true;
             if (!layersUnpacked.get()) {
+                unpackFailed = true;
                 Log("LoadSong %s: the layer files cannot be unpacked\n", path.CStr());
                 DTHROW("Failed to Decompress song.");
             }
@@ -665,6 +687,16 @@ void DLarkspurApp::LoadSong(DMessagePtr message) {
         Log("LoadSong %s loaded\n", path.CStr());
     } catch (const DException& e) {
         e.Log();
+        // What came out of an archive that failed half-way (one whose entry ran past its size,
+        // say) is no song: once the song was closed for it, the folder is emptied again. The
+        // unpack has ended by now (its wait is left behind with the try block).
+        if (unpackFailed && (!mSongPlayer || mSongPlayer->Riffs().empty())) {
+            try {
+                ClearSongFolder();
+            } catch (const DException& cleared) {
+                cleared.Log();
+            }
+        }
         FailLoad(e.Text());
     }
 }
@@ -755,9 +787,17 @@ void DLarkspurApp::AdoptUnlistedTakes(const DString& folder, const DString& base
         if (!key.StartsWith(prefix)) continue;
         const DString rest = key.substr(prefix.size());
         if (rest.empty() || rest.find_first_not_of("0123456789") != DString::npos) continue;
+        // The riff file comes from disk: an index no slot has is left out rather than read into
+        // a number it does not fit.
+        int32_t index = -1;
+        const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+        if (failed != std::errc() || end != rest.data() + rest.size() || index >= kLayersPerRiff) {
+            Log("Recovery skips the layer key %s\n", key.CStr());
+            continue;
+        }
         DString leaf;
         if (meta.FindStringItem(key, leaf)) listed.push_back(DPath::LeafName(leaf));
-        next = std::max(next, int32_t(std::stol(rest)) + 1);
+        next = std::max(next, index + 1);
     }
     DStringList takes;
     for (const char* pattern : {"*.psi", "*.psf"}) DPath::List(folder + pattern, takes);
@@ -970,6 +1010,11 @@ void DLarkspurApp::StartUp() {
     Preferences()->FindInt64("FirstLaunch", firstLaunch);
     const bool first = firstLaunch == 0;
     if (first) SavePreference("FirstLaunch", int64_t(1));
+    // The box on the tutorial's first bubble decides for every start, not only the first: the
+    // tutorial comes with whatever song this start opens while it is ticked (or never set).
+    int64_t tutorial = 1;
+    Preferences()->FindInt64("ShowTutorialOnLaunch", tutorial);
+    mTutorialAtLaunch = tutorial == 1;
     const DString songs = SongFolder();
     const DString defaultSong = DPath::ResourcesPath() + "default.lms";
     auto open = [this](const DString& path, bool savable) {
@@ -985,9 +1030,6 @@ void DLarkspurApp::StartUp() {
         return;
     }
     if (first) {
-        int64_t tutorial = 1;
-        Preferences()->FindInt64("ShowTutorialOnLaunch", tutorial);
-        mTutorialAtLaunch = tutorial == 1;
         DString chosen = defaultSong;
         for (const char* demo : {"DemoSongMultitrack.lms", "DemoSongHuge.lms", "DemoSongMedium.lms",
                                  "DemoSongMixed.lms"}) {

@@ -3,9 +3,13 @@
 // stereo takes, each take a sine placed by its riff and its slot so no two are alike, every layer
 // audible.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +40,25 @@ struct BenchSongShape {
 inline void RunBenchCommand(const std::vector<std::string>& command) {
     std::string output;
     quillfen::platform::RunProgram(command, output);
+}
+
+// Makes a home of the bench's own below the build folder and points the program at it, headless
+// and with no JACK server of the machine's: the program's folders, preferences and plug-in list
+// go there, never into the user's. Returns the home.
+inline std::string MakeHeadlessProgramHome(const std::string& tag) {
+    char here[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", here, sizeof here - 1);
+    std::string build = std::string(here, n > 0 ? size_t(n) : 0);
+    build = build.substr(0, build.rfind("/bench/"));
+    const std::string home = build + "/" + tag + "-home-" + std::to_string(::getpid());
+    RunBenchCommand({"mkdir", "-p", home + "/run", home + "/.vst"});
+    ::chmod((home + "/run").c_str(), 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    ::setenv("LM_APPLICATION_PATH", (build + "/app/").c_str(), 1);
+    ::setenv("LM_HEADLESS", "1", 1);
+    ::setenv("LM_ASIO_JACK_SERVERS", "", 1);
+    return home;
 }
 
 // Writes the song below `home` (a folder that goes again) and packs it into `song`.

@@ -1,10 +1,10 @@
 #pragma once
 // The engine's non-finite state check alone, for the benches that hold the cost of that check
-// against the slice it ends: every composite that runs looks at the first frame of each of its
-// children's outputs (ModuleStructured::CheckChildOutputs), every selector that runs at its own
-// outputs (OutputsFinite). Found by walking a tree that has already run: a composite ran when it
-// has published a slice length; a selector runs with its current model (a leaf model with the
-// composite around it).
+// against the slice it ends: every composite that runs reads the first frame of each of its
+// children's outputs (ModuleStructured::CheckChildOutputs), every selector that runs every frame
+// of its own outputs (OutputsFinite). Found by walking a
+// tree that has already run: a composite ran when it has published a slice length; a selector
+// runs with its current model (a leaf model with the composite around it).
 //
 // Not counted: the check some models fold into their own loop (the fused tube screamer notes
 // whether each stage's first frame was finite, a flag per stage), and the host's one flag.
@@ -31,14 +31,14 @@ public:
     bool Run() const {
         for (AudioEngine::ModuleStructured* composite : composites_) composite->CheckChildOutputs();
         bool finite = true;
-        for (const AudioEngine::ModuleSelectorBase* selector : selectors_)
-            finite &= AudioEngine::OutputsFinite(*selector);
+        for (AudioEngine::ModuleSelectorBase* selector : selectors_)
+            finite &= AudioEngine::OutputsFinite(*selector, selector->CurrentFrames());
         return finite;
     }
 
     std::size_t Composites() const { return composites_.size(); }
     std::size_t Selectors() const { return selectors_.size(); }
-    // First frames read per slice.
+    // Outputs read per slice (a child's first frame, a selector's every frame).
     std::size_t Outputs() const { return outputs_; }
 
 private:
@@ -68,33 +68,33 @@ private:
     }
 
     std::vector<AudioEngine::ModuleStructured*> composites_;
-    std::vector<const AudioEngine::ModuleSelectorBase*> selectors_;
+    std::vector<AudioEngine::ModuleSelectorBase*> selectors_;
     std::size_t outputs_ = 0;
 };
 
-// One slice's checks per iteration, the outputs' first frames as the last slice left them (in
-// cache, as right after the slice that wrote them).
+// One slice's checks per iteration, the outputs as the last slice left them (in cache, as right
+// after the slice that wrote them).
 inline void TimeStateChecks(benchmark::State& state, const StateChecks& checks) {
     for (auto _ : state) benchmark::DoNotOptimize(checks.Run());
     state.counters["composites"] = static_cast<double>(checks.Composites());
     state.counters["selectors"] = static_cast<double>(checks.Selectors());
-    state.counters["frames"] = static_cast<double>(checks.Outputs());
+    state.counters["outputs"] = static_cast<double>(checks.Outputs());
 }
 
 // The check's rows of a bench's summary: BM_StateCheck/heaviest:N against the slice bench
 // `slice`/heaviest:N that it ends, and against the engine's budget per slice when one is given.
 inline void PrintStateChecks(const RatioReporter& reporter, const char* title, const char* slice,
                              const char* whose, double budgetPerSlice) {
-    std::printf("\n%s, per slice (composites and selectors that run, first frames read):\n", title);
+    std::printf("\n%s, per slice (composites and selectors that run, outputs read):\n", title);
     for (const auto& [arg, label] : {std::pair{0, "defaults"}, std::pair{1, "heaviest setting"}}) {
         const std::string check = "BM_StateCheck/heaviest:" + std::to_string(arg);
         const double perCheck = reporter.Nanos(check);
         const double perSlice =
             reporter.Nanos(slice + std::string("/heaviest:") + std::to_string(arg));
         if (perCheck < 0) continue;
-        std::printf("%-18s %3.0f + %2.0f, %3.0f frames  %7.1f ns/slice", label,
+        std::printf("%-18s %3.0f + %2.0f, %3.0f outputs  %7.1f ns/slice", label,
                     reporter.Counter(check, "composites"), reporter.Counter(check, "selectors"),
-                    reporter.Counter(check, "frames"), perCheck);
+                    reporter.Counter(check, "outputs"), perCheck);
         if (perSlice > 0) std::printf("  %5.2f %% of %s slice", 100.0 * perCheck / perSlice, whose);
         if (budgetPerSlice > 0)
             std::printf("  %5.3f %% of the engine's budget", 100.0 * perCheck / budgetPerSlice);

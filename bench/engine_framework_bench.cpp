@@ -4,7 +4,10 @@
 //  - 2x and 4x oversampling (up chain, pass-through, down chain) per sample, against the same
 //    zero-padding, all-pass and decimation arithmetic written as plain loops.
 // Processor time, not wall time: the machines these run on are shared, and a slice that waited
-// for the processor would count another program's work.
+// for the processor would count another program's work. Where even that is too noisy,
+// "--slices=N" runs N slices of the engine and of its direct reference and nothing else, for an
+// instruction count: under callgrind, the inclusive cost per call of GraphSliceCase::Step
+// against DirectSliceCase::Step.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -80,52 +83,72 @@ ProcessGraphRecord SeriesGraph() {
     return graph;
 }
 
-void BM_GraphSlice(benchmark::State& state) {
-    Vosk::VL2SPM::Engine::EngineFacade facade(
-        std::make_unique<ModuleHost<Creators>>(SeriesGraph()));
-    const std::vector<float> in = SliceInput();
-    std::vector<float> out(kFrames);
-    const float* ins[1] = {in.data()};
-    float* outs[1] = {out.data()};
-    bool up = true;
-    int slices = 0;
-    for (auto _ : state) {
-        ins[0] = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
-        if (slices++ % 60 == 0) {
+// One slice of each side per call, kept out of line so that an instruction-count profile
+// (callgrind's inclusive cost per call of Step) compares the two sides without the set-up.
+class GraphSliceCase {
+public:
+    GraphSliceCase() : facade_(std::make_unique<ModuleHost<Creators>>(SeriesGraph())) {}
+    [[gnu::noinline]] void Step() {
+        ins_[0] = in_.data() + (static_cast<std::uint32_t>(slices_) % kInputBlocks) * kFrames;
+        if (slices_++ % 60 == 0) {
             // A new full-range target keeps one continuous ramp running all the time.
-            facade.SetParameterRaw("Gain_G25", up ? 2.0f : 0.0f);
-            up = !up;
+            facade_.SetParameterRaw("Gain_G25", up_ ? 2.0f : 0.0f);
+            up_ = !up_;
         }
-        facade.Process(ins, outs, kFrames);
-        benchmark::DoNotOptimize(out.data());
+        facade_.Process(ins_, outs_, kFrames);
+        benchmark::DoNotOptimize(out_.data());
     }
+
+private:
+    Vosk::VL2SPM::Engine::EngineFacade facade_;
+    const std::vector<float> in_ = SliceInput();
+    std::vector<float> out_ = std::vector<float>(kFrames);
+    const float* ins_[1] = {nullptr};
+    float* outs_[1] = {out_.data()};
+    bool up_ = true;
+    int slices_ = 0;
+};
+
+class DirectSliceCase {
+public:
+    [[gnu::noinline]] void Step() {
+        const std::uint32_t n = frames_;
+        if (slices_++ % 60 == 0) target_ = target_ == 2.0f ? 0.0f : 2.0f;
+        const float diff = target_ - gains_[25];
+        gains_[25] = std::fabs(diff) <= kStep ? target_ : gains_[25] + (diff > 0 ? kStep : -kStep);
+        const float* x =
+            in_.data() + (static_cast<std::uint32_t>(slices_) % kInputBlocks) * kFrames;
+        for (int m = 0; m < kModules; ++m) {
+            float* y = buffers_[static_cast<std::size_t>(m)].data();
+            ScaleKernel(x, y, n, gains_[static_cast<std::size_t>(m)]);
+            x = y;
+        }
+        for (std::uint32_t k = 0; k < kFrames; ++k) out_[k] = x[k];
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    static constexpr float kStep = 2.0f * (static_cast<float>(kFrames) / 44100.0f) / 0.1f;
+    std::vector<std::vector<float>> buffers_ =
+        std::vector<std::vector<float>>(kModules, std::vector<float>(kFrames));
+    std::vector<float> gains_ = std::vector<float>(kModules, 1.0f);
+    const std::vector<float> in_ = SliceInput();
+    std::vector<float> out_ = std::vector<float>(kFrames);
+    float target_ = 2.0f;
+    int slices_ = 0;
+    volatile std::uint32_t frames_ = kFrames;
+};
+
+void BM_GraphSlice(benchmark::State& state) {
+    GraphSliceCase slice;
+    for (auto _ : state) slice.Step();
 }
 BENCHMARK(BM_GraphSlice);
 
 void BM_GraphSliceDirect(benchmark::State& state) {
-    std::vector<std::vector<float>> buffers(kModules, std::vector<float>(kFrames));
-    std::vector<float> gains(kModules, 1.0f);
-    const std::vector<float> in = SliceInput();
-    std::vector<float> out(kFrames);
-    float target = 2.0f;
-    const float step = 2.0f * (static_cast<float>(kFrames) / 44100.0f) / 0.1f;
-    int slices = 0;
-    volatile std::uint32_t frames = kFrames;
-    for (auto _ : state) {
-        const std::uint32_t n = frames;
-        if (slices++ % 60 == 0) target = target == 2.0f ? 0.0f : 2.0f;
-        const float diff = target - gains[25];
-        gains[25] = std::fabs(diff) <= step ? target : gains[25] + (diff > 0 ? step : -step);
-        const float* x = in.data() + (static_cast<std::uint32_t>(slices) % kInputBlocks) * kFrames;
-        for (int m = 0; m < kModules; ++m) {
-            float* y = buffers[static_cast<std::size_t>(m)].data();
-            ScaleKernel(x, y, n, gains[static_cast<std::size_t>(m)]);
-            x = y;
-        }
-        for (std::uint32_t k = 0; k < kFrames; ++k) out[k] = x[k];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    DirectSliceCase slice;
+    for (auto _ : state) slice.Step();
 }
 BENCHMARK(BM_GraphSliceDirect);
 
@@ -222,6 +245,18 @@ BENCHMARK_TEMPLATE(BM_OversamplingDirect, 2)->Name("BM_Oversampling4xDirect");
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "--slices=N": N slices of each side and nothing else, for an instruction-count profile,
+    // which stays repeatable on a loaded machine where times do not.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--slices=", 0) != 0) continue;
+        const long count = std::stol(argument.substr(9));
+        GraphSliceCase graph;
+        DirectSliceCase direct;
+        for (long k = 0; k < count; ++k) graph.Step();
+        for (long k = 0; k < count; ++k) direct.Step();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     lm_bench::RatioReporter reporter(lm_bench::RatioReporter::Clock::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -45,10 +45,7 @@ std::unique_ptr<DRecordingUser> gUser;
 std::unique_ptr<DLarkspurApp> gApp;
 std::string gSong, gMix;
 
-void Run(const std::vector<std::string>& command) {
-    std::string output;
-    platform::RunProgram(command, output);
-}
+void Run(const std::vector<std::string>& command) { lm_bench::RunBenchCommand(command); }
 
 void MakeSong() {
     lm_bench::BenchSongShape shape;
@@ -66,18 +63,7 @@ void MakeSong() {
 
 void Prepare() {
     if (gApp) return;
-    char here[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", here, sizeof here - 1);
-    std::string build = std::string(here, n > 0 ? size_t(n) : 0);
-    build = build.substr(0, build.rfind("/bench/"));
-    gHome = build + "/mixdown-bench-home-" + std::to_string(::getpid());
-    Run({"mkdir", "-p", gHome + "/run", gHome + "/.vst"});
-    ::chmod((gHome + "/run").c_str(), 0700);
-    ::setenv("HOME", gHome.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (gHome + "/run").c_str(), 1);
-    ::setenv("LM_APPLICATION_PATH", (build + "/app/").c_str(), 1);
-    ::setenv("LM_HEADLESS", "1", 1);
-    ::setenv("LM_ASIO_JACK_SERVERS", "", 1);
+    gHome = lm_bench::MakeHeadlessProgramHome("mixdown-bench");
     gSong = gHome + "/bench.lms";
     gMix = gHome + "/mix.wav";
     MakeSong();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "core/DException.h"
 #include "core/DLock.h"
@@ -103,6 +105,18 @@ bool PackFilesToArchive(const DStringList& files, const DString& rootFolder,
 
 namespace {
 
+// The most stored bytes an entry of 'size' bytes can need: deflate at its worst stores its data
+// in blocks with a few bytes of header each, the other methods stay well within the same margin.
+// More than that and the directory lies about the size, which is what a bomb does.
+uint64_t MaxStoredBytes(uint64_t size) { return size + (size >> 3) + (size >> 6) + 1024; }
+
+// The name an entry is unpacked under: either separator, a folder's trailing "/" dropped.
+std::string UnpackedName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
 // The limits and the names of an open archive; 'strictNames' also fails on an unsafe name.
 bool CheckEntries(const platform::ZipArchive& zip, bool strictNames, DString& why,
                   uint64_t& total) {
@@ -116,6 +130,10 @@ bool CheckEntries(const platform::ZipArchive& zip, bool strictNames, DString& wh
         why = "the archive holds too many entries (" + DString(long(count)) + ")";
         return false;
     }
+    // Two entries under one name would let a check read the first while the unpack keeps the
+    // last.
+    std::unordered_set<std::string> names;
+    names.reserve(size_t(count));
     for (int64_t i = 0; i < count; ++i) {
         platform::ZipArchive::EntryInfo info;
         if (!zip.GetEntryInfo(i, info)) {
@@ -125,6 +143,15 @@ bool CheckEntries(const platform::ZipArchive& zip, bool strictNames, DString& wh
         total += info.size;
         if (total > kMaxArchiveBytes) {
             why = "the archive declares more than it may hold";
+            return false;
+        }
+        if (info.stored ? info.compressedSize != info.size
+                        : info.compressedSize > MaxStoredBytes(info.size)) {
+            why = "the entry " + DString(info.name) + " holds more than its declared size";
+            return false;
+        }
+        if (!names.insert(UnpackedName(info.name)).second) {
+            why = "the archive holds the entry " + DString(info.name) + " twice";
             return false;
         }
         if (!strictNames) continue;
@@ -151,6 +178,40 @@ bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalByt
     const bool ok = CheckEntries(zip, true, why, total);
     if (totalBytes) *totalBytes = total;
     return ok;
+}
+
+bool CheckCompressedEntries(const DString& archivePath, DString& why) {
+    std::lock_guard<DLock> guard(ArchiveLock());
+    platform::ZipArchive zip;
+    if (!zip.Open(DPath::ToNative(archivePath), platform::ZipArchive::Mode::ReadOnly)) {
+        why = "the file is no readable zip archive";
+        return false;
+    }
+    std::vector<char> buffer(64 * 1024);
+    const int64_t count = zip.EntryCount();
+    for (int64_t i = 0; i < count; ++i) {
+        platform::ZipArchive::EntryInfo info;
+        if (!zip.GetEntryInfo(i, info)) {
+            why = "an entry cannot be read";
+            return false;
+        }
+        if (info.stored || info.isFolder) continue;
+        uint64_t position = 0;
+        for (;;) {
+            const int64_t n = zip.ReadEntry(i, position, buffer.data(), int64_t(buffer.size()));
+            if (n < 0) {
+                why = zip.LastError();
+                return false;
+            }
+            if (n == 0) break;
+            position += uint64_t(n);
+        }
+        if (position != info.size) {
+            why = "the entry " + DString(info.name) + " ends before its declared size";
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -180,6 +241,9 @@ bool Unpack(const DString& archivePath, const DString& folder, bool syncEachFile
         if (!zip.ExtractEntry(i, DPath::ToNative(folder), &why, syncEachFile)) {
             Log("Unpacking %s: %s\n", archivePath.CStr(), why.c_str());
             ok = false;
+            // An entry that lies about its size is hostile: nothing more of the archive is
+            // written.
+            if (why.find("more than its declared") != std::string::npos) break;
         }
     }
     unsynced = zip.TakeUnsynced();

@@ -46,8 +46,17 @@ bool SyncUnpacked(const std::vector<std::string>& unsynced);
 constexpr int64_t kMaxArchiveEntries = 10000;
 constexpr uint64_t kMaxArchiveBytes = uint64_t(4) << 30;
 // True when the archive opens, holds at least one entry, stays within the limits above and every
-// entry may be unpacked (names relative, no "." or ".." piece, with either separator; no links).
+// entry may be unpacked (names relative, no "." or ".." piece, with either separator; no links;
+// no two entries under one name once unpacked; no entry storing more bytes than its declared size
+// can need). An entry whose data still runs past its declared size is refused as it is unpacked
+// or read, with no more than that size written.
 // Otherwise false and 'why' says what is wrong. 'totalBytes' gets the declared size.
 bool InspectArchive(const DString& archivePath, DString& why, uint64_t* totalBytes = nullptr);
+// Inflates every compressed entry once through a small buffer, writing nothing, and checks that
+// its data ends at its declared size with the right checksum; stored entries need no reading (the
+// inspection compared their sizes). For an archive about to replace what the user has open: a
+// lie found only while unpacking would come after the open song was closed. False, with 'why',
+// at the first entry that fails.
+bool CheckCompressedEntries(const DString& archivePath, DString& why);
 
 }  // namespace quillfen

@@ -1,7 +1,9 @@
 #include "core/DLooper.h"
 
 #include <cinttypes>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/DLockGuard.h"
@@ -178,15 +180,76 @@ void DLooper::Run() {
     }
 }
 
+namespace {
+std::mutex gReporterLock;
+DLooper::FailureReporter& Reporter() {
+    static auto* reporter = new DLooper::FailureReporter;
+    return *reporter;
+}
+std::atomic<uint64_t> gContainedFailures{0};
+}  // namespace
+
+void DLooper::SetFailureReporter(FailureReporter reporter) {
+    std::lock_guard<std::mutex> guard(gReporterLock);
+    Reporter() = std::move(reporter);
+}
+
+uint64_t DLooper::ContainedFailures() { return gContainedFailures.load(); }
+
+DException DLooper::CurrentFailure() {
+    try {
+        throw;
+    } catch (const DException& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return DException(-1, "Not enough memory to finish the task.",
+                          DExceptionSourceName(__FILE__), __LINE__);
+    } catch (const std::exception& e) {
+        return DException(-1, e.what(), DExceptionSourceName(__FILE__), __LINE__);
+    } catch (...) {
+        return DException(-1, "An unknown error has occured.", DExceptionSourceName(__FILE__),
+                          __LINE__);
+    }
+}
+
+bool DLooper::JobFailed() {
+    const DException failure = CurrentFailure();
+    failure.Log();
+    if (HandleException(failure)) return true;
+    if (!IsLooperThread()) throw;
+    gContainedFailures.fetch_add(1);
+    FailureReporter reporter;
+    {
+        std::lock_guard<std::mutex> guard(gReporterLock);
+        reporter = Reporter();
+    }
+    if (reporter) {
+        try {
+            reporter(*this, failure);
+        } catch (...) {
+            Log("DLooper %s: the failure could not be reported\n", Name().CStr());
+        }
+    }
+    return false;
+}
+
 void DLooper::ThreadEntry(void* argument) {
     auto* looper = static_cast<DLooper*>(argument);
+    // Nothing leaves the thread: an exception here would end the program.
+    bool ready = true;
     try {
         looper->Init();
-    } catch (const DException& e) {
-        e.Log();
-        if (!looper->HandleException(e)) throw;
+    } catch (...) {
+        ready = looper->JobFailed();
     }
-    looper->Loop();
+    try {
+        if (ready) looper->Loop();
+    } catch (...) {
+        try {
+            looper->JobFailed();
+        } catch (...) {}
+        Log("DLooper %s: its loop ended on a failure\n", looper->Name().CStr());
+    }
     looper->mFinished.store(true);
     looper->mRunning.store(false);
 }
@@ -276,10 +339,8 @@ bool DLooper::Dispatch(bool wait) {
         if (!realtime) {
             try {
                 entry.target->Handle(std::move(entry.message));
-            } catch (const DException& e) {
-                e.Log();
-                if (HandleException(e)) return true;
-                throw;
+            } catch (...) {
+                if (JobFailed()) return true;
             }
             continue;
         }
@@ -291,10 +352,8 @@ bool DLooper::Dispatch(bool wait) {
         } letGo{entry.message};
         try {
             entry.target->Handle(entry.message);
-        } catch (const DException& e) {
-            e.Log();
-            if (HandleException(e)) return true;
-            throw;
+        } catch (...) {
+            if (JobFailed()) return true;
         }
     }
     return true;

@@ -42,10 +42,19 @@
 // thread passes it on to that looper (HandOffFromRealtimeThread) instead of handling it. The
 // message goes through the offload looper's handoff ring, so the hand-off neither locks nor
 // allocates, and messages handed off keep their order.
+//
+// Failed jobs. Whatever a handler throws on the looper's own thread ends that job only: it is
+// logged, offered to HandleException (true ends the dispatch, the rest waits for the next one) and
+// otherwise handed to the process-wide failure reporter (the application tells the user), and
+// the thread goes on with the next message. An exception must never end a looper's thread: it
+// would reach std::terminate and take the program, and every unsaved take, with it. A queue
+// drained by an outside caller (the audio driver, an offline render) passes the failure on to
+// that caller once HandleException declined it: the caller has its own boundary.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include <memory>
 #include <utility>
@@ -236,6 +245,13 @@ public:
 
     static constexpr size_t kHandoffCapacity = 1024;
 
+    // Told of every job failure that HandleException declined on a looper's own thread, on that
+    // thread, after it was logged. One per process (null: logged only); it must not throw.
+    using FailureReporter = std::function<void(DLooper& looper, const DException& failure)>;
+    static void SetFailureReporter(FailureReporter reporter);
+    // Job failures contained on a looper's own thread so far, in the whole process.
+    static uint64_t ContainedFailures();
+
 private:
     // First in, first out, in a ring that grows only when a poster fills it: taking an entry
     // never frees memory, so an audio thread may drain it.
@@ -268,6 +284,12 @@ private:
 
     static void ThreadEntry(void* argument);
     bool Dispatch(bool wait);
+    // Inside a catch block, for the exception being handled: logs it and offers it to
+    // HandleException (true: the dispatch ends). Off the looper's own thread a declined failure is
+    // thrown on to the outside caller; on it, the reporter is told and false answered.
+    bool JobFailed();
+    // The exception being handled, as the DException the hook and the reporter take.
+    static DException CurrentFailure();
     // Moves the real-time posts to the end of the queue; under the queue lock. Without growing,
     // it stops when the queue is full (the rest waits in the ring).
     void TakeHandoff(bool mayGrow) const;

@@ -8,7 +8,7 @@
 namespace quillfen::DSongArchive {
 
 bool Inspect(const DString& path, DString& why) {
-    if (!InspectArchive(path, why)) return false;
+    if (!InspectArchive(path, why) || !CheckCompressedEntries(path, why)) return false;
     const DString meta = path + "?" + kSongFile;
     if (!DPath::IsFile(meta)) {
         why = "it holds no song playlist";

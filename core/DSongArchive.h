@@ -18,7 +18,8 @@ constexpr const char* kSongLayersRiff = "TAPERIFF";
 constexpr int64_t kMaxMetaFileBytes = 16 << 20;
 
 // True when the archive may replace the current song: a zip within the archive layer's limits
-// whose entries may all be unpacked and whose "song.sng" is meta text of a sane size. Otherwise
+// whose entries may all be unpacked, whose compressed entries inflate to exactly their declared
+// sizes, and whose "song.sng" is meta text of a sane size. Otherwise
 // false and 'why' says what is wrong, in words for the user.
 bool Inspect(const DString& path, DString& why);
 

@@ -21,6 +21,7 @@
 #include "core/DLog.h"
 #include "core/DPath.h"
 #include "core/DThread.h"
+#include "core/DTime.h"
 #include "net/DCollaborationTrackerClient.h"
 #include "net/DFrame.h"
 
@@ -29,6 +30,9 @@ namespace quillfen {
 namespace {
 
 constexpr char kReceivedTag[] = ".app.network.message.tag";
+// Wakes the bridge's thread after a close from another thread, which finds the connection gone
+// and closes the downloads.
+constexpr int32_t kDownloadsClosing = 0x444c4353;
 constexpr char kSongPlayerPath[] = ".app.lb.rs";
 
 DString Formatted(const char* format, double value) {
@@ -247,6 +251,12 @@ void DCollaborationBridge::Close(bool stopFiles) {
     mEndpoint->SetConnected(false);
     DNetworkLooper::Close(stopFiles);
     SetSynchronising(false);
+    // The downloads belong to the bridge's thread: closed there at once, or by the next message
+    // it handles, which finds the connection gone (this wakes it with one).
+    if (IsLooperThread())
+        CloseDownloads();
+    else if (mOpenDownloads.load() != 0 && IsRunning())
+        PostMessage(this, DMessage::Make(kDownloadsClosing));
 }
 
 // A notice without a client id was made here: it reached this bridge's own endpoint.
@@ -257,6 +267,9 @@ bool DCollaborationBridge::IsOwn(const DMessage& message) const {
 
 void DCollaborationBridge::Handle(DMessagePtr message) {
     if (!message) return;
+    // Taken up: what the bridge hands on (chat lines to a view) no longer holds the receive
+    // thread back.
+    TakeUpIncoming(*message);
     mEndpoint->SetConnected(IsConnected());
     if (message->What() == kReportFailureMessage) {
         DNetworkLooper::Handle(std::move(message));
@@ -267,6 +280,7 @@ void DCollaborationBridge::Handle(DMessagePtr message) {
         if (!mDownloads.empty()) CloseDownloads();
         return;
     }
+    if (message->What() == kDownloadsClosing) return;
     if (message->HasItem(kReceivedTag)) {
         HandleNetworkMessage(std::move(message));
         return;
@@ -1033,12 +1047,25 @@ void DCollaborationBridge::FileBegins(const DMessage& message) {
         if (!DPath::Exists(folder)) DPath::CreateFolder(folder);
     }
     if (IsLink(local) || !DPath::IsFolder(folder)) return refuse();
+    // A begin for a file already arriving starts it again; at the limit the download idle
+    // longest makes room.
+    if (mDownloads.count(local) != 0) DropDownload(local, "begun again");
+    ExpireIdleDownloads();
+    while (!mDownloads.empty() && mDownloads.size() >= mMaxOpenDownloads.load()) {
+        auto oldest = std::min_element(
+            mDownloads.begin(), mDownloads.end(),
+            [](const auto& a, const auto& b) { return a.second.lastActive < b.second.lastActive; });
+        DropDownload(oldest->first, "closed to make room for another");
+    }
     try {
-        mDownloads[local] = DFileStream::Create(local, DFileStream::kWrite);
+        Download download;
+        download.stream = DFileStream::Create(local, DFileStream::kWrite);
+        download.lastActive = MicrosecondClock();
+        mDownloads[local] = std::move(download);
     } catch (const DException& e) {
         e.Log();
-        return;
     }
+    mOpenDownloads.store(mDownloads.size());
     int64_t total = 0;
     (void)message.FindInt64("totalsize", total);
 }
@@ -1050,9 +1077,10 @@ void DCollaborationBridge::FileChunk(DMessage& message) {
     DByteBuffer bytes = FindFrameBytes(message);
     if (!bytes || !CachePathFor(BasePath(), name, local)) return;
     auto it = mDownloads.find(local);
-    if (it == mDownloads.end() || !it->second) return;
+    if (it == mDownloads.end() || !it->second.stream) return;
+    it->second.lastActive = MicrosecondClock();
     const int64_t n = std::min<int64_t>(count, int64_t(bytes->size()));
-    if (n > 0) it->second->Write(bytes->data(), n);
+    if (n > 0) it->second.stream->Write(bytes->data(), n);
     AddDownloadProgress(n);
     DThread::Sleep(1);
 }
@@ -1062,8 +1090,9 @@ void DCollaborationBridge::FileEnds(const DMessage& message) {
     if (!message.FindString("bytesname", name) || !CachePathFor(BasePath(), name, local)) return;
     auto it = mDownloads.find(local);
     if (it == mDownloads.end()) return;
-    it->second.reset();
+    it->second.stream.reset();
     mDownloads.erase(it);
+    mOpenDownloads.store(mDownloads.size());
     auto held = mHeldLayers.find(local);
     if (held == mHeldLayers.end()) {
         DownloadFinished(name);
@@ -1083,12 +1112,48 @@ void DCollaborationBridge::FileEnds(const DMessage& message) {
 void DCollaborationBridge::CloseDownloads() {
     // A file cut off in the middle is half a layer: it goes, so that the next synchronisation
     // asks for it again.
-    for (auto& [path, stream] : mDownloads) {
-        stream.reset();
+    for (auto& [path, download] : mDownloads) {
+        download.stream.reset();
         DPath::Delete(path);
     }
     mDownloads.clear();
+    mOpenDownloads.store(0);
     mHeldLayers.clear();
+}
+
+void DCollaborationBridge::DropDownload(const DString& name, const char* why) {
+    // A copy: the caller's may be the key that the erase below destroys.
+    const DString local = name;
+    auto it = mDownloads.find(local);
+    if (it == mDownloads.end()) return;
+    Log("DRiffBridge - the download \"%s\" %s\n", local.CStr(), why);
+    it->second.stream.reset();
+    mDownloads.erase(it);
+    mOpenDownloads.store(mDownloads.size());
+    // Half a file is no layer: it goes, and so do the additions that waited for it.
+    DPath::Delete(local);
+    mHeldLayers.erase(local);
+}
+
+void DCollaborationBridge::ExpireIdleDownloads() {
+    if (mDownloads.empty()) return;
+    const int64_t now = MicrosecondClock();
+    const int64_t idle = mDownloadIdle.load();
+    std::vector<DString> expired;
+    for (const auto& [path, download] : mDownloads)
+        if (now - download.lastActive >= idle) expired.push_back(path);
+    for (const DString& path : expired) DropDownload(path, "received nothing for too long");
+}
+
+void DCollaborationBridge::Loop() {
+    // DLooper's loop, waking at least every check interval so that a download whose sender
+    // went quiet is closed even when nothing else arrives.
+    while (IsRunning()) {
+        DispatchQueue();
+        if (!IsRunning()) break;
+        ExpireIdleDownloads();
+        WaitForWake(kDownloadCheckMicroseconds);
+    }
 }
 
 void DCollaborationBridge::AddDownloadProgress(int64_t bytes) {

@@ -100,6 +100,23 @@ public:
     static constexpr int64_t kReservationWaitMicroseconds = 1'000'000;
     // How long another musician's new riff may take to reach the song player.
     static constexpr int64_t kRiffArrivalMicroseconds = 10'000'000;
+    // Downloads open at once: the server sends the files of one synchronisation one after the
+    // other and relays the few takes being recorded live; more than this is a peer holding
+    // descriptors (the program's saves need some too). At the limit the download idle longest
+    // is closed and removed to make room.
+    static constexpr size_t kMaxOpenDownloads = 16;
+    // A download that receives nothing for this long is closed and removed (its next
+    // synchronisation asks for it again): a take streamed while it is recorded sends a chunk at
+    // least every few seconds, even of silence.
+    static constexpr int64_t kDownloadIdleMicroseconds = 120'000'000;
+    // How often the bridge's thread looks for idle downloads when no message wakes it.
+    static constexpr int64_t kDownloadCheckMicroseconds = 1'000'000;
+    void SetDownloadLimits(size_t maxOpen, int64_t idleMicroseconds) {
+        mMaxOpenDownloads.store(maxOpen);
+        mDownloadIdle.store(idleMicroseconds);
+    }
+    // Downloads open now (any thread).
+    size_t OpenDownloads() const { return mOpenDownloads.load(); }
     // The program keeps these limits; tests shorten them so that a wait that runs out is quick.
     void SetWaitLimits(int64_t riffArrivalMicroseconds, int64_t reservationMicroseconds) {
         mRiffArrivalWait.store(riffArrivalMicroseconds);
@@ -113,6 +130,7 @@ public:
     ~DCollaborationBridge() override;
 
     void Handle(DMessagePtr message) override;
+    void Loop() override;
     void TargetAdded(DNode* target) override;
     void TargetRemoved(DNode* target) override;
     void Fail(int64_t code) override;
@@ -231,6 +249,9 @@ private:
     void AddDownloadProgress(int64_t bytes);
     void DownloadFinished(const DString& name);
     void CloseDownloads();
+    // Closes and removes one download and what waits for it.
+    void DropDownload(const DString& name, const char* why);
+    void ExpireIdleDownloads();
 
     DRiffBridge* mEndpoint;
     DChatNode* mChat;
@@ -241,7 +262,14 @@ private:
         int64_t layerId = 0;
     };
     // The bridge's thread only.
-    std::map<DString, std::unique_ptr<DStream>> mDownloads;
+    struct Download {
+        std::unique_ptr<DStream> stream;
+        int64_t lastActive = 0;  // MicrosecondClock of its begin or latest chunk
+    };
+    std::map<DString, Download> mDownloads;
+    std::atomic<size_t> mOpenDownloads{0};
+    std::atomic<size_t> mMaxOpenDownloads{kMaxOpenDownloads};
+    std::atomic<int64_t> mDownloadIdle{kDownloadIdleMicroseconds};
     std::map<DString, Pending> mPending;
     // Layer additions that name a file still arriving, by its local path: the recorder gets them
     // once the file is whole, never a layer made of half a take.

@@ -112,10 +112,14 @@ DFrameReader::Result DFrameReader::Next(DMessagePtr& out) {
 
     auto message = DMessage::Make(0);
     bool whole = false;
-    try {
-        whole = DDictionary::TextToMessage(text, message);
-    } catch (const DException&) {
-        whole = false;
+    // The meta text never holds a zero byte; the lenient reading would pass over a value cut by
+    // one and deliver the rest (a chat line without its text), so such a text is unreadable.
+    if (text.find('\0') == DString::npos) {
+        try {
+            whole = DDictionary::TextToMessage(text, message);
+        } catch (const DException&) {
+            whole = false;
+        }
     }
     if (!whole) {
         // Unreadable text: an empty message; a tail it may have announced is not looked for.

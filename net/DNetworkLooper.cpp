@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <map>
+#include <memory>
 
 #include "core/DApplication.h"
 #include "core/DException.h"
@@ -20,6 +21,7 @@ constexpr char kTagKey[] = ".app.network.message.tag";
 constexpr char kClientKey[] = ".app.network.message.client";
 constexpr char kPathKey[] = ".app.network.message.path";
 constexpr char kErrorKey[] = ".app.network.message.error";
+constexpr char kChargeKey[] = ".app.network.message.charge";
 
 // Codes a server must never make the program run: commands, functors, restores, enabling, and
 // the connection's own notices (a forged failure or connection notice would pass for ours).
@@ -101,11 +103,58 @@ bool ResolveHostCached(const DString& name, platform::HostAddress& out) {
     return true;
 }
 
+struct DNetworkLooper::IncomingGate {
+    std::mutex lock;
+    std::condition_variable room;
+    std::atomic<int64_t> bytes{0};
+
+    void Give(int64_t n) {
+        const int64_t left = bytes.fetch_sub(n) - n;
+        // Only a give that brings the charges back within the bound can free the receive thread.
+        if (left <= kMaxQueuedIncomingBytes && left + n > kMaxQueuedIncomingBytes) {
+            std::lock_guard<std::mutex> guard(lock);
+            room.notify_all();
+        }
+    }
+    void WakeAll() {
+        std::lock_guard<std::mutex> guard(lock);
+        room.notify_all();
+    }
+};
+
+// A received message's bytes, given back to the gate when the last copy of the charge goes.
+struct DNetworkLooper::IncomingCharge {
+    IncomingCharge(std::shared_ptr<IncomingGate> gate, int64_t bytes)
+        : gate(std::move(gate)), bytes(bytes) {}
+    ~IncomingCharge() { gate->Give(bytes); }
+    IncomingCharge(const IncomingCharge&) = delete;
+    IncomingCharge& operator=(const IncomingCharge&) = delete;
+    std::shared_ptr<IncomingGate> gate;
+    int64_t bytes;
+};
+
+namespace {
+
+int64_t IncomingCost(const DMessage& message) {
+    int64_t cost = DNetworkLooper::kIncomingMessageOverhead;
+    for (const auto& [key, item] : message.Items()) {
+        cost += int64_t(key.size()) + 64;
+        if (auto* text = dynamic_cast<const DMsgTemplateItem<DString>*>(item.get()))
+            cost += int64_t(text->Value().size());
+        else if (auto* tail = dynamic_cast<const DMsgTemplateItem<DByteBuffer>*>(item.get()))
+            cost += tail->Value() ? int64_t(tail->Value()->size()) : 0;
+    }
+    return cost;
+}
+
+}  // namespace
+
 DNetworkLooper::DNetworkLooper(const DString& name, DLooper* owner)
     : DLooper(name),
       mSocket(platform::kNoSocket),
       mOwner(owner ? owner : this),
-      mConnectedNode(nullptr) {
+      mConnectedNode(nullptr),
+      mIncomingGate(std::make_shared<IncomingGate>()) {
     mConnectedNode = new DStringNode("connected", "none");
     AddChild(mConnectedNode);
 }
@@ -424,6 +473,7 @@ void DNetworkLooper::Disconnect() {
     const int socket = mSocket.load();
     if (socket != platform::kNoSocket) platform::ShutdownSocket(socket, platform::kShutdownReceive);
     mFileThreadFlag.store(false);
+    mIncomingGate->WakeAll();
     JoinLeftoverThreads();
 }
 
@@ -451,6 +501,7 @@ void DNetworkLooper::Close(bool stopFiles) {
             platform::ShutdownSocket(socket, platform::kShutdownBoth);
         mSendWake.Release(1);
         mFileWake.Release(1);
+        mIncomingGate->WakeAll();
         StopThread(mFileThread);
         StopThread(mSendThread);
         StopThread(mReceiveThread);
@@ -561,6 +612,7 @@ DMessagePtr DNetworkLooper::ReceiveMessage() {
             ReportError(kFailNoSocket);
             return nullptr;
         }
+        if (!WaitForIncomingRoom()) return nullptr;
         const bool inTail = mReader.InTail();
         const long n = platform::ReceiveSocket(socket, block, sizeof block);
         if (n <= 0) {
@@ -571,6 +623,28 @@ DMessagePtr DNetworkLooper::ReceiveMessage() {
         mReader.Append(block, static_cast<size_t>(n));
     }
 }
+
+bool DNetworkLooper::WaitForIncomingRoom() {
+    IncomingGate& gate = *mIncomingGate;
+    if (gate.bytes.load() <= kMaxQueuedIncomingBytes) return mRunningFlag.load();
+    std::unique_lock<std::mutex> lock(gate.lock);
+    // Woken by every charge given back below the bound and by a close; the time-out only guards
+    // against a wake-up lost to a flag set without the lock.
+    while (mRunningFlag.load() && gate.bytes.load() > kMaxQueuedIncomingBytes)
+        gate.room.wait_for(lock, std::chrono::milliseconds(100));
+    return mRunningFlag.load();
+}
+
+void DNetworkLooper::ChargeIncoming(DMessage& message) {
+    const int64_t cost = IncomingCost(message);
+    mIncomingGate->bytes += cost;
+    message.AddItem<std::shared_ptr<IncomingCharge>>(
+        kChargeKey, std::make_shared<IncomingCharge>(mIncomingGate, cost), kItemObject);
+}
+
+void DNetworkLooper::TakeUpIncoming(DMessage& message) { message.RemoveItem(kChargeKey); }
+
+int64_t DNetworkLooper::QueuedIncomingBytes() const { return mIncomingGate->bytes.load(); }
 
 // ---------------------------------------------------------------------------------------------
 // Procedure calls
@@ -750,6 +824,7 @@ void DNetworkLooper::DispatchIncoming(DMessagePtr message) {
         return;
     }
     message->SetWhat(RenumberIncoming(what));
+    ChargeIncoming(*message);
     Deliver(mOwner, std::move(message));
 }
 

@@ -17,6 +17,12 @@
 // 1166) are dropped on arrival, and received messages
 // that reach this class's own Handle never run as commands or restores.
 //
+// Received messages wait in the owner's queue until the owner takes them up (the riff bridge
+// writes a download at about 4 KB a millisecond). Each carries a charge of its bytes, given back
+// when the owner takes it up (TakeUpIncoming) or the message goes: while the charges outstanding
+// exceed kMaxQueuedIncomingBytes the receive thread reads nothing more from the socket, so TCP's
+// own window holds a fast server back instead of the client's memory growing with all it sends.
+//
 // Failures are counted; the 102nd of a connection (or at once a procedure time-out, a procedure
 // woken without a reply, and a frame beyond the reader's limits) is reported: message 1166 to the
 // looper itself, whose handling closes the connection and posts 1137 to the application. One
@@ -96,6 +102,13 @@ public:
     static constexpr uint32_t kFileBufferSize = 4096;
     // Chunk messages the file thread may have waiting in the out queue.
     static constexpr int kMaxQueuedChunks = 256;
+    // Received bytes the owner may have waiting before the receive thread stops reading: a few
+    // seconds of a download at the bridge's pace, far more than a synchronisation's bursts of
+    // small messages need, and small beside the program's own memory.
+    static constexpr int64_t kMaxQueuedIncomingBytes = int64_t{8} << 20;
+    // What a received message is charged beyond its strings and tail: the message, its item map
+    // and its items.
+    static constexpr int64_t kIncomingMessageOverhead = 512;
 
     DNetworkLooper(const DString& name, DLooper* owner = nullptr);
     ~DNetworkLooper() override;
@@ -167,6 +180,12 @@ public:
     DNode* ApplicationNode();
     DLooper* OwnerLooper() const { return mOwner; }
     void SetFrameLimits(const DFrameReader::Limits& limits) { mFrameLimits = limits; }
+
+    // The owner has taken up a received message: its charge no longer holds the receive thread
+    // back (nothing for any other message). Any thread.
+    static void TakeUpIncoming(DMessage& message);
+    // The charges of received messages not yet taken up. Any thread.
+    int64_t QueuedIncomingBytes() const;
 
     // Posts to a node on the looper that owns it (the poster's own looper plays no part).
     static void Deliver(DNode* target, DMessagePtr message);
@@ -275,6 +294,15 @@ private:
     std::mutex mLiveLock;
     std::condition_variable mLiveWake;
     int mLiveThreads = 0;
+
+    // The receive thread's hold on what the owner has not taken up; shared with the charges,
+    // which may outlive the looper.
+    struct IncomingGate;
+    struct IncomingCharge;
+    std::shared_ptr<IncomingGate> mIncomingGate;
+    void ChargeIncoming(DMessage& message);
+    // False when the connection stopped while waiting.
+    bool WaitForIncomingRoom();
 
     // Receive thread only.
     DFrameReader::Limits mFrameLimits;

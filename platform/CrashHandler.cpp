@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,9 @@ const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
 
 // Fixed at installation; read by the handler without locks.
 char gFolder[4096];
+// Where a report goes when the report folder takes none (its disk full, say): the system's
+// temporary folder, usually on another file system.
+char gFallbackFolder[4096];
 char gProgram[128];
 CrashAnnouncer gAnnouncer = nullptr;
 std::atomic<bool> gInstalled{false};
@@ -44,7 +48,8 @@ struct Line {
         char digits[24];
         int n = 0;
         bool negative = v < 0;
-        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(v)
+                                        : static_cast<unsigned long long>(v);
         do {
             digits[n++] = static_cast<char>('0' + u % 10);
             u /= 10;
@@ -75,61 +80,125 @@ struct Line {
 
 const char* SignalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV (invalid memory access)";
-        case SIGBUS: return "SIGBUS (bus error)";
-        case SIGILL: return "SIGILL (illegal instruction)";
-        case SIGFPE: return "SIGFPE (arithmetic fault)";
-        case SIGABRT: return "SIGABRT (abort)";
-        case SIGSYS: return "SIGSYS (bad system call)";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV (invalid memory access)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGILL:
+            return "SIGILL (illegal instruction)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic fault)";
+        case SIGABRT:
+            return "SIGABRT (abort)";
+        case SIGSYS:
+            return "SIGSYS (bad system call)";
+        default:
+            return "signal";
     }
 }
 
-void CopyFile(const char* from, int to) {
+// Whole writes or a failure: a report cut short by a full disk is no report.
+bool WriteWhole(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteWhole(int fd, const char* text) { return WriteWhole(fd, text, std::strlen(text)); }
+
+bool CopyFile(const char* from, int to) {
     int fd = open(from, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return true;  // nothing to copy is no failure of the report
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        if (write(to, buffer, static_cast<size_t>(n)) < 0) break;
-    }
+    bool ok = true;
+    while (ok && (n = read(fd, buffer, sizeof buffer)) > 0)
+        ok = WriteWhole(to, buffer, static_cast<size_t>(n));
     close(fd);
+    return ok;
 }
 
-// Writes the report; returns true when the file was made and written, with its path in path.
+bool ReportIn(const char* folder, const timespec& now, const Line& cause, Line& path);
+
+// Writes the report in the report folder, or where there is room; returns true when a file was
+// made and written whole, with its path in path.
 bool Report(const Line& cause, Line& path) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    path.Add(gFolder).Add("/").Add(gProgram).Add("-").Number(now.tv_sec).Add("-").Number(getpid()).Add(".dmp");
+    if (ReportIn(gFolder, now, cause, path)) return true;
+    if (gFallbackFolder[0] && std::strcmp(gFallbackFolder, gFolder) != 0) {
+        Line fallback;
+        if (ReportIn(gFallbackFolder, now, cause, fallback)) {
+            path = fallback;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReportIn(const char* folder, const timespec& now, const Line& cause, Line& path) {
+    path.length = 0;
+    path.text[0] = '\0';
+    path.Add(folder)
+        .Add("/")
+        .Add(gProgram)
+        .Add("-")
+        .Number(now.tv_sec)
+        .Add("-")
+        .Number(getpid())
+        .Add(".dmp");
     int fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     Line head;
-    head.Add(gProgram).Add(" crash report\n").Add("Unhandled exception: ").Add(cause.text).Add("\n");
-    head.Add("process ").Number(getpid()).Add(", thread ").Number(static_cast<long long>(syscall(SYS_gettid)));
+    head.Add(gProgram)
+        .Add(" crash report\n")
+        .Add("Unhandled exception: ")
+        .Add(cause.text)
+        .Add("\n");
+    head.Add("process ")
+        .Number(getpid())
+        .Add(", thread ")
+        .Number(static_cast<long long>(syscall(SYS_gettid)));
     char name[32] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) head.Add(" \"").Add(name).Add("\"");
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
+        head.Add(" \"").Add(name).Add("\"");
     head.Add("\ntime ").Number(now.tv_sec).Add(" (seconds since 1970 UTC)\n\nBacktrace:\n");
-    WriteText(fd, head.text);
+    bool ok = WriteWhole(fd, head.text);
     void* frames[128];
     int count = backtrace(frames, 128);
-    backtrace_symbols_fd(frames, count, fd);
-    WriteText(fd, "\nModules:\n");
-    CopyFile("/proc/self/maps", fd);
-    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    if (ok) backtrace_symbols_fd(frames, count, fd);
+    ok = ok && WriteWhole(fd, "\nModules:\n");
+    ok = ok && CopyFile("/proc/self/maps", fd);
+    ok = ok && (fsync(fd) == 0 || errno == EINVAL);
     ok = close(fd) == 0 && ok;
+    if (!ok) unlink(path.text);
     return ok;
 }
 
 void Announce(bool saved, const char* path) {
     WriteText(STDERR_FILENO, "Lutemill Error: Unhandled exception\n");
     if (saved) {
-        WriteText(STDERR_FILENO, "Mini-Dump: Dump file saved successfully. To report the error to Technical Support, \n"
-                           "attach the saved dump file to an email with a description of the problem. \n"
-                           "Be as detailed as possible and include system hardware and version information.\n");
+        WriteText(
+            STDERR_FILENO,
+            "Mini-Dump: Dump file saved successfully. To report the error to Technical Support, \n"
+            "attach the saved dump file to an email with a description of the problem. \n"
+            "Be as detailed as possible and include system hardware and version information.\n");
         WriteText(STDERR_FILENO, path);
         WriteText(STDERR_FILENO, "\n");
     } else {
         WriteText(STDERR_FILENO, "Mini-Dump: Failed to save dump file.\n");
+        WriteText(STDERR_FILENO, "No room for the report in ");
+        WriteText(STDERR_FILENO, gFolder);
+        if (gFallbackFolder[0]) {
+            WriteText(STDERR_FILENO, " nor in ");
+            WriteText(STDERR_FILENO, gFallbackFolder);
+        }
+        WriteText(STDERR_FILENO, "\n");
     }
     if (gAnnouncer) gAnnouncer(saved, path);
 }
@@ -140,7 +209,8 @@ void OnSignal(int sig, siginfo_t* info, void*) {
         cause.Add("signal ").Number(sig).Add(" ").Add(SignalName(sig));
         if (info) {
             cause.Add(", code ").Number(info->si_code);
-            if (sig != SIGABRT) cause.Add(", address ").Hex(reinterpret_cast<unsigned long long>(info->si_addr));
+            if (sig != SIGABRT)
+                cause.Add(", address ").Hex(reinterpret_cast<unsigned long long>(info->si_addr));
         }
         Line path;
         bool saved = Report(cause, path);
@@ -179,11 +249,14 @@ void Copy(char* to, size_t size, const std::string& from) {
 
 }  // namespace
 
-bool InstallCrashHandler(const std::string& reportFolder, const std::string& programName, CrashAnnouncer announcer) {
+bool InstallCrashHandler(const std::string& reportFolder, const std::string& programName,
+                         CrashAnnouncer announcer) {
     std::lock_guard<std::mutex> guard(gInstallLock);
     if (gInstalled.load()) return false;
     Copy(gFolder, sizeof gFolder, reportFolder.empty() ? std::string(".") : reportFolder);
     Copy(gProgram, sizeof gProgram, programName.empty() ? std::string("program") : programName);
+    const char* temporary = std::getenv("TMPDIR");
+    Copy(gFallbackFolder, sizeof gFallbackFolder, temporary && *temporary ? temporary : "/tmp");
     gAnnouncer = announcer;
 
     // The first backtrace loads the unwinder; doing it now keeps the allocator out of the handler.
@@ -196,7 +269,7 @@ bool InstallCrashHandler(const std::string& reportFolder, const std::string& pro
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = &OnSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

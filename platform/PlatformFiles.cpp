@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace quillfen::platform {
 
@@ -146,12 +148,60 @@ int64_t ReadFile(int fd, void* buffer, int64_t count, int& error) {
     }
 }
 
+namespace {
+// The simulated small disk: off unless a test turns it on, and then only a look at one atomic per
+// write for every other file.
+std::atomic<bool> gSmallDiskOn{false};
+std::mutex gSmallDiskLock;
+std::string gSmallDiskFolder;  // canonical, with a trailing '/'
+int64_t gSmallDiskLeft = 0;
+
+bool OnSmallDisk(const std::string& path) {
+    return !gSmallDiskFolder.empty() &&
+           (path + "/").compare(0, gSmallDiskFolder.size(), gSmallDiskFolder) == 0;
+}
+}  // namespace
+
+void SimulateSmallDisk(const std::string& folder, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(gSmallDiskLock);
+    gSmallDiskFolder.clear();
+    gSmallDiskLeft = 0;
+    if (!folder.empty()) {
+        std::string canonical = CanonicalPath(folder);
+        if (canonical.empty()) canonical = folder;
+        gSmallDiskFolder = canonical.back() == '/' ? canonical : canonical + "/";
+        gSmallDiskLeft = std::max<int64_t>(bytes, 0);
+    }
+    gSmallDiskOn.store(!gSmallDiskFolder.empty());
+}
+
+int64_t WritableBytes(int fd, int64_t count) {
+    if (!gSmallDiskOn.load(std::memory_order_relaxed) || count <= 0) return count;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return count;
+    target[length] = '\0';
+    std::lock_guard<std::mutex> guard(gSmallDiskLock);
+    if (!OnSmallDisk(target)) return count;
+    const int64_t allowed = std::min(count, gSmallDiskLeft);
+    gSmallDiskLeft -= allowed;
+    if (allowed == 0) errno = ENOSPC;
+    return allowed;
+}
+
 int64_t WriteFile(int fd, const void* buffer, int64_t count, int& error) {
     error = 0;
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
+        const int64_t writable = WritableBytes(fd, count - done);
+        if (writable <= 0) {
+            Fail(error);
+            break;
+        }
+        ssize_t n = ::write(fd, p + done, static_cast<size_t>(writable));
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(error);
@@ -290,9 +340,23 @@ bool RemoveFolder(const std::string& path, int& error) {
 }
 
 bool RemoveFile(const std::string& path, int& error) {
+    // On the simulated small disk a removed file gives its bytes back, as on a real one.
+    int64_t freed = 0;
+    std::string canonical;
+    if (gSmallDiskOn.load(std::memory_order_relaxed)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            freed = st.st_size;
+            canonical = CanonicalPath(path);
+        }
+    }
     if (::unlink(path.c_str()) != 0) {
         Fail(error, path.c_str());
         return false;
+    }
+    if (freed > 0) {
+        std::lock_guard<std::mutex> guard(gSmallDiskLock);
+        if (OnSmallDisk(canonical)) gSmallDiskLeft += freed;
     }
     error = 0;
     return true;
@@ -405,6 +469,12 @@ bool FreeDiskSpace(const std::string& path, uint64_t& bytes) {
         return false;
     }
     bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    if (gSmallDiskOn.load(std::memory_order_relaxed)) {
+        const std::string canonical = CanonicalPath(path);
+        std::lock_guard<std::mutex> guard(gSmallDiskLock);
+        if (OnSmallDisk(canonical.empty() ? path : canonical))
+            bytes = std::min(bytes, static_cast<uint64_t>(gSmallDiskLeft));
+    }
     return true;
 }
 

@@ -98,6 +98,16 @@ bool WildcardMatch(const std::string& pattern, const std::string& text);
 // Free bytes available to the caller on the volume of 'path'; false when unknown.
 bool FreeDiskSpace(const std::string& path, uint64_t& bytes);
 
+// Tests: a small disk in this process, without mounting one. Files below 'folder' (an existing
+// folder) take 'bytes' more bytes in all; the write that goes past fails as a full disk does
+// (ENOSPC, after the part that still fits), and FreeDiskSpace of a path below answers what is
+// left. Every write of the program passes here (WriteFile, the archive writer), so every job
+// meets the full disk as it would a real one. An empty folder ends the simulation.
+void SimulateSmallDisk(const std::string& folder, int64_t bytes);
+// The bytes of 'count' that a write to 'fd' may put on the disk now (all of them unless a small
+// disk is simulated and 'fd' is a file below it); errno is ENOSPC when that is none.
+int64_t WritableBytes(int fd, int64_t count);
+
 // The canonical form of an existing path, links resolved ("" when it cannot be resolved).
 std::string CanonicalPath(const std::string& path);
 // The canonical form of a path whose last component need not exist and is never followed: the

@@ -44,6 +44,10 @@ struct ZipArchive::Impl {
     zip_file_t* openFile = nullptr;
     int64_t openIndex = -1;
     uint64_t openPosition = 0;
+    // The open entry's declared size, and whether its data was seen to end exactly there.
+    uint64_t openSize = 0;
+    bool openEndChecked = false;
+    std::string lastError;
     // What extracting entries without their own sync wrote: files, then the folders whose names
     // changed.
     std::vector<std::string> unsyncedFiles, unsyncedFolders;
@@ -313,8 +317,11 @@ struct ZipArchive::DurableTarget {
     bool Flush() {
         uint64_t done = 0;
         while (done < bufferLength) {
-            const ssize_t n = ::pwrite(fd, buffer.get() + done, bufferLength - done,
-                                       static_cast<off_t>(bufferStart + done));
+            const int64_t writable = WritableBytes(fd, static_cast<int64_t>(bufferLength - done));
+            const ssize_t n = writable <= 0
+                                  ? -1
+                                  : ::pwrite(fd, buffer.get() + done, static_cast<size_t>(writable),
+                                             static_cast<off_t>(bufferStart + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
             done += static_cast<uint64_t>(n);
@@ -411,6 +418,8 @@ void ZipArchive::CloseOpenEntry() {
     mImpl->openFile = nullptr;
     mImpl->openIndex = -1;
     mImpl->openPosition = 0;
+    mImpl->openSize = 0;
+    mImpl->openEndChecked = false;
 }
 
 bool ZipArchive::Close() {
@@ -451,6 +460,8 @@ bool ZipArchive::GetEntryInfo(int64_t index, EntryInfo& info) const {
     if (!(st.valid & ZIP_STAT_NAME) || !st.name) return false;
     info.name = st.name;
     info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    info.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    info.stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
     info.isFolder = !info.name.empty() && info.name.back() == '/';
     info.isLink = false;
     zip_uint8_t opsys = 0;
@@ -475,40 +486,75 @@ void ZipArchive::FindMatching(const std::string& pattern, std::vector<int64_t>& 
     }
 }
 
+const std::string& ZipArchive::LastError() const { return mImpl->lastError; }
+
+namespace {
+
+std::string Overran(const std::string& name, uint64_t size) {
+    return "the entry " + name + " holds more than its declared " + std::to_string(size) + " bytes";
+}
+
+}  // namespace
+
 int64_t ZipArchive::ReadEntry(int64_t index, uint64_t position, void* buffer, int64_t count) {
     if (!mImpl->zip || index < 0 || count < 0) return -1;
     if (count == 0) return 0;
+    const auto failed = [this](std::string why) {
+        CloseOpenEntry();
+        mImpl->lastError = std::move(why);
+        return int64_t(-1);
+    };
     if (mImpl->openIndex != index || mImpl->openPosition > position) {
         CloseOpenEntry();
+        EntryInfo info;
+        if (!GetEntryInfo(index, info)) return failed("unreadable entry");
         mImpl->openFile = zip_fopen_index(mImpl->zip, static_cast<zip_uint64_t>(index), 0);
-        if (!mImpl->openFile) return -1;
+        if (!mImpl->openFile) return failed("cannot open the entry " + info.name);
         mImpl->openIndex = index;
+        mImpl->openSize = info.size;
     }
+    const uint64_t size = mImpl->openSize;
+    // The kit checks an entry's size and checksum only once its data ends: the reads stop at the
+    // declared size and ask for one byte more, which must find the end.
+    const auto checkEnd = [this, index, size, &failed]() -> bool {
+        if (mImpl->openEndChecked) return true;
+        char extra = 0;
+        const zip_int64_t n = zip_fread(mImpl->openFile, &extra, 1);
+        if (n == 0) {
+            mImpl->openEndChecked = true;
+            return true;
+        }
+        const char* name = zip_get_name(mImpl->zip, static_cast<zip_uint64_t>(index), 0);
+        failed(n > 0 ? Overran(name ? name : "", size)
+                     : "the data of the entry " + std::string(name ? name : "") + " is damaged");
+        return false;
+    };
     // Skipping forward decompresses and drops what lies before the position.
     char scratch[16384];
-    while (mImpl->openPosition < position) {
-        uint64_t step = std::min<uint64_t>(sizeof scratch, position - mImpl->openPosition);
+    const uint64_t target = std::min(position, size);
+    while (mImpl->openPosition < target) {
+        uint64_t step = std::min<uint64_t>(sizeof scratch, target - mImpl->openPosition);
         zip_int64_t n = zip_fread(mImpl->openFile, scratch, step);
-        if (n < 0) {
-            CloseOpenEntry();
-            return -1;
-        }
-        if (n == 0) return 0;  // the position lies past the end
+        if (n < 0) return failed("the entry's data is damaged");
+        if (n == 0) return failed("the entry's data ends before its declared size");
         mImpl->openPosition += static_cast<uint64_t>(n);
     }
+    if (position >= size) {
+        if (position == size && !checkEnd()) return -1;
+        return 0;  // the position lies at or past the end
+    }
+    const int64_t wanted = int64_t(std::min<uint64_t>(uint64_t(count), size - position));
     int64_t done = 0;
     char* out = static_cast<char*>(buffer);
-    while (done < count) {
+    while (done < wanted) {
         zip_int64_t n =
-            zip_fread(mImpl->openFile, out + done, static_cast<zip_uint64_t>(count - done));
-        if (n < 0) {
-            CloseOpenEntry();
-            return done > 0 ? done : -1;
-        }
+            zip_fread(mImpl->openFile, out + done, static_cast<zip_uint64_t>(wanted - done));
+        if (n < 0) return failed("the entry's data is damaged");
         if (n == 0) break;
         done += n;
         mImpl->openPosition += static_cast<uint64_t>(n);
     }
+    if (mImpl->openPosition == size && !checkEnd()) return -1;
     return done;
 }
 
@@ -677,19 +723,28 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
     CloseOpenEntry();
     zip_file_t* in = zip_fopen_index(mImpl->zip, static_cast<zip_uint64_t>(index), 0);
     bool ok = in != nullptr;
+    bool overran = false;
     uint64_t total = 0;
     if (ok) {
         // One large buffer for every entry: the stored layer audio of a song passes through it
         // in few reads and writes.
         std::vector<char>& buffer = mImpl->extractBuffer;
         if (buffer.empty()) buffer.resize(1 << 20);
+        // Never more than one byte past the declared size is inflated, and none of it written:
+        // the directory's size is what the archive's inspection counted.
         for (;;) {
-            zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+            const size_t want = size_t(std::min<uint64_t>(buffer.size(), info.size - total + 1));
+            zip_int64_t n = zip_fread(in, buffer.data(), want);
             if (n < 0) {
                 ok = false;
                 break;
             }
             if (n == 0) break;
+            if (uint64_t(n) > info.size - total) {
+                ok = false;
+                overran = true;
+                break;
+            }
             int error = 0;
             if (WriteFile(out, buffer.data(), n, error) != n) {
                 ok = false;
@@ -711,6 +766,7 @@ bool ZipArchive::ExtractEntry(int64_t index, const std::string& folder, std::str
         mImpl->FolderChanged(dirPath);
     }
     ::close(dir);
+    if (overran) return Why(why, Overran(info.name, info.size));
     return ok ? true : Why(why, "cannot extract " + info.name);
 }
 

@@ -35,7 +35,12 @@ public:
     int64_t FindEntry(const std::string& name, bool ignoreCase = false) const;
     struct EntryInfo {
         std::string name;
+        // What the central directory declares; nothing read from the entry ever goes past it.
         uint64_t size = 0;
+        // The stored (compressed) bytes the directory declares, and whether they are stored as
+        // they are (no compression).
+        uint64_t compressedSize = 0;
+        bool stored = false;
         bool isFolder = false;
         bool isLink = false;
     };
@@ -45,8 +50,12 @@ public:
 
     // Reads up to 'count' bytes of an entry's uncompressed data from 'position'. One entry is open
     // at a time; reading on from where the last read stopped does not decompress again.
-    // -1 when the entry cannot be read (bad data, checksum, kit error).
+    // Nothing past the entry's declared size is ever handed out or inflated beyond one byte: the
+    // read that reaches the declared end checks that the data ends there too.
+    // -1 when the entry cannot be read (bad data, checksum, kit error, more data than declared);
+    // LastError then says why.
     int64_t ReadEntry(int64_t index, uint64_t position, void* buffer, int64_t count);
+    const std::string& LastError() const;
 
     // Adds (or replaces) an entry from a file on disk; level 0 stores, -1 is the kit's default.
     // The file is read when the archive is closed.
@@ -54,7 +63,9 @@ public:
     // Adds an entry from bytes held in memory (copied).
     bool AddBytes(const std::string& entryName, const void* data, size_t size, int level);
 
-    // Extracts one entry below 'folder' with its stored path, backslashes read as "/". Refuses
+    // Extracts one entry below 'folder' with its stored path, backslashes read as "/". Writes at
+    // most the entry's declared size: an entry whose data runs on is refused and its file
+    // removed, so a small declared entry can never fill the disk. Refuses
     // names that are absolute or hold ".." or ".", and entries that are links or devices; never follows a link
     // on the way down and never leaves a half-written file behind (written aside and renamed).
     // 'sync' false leaves the file and the folder names it made to the caller's one sync of all

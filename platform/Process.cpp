@@ -64,11 +64,18 @@ int WaitFor(pid_t pid) {
 }  // namespace
 
 bool StartProgram(const std::vector<std::string>& arguments) {
+    return StartProgram(arguments, nullptr);
+}
+
+bool StartProgram(const std::vector<std::string>& arguments, std::function<void(int)> ended) {
     if (arguments.empty()) return false;
     std::vector<char*> argv = ArgumentVector(arguments);
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    std::thread([pid] { WaitFor(pid); }).detach();
+    std::thread([pid, ended = std::move(ended)] {
+        const int status = WaitFor(pid);
+        if (ended) ended(status);
+    }).detach();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Small process-wide settings and calls that are safe in a signal handler.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ bool KeepLibraryLoaded(const std::string& path);
 // program's name) and returns without waiting; a detached thread reaps it. False when it could not
 // be started.
 bool StartProgram(const std::vector<std::string>& arguments);
+// The same, and once the program has ended the reaping thread calls 'ended' with its exit
+// status (-1 when it did not exit normally). Not called when it could not be started.
+bool StartProgram(const std::vector<std::string>& arguments, std::function<void(int)> ended);
 // Runs a program as StartProgram does, collects its standard output and waits for it: its exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& arguments, std::string& output);

@@ -27,6 +27,16 @@ void* SharedLibrary::Symbol(const char* name) const {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
+bool KeepLoaded(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    // Already loaded: this only marks it never to be unloaded, and the reference it took goes.
+    void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
 std::string LibraryPathOf(const void* address) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};

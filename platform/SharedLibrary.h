@@ -29,4 +29,9 @@ private:
 // The file of the loaded object (program or shared library) holding `address`; empty when none.
 std::string LibraryPathOf(const void* address);
 
+// Keeps the loaded shared object holding `address` in the process for good, even once whoever
+// loaded it unloads: for a library whose global state cannot be torn down (its unload would
+// strand every block that state holds). False when no loaded object holds the address.
+bool KeepLoaded(const void* address);
+
 }  // namespace quillfen::platform

@@ -98,6 +98,19 @@ void DChatView::AddChatItem(const DMessagePtr& message) {
     item->SetPosition(0, mNextItemTop);
     mNextItemTop += item->Frame().height;
     mChatItems.push_back(item);
+    if (mChatItems.size() > kMaxChatItems) {
+        const auto dropped = mChatItems.begin() + std::ptrdiff_t(kChatItemsDropped);
+        for (auto it = mChatItems.begin(); it != dropped; ++it) {
+            mItemList->RemoveView(*it);
+            mRemoved.emplace_back(*it);
+        }
+        mChatItems.erase(mChatItems.begin(), dropped);
+        mNextItemTop = 0;
+        for (DChatItem* kept : mChatItems) {
+            kept->SetPosition(0, mNextItemTop);
+            mNextItemTop += kept->Frame().height;
+        }
+    }
     const DRect list = mItemList->Frame();
     mItemList->SetFrame({list.left, list.top, list.width, std::max(list.height, mNextItemTop)});
     ScrollToEnd();
@@ -135,6 +148,8 @@ void DChatView::RemoveMusician(const DMessagePtr& message) {
 
 void DChatView::Handle(DMessagePtr message) {
     if (!message) return;
+    // Items taken out while an earlier message was handled are no longer in use.
+    mRemoved.clear();
     if (mItemList) {
         switch (message->What()) {
             case kClientInformation:

@@ -29,6 +29,12 @@ public:
         kMusicianEntered = 1161,
         kMusicianLeft = 1162,
     };
+    // Chat lines shown at most: the latest ones. A session's talk is far less; a server that
+    // floods the chat must not grow the view (each line is a panel with its images) without end.
+    // Past the limit the oldest quarter goes at once, so the list is laid out again once every
+    // so many lines rather than for each.
+    static constexpr size_t kMaxChatItems = 200;
+    static constexpr size_t kChatItemsDropped = kMaxChatItems / 4;
 
     // The panels come from the skin folder given (with its trailing "/").
     DChatView(const DString& name, const DRect& frame, const DString& panelFolder);

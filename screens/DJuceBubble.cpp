@@ -50,7 +50,11 @@ void DJuceLookAndFeel::drawBubble(juce::Graphics& g, juce::BubbleComponent&,
         else
             at.y = std::clamp(at.y, box.getY() + margin,
                               std::max(box.getY(), box.getBottom() - margin));
-        path.addBubble(box, box.getUnion(juce::Rectangle<float>(at, at)), at, 5.0f, arrowWidth);
+        // The area the arrow may reach must hold the tip itself: an empty rectangle at the tip
+        // adds nothing to a union, and a tip outside the area draws no arrow at all.
+        const juce::Rectangle<float> reach =
+            box.getUnion(juce::Rectangle<float>(at.x - 1.0f, at.y - 1.0f, 2.0f, 2.0f));
+        path.addBubble(box, reach, at, 5.0f, arrowWidth);
     } else {
         path.addRoundedRectangle(box, 5.0f);
     }
@@ -114,7 +118,33 @@ void DJuceBubbleMessageComponent::LayOutText(int width, bool balanced) {
 
 void DJuceBubbleMessageComponent::AddToWindow(void* nativeParent) {
     mParent = nativeParent;
+    if (nativeParent) {
+        // Inside a window the margin around the shape and the arrow shows the window's own
+        // picture (paint): a transparent margin shows black on a display without a compositor.
+        // A shadow under that opaque picture would never show.
+        setComponentEffect(nullptr);
+        setOpaque(true);
+    }
     addToDesktop(juce::ComponentPeer::windowIsTemporary, nativeParent);
+}
+
+juce::Component* DJuceBubbleMessageComponent::ParentWindow() const {
+    if (!mParent) return nullptr;
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i);
+        if (peer && peer->getNativeHandle() == mParent) return &peer->getComponent();
+    }
+    return nullptr;
+}
+
+void DJuceBubbleMessageComponent::paint(juce::Graphics& g) {
+    if (mParent) {
+        if (juce::Component* window = ParentWindow())
+            g.drawImageAt(window->createComponentSnapshot(getBounds(), false), 0, 0);
+        else
+            g.fillAll(findColour(juce::TooltipWindow::backgroundColourId));
+    }
+    juce::BubbleComponent::paint(g);
 }
 
 void DJuceBubbleMessageComponent::PointAt(juce::Point<int> tip) {
@@ -234,13 +264,9 @@ void DJuceBubbleMessageComponent::paintContent(juce::Graphics& g, int width, int
 void DJuceBubbleMessageComponent::Hide() {
     const juce::Rectangle<int> area = getBounds();
     setVisible(false);
-    if (!mParent) return;
     // The window under the bubble draws the place again: without a compositor the bubble's
     // picture would stay on it until something there changed.
-    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
-        juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i);
-        if (peer && peer->getNativeHandle() == mParent) peer->getComponent().repaint(area);
-    }
+    if (juce::Component* window = ParentWindow()) window->repaint(area);
 }
 
 void DJuceBubbleMessageComponent::Finish() {
@@ -261,6 +287,9 @@ void DJuceBubbleMessageComponent::timerCallback() {
         repaint();
         return;
     }
+    // The window's picture in the margin follows what the window shows beneath (a page opened,
+    // a meter moving).
+    if (mParent && isVisible()) repaint();
     if (mExpiryTime != 0 && now >= mExpiryTime) {
         // Inside a window the animator's fading stand-in would open as a window of the desktop
         // at the bubble's place in the window, away from the bubble, and leave its picture on

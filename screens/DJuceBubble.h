@@ -63,6 +63,7 @@ public:
     // A picture named by its address, shown as a clickable button; null for an empty image.
     juce::DrawableButton* AddImageButton(const juce::String& url, const juce::Image& image);
 
+    void paint(juce::Graphics& g) override;
     void getContentSize(int& width, int& height) override;
     void paintContent(juce::Graphics& g, int width, int height) override;
 
@@ -86,6 +87,9 @@ private:
     void Place(juce::Component& child, int x, int y, int width, int height);
     void Finish();
     void Hide();
+    // The component of the native window the bubble lives in; null on the desktop or when that
+    // window is not one of JUCE's.
+    juce::Component* ParentWindow() const;
 
     std::unique_ptr<DJuceLookAndFeel> mLook;
     std::vector<std::unique_ptr<juce::DrawableButton>> mPictures;

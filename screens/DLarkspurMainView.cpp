@@ -111,8 +111,12 @@ void DLarkspurMainView::Build() {
 
 void DLarkspurMainView::Handle(DMessagePtr message) {
     if (message && message->What() == DRiffSwitcher::kCurrentRiff) {
-        DRiffBay* riff = nullptr;
-        if (message->FindRiffBay("riff", riff) && riff) CurrentRiffChanged(riff);
+        // A riff deleted since the notice was sent is never touched.
+        DNode* named = nullptr;
+        if (!message->FindNode("riff", named)) return;
+        DRiffBay::Living living(named);
+        if (auto* riff = living ? dynamic_cast<DRiffBay*>(named) : nullptr)
+            CurrentRiffChanged(riff);
         return;
     }
     DMainViewBase::Handle(std::move(message));
@@ -148,14 +152,24 @@ void DLarkspurMainView::CurrentRiffChanged(DRiffBay* riff) {
 DView* DLarkspurMainView::RiffScreen() { return FindView(kMainViewRiffScreenPath); }
 
 void DLarkspurMainView::ShowHiddenControls(bool show) {
-    if (!mInputPanel) return;
-    for (const DString& name : mHiddenControlNames) {
-        DView* control = mInputPanel->FindView(name);
-        if (!control) continue;
-        if (show)
-            control->Show();
-        else
-            control->Hide();
+    if (show) {
+        for (DView* control : mCoveredControls) control->Show();
+        mCoveredControls.clear();
+        return;
+    }
+    if (!mInputPanel || !mCoveredControls.empty()) return;
+    const DRect open =
+        mInputOpenPanel ? ToWindow(mInputOpenPanel->Frame()) : DRect{0, 0, -1.0f, -1.0f};
+    for (DView* control : mInputPanel->Subviews()) {
+        if (control->ShowCount() <= 0) continue;
+        const DRect r = mInputPanel->ToWindow(control->Frame());
+        const bool covered = r.left < open.Right() && open.left < r.Right() &&
+                             r.top < open.Bottom() && open.top < r.Bottom();
+        const bool named = std::find(mHiddenControlNames.begin(), mHiddenControlNames.end(),
+                                     control->Name()) != mHiddenControlNames.end();
+        if (!covered && !named) continue;
+        control->Hide();
+        mCoveredControls.push_back(control);
     }
 }
 

@@ -61,6 +61,10 @@ private:
     DView* RiffScreen();
 
     const std::vector<DString> mHiddenControlNames;
+    // The closed input panel's controls hidden while the open panel shows: the named ones and
+    // every one the open panel lies over (a control under it would still paint itself, when its
+    // value changes, over the open panel, and take the clicks meant for it).
+    std::vector<DView*> mCoveredControls;
     DMainViewPanels mPanels;
     DView* mSongPanel = nullptr;
     DView* mRiffListPanel = nullptr;

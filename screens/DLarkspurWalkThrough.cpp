@@ -332,6 +332,8 @@ void DLarkspurWalkThrough::ShowNext() {
                             static_cast<juce::Button*>(&bubble->audioSetupButton),
                             static_cast<juce::Button*>(&bubble->exitButton)})
         b->addListener(this);
+    // Named for the window list, as the other bubbles are by their caption.
+    bubble->setName("Tutorial");
     mBubble = bubble;
     bubble->SetAllowedPlacement(step.placement);
     void* native = mWindow ? reinterpret_cast<void*>(uintptr_t(mWindow->NativeHandle())) : nullptr;

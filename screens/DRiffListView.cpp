@@ -142,8 +142,16 @@ void DRiffListView::Handle(DMessagePtr message) {
     }
     if (what == DRiffSwitcher::kRiffAdded || what == DRiffSwitcher::kCurrentRiff ||
         what == DRiffSwitcher::kRiffRemoved) {
-        DRiffBay* riff = nullptr;
-        if (!message->FindRiffBay("riff", riff) || !riff) return;
+        DNode* named = nullptr;
+        if (!message->FindNode("riff", named) || !named) return;
+        // A riff deleted since the notice was sent is never touched; the bricks that watched it
+        // were told as it went.
+        DRiffBay::Living living(named);
+        auto* riff = living ? dynamic_cast<DRiffBay*>(named) : nullptr;
+        if (!riff) {
+            mPending.erase(std::remove(mPending.begin(), mPending.end(), named), mPending.end());
+            return;
+        }
         if (what == DRiffSwitcher::kRiffAdded) {
             // A synchronisation that lost its connection never ends: its riffs are dropped.
             if (mSyncing && !connected) {
@@ -227,12 +235,18 @@ void DRiffListView::ColumnRowChanged(DMessagePtr message) {
 void DRiffListView::EndSync() {
     mSyncing = false;
     DRiffBay* first = nullptr;
-    while (!mPending.empty()) {
-        first = mPending.back();
-        mPending.pop_back();
-        PlaceRiff(first);
+    // Each riff is held living while it is taken up: one deleted meanwhile is left out.
+    std::vector<DRiffBay*> pending;
+    pending.swap(mPending);
+    while (!pending.empty()) {
+        DRiffBay* riff = pending.back();
+        pending.pop_back();
+        if (DRiffBay::Living living(riff); living) {
+            PlaceRiff(riff);
+            first = riff;
+        }
     }
-    if (first) SelectRiff(first);
+    if (DRiffBay::Living living(first); living) SelectRiff(first);
     // The song timeline takes the song playlist that the synchronisation brought.
     if (Window()) {
         if (DView* timeline =

@@ -13,6 +13,7 @@
 #include "core/DOpenURL.h"
 #include "core/DPath.h"
 #include "net/DWebLinks.h"
+#include "ui/controls/DLabel.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/controls/DPanelView.h"
 #include "screens/DLinkView.h"
@@ -178,9 +179,19 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     // Until the selector hands it the riff, the preset panel binds to nothing of a riff.
     if (Window()) content->Watch(Window());
     content->SetPosition(0.0f, headerHeight);
-    mBackups->Resize(width, headerHeight + drummerSize.y);
+    // The instruments go beside the preset panel where the widest of them fits there, else
+    // below it: a panel reaching past the screen's right edge could not be scrolled to.
+    float widest = 0.0f;
+    for (DView* view : instruments)
+        widest =
+            std::max(widest, BuiltPanelSize(*static_cast<DPanelView*>(view), Context().get()).x);
+    const bool beside = presetSize.x + widest <= width + kRiffScreenSlack;
+    const DPoint instrumentAt =
+        beside ? DPoint{presetSize.x, headerHeight} : DPoint{0.0f, headerHeight + presetSize.y};
+    const float instrumentsEnd = instrumentAt.y + drummerSize.y;
+    mBackups->Resize(width, instrumentsEnd);
     mBackups->SelectIndex(0);
-    for (DView* view : instruments) view->SetPosition(presetSize.x, headerHeight);
+    for (DView* view : instruments) view->SetPosition(instrumentAt.x, instrumentAt.y);
     auto* effects =
         new DSelectorView("EffectView", {0, 0, width, kRiffScreenPageHeight}, DString());
     mBackups->SetFxSelector(effects);
@@ -189,9 +200,10 @@ void DRiffScreen::BuildBackupsPage(DLarkspurPanelFactory& factory) {
     } catch (const DException& e) {
         e.Log();
     }
-    effects->Hide();
-    effects->SetPosition(0.0f, headerHeight + drummerSize.y);
-    mBackups->Resize(width, effects->Frame().height + headerHeight + drummerSize.y);
+    // The chosen instrument's effects lie below it, shown: the page's height counts them, and a
+    // hidden selector there would leave that part of the page blank when scrolled to.
+    effects->SetPosition(0.0f, instrumentsEnd);
+    mBackups->Resize(width, effects->Frame().height + instrumentsEnd);
     // Attached once whole: attaching hands the current riff to every part at once.
     AddView(mBackups);
     mBackups->Hide();
@@ -288,8 +300,16 @@ void DRiffScreen::Handle(DMessagePtr message) {
     const int32_t what = message->What();
     if (what == DRiffSwitcher::kRiffAdded || what == DRiffSwitcher::kCurrentRiff ||
         what == DRiffSwitcher::kRiffRemoved) {
-        DRiffBay* riff = nullptr;
-        if (!message->FindRiffBay("riff", riff) || !riff) return;
+        DNode* named = nullptr;
+        if (!message->FindNode("riff", named) || !named) return;
+        // A riff deleted since the notice was sent is never touched: its stack goes by the
+        // address alone (it heard the riff go).
+        DRiffBay::Living living(named);
+        auto* riff = living ? dynamic_cast<DRiffBay*>(named) : nullptr;
+        if (!riff) {
+            if (what == DRiffSwitcher::kRiffRemoved) DropStack(named);
+            return;
+        }
         if (what == DRiffSwitcher::kRiffAdded)
             RiffAdded(riff);
         else if (what == DRiffSwitcher::kCurrentRiff)
@@ -350,17 +370,23 @@ void DRiffScreen::CurrentRiffChanged(DRiffBay* riff) {
 
 void DRiffScreen::RiffRemoved(DRiffBay* riff) {
     if (riff->IsTapeRiff()) mTapeRiff = false;
-    DRiffView* stack = StackFor(riff);
+    if (DRiffView* stack = StackFor(riff)) riff->RemoveTarget(stack);
+    DropStack(riff);
+}
+
+void DRiffScreen::DropStack(const DNode* riff) {
+    auto found = std::find_if(mStacks.begin(), mStacks.end(),
+                              [riff](const auto& entry) { return entry.first == riff; });
+    DRiffView* stack = found != mStacks.end() ? found->second : nullptr;
     if (!stack) return;
     if (mLayerStack == stack) mLayerStack = nullptr;
     if (mShownView == stack) mShownView = nullptr;
-    riff->RemoveTarget(stack);
     if (stack->ShowCount() > 0) stack->Hide();
     RemoveView(stack);
     stack->Condemn();
     delete stack;
     Invalidate();
-    mStacks.erase(riff);
+    mStacks.erase(found);
     FitLayerEditor();
     if (mStacks.empty()) SetBounds({0, 0, Frame().width, Frame().height});
 }
@@ -473,22 +499,26 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
             mTapeRiff ? DString("Select a different Riff above to change the Drummer.")
                       : DString("Only the creator can set the Drummer or delete a Riff or Layers.");
         const float boxX = mTapeRiff ? 14.0f : 10.0f, boxWidth = mTapeRiff ? 48.5f : 58.0f;
+        // The box stands in the middle of what the screen shows (at y 16 of a screen that is
+        // shorter than that it would lie below the screen, cut away).
+        const DRect b = Bounds();
+        const float boxY = b.top + std::max(0.0f, (Frame().height - 10.0f) * 0.5f);
         DClipState state = FrameState();
         state.fillColor = {0, 0, 0, 80};
         PushState(state);
-        DrawFill(Bounds());
+        DrawFill(b);
         PopState();
         state.fillColor = {0, 0, 0, 170};
         PushState(state);
-        FillRoundRect({boxX, 16, boxWidth, 10}, 1);
+        FillRoundRect({boxX, boxY, boxWidth, 10}, 1);
         PopState();
         const float size = font.Size();
         font.SetSize(2);
         state.penColor = DColor::Yellow();
         state.fillColor = DColor::Yellow();
         PushState(state);
-        DrawText(first, {boxX + 2, 15.7f, boxWidth, 4}, false, 0);
-        DrawText(second, {boxX + 2, 19.7f, boxWidth, 4}, false, 0);
+        DrawText(first, {boxX + 2, boxY - 0.3f, boxWidth, 4}, false, 0);
+        DrawText(second, {boxX + 2, boxY + 3.7f, boxWidth, 4}, false, 0);
         PopState();
         font.SetSize(size);
     }
@@ -496,7 +526,50 @@ void DRiffScreen::DrawOverChildren(const DRect& part) {
 }
 
 void DRiffScreen::Draw(const DRect& part) {
-    if (mWallpaper.IsLoaded()) DrawBitmap(mWallpaper, mWallpaper.Bounds(), mHome, 1.0f);
+    // The wallpaper stays behind the pages as they scroll, and covers the screen also while it
+    // is taller than when it was built (a layer's editor open below the layers): scrolled with
+    // the content it would leave the screen's plain background where the pages do not reach.
+    if (mWallpaper.IsLoaded()) {
+        const DRect b = Bounds(), f = Frame();
+        DrawBitmap(
+            mWallpaper, mWallpaper.Bounds(),
+            {b.left, b.top, std::max(f.width, mHome.width), std::max(f.height, mHome.height)},
+            1.0f);
+        return;
+    }
+    // A skin without a wallpaper: the recorder panel's own backdrop shows where the screen lies,
+    // so an empty layer stack looks like the panel around it, not like a blank box.
+    for (DView* up = ParentView(); up; up = up->ParentView()) {
+        auto* panel = dynamic_cast<DPanelView*>(up);
+        if (!panel || !panel->Backdrop().IsLoaded()) continue;
+        DRect under = Frame();
+        for (DView* v = ParentView(); v && v != panel; v = v->ParentView()) {
+            under.left += v->Frame().left;
+            under.top += v->Frame().top;
+        }
+        // The backdrop's pixels span the panel's frame, whatever the view units.
+        const DRect pixels = panel->Backdrop().Bounds();
+        const float sx = panel->Frame().width > 0 ? pixels.width / panel->Frame().width : 1.0f;
+        const float sy = panel->Frame().height > 0 ? pixels.height / panel->Frame().height : 1.0f;
+        DrawBitmap(panel->Backdrop(),
+                   {under.left * sx, under.top * sy, under.width * sx, under.height * sy}, mHome,
+                   1.0f);
+        return;
+    }
+}
+
+// The program's name and build outgrow the skin's version box at its own font size: the text is
+// made smaller until it fits whole, as a version cut short says nothing.
+void DRiffScreen::FitVersionLabel(DView& view) {
+    auto* label = dynamic_cast<DLabel*>(&view);
+    if (!label || !label->Context()) return;
+    label->SetFontSize(-1.0f);
+    const DString text = label->Text();
+    const float room = label->TextRect().width;
+    const float width = text.empty() ? 0.0f : label->Context()->MeasureText(text, label->font);
+    if (width > room && room > 0.0f)
+        label->SetFontSize(label->TextRect().height * room / width * 0.95f);
+    label->Invalidate();
 }
 
 void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
@@ -519,7 +592,10 @@ void DRiffScreen::CommandReceived(const DString& command, DMessagePtr message) {
             if (child->ShowCount() > 0 && child->Name() != "more" && child->Name() != "index")
                 child->Hide();
         if (page == 10 || page == 11)
-            if (DView* version = mHelp->FindView("version")) version->Show();
+            if (DView* version = mHelp->FindView("version")) {
+                version->Show();
+                FitVersionLabel(*version);
+            }
         mHelp->Invalidate();
     }
     if (mLayerStack && message) PostMessage(mLayerStack, message);

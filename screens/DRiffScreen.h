@@ -35,6 +35,9 @@ public:
     DControlStringNode& SelectedViewNode() { return mSelectedView; }
     DAliasNode& ScrollAlias() { return mScrollAlias; }
     DView* ShownView() const { return mShownView; }
+    // The picture behind the pages, when the skin ships one (else the recorder panel's backdrop
+    // shows there).
+    const DBitmap& Wallpaper() const { return mWallpaper; }
     DRiffView* LayerStack() const { return mLayerStack; }
     // The backing page and the riff effects page; null until the screen is attached to a window
     // with a panel factory.
@@ -71,10 +74,13 @@ private:
     void RiffAdded(DRiffBay* riff);
     void CurrentRiffChanged(DRiffBay* riff);
     void RiffRemoved(DRiffBay* riff);
+    // Deletes the riff's stack, found by the riff's address alone (the riff may be gone).
+    void DropStack(const DNode* riff);
     void ShowPage(const DString& name);
     void BuildBackupsPage(DLarkspurPanelFactory& factory);
     void BuildRiffEffectsPage(DLarkspurPanelFactory& factory);
     void FitToPage(DView* page);
+    static void FitVersionLabel(DView& view);
     // Hides the recorder's views under the room the screen took below its resting height, or
     // shows again those it hid.
     void CoverRecorderRows(bool cover);

@@ -67,8 +67,15 @@ DRiffView::DRiffView(const DRect& frame, DRiffBay* riff, DView* effectSelector)
     }
 }
 
-DRiffView::~DRiffView() {
-    if (mLayerIndexes) mLayerIndexes->RemoveTarget(this);
+DRiffView::~DRiffView() { LetGoOfLayerIndexes(); }
+
+void DRiffView::LetGoOfLayerIndexes() {
+    // A riff deleted before its notices reached this view has already left its sources: its node
+    // is gone and is not told.
+    const std::vector<DNode*> sources = Sources();
+    if (mLayerIndexes && std::find(sources.begin(), sources.end(), mLayerIndexes) != sources.end())
+        mLayerIndexes->RemoveTarget(this);
+    mLayerIndexes = nullptr;
 }
 
 void DRiffView::AttachedToWindow() {
@@ -78,8 +85,7 @@ void DRiffView::AttachedToWindow() {
 }
 
 void DRiffView::TargetChanged() {
-    if (mLayerIndexes) mLayerIndexes->RemoveTarget(this);
-    mLayerIndexes = nullptr;
+    LetGoOfLayerIndexes();
     auto* riff = dynamic_cast<DRiffBay*>(Target());
     if (riff) {
         mLayerIndexes = &riff->LayerIndexesNode();

@@ -83,6 +83,7 @@ public:
     void TargetChanged() override;
 
 private:
+    void LetGoOfLayerIndexes();
     struct Slot {
         DRiffLayerPanelView* panel = nullptr;
         DRiffLayerBay* layer = nullptr;

@@ -430,9 +430,7 @@ protected:
     void SetUp() override {
         Fixture::SetUp();
         if (this->IsSkipped() || this->HasFatalFailure()) return;
-        LM_REQUIRE_SERVICE(server->Up(),
-                           "a JACK server of the suite's own (jackd or jack_lsp missing, or it "
-                           "did not start)");
+        LM_REQUIRE_SERVICE(server->Up(), server->Why());
         AsioSetJackServers({server->Name()});
         this->SetPreference("DriverModel", "ASIO");
         this->SetPreference("DeviceName", DString(AsioJackDriverName(server->Name())));

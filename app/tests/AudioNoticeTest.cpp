@@ -192,8 +192,7 @@ TEST_F(AudioNoticeTest, AJackServerStartedLaterIsChosenAndTheNoticeGoes) {
     ProbeApp& a = Start();
     ASSERT_EQ(Shown(), 1);
     quillfen::testing::JackTestServer server(LM_BINARY_DIR);
-    LM_REQUIRE_SERVICE(server.Up(),
-                       "a JACK server (jackd or jack_lsp missing, or it did not start)");
+    LM_REQUIRE_SERVICE(server.Up(), server.Why());
     AsioSetJackServers({server.Name()});
     const DString driver = AsioJackDriverName(server.Name());
     DDriverSetupSource source([&a] { return a.CurrentDriver(); }, nullptr, &ListAsioDriverNames);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/LiveInputRiff.h"
 #include "app/tests/AppTestSupport.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
@@ -47,13 +48,7 @@ TEST_F(CrashRecoveryTest, ChildRecordsUntilKilled) {
     DRiffBay* riff = nullptr;
     ASSERT_TRUE(apptest::AppThreadCall([&] {
                     app->StartLoopers();
-                    app->Root()->Stop();
-                    app->Root()->AddBay(&guitar);
-                    app->InputBay()->SetSourceBay(&guitar);
-                    riff = new DRiffBay("riff1", app->FileLooper(), mRoot + "/", layers + "/",
-                                        app->LiveLayer(), 4, false, false);
-                    riff->Transport().SetTempo(120000);
-                    riff->Transport().SetLengthInBars(2);
+                    riff = apptest::AddGuitarAndRiff(*app, guitar, mRoot + "/", layers + "/");
                     app->SongPlayer()->AddRiff(riff, nullptr);
                     app->RunAudio();
                 }).RunOn(*app));

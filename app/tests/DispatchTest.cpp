@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -248,9 +249,10 @@ TEST_F(DispatchTest, ANetworkFailureOfTheCollaborationLinksOnly) {
     TheTrackerClient()->SetDisconnecting(false);
 }
 
-// A recording's start or end writes the current riff's file at once; a disk too full for the
-// next take ends the program.
-TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
+// A recording's start or end writes the current riff's file at once. A disk too full for the next
+// take is told once, however many takes find it so, and again only after it had room; the program
+// goes on and asks nothing (it used to quit, asking to save).
+TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskIsToldOnce) {
     std::atomic<uint64_t> free{uint64_t(1) << 40};
     options.freeDiskSpace = [&](const DString&) { return free.load(); };
     const std::string song = MakePlayedSong(Songs() + "/played.lms", {SongTake(88200, 440.0)}, 1);
@@ -266,10 +268,25 @@ TEST_F(DispatchTest, ATakeWritesItsRiffFileAndAFullDiskEndsTheProgram) {
     EXPECT_FALSE(a.IsQuitting());
     EXPECT_TRUE(Questions().empty());
 
+    const auto takes = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
+        DrainApp();
+        DrainSongLoader();
+        DrainApp();
+    };
     free.store(1024);
-    a.PostMessage(&a, DMessage::Make(DRiffSwitcher::kRecordSpace));
-    EXPECT_TRUE(WaitUntil([&] { return a.IsQuitting(); }));
+    takes(3);
     EXPECT_EQ(Questions(), std::vector<std::string>{"Running Low on Disk Space"});
+    free.store(uint64_t(1) << 40);
+    takes(1);
+    free.store(1024);
+    takes(2);
+    EXPECT_EQ(Questions(),
+              (std::vector<std::string>{"Running Low on Disk Space", "Running Low on Disk Space"}))
+        << "told again once the disk had room in between";
+    EXPECT_FALSE(a.IsQuitting());
+    EXPECT_EQ(a.SongName(), "played") << "the song stays open";
 }
 
 // Input monitoring comes back with a song as the user left it.
@@ -381,6 +398,55 @@ TEST_F(DispatchTest, AnAudioResetHandsTheNewDriverToAnOpenAudioSetup) {
     EXPECT_EQ(runner.refreshes, 1);
     ASSERT_NE(a.silent, nullptr);
     EXPECT_TRUE(a.silent->WaitForPeriods(3)) << "the new driver runs";
+}
+
+// Where no browser can be started the desktop's opener fails: a page the user asked for (here
+// the drum page, as the drummer panel's link asks) is not silently lost, the user is told it
+// could not be opened and is shown its address.
+TEST_F(DispatchTest, APageNoBrowserCanShowIsToldToTheUserWithItsAddress) {
+    const std::string bin = mRoot + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    WriteAppFile(bin + "/xdg-open",
+                 "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0700);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    ProbeApp& a = StartWith(song);
+    a.PostMessage(&a, DMessage::Make(DLarkspurApp::kDrummersPage));
+    const std::string page = std::string(DrummersURL());
+    const bool told = WaitUntil([&] {
+        DrainApp();
+        for (const auto& q : user.Asked())
+            if (q.kind == kDialogInformation && std::string(q.text).find(page) != std::string::npos)
+                return true;
+        return false;
+    });
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(told) << "nobody was told that " << page << " could not be opened";
+}
+
+// The audio set-up's "Enable Drum Streaming" box shows the user's switch: ticked when no
+// preference was ever stored (streaming is on then), whether or not a drum server is connected,
+// and unticked once the user turned streaming off.
+TEST_F(DispatchTest, TheAudioSetupTicksDrumStreamingUnlessTheUserTurnedItOff) {
+    struct BoxReader : DDialogRunner {
+        std::vector<bool> ticked;
+        int RunTemplate(DDialogState& state) override {
+            ticked.push_back(state.IsTicked(DAudioSetupDialog::kDrumStreaming));
+            return kButtonOk;
+        }
+    } runner;
+    options.dialogs = &runner;
+    const std::string song = MakePlayedSong(Songs() + "/played.lms", {}, 1);
+    StartWith(song);
+    Command("audio setup");
+
+    auto off = DMessage::Make(kCommandMessage);
+    off->AddInt64("shoulddrumstream", 0);
+    Command("setshoulddrumstream", off);
+    Command("audio setup");
+    EXPECT_EQ(runner.ticked, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -200,11 +200,13 @@ TEST_F(JackTest, ServerThatGoesAwayLeadsToRecovery) {
     // running, or it had already cleaned up and left the list the program looked through again
     // (which of the two depends on how soon the reset request is handled).
     bool toldWhy = false, listedAgain = false, lookedAgain = false, afterReset = false;
+    std::string afterResetLog;
     {
         std::lock_guard<std::mutex> guard(mLogLock);
         for (const std::string& line : mLog) {
             if (line.find("ASIORESETREQUEST") != std::string::npos) afterReset = true;
             if (!afterReset) continue;
+            afterResetLog += line;
             toldWhy = toldWhy || line.find("is not running") != std::string::npos;
             lookedAgain =
                 lookedAgain || line.find("number of installed ASIO drivers") != std::string::npos;
@@ -213,7 +215,9 @@ TEST_F(JackTest, ServerThatGoesAwayLeadsToRecovery) {
                                    std::string::npos;
         }
     }
-    EXPECT_TRUE(toldWhy || (lookedAgain && !listedAgain)) << "why the driver could not come back";
+    EXPECT_TRUE(toldWhy || (lookedAgain && !listedAgain))
+        << "why the driver could not come back; the log after the reset:\n"
+        << afterResetLog;
     EXPECT_FALSE(app->IsQuitting()) << "the program keeps running";
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/CollaborationTestSupport.h"
@@ -161,6 +163,57 @@ TEST_F(LinkSongJoin, AnotherAddressWhileAJoinLogsInOrItsSongArrivesLeavesThatJoi
     EXPECT_TRUE(made->Bridge()->IsConnected());
     EXPECT_EQ(disconnects.load(), 0) << "the synchronising bridge was closed";
     EXPECT_EQ(collaboration.PeerAddresses().size(), 1u) << "connections to the server";
+}
+
+// A join that fails gives way to a new song from the template, made by a job of its own on the
+// song loader. Until that song is in, the song counts as loading, so another address opened
+// meanwhile is refused: accepted, it closed the song on the application's thread while the new
+// song's job closed it again on the song loader.
+TEST_F(LinkSongJoin, AFailedJoinKeepsTheSongLoadingUntilItsNewSongIsIn) {
+    collaboration.SetHook([this](peer::Connection& from, const peer::Frame& frame) {
+        if (frame.What() != 1152 || frame.Str("_procedure_name_") != "login") return true;
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (held) return true;
+        held = &from;
+        return false;
+    });
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn());
+    collaboration.SetReply("login", peer::Frame().Set("authorized", 0));
+
+    OpenAddress("http://127.0.0.1/lutemill/song-1");
+    ASSERT_TRUE(collaboration.WaitFor([](const std::vector<peer::Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const peer::Frame& f) {
+            return f.Str("_procedure_name_") == "login";
+        });
+    })) << "the join logs in";
+    // The song loader, busy with the join, runs this job next: it starts once the join has
+    // ended, before the new song's job the failed join leaves behind it.
+    // Static: the song loader may still be leaving the job when a failed assertion ends the test.
+    struct Gate {
+        std::atomic<bool> entered{false}, release{false};
+        void Run(DMessagePtr) {
+            entered.store(true);
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    static Gate gate;
+    gate.entered = gate.release = false;
+    struct ReleaseOnExit {
+        ~ReleaseOnExit() { gate.release.store(true); }
+    } releaseOnExit;
+    made->SongLoader()->PostMessage(made->SongLoader(),
+                                    MakeRunFunctionMessage(&gate, &Gate::Run, nullptr));
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        ASSERT_NE(held, nullptr);
+        held->Send(peer::Make(1152).Set("authorized", 0));
+    }
+    ASSERT_TRUE(apptest::WaitUntil([&] { return gate.entered.load(); })) << "the join ends";
+    EXPECT_FALSE(made->IsCollaborationSong());
+    EXPECT_TRUE(made->IsLoading()) << "the failed join's new song is still to come";
+    gate.release.store(true);
+    EXPECT_TRUE(apptest::WaitUntil([&] { return !made->IsLoading() && !made->IsOpeningSong(); }));
+    EXPECT_FALSE(made->IsCollaborationSong());
 }
 
 }  // namespace

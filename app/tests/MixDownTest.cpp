@@ -242,6 +242,8 @@ TEST_F(MixDownTest, EveryFormatIsReadByOutsideReadersAndSoundsLikeTheSong) {
     MixDown(3, high);
     MixDown(4, low);
     EXPECT_TRUE(Captions(kDialogInformation).empty());
+    // Each file was asked for as a mix-down, not as the song's own save.
+    EXPECT_EQ(Captions(kDialogSaveFile), std::vector<std::string>(4, "Save Mix-Down"));
 
     // Wave: what sox reads of them.
     EXPECT_EQ(Soxi("-c", wave16), "2");
@@ -895,24 +897,27 @@ TEST_F(MixDownTest, ABusyApplicationDoesNotChangeTheMix) {
     ExpectAudioBack();
 }
 
-// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
-// LM_FULL_DISK holding a mix made before.
-TEST_F(MixDownTest, FullDiskChild) {
-    const char* disk = std::getenv("LM_FULL_DISK");
-    if (!disk) GTEST_SKIP() << "runs only as the child of MixDownOntoAFullDisk";
-    const std::string earlier = std::string(disk) + "/mix.wav";
+// A mix-down onto a disk that fills up: the user is told, the mix made before stays whole,
+// nothing half-written is left, the audio comes back, and a mix where there is room is written.
+TEST_F(MixDownTest, MixDownOntoAFullDisk) {
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string earlier = disk + "/mix.wav";
     const std::string kept = SongTake(44100, 300.0);
     WriteAppFile(earlier, kept);
-    // 4 s of song: 700 KB in 16 bits and 1.4 MB in float, more than the disk has left.
+    // A disk of 512 KiB holding the earlier mix; 4 s of song are 700 KB in 16 bits and 1.4 MB in
+    // float, more than it has left.
+    SmallDisk small(disk, 512 * 1024 - int64_t(kept.size()));
     const std::string song =
         MakeSong(Songs() + "/long.lms", {{"Verse", {SongTake(176400, 441.0)}}});
     StartWith(song);
     for (int format : {1, 2}) {
         SCOPED_TRACE(format);
-        const size_t asked = user.Asked().size();
+        const size_t told = Captions(kDialogInformation).size();
         MixDown(format, earlier);
-        ASSERT_GT(user.Asked().size(), asked) << "the user is told";
-        EXPECT_EQ(user.Asked().back().caption, "Unable to Write Mix");
+        const std::vector<std::string> captions = Captions(kDialogInformation);
+        ASSERT_EQ(captions.size(), told + 1) << "the user is told, once";
+        EXPECT_EQ(captions.back(), "Unable to Write Mix");
         EXPECT_EQ(ReadAppFile(earlier), kept) << "the mix made before is whole";
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(disk))
@@ -927,13 +932,37 @@ TEST_F(MixDownTest, FullDiskChild) {
     EXPECT_GE(std::stoll(Soxi("-s", roomy)), 176400);
 }
 
-TEST_F(MixDownTest, MixDownOntoAFullDisk) {
-    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
-    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
-                       "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "MixDownTest.FullDiskChild");
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+// A WAV export onto a disk that fills up after the first riff: the user is told once, the riff
+// written before stays whole, nothing half-written is left, and the program goes on.
+TEST_F(MixDownTest, WaveExportOntoAFullDisk) {
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string kept = SongTake(44100, 300.0);
+    WriteAppFile(disk + "/kept.wav", kept);
+    // Each riff's layer is a loop of 4 s, 705,600 bytes: the disk holds the first riff's only.
+    SmallDisk small(disk, 1000000);
+    const std::string song =
+        MakeSong(Songs() + "/export.lms",
+                 {{"Verse", {SongTake(44100, 441.0)}}, {"Chorus", {SongTake(44100, 550.0)}}});
+    ProbeApp& a = StartWith(song);
+    const size_t told = Captions(kDialogInformation).size();
+    user.QueueSaveFile(disk + "/Export");
+    Command("exportallriffs");
+    ASSERT_TRUE(WaitUntil([&] { return Logged("ExportRiffByIndex ended"); }, 60));
+    DrainApp();
+    const std::vector<std::string> captions = Captions(kDialogInformation);
+    ASSERT_EQ(captions.size(), told + 1) << "the user is told, once";
+    EXPECT_EQ(captions.back(), "Export Riff Failed");
+    EXPECT_TRUE(Captions(kDialogYesNo).empty()) << "nothing is asked";
+    EXPECT_EQ(ReadAppFile(disk + "/kept.wav"), kept) << "a file there before is whole";
+    std::vector<std::string> waves;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(disk + "/Export"))
+        if (entry.path().extension() == ".wav") waves.push_back(entry.path().string());
+    ASSERT_EQ(waves.size(), 1u) << "the first riff's layer, and nothing of the second";
+    EXPECT_EQ(Soxi("-s", waves[0]), "176400") << "the layer written is whole";
+    EXPECT_FALSE(a.IsQuitting());
+    EXPECT_TRUE(WaitUntil([&] { return !a.LarkspurWindow()->IsBusy(); }));
+    ExpectAudioBack();
 }
 
 }  // namespace

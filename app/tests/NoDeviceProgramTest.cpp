@@ -63,8 +63,9 @@ protected:
                            "a machine without a sound card (the program must find no device)");
         ASSERT_TRUE(WaitUntil([] { return NoDeviceFindWindow("^Lutemill") == 0; }))
             << "another program window is up";
-        // Not the first start: no tutorial, the notice alone.
+        // Not the first start, the tutorial not asked for at launch: the notice alone.
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
     }
     void TearDown() override {
         KillProgram(mChild);
@@ -124,6 +125,25 @@ TEST_F(NoDeviceProgramTest, TheNoticeLeadsToTheAudioSetupAndTheProgramQuitsClean
         20))
         << "the notice is not painted: " << orange << " of " << capture.pixels.size()
         << " pixels orange";
+    // An arrow leaves the shape through the margin towards the input panel's set-up button, and
+    // the margin shows the window beneath, not black (no compositor runs here).
+    {
+        constexpr int kMargin = 10;
+        size_t arrow = 0, dark = 0, margin = 0;
+        for (int y = 0; y < capture.height; ++y) {
+            for (int x = 0; x < capture.width; ++x) {
+                if (x >= kMargin && y >= kMargin && x < capture.width - kMargin &&
+                    y < capture.height - kMargin)
+                    continue;
+                const DColor& p = capture.pixels[size_t(y) * capture.width + size_t(x)];
+                ++margin;
+                arrow += apptest::ColoursNear(p, kNoticeOrange, 30) ? 1 : 0;
+                dark += p.red + p.green + p.blue < 24 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(arrow, 20u) << "no arrow towards the set-up button (" << shot << ")";
+        EXPECT_LT(dark, margin / 4) << dark << " of " << margin << " margin pixels are black";
+    }
     // The "Audio Setup" button: the white run down the bubble's middle.
     for (int y = 0; y < capture.height && buttonY < 0; ++y) {
         const DColor c = capture.pixels[size_t(y) * capture.width + capture.width / 2];

@@ -165,6 +165,40 @@ struct DrumSkinPanel : SkinPanel {
     explicit DrumSkinPanel(const char* zip) : SkinPanel(800, zip) {}
 };
 
+// How many rows the picture in the box moved up from `before` to `after` (0 when it did not
+// move): the shift whose rows agree best, over every other pixel of a row.
+int RowsMovedUp(const quillfen::testing::XwdCapture& before,
+                const quillfen::testing::XwdCapture& after, int left, int top, int width,
+                int height) {
+    const auto at = [](const quillfen::testing::XwdCapture& c, int x, int y) {
+        return x < c.width && y < c.height ? c.pixels[size_t(y) * size_t(c.width) + size_t(x)]
+                                           : DColor{};
+    };
+    const auto distance = [&](int shift) {
+        double sum = 0.0;
+        int count = 0;
+        for (int y = top; y + shift < top + height; ++y)
+            for (int x = left; x < left + width; x += 2) {
+                const DColor a = at(after, x, y), b = at(before, x, y + shift);
+                sum += std::abs(a.red - b.red) + std::abs(a.green - b.green) +
+                       std::abs(a.blue - b.blue);
+                ++count;
+            }
+        return count ? sum / count : 1e9;
+    };
+    int best = 0;
+    double bestDistance = distance(0);
+    // A shift must leave a third of the box to compare, or any two pictures would agree.
+    for (int shift = 1; shift < height * 2 / 3; ++shift) {
+        const double d = distance(shift);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = shift;
+        }
+    }
+    return best;
+}
+
 class ProgramDrumTest : public OnJackServer<AppTest> {
 protected:
     void SetUp() override {
@@ -175,6 +209,7 @@ protected:
             LM_REQUIRE_SERVICE(quillfen::testing::HaveTool(tool), tool);
         ASSERT_TRUE(WaitUntil([] { return DrumWindowId() == 0u; })) << "another program is up";
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
         // The narrowest skin, whose panels the test reads to find the controls.
         SetPreference("WindowWidth", int64_t(800));
     }
@@ -198,7 +233,9 @@ protected:
 
     // The pack "Studio" of the generated parts, where the program looks for drum packs, and a
     // song whose riff has the drummer on with that pack and its Variation knob at 0.
-    std::string WriteDrumSong() {
+    std::string WriteDrumSong() { return WriteDrumSong({}); }
+    // The same song, with the riff's stored values changed as given (a value "" is removed).
+    std::string WriteDrumSong(const std::vector<std::pair<std::string, std::string>>& changes) {
         const std::string content = mRoot + "/studio";
         std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
         const DString packs = DPath::DrumPacksPath();
@@ -220,6 +257,10 @@ protected:
         riff->AddString(".riff1.drumbay.drummer.power", "on");
         riff->AddFloat(".riff1.drumbay.drummer.Variation", 0.0f);
         riff->AddFloat(".riff1.drumbay.crossfade.fade", 0.0f);
+        for (const auto& [key, value] : changes) {
+            riff->RemoveItem(key);
+            if (!value.empty()) riff->AddString(key, value);
+        }
         DPath::MessageToPath(folder + "/riffs/riff1/riff1.rif", riff);
         EXPECT_TRUE(PackFolderToArchive(folder + "/", song, false));
         return song;
@@ -239,11 +280,12 @@ protected:
                      "--window " + id + " " + key)
                         .c_str());
     }
-    void ClickAt(int x, int y) {
+    void ClickAt(int x, int y, int button = 1, int times = 1) {
         const std::string id = std::to_string(mWindow);
         std::system(("xdotool windowactivate --sync " + id +
                      " >/dev/null 2>&1; xdotool mousemove --window " + id + " " +
-                     std::to_string(x) + " " + std::to_string(y) + " click 1")
+                     std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                     std::to_string(times) + " --delay 100 " + std::to_string(button))
                         .c_str());
     }
     // The window's pixels, kept as a test artefact under the name given.
@@ -315,8 +357,9 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
     const quillfen::testing::XwdCapture start = Shot("drums-start");
 
-    // The riff recorder's backing page: the backing bar on top, the preset panel left, and the
-    // drummer's panel right of it with its part list.
+    // The riff recorder's backing page: the backing bar on top, the preset panel below it, and
+    // below that the drummer's panel with its part list, which the page shows once the wheel
+    // has scrolled it up.
     const DrumSkinPanel songPanel("song.zip"), riffList("riff_list.zip"),
         recorder("riff_recorder.zip"), bar("selector_bar.zip"), presets("backuppreset.zip"),
         drummer("drummer.zip");
@@ -327,10 +370,12 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     ASSERT_GE(backing.left, 0);
     ASSERT_GE(page.left, 0);
     ASSERT_GE(part.left, 0);
-    const int partX =
-        int(page.left) + presets.Backdrop("boundswidth") + int(part.left) + int(part.width) / 2;
-    const int partY = recorderTop + int(page.top) + bar.Backdrop("boundsheight") + int(part.top) +
-                      int(part.height) / 2;
+    const int partBottom = bar.Backdrop("boundsheight") + presets.Backdrop("boundsheight") +
+                           int(part.top + part.height);
+    const int partX = int(page.left) + int(part.left) + int(part.width) / 2;
+    // A place on the preset panel, which shows as soon as the page does.
+    const int presetX = int(page.left) + 20;
+    const int presetY = recorderTop + int(page.top) + bar.Backdrop("boundsheight") + 10;
     const auto pixel = [](const quillfen::testing::XwdCapture& c, int x, int y) {
         return x < c.width && y < c.height ? c.pixels[size_t(y) * size_t(c.width) + size_t(x)]
                                            : DColor{};
@@ -338,9 +383,29 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     ClickAt(int(backing.left + backing.width / 2),
             recorderTop + int(backing.top + backing.height / 2));
     EXPECT_TRUE(WaitUntil(
-        [&] { return pixel(Shot("drums-backing"), partX, partY) != pixel(start, partX, partY); },
+        [&] {
+            return pixel(Shot("drums-backing"), presetX, presetY) != pixel(start, presetX, presetY);
+        },
         10))
         << "the backing page did not show";
+    // The wheel a notch at a time until the part list is whole on the page; how far the page
+    // moved is read from the screen, by where its rows went.
+    const quillfen::testing::XwdCapture unscrolled = Shot("drums-backing");
+    const int pageTop = recorderTop + int(page.top);
+    int scrolled = 0;
+    for (int notch = 0; notch < 4 && partBottom - scrolled > int(page.height) - 2; ++notch) {
+        ClickAt(int(page.left + page.width / 2), pageTop + int(page.height / 2), 5);
+        WaitUntil(
+            [&] {
+                scrolled = RowsMovedUp(unscrolled, Shot("drums-backing-scrolled"), int(page.left),
+                                       pageTop, int(page.width), int(page.height));
+                return scrolled > 0;
+            },
+            10);
+    }
+    ASSERT_GT(scrolled, 0) << "the wheel did not scroll the backing page";
+    ASSERT_LE(partBottom - scrolled, int(page.height)) << "the part list stays below the page";
+    const int partY = pageTop + partBottom - int(part.height) / 2 - scrolled;
     Key("space");
 
     // "Click", the list's first part: a click on every quarter note.
@@ -363,6 +428,21 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     const double length = kDrumLoop + 0.8;
     EXPECT_FALSE(FitDrumPattern(clickOnsets, DrumRockPattern(), length, kDrumTolerance).Fits());
     EXPECT_FALSE(FitDrumPattern(rockOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
+}
+
+// The metronome of a riff saved with it on, as the program ships it: its sound "Click" comes
+// from the program's own resources, and what the program plays on its JACK outputs clicks on
+// every beat at the riff's tempo.
+TEST_F(ProgramDrumTest, TheMetronomeClicksOnEveryBeatAtTheRiffsTempo) {
+    Spawn(WriteDrumSong({{".riff1.drumbay.drummer.power", "off"},
+                         {".riff1.metronome.power", "on"},
+                         {".riff1.metronome.Part", "Click"}}));
+    ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
+    Key("space");
+    const auto [fit, onsets] = HearPattern(DrumClickPattern());
+    Shot("metronome-playing");
+    EXPECT_TRUE(fit.Fits()) << fit.Describe();
+    EXPECT_GE(onsets.size(), 8u) << "clicks heard: " << onsets.size();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ protected:
         for (const char* tool : {"xdotool", "xwd"})
             LM_REQUIRE_SERVICE(testing::HaveTool(tool), tool);
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
         SetPreference("WindowWidth", int64_t(kLayerFxSkin));
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }

@@ -62,6 +62,7 @@ protected:
         // its connection close, which on a loaded machine is not at once.
         ASSERT_TRUE(WaitUntil([] { return WindowId() == 0u; })) << "another program window is up";
         SetPreference("FirstLaunch", int64_t(1));
+        SetPreference("ShowTutorialOnLaunch", int64_t(0));
         ::mkdir((mRoot + "/songs").c_str(), 0700);
     }
     void TearDown() override {
@@ -1381,9 +1382,9 @@ std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCaptu
         return ::testing::AssertionFailure() << "no row of three buttons in the mix-down dialog";
     ProgramMainWindow::ClickAt(std::stoull(dialog), (buttons[0].first + buttons[0].second) / 2,
                                row);
-    // The save dialog: the file's path typed into its name box, then Return (the first may only
-    // take the chooser to the file's folder; typed again, whole, if a busy display lost a key).
-    const std::string chooser = QuestionWindow("Save Song");
+    // The save dialog, titled for the mix-down: the file's path typed into its name box, then
+    // Return (typed again, whole, if a busy display lost a key).
+    const std::string chooser = QuestionWindow("Save Mix-Down");
     if (chooser.empty()) return ::testing::AssertionFailure() << "no save dialog after Mix";
     ProgramMainWindow::Capture(std::stoull(chooser), shots + "_save_dialog");
     bool saved = false;
@@ -1391,12 +1392,12 @@ std::vector<std::pair<int, int>> DialogButtons(const quillfen::testing::XwdCaptu
         quillfen::testing::TypeIntoFileName(chooser, wave);
         ProgramMainWindow::Capture(std::stoull(chooser), shots + "_save_typed");
         for (int press = 0; press < 2 && !saved; ++press) {
-            if (QuestionUp("Save Song"))
+            if (QuestionUp("Save Mix-Down"))
                 std::system(("xdotool windowactivate --sync " + chooser +
                              " >/dev/null 2>&1; xdotool key --window " + chooser +
                              " Return 2>/dev/null")
                                 .c_str());
-            saved = WaitUntil([&] { return !QuestionUp("Save Song"); }, 3);
+            saved = WaitUntil([&] { return !QuestionUp("Save Mix-Down"); }, 3);
         }
     }
     if (!saved) return ::testing::AssertionFailure() << "the save dialog took no file name";

@@ -4,8 +4,14 @@
 // by a run that did not end.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -15,11 +21,14 @@
 
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/SongTestSupport.h"
+#include "core/tests/PeakResident.h"
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
 #include "audio/backing/DMultiRexBay.h"
 #include "audio/backing/tests/BackingTestSupport.h"
+#include "audio/effects/DEffectBay.h"
 #include "audio/effects/DPresetManager.h"
+#include "audio/graph/DControlTempoSyncNode.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
@@ -28,6 +37,7 @@
 #include "core/DDictionary.h"
 #include "core/DEventPump.h"
 #include "core/DStringNode.h"
+#include "core/tests/HostileZip.h"
 #include "platform/PlatformZip.h"
 
 using namespace quillfen;
@@ -40,6 +50,9 @@ std::function<void()> gMidRecovery;
 
 // Runs the program's own start-up song choice instead of the probe's.
 using SongApp = TemplateStartApp;
+
+using quillfen::testing::kPeakGrowth;
+using quillfen::testing::PeakResidentBytes;
 
 class SongTest : public AppTest {
 protected:
@@ -157,6 +170,53 @@ protected:
         EXPECT_TRUE(WaitLoaded(mRoot + "/app/resources/default.lms"));
         return *app;
     }
+    // A song job that never ends holds the program for good: nothing after it can run, the
+    // fixture's tear-down included, so the test program ends here with the reason.
+    void LoggedWithinFiveSeconds(const std::string& entry) {
+        if (WaitUntil([&] { return Logged(entry); }, 5)) return;
+        std::fprintf(stderr, "\"%s\" was not logged within 5 s: the song job hangs\n",
+                     entry.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    // The first layer of riff1 as AddLayerEffects set it up, at 'tempo': every effect on and
+    // built, each synced control on its note value at that tempo, the free echo line at its time.
+    void ExpectLayerEffects(int64_t tempo) {
+        DRiffBay* riff = Riff("riff1");
+        ASSERT_NE(riff, nullptr);
+        OnGraph([&] {
+            EXPECT_EQ(riff->Transport().Tempo(), tempo);
+            DNode* layer = riff->LayerBay(0);
+            ASSERT_NE(layer, nullptr);
+            for (const std::string& name : LayerEffectNames()) {
+                DNode* node = nullptr;
+                // Only the layers that automate their gain have that effect.
+                if (!layer->FindNode(DString(name.c_str()), node) && name == "AutoGain") continue;
+                auto* effect = dynamic_cast<DEffectBay*>(node);
+                ASSERT_NE(effect, nullptr) << name;
+                EXPECT_EQ(effect->SwitchNode().Value(), "on") << name;
+                EXPECT_TRUE(effect->IsActive() && !effect->IsOff()) << name;
+            }
+            const double quarter = 60000000.0 / double(tempo);
+            auto synced = [&](const char* path) {
+                DNode* node = nullptr;
+                EXPECT_TRUE(layer->FindNode(path, node)) << path;
+                return dynamic_cast<DControlTempoSyncNode*>(node);
+            };
+            for (const SyncedSetting& s : LayerSyncedSettings()) {
+                DControlTempoSyncNode* control = synced(s.node);
+                ASSERT_NE(control, nullptr) << s.node;
+                EXPECT_TRUE(control->IsSynced()) << s.node;
+                EXPECT_EQ(control->NoteValueName(), s.note) << s.node;
+                EXPECT_NEAR(control->Value(), quarter * s.quarters, 0.05) << s.node;
+            }
+            DControlTempoSyncNode* free = synced(kFreeEchoLine);
+            ASSERT_NE(free, nullptr);
+            EXPECT_FALSE(free->IsSynced());
+            EXPECT_NEAR(free->Value(), kFreeEchoMs, 0.001);
+        });
+    }
+
     // Starts the application with its real start-up song choice.
     SongApp& StartSongApp() {
         app = std::make_unique<SongApp>(DString(), options);
@@ -535,6 +595,28 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
              const std::string whole = ReadAppFile(in);
              return whole.substr(0, whole.size() / 2);
          }},
+        {"bomb: 64 MB inflated from an entry declaring 1000 bytes",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.AddZeroBomb("riffs/riff1/evil-bomb.psi", uint64_t(64) << 20, 1000);
+             return z.Bytes();
+         }},
+        {"quiet bomb: stored small enough, inflating past its size",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.AddZeroBomb("riffs/riff1/evil-quiet.psi", uint64_t(4) << 20, 8192);
+             return z.Bytes();
+         }},
+        {"the playlist twice",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("song.sng", meta);
+             z.Add("riffs/riff1/evil-twice.psi", "x");
+             z.Add("riffs\\riff1\\evil-twice.psi", "y");
+             return z.Bytes();
+         }},
         {"50 MB of garbage",
          [&] {
              std::string garbage(50u << 20, '\0');
@@ -550,6 +632,7 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
         const std::string path = Songs() + "/hostile.lms";
         WriteAppFile(path, hostile.bytes());
         const size_t before = user.Asked().size();
+        const uint64_t peakBefore = PeakResidentBytes();
         Open(path);
         ASSERT_EQ(user.Asked().size(), before + 1);
         EXPECT_EQ(LastCaption(), "Unable to Open Song");
@@ -573,6 +656,7 @@ TEST_F(SongTest, HostileArchivesAreRefusedAndTheCurrentSongStays) {
         EXPECT_EQ(Riff("riff1")->Title(), "Verse");
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
+        EXPECT_LE(PeakResidentBytes() - peakBefore, kPeakGrowth);
     }
 }
 
@@ -818,14 +902,16 @@ TEST_F(SongTest, ASaveRewritesOnlyTheRiffFilesThatDifferFromTheirRiffs) {
     EXPECT_EQ(third.find("Bridgf"), std::string::npos);
 }
 
-// The child of the next test: in a mount namespace of its own, with a 512 KiB disk at
-// LM_FULL_DISK holding a song saved before.
-TEST_F(SongTest, FullDiskChild) {
-    const char* disk = std::getenv("LM_FULL_DISK");
-    if (!disk) GTEST_SKIP() << "runs only as the child of SaveOntoAFullDisk";
-    const std::string old =
-        MakeSong(std::string(disk) + "/old.lms", "Old", {SongTake(4410, 300.0)});
+// A save onto a disk that fills up: the song saved there before stays whole, nothing of the
+// failed save is left, the session keeps its takes and its archive, and a save where there is room
+// then works.
+TEST_F(SongTest, SaveOntoAFullDisk) {
+    const std::string disk = mRoot + "/disk";
+    ::mkdir(disk.c_str(), 0700);
+    const std::string old = MakeSong(disk + "/old.lms", "Old", {SongTake(4410, 300.0)});
     const std::string saved = ReadAppFile(old);
+    // A disk of 512 KiB holding the old song.
+    SmallDisk small(disk, 512 * 1024 - int64_t(saved.size()));
     const std::string take = SongTake(262144, 441.0);  // 1 MiB: more than the disk holds
     const std::string big = MakeSong(Songs() + "/big.lms", "Big", {take});
     ProbeApp& a = StartWithTemplate();
@@ -837,7 +923,7 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_EQ(LastCaption(), "Unable to Save Song");
     EXPECT_EQ(ReadAppFile(old), saved) << "the song saved before is whole";
     for (const auto& entry : std::filesystem::directory_iterator(disk))
-        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string(), "old.lms")
             << "nothing of the failed save is left on the disk: " << entry.path();
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take)
         << "the session's recordings are whole";
@@ -845,19 +931,11 @@ TEST_F(SongTest, FullDiskChild) {
     EXPECT_FALSE(a.IsSaving());
     EXPECT_EQ(a.SongArchivePath(), big) << "the song keeps the archive it has";
     EXPECT_EQ(a.SongName(), "big");
+    EXPECT_EQ(Asked(kDialogYesNo), 0) << "nothing is asked that the user did not ask for";
     // Saved where there is room, nothing is missing.
     Command("save");
     EXPECT_FALSE(a.IsModified());
     EXPECT_EQ(EntryBytes(big, "riffs/riff1/take1.psi"), take);
-}
-
-TEST_F(SongTest, SaveOntoAFullDisk) {
-    if (std::getenv("LM_FULL_DISK")) GTEST_SKIP() << "the child runs the other test only";
-    LM_REQUIRE_SERVICE(std::system("unshare -rm true >/dev/null 2>&1") == 0,
-                       "user namespaces (unshare -rm) to mount a small disk in");
-    const std::string output = RunOnASmallDisk(mRoot + "/disk", 512, "SongTest.FullDiskChild");
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
 }
 
 TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
@@ -883,6 +961,100 @@ TEST_F(SongTest, LowDiskSpaceWarnsAtTwoMebibytesAndRefusesTheLoad) {
     EXPECT_FALSE(a.IsLoading() || a.IsOpeningSong());
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_EQ(RiffCount(), 1u);
+}
+
+// The tempos a song's riff may have, 120 BPM among them (thousandths of a beat a minute).
+constexpr int64_t kSongTempos[] = {60000, 97500, 120000, 133330, 200000};
+
+// A layer with every effect on, its echo and the other tempo-synchronised controls on note values
+// of their own: a song opens at any tempo, its effects built with the times of that tempo.
+TEST_F(SongTest, SongsWithEveryLayerEffectOnOpenAtAnyTempoWithTheirSettings) {
+    StartWithTemplate();
+    for (const int64_t tempo : kSongTempos) {
+        SCOPED_TRACE(tempo);
+        const std::string song = Songs() + "/effects" + std::to_string(tempo) + ".lms";
+        const std::string folder = song + ".folder";
+        WriteSongFolder(folder, "Verse", {SongTake(4410, 330.0)});
+        AddLayerEffects(folder, tempo);
+        ASSERT_TRUE(PackFolderToArchive(folder + "/", song, true));
+        std::filesystem::remove_all(folder);
+        Open(song);
+        LoggedWithinFiveSeconds("LoadSong " + song + " loaded");
+        ExpectLayerEffects(tempo);
+        EXPECT_FALSE(app->IsModified());
+    }
+}
+
+// The same songs left behind by a run that was killed come back through the recovery.
+class SongRecoveryTest : public SongTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(SongRecoveryTest, ASongWithEveryLayerEffectOnIsRecoveredAtItsTempo) {
+    const int64_t tempo = GetParam();
+    const std::string folder = DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs";
+    WriteSongFolder(folder, "Lost", {SongTake(4410, 330.0)});
+    AddLayerEffects(folder, tempo);
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    StartSongApp();
+    LoggedWithinFiveSeconds("DLarkspurApp::RemoteRecoverSongAfterCrash done");
+    EXPECT_EQ(Riff("riff1")->Title(), "Lost");
+    ExpectLayerEffects(tempo);
+    // The song folder keeps no archive path: the recovered song is untitled, and marked as
+    // changed since it is saved nowhere, so a quit asks before it is lost.
+    EXPECT_EQ(app->SongName(), "Untitled");
+    EXPECT_TRUE(app->SongArchivePath().empty());
+    EXPECT_TRUE(app->IsModified());
+    EXPECT_EQ(app->WindowTitle(), "Lutemill - Untitled*");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, SongRecoveryTest, ::testing::ValuesIn(kSongTempos));
+
+// A song shaped as the benchmarks write theirs: two riffs at 97.5 BPM played in order, each of
+// two layers with its effects on at their defaults (the echo's lines on a quarter note).
+TEST_F(SongTest, TheBenchmarksSongOpens) {
+    const std::string song = Songs() + "/bench.lms";
+    const std::string folder = song + ".folder";
+    for (int r = 1; r <= 2; ++r) {
+        WriteSongFolder(folder, "Riff " + std::to_string(r),
+                        {SongTake(4410, 220.0 * r), SongTake(4410, 330.0 * r)}, r);
+        const std::string name = "riff" + std::to_string(r);
+        const std::string file = folder + "/riffs/" + name + "/" + name + ".rif";
+        DMessagePtr values = DPath::MessageFromPath(file);
+        values->RemoveItem("." + name + ".transport.tempo");
+        values->AddInt64("." + name + ".transport.tempo", 97500);
+        values->AddInt64("." + name + ".transport.length", 2);
+        for (int k = 0; k < 2; ++k)
+            for (const char* effect : {"AutoWah", "Overdrive", "Panner", "Modulator", "Echo",
+                                       "Reverb", "Compressor", "Eq"})
+                values->AddString(
+                    "." + name + ".layer" + std::to_string(k) + "." + effect + ".bypass", "on");
+        DPath::MessageToPath(file, values);
+    }
+    auto meta = DMessage::Make(kRestoreStateMessage);
+    meta->AddString(".app.currentsongname", "bench");
+    for (int r = 0; r < 2; ++r)
+        meta->AddString("song.edit" + std::to_string(r) + ".riff", "riff" + std::to_string(r + 1));
+    DPath::MessageToPath(folder + "/song.sng", meta);
+    ASSERT_TRUE(PackFolderToArchive(folder + "/", song, true));
+    std::filesystem::remove_all(folder);
+    StartWithTemplate();
+    Open(song);
+    LoggedWithinFiveSeconds("LoadSong " + song + " loaded");
+    for (const char* name : {"riff1", "riff2"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        OnGraph([&] {
+            EXPECT_EQ(riff->Transport().Tempo(), 97500) << name;
+            for (int32_t k = 0; k < 2; ++k) {
+                DNode* node = nullptr;
+                ASSERT_TRUE(riff->LayerBay(k)->FindNode("Echo", node));
+                EXPECT_TRUE(static_cast<DEffectBay*>(node)->IsActive()) << name << " layer " << k;
+                ASSERT_TRUE(riff->LayerBay(k)->FindNode("Echo.delay0", node));
+                EXPECT_NEAR(static_cast<DControlTempoSyncNode*>(node)->Value(),
+                            60000000.0 / 97500.0, 0.05);
+            }
+        });
+    }
 }
 
 TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
@@ -916,6 +1088,35 @@ TEST_F(SongTest, RiffsLeftBehindAreOfferedForRecoveryAtTheNextStart) {
     EXPECT_EQ(a.SongName(), "Untitled");
     EXPECT_TRUE(a.IsModified()) << "what was recovered is saved nowhere yet";
     EXPECT_EQ(ReadAppFile(a.CachePath() + "riffs/riff1/take1.psi"), take);
+}
+
+// A riff file left by a crash comes from disk like any other: layer keys whose index is no slot
+// number (beyond 64 bits, beyond 32 bits, beyond the slots) are left out with a line in the log;
+// the recovery neither fails on them nor reads them as a small index, and the takes come back.
+TEST_F(SongTest, RecoverySkipsLayerKeysThatNameNoSlot) {
+    const std::string folder = DPath::TemporaryItemsPath() + "com.lutemill.caches.rcs";
+    const std::string take = SongTake(8820, 330.0);
+    WriteSongFolder(folder, "Lost", {take});
+    const std::string riffFile = folder + "/riffs/riff1/riff1.rif";
+    DMessagePtr values = DPath::MessageFromPath(riffFile);
+    for (const char* index : {"99999999999999999999", "4294967296", "24"})
+        values->AddString(std::string(".riff1.recorder.layer") + index, "gone.psi");
+    DPath::MessageToPath(riffFile, values);
+    WriteAppFile(folder + "/riffs/riff1/20261214_1_0.psi", SongTake(4410, 550.0));
+    SetPreference("FirstLaunch", int64_t(1));
+    user.QueueAnswer(kAnswerYes);
+    StartSongApp();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("DLarkspurApp::RemoteRecoverSongAfterCrash done"); }));
+    size_t skipped = 0;
+    {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        for (const std::string& entry : mLog)
+            skipped += entry.find("Recovery skips the layer key") != std::string::npos;
+    }
+    EXPECT_EQ(skipped, 3u);
+    ASSERT_NE(Riff("riff1"), nullptr);
+    EXPECT_EQ(Layers(Riff("riff1")), 2) << "the listed take and the one left unlisted";
 }
 
 // The recovery of a song left by a crash makes its riffs with the graph stopped: an audio start
@@ -1282,6 +1483,27 @@ TEST_F(SongTest, HostileRiffArchivesImportNothing) {
              const std::string whole = withRiff("take9.psi", take);
              return whole.substr(0, whole.size() / 2);
          }},
+        {"bomb: 64 MB inflated from an entry declaring 1000 bytes",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.AddZeroBomb("evil-bomb.psi", uint64_t(64) << 20, 1000);
+             return z.Bytes();
+         }},
+        {"quiet bomb: stored small enough, inflating past its size",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.AddZeroBomb("evil-quiet.psi", uint64_t(4) << 20, 8192);
+             return z.Bytes();
+         }},
+        {"the riff file twice",
+         [&] {
+             hostilezip::Zip z;
+             z.Add("riff1.rif", riffFile);
+             z.Add("riff1.rif", "\"evil\":\"riff\"\n");
+             return z.Bytes();
+         }},
     };
     for (const Hostile& hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -1301,6 +1523,53 @@ TEST_F(SongTest, HostileRiffArchivesImportNothing) {
         for (const auto& e : std::filesystem::recursive_directory_iterator(mRoot))
             EXPECT_EQ(e.path().filename().string().rfind("evil", 0), std::string::npos) << e.path();
     }
+}
+
+// A riff archive whose riff text is 1 GiB (1 MB packed) is refused before anything of it is taken
+// in: the user is told, the program's memory grows by far less than the text, and the song does
+// not change, not even its changed mark.
+TEST_F(SongTest, AnOversizedRiffTextIsRefusedWithoutReadingIt) {
+    const std::string take = SongTake(4410, 500.0);
+    const std::string in = MakeSong(Songs() + "/host.lms", "Verse", {take});
+    ProbeApp& a = StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_FALSE(a.IsModified());
+    const std::string archive = Songs() + "/huge.lmf";
+    // Made by a script: deflated, the 1 GiB text takes 1 MB on disk.
+    WriteAppFile(mRoot + "/huge.py",
+                 "import sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1)\n"
+                 "f = z.open('riff1.rif', 'w', force_zip64=True)\n"
+                 "block = b'\\x22.riff1.title\\x22:\\x22Huge\\x22\\n' + b' ' * 1048000\n"
+                 "for _ in range(1024): f.write(block)\n"
+                 "f.close()\n"
+                 "z.close()\n");
+    ASSERT_EQ(
+        quillfen::testing::Shell("python3 '" + mRoot + "/huge.py' '" + archive + "' && echo made"),
+        "made\n");
+    const auto memory = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                return std::stoll(line.substr(std::strlen(field))) * 1024;
+        return -1LL;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long long before = memory("VmRSS:");
+    auto import = DMessage::Make();
+    import->AddString("path", archive);
+    a.RunSongJobAndWait(&DLarkspurApp::ImportRiff, import);
+    const long long peak = memory("VmHWM:");
+    EXPECT_LT(peak - before, 32LL << 20) << "peak " << peak << " from " << before;
+    EXPECT_EQ(LastCaption(), "Unable to Import");
+    EXPECT_NE(user.Asked().back().text.find("too large"), std::string::npos)
+        << user.Asked().back().text;
+    EXPECT_EQ(RiffCount(), 1u);
+    EXPECT_EQ(Riff("riff1")->Title(), "Verse");
+    EXPECT_FALSE(a.IsModified()) << "nothing changed in the song";
+    EXPECT_FALSE(DPath::Exists(a.CachePath() + "import")) << "nothing was unpacked";
 }
 
 TEST_F(SongTest, PresetsGoToTheirFoldersAndTheListsSeeThem) {

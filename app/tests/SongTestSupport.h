@@ -13,6 +13,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "core/DArchive.h"
 #include "core/DPath.h"
+#include "platform/PlatformFiles.h"
 #include "ui/framework/tests/DisplayTools.h"
 
 namespace quillfen::apptest {
@@ -57,18 +58,68 @@ inline void WriteSongFolder(const std::string& folder, const std::string& title,
     DPath::MessageToPath(riffFolder + "/" + name + ".rif", values);
 }
 
-// Runs one test of this program again as a child, in a mount namespace of its own with a tmpfs
-// of 'kib' KiB mounted at 'disk' (told to the child as LM_FULL_DISK). Answers the child's output
-// followed by "status=<its exit status>".
-inline std::string RunOnASmallDisk(const std::string& disk, int kib, const std::string& test) {
-    ::mkdir(disk.c_str(), 0700);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "LM_FULL_DISK='" + disk +
-        "' unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" + disk +
-        "' && exec '" + self + "' --gtest_filter=" + test + "\" 2>&1";
-    return quillfen::testing::Shell(command + "; echo status=$?");
+// Every effect a layer has, by the names the layer gives them.
+inline const std::vector<std::string>& LayerEffectNames() {
+    static const std::vector<std::string> names = {"AutoGain", "AutoWah",    "Overdrive",
+                                                   "Panner",   "Modulator",  "Echo",
+                                                   "Reverb",   "Compressor", "Eq"};
+    return names;
 }
+
+// A tempo-synchronised control of a layer's effect on a note value of its own; its length in
+// quarter notes (in 4/4) gives the time it must take at the riff's tempo.
+struct SyncedSetting {
+    const char* node;
+    const char* note;
+    double quarters;
+};
+inline const std::vector<SyncedSetting>& LayerSyncedSettings() {
+    static const std::vector<SyncedSetting> settings = {
+        {"AutoWah.speed", "eighth note", 0.5},
+        {"Modulator.speed", "half note", 2.0},
+        {"Echo.delay0", "dotted eighth note", 0.75},
+        {"Echo.delay1", "quarter note triplet", 1.0 / 3.0},
+        {"Echo.delay3", "quarter note", 1.0},
+    };
+    return settings;
+}
+// The echo's third line runs free of the tempo, at this time.
+constexpr const char* kFreeEchoLine = "Echo.delay2";
+constexpr float kFreeEchoMs = 333.0f;
+
+// Switches every effect of the riff's first layer on, with the synced settings above and the
+// free echo line, and sets the riff's tempo (thousandths of a beat a minute).
+inline void AddLayerEffects(const std::string& folder, int64_t tempo, int riff = 1) {
+    const std::string name = "riff" + std::to_string(riff);
+    const std::string file = folder + "/riffs/" + name + "/" + name + ".rif";
+    DMessagePtr values = DPath::MessageFromPath(file);
+    values->RemoveItem("." + name + ".transport.tempo");
+    values->AddInt64("." + name + ".transport.tempo", tempo);
+    const std::string layer = "." + name + ".layer0.";
+    for (const std::string& effect : LayerEffectNames())
+        values->AddString(layer + effect + ".bypass", "on");
+    for (const SyncedSetting& s : LayerSyncedSettings()) {
+        values->AddString(layer + s.node + ".temposync", "on");
+        values->AddString(layer + s.node + ".temporal", s.note);
+    }
+    values->AddString(layer + kFreeEchoLine + ".temposync", "off");
+    values->AddFloat(layer + kFreeEchoLine, kFreeEchoMs);
+    DPath::MessageToPath(file, values);
+}
+
+// A small disk at 'folder' (made when missing) for as long as this lives: the files below it take
+// 'bytes' more bytes in all, and a write past them fails as on a full disk. The platform's own
+// file layer keeps the count in this process, so no disk needs mounting.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, int64_t bytes) {
+        ::mkdir(folder.c_str(), 0700);
+        platform::SimulateSmallDisk(folder, bytes);
+    }
+    ~SmallDisk() { platform::SimulateSmallDisk(std::string(), 0); }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
 
 // "unzip -l" of an archive: the entry names, in the archive's order.
 inline std::vector<std::string> ListedEntries(const std::string& archive) {

@@ -1,6 +1,8 @@
 #include "audio/effects/DEffectBay.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "audio/graph/DLooperBay.h"
 #include "dsp/TFinite.h"
@@ -229,27 +231,76 @@ void DEffectNubBay::ProcessBlock(uint32_t n) {
 
 // ---- DEffectBay::OffThreadCall
 
+// What a posted call's message holds instead of the call: the call may be gone by the time a
+// looper runs the message.
+struct DEffectBay::OffThreadCall::Life : DMessageFunctor {
+    explicit Life(OffThreadCall* owner) : call(owner) {}
+    void Invoke() override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!call) return;
+        runner.store(std::this_thread::get_id());
+        struct Done {
+            std::atomic<std::thread::id>& runner;
+            ~Done() { runner.store(std::thread::id()); }
+        } done{runner};
+        call->mWaiting.store(false);
+        // A looper that does not run takes the post at once on the poster's thread, which may
+        // hold the effect's gate: the same rule as a call run at once applies then.
+        call->RunNow();
+    }
+    // Held while the call runs; its owner clears the call under it.
+    std::mutex lock;
+    OffThreadCall* call;
+    // The thread running the call, so that an end from inside the call does not wait for itself.
+    std::atomic<std::thread::id> runner{};
+};
+
 DEffectBay::OffThreadCall::OffThreadCall(DEffectBay* bay, void (DEffectBay::*member)(DMessagePtr),
                                          Kind kind)
-    : mBay(bay),
-      mMember(member),
-      mKind(kind),
-      mMessage(MakeRunFunctionMessage(this, &OffThreadCall::Invoke, nullptr)) {}
+    : mBay(bay), mMember(member), mKind(kind), mLife(std::make_shared<Life>(this)) {
+    mMessage = DMessage::Make(kRunFunctionMessage);
+    mMessage->AddFunctor("runfunction", mLife);
+    bay->mCalls.push_back(this);
+}
 
-// A post still waiting names this call and its bay: the application looper would run it after
-// both are gone (an effect deleted while the graph runs).
 DEffectBay::OffThreadCall::~OffThreadCall() {
+    End();
+    auto& calls = mBay->mCalls;
+    calls.erase(std::remove(calls.begin(), calls.end(), this), calls.end());
+}
+
+void DEffectBay::OffThreadCall::End() {
+    if (mEnded.exchange(true)) return;
+    if (mLife->runner.load() == std::this_thread::get_id()) {
+        mLife->call = nullptr;
+    } else {
+        std::lock_guard<std::mutex> guard(mLife->lock);
+        mLife->call = nullptr;
+    }
+    // A post still waiting would only find the call gone; it goes now rather than at its turn.
     if (mWaiting.load()) DLooper::DropMessageEverywhere(mMessage.get());
 }
 
-void DEffectBay::OffThreadCall::Invoke(DMessagePtr) {
-    mWaiting.store(false);
+void DEffectBay::OffThreadCall::RunNow() {
+    if (mBay->mGate.HeldByThisThread()) {
+        mDeferred.store(true);
+        mBay->mGate.Defer();
+        return;
+    }
     (mBay->*mMember)(nullptr);
 }
 
-void DEffectBay::OffThreadCall::RunNow() { (mBay->*mMember)(nullptr); }
+void DEffectBay::RunDeferredCalls(void* context) {
+    auto* bay = static_cast<DEffectBay*>(context);
+    // By index: a call run here may defer another one, never add or remove a call.
+    for (size_t i = 0; i < bay->mCalls.size(); ++i) {
+        OffThreadCall* call = bay->mCalls[i];
+        if (call->mDeferred.exchange(false) && !call->mEnded.load()) call->RunNow();
+    }
+}
 
 void DEffectBay::OffThreadCall::Post() {
+    if (mEnded.load()) return;
     DLooperBay* root = mBay->LooperBay();
     // A report each period of a mix-down would wake the application's thread a hundred times
     // more often than live play does, for a display nobody can follow at that speed; the
@@ -271,6 +322,7 @@ DEffectBay::DEffectBay(const DString& name, const DString& className)
     : DBay(name, className),
       mSwitch(std::make_unique<DControlStringNode>("bypass", "off")),
       mNub(std::make_unique<DEffectNubBay>(name, this)) {
+    mGate.SetAfterRelease(&DEffectBay::RunDeferredCalls, this);
     mSwitch->SetChoices({"off", "on"});
     AddChild(mSwitch.get());
     mSwitch->AddTarget(this);
@@ -295,6 +347,7 @@ DEffectBay::~DEffectBay() {
 }
 
 void DEffectBay::Shutdown() {
+    for (OffThreadCall* call : mCalls) call->End();
     {
         DEffectGate::Hold hold(mGate);
         if (mBuilt) {

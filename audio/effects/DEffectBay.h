@@ -137,7 +137,15 @@ protected:
     // made once, so the audio thread may post it without allocating. A post already waiting is
     // not repeated. A report (a meter, an indicator) is left out instead when it is posted on a
     // real-time thread with no application looper to take it (it would allocate there), and
-    // while the graph renders offline.
+    // while the graph renders offline. A call that would run at once on the thread holding the
+    // effect's gate (a notice sent by EffectInit itself) waits until that thread lets the gate
+    // go: it may need the gate, and it must see the objects whole.
+    //
+    // The effect going (Shutdown) ends its calls first: a call waiting in a queue is taken out,
+    // and one already running on the application looper is waited for, since it uses the parts
+    // of the effect that its destructors are about to free. A posted call reaches the effect
+    // only through a shared record that the end clears under the lock the running call holds, so
+    // a message a looper had already taken from its queue finds the call gone.
     class OffThreadCall {
     public:
         enum Kind { kWork, kReport };
@@ -147,15 +155,22 @@ protected:
         OffThreadCall& operator=(const OffThreadCall&) = delete;
         void Post();
         void RunNow();
+        // Off the audio thread: no posted call runs after this returns (the calling thread's own
+        // running call excepted, which it is inside of).
+        void End();
 
     private:
         friend class DEffectBay;
-        void Invoke(DMessagePtr);
+        struct Life;
         DEffectBay* mBay;
         void (DEffectBay::*mMember)(DMessagePtr);
         Kind mKind;
+        std::shared_ptr<Life> mLife;
         DMessagePtr mMessage;
         std::atomic<bool> mWaiting{false};
+        // Asked for under the gate by its holder; run by that thread once the gate is free.
+        std::atomic<bool> mDeferred{false};
+        std::atomic<bool> mEnded{false};
     };
 
     // A derived effect's member for an OffThreadCall.
@@ -186,6 +201,8 @@ private:
     void Rebuild(DMessagePtr);
     void Build(DMessagePtr setup);
     void Unbuild(int32_t code);
+    // The gate's after-release work: the calls deferred while it was held.
+    static void RunDeferredCalls(void* bay);
 
     std::unique_ptr<DControlStringNode> mSwitch;
     std::unique_ptr<DEffectNubBay> mNub;
@@ -205,6 +222,10 @@ private:
     std::vector<std::unique_ptr<DPiratePort>> mOutputPirates;
     std::vector<std::unique_ptr<DControlBay>> mControls;
     std::vector<DNode*> mNodes;
+    // Every call of the effect and of its concrete part, ended together by Shutdown. Changed
+    // only while the effect is built and torn down. Declared before the base's own calls, which
+    // enter it.
+    std::vector<OffThreadCall*> mCalls;
     OffThreadCall mReconcileCall{this, &DEffectBay::Reconcile};
     OffThreadCall mRebuildCall{this, &DEffectBay::Rebuild};
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace quillfen {
 
@@ -56,7 +57,16 @@ void DTransportNode::PathChanged() {
             watcher->TransportPathChanged();
 }
 
+void DTransportNode::HoldPositionPool() {
+    while (mPositionPoolBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
 void DTransportNode::MakePositionPool() {
+    HoldPositionPool();
+    struct Release {
+        std::atomic_flag& flag;
+        ~Release() { flag.clear(std::memory_order_release); }
+    } release{mPositionPoolBusy};
     mPositionKey = Path() + ".position";
     for (DMessagePtr& notice : mPositionPool) {
         notice = DMessage::Make(9, true);
@@ -232,6 +242,17 @@ void DTransportNode::Unlock() {
 }
 
 void DTransportNode::SendPosition() {
+    const bool realtime = DLooper::IsRealtimeThread();
+    if (realtime) {
+        // Another thread is taking a notice this moment: this one is dropped as when every
+        // pooled notice is held.
+        if (mPositionPoolBusy.test_and_set(std::memory_order_acquire)) {
+            mDroppedPositions.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } else {
+        HoldPositionPool();
+    }
     DMessagePtr notice;
     for (size_t i = 0; i < kPositionPoolSize && !notice; ++i) {
         DMessagePtr& candidate = mPositionPool[(mPositionNext + i) % kPositionPoolSize];
@@ -241,17 +262,18 @@ void DTransportNode::SendPosition() {
             notice = candidate;
         }
     }
-    if (!notice) {
-        // Every pooled notice is still held: a receiver (a window) is that many notices behind.
-        // The audio thread never allocates one; it drops this notice, and the receiver gets the
-        // position then current with the first notice after it catches up (the transport's
-        // position is always there to read).
-        if (DLooper::IsRealtimeThread()) {
-            mDroppedPositions.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
+    // Every pooled notice is still held: a receiver (a window) is that many notices behind. The
+    // audio thread never allocates one; it drops this notice, and the receiver gets the position
+    // then current with the first notice after it catches up (the transport's position is
+    // always there to read).
+    if (!notice && !realtime) {
         notice = DMessage::Make(9, true);
         notice->SetName(mPositionKey);
+    }
+    mPositionPoolBusy.clear(std::memory_order_release);
+    if (!notice) {
+        mDroppedPositions.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     notice->SetInt64(TickPosition());
     SendToTargets(notice);

@@ -8,9 +8,14 @@
 // thread, so Notify and Advance run on that one thread while the graph runs. Positions and mode
 // flags are atomics that views read from their own threads. What the audio thread sends never
 // allocates: the setting nodes keep pooled notices, and position notices come from the
-// transport's own pool (touched only by the looper's thread). With every pooled position notice
+// transport's own pool. With every pooled position notice
 // still held by a receiver that fell behind, the audio thread drops the notice instead: a
-// position is soon stale, and the next notice carries the latest.
+// position is soon stale, and the next notice carries the latest. Positions are set on two
+// threads at once: the audio thread's (the switcher stepping its transports) and the control
+// looper's (a seek, a riff switched by a notice handed there). The pool and its cursor are
+// theirs in turn under a flag: the audio thread only tries it (and drops its notice when it is
+// held), other threads wait the moment it is held; a notice taken from the pool is the taker's
+// alone until its receivers let go of it.
 //
 // A bay that changes the mode or the tempo while processing (the pelk's downbeat) must not take
 // the tree lock: SetModeFromAudioThread and SetTempoFromAudioThread change what the audio side
@@ -149,6 +154,8 @@ private:
     void SetModeFlags(bool stopped, bool playing, bool recording);
     void SendPosition();
     void MakePositionPool();
+    // Off the audio thread: waits the moment another sender holds the pool.
+    void HoldPositionPool();
 
     DControlStringNode mLock;
     DControlIntNode mTempo;
@@ -161,6 +168,8 @@ private:
     DStringNode mStatus;
     DStringNode mPositionString;
     DString mPositionKey;
+    // The position key, the pool and its cursor: under mPositionPoolBusy.
+    std::atomic_flag mPositionPoolBusy;
     std::array<DMessagePtr, kPositionPoolSize> mPositionPool;
     size_t mPositionNext = 0;
     std::atomic<uint64_t> mDroppedPositions{0};

@@ -201,33 +201,51 @@ namespace {
 // still frees the stream, so nothing leaks; the file is then left alone.
 class StreamDisposal : public DMessageFunctor {
 public:
-    StreamDisposal(DBufferedFileStream* stream, bool deleteFile)
-        : mStream(stream), mDeleteFile(deleteFile) {}
+    StreamDisposal(DBufferedFileStream* stream, bool deleteFile, bool deleteIfEmpty = false)
+        : mStream(stream), mDeleteFile(deleteFile), mDeleteIfEmpty(deleteIfEmpty) {}
     ~StreamDisposal() override { delete mStream; }
     void Invoke() override {
         DString name = mStream->Name();
         delete mStream;
         mStream = nullptr;
-        if (mDeleteFile) DPath::Delete(name);
+        // Asked after the stream went: its last flush has reached the file by then.
+        bool drop = mDeleteFile;
+        if (!drop && mDeleteIfEmpty) {
+            try {
+                drop = DPath::IsFile(name) && DPath::FileSize(name) == 0;
+            } catch (const DException&) {}
+        }
+        if (drop) DPath::Delete(name);
     }
 
 private:
     DBufferedFileStream* mStream;
     bool mDeleteFile;
+    bool mDeleteIfEmpty;
 };
 
-}  // namespace
-
-void DisposeLayerStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile) {
-    if (!stream) return;
-    auto disposal = std::make_shared<StreamDisposal>(stream, deleteFile);
+void Dispose(std::shared_ptr<StreamDisposal> disposal, DLooper* worker) {
     if (!worker) {
         disposal->Invoke();
         return;
     }
     auto message = DMessage::Make(kRunFunctionMessage);
-    message->AddFunctor("runfunction", disposal);
+    message->AddFunctor("runfunction", std::move(disposal));
     worker->Post(worker, message);
+}
+
+}  // namespace
+
+void DisposeTakeStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile) {
+    if (!stream) return;
+    Dispose(std::make_shared<StreamDisposal>(stream, deleteFile, true), worker);
+}
+
+uint64_t TakeFileMinimumBytes() { return kBlock; }
+
+void DisposeLayerStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile) {
+    if (!stream) return;
+    Dispose(std::make_shared<StreamDisposal>(stream, deleteFile), worker);
 }
 
 bool IsSafeLeafName(const DString& name) {

@@ -75,6 +75,11 @@ std::unique_ptr<DBufferedFileStream> CreateLayerStream(const DString& pathWithou
 // Has the worker delete a buffered stream after the jobs already queued for it, and its file too
 // when asked (the guarded delete of the path functions).
 void DisposeLayerStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile);
+// As above, for a take that ends without being kept: its file goes when 'deleteFile' says so, and
+// also when nothing reached it (a take on a full disk), as an empty take is of no use to anyone.
+void DisposeTakeStream(DBufferedFileStream* stream, DLooper* worker, bool deleteFile);
+// The bytes a new take file needs free on its disk to take its first block.
+uint64_t TakeFileMinimumBytes();
 
 // Names that come from outside (a riff file, a collaborator): a leaf name has no folder part; a
 // relative path has no "..", no leading "/", no archive "?" and no backslash.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "audio/backing/DDrummerBay.h"
 #include "audio/backing/DMetronome.h"
@@ -102,6 +103,30 @@ void SetBackupPresetFolders(const DString& user, const DString& factory) {
     TheBackupSettings().factoryFolder = factory;
 }
 
+namespace {
+
+std::shared_mutex& LivingRiffsLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// Under LivingRiffsLock.
+std::unordered_set<const DNode*>& LivingRiffs() {
+    static std::unordered_set<const DNode*> riffs;
+    return riffs;
+}
+
+}  // namespace
+
+DRiffBay::Living::Living(const DNode* riff) : mLock(LivingRiffsLock()) {
+    mLive = riff && LivingRiffs().count(riff) > 0;
+}
+
+void DRiffBay::Retire() {
+    std::unique_lock<std::shared_mutex> guard(LivingRiffsLock());
+    LivingRiffs().erase(static_cast<const DNode*>(this));
+}
+
 DRiffBay::DRiffBay(const DString& name, DLooper* worker, const DString& baseFolder,
                    const DString& layerFolder, DRiffLayerBay* monitorLayer, int32_t layerCount,
                    bool tapeRiff, bool floatLayers)
@@ -117,6 +142,8 @@ DRiffBay::DRiffBay(const DString& name, DLooper* worker, const DString& baseFold
       mLayerCount(std::clamp(layerCount, 0, int32_t(kMaxLayers))) {
     mDeferredRun = MakeRunFunctionMessage(this, &DRiffBay::RunDeferredLayerEvents, nullptr);
     SetupSongLayers();
+    std::unique_lock<std::shared_mutex> guard(LivingRiffsLock());
+    LivingRiffs().insert(static_cast<const DNode*>(this));
 }
 
 void DRiffBay::SettleBackingJobs() {
@@ -145,6 +172,7 @@ private:
 };
 
 DRiffBay::~DRiffBay() {
+    Retire();
     // A wake-up still queued on the worker names this riff: let it run first.
     for (int i = 0; i < 5000 && mDeferredPosted.load() && mWorker && mWorker->IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "audio/effects/DControlBay.h"
@@ -70,6 +71,25 @@ public:
              const DString& layerFolder, DRiffLayerBay* monitorLayer, int32_t layerCount,
              bool tapeRiff, bool floatLayers);
     ~DRiffBay() override;
+
+    // The song player's notices name riffs by pointer, and a window may handle one after the
+    // riff it names was deleted (a song closed right after its riffs arrived). A window takes up
+    // a riff from a notice only while a Living of it is true; a riff leaves the living (Retire,
+    // else its destructor) before anything of it goes, and waits for the Livings of it held at
+    // that moment, so a view either takes the riff up before it leaves, and is then told as it
+    // goes, or never. The living riffs' lock is never taken on the audio thread.
+    class Living {
+    public:
+        // The node a notice names: only its address is used until it is found living.
+        explicit Living(const DNode* riff);
+        explicit operator bool() const { return mLive; }
+
+    private:
+        std::shared_lock<std::shared_mutex> mLock;
+        bool mLive = false;
+    };
+    // Off the audio thread, before the riff is condemned and deleted.
+    void Retire();
 
     DBay* Clone() const override { return nullptr; }
     void Handle(DMessagePtr message) override;

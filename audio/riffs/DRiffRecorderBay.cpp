@@ -117,7 +117,9 @@ struct DRiffRecorderBay::Errands {
             if (recorder) recorder->SwitchTransport(errands);
         }
         if (errands & kDisposeClosed) DisposeClosed();
-        if (errands & kTellDiskFull) {
+        // A cut take and the take files that cannot be made are one full disk, told once until
+        // a take file finds room again.
+        if ((errands & kTellDiskFull) && !diskFullTold.exchange(true)) {
             std::lock_guard<std::mutex> guard(recorderLock);
             if (recorder) recorder->TellDiskFull();
         }
@@ -132,6 +134,23 @@ struct DRiffRecorderBay::Errands {
     void Fill(size_t count) {
         count = std::min(count, target);
         std::lock_guard<std::mutex> guard(fillLock);
+        // A take file on a disk without room for its first block would stay empty: none is made,
+        // the ones waiting go (each would be an empty file left in the song), and the user hears
+        // of the disk. A take then finds no file and the recording stops, as it does when the
+        // folder takes no file at all.
+        if (DiskFull()) {
+            DBufferedFileStream* stream = nullptr;
+            while (ready.Pop(stream)) {
+                readyCount.fetch_sub(1);
+                DisposeLayerStream(stream, worker, true);
+            }
+            if (!diskFullTold.exchange(true)) {
+                std::lock_guard<std::mutex> recorderGuard(recorderLock);
+                if (recorder) recorder->TellDiskFull();
+            }
+            return;
+        }
+        diskFullTold.store(false);
         if (readyCount.load() >= count) return;
         const DString stamp =
             layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
@@ -159,17 +178,28 @@ struct DRiffRecorderBay::Errands {
             readyCount.fetch_add(1);
         }
     }
-    // A discarded take's file is deleted only when a bridge exists and the file is not one of its
-    // transfers.
+    bool DiskFull() const {
+        try {
+            return DPath::FreeDiskSpace(layerFolder) < TakeFileMinimumBytes();
+        } catch (const DException&) {
+            return false;  // a disk that cannot be asked is tried
+        }
+    }
+    // A discarded take's file is deleted when a bridge exists and the file is not one of its
+    // transfers, and when nothing of the take reached it.
     void DisposeClosed() {
         DRiffBridge* bridge = TheRiffBridge();
         const DString base = bridge ? bridge->BasePath() : DString();
         DBufferedFileStream* stream = nullptr;
         while (closed.Pop(stream)) {
             closedCount.fetch_sub(1);
-            const bool deleteFile =
-                bridge && (base.empty() || stream->Name().compare(0, base.size(), base) != 0);
-            DisposeLayerStream(stream, worker, deleteFile);
+            const bool transfer =
+                bridge && !base.empty() && stream->Name().compare(0, base.size(), base) == 0;
+            const bool deleteFile = bridge && !transfer;
+            if (transfer)
+                DisposeLayerStream(stream, worker, false);
+            else
+                DisposeTakeStream(stream, worker, deleteFile);
             stream = nullptr;
         }
     }
@@ -203,6 +233,7 @@ struct DRiffRecorderBay::Errands {
     std::atomic<bool> queued{false};
     std::atomic<uint64_t> missedTakes{0};
     std::atomic<uint64_t> lostMail{0};
+    std::atomic<bool> diskFullTold{false};
     // Fill runs on the worker and, during set-up, on the owner's thread.
     std::mutex fillLock;
     DMessagePtr job;
@@ -500,6 +531,8 @@ void DRiffRecorderBay::WriteFrames(int64_t frames, const TDSP::TBuffer& left,
         EndTake();
         mRecording = false;
         StopTransport();
+        // The take files made ahead would stay empty on this disk: the worker sees to them.
+        Request(kFillTakes);
         return;
     }
     while (frames > 0 && mRecording && mRecordSlot.stream && mLoopLength > 0) {

@@ -205,9 +205,10 @@ public:
     // (none when empty). Names come from the titles, made safe for file names; an existing file
     // is never replaced: a numbered name is taken instead. 'floatLayers' keeps float takes as
     // float WAV files. Off the audio thread, with the transport stopped. Answers the files
-    // written; a file that fails is removed and logged.
+    // written; a file that fails is removed, logged and named in 'failed' (when given), with why.
     std::vector<DString> ExportLayerWave(const DString& destination, const DString& presetFolder,
-                                         bool floatLayers = false);
+                                         bool floatLayers = false,
+                                         std::vector<DString>* failed = nullptr);
 
     // Makes take files until one waits for every slot; on the calling thread (never the audio
     // thread: the audio thread asks the worker).

@@ -64,15 +64,16 @@ public:
         }
         if (!DLooper::IsRealtimeThread()) {
             player.mRolesGate.Enter();
-            mHeld = mTaken = true;
+            mEntered = mTaken = true;
             return;
         }
-        mHeld = player.mRolesGate.TryEnter();
-        mTaken = mHeld;
+        mTried = player.mRolesGate.TryEnter();
+        mTaken = mTried;
         if (!mTaken) player.PostMessage(&player, message);
     }
     ~RiffListChange() {
-        if (mHeld) mPlayer.mRolesGate.Leave();
+        if (mEntered) mPlayer.mRolesGate.Exit();
+        if (mTried) mPlayer.mRolesGate.Leave();
     }
     RiffListChange(const RiffListChange&) = delete;
     RiffListChange& operator=(const RiffListChange&) = delete;
@@ -81,7 +82,9 @@ public:
 
 private:
     DRiffSwitcher& mPlayer;
-    bool mHeld = false;
+    // Held by a waiting Enter off the audio thread, or by a TryEnter on it: each is let go its own way.
+    bool mEntered = false;
+    bool mTried = false;
     bool mTaken = false;
 };
 

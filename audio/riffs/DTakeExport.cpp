@@ -57,7 +57,8 @@ DString FreeFileName(const DString& folder, const DString& name, const DString& 
 
 std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destination,
                                                        const DString& presetFolder,
-                                                       bool floatLayers) {
+                                                       bool floatLayers,
+                                                       std::vector<DString>* failed) {
     std::vector<DString> written;
     const DString folder =
         (destination.EndsWith("/") || destination.EndsWith("?"))
@@ -106,13 +107,16 @@ std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destinatio
         const int32_t sampleBytes = floatOut ? 4 : 2;
         const int64_t frameBytes = 2 * sampleBytes;
         const DString path = FreeFileName(folder, SanitisedFileName(label), ".wav");
+        // Written aside and named only once whole: a layer cut short (a full disk) leaves nothing
+        // in the export folder, which is no song folder a plain delete may touch.
+        const DString partial = DPath::PartialPathBeside(path);
         try {
             std::unique_ptr<DStream> in;
             if (wavPackSource)
                 in = OpenWavPackStream(source, DWavPackStream::kRead, 0, true);
             else
                 in = DFileStream::OpenExisting(source, DFileStream::kRead);
-            std::unique_ptr<DFileStream> out = DFileStream::CreateNew(path, DFileStream::kWrite);
+            std::unique_ptr<DFileStream> out = DFileStream::CreateNew(partial, DFileStream::kWrite);
             if (!in || !in->IsOpen() || !out || !out->IsOpen())
                 DTHROW("cannot open " + source + " or " + path);
             std::unique_ptr<DWaveFile> wave;
@@ -143,10 +147,12 @@ std::vector<DString> DRiffRecorderBay::ExportLayerWave(const DString& destinatio
             wave.reset();
             out->Close();
             out.reset();
+            DPath::PlacePartialFile(partial, path);
             written.push_back(path);
         } catch (const std::exception& error) {
             Log("Export of %s failed: %s", path.c_str(), error.what());
-            DPath::Delete(path);
+            DPath::DiscardPartialFile(partial);
+            if (failed) failed->push_back(path + ": " + DString(error.what()));
         }
     }
     return written;

@@ -30,13 +30,19 @@ void Scan(const DString& folder, const DMessage* ampList, DStringList& files, DS
 
 namespace {
 
-void AddFolderFiles(const DString& folder, DStringList& files) {
+// own: a file whose leaf name is already listed is left out, since the menu names a file by its
+// leaf and the one listed first (the user's installed copy) is the one chosen.
+void AddFolderFiles(const DString& folder, bool own, DStringList& files) {
     if (!DPath::IsFolder(folder)) return;
     DStringList found;
     DPath::ListRecursive(DPath::WithTrailingSlash(folder) + "*.so", found);
     std::sort(found.begin(), found.end());
-    for (const DString& file : found)
-        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    for (const DString& file : found) {
+        const auto same = [&](const DString& listed) {
+            return listed == file || (own && DPath::LeafName(listed) == DPath::LeafName(file));
+        };
+        if (std::none_of(files.begin(), files.end(), same)) files.push_back(file);
+    }
 }
 
 }  // namespace
@@ -49,8 +55,8 @@ void Scan(const DString& folder, const DStringList& ownFolders, const DMessage* 
     const bool sane = FolderIsSane(folder);
     if (!sane) Log("VSTPluginsPath sanity check FAILED!\n");
     try {
-        if (sane) AddFolderFiles(folder, files);
-        for (const DString& own : ownFolders) AddFolderFiles(own, files);
+        if (sane) AddFolderFiles(folder, false, files);
+        for (const DString& own : ownFolders) AddFolderFiles(own, true, files);
         for (size_t i = 0; i < files.size() && i < kMaxNamedAmps; ++i) {
             Log("Checking %s\n", files[i].c_str());
             DString name;

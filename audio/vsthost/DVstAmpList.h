@@ -30,7 +30,9 @@ bool FolderIsSane(const DString& folder);
 // special entries. ampList may be null (no amp list).
 void Scan(const DString& folder, const DMessage* ampList, DStringList& files, DStringList& names);
 // The same, with the files of the program's own plug-in folders after the folder's (each folder's
-// files sorted; a file met twice is listed once). Those are listed whatever the folder is.
+// files sorted; a file met twice is listed once). Those are listed whatever the folder is, except
+// one whose leaf name an earlier file has: the bundled amps installed in the user's folder are
+// the same plug-ins, and the menu could not tell the two apart.
 void Scan(const DString& folder, const DStringList& ownFolders, const DMessage* ampList,
           DStringList& files, DStringList& names);
 

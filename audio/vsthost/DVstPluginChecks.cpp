@@ -116,6 +116,7 @@ DVstPluginChecks::Verdict DVstPluginChecks::Judge(const std::string& output,
     if (outcome.exitStatus == 1 && last.rfind("refused ", 0) == 0) {
         reason = last.substr(8);
         std::replace(reason.begin(), reason.end(), '\t', ' ');
+        verdict.refused = true;
     } else if (outcome.timedOut) {
         reason = std::string("it hung while ") + StagePhrase(stage) + " (no answer within " +
                  std::to_string((timeLimitMilliseconds + 999) / 1000) + " s)";
@@ -130,7 +131,7 @@ DVstPluginChecks::Verdict DVstPluginChecks::Judge(const std::string& output,
 }
 
 // One verdict a line: size, modification time, 1 usable or 0, reason, path (last: the only
-// field that may hold a tab). Paths and reasons with line breaks are never kept.
+// field that may hold a tab). Paths and reasons with line breaks, and refusals, are never kept.
 void DVstPluginChecks::ReadCache() {
     if (mCacheFile.empty() || !DPath::IsFile(mCacheFile)) return;
     DString text;
@@ -167,7 +168,7 @@ void DVstPluginChecks::WriteCache() {
     std::string text;
     for (const auto& [path, entry] : mEntries) {
         const std::string reason = entry.verdict.reason;
-        if (path.find('\n') != std::string::npos ||
+        if (entry.verdict.refused || path.find('\n') != std::string::npos ||
             reason.find_first_of("\t\n") != std::string::npos)
             continue;
         text += std::to_string(entry.size) + '\t' + std::to_string(entry.modified) + '\t' +

@@ -26,6 +26,11 @@ public:
         bool usable = true;
         bool checked = false;  // false: no scanner, or the check was cancelled
         DString reason;        // for an unusable plug-in: "it crashed (...) while opening"
+        // Refused cleanly by the check (no effect from the entry, a library that does not load):
+        // that depends on the machine as much as on the file (an installation key, a library it
+        // needs), so the verdict is kept only while the object lives and the next start checks
+        // the file again; a crash, hang or exit is kept in the cache file.
+        bool refused = false;
     };
 
     static constexpr int kDefaultTimeLimitMilliseconds = 5000;

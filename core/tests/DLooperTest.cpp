@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/DLockGuard.h"
@@ -276,6 +280,90 @@ TEST(DLooper, ExceptionsAreLoggedAndHandedToTheHook) {
     looper.DispatchQueue();
     EXPECT_EQ(w.handled, (std::vector<int32_t>{2}));
     looper.RemoveChild(&w);
+}
+
+// Whatever a job throws on a looper's own thread ends that job only: it is logged and reported,
+// and the thread handles the next message. Before, anything but a hook that took it reached
+// std::terminate and took the program down.
+TEST(DLooper, AJobThatThrowsOnTheLoopersThreadEndsOnlyItselfAndIsReported) {
+    struct Thrower {
+        const char* name;
+        std::function<void()> fail;
+        const char* reported;
+    };
+    const std::vector<Thrower> throwers = {
+        {"DException", [] { DTHROW("Error writing file: x - error code: 112"); },
+         "Error writing file: x - error code: 112"},
+        {"std::exception", [] { throw std::runtime_error("no room"); }, "no room"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "Not enough memory to finish the task."},
+        {"anything", [] { throw 17; }, "An unknown error has occured."},
+    };
+    std::mutex lock;
+    std::vector<std::string> reports;
+    DLooper::SetFailureReporter([&](DLooper& looper, const DException& failure) {
+        std::lock_guard<std::mutex> g(lock);
+        reports.push_back(std::string(looper.Name()) + ": " + std::string(failure.Text()));
+    });
+    DLooper looper("jobs");
+    Worker w("w");
+    looper.AddChild(&w);
+    looper.Run();
+    const uint64_t containedBefore = DLooper::ContainedFailures();
+    for (size_t i = 0; i < throwers.size(); ++i) {
+        SCOPED_TRACE(throwers[i].name);
+        w.action = [&, i](DMessagePtr m) {
+            if (m->What() == 1) throwers[i].fail();
+        };
+        const size_t before = w.Count();
+        w.PostMessage(&w, 1);
+        w.PostMessage(&w, 2);
+        ASSERT_TRUE(LooperWaitUntil([&] { return w.Count() == before + 1; }));
+        {
+            std::lock_guard<std::mutex> g(w.mutex);
+            EXPECT_EQ(w.handled.back(), 2) << "the next job ran on the same thread";
+        }
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(reports.size(), i + 1);
+        EXPECT_EQ(reports.back(), std::string("jobs: ") + throwers[i].reported);
+    }
+    EXPECT_EQ(DLooper::ContainedFailures() - containedBefore, throwers.size());
+    EXPECT_TRUE(looper.IsRunning());
+    EXPECT_FALSE(looper.IsFinished());
+    looper.Quit(false);
+    EXPECT_TRUE(looper.WaitForThread(5000000));
+    looper.RemoveChild(&w);
+    DLooper::SetFailureReporter(nullptr);
+}
+
+// A looper whose Init fails ends its thread with a report, never with std::terminate; a queue that
+// an outside caller drains gives that caller the failure, which has its own boundary (the audio
+// driver stops the graph and tells the user).
+TEST(DLooper, AFailedInitEndsTheThreadAndAnOutsideDriverGetsTheFailureBack) {
+    std::atomic<int> reported{0};
+    DLooper::SetFailureReporter([&](DLooper&, const DException&) { ++reported; });
+    class FailsToStart : public DLooper {
+    public:
+        using DLooper::DLooper;
+        ~FailsToStart() override {
+            Quit(true);
+            WaitForThread(INT64_MAX);
+        }
+        void Init() override { throw std::runtime_error("no device"); }
+    } failing("failing");
+    failing.Run();
+    ASSERT_TRUE(LooperWaitUntil([&] { return failing.IsFinished(); }));
+    EXPECT_EQ(reported.load(), 1);
+
+    DLooper driven("driven");
+    driven.SetExternallyDriven(true);
+    Worker w("w");
+    driven.AddChild(&w);
+    w.action = [](DMessagePtr) { throw std::runtime_error("bad period"); };
+    w.PostMessage(&w, 1);
+    EXPECT_THROW(driven.DispatchQueue(), std::runtime_error);
+    EXPECT_EQ(reported.load(), 1) << "the driver reports it, not the looper";
+    driven.RemoveChild(&w);
+    DLooper::SetFailureReporter(nullptr);
 }
 
 TEST(DLooper, WaitForMessageTakesTheNewestOfItsCode) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,6 +74,50 @@ TEST(OpenURL, HandsTheAddressToTheOpenerAsOneArgument) {
     EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0);
     std::remove(record.c_str());
     std::remove((dir + "/xdg-open").c_str());
+    rmdir(folder);
+}
+
+// Where no browser can be started the opener fails (xdg-open ends with status 3), or is not
+// there at all: either way the program hears of it with the address, to tell the user.
+TEST(OpenURL, AnOpenerThatFailsOrIsMissingIsReportedWithTheAddress) {
+    char folder[] = "/tmp/lm_openurl_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        std::ofstream script(dir + "/xdg-open");
+        script << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+    }
+    chmod((dir + "/xdg-open").c_str(), 0700);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<DString> reported;
+    SetOpenURLFailureHandler([&](const DString& url) {
+        std::lock_guard<std::mutex> guard(lock);
+        reported.push_back(url);
+        wake.notify_all();
+    });
+    const DString failing = "http://example.invalid/help/more?topic=3";
+    setenv("PATH", (dir + ":" + savedPath).c_str(), 1);
+    EXPECT_TRUE(OpenURL(failing)) << "started: its failure comes later";
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(
+            wake.wait_for(guard, std::chrono::seconds(10), [&] { return !reported.empty(); }));
+    }
+    // No opener on the path at all: told at once.
+    const DString missing = "https://example.invalid/drums";
+    setenv("PATH", dir.c_str(), 1);
+    std::remove((dir + "/xdg-open").c_str());
+    EXPECT_FALSE(OpenURL(missing));
+    setenv("PATH", savedPath.c_str(), 1);
+    SetOpenURLFailureHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(reported, (std::vector<DString>{failing, missing}));
+    }
     rmdir(folder);
 }
 

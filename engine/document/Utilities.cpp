@@ -57,9 +57,11 @@ const std::string& ProductKeyName() {
 bool RegistryGetString(const std::string& productKey, const std::string& valueName,
                        std::string& out) {
   registry::RegistryValue value;
-  if (!QueryValue(registry::RegistryRoot::LocalMachine, productKey, valueName, value)) {
-    return false;
+  bool found = false;
+  for (auto root : {registry::RegistryRoot::CurrentUser, registry::RegistryRoot::LocalMachine}) {
+    if ((found = QueryValue(root, productKey, valueName, value))) break;
   }
+  if (!found) return false;
   if (value.kind != registry::RegistryString) return false;
   // The text up to its first NUL byte, which must fit 511 characters and the NUL.
   const std::string text = value.data.substr(0, value.data.find('\0'));

@@ -3,10 +3,12 @@
 // values kept under the maker's and product's key, and the dialogs (message box, opening a folder
 // in the file browser, the folder picker).
 //
-// Registry layers: "ResPath" and "PresetPath" are installed machine-wide and read from that layer
-// only. The double words the engine writes itself ("Overwrite Preset", the oversampling and
-// "DSMActive" preferences) go to the per-user layer, which a user can always write, and are read
-// from it first, then from the machine layer.
+// Registry layers: every value is read from the per-user layer first, then from the machine
+// layer. "ResPath" and "PresetPath" are written at installation: by a user's own installation in
+// the per-user layer (nobody needs root to use the bundled engine), by a machine-wide one in the
+// machine layer; a user's own installation wins for that user. The double words the engine writes
+// itself ("Overwrite Preset", the oversampling and "DSMActive" preferences) go to the per-user
+// layer, which a user can always write.
 //
 // Threads: registry calls and dialogs run on the editor thread or on the host's thread while it
 // builds the engine; they take no document lock. The dialog service is set before any editor or
@@ -19,8 +21,9 @@ namespace Vosk::Application {
 // The product key below the maker's key.
 const std::string& ProductKeyName();
 
-// A string value of at most 511 characters from the machine layer; false (and `out` unchanged)
-// when the key or value is missing, the value is not a string, or it is longer.
+// A string value of at most 511 characters, user layer first; false (and `out` unchanged) when
+// the key or value is missing from both layers, or the value found first is not a string or is
+// longer.
 bool RegistryGetString(const std::string& productKey, const std::string& valueName,
                        std::string& out);
 // A double word, user layer first; false (and `out` unchanged) when missing or of another kind.

@@ -16,6 +16,8 @@ std::mutex& RealDftPlannerLock() {
 }
 }  // namespace
 
+const void* TransformLibraryAddress() { return reinterpret_cast<const void*>(&fftwf_destroy_plan); }
+
 RealDft::RealDft(int n) : n_(n) {
   if (n < 2 || n % 2 != 0) {
     status_ = DftStatus::kCreateFailed;

@@ -20,6 +20,10 @@ enum class DftStatus {
 
 inline bool DftStatusIsOk(DftStatus status) { return status == DftStatus::kOk; }
 
+// An address inside the transform library the engine calls, for whoever must keep that library
+// loaded.
+const void* TransformLibraryAddress();
+
 class RealDft {
  public:
   // n: even, at least 2. A failure shows in Status() and every transform then reports

@@ -1,11 +1,17 @@
 #include "engine/framework/AudioContainers.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace AudioEngine::AudioContainers {
+
+std::uint64_t NextMapGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 float* AllocatorAligned<AllocatorSampleTraits>::Allocate(std::uint32_t count, std::uint32_t) {
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float) + 16;

@@ -67,16 +67,21 @@ class Buffer<BufferSampleTraits> {
 
   float* Data() const { return data_; }
   // Keeps `*to` equal to Data() from now on, through every resize, release or view (null stops
-  // it). The owner of `to` outlives the mirroring or stops it first; copies do not mirror.
-  void Mirror(float** to) {
+  // it), and calls `changed(context)` after every such store. The owner of `to` outlives the
+  // mirroring or stops it first; copies do not mirror.
+  void Mirror(float** to, void (*changed)(void*) = nullptr, void* context = nullptr) {
     mirror_ = to;
+    changed_ = to ? changed : nullptr;
+    context_ = context;
     if (to) *to = data_;
   }
 
  protected:
   // Every change of data_ calls this.
   void Published() {
-    if (mirror_) *mirror_ = data_;
+    if (!mirror_) return;
+    *mirror_ = data_;
+    if (changed_) changed_(context_);
   }
 
   AllocatorAligned<AllocatorSampleTraits> allocator_;
@@ -85,6 +90,8 @@ class Buffer<BufferSampleTraits> {
 
  private:
   float** mirror_ = nullptr;
+  void (*changed_)(void*) = nullptr;
+  void* context_ = nullptr;
 };
 
 using SampleBuffer = Buffer<BufferSampleTraits>;
@@ -99,8 +106,13 @@ std::uint32_t Size();
 bool Covers(std::uint32_t frames);
 }  // namespace Silence
 
+// A number no map has had before: maps take a new one at construction and at every change, so
+// a (map, generation) pair remembered by a cache never matches a later map built at the same
+// address after the same number of changes. Any thread; one relaxed increment.
+std::uint64_t NextMapGeneration();
+
 // An owning map from name to object, ordered byte-wise. Inserting never replaces: a name already
-// present keeps its first object. The generation counts every change of the entries, so a
+// present keeps its first object. The generation changes with every change of the entries, so a
 // lookup remembered with it stays valid while the generation is the same.
 template <class Traits>
 class MapPointer {
@@ -116,7 +128,7 @@ class MapPointer {
   // Returns the object stored under the name afterwards (the earlier one when present).
   Value* Insert(const std::string& name, std::unique_ptr<Value> object) {
     auto [it, inserted] = map_.try_emplace(name, std::move(object));
-    if (inserted) ++generation_;
+    if (inserted) generation_ = NextMapGeneration();
     return it->second.get();
   }
   Value* Find(std::string_view name) const {
@@ -131,17 +143,17 @@ class MapPointer {
     auto it = map_.find(name);
     if (it == map_.end()) return false;
     map_.erase(it);
-    ++generation_;
+    generation_ = NextMapGeneration();
     return true;
   }
   template <class Predicate>
   void EraseIf(Predicate remove) {
     std::erase_if(map_, [&](const auto& entry) { return remove(entry.first, *entry.second); });
-    ++generation_;
+    generation_ = NextMapGeneration();
   }
   void Clear() {
     map_.clear();
-    ++generation_;
+    generation_ = NextMapGeneration();
   }
   // Moves the entry named `name` into `to` when it holds `object` and `to` lacks the name. The
   // node itself changes maps, so nothing is allocated or freed.
@@ -149,16 +161,16 @@ class MapPointer {
     auto it = map_.find(name);
     if (it == map_.end() || it->second.get() != object || to.map_.contains(it->first)) return false;
     to.map_.insert(map_.extract(it));
-    ++generation_;
-    ++to.generation_;
+    generation_ = NextMapGeneration();
+    to.generation_ = NextMapGeneration();
     return true;
   }
   // Moves in every entry of `from` whose name is not present here (those stay in `from`),
   // relinking nodes: nothing is allocated or freed.
   void Merge(MapPointer& from) {
     map_.merge(from.map_);
-    ++generation_;
-    ++from.generation_;
+    generation_ = NextMapGeneration();
+    from.generation_ = NextMapGeneration();
   }
   // The k-th object in name order, or null.
   Value* At(std::size_t k) const {
@@ -171,7 +183,7 @@ class MapPointer {
 
  private:
   Map map_;
-  std::uint64_t generation_ = 0;
+  std::uint64_t generation_ = NextMapGeneration();
 };
 
 }  // namespace AudioEngine::AudioContainers

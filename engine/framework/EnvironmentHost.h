@@ -68,8 +68,8 @@ class HostOutput : public Output {
 
  private:
   void AnswerOwnBuffer() {
-    owns_ = true;
-    buffer_.Mirror(&data_);
+    buffer_.Mirror(OwnSlot(), &Port::OwnChanged, this);
+    AnswerOwn(true);
   }
 
   HostBuffer<AudioContainers::BufferSampleTraits> buffer_;

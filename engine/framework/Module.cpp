@@ -85,7 +85,7 @@ void ModuleBasic::Initialise(Environment* environment) {
 
 void ModuleBasic::TakeProcessEntry() {
   if (!processRoutine_) {
-    processEntry_ = nullptr;
+    processEntry_ = &NoProcess;
     return;
   }
 #ifdef LM_BOUND_MEMBER_ADDRESSES
@@ -192,11 +192,11 @@ void ModuleStructured::Initialise(Environment* environment) {
   WatchChildOutputs();
 }
 
-bool OutputsFinite(const Module& module) {
-  bool finite = true;
+bool OutputsFinite(const Module& module, std::uint32_t frames) {
+  std::uint32_t carried = 0;
   for (const auto& [name, output] : module.GetOutputs())
-    if (const float* data = output->GetData()) finite &= IsFiniteSample(data[0]);
-  return finite;
+    if (const float* data = output->GetData()) carried |= NonFiniteCarries(data, frames);
+  return (carried & 0x80000000u) == 0;
 }
 
 void ModuleStructured::WatchChildOutputs() {
@@ -208,13 +208,9 @@ void ModuleStructured::WatchChildOutputs() {
 
 void ModuleStructured::CheckChildOutputs() {
   if (watchedGeneration_ != children_.Generation()) return;
-  // Integer operations on every first frame's exponent field, without a branch or a
-  // floating-point compare per output: adding one unit of the exponent carries into the sign bit
-  // only from an all-ones field (NaN or infinity), and the sign bits are gathered.
   std::uint32_t carried = 0;
   for (Output* output : watched_)
-    if (const float* data = output->GetData())
-      carried |= (std::bit_cast<std::uint32_t>(data[0]) & 0x7f800000u) + 0x00800000u;
+    if (const float* data = output->GetData()) carried |= NonFiniteCarries(data, 1);
   if (carried & 0x80000000u) EnvironmentLocal::StateNotFinite();
 }
 

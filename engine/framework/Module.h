@@ -14,6 +14,7 @@
 // allocates nothing, looks nothing up by name and reaches its samples through port pointers
 // cached by BindPorts.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -34,6 +35,17 @@ class Module;
 
 // False for NaN and both infinities: x - x is 0 for every finite x.
 inline bool IsFiniteSample(float x) { return x - x == 0.0f; }
+
+// A word whose sign bit is set when any of the samples is NaN or an infinity: integer operations
+// on each exponent field, without a branch or a floating-point compare per sample, so the pass
+// vectorises. Adding one unit of the exponent carries into the sign bit only from an all-ones
+// field, and the carries are gathered.
+inline std::uint32_t NonFiniteCarries(const float* data, std::uint32_t frames) {
+  std::uint32_t carried = 0;
+  for (std::uint32_t i = 0; i < frames; ++i)
+    carried |= (std::bit_cast<std::uint32_t>(data[i]) & 0x7f800000u) + 0x00800000u;
+  return carried;
+}
 
 // Kind bits of ModuleInfo::flags that the framework reads.
 enum ModuleKindBits : std::int32_t {
@@ -193,9 +205,7 @@ class ModuleBasic : public Module {
     if (processRoutine_) (this->*processRoutine_)();
   }
   // What Process does, for a kind that does not override Process.
-  void RunProcessEntry() {
-    if (processEntry_) processEntry_(this);
-  }
+  void RunProcessEntry() { processEntry_(this); }
   // True when this object's Process is the one above, so RunProcessEntry may stand for it.
   bool ProcessIsRoutine() const;
   void Connect() override {}
@@ -241,14 +251,19 @@ class ModuleBasic : public Module {
   void TakeProcessEntry();
 
   Environment* environment_ = nullptr;
+  // Does nothing: the entry of a leaf without a routine, so a slice calls every entry unasked.
+  static void NoProcess(ModuleBasic*) {}
+
   ProcessRoutine processRoutine_ = nullptr;
-  ProcessEntry processEntry_ = nullptr;
+  ProcessEntry processEntry_ = &NoProcess;
   std::int32_t blockSize_ = 0;
 };
 
-// False when the first frame of any of the module's outputs is not finite: one load and one
-// comparison per output, for whoever holds a whole model once its slice is done.
-bool OutputsFinite(const Module& module);
+// False when any of the first `frames` frames of any of the module's outputs is not finite, for
+// whoever holds a whole model once its slice is done (`frames`: the slice at the model's rate,
+// which every output of a model holds): a burst anywhere in the slice is seen in that slice, not
+// only one at its first frame.
+bool OutputsFinite(const Module& module, std::uint32_t frames);
 
 // `module` as a leaf when its Process is the leaf's own (it only runs the chosen routine), else
 // null.
@@ -404,11 +419,13 @@ class ModuleStructured : public Module, public EnvironmentLocal {
   const Children& GetChildren() const { return children_; }
   Module* FindChild(std::string_view name) const { return children_.Find(name); }
 
-  // The first frame of each watched output: one load and one comparison per output and slice
-  // (the first, as every output holds at least one frame at whatever rate its module runs). A
-  // state that went non-finite shows there on the next slice at the latest, as every recursion,
-  // delay and feedback path carries it to its output. Process ends with it; a bench times it
-  // alone.
+  // The first frame of each watched output: one load per output and slice (the first, as every
+  // output holds at least one frame at whatever rate its module runs). A state that went
+  // non-finite shows there on the next slice at the latest, as every recursion, delay and
+  // feedback path carries it to its output; a burst elsewhere in the slice is seen in that slice
+  // by whoever holds the whole model (OutputsFinite reads every frame of the model's outputs,
+  // the models' own ends, where reading all of them costs a fraction of reading every leaf's).
+  // Process ends with it; a bench times it alone.
   void CheckChildOutputs();
 
  protected:

@@ -80,10 +80,10 @@ class ModuleSelectorBase : public Module, public EnvironmentLocal {
   void StateNotFinite() override { restPending_ = true; }
 
  protected:
-  // After the current model's slice: its outputs' first frames checked (a leaf model reports to
+  // After the current model's slice: every frame of its outputs checked (a leaf model reports to
   // nobody else), and the model rested when they or anything inside it went non-finite.
   void RestIfNotFinite(Module& model) {
-    if (!restPending_ && OutputsFinite(*this)) return;
+    if (!restPending_ && OutputsFinite(*this, EnvironmentLocal::CurrentFrames())) return;
     restPending_ = false;
     model.Rest();
   }

@@ -98,11 +98,43 @@ ParameterLinked::ParameterLinked(ParameterHandler* target, std::string targetNam
 }
 
 const ParameterBase* ParameterLinked::Real() const {
-  return target_ ? target_->FindParameter(targetName_) : nullptr;
+  if (!target_) return nullptr;
+  const ParameterHandler::Parameters& table = target_->GetParameters();
+  if (&table != lookedTable_ || table.Generation() != lookedGeneration_) {
+    looked_ = target_->FindParameter(targetName_);
+    lookedTable_ = &table;
+    lookedGeneration_ = table.Generation();
+  }
+  return looked_;
 }
 
+namespace {
+// True when `target` sets its parameters with the handler's own SetParameter, which only sets
+// what FindParameter answers: then a link may set its remembered parameter itself. GCC turns a
+// bound pointer to a member function into the address it resolves to; elsewhere every set goes
+// through SetParameter.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+bool SetsPlainly(ParameterHandler* target) {
+  static ParameterHandler plain;
+  return (void*)(target->*(&ParameterHandler::SetParameter)) ==
+         (void*)(plain.*(&ParameterHandler::SetParameter));
+}
+#pragma GCC diagnostic pop
+#else
+bool SetsPlainly(ParameterHandler*) { return false; }
+#endif
+}  // namespace
+
 void ParameterLinked::SetValue(float value) {
-  if (target_) target_->SetParameter(targetName_, value);
+  if (!target_) return;
+  if (!SetsPlainly(target_)) {
+    // A kind's own SetParameter may recompute coefficients: it must see every value.
+    target_->SetParameter(targetName_, value);
+    return;
+  }
+  if (const ParameterBase* real = Real()) const_cast<ParameterBase*>(real)->SetValue(value);
 }
 
 float ParameterLinked::ComputedValue() const {

@@ -159,6 +159,13 @@ class ParameterLinked : public ParameterBase {
 
   ParameterHandler* target_;
   std::string targetName_;
+  // The target's answer to the name, remembered with the table it came from and that table's
+  // generation: a ramp reads its link once a slice, and a lookup by name each time cost more
+  // than the rest of the step. Written by whichever thread holds the engine's lock, as all
+  // parameter reads are.
+  mutable const void* lookedTable_ = nullptr;
+  mutable std::uint64_t lookedGeneration_ = 0;
+  mutable const ParameterBase* looked_ = nullptr;
   std::string name_;
   std::string description_;
   float minimum_ = 0;
@@ -253,6 +260,8 @@ class ParameterHandler : public Handler {
   ParameterHandler& operator=(const ParameterHandler&) = delete;
   virtual ~ParameterHandler() = default;
 
+  // Whatever a kind overrides, FindParameter(name) answers what GetParameters() holds under the
+  // name: links remember their lookups by that table and its generation.
   virtual ParameterBase* FindParameter(std::string_view name) const {
     return parameters_.Find(name);
   }

@@ -4,8 +4,54 @@
 
 namespace AudioEngine {
 
+Port::~Port() {
+  Unlink();
+  // The readers keep no link into this port: their answer becomes null, as a port whose source
+  // is gone has nothing to deliver.
+  while (Port* reader = firstReader_) {
+    firstReader_ = reader->nextReader_;
+    reader->source_ = nullptr;
+    reader->nextReader_ = nullptr;
+    reader->previousReader_ = nullptr;
+    reader->Refresh();
+  }
+}
+
+void Port::Unlink() {
+  if (!source_) return;
+  if (previousReader_)
+    previousReader_->nextReader_ = nextReader_;
+  else
+    source_->firstReader_ = nextReader_;
+  if (nextReader_) nextReader_->previousReader_ = previousReader_;
+  nextReader_ = nullptr;
+  previousReader_ = nullptr;
+}
+
+void Port::SetSource(Port* source) {
+  if (source != source_) {
+    Unlink();
+    source_ = source;
+    if (source_) {
+      nextReader_ = source_->firstReader_;
+      if (nextReader_) nextReader_->previousReader_ = this;
+      source_->firstReader_ = this;
+    }
+  }
+  Refresh();
+}
+
+void Port::Refresh() {
+  float* answer = owns_ ? own_ : (source_ ? source_->data_ : nullptr);
+  // Every reader already holds this port's answer as it was; only a change travels on. A chain
+  // that loops back stops once every port on it holds the same answer.
+  if (answer == data_) return;
+  data_ = answer;
+  for (Port* reader = firstReader_; reader; reader = reader->nextReader_) reader->Refresh();
+}
+
 void Port::Resolve() {
-  if (source_ && source_->source_ && source_->IsPassThrough()) source_ = source_->source_;
+  if (source_ && source_->source_ && source_->IsPassThrough()) SetSource(source_->source_);
 }
 
 OutputBuffered::OutputBuffered(std::uint32_t frames, std::string name, std::string description)
@@ -19,19 +65,19 @@ OutputBuffered::OutputBuffered(const OutputBuffered& other)
 }
 
 void OutputBuffered::FollowMode() {
-  owns_ = mode_ != kSource || !source_;
   // Readers only read; the shared silence is never written through a port. An output longer
   // than the silence was cleared when it went silent and answers its own zeros.
   if (mode_ == kSilent && AudioContainers::Silence::Covers(buffer_.Size())) {
     buffer_.Mirror(nullptr);
-    data_ = const_cast<float*>(AudioContainers::Silence::Data());
+    *OwnSlot() = const_cast<float*>(AudioContainers::Silence::Data());
   } else {
-    buffer_.Mirror(&data_);
+    buffer_.Mirror(OwnSlot(), &Port::OwnChanged, this);
   }
+  AnswerOwn(mode_ != kSource || !Source());
 }
 
 void OutputBuffered::Connect(Port* source) {
-  source_ = source;
+  SetSource(source);
   mode_ = source ? kSource : kSilent;
   if (!source && !AudioContainers::Silence::Covers(buffer_.Size()) && buffer_.Data())
     std::fill_n(buffer_.Data(), buffer_.Size(), 0.0f);
@@ -39,7 +85,7 @@ void OutputBuffered::Connect(Port* source) {
 }
 
 void OutputBuffered::Disconnect() {
-  source_ = nullptr;
+  SetSource(nullptr);
   mode_ = kOwn;
   FollowMode();
 }

@@ -4,10 +4,14 @@
 // nothing more than setting a source. Ports are touched only by the thread that holds the
 // engine's lock; they hold no locks.
 //
-// Every leaf reads its ports' data once or more a slice, so GetData is not virtual: a port that
-// answers from its own state keeps what it answers in `data_` (its buffer mirrors every resize
-// or host view there) and every other port stands for its source. Reading is then a short walk
-// of plain loads, and a change of connection or mode is seen by every reader at once.
+// Every leaf reads its ports' data once or more a slice, and a slice reads far more often than
+// the wiring changes, so every port holds its answer ready: GetData is one load. A port that
+// answers from its own state takes its own samples (its buffer mirrors every resize or host view
+// into `own_`); every other port answers what its source answers. Each port knows the ports that
+// read it as their source (an intrusive list, so connecting allocates nothing) and passes every
+// change of its answer on to them at once, so a change of connection or mode is still seen by
+// every reader before the next GetData. Wiring is set up off the audio thread; the few changes
+// made while running (selectors re-pointing outputs) reach only the ports downstream.
 
 #include <cstdint>
 #include <string>
@@ -20,10 +24,11 @@ class Port {
  public:
   Port(std::string name, std::string description)
       : description_(std::move(description)), name_(std::move(name)) {}
-  // A copy is never connected.
+  // A copy is never connected and has no readers.
   Port(const Port& other) : description_(other.description_), name_(other.name_) {}
   Port& operator=(const Port&) = delete;
-  virtual ~Port() = default;
+  // Readers left behind lose their source and answer null rather than read a port that is gone.
+  virtual ~Port();
 
   virtual const std::string& GetName() const { return name_; }
   virtual const std::string& GetDescription() const { return description_; }
@@ -31,14 +36,7 @@ class Port {
   virtual void Resolve();
   virtual bool IsPassThrough() const { return true; }
   // Null when a pass-through port has no source.
-  float* GetData() {
-    Port* port = this;
-    while (!port->owns_) {
-      port = port->source_;
-      if (!port) return nullptr;
-    }
-    return port->data_;
-  }
+  float* GetData() const { return data_; }
   virtual AudioContainers::SampleBuffer* GetBuffer() {
     return source_ ? source_->GetBuffer() : nullptr;
   }
@@ -46,12 +44,33 @@ class Port {
   Port* Source() const { return source_; }
 
  protected:
-  // Read on every GetData: kept in the object's first cache line, next to the vtable pointer.
-  Port* source_ = nullptr;
-  // What a port answering from its own state answers (`owns_`); never copied, as each port
-  // answers from its own state.
+  // Connects to `source` (null: none) and takes its answer.
+  void SetSource(Port* source);
+  // Whether the port answers from its own state (`own_`) rather than for its source.
+  void AnswerOwn(bool owns) {
+    owns_ = owns;
+    Refresh();
+  }
+  // Where a buffer mirrors the port's own samples; hand OwnChanged with `this` along with it.
+  float** OwnSlot() { return &own_; }
+  static void OwnChanged(void* port) { static_cast<Port*>(port)->Refresh(); }
+  // Takes the answer as the state now stands and passes a change on to every reader.
+  void Refresh();
+
+ private:
+  void Unlink();
+
+  // What GetData answers, kept first for the readers of every slice.
   float* data_ = nullptr;
+  Port* source_ = nullptr;
+  // The own samples of a port answering from its own state; never copied.
+  float* own_ = nullptr;
   bool owns_ = false;
+  // The ports whose source this one is, linked through their `nextReader_`; `previousReader_`
+  // is null for the first.
+  Port* firstReader_ = nullptr;
+  Port* nextReader_ = nullptr;
+  Port* previousReader_ = nullptr;
   std::string description_;
   std::string name_;
 };
@@ -61,7 +80,7 @@ class Input : public Port {
   using Port::Port;
   explicit Input(const Port& prototype) : Port(prototype) {}
   Input(const Input& other) : Port(other) {}
-  virtual void Connect(Port* source) { source_ = source; }
+  virtual void Connect(Port* source) { SetSource(source); }
 };
 
 class Output : public Port {
@@ -69,7 +88,7 @@ class Output : public Port {
   using Port::Port;
   explicit Output(const Port& prototype) : Port(prototype) {}
   Output(const Output& other) : Port(other) {}
-  virtual void Connect(Port* source) { source_ = source; }
+  virtual void Connect(Port* source) { SetSource(source); }
   virtual void Disconnect() {}
 };
 
@@ -90,8 +109,7 @@ class OutputBuffered : public Output {
   std::int32_t GetMode() const { return mode_; }
 
  private:
-  // Sets what the mode delivers: the own buffer (mirrored into `data_`), the source's data or
-  // the silence.
+  // Sets what the mode delivers: the own buffer, the source's data or the silence.
   void FollowMode();
 
   AudioContainers::SampleBuffer buffer_;
@@ -102,10 +120,12 @@ class OutputShared : public Output {
  public:
   OutputShared(Port* source, std::string name, std::string description)
       : Output(std::move(name), std::move(description)) {
-    source_ = source;
+    SetSource(source);
   }
   // Shared outputs keep the source of the port they are made from.
-  explicit OutputShared(const Port& prototype) : Output(prototype) { source_ = prototype.Source(); }
+  explicit OutputShared(const Port& prototype) : Output(prototype) {
+    SetSource(prototype.Source());
+  }
   OutputShared(const OutputShared& other) : OutputShared(static_cast<const Port&>(other)) {}
 };
 
@@ -134,10 +154,10 @@ class OutputConnectable : public OutputHierarchic {
 
   bool IsPassThrough() const override { return false; }
   void Connect(Port* source) override {
-    savedSource_ = source_;
-    source_ = source;
+    savedSource_ = Source();
+    SetSource(source);
   }
-  void Disconnect() override { source_ = savedSource_; }
+  void Disconnect() override { SetSource(savedSource_); }
 
  private:
   Port* savedSource_ = nullptr;

@@ -53,7 +53,7 @@ void ModuleRunner::Run(std::uint32_t frames) {
   sliceFrames_ = std::min(frames, kMaxSlice);
   module_->Process();
   // The runner holds the whole module, as a selector holds a model.
-  if (TakeRestPending() || !OutputsFinite(*module_)) module_->Rest();
+  if (TakeRestPending() || !OutputsFinite(*module_, sliceFrames_)) module_->Rest();
 }
 
 ModuleRunner::Signals ModuleRunner::Stream(const Signals& inputs,

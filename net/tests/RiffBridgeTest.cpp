@@ -471,6 +471,54 @@ TEST(RiffBridgeFaults, HostileNamesAndACutDownloadLeaveTheSongIntact) {
     EXPECT_EQ(caches, (std::set<std::string>{"song"}));
 }
 
+// A peer that begins file after file and never ends them: only a few stay open, the one idle
+// longest giving way to the next; a download that receives nothing goes after the idle time; and
+// the download that follows is written whole.
+TEST(RiffBridgeFaults, OpenDownloadsAreFewAndIdleOnesGo) {
+    peer::Server server;
+    Side a(server.Port(), "a");
+    peer::Connection* c = server.Latest();
+    a.Join(c, 1);
+    constexpr size_t kOpen = 4;
+    a.bridge->SetDownloadLimits(kOpen, 2'000'000);
+    auto name = [](int i) { return "riffs/riff1/begun" + std::to_string(i) + ".wv"; };
+    for (int i = 0; i < 40; ++i) {
+        c->Send(peer::Make(1141).Set("bytesname", name(i)));
+        peer::Frame chunk = peer::Make(1142).Set("bytesname", name(i));
+        chunk.tail = "part of " + name(i);
+        c->Send(chunk);
+    }
+    // The last ones begun are the ones still open, each with its first chunk.
+    ASSERT_TRUE(Eventually([&] { return fs::exists(a.cache + name(39)); }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(a.cache + name(39)) == "part of " + name(39); }));
+    EXPECT_EQ(a.bridge->OpenDownloads(), kOpen);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(fs::exists(a.cache + name(i)), i >= 40 - int(kOpen)) << name(i);
+
+    // Nothing more arrives for them: they go by themselves.
+    EXPECT_TRUE(Eventually([&] { return a.bridge->OpenDownloads() == 0; }));
+    for (int i = 36; i < 40; ++i) EXPECT_FALSE(fs::exists(a.cache + name(i))) << name(i);
+
+    // A whole download afterwards.
+    const std::string whole = "RIFF" + std::string(20000, 'w');
+    c->Send(peer::Make(1141).Set("bytesname", "riffs/riff1/whole.wv"));
+    for (size_t at = 0; at < whole.size(); at += 4096) {
+        peer::Frame chunk = peer::Make(1142).Set("bytesname", "riffs/riff1/whole.wv");
+        chunk.tail = whole.substr(at, 4096);
+        c->Send(chunk);
+    }
+    c->Send(peer::Make(1143).Set("bytesname", "riffs/riff1/whole.wv"));
+    EXPECT_TRUE(Eventually([&] { return ReadFile(a.cache + "riffs/riff1/whole.wv") == whole; }));
+    EXPECT_TRUE(Eventually([&] { return a.bridge->OpenDownloads() == 0; }));
+
+    // One left open when the connection is closed from this side goes with it.
+    c->Send(peer::Make(1141).Set("bytesname", "riffs/riff1/open.wv"));
+    ASSERT_TRUE(Eventually([&] { return a.bridge->OpenDownloads() == 1; }));
+    a.bridge->Close(false);
+    EXPECT_TRUE(Eventually([&] { return a.bridge->OpenDownloads() == 0; }));
+    EXPECT_FALSE(fs::exists(a.cache + "riffs/riff1/open.wv"));
+}
+
 // A peer may name a path that the filter lets through and pack in items of its own choosing: for
 // paths the filter refuses, or for the nodes below the named one, which restore from whatever the
 // named node is given. Only the value under the named path is applied.

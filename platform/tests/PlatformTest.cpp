@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/cpu/Cpu.h"
 #include "platform/CrashHandler.h"
+#include "platform/PlatformFiles.h"
 #include "platform/Registry.h"
 #include "platform/Semaphore.h"
 #include "platform/Thread.h"
@@ -264,6 +267,38 @@ TEST(Cpu, FeaturesAgreeWithTheSystemsOwnList) {
             << name;
 }
 
+// The small disk the full-disk tests stand on: files below its folder take the budget in all and
+// then fail as on a full disk, after the part that still fits; other files are not counted, and
+// the free space of the folder is what is left.
+TEST(SmallDisk, WritesBelowItsFolderFailPastTheBudgetAndNothingElseIsCounted) {
+    TempFolder disk, elsewhere;
+    SimulateSmallDisk((disk.path / "..").string() + "/" + disk.path.filename().string(), 10000);
+    int error = 0;
+    const int a = OpenFile((disk.path / "a").string(), 1, Disposition::CreateNew, error);
+    const int b = OpenFile((disk.path / "b").string(), 1, Disposition::CreateNew, error);
+    const int c = OpenFile((elsewhere.path / "c").string(), 1, Disposition::CreateNew, error);
+    ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
+    const std::string block(6000, 'x');
+    EXPECT_EQ(WriteFile(a, block.data(), 6000, error), 6000);
+    EXPECT_EQ(error, 0);
+    uint64_t free = 0;
+    ASSERT_TRUE(FreeDiskSpace((disk.path / "a").string(), free));
+    EXPECT_EQ(free, 4000u);
+    EXPECT_EQ(WriteFile(c, block.data(), 6000, error), 6000) << "a file elsewhere takes all";
+    EXPECT_EQ(WriteFile(b, block.data(), 6000, error), 4000) << "what fits goes first";
+    EXPECT_EQ(error, kErrorDiskFull);
+    EXPECT_EQ(WriteFile(a, block.data(), 1, error), 0);
+    EXPECT_EQ(error, kErrorDiskFull);
+    EXPECT_EQ(fs::file_size(disk.path / "b"), 4000u);
+    CloseFile(b, error);
+    ASSERT_TRUE(RemoveFile((disk.path / "b").string(), error));
+    ASSERT_TRUE(FreeDiskSpace(disk.path.string(), free));
+    EXPECT_EQ(free, 4000u) << "a removed file gives its bytes back";
+    SimulateSmallDisk(std::string(), 0);
+    EXPECT_EQ(WriteFile(a, block.data(), 6000, error), 6000) << "the simulation ended";
+    for (int fd : {a, c}) CloseFile(fd, error);
+}
+
 TEST(CrashHandlerDeathTest, FatalSignalWritesAReportWithABacktrace) {
     TempFolder folder;
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -305,6 +340,51 @@ TEST(CrashHandlerDeathTest, TerminateWritesAReportNamingTheException) {
         EXPECT_NE(text.str().find("escaped the looper"), std::string::npos);
     }
     EXPECT_EQ(reports, 1);
+}
+
+// A report folder that takes no report (its disk full, or no folder at all) leaves the report in
+// the temporary folder; when nothing takes one, the announcement says that no report was saved and
+// where it was tried, and no half-written report is left behind.
+TEST(CrashHandlerDeathTest, AReportGoesWhereThereIsRoomOrSaysItCouldNot) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempFolder home, temporary;
+    const std::string notAFolder = (home.path / "file").string();
+    std::ofstream(notAFolder) << "x";
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", temporary.path.c_str(), 1);
+            InstallCrashHandler(notAFolder, "lutemill", nullptr);
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "Dump file saved successfully.*\n.*\n.*\n.*lm-platform");
+    int reports = 0;
+    for (const auto& entry : fs::directory_iterator(temporary.path)) {
+        ++reports;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("Modules:"), std::string::npos) << "the report is whole";
+    }
+    EXPECT_EQ(reports, 1);
+
+    // No file takes more than 4 KiB, as on a disk that fills up midway through the report (the
+    // map of modules alone is larger); the test's own capture of the messages stays below that.
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", temporary.path.c_str(), 1);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit small = {};
+            small.rlim_cur = small.rlim_max = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+            InstallCrashHandler(home.path.string(), "lutemill", nullptr);
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV),
+        "Failed to save dump file.\nNo room for the report in /tmp/lm-platform-[^ ]+ nor in "
+        "/tmp/lm-platform-");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path), fs::directory_iterator()), 1)
+        << "only the test's own file: nothing half-written is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(temporary.path), fs::directory_iterator()), 1);
 }
 
 namespace {

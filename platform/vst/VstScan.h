@@ -1,6 +1,10 @@
 // The plug-in check a host runs in a child process before it lets a plug-in file into its own:
 // load the library, call the entry, open the effect, run a few blocks, close it and unload. Any
-// of these may crash, hang, abort or exit; in the child that ends only the child.
+// of these may crash, hang, abort or exit; in the child that ends only the child. The blocks
+// have guard zones around them: a plug-in that writes outside a block is refused. A plug-in that
+// starts a process of its own (a fork in its entry makes a second copy of the host) is refused
+// too, and every such process is ended: the checker leaves no process behind (the scanner
+// program is a subreaper, so even a process that left its parent comes back to it).
 //
 // The child reports on its standard output, one line each, as it gets there:
 //   "stage <step>" before each step (the steps below, in order),

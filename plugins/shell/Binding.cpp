@@ -39,6 +39,16 @@ std::string Unguarded(const platform::PathInfo& info) {
     return {};
 }
 
+// The layer the engine's path is read from: the user's own key when it holds one, as the
+// reading itself goes.
+platform::RegistryRoot InstallationLayer(const std::string& key) {
+    const auto user =
+        platform::RegistryKey::Open(platform::RegistryRoot::CurrentUser, KeyPath(key), false);
+    platform::RegistryValue value;
+    return user && user->QueryValue("SPM2Path", value) ? platform::RegistryRoot::CurrentUser
+                                                       : platform::RegistryRoot::LocalMachine;
+}
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -77,8 +87,7 @@ int UniqueIdOf(const std::string& text) {
 
 std::string UntrustedReason(const std::string& key, const std::string& path) {
     if (path.empty() || path[0] != '/') return "the engine path \"" + path + "\" is not absolute";
-    const std::string store =
-        platform::RegistryFile(platform::RegistryRoot::LocalMachine, KeyPath(key));
+    const std::string store = platform::RegistryFile(InstallationLayer(key), KeyPath(key));
     if (auto why = Unguarded(platform::StatPath(store)); !why.empty())
         return "the installation key's file " + store + " " + why;
     const platform::PathInfo file = platform::StatPath(path);
@@ -117,7 +126,8 @@ bool Host::LoadModule(const std::string& baseName) {
     const std::string key = "Voskware\\" + baseName;
     std::string path;
     if (!RegistryReadString(baseName, "SPM2Path", path))
-        return Fail("no text value \"SPM2Path\" under the machine-wide key " + key);
+        return Fail("no text value \"SPM2Path\" under the key " + key +
+                    " of the per-user or the machine-wide layer");
     if (auto why = UntrustedReason(baseName, path); !why.empty()) return Fail(why);
     if (!module_.Open(path))
         return Fail("the engine library " + path + " does not load: " + module_.Error());

@@ -1,7 +1,9 @@
 #pragma once
 // How the shell finds and binds the amp engine library: the base name of its own file names the
-// installation key ("Voskware\<base name>" in the machine-wide layer of the registry store),
-// whose "SPM2Path" value is the engine library's absolute path and "VstID" the plug-in's code.
+// installation key ("Voskware\<base name>" of the registry store), whose "SPM2Path" value is the
+// engine library's absolute path and "VstID" the plug-in's code. The key is looked up in the
+// per-user layer first (a user's own installation, made without root), then in the machine-wide
+// layer; the layer whose key holds "SPM2Path" is the installation.
 //
 // The shell runs inside any host, so nothing it loads may be planted by another user: the
 // library path must be absolute, and the library, its folder and the store file holding the key
@@ -25,7 +27,7 @@ std::string BaseNameOf(const std::string& path);
 // The base name of the file holding this code.
 std::string OwnBaseName();
 
-// A REG_SZ value under "Voskware\<key>" of the machine-wide layer; false when missing.
+// A REG_SZ value under "Voskware\<key>", per-user layer first; false when missing.
 bool RegistryReadString(const std::string& key, const std::string& valueName, std::string& out);
 // The unique ID from a "VstID" text: its first four characters as a four-character code, or
 // 'none' for a shorter text.

@@ -1,6 +1,7 @@
 #include "plugins/shell/Shell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -208,7 +209,9 @@ Vst::Int32 VST::processEvents(Vst::VstEvents* events) {
 }
 
 void VST::setParameter(Vst::Int32 index, float value) {
-    if (IsParameter(index))
+    // A non-finite value has no place on any parameter's scale; the old value stays rather than
+    // a NaN that the host would read back and store in its automation.
+    if (IsParameter(index) && std::isfinite(value))
         At<ProcessFn::SetIndexedFloat>(process_, kProcessSetParameterNormalized)(process_, index,
                                                                                  value);
 }

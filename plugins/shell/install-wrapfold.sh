@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Wrapfold shell's binding and the engine's own installation values, in the
 # machine-wide layer of the registry store ($LUTEMILL_MACHINE_CONFIG_DIR, else /etc/xdg; writing
-# there needs root):
+# there needs root), or with --user in the running user's own layer ($XDG_CONFIG_HOME when it is
+# absolute, else ~/.config), which the shell and the engine read first and which needs no root:
 #   - "SPM2Path" (the engine library's absolute path) and "VstID" under "Voskware\<shell base
 #     name>", read by the shell to find the engine;
 #   - "ResPath" (the editor's resource archive, Editor.pak beside the engine or in
@@ -9,7 +10,7 @@
 #     "Voskware\Valvora2", read by the engine whenever it starts: without them it reports the
 #     installation as broken. Other values under that key are kept.
 #
-#   install-wrapfold.sh ENGINE_SO [SHELL_BASE_NAME [VST_ID [PRESET_FOLDER]]]
+#   install-wrapfold.sh [--user] ENGINE_SO [SHELL_BASE_NAME [VST_ID [PRESET_FOLDER]]]
 #
 # PRESET_FOLDER defaults to "presets" beside the engine and is created when missing; users save
 # presets there only when they may write to it.
@@ -18,7 +19,12 @@
 # the key files are written owner-only-writable and the engine is checked before anything is
 # written.
 set -euo pipefail
-usage='usage: install-wrapfold.sh ENGINE_SO [SHELL_BASE_NAME [VST_ID [PRESET_FOLDER]]]'
+usage='usage: install-wrapfold.sh [--user] ENGINE_SO [SHELL_BASE_NAME [VST_ID [PRESET_FOLDER]]]'
+layer=machine
+if [ "${1:-}" = --user ]; then
+  layer=user
+  shift
+fi
 engine=${1:?$usage}
 base=${2:-Wrapfold}
 id=${3:-VoWf}
@@ -53,7 +59,15 @@ if [ -z "$archive" ]; then
        "the engine will report its resources as not installed" >&2
 fi
 
-root=${LUTEMILL_MACHINE_CONFIG_DIR:-/etc/xdg}
+if [ "$layer" = user ]; then
+  # The same folder the registry store reads for this user.
+  case "${XDG_CONFIG_HOME:-}" in
+    /*) root=$XDG_CONFIG_HOME ;;
+    *) root=${HOME:?install-wrapfold: no HOME for a per-user installation}/.config ;;
+  esac
+else
+  root=${LUTEMILL_MACHINE_CONFIG_DIR:-/etc/xdg}
+fi
 umask 022
 mkdir -p "$root/Voskware" "$presets"
 header=$'# Lutemill registry: kind, name and data on each line, separated by tabs\n'

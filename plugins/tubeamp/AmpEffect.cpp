@@ -38,7 +38,10 @@ AmpEffect::AmpEffect(Vst::HostCallback host) : Vst::AudioEffect(host, kNumProgra
 AmpEffect::~AmpEffect() { setEditor(nullptr); }
 
 void AmpEffect::setParameter(Vst::Int32 index, float value) {
-    if (isKnob(index) && !std::isnan(value)) {
+    // A non-finite value is refused whole, editor included: an infinity is no knob end a host
+    // meant, and the old value stays.
+    if (!std::isfinite(value)) return;
+    if (isKnob(index)) {
         // Hosts may send values outside the normalised range; the stages are only defined inside.
         value = std::fmin(std::fmax(value, 0.0f), 1.0f);
         knobs_[index].store(value, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include "ui/controls/tests/ControlsTestSupport.h"
 #include "screens/DChatItem.h"
 #include "screens/DChatView.h"
+#include "ui/framework/DUrlBitmapCache.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -148,6 +149,40 @@ TEST(ChatView, LinesArriveAsBubblesThroughTheChatNode) {
     EXPECT_TRUE(d.view->ChatItems().empty());
     EXPECT_TRUE(d.view->MusicianItems().empty());
     EXPECT_FLOAT_EQ(d.view->NextItemTop(), 0);
+}
+
+// A flood of lines: the view keeps the latest, stacked from the top without gaps, and holds no
+// more panels than that.
+TEST(ChatView, OnlyTheLatestLinesAreKept) {
+    ChatDesk d;
+    d.view->Watch(&d.chat);
+    // As on the window's thread: the senders' pictures are fetched aside, not waited for.
+    DUrlBitmapCache::SetWindowThread(true);
+    struct Restore {
+        ~Restore() { DUrlBitmapCache::SetWindowThread(false); }
+    } restore;
+    const size_t lines = DChatView::kMaxChatItems + 2 * DChatView::kChatItemsDropped + 1;
+    size_t most = 0;
+    for (size_t i = 0; i < lines; ++i) {
+        d.Line("ann", "line " + DString(long(i)));
+        most = std::max(most, d.view->ChatItems().size());
+    }
+    EXPECT_EQ(most, DChatView::kMaxChatItems);
+    const auto& items = d.view->ChatItems();
+    const size_t kept = DChatView::kMaxChatItems - DChatView::kChatItemsDropped + 1;
+    ASSERT_EQ(items.size(), kept);
+    EXPECT_EQ(items.front()->Text(), "line " + DString(long(lines - kept)));
+    EXPECT_EQ(items.back()->Text(), "line " + DString(long(lines - 1)));
+    float top = 0;
+    for (const DChatItem* item : items) {
+        EXPECT_NEAR(item->Frame().top, top, 1e-3);
+        top += item->Frame().height;
+    }
+    EXPECT_NEAR(d.view->NextItemTop(), top, 1e-3);
+    EXPECT_EQ(d.view->ChatItemList()->Subviews().size(), kept);
+    // The latest line is the one scrolled to and drawn.
+    d.window.InvalidateAll();
+    d.window.Paint();
 }
 
 TEST(ChatView, ALineWithoutSenderIsOwnWhenNobodyIsLoggedIn) {

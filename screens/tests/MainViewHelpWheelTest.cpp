@@ -10,6 +10,7 @@
 #include "core/DStringNode.h"
 #include "ui/controls/DLarkspurPanelFactory.h"
 #include "ui/framework/DWindowMessages.h"
+#include "ui/controls/DLabel.h"
 #include "screens/DLarkspurMainView.h"
 #include "screens/DRiffListView.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -33,6 +34,7 @@ struct MainViewUserRig {
     DControlStringNode fxedit{"fxedit", "off"};
     DStringNode status{"status", ""};
     DControlStringNode about{"about", "Off"};
+    DStringNode version{"version", "LutemillQ7 build 2.6.5.3383"};
     std::unique_ptr<DRiffBay> riff;
     std::unique_ptr<DRiffBay> lowRiff;
     DLarkspurMainView* view = nullptr;
@@ -47,6 +49,7 @@ struct MainViewUserRig {
         monitorLayer.AddChild(&fxedit);
         desk.app.AddChild(&status);
         desk.app.AddChild(&about);
+        desk.app.AddChild(&version);
         looptp.SetLengthInBars(4);
         riff = desk.MakeRiff("riff1");
         view = new DLarkspurMainView(SurfaceSkinFolder());
@@ -61,6 +64,7 @@ struct MainViewUserRig {
         delete view;
         desk.app.RemoveChild(&status);
         desk.app.RemoveChild(&about);
+        desk.app.RemoveChild(&version);
         monitorLayer.RemoveChild(&fxedit);
         desk.lb.RemoveChild(&monitorLayer);
     }
@@ -155,6 +159,12 @@ TEST_F(MainViewUser, TheRecordersHelpButtonAndTheLogoBringUpTheHelpPages) {
     EXPECT_EQ(rig.screen->ShownView(), rig.help);
     EXPECT_EQ(rig.help->BackdropIndex(), 10);
     EXPECT_TRUE(version->IsShown()) << "the about page shows the version";
+    // Whole, as long as the program's name and build make it.
+    auto* label = dynamic_cast<DLabel*>(version);
+    ASSERT_NE(label, nullptr);
+    rig.desk.window.Paint();
+    EXPECT_EQ(label->Text(), rig.version.Value());
+    EXPECT_EQ(label->DisplayedText(), rig.version.Value()) << "the version is cut";
 
     // The quick start's button starts the tutorial and goes back to the index.
     rig.ClickControl(rig.help, "index");

@@ -136,7 +136,10 @@ TEST(MainViewTest, TheEffectSwitchOpensAndClosesTheInputEffectsAndRestoresTheRif
         ASSERT_TRUE(view.InputEffectsOpen()) << "round " << round;
         for (const char* hidden : {"OutputMeterLeft", "OutputMeterRight", "Gain", "Pan"})
             EXPECT_FALSE(desk.Shown(input, hidden)) << hidden;
-        EXPECT_TRUE(desk.Shown(input, "Effects"));
+        // The open panel lies over the closed one's effect switch, which must not show (nor
+        // paint itself) through it; the input's choice at the left is not covered.
+        EXPECT_FALSE(desk.Shown(input, "Effects"));
+        EXPECT_TRUE(desk.Shown(input, "InputLabel"));
         const float opened = view.InputOpenPanel()->Origin().y - desk.riffScreen->Origin().y;
         EXPECT_FLOAT_EQ(desk.riffScreen->Frame().height, opened)
             << "the riff screen ends where the open panel begins";

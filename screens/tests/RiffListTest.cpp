@@ -308,3 +308,68 @@ TEST(RiffList, ABrickShowsItsNameWholeOrCutWithTheWholeInTheTooltip) {
     rig.desk.MouseAt(*whole, kMouseMoveMessage, inside, 0);
     EXPECT_FALSE(rig.desk.window.IsTooltipShown());
 }
+
+// The window handles the song player's notices after the fact: a song closed right after its
+// riffs arrived has deleted riffs that notices still waiting for the window name. Such a notice
+// leaves the list alone, whether the riff was to be placed at once or when the collaboration's
+// synchronisation ends; the living riffs around it are placed and selected as ever.
+TEST(RiffList, NoticesNamingARiffDeletedSinceTheyWereSentLeaveTheListAlone) {
+    DRiffBridge bridge;
+    bridge.SetConnected(true);
+    SetTheRiffBridge(&bridge);
+    {
+        ListRig rig;
+        rig.desk.app.AddChild(&bridge);
+        const auto drop = [&rig](const DRiffBay* riff) {
+            for (auto it = rig.riffs.begin(); it != rig.riffs.end(); ++it) {
+                if (it->get() != riff) continue;
+                rig.desk.lb.RemoveChild(it->get());
+                rig.riffs.erase(it);
+                return;
+            }
+        };
+        const auto holding = [&rig](const DRiffBay* riff) {
+            for (size_t row = 0; row < rig.list->RowCount(); ++row)
+                for (int64_t column = 0; column < 6; ++column)
+                    if (rig.Brick(column, int64_t(row))->Riff() == riff) return true;
+            return false;
+        };
+
+        std::unique_ptr<DRiffBay> gone = rig.desk.MakeRiff("gone");
+        const DRiffBay* goneAddress = gone.get();
+        const std::vector<DMessagePtr> late = {
+            ListRig::Notice(DRiffSwitcher::kRiffAdded, gone.get()),
+            ListRig::Notice(DRiffSwitcher::kCurrentRiff, gone.get()),
+            ListRig::Notice(DRiffSwitcher::kRiffRemoved, gone.get())};
+        rig.desk.lb.RemoveChild(gone.get());
+        gone.reset();
+        for (const DMessagePtr& notice : late) rig.list->Handle(notice);
+        EXPECT_FALSE(holding(goneAddress));
+
+        auto sync = [&](const char* what) {
+            auto m = DMessage::Make(9);
+            m->AddString(bridge.Path(), what);
+            rig.list->Handle(m);
+        };
+        sync("begin_sync");
+        DRiffBay* first = rig.Add("first", 1, 0);
+        DRiffBay* closed = rig.Add("closed", 2, 0);
+        DRiffBay* last = rig.Add("last", 3, 0);
+        drop(closed);
+        sync("end_sync");
+        EXPECT_EQ(rig.Brick(1, 0)->Riff(), first);
+        EXPECT_EQ(rig.Brick(2, 0)->Riff(), nullptr);
+        EXPECT_EQ(rig.Brick(3, 0)->Riff(), last);
+        EXPECT_TRUE(rig.Brick(1, 0)->IsSelected());
+
+        // The first riff of a synchronisation is the one selected; gone, nothing is.
+        sync("begin_sync");
+        DRiffBay* leaving = rig.Add("leaving", 4, 0);
+        drop(leaving);
+        sync("end_sync");
+        EXPECT_EQ(rig.Brick(4, 0)->Riff(), nullptr);
+        EXPECT_TRUE(rig.Brick(1, 0)->IsSelected());
+        rig.desk.app.RemoveChild(&bridge);
+    }
+    SetTheRiffBridge(nullptr);
+}

@@ -181,6 +181,52 @@ TEST(RiffPages, TheRecordersPageButtonsShowTheBackingAndRiffEffectPagesOnTheCurr
         screen->Handle(RiffPagesNotice(2568, riff));
 }
 
+// A riff without layers: its empty stack shows the screen's wallpaper where the skin ships one,
+// else the recorder panel's own backdrop where it lies, never a flat white box.
+TEST(RiffPages, AnEmptyLayerStackShowsTheWallpaperOrTheRecorderPanelsBackdrop) {
+    RiffPagesRig rig;
+    ASSERT_NE(rig.factory, nullptr);
+    DPanelView* panel = rig.desk.panels->BuildRiffRecorderPanel().release();
+    rig.Add(panel);
+    panel->Watch(rig.riff.get());
+    auto* screen = dynamic_cast<DRiffScreen*>(panel->Control("LayerView"));
+    ASSERT_NE(screen, nullptr);
+    screen->Handle(RiffPagesNotice(2565, rig.riff.get()));
+    screen->Handle(RiffPagesNotice(2566, rig.riff.get()));
+    ASSERT_EQ(screen->ShownView(), screen->StackFor(rig.riff.get()));
+    rig.desk.window.Paint();
+
+    const DBitmap& back = rig.desk.window.BackBuffer();
+    const DBitmap& backdrop = panel->Backdrop();
+    ASSERT_TRUE(backdrop.IsLoaded());
+    const DRect frame = screen->Frame();
+    const float sx = backdrop.Bounds().width / panel->Frame().width;
+    const float sy = backdrop.Bounds().height / panel->Frame().height;
+    int white = 0, matching = 0, samples = 0;
+    for (int i = 1; i < 10; ++i) {
+        for (int j = 1; j < 4; ++j) {
+            const float x = frame.width * 0.1f * float(i), y = frame.height * 0.25f * float(j);
+            const DPoint p =
+                screen->ToWindow(DPoint{screen->Bounds().left + x, screen->Bounds().top + y});
+            const DColor c = PixelOf(back, int(p.x * kRiffPagesScale), int(p.y * kRiffPagesScale));
+            const DBitmap& wallpaper = screen->Wallpaper();
+            const DColor want =
+                wallpaper.IsLoaded()
+                    ? PixelOf(wallpaper, int(x * wallpaper.Bounds().width / frame.width),
+                              int(y * wallpaper.Bounds().height / frame.height))
+                    : PixelOf(backdrop, int((frame.left + x) * sx), int((frame.top + y) * sy));
+            ++samples;
+            white += c.red > 240 && c.green > 240 && c.blue > 240;
+            matching += std::abs(c.red - want.red) + std::abs(c.green - want.green) +
+                            std::abs(c.blue - want.blue) <
+                        60;
+        }
+    }
+    EXPECT_EQ(white, 0) << "the empty stack is a white box";
+    EXPECT_GE(matching, samples * 3 / 4) << "neither the wallpaper nor the backdrop shows there";
+    for (DRiffBay* riff : {rig.riff.get()}) screen->Handle(RiffPagesNotice(2568, riff));
+}
+
 // Every layer stack of the screen keeps one shared editor of a layer's effects, without a bar of
 // its own: each layer panel's bar drives it.
 TEST(RiffPages, EachLayerStackHasTheSharedEffectEditorThatTheLayersBarsOpen) {

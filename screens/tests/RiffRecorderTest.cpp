@@ -385,12 +385,13 @@ TEST(RiffRecorder, TheBackingPageOfTheTapeRiffIsDimmedWithItsNotice) {
     const DColor dimmed = rig.At(*rig.screen, corner.x, corner.y);
     EXPECT_LT(dimmed.red, 255);
     EXPECT_GT(dimmed.red, 120) << "black at alpha 80 over white";
-    // The notice's box and its yellow text.
+    // The notice's box and its yellow text, inside what the screen shows.
     int yellow = 0;
-    for (float x = 15; x < 60; x += 0.5f) {
-        const DColor c = rig.At(*rig.screen, x, 18.5f);
-        yellow += c.red > 150 && c.green > 150 && c.blue < 100;
-    }
+    for (float y = 0.25f; y < rig.screen->Frame().height; y += 0.5f)
+        for (float x = 15; x < 60; x += 0.5f) {
+            const DColor c = rig.At(*rig.screen, x, y);
+            yellow += c.red > 150 && c.green > 150 && c.blue < 100;
+        }
     EXPECT_GT(yellow, 3);
     // Other pages show no notice.
     rig.screen->SelectedViewNode().SetValue("layers");

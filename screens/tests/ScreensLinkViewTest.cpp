@@ -5,9 +5,12 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "core/DAliasNode.h"
 #include "core/DPath.h"
 #include "net/DCollaborationTrackerClient.h"
+#include "net/DWebLinks.h"
 #include "net/tests/NetTestSupport.h"
 #include "net/tests/TestPeer.h"
 #include "ui/controls/DLabel.h"
@@ -199,13 +202,37 @@ TEST(LinkView, ThePasswordTypedReachesTheLoginButNeverItsNode) {
     tracker.PasswordNode()->RemoveTarget(&passwordValues);
 }
 
-// The icon buttons learn the program's collaboration state: offline, a URL icon falls back to
-// the stock icon; a click on a button without choices asks the program's tracker client.
+// The icon buttons learn the program's collaboration state from the program's tracker client:
+// offline, a URL icon falls back to the stock icon; logged in, it is kept and read from the
+// address the hooks make of it; a click on a button without choices asks the tracker client for
+// the icon owner's page. The client does not run here: the request waits in its queue, where the
+// test takes it, so no browser opens.
 TEST(CollaborationHooks, IconButtonsSeeTheTrackerClient) {
+    DCollaborationTrackerClient* client = TheTrackerClient();
+    ASSERT_FALSE(client->IsRunning()) << "another test left the program's tracker client running";
     ConnectControlsToCollaboration();
+    // User icons come from the community site: here a closed port on this machine.
+    const std::string config = ::testing::TempDir() + "/icon-hooks-devconfig.nfo";
+    {
+        std::ofstream out(config);
+        out << "\"gigmeadow\":\"127.0.0.1:1\"\n";
+    }
+    SetDeveloperConfigOverride(config, true);
     Desk d;
     setenv("LM_APPLICATION_PATH", LM_BINARY_DIR "/app", 1);
     DPath::ForgetRememberedFolders();
+    struct Restore {
+        DCollaborationTrackerClient* client;
+        ~Restore() {
+            client->SetExternallyDriven(false);
+            client->ClearQueue();
+            client->AuthenticatedNode()->SetValue("false");
+            unsetenv("LM_APPLICATION_PATH");
+            DPath::ForgetRememberedFolders();
+            ClearDeveloperConfigOverride();
+            DIconButton::SetCollaboration({});
+        }
+    } restore{client};
     StringSpy icon("icon", "Guitar_Rhythm.png");
     d.lb.AddChild(&icon);
     icon.SetChoices({"Guitar_Rhythm.png"});
@@ -214,11 +241,29 @@ TEST(CollaborationHooks, IconButtonsSeeTheTrackerClient) {
     d.window.AddView(button);
     button->Watch(&icon);
     d.window.Paint();
-    icon.SetValue("http://example.org/icon?user=ann");
+    const DString annsIcon = "http://127.0.0.1:1/icon?user=ann";
+
+    icon.SetValue(annsIcon);
     EXPECT_EQ(icon.Value(), DIconButton::kStockIcon) << "nobody logged in: offline";
-    unsetenv("LM_APPLICATION_PATH");
-    DPath::ForgetRememberedFolders();
-    DIconButton::SetCollaboration({});
+
+    client->AuthenticatedNode()->SetValue("true");
+    ASSERT_TRUE(client->IsLoggedIn());
+    icon.SetValue(annsIcon);
+    EXPECT_EQ(icon.Value(), annsIcon) << "logged in, the user's icon stays";
+    EXPECT_EQ(button->IconPath(), UserIconURL("ann"));
+
+    client->SetExternallyDriven(true);
+    const size_t queued = client->QueueLength();
+    d.Click(*button, {2, 2});
+    EXPECT_EQ(d.window.OverlayView(), nullptr) << "one choice opens no icon grid";
+    ASSERT_EQ(client->QueueLength(), queued + 1) << "the click did not reach the tracker client";
+    DMessagePtr request = client->WaitForMessage(kCommandMessage);
+    ASSERT_NE(request, nullptr);
+    DString command, creator;
+    EXPECT_TRUE(request->FindStringItem("CommandValue", command));
+    EXPECT_EQ(command, "launchlinkmember");
+    EXPECT_TRUE(request->FindStringItem("creator", creator));
+    EXPECT_EQ(creator, "ann");
 }
 
 // The panel factory builds the link view once the screens registered it.

@@ -17,12 +17,6 @@ using namespace quillfen::screens_test;
 
 namespace {
 
-std::vector<std::string> Labels(const DSelectorPanelView& bar) {
-    std::vector<std::string> labels;
-    for (DSelectorButton* button : bar.Buttons()) labels.push_back(std::string(button->Name()));
-    return labels;
-}
-
 // The factory over the 1280-pixel skin with this library's builders registered, and a layer
 // with the bypass nodes of two effects.
 struct BarDesk {
@@ -59,31 +53,70 @@ struct BarDesk {
 
 }  // namespace
 
-TEST(SelectorBar, ButtonOrderOfTheEffectAndBackingBars) {
+namespace {
+
+// Pressing a button's body shows the page it names, and only that button looks selected.
+void PressEachSideButton(ScreenDesk& desk, DSelectorView& view, DSelectorPanelView& bar) {
+    std::vector<DSelectorButton*> sides;
+    for (DSelectorButton* button : bar.Buttons())
+        if (!button->IsPopup()) sides.push_back(button);
+    ASSERT_EQ(sides.size(), view.ChoiceViews().size()) << "each page has one button";
+    std::vector<bool> shown(view.ChoiceViews().size(), false);
+    // From the last to the first, so that the first press already changes the page.
+    for (auto it = sides.rbegin(); it != sides.rend(); ++it) {
+        DSelectorButton* button = *it;
+        SCOPED_TRACE(std::string(button->Name()));
+        const DPoint body{1.0f, button->Frame().height / 2};
+        desk.Mouse(*button, kMouseDownMessage, body, kLeftButton);
+        desk.Mouse(*button, kMouseUpMessage, body, kLeftButton);
+        ASSERT_NE(view.ShownView(), nullptr);
+        EXPECT_EQ(view.ShownView()->Name(), button->Value());
+        EXPECT_EQ(view.ChoiceNode().Value(), button->Value());
+        for (DSelectorButton* other : sides) EXPECT_EQ(other->IsSelected(), other == button);
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (view.ChoiceViews()[i] == view.ShownView()) shown[i] = true;
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(shown[i]) << "no button shows " << view.ChoiceViews()[i]->Name();
+}
+
+}  // namespace
+
+// Every button of the effect bar shows its page, with and without the amp's pop-up button in
+// front, which chooses the amp's plug-in rather than a page.
+TEST(SelectorBar, EachEffectButtonShowsItsPage) {
+    for (bool withAmp : {false, true}) {
+        SCOPED_TRACE(withAmp);
+        BarDesk d;
+        auto* view = new DSelectorView("EffectView", {0, 0, 100, 40}, DString());
+        d.factory->BuildSelectorView(*view, true, withAmp);
+        d.desk.window.AddView(view);
+        d.desk.window.Paint();
+        view->SetTarget(&d.layer);
+        auto* bar = dynamic_cast<DSelectorPanelView*>(view->HeaderView());
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->Buttons().front()->IsPopup(), withAmp);
+        EXPECT_EQ(bar->PopupPath(), withAmp ? ".app.lb.AMP.plugin" : "");
+        PressEachSideButton(d.desk, *view, *bar);
+    }
+}
+
+// The backing bar, in the riff screen's backing view, shows the drummer's and the metronome's
+// pages.
+TEST(SelectorBar, EachBackingButtonShowsItsPage) {
     BarDesk d;
-    auto withAmp = d.Bar(DLarkspurPanelFactory::kEffectSelectorPanel, true);
-    ASSERT_NE(withAmp, nullptr);
-    EXPECT_EQ(withAmp->Name(), "effectselector");
-    EXPECT_EQ(withAmp->TargetPath(), "<this>~EffectView.SelectedView");
-    EXPECT_EQ(withAmp->PopupPath(), ".app.lb.AMP.plugin");
-    EXPECT_EQ(Labels(*withAmp),
-              (std::vector<std::string>{"AMP", "FILTER", "SHAPER", "EQ", "COMPRESSOR", "MODULATOR",
-                                        "DELAY", "REVERB"}));
-    EXPECT_TRUE(withAmp->Buttons()[0]->IsPopup());
-    EXPECT_EQ(withAmp->Buttons()[0]->Value(), "none");
-    EXPECT_FALSE(withAmp->Buttons()[1]->IsPopup());
-    EXPECT_EQ(withAmp->Buttons()[6]->Value(), "dly");
-
-    auto plain = d.Bar(DLarkspurPanelFactory::kEffectSelectorPanel, false);
-    EXPECT_EQ(Labels(*plain).front(), "FILTER");
-    EXPECT_EQ(plain->Buttons().size(), 7u);
-    EXPECT_EQ(plain->PopupPath(), "");
-
-    auto backing = d.Bar(DLarkspurPanelFactory::kBackupSelectorPanel);
-    EXPECT_EQ(backing->Name(), "backupselector");
-    EXPECT_EQ(backing->TargetPath(), "<this>~BackupsView.SelectedView");
-    EXPECT_EQ(Labels(*backing), (std::vector<std::string>{"GROOVECRATE", "METRONOME"}));
-    EXPECT_EQ(backing->Buttons()[0]->Value(), "drummerpanel");
+    auto* view = new DSelectorView("BackupsView", {0, 0, 100, 40}, DString());
+    for (const char* page : {"drummerpanel", "metronomepanel"})
+        view->AddChoiceView(new DView(page, {0, 5, 100, 35}));
+    std::unique_ptr<DView> built = d.factory->BuildBackupSelectorPanel();
+    auto* bar = dynamic_cast<DSelectorPanelView*>(built.get());
+    ASSERT_NE(bar, nullptr);
+    view->SetHeaderView(built.release(), true);
+    d.desk.window.AddView(view);
+    view->SelectIndex(0);
+    d.desk.window.Paint();
+    view->SetTarget(&d.layer);
+    PressEachSideButton(d.desk, *view, *bar);
 }
 
 // The row starts at (1, 0.35); each button is as wide as it wants and 0.65 of the bar high, and

@@ -54,12 +54,14 @@ struct SurfaceDesk {
     SurfaceApp app;
     DNode lb{"lb"};
     DLooper worker{"worker"};
-    DWindow window{"desk", {0, 0, 1200, 900}};
+    DWindow window;
     DRecordingUser user;
     std::filesystem::path folder;
     std::unique_ptr<DSurfacePanels> panels;
 
-    SurfaceDesk() {
+    // The skin of the width given, in a window of the pixel size given.
+    explicit SurfaceDesk(int skin = 1024, int widthPixels = 1200, int heightPixels = 900)
+        : window("desk", {0, 0, float(widthPixels), float(heightPixels)}) {
         folder = SurfaceScratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "layers");
@@ -68,7 +70,7 @@ struct SurfaceDesk {
         window.SetScale({10, 10});
         window.Open();
         DString error;
-        panels = DSurfacePanels::Create(SurfaceSkinFolder(),
+        panels = DSurfacePanels::Create(SurfaceSkinFolder(skin),
                                         std::string(LM_BINARY_DIR) + "/app/resources/", error);
         EXPECT_TRUE(panels) << error;
         SetSurfacePanels(panels.get());

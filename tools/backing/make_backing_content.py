@@ -6,6 +6,8 @@ Loops are in our sliced-loop format (audio/backing/LOOPFORMAT.md): a 16-bit PCM 
 meta text files (one "key":value line each) naming their loops by file name without suffix.
 
     make_backing_content.py --out DIR        a part "Rock" and a metronome "Click" in DIR
+    make_backing_content.py --metronomes F   the program's metronome sounds: the archive F
+                                             ("metronomes.dat") holding "Click" and its loops
     make_backing_content.py --corpus DIR     small seed files for the loop decoder's fuzzer
 """
 
@@ -13,6 +15,7 @@ import argparse
 import math
 import os
 import struct
+import zipfile
 
 TICKS_PER_QUARTER = 15360
 RATE = 44100
@@ -87,9 +90,27 @@ def content(out):
     write(os.path.join(out, "RockFill.qfc.rx2"), sliced(fill, bar))
     write(os.path.join(out, "Rock.pdp"),
           part([("RockSoft", 30, False), ("RockHard", 70, False), ("RockFill", 50, True)]))
-    write(os.path.join(out, "ClickBeat.qfc.rx2"), sliced([(0, hit(1500, 800, 0.4, 0.005))], q))
-    write(os.path.join(out, "ClickBar.qfc.rx2"), sliced([(0, hit(2500, 800, 0.8, 0.005))], q))
-    write(os.path.join(out, "Click.pdp"), part([("ClickBeat", 1, False), ("ClickBar", 1, True)]))
+    for name, data in click_sound():
+        write(os.path.join(out, name), data)
+
+
+def click_sound():
+    """The metronome "Click": a beat click every quarter note and a higher, louder bar accent."""
+    q = TICKS_PER_QUARTER
+    return [("ClickBeat.qfc.rx2", sliced([(0, hit(1500, 800, 0.4, 0.005))], q)),
+            ("ClickBar.qfc.rx2", sliced([(0, hit(2500, 800, 0.8, 0.005))], q)),
+            ("Click.pdp", part([("ClickBeat", 1, False), ("ClickBar", 1, True)]))]
+
+
+def metronomes(path):
+    """The sounds at the archive's root, stored with fixed times: the bytes depend only on this
+    script. Written beside and renamed, so a build stopped half-way leaves no cut archive."""
+    with zipfile.ZipFile(path + ".partial", "w", zipfile.ZIP_STORED) as archive:
+        for name, data in click_sound():
+            info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
+            info.external_attr = 0o100644 << 16
+            archive.writestr(info, data)
+    os.replace(path + ".partial", path)
 
 
 def corpus(out):
@@ -105,9 +126,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out")
     parser.add_argument("--corpus")
+    parser.add_argument("--metronomes")
     args = parser.parse_args()
-    if not args.out and not args.corpus:
-        parser.error("give --out or --corpus")
+    if not args.out and not args.corpus and not args.metronomes:
+        parser.error("give --out, --corpus or --metronomes")
+    if args.metronomes:
+        os.makedirs(os.path.dirname(os.path.abspath(args.metronomes)), exist_ok=True)
+        metronomes(args.metronomes)
     if args.out:
         os.makedirs(args.out, exist_ok=True)
         content(args.out)

@@ -268,6 +268,11 @@ def toggle(on, pressed=False):
     return c.tga()
 
 
+def module_background(top, bottom, trim, title=""):
+    """The backdrop of a module page, which fills the editor between the upper and lower strip."""
+    return background(W, LOWER_Y - MODULE_Y, top, bottom, trim, title)
+
+
 def background(w, h, top, bottom, trim, title=""):
     c = Canvas(w, h)
     c.vgradient(top, bottom)
@@ -278,7 +283,7 @@ def background(w, h, top, bottom, trim, title=""):
 
 
 def amp_background(title, panel, trim):
-    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.12), panel, trim,
+    c = module_background(mix(panel, 0xFFFFFFFF, 0.12), panel, trim,
                    title + " AMP")
     c.rect(20, 270, 811, 2, trim)
     for i, label in enumerate(["GAIN", "BASS", "MIDDLE", "TREBLE", "PRESENCE", "REVERB",
@@ -395,6 +400,36 @@ def menu(name, x, y):
               ColorG=20, ColorB=20)
 
 
+def image(picture, x=0, y=0, name=None):
+    """A picture under the controls; named only where a panel shows or hides it."""
+    named = {"Name": name} if name else {}
+    return el("StaticImage", **named, Image=picture, PositionX=x, PositionY=y)
+
+
+def group(name, x, y, w, h):
+    """The area a panel fills with a sub-panel of its own."""
+    return el("Group", Name=name, PositionX=x, PositionY=y, SizeW=w, SizeH=h)
+
+
+def states(name, x, y, picture, count, children=None, **kw):
+    """A multi-state button showing picture % state for each of its count states."""
+    return el("MultiStateButton", children, Name=name, PositionX=x, PositionY=y, **kw,
+              **{"Image%d" % k: picture % k for k in range(count)})
+
+
+def radio(name, x, y, group_name, value, picture):
+    """A radio button showing picture + "Off.tgz" / "On.tgz", pressed or not."""
+    off, on = picture + "Off.tgz", picture + "On.tgz"
+    return el("RadioButton", Name=name, PositionX=x, PositionY=y, Group=group_name, Index=value,
+              Unchecked=off, Checked=on, UncheckedPressed=off, CheckedPressed=on)
+
+
+def on_off_images(files, name, w, h, label, on=0xFF60C0F0, off=0xFF404850, off_ink=0xFFB0B0B0):
+    """The lit and the dark picture of a button that stays on: name + "On.tgz" / "Off.tgz"."""
+    files[name + "On.tgz"] = button(w, h, on, label)
+    files[name + "Off.tgz"] = button(w, h, off, label, off_ink)
+
+
 # Where a model selector puts its parts from the up button's corner: the model button's x,
 # the label's box (x, y, w, h) and the menu's x.
 SELECTOR_SHAPES = {"Module": dict(button=24, label=(28, 10, 200, 14), menu=24),
@@ -418,7 +453,7 @@ def selector(prefix, x, y, menu_y, shape="Module", button_image="ModelButton"):
 
 def amp_layout(name, strip):
     top = MODULE_Y
-    items = [el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=top)]
+    items = [image(name + "Back.tgz", 0, top)]
     names = ["Gain", "Bass", "Mid", "Treble", "Presence", "Reverb", "Volume"]
     for i, n in enumerate(names):
         x = 40 + i * 90
@@ -438,12 +473,9 @@ def amp_layout(name, strip):
 
 def cab_layout(name):
     top = MODULE_Y
-    items = [el("StaticImage", Image=name + "Back.tgz", PositionX=0, PositionY=top),
-             el("MultiStateButton", Name="Speaker", PositionX=SPEAKER_POS[0],
-                PositionY=SPEAKER_POS[1], **{"Image%d" % i: "Speaker%d.tgz" % i
-                                             for i in range(3)}),
-             el("MultiStateButton", Name="Mic", PositionX=385, PositionY=200,
-                **{"Image%d" % i: "Mic%d.tgz" % i for i in range(12)})]
+    items = [image(name + "Back.tgz", 0, top),
+             states("Speaker", SPEAKER_POS[0], SPEAKER_POS[1], "Speaker%d.tgz", 3),
+             states("Mic", 385, 200, "Mic%d.tgz", 12)]
     items += switches(top, [("Bypass", 20, 40, "Switch"), ("CabinetMatch", 20, 120, "Switch")])
     items += [
         checkbox("MicAxisSwitch", 700, top + 40, "Small"),
@@ -458,7 +490,7 @@ def cab_layout(name):
 
 
 def cab_background(title, panel, trim):
-    c = background(W, LOWER_Y - MODULE_Y, mix(panel, 0xFFFFFFFF, 0.1), panel, trim)
+    c = module_background(mix(panel, 0xFFFFFFFF, 0.1), panel, trim)
     c.text(12, 14, title, trim, 2)
     for y, label in [(44, "ON AXIS / OFF"), (74, "NEAR / FAR"), (100, "AMBIENCE")]:
         c.text(730, y, label, trim, 1)
@@ -472,24 +504,16 @@ NAV = ["Tuner", "Stomp", "Amp", "Cab", "Rack"]
 
 def lower_layout():
     y = LOWER_Y
-    items = [el("StaticImage", Image="LowerBack.tgz", PositionX=0, PositionY=y),
-             el("Group", Name="InputArea", PositionX=10, PositionY=y + 8, SizeW=150, SizeH=54),
-             el("Group", Name="MiniTunerArea", PositionX=170, PositionY=y + 8, SizeW=150,
-                SizeH=54),
-             el("Group", Name="SelectedValueArea", PositionX=330, PositionY=y + 8, SizeW=190,
-                SizeH=24),
-             el("Group", Name="MiscButtonsArea", PositionX=330, PositionY=y + 38, SizeW=190,
-                SizeH=24),
-             el("Group", Name="OutputArea", PositionX=690, PositionY=y + 8, SizeW=150, SizeH=54)]
+    items = [image("LowerBack.tgz", 0, y),
+             group("InputArea", 10, y + 8, 150, 54),
+             group("MiniTunerArea", 170, y + 8, 150, 54),
+             group("SelectedValueArea", 330, y + 8, 190, 24),
+             group("MiscButtonsArea", 330, y + 38, 190, 24),
+             group("OutputArea", 690, y + 8, 150, 54)]
     for n in NAV:
         items.append(push("To%sLeftButton" % n, 530, y + 10, "Nav%sLeft" % n))
         items.append(push("To%sRightButton" % n, 610, y + 10, "Nav%sRight" % n))
     return layout(items)
-
-
-def radio(name, x, y, group, value, off, on):
-    return el("RadioButton", Name=name, PositionX=x, PositionY=y, Group=group, Index=value,
-              Unchecked=off, Checked=on, UncheckedPressed=off, CheckedPressed=on)
 
 
 CHAIN_COLUMNS = ["Tuner", "Stomp", "Amp", "Cab", "Rack"]
@@ -520,41 +544,33 @@ def chain_files():
     for col, name in enumerate(CHAIN_COLUMNS):
         x = col * 46
         if name == "Tuner":
-            items.append(radio("TunerChainRadioButton", x, 0, "ChainGroup", 0,
-                               "ChainTunerOff.tgz", "ChainTunerOn.tgz"))
-            f["ChainTunerOff.tgz"] = button(40, 34, 0xFF404850, "T", 0xFFB0B0B0)
-            f["ChainTunerOn.tgz"] = button(40, 34, 0xFF60C0F0, "T")
+            items.append(radio("TunerChainRadioButton", x, 0, "ChainGroup", 0, "ChainTuner"))
+            on_off_images(f, "ChainTuner", 40, 34, "T")
         else:
             for row, chain in enumerate("AB"):
                 items.append(radio("%s%sChainRadioButton" % (name, chain), x, row * 18,
-                                   "ChainGroup", col * 2 + row, "Chain%sOff.tgz" % chain,
-                                   "Chain%sOn.tgz" % chain))
+                                   "ChainGroup", col * 2 + row, "Chain" + chain))
         items.append(radio("%sModuleRadioButton" % name, x, 36, "ModuleGroup", col,
-                           "Module%sOff.tgz" % name, "Module%sOn.tgz" % name))
-        f["Module%sOff.tgz" % name] = button(40, 12, 0xFF303840, name.upper(), 0xFF909090)
-        f["Module%sOn.tgz" % name] = button(40, 12, 0xFF60C0F0, name.upper())
+                           "Module" + name))
+        on_off_images(f, "Module" + name, 40, 12, name.upper(), off=0xFF303840,
+                      off_ink=0xFF909090)
     for chain in "AB":
-        f["Chain%sOff.tgz" % chain] = button(40, 16, 0xFF404850, chain, 0xFFB0B0B0)
-        f["Chain%sOn.tgz" % chain] = button(40, 16, 0xFF60C0F0, chain)
+        on_off_images(f, "Chain" + chain, 40, 16, chain)
     f["ChainNavigator.xml"] = layout(items)
     patches = ["TunerStompsPatchButton", "StompsAmpsPatchButton", "AmpsCabsPatchButton",
                "CabsRacksPatchButton", "RacksOutputPatchButton"]
     editor = []
     for i, name in enumerate(patches):
-        editor.append(el("MultiStateButton", Name=name, PositionX=40 + i * 46 if i < 4 else 224,
-                         PositionY=0, **{"Image%d" % k: "Patch%d.tgz" % k
-                                         for k in range(len(PATCH_STATES))}))
-    editor.append(el("StaticImage", Name="StompsLink", Image="Link.tgz", PositionX=64,
-                     PositionY=16))
-    editor.append(el("StaticImage", Name="RacksLink", Image="Link.tgz", PositionX=202,
-                     PositionY=16))
+        editor.append(states(name, 40 + i * 46 if i < 4 else 224, 0, "Patch%d.tgz",
+                             len(PATCH_STATES)))
+    editor.append(image("Link.tgz", 64, 16, "StompsLink"))
+    editor.append(image("Link.tgz", 202, 16, "RacksLink"))
     f["ChainEditor.xml"] = layout(editor)
     examples = []
     for n in range(1, 9):
-        f["Ex%dOff.tgz" % n] = button(16, 16, 0xFF404850, str(n), 0xFFB0B0B0)
-        f["Ex%dOn.tgz" % n] = button(16, 16, 0xFFE0C040, str(n))
+        on_off_images(f, "Ex%d" % n, 16, 16, str(n), on=0xFFE0C040)
         examples.append(radio("Ex%dRadioButton" % n, ((n - 1) % 4) * 18, ((n - 1) // 4) * 18,
-                              "ExampleGroup", n, "Ex%dOff.tgz" % n, "Ex%dOn.tgz" % n))
+                              "ExampleGroup", n, "Ex%d" % n))
     examples.append(push("UpButton", 74, 0, "ArrowUp"))
     examples.append(push("DownButton", 74, 18, "ArrowDown"))
     examples.append(text("ExampleLabel", 0, 38, 95, 10, value="ROUTING"))
@@ -613,20 +629,35 @@ def wah_strip(frames=16):
     return c.tga()
 
 
+def slot_page(files, name, back, slots, slot_items):
+    """A page of slots that each hold a stomp box or a rack unit: the page's backdrop, and what
+    slot_items(prefix, index) lays out for each slot (its selector and the area of its panel)."""
+    items = [image(name + "Back.tgz", 0, MODULE_Y)]
+    for i in range(slots):
+        items += slot_items("Slot%d" % i, i)
+    files[name + "Back.tgz"] = back.tga()
+    files[name + ".xml"] = layout(items)
+
+
+def effect_panels(files, kind, effects, x):
+    """The panel of each effect without controls of its own: its picture only."""
+    for name, picture in effects:
+        files[name + kind + ".tgz"] = picture
+        files[name + ".xml"] = layout([image(name + kind + ".tgz", x)])
+
+
 def stomp_files():
     f = {}
-    top = MODULE_Y
-    items = [el("StaticImage", Image="StompsBack.tgz", PositionX=0, PositionY=top)]
-    for i in range(6):
+
+    def slot(prefix, i):
         x = 6 + i * 140
-        items += selector("Slot%d" % i, x, top + 30, top + 70, "Stomp", "SlotButton")
-        items.append(el("Group", Name="Slot%dArea" % i, PositionX=x + 2, PositionY=top + 74,
-                        SizeW=136, SizeH=300))
-    f["StompsBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226,
-                                     0xFF808890, "STOMP BOXES").tga()
+        return selector(prefix, x, MODULE_Y + 30, MODULE_Y + 70, "Stomp", "SlotButton") + [
+            group(prefix + "Area", x + 2, MODULE_Y + 74, 136, 300)]
+
+    slot_page(f, "Stomps", module_background(0xFF3A3E44, 0xFF202226, 0xFF808890, "STOMP BOXES"),
+              6, slot)
     f["SlotButton.tgz"] = button(110, 34, 0xFF101418)
     f["SlotButtonPressed.tgz"] = button(110, 34, 0xFF202830, pressed=True)
-    f["Stomps.xml"] = layout(items)
     f["FootOn.tgz"], f["FootOff.tgz"] = footswitch(True), footswitch(False)
     f["StompLedOn.tgz"], f["StompLedOff.tgz"] = lamp(True), lamp(False)
 
@@ -634,12 +665,9 @@ def stomp_files():
         return [checkbox("BypassSwitch", PEDAL_W // 2 - 20 + 2, 180, "Foot"),
                 checkbox("BypassLed", PEDAL_W // 2 - 5, 150, "StompLed")]
 
-    for name, title, colour in STOMPS:
-        f[name + "Pedal.tgz"] = pedal(title, colour)
-        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Pedal.tgz", PositionX=6,
-                                      PositionY=0)])
+    effect_panels(f, "Pedal", [(name, pedal(title, colour)) for name, title, colour in STOMPS], 6)
     f["StompOverdrivePedal.tgz"] = pedal("OVERDRIVE", 0xFF40B040, 0)
-    od = [el("StaticImage", Image="StompOverdrivePedal.tgz", PositionX=6, PositionY=0)]
+    od = [image("StompOverdrivePedal.tgz", 6, 0)]
     for k, n in enumerate(["Drive", "Volume", "Tone"]):
         x = 8 + k * 40
         od.append(knob(n + "Knob", x, 30, "KnobSmall", KNOB_FRAMES))
@@ -653,11 +681,10 @@ def stomp_files():
     for state, label in enumerate(["OFF", "MODE 1", "MODE 2"]):
         f["WahMode%d.tgz" % state] = button(60, 14, 0xFF40C040 if state else 0xFF505050, label)
     f["StompWah.xml"] = layout(
-        [el("StaticImage", Image="StompWahPedal.tgz", PositionX=6, PositionY=0),
+        [image("StompWahPedal.tgz", 6, 0),
          el("Knob", Name="WahPedal", PositionX=23, PositionY=20, Strip="WahPedal.tgz", Frames=16,
             MouseRange=64),
-         el("MultiStateButton", Name="ModeSwitch", PositionX=38, PositionY=128,
-            Image0="WahMode0.tgz", Image1="WahMode1.tgz", Image2="WahMode2.tgz")] + bypass())
+         states("ModeSwitch", 38, 128, "WahMode%d.tgz", 3)] + bypass())
     return f
 
 
@@ -699,26 +726,20 @@ def led_meter_strip(frames=RACK_METER_FRAMES):
 
 def rack_files():
     f = {}
-    top = MODULE_Y
-    items = [el("StaticImage", Image="RacksBack.tgz", PositionX=0, PositionY=top)]
-    for i in range(4):
-        y = top + 8 + i * 93
-        items += selector("Slot%d" % i, 10, y + 20, y + 54, "Rack")
-        items += [
-            el("Group", Name="Slot%dArea" % i, PositionX=250, PositionY=y, SizeW=480, SizeH=86),
-            el("StaticImage", Name="Slot%dOutLevelBackground" % i, Image="OutLevelBack.tgz",
-               PositionX=750, PositionY=y + 2),
-            knob("Slot%dMeter" % i, 760, y + 8, "RackMeter", RACK_METER_FRAMES),
+
+    def slot(prefix, i):
+        y = MODULE_Y + 8 + i * 93
+        return selector(prefix, 10, y + 20, y + 54, "Rack") + [
+            group(prefix + "Area", 250, y, 480, 86),
+            image("OutLevelBack.tgz", 750, y + 2, prefix + "OutLevelBackground"),
+            knob(prefix + "Meter", 760, y + 8, "RackMeter", RACK_METER_FRAMES),
         ]
-    f["RacksBack.tgz"] = background(W, LOWER_Y - MODULE_Y, 0xFF2A2C30, 0xFF141518,
-                                    0xFF707880, "").tga()
+
+    slot_page(f, "Racks", module_background(0xFF2A2C30, 0xFF141518, 0xFF707880), 4, slot)
     f["OutLevelBack.tgz"] = strip_background(80, 84, "OUT")
     f["RackMeter.tgz"] = led_meter_strip()
-    f["Racks.xml"] = layout(items)
-    for index, (name, title) in enumerate(RACKS):
-        f[name + "Unit.tgz"] = rack_unit(title, index)
-        f[name + ".xml"] = layout([el("StaticImage", Image=name + "Unit.tgz", PositionX=0,
-                                      PositionY=0)])
+    effect_panels(f, "Unit", [(name, rack_unit(title, index))
+                              for index, (name, title) in enumerate(RACKS)], 0)
     return f
 
 
@@ -730,36 +751,38 @@ TUNER_STRIP_FRAMES, LEVEL_FRAMES = 51, 32
 DIALOG_FACE, DIALOG_TRIM = 0xFF24282E, 0xFF8090A0
 
 
-def deviation_strip(w, h, frames=TUNER_STRIP_FRAMES):
-    """A row of cells with the needle cell lit, from flat (left) through in tune to sharp."""
+def cell_strip(w, h, cells, frames, inset, face):
+    """A film strip of a row of cells; face(cell, frame) colours each cell in each frame."""
     c = Canvas(w, h * frames, 0xFF101214)
-    cells = 25
     cw = w // cells
     for f in range(frames):
-        y = f * h
-        lit = round(f * (cells - 1) / (frames - 1))
         for k in range(cells):
-            centre = k == cells // 2
-            on = k == lit
-            face = (0xFF40E040 if centre else 0xFFE0A020) if on else (
-                0xFF1C3A1C if centre else 0xFF3A2A10)
-            c.rect(k * cw + 1, y + 2, cw - 2, h - 4, face)
+            c.rect(k * cw + 1, f * h + inset, cw - 2, h - 2 * inset, face(k, f))
     return c.tga()
+
+
+def deviation_strip(w, h, frames=TUNER_STRIP_FRAMES):
+    """A row of cells with the needle cell lit, from flat (left) through in tune to sharp."""
+    cells = 25
+
+    def face(k, f):
+        centre = k == cells // 2
+        if k == round(f * (cells - 1) / (frames - 1)):
+            return 0xFF40E040 if centre else 0xFFE0A020
+        return 0xFF1C3A1C if centre else 0xFF3A2A10
+
+    return cell_strip(w, h, cells, frames, 2, face)
 
 
 def level_strip(w, h, frames=LEVEL_FRAMES):
     """A horizontal level bar: green, then yellow, the last cells red."""
-    c = Canvas(w, h * frames, 0xFF101214)
     cells = 20
-    cw = w // cells
-    for f in range(frames):
-        y = f * h
-        lit = round(f * cells / (frames - 1))
-        for k in range(cells):
-            face = 0xFF40D040 if k < 14 else (0xFFE0D040 if k < 18 else 0xFFF04030)
-            c.rect(k * cw + 1, y + 1, cw - 2, h - 2, face if k < lit else mix(face, 0xFF000000,
-                                                                                0.75))
-    return c.tga()
+
+    def face(k, f):
+        lit = 0xFF40D040 if k < 14 else (0xFFE0D040 if k < 18 else 0xFFF04030)
+        return lit if k < round(f * cells / (frames - 1)) else mix(lit, 0xFF000000, 0.75)
+
+    return cell_strip(w, h, cells, frames, 1, face)
 
 
 def dialog_box(w, h, title):
@@ -785,30 +808,30 @@ def level_files():
     for name, title in [("Input", "INPUT"), ("Output", "OUTPUT"), ("MiniTuner", "TUNER")]:
         f[name + "Back.tgz"] = strip_background(150, 54, title)
     f["Input.xml"] = layout([
-        el("StaticImage", Image="InputBack.tgz", PositionX=0, PositionY=0),
+        image("InputBack.tgz"),
         small("InputKnob", 6, 28), small("GateThresholdKnob", 40, 28),
         small("GateReleaseKnob", 74, 28),
         knob("InMeter", 24, 16, "LevelBar", LEVEL_FRAMES, MinValue=-62, MaxValue=0),
         checkbox("GateLed", 118, 32, "Led")])
     f["Output.xml"] = layout([
-        el("StaticImage", Image="OutputBack.tgz", PositionX=0, PositionY=0),
+        image("OutputBack.tgz"),
         small("MasterKnob", 6, 28), small("VolumeKnob", 40, 28), small("PanKnob", 74, 28),
         knob("OutMeter", 24, 16, "LevelBar", LEVEL_FRAMES, MinValue=-62, MaxValue=0),
         checkbox("ClipLed", 104, 32, "Led"),
         push("ClipButton", 122, 33, "ClipReset")])
     f["MiniTuner.xml"] = layout([
-        el("StaticImage", Image="MiniTunerBack.tgz", PositionX=0, PositionY=0),
+        image("MiniTunerBack.tgz"),
         knob("Light", 6, 20, "MiniTunerStrip", TUNER_STRIP_FRAMES, MinValue=-50, MaxValue=50),
         text("TuneLabel", 112, 18, 32, 14, font="Large.tgz", colour=(120, 230, 120)),
         checkbox("TunerPointer", 120, 36, "Led")])
     top = MODULE_Y
-    back = background(W, LOWER_Y - MODULE_Y, 0xFF3A3E44, 0xFF202226, 0xFF808890, "TUNER")
+    back = module_background(0xFF3A3E44, 0xFF202226, 0xFF808890, "TUNER")
     for x, y, label in [(175, 188, "-50"), (423, 188, "0"), (663, 188, "+50"),
                         (40, 76, "BYPASS"), (110, 76, "MUTE"), (590, 76, "REFERENCE HZ")]:
         back.text(x, y, label, 0xFFB0B8C0, 1)
     f["TunerBack.tgz"] = back.tga()
     f["Tuner.xml"] = layout([
-        el("StaticImage", Image="TunerBack.tgz", PositionX=0, PositionY=top),
+        image("TunerBack.tgz", 0, top),
         knob("Light", 175, top + 140, "TunerStrip", TUNER_STRIP_FRAMES, MinValue=-50, MaxValue=50,
              Visible=0),
         checkbox("ArrowLeft", 390, top + 100, "Led", Visible=0),
@@ -816,7 +839,7 @@ def level_files():
         checkbox("ArrowRight", 446, top + 100, "Led", Visible=0),
         text("TuneLabel", 385, top + 40, 80, 20, "Large.tgz", (120, 230, 120), Visible=0),
         text("CentsLabel", 385, top + 200, 80, 20, "Large.tgz", Visible=0),
-        el("StaticImage", Image="FieldBack.tgz", PositionX=590, PositionY=top + 90),
+        image("FieldBack.tgz", 590, top + 90),
         edit("TuneReference", 595, top + 96, 80, 14),
         checkbox("BypassSwitch", 40, top + 90, "Switch"),
         checkbox("MuteSwitch", 110, top + 90, "Switch")])
@@ -843,10 +866,9 @@ def preset_files():
              push("UpButton", 184, 0, "PresetUp"), push("DownButton", 184, 11, "PresetDown"),
              menu("PresetMenu", 0, 22)]
     for i, (kind, label) in enumerate(PRESET_KINDS):
-        f["Preset%sOff.tgz" % kind] = button(18, 14, 0xFF404850, label[0], 0xFFB0B0B0)
-        f["Preset%sOn.tgz" % kind] = button(18, 14, 0xFF60C0F0, label[0])
+        on_off_images(f, "Preset" + kind, 18, 14, label[0])
         items.append(radio("%sRadioButton" % kind, i * 20, 30, "PresetModeGroup", i,
-                           "Preset%sOff.tgz" % kind, "Preset%sOn.tgz" % kind))
+                           "Preset" + kind))
     x = 104
     for name, label, w in PRESET_BUTTONS:
         button_images(f, "Preset" + name, w, 14, 0xFF8090A0, label)
@@ -884,7 +906,7 @@ def dialog_files():
     save_box.rect(10, 72, 280, 20, 0xFF0C0E10)
     f["PresetSaveBack.tgz"] = save_box.tga()
     f["PresetSave.xml"] = window(
-        [el("StaticImage", Image="PresetSaveBack.tgz", PositionX=0, PositionY=0),
+        [image("PresetSaveBack.tgz"),
          text("FolderText", 12, 40, 200, 14, font="Large.tgz"),
          push("FolderButton", 236, 36, "DialogFolder"),
          edit("PresetText", 14, 76, 272, 14),
@@ -901,11 +923,9 @@ def dialog_files():
             c.text(16, 40 + k * 16, line, 0xFFD0D8E0, 2 if k == 0 else 1)
         f["InfoPage%d.tgz" % n] = c.tga()
     f["Info.xml"] = layout([
-        el("MultiStateButton",
-           [text("VersionText", 16, 150, 200, 12, colour=(160, 200, 240)),
-            push("Button", iw - 60, ih - 26, "DialogNext")],
-           Name="PanelRoot", PositionX=(W - iw) // 2, PositionY=(H - ih) // 2, TopMost=1,
-           **{"Image%d" % n: "InfoPage%d.tgz" % n for n in range(len(pages))})])
+        states("PanelRoot", (W - iw) // 2, (H - ih) // 2, "InfoPage%d.tgz", len(pages),
+               [text("VersionText", 16, 150, 200, 12, colour=(160, 200, 240)),
+                push("Button", iw - 60, ih - 26, "DialogNext")], TopMost=1)])
     pw, ph = 300, 170
     prefs = dialog_box(pw, ph, "PREFERENCES")
     labels = ["PREAMP OVERSAMPLING", "POWER AMP OVERSAMPLING", "STOMP OVERSAMPLING",
@@ -916,7 +936,7 @@ def dialog_files():
     boxes = ["PreAmpOversamplingCheckBox", "PWAmpOversamplingCheckBox",
              "StompsOversamplingCheckBox", "DSMActiveCheckBox"]
     f["Preferences.xml"] = window(
-        [el("StaticImage", Image="PreferencesBack.tgz", PositionX=0, PositionY=0)] +
+        [image("PreferencesBack.tgz")] +
         [checkbox(name, 16, 28 + k * 24, "Tick") for k, name in enumerate(boxes)] +
         closing_buttons(144), pw, ph)
     return f
@@ -936,8 +956,7 @@ def outputs():
     files["ToggleOffPressed.tgz"] = toggle(False, True)
     files["SmallOn.tgz"] = button(24, 14, 0xFF40C040, "ON")
     files["SmallOff.tgz"] = button(24, 14, 0xFF404040, "OFF", 0xFFB0B0B0)
-    files["GridOn.tgz"] = button(40, 16, 0xFFD0D0D0, "GRID")
-    files["GridOff.tgz"] = button(40, 16, 0xFF505050, "GRID", 0xFF909090)
+    on_off_images(files, "Grid", 40, 16, "GRID", 0xFFD0D0D0, 0xFF505050, 0xFF909090)
     files["ArrowUp.tgz"], files["ArrowUpPressed.tgz"] = arrow(20, 16, True), arrow(20, 16, True,
                                                                                    pressed=True)
     files["ArrowDown.tgz"] = arrow(20, 16, False)
@@ -951,10 +970,8 @@ def outputs():
         button_images(files, "Nav%sRight" % n, 76, 24, 0xFF607080, n.upper() + " >")
     button_images(files, "Info", 40, 20, 0xFF8090A0, "INFO")
     button_images(files, "Prefs", 40, 20, 0xFF8090A0, "PREFS")
-    files["BypassOn.tgz"] = button(60, 22, 0xFFE0A020, "BYPASS")
-    files["BypassOff.tgz"] = button(60, 22, 0xFF505050, "BYPASS", 0xFFB0B0B0)
-    files["MuteOn.tgz"] = button(60, 22, 0xFFE04020, "MUTE")
-    files["MuteOff.tgz"] = button(60, 22, 0xFF505050, "MUTE", 0xFFB0B0B0)
+    on_off_images(files, "Bypass", 60, 22, "BYPASS", 0xFFE0A020, 0xFF505050)
+    on_off_images(files, "Mute", 60, 22, "MUTE", 0xFFE04020, 0xFF505050)
     for name, title, panel, trim, strip_name in AMPS:
         files[name + "Back.tgz"] = amp_background(title, panel, trim)
         files[name + ".xml"] = amp_layout(name, strip_name)
@@ -973,11 +990,11 @@ def outputs():
                                         "TUBEFORGE").tga()
     files["LowerPanel.xml"] = lower_layout()
     files["UpperPanel.xml"] = layout([
-        el("StaticImage", Image="UpperBack.tgz", PositionX=0, PositionY=0),
-        el("Group", Name="PresetArea", PositionX=150, PositionY=6, SizeW=220, SizeH=48),
-        el("Group", Name="ChainArea", PositionX=378, PositionY=6, SizeW=230, SizeH=48),
-        el("Group", Name="ExampleChainsArea", PositionX=615, PositionY=6, SizeW=95, SizeH=48),
-        el("Group", Name="BypassMuteArea", PositionX=715, PositionY=6, SizeW=130, SizeH=48)])
+        image("UpperBack.tgz"),
+        group("PresetArea", 150, 6, 220, 48),
+        group("ChainArea", 378, 6, 230, 48),
+        group("ExampleChainsArea", 615, 6, 95, 48),
+        group("BypassMuteArea", 715, 6, 130, 48)])
     files.update(chain_files())
     files.update(stomp_files())
     files.update(rack_files())

@@ -1,5 +1,6 @@
 """The loose pictures of the resources folder: "bluerect.png", the background of the
-collaboration lists' join buttons, and the stock layer icons of the "LayerIcons" folder, each a
+collaboration lists' join buttons, "riff_recorder_wallpaper.png", the surface behind the riff
+screen's pages, and the stock layer icons of the "LayerIcons" folder, each a
 50 x 50 tile of its own colour with an instrument's initial. Called by make_resources.py."""
 
 import io
@@ -22,6 +23,8 @@ LAYER_ICONS = [
 ICON_SIZE = 50
 JOIN_SIZE = (120, 30)
 JOIN_BLUE = (38, 92, 176)
+# Stretched over the riff screen at every skin width: drawn at the largest screen's size.
+WALLPAPER_SIZE = (1152, 320)
 
 
 def png(image):
@@ -39,6 +42,23 @@ def join_picture():
     return png(im)
 
 
+def wallpaper_picture():
+    # A recessed well in the panels' own colours, darker than the panel around it, with the
+    # panels' brushed lines: the pages lie on it, and where they do not reach it shows.
+    w, h = WALLPAPER_SIZE
+    im = Image.new("RGB", (w, h))
+    draw = ImageDraw.Draw(im)
+    top = tuple(int(v * 0.55) for v in make_skins.PANEL_BOTTOM)
+    bottom = tuple(int(v * 0.75) for v in make_skins.PANEL_TOP)
+    for y in range(h):
+        t = y / max(1, h - 1)
+        c = tuple(int(top[i] * (1 - t) + bottom[i] * t) for i in range(3))
+        if y % 3 == 0:
+            c = tuple(max(0, min(255, v + (4 if (y * 7919) % 5 < 2 else -3))) for v in c)
+        draw.line([(0, y), (w, y)], fill=c)
+    return png(im)
+
+
 def layer_icon(colour, letter, font):
     im = Image.new("RGBA", (ICON_SIZE, ICON_SIZE), colour + (255,))
     draw = ImageDraw.Draw(im)
@@ -50,6 +70,8 @@ def layer_icon(colour, letter, font):
 
 def make_pictures(out, caption_font):
     make_skins.write_if_changed(os.path.join(out, "bluerect.png"), join_picture())
+    make_skins.write_if_changed(os.path.join(out, "riff_recorder_wallpaper.png"),
+                                wallpaper_picture())
     icons = os.path.join(out, "LayerIcons")
     os.makedirs(icons, exist_ok=True)
     from PIL import ImageFont

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the new-song template "default.lms" that the program opens, untitled, for a new song:
 a song archive in the program's own layout with the song file "song.sng" and one empty riff,
-"riffs/riff1/riff1.rif" (120 BPM, 4/4, two bars, titled "Riff 1"). The song-layers riff is made
-by the program when it loads a song without one.
+"riffs/riff1/riff1.rif" (120 BPM, 4/4, two bars, titled "Riff 1", its metronome's sound
+"Click"). The song-layers riff is made by the program when it loads a song without one.
 
 The files are meta text ("key":value lines; strings quoted, integers bare), as the program
 writes them; the archive's entries are stored with fixed times, so the bytes depend only on this
@@ -26,6 +26,8 @@ RIFF = [
     (".riff1.transport.timesignumerator", 4),
     (".riff1.transport.timesigdenominator", 4),
     (".riff1.transport.length", 2),
+    # The metronome's sound (of the program's "metronomes.dat"): switched on, it clicks at once.
+    (".riff1.metronome.Part", "Click"),
 ]
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the amp list "vstamps.dat" that ships in the program's resources folder: meta text, one
 string item per plug-in file (its leaf name, as the file is named on disk) with the name the amp
-menu shows for it. It names the plug-ins the program is tested against: our own amp and the
-Debian packages' plug-ins that the host's tests load (scripts/packages/vsthost.list). Any other
-file is shown as "other." and its base name.
+menu shows for it. It names the plug-ins the program is tested against: our own amps (the
+Tubeforge engine is offered through its shell, Wrapfold) and the Debian packages' plug-ins that
+the host's tests load (scripts/packages/vsthost.list). Any other file is shown as "other." and
+its base name.
 
 usage: make_amp_list.py OUTPUT_FILE
 """
@@ -13,6 +14,7 @@ import sys
 # (file leaf name, menu name), in no particular order: the file is written in key order.
 AMPS = (
     ("Emberamp.so", "Emberamp"),
+    ("Wrapfold.so", "Tubeforge"),
     ("3BandEQ-vst.so", "3 Band EQ"),
     ("ZamEQ2-vst.so", "Zam EQ2"),
     ("ZamTube-vst.so", "Zam Tube"),

@@ -24,6 +24,7 @@ Control Push(int id, const char* text) { return C(id, Control::kPushButton, text
 Control Default(int id, const char* text) { return C(id, Control::kDefaultPushButton, text); }
 Control Edit(int id) { return C(id, Control::kEditText, ""); }
 Control Combo(int id, const char* text = "") { return C(id, Control::kComboBox, text); }
+Control Check(int id, const char* text) { return C(id, Control::kCheckBox, text); }
 
 Control ReadOnly(int id, const char* text) {
     Control control = C(id, Control::kEditText, text);
@@ -77,7 +78,7 @@ const std::vector<DDialogTemplate>& Templates() {
          44,
          {
              Push(kButtonYes, "Delete"),
-             C(kControlDontShow, Control::kCheckBox, "Don't ask again."),
+             Check(kControlDontShow, "Don't ask again."),
              Default(kButtonNo, "Keep"),
              Static("This layer will be gone forever. Are you sure you want to delete it?"),
          }},
@@ -87,7 +88,7 @@ const std::vector<DDialogTemplate>& Templates() {
          62,
          {
              Default(kButtonYes, "OK"),
-             C(kControlDontShow, Control::kCheckBox, "Don't show again."),
+             Check(kControlDontShow, "Don't show again."),
              Static("Disabling Hardware Monitoring allows monitoring of Lutemill effects and Amp "
                     "plug-ins on the live input. This will increase the latency of the live "
                     "input signal. \nIf the latency is too high, the BufferSize may be adjusted "
@@ -112,7 +113,7 @@ const std::vector<DDialogTemplate>& Templates() {
                      {1018, "32-bit : Use 32-bit audio files for recording"}}),
              {
                  Static("32-bit will double the size of recorded and exported files"),
-                 C(1042, Control::kCheckBox, "Enable Drum Streaming"),
+                 Check(1042, "Enable Drum Streaming"),
                  Static("(Disable this if your internet connection is too slow.)"),
                  Default(kButtonOk, "OK"),
              },
@@ -140,9 +141,9 @@ const std::vector<DDialogTemplate>& Templates() {
                        {"Description", MultiLine(1030)}}),
              {Static("Airsonger Settings")},
              Labelled({{"License", Combo(1025)}, {"Station", Combo(1029)}}),
-             {C(1005, Control::kCheckBox,
-                "I certify that I am the copyright holder or have the rights to broadcast this "
-                "material under this license.")},
+             {Check(1005,
+                    "I certify that I am the copyright holder or have the rights to broadcast this "
+                    "material under this license.")},
              Labelled({{"User Name", ReadOnly(1037, "")}, {"Password", Password(1038)}}),
              {Cancel(), Default(kButtonOk, "Airsong"), Help()},
          })},

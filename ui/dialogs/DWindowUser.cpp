@@ -57,6 +57,36 @@ int OkOtherOrCancel(int result) {
     }
 }
 
+// One of a group of exclusive choices, drawn as such: a round mark, filled when chosen, where a
+// check box has its square tick box; the text as the look-and-feel places a check box's.
+class TemplateRadioButton : public juce::ToggleButton {
+public:
+    using juce::ToggleButton::ToggleButton;
+
+    void paintButton(juce::Graphics& g, bool highlighted, bool down) override {
+        const float fontSize = std::min(15.0f, float(getHeight()) * 0.75f);
+        const float mark = fontSize * 1.1f;
+        const juce::Rectangle<float> circle(4.0f, (float(getHeight()) - mark) * 0.5f, mark, mark);
+        if (highlighted || down) {
+            g.setColour(findColour(juce::ToggleButton::tickDisabledColourId).withAlpha(0.15f));
+            g.fillEllipse(circle);
+        }
+        g.setColour(findColour(juce::ToggleButton::tickDisabledColourId));
+        g.drawEllipse(circle.reduced(0.5f), 1.0f);
+        if (getToggleState()) {
+            g.setColour(findColour(juce::ToggleButton::tickColourId));
+            g.fillEllipse(circle.reduced(mark * 0.28f));
+        }
+        g.setColour(findColour(juce::ToggleButton::textColourId));
+        g.setFont(fontSize);
+        if (!isEnabled()) g.setOpacity(0.5f);
+        g.drawFittedText(
+            getButtonText(),
+            getLocalBounds().withTrimmedLeft(juce::roundToInt(mark) + 10).withTrimmedRight(2),
+            juce::Justification::centredLeft, 10);
+    }
+};
+
 // The window of a template dialog: its controls in template order, the message on top, boxes
 // and fields below, the buttons in one row at the bottom. A button copies what the user set
 // into the shared answer before the dialog ends.
@@ -94,9 +124,12 @@ public:
                 }
                 case DDialogControl::kCheckBox:
                 case DDialogControl::kRadioButton: {
-                    auto box = std::make_unique<juce::ToggleButton>(ToJuce(control.text));
+                    const bool radio = control.kind == DDialogControl::kRadioButton;
+                    std::unique_ptr<juce::ToggleButton> box =
+                        radio ? std::make_unique<TemplateRadioButton>(ToJuce(control.text))
+                              : std::make_unique<juce::ToggleButton>(ToJuce(control.text));
                     box->setToggleState(control.value != 0, juce::dontSendNotification);
-                    if (control.kind == DDialogControl::kRadioButton) box->setRadioGroupId(1);
+                    if (radio) box->setRadioGroupId(1);
                     const int id = control.id;
                     box->onClick = [this, id] { Change(id); };
                     box->setBounds(12, y, width - 24, 24);
@@ -280,6 +313,27 @@ public:
     }
 };
 
+// Return in the file name box on a path to a file picks that file, as it does on a bare name:
+// JUCE's browser would only move to the file's folder and wait for a second Return. The path is
+// split here into the folder shown and the name typed, and the browser's own Return goes on.
+class ChooserPathReturn : public juce::KeyListener {
+public:
+    bool keyPressed(const juce::KeyPress& key, juce::Component* component) override {
+        if (!key.isKeyCode(juce::KeyPress::returnKey)) return false;
+        auto* box = dynamic_cast<juce::TextEditor*>(component);
+        auto* browser =
+            box ? dynamic_cast<juce::FileBrowserComponent*>(box->getParentComponent()) : nullptr;
+        if (!browser) return false;
+        const juce::String text = box->getText();
+        if (!text.containsChar(juce::File::getSeparatorChar())) return false;
+        const juce::File target = browser->getRoot().getChildFile(text);
+        if (target.isDirectory() || !target.getParentDirectory().isDirectory()) return false;
+        browser->setRoot(target.getParentDirectory());
+        box->setText(target.getFileName(), false);
+        return false;
+    }
+};
+
 }  // namespace
 
 int DWindowDialogRunner::RunTemplate(DDialogState& state) {
@@ -419,6 +473,7 @@ DString DWindowUser::Choose(int kind, const DString& title, const DString& start
     struct Chosen {
         // Declared first, so that it outlives the chooser's window, which holds it.
         ChooserNameKeys keys;
+        ChooserPathReturn pathReturn;
         std::unique_ptr<juce::FileChooser> chooser;
         DString path;
     };
@@ -453,7 +508,10 @@ DString DWindowUser::Choose(int kind, const DString& title, const DString& start
                 juce::MessageManager::callAsync([chosen] { chosen->chooser.reset(); });
             });
             // The file name box takes the keys at once: a path can be typed without a click.
-            if (auto* box = FileNameBox()) box->grabKeyboardFocus();
+            if (auto* box = FileNameBox()) {
+                box->grabKeyboardFocus();
+                box->addKeyListener(&chosen->pathReturn);
+            }
             if (auto* window = ChooserBox()) window->addKeyListener(&chosen->keys);
         },
         answer);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/DException.h"
+#include "core/DMemoryStream.h"
 #include "core/DPath.h"
 #include "core/DStream.h"
 #include "ui/framework/DUrlBitmapCache.h"
@@ -181,6 +183,20 @@ void DBitmap::Create(int width, int height) {
             juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     }
     SetImage(std::move(image));
+}
+
+bool DBitmap::SavePng(const DString& path) const {
+    if (!IsLoaded() || path.empty()) return false;
+    juce::PNGImageFormat png;
+    juce::MemoryOutputStream encoded;
+    if (!png.writeImageToStream(mImage->image, encoded)) return false;
+    DMemoryStream bytes(encoded.getData(), encoded.getDataSize(), path);
+    try {
+        return DPath::WriteStreamToPath(path, bytes);
+    } catch (const DException& e) {
+        e.Log();
+        return false;
+    }
 }
 
 bool DBitmap::LoadFromMemory(const void* bytes, size_t count) {

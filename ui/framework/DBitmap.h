@@ -49,6 +49,10 @@ public:
 
     // A new, cleared image of the size (transparent black).
     void Create(int width, int height);
+    // Encodes the image as PNG into the file, written aside and renamed into place so that a
+    // failed write leaves whatever the path held; false when there is no image or the write
+    // failed.
+    bool SavePng(const DString& path) const;
 
     void LockPixels();
     void UnlockPixels();

@@ -39,6 +39,7 @@ struct MenuLevel {
     struct Entry {
         juce::String text;
         int id = 0;
+        bool enabled = true;
         std::unique_ptr<MenuLevel> submenu;
     };
     std::vector<Entry> entries;
@@ -50,13 +51,18 @@ juce::PopupMenu ToJuceMenu(const MenuLevel& level) {
         if (entry.submenu) {
             menu.addSubMenu(entry.text, ToJuceMenu(*entry.submenu));
         } else {
-            menu.addItem(entry.id, entry.text);
+            menu.addItem(entry.id, entry.text, entry.enabled);
         }
     }
     return menu;
 }
 
 }  // namespace
+
+bool DPopupMenu::IsUnusable(const DString& text) {
+    const size_t mark = std::char_traits<char>::length(kUnusableMark);
+    return text.size() >= mark && text.compare(text.size() - mark, mark, kUnusableMark) == 0;
+}
 
 DPopupMenu::DPopupMenu() = default;
 
@@ -127,8 +133,9 @@ bool DPopupMenu::EntryOf(int32_t choice, int64_t& handle, int64_t& index) const 
         for (size_t i = 0; i < menu.second.size(); ++i) {
             const DPopupMenuItem* item = menu.second[i];
             auto it = mItemMap.find(item);
-            // An entry that opens a submenu cannot be picked.
-            if (item->children.empty() && it != mItemMap.end() && it->second == choice) {
+            // An entry that opens a submenu cannot be picked, nor one found unusable.
+            if (item->children.empty() && !IsUnusable(item->text) && it != mItemMap.end() &&
+                it->second == choice) {
                 handle = menu.first;
                 index = int64_t(i);
                 return true;
@@ -151,7 +158,7 @@ void DPopupMenu::HandleMenuCommand(const DMessage& message) {
         return;
     auto menu = mMenus.find(handle);
     if (menu == mMenus.end() || index < 0 || index >= int64_t(menu->second.size())) return;
-    if (!mNode) return;
+    if (!mNode || IsUnusable(menu->second[size_t(index)]->text)) return;
     auto it = mItemMap.find(menu->second[size_t(index)]);
     mNode->SelectIndex(it == mItemMap.end() ? 0 : it->second);
 }
@@ -185,6 +192,7 @@ int32_t DPopupMenu::Track(DWindow* window, float x, float y) {
             } else {
                 ids.emplace_back(handle, int64_t(i));
                 entry.id = int(ids.size());
+                entry.enabled = !IsUnusable(entries[i]->text);
             }
             out->entries.push_back(std::move(entry));
         }

@@ -34,6 +34,11 @@ public:
 
 class DPopupMenu {
 public:
+    // A choice whose text ends so was found unusable by its owner (an amp plug-in that failed its
+    // checks): the menu shows it, greyed, and it cannot be picked.
+    static constexpr const char* kUnusableMark = " (unusable)";
+    static bool IsUnusable(const DString& text);
+
     DPopupMenu();
     virtual ~DPopupMenu();
     DPopupMenu(const DPopupMenu&) = delete;
@@ -59,7 +64,8 @@ public:
     // The built tree (null before a build) and the number of items below its root.
     const DPopupMenuItem* Tree() const { return mTree.get(); }
     size_t ItemCount() const;
-    // The handle and position of the entry a choice index stands for; false when no entry does.
+    // The handle and position of the entry a choice index stands for; false when no entry does
+    // (or it cannot be picked).
     bool EntryOf(int32_t choice, int64_t& handle, int64_t& index) const;
     // The menu command a pick of that entry sends.
     static DMessagePtr MenuCommand(int64_t handle, int64_t index);

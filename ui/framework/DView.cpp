@@ -250,13 +250,16 @@ void DView::DrawTree(DView* view, const DRect& rect) {
     const bool dirty = view->mDirty;
     DGraphicsContext* context = view->mContext.get();
     if (dirty && context) {
-        DClipState state = view->drawingState;
-        state.clipOn = true;
+        // The clip goes into the view's own state: a view that draws in a state of its own
+        // (FrameState, changed and pushed) stays inside what its ancestors show of it. A copy
+        // with the clip off would paint scrolled-away content over the views around it.
         const DRect clip = view->ToWindow(part);
-        state.clipX = clip.left;
-        state.clipY = clip.top;
-        state.clipWidth = clip.width;
-        state.clipHeight = clip.height;
+        view->drawingState.clipOn = true;
+        view->drawingState.clipX = clip.left;
+        view->drawingState.clipY = clip.top;
+        view->drawingState.clipWidth = clip.width;
+        view->drawingState.clipHeight = clip.height;
+        DClipState state = view->drawingState;
         state.penWidth = 0.5f;
         context->PushClip(state);
         if (view->paintsBackground) view->DrawBackground(part);

@@ -18,6 +18,7 @@
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "app/tests/realtime/CountedPeriods.h"
+#include "app/tests/LiveInputRiff.h"
 #include "core/tests/realtime/AudioThreadProbe.h"
 
 namespace quillfen {
@@ -92,18 +93,7 @@ TEST_F(AppAudioThread, RiffLayerAndLiveInputStayQuietOnTheAudioThread) {
     ::mkdir(layers.c_str(), 0700);
     OnAppThread([&] {
         RealtimeSteppedApp& a = *stepped;
-        a.StartLoopers();
-        user.QueueAnswer(kAnswerOk);
-        a.InputMonitorNode()->SetValue("on");
-        a.Root()->Stop();
-        guitar = std::make_unique<apptest::MonoSineSource>(0.25f, 441.0f);
-        a.Root()->AddBay(guitar.get());
-        a.InputBay()->SetSourceBay(guitar.get());
-        riff = new DRiffBay("riff1", a.FileLooper(), mRoot + "/home/", layers, a.LiveLayer(), 4,
-                            false, false);
-        // Two bars at 120 BPM: four seconds, a loop that records as a loop, not a one-shot.
-        riff->Transport().SetTempo(120000);
-        riff->Transport().SetLengthInBars(2);
+        riff = apptest::StartLiveInputRiff(a, user, guitar, mRoot + "/home/", layers);
         // A layer of a constant level over the loop, as a take file of the recorder's format.
         const int64_t frames = riff->Transport().LengthInSamples();
         std::string bytes(size_t(frames) * 4, '\0');

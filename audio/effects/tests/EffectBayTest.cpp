@@ -290,6 +290,112 @@ TEST(EffectBay, AnEffectDeletedWithACallWaitingLeavesNoCallBehind) {
     EXPECT_EQ(gLateCalls.load(), 0);
 }
 
+// The gate knows its holder: a hold taken again on the holding thread only counts, the audio
+// side finds the gate busy until the last hold ends, and work deferred under the gate runs once,
+// on the holder's thread, after the gate is free.
+TEST(EffectGate, AHolderHoldsAgainAndDeferredWorkRunsOnceTheGateIsFree) {
+    DEffectGate gate;
+    struct After {
+        DEffectGate* gate = nullptr;
+        int runs = 0;
+        bool freeWhenRun = false;
+        std::thread::id thread;
+    } after;
+    after.gate = &gate;
+    gate.SetAfterRelease(
+        [](void* context) {
+            auto* a = static_cast<After*>(context);
+            ++a->runs;
+            a->thread = std::this_thread::get_id();
+            a->freeWhenRun = a->gate->TryEnter();
+            if (a->freeWhenRun) a->gate->Leave();
+        },
+        &after);
+    auto triedElsewhere = [&] {
+        bool entered = false;
+        std::thread([&] {
+            entered = gate.TryEnter();
+            if (entered) gate.Leave();
+            EXPECT_FALSE(gate.HeldByThisThread());
+        }).join();
+        return entered;
+    };
+    {
+        DEffectGate::Hold outer(gate);
+        EXPECT_TRUE(gate.HeldByThisThread());
+        {
+            DEffectGate::Hold inner(gate);
+            gate.Defer();
+        }
+        EXPECT_TRUE(gate.HeldByThisThread());
+        EXPECT_FALSE(triedElsewhere());
+        EXPECT_EQ(after.runs, 0) << "deferred work waits for the last hold";
+    }
+    EXPECT_FALSE(gate.HeldByThisThread());
+    EXPECT_EQ(after.runs, 1);
+    EXPECT_TRUE(after.freeWhenRun);
+    EXPECT_EQ(after.thread, std::this_thread::get_id());
+    EXPECT_TRUE(triedElsewhere());
+    { DEffectGate::Hold again(gate); }
+    EXPECT_EQ(after.runs, 1) << "nothing deferred, nothing run";
+}
+
+// An effect whose call, once running, stays in it until the test lets it go, and whose
+// destructor says when it begins and when its teardown is through; kept outside the effect, as
+// the call may outlive it.
+std::atomic<bool> gCallEntered{false}, gCallRelease{false}, gCallLeft{false}, gTeardownBegun{false},
+    gTeardownDone{false}, gTeardownDoneDuringCall{false};
+class BusyCallEffect : public ProbeEffect {
+public:
+    explicit BusyCallEffect(const DString& name) : ProbeEffect(name) {}
+    ~BusyCallEffect() override {
+        gTeardownBegun.store(true);
+        Shutdown();
+        gTeardownDone.store(true);
+    }
+    void PostCall() { mCall.Post(); }
+
+private:
+    void Called(DMessagePtr) {
+        gCallEntered.store(true);
+        while (!gCallRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A teardown that does not wait for this call is through within this time; one that
+        // waits is never through while the call runs, so the full wait only costs time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!gTeardownDone.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gTeardownDoneDuringCall.store(gTeardownDone.load());
+        // What a real call does: it uses the effect's own parts.
+        probeName = Name();
+        gCallLeft.store(true);
+    }
+    DString probeName;
+    OffThreadCall mCall{this, Member(&BusyCallEffect::Called)};
+};
+
+// An effect deleted on another thread while its call already runs on the application looper
+// waits for that call before it frees what the call uses.
+TEST(EffectBay, AnEffectDeletedWhileItsCallRunsWaitsForTheCall) {
+    ProbeEffect effect("probe");
+    EffectRig rig(effect, 64);
+    for (auto* flag : {&gCallEntered, &gCallRelease, &gCallLeft, &gTeardownBegun, &gTeardownDone,
+                       &gTeardownDoneDuringCall})
+        flag->store(false);
+    auto* leaving = new BusyCallEffect("leaving");
+    rig.root.AddBay(leaving);
+    leaving->PostCall();
+    while (!gCallEntered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.root.RemoveBay(leaving);
+    std::thread deleter([leaving] { delete leaving; });
+    while (!gTeardownBegun.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gCallRelease.store(true);
+    deleter.join();
+    while (!gCallLeft.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(gTeardownDoneDuringCall.load()) << "the effect was torn down under its call";
+    EXPECT_TRUE(gTeardownDone.load());
+    rig.Settle();
+}
+
 TEST(ControlBay, PublishesAConstantOrARampOverTheBlock) {
     ProbeEffect effect("probe");
     EffectRig rig(effect, 4);

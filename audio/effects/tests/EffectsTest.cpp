@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/effects/DAutoWahBay.h"
@@ -257,6 +260,129 @@ TEST(Echo, TempoSyncedDelaysFollowTheTransport) {
     EXPECT_NEAR(double(echo.EffectTail()), 132300.0, 1.0);
     echo.SetTransportNode(nullptr);
     rig.root.RemoveChild(&transport);
+}
+
+// Runs work on a thread of its own and waits for it at most five seconds. Work that is still
+// running then waits on itself and never ends; nothing can go on safely beside it (it holds the
+// test's objects), so the program ends here with the reason.
+void EndsWithinFiveSeconds(const std::string& what, const std::function<void()>& work) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    if (ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not end within 5 s: it waits on itself\n", what.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    worker.join();
+}
+
+// The first sample from which the signal stays at or above the level (the size when none).
+size_t Reaches(const std::vector<float>& v, float level) {
+    size_t i = v.size();
+    while (i > 0 && v[i - 1] >= level) --i;
+    return i;
+}
+
+// A song is opened with its graph stopped: the echo switched on then reads the riff's tempo and
+// sends the synced delays' notices on its own thread while it builds. The build ends, and the
+// network plays the delay of a quarter note at that tempo, not the 500 ms it was built with.
+TEST(Echo, SwitchedOnWithTheGraphStoppedItEndsAndPlaysTheSyncedDelay) {
+    for (const int64_t tempo : {60000, 97500, 120000, 133330, 200000}) {
+        SCOPED_TRACE(tempo);
+        DEchoBay echo("Echo");
+        EffectRig rig(echo, 64, kRate, false);
+        DTransportNode transport("transport", kRate, true, 960);
+        rig.root.AddChild(&transport);
+        echo.SetTransportNode(&transport);
+        transport.SetTempo(tempo);
+        echo.Feedback().SetValue(0.0f);
+        echo.FindControl("mix")->SetValue(1.0f);
+        rig.Settle();
+        rig.root.Stop();
+        EndsWithinFiveSeconds("switching the echo on at " + std::to_string(tempo) + " mBPM",
+                              [&] { echo.SetOff(false); });
+        EXPECT_TRUE(echo.IsActive());
+        EXPECT_EQ(echo.InitCount(), 1);
+        const float quarter = 60000000.0f / float(tempo);
+        EXPECT_NEAR(echo.Delay(0).Value(), quarter, 0.01f);
+        rig.root.Run();
+        // A step into the left: lines 0 and 1 (levels 1 and 0.5) bring it back after the delay.
+        const size_t delay = size_t(quarter * kRate / 1000.0f);
+        std::vector<float> step(delay + 4410, 1.0f), silence(step.size(), 0.0f);
+        Output out;
+        rig.Play(step, silence, out.left, out.right);
+        EXPECT_NEAR(double(Reaches(out.left, 0.75f)), double(delay), 64.0);
+        EXPECT_NEAR(out.left.back(), 1.5f, 0.02f);
+        echo.SetTransportNode(nullptr);
+        rig.root.RemoveChild(&transport);
+    }
+}
+
+// The same notices come when a driver is installed under an echo that is on and whose tempo
+// changed while no driver was there (the graph released, its delays disabled).
+TEST(Echo, ADriverInstalledAfterATempoChangeRebuildsWithTheSyncedDelay) {
+    DEchoBay echo("Echo");
+    EffectRig rig(echo, 64);
+    DTransportNode transport("transport", kRate, true, 960);
+    rig.root.AddChild(&transport);
+    echo.SetTransportNode(&transport);
+    transport.SetTempo(97500);
+    rig.Settle();
+    ASSERT_NEAR(echo.Delay(0).Value(), 615.3846f, 0.01f);
+    rig.root.Stop();
+    rig.root.SetDriverBay(nullptr);
+    transport.SetTempo(133330);
+    test::HandDriven other(128, kRate);
+    rig.root.AddBay(&other);
+    rig.root.Connect(echo.Name(), "left", "driverbay", "left");
+    EndsWithinFiveSeconds("installing a driver under the echo",
+                          [&] { rig.root.SetDriverBay(&other); });
+    EXPECT_EQ(echo.InitCount(), 2);
+    EXPECT_FALSE(echo.IsOff());
+    EXPECT_NEAR(echo.Delay(0).Value(), 60000000.0f / 133330.0f, 0.01f);
+    EXPECT_EQ(echo.EffectTail(), int64_t(double(echo.Delay(0).Value()) * 0.375 * 352.8));
+    rig.root.SetDriverBay(&rig.driver);
+    rig.root.RemoveBay(&other);
+    echo.SetTransportNode(nullptr);
+    rig.root.RemoveChild(&transport);
+}
+
+// Every effect of a layer's chain switched on with the graph stopped under a transport at a tempo
+// other than 120 BPM ends its switch and is on.
+TEST(Effects, EveryEffectSwitchedOnWithTheGraphStoppedIsOn) {
+    const std::vector<std::function<std::unique_ptr<DEffectBay>()>> makers = {
+        [] { return std::make_unique<DAutomationGainBay>("AutoGain"); },
+        [] { return std::make_unique<DAutoWahBay>("AutoWah"); },
+        [] { return std::make_unique<DDistortionBay>("Overdrive"); },
+        [] { return std::make_unique<DPannerBay>("Panner"); },
+        [] { return std::make_unique<DModulatorBay>("Modulator"); },
+        [] { return std::make_unique<DEchoBay>("Echo"); },
+        [] { return std::make_unique<DReverbBay>("Reverb"); },
+        [] { return std::make_unique<DCompressorBay>("Compressor"); },
+        [] { return std::make_unique<DEQBay>("Eq"); },
+    };
+    for (const auto& make : makers) {
+        std::unique_ptr<DEffectBay> effect = make();
+        SCOPED_TRACE(effect->Name().CStr());
+        EffectRig rig(*effect, 64, kRate, false);
+        DTransportNode transport("transport", kRate, true, 960);
+        rig.root.AddChild(&transport);
+        effect->SetTransportNode(&transport);
+        transport.SetTempo(133330);
+        rig.Settle();
+        rig.root.Stop();
+        EndsWithinFiveSeconds(std::string("switching ") + effect->Name().CStr() + " on",
+                              [&] { effect->SetOff(false); });
+        EXPECT_TRUE(effect->IsActive());
+        EXPECT_FALSE(effect->IsOff());
+        EXPECT_EQ(effect->InitCount(), 1);
+        effect->SetTransportNode(nullptr);
+        rig.root.RemoveChild(&transport);
+    }
 }
 
 TEST(Reverb, DecayDampingAndMixLaws) {

@@ -129,8 +129,7 @@ struct PrivateJackServer : quillfen::testing::JackTestServer {
 // 44100 frames a second of the server's, and a 1 kHz tone of the graph comes out at 1 kHz.
 TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
     PrivateJackServer jack;
-    ASSERT_TRUE(jack.Up())
-        << "no private JACK server (jackd or jack_lsp missing, or it did not start)";
+    ASSERT_TRUE(jack.Up()) << jack.Why();
     DLooperBay root("lb");
     test::RecordingNode app("app");
     root.SetApplicationNode(&app);
@@ -193,8 +192,7 @@ TEST(DPortAudioBay, AServerAtAnotherRateIsResampledToTheProgramsRate) {
 // program.
 TEST(DPortAudioBay, ALostServerIsReportedAndStopReturns) {
     PrivateJackServer jack;
-    LM_REQUIRE_SERVICE(jack.Up(),
-                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
+    LM_REQUIRE_SERVICE(jack.Up(), jack.Why());
     // Owned by the heap: after a lost server a hung library call must not take the test with it.
     auto* root = new DLooperBay("lb");
     // The report comes from the bay's meter thread: the application node only counts it.

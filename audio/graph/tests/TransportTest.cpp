@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/graph/DTransportNode.h"
@@ -504,6 +506,58 @@ TEST(TransportAudioThread, SettlingRacesWithUserStopsAndEndsConsistent) {
     const std::vector<DString> log = ModeAndTempoLog(events);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), mode == "Record" ? "recording" : "stopped");
+}
+
+namespace {
+// Holds every position notice it hears, a few dozen at a time, and notes any notice that reached
+// it twice while held or whose position changed while it held it: a pooled notice handed out
+// again before its receivers let go.
+struct PositionHolder : DNode {
+    PositionHolder() : DNode("holder", "DNode") {}
+    void Handle(DMessagePtr message) override {
+        int64_t ticks = 0;
+        if (!message || !message->FindInt64(key, ticks)) return;
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [held, heard] : holding)
+            if (held == message) ++reused;
+        holding.emplace_back(message, ticks);
+        ++notices;
+        if (holding.size() < 24) return;
+        for (const auto& [held, heard] : holding) {
+            int64_t now = 0;
+            held->FindInt64(key, now);
+            if (now != heard) ++reused;
+        }
+        holding.clear();
+    }
+    DString key;
+    std::mutex lock;
+    std::vector<std::pair<DMessagePtr, int64_t>> holding;
+    int reused = 0;
+    int notices = 0;
+};
+}  // namespace
+
+// The song player sets its loop transport's position on the audio thread as it plays and on its
+// control looper as it seeks or switches riffs: both take notices from one pool, and no notice is
+// handed to two senders at once. Each side runs a fixed count of rounds.
+TEST(TransportPositions, SetOnTwoThreadsAtOnceNeverShareANotice) {
+    test::OwnedTree owned;
+    DTransportNode& riff = owned.Own(new DTransportNode("transport", 44100.0f, true, 960));
+    PositionHolder& holder = owned.Own(new PositionHolder);
+    holder.key = riff.Path() + ".position";
+    riff.AddTarget(&holder);
+    const auto setter = [&riff](int64_t first) {
+        for (int64_t i = 0; i < 100000; ++i) riff.SetTickPosition(first + 2 * i);
+    };
+    std::thread audio(setter, 0);
+    std::thread control(setter, 1);
+    audio.join();
+    control.join();
+    riff.RemoveTarget(&holder);
+    std::lock_guard<std::mutex> guard(holder.lock);
+    EXPECT_EQ(holder.reused, 0) << "of " << holder.notices << " notices";
+    EXPECT_GT(holder.notices, 100000);
 }
 
 namespace {

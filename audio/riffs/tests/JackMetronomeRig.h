@@ -64,7 +64,7 @@ public:
     JackMetronomeRig(int rate, int period, bool metronome = true)
         : mServer(LM_BINARY_DIR, rate, period) {
         if (!mServer.Up()) {
-            mWhy = "jackd could not start a dummy server at " + std::to_string(rate) + " Hz";
+            mWhy = mServer.Why();
             return;
         }
         AsioSetJackServers({mServer.Name()});

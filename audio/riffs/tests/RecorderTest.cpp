@@ -15,6 +15,7 @@
 #include "core/DException.h"
 #include "core/DMessage.h"
 #include "core/DPath.h"
+#include "platform/PlatformFiles.h"
 
 namespace quillfen {
 namespace {
@@ -746,19 +747,17 @@ TEST(DRiffRecorderBay, ShortLoopTakesReopenWhenTheSongIsLoadedAgain) {
 
 // A small disk on the layer folder, taken away lazily (the recorder still holds its files)
 // before the scratch folder goes; after a failure, with the scratch folder.
+// A small disk at the layer folder, in this process only: the platform's file layer fails the
+// writes below it past a byte budget as a full disk does, so no disk is mounted and no privilege
+// is needed.
 struct SmallDisk {
     std::string path;
     bool mounted = false;
     void Unmount() {
-        if (mounted) test::RunCommand("umount -l '" + path + "' 2>&1");
+        if (mounted) platform::SimulateSmallDisk(std::string(), 0);
         mounted = false;
     }
-    ~SmallDisk() {
-        if (!mounted) return;
-        Unmount();
-        const std::filesystem::path layers(path);
-        std::filesystem::remove_all(layers.parent_path().parent_path());
-    }
+    ~SmallDisk() { Unmount(); }
 };
 
 // The application's part: a looper that keeps what it is asked to show.
@@ -792,14 +791,13 @@ public:
     DNode* node = nullptr;
 };
 
-// Mounts a 256 KiB disk on the empty layer folder (root may mount).
-std::function<void(const std::string&)> MountSmallDisk(SmallDisk& disk) {
-    return [&disk](const std::string& layers) {
+// Makes the empty layer folder a disk of 'bytes' (256 KiB unless told).
+std::function<void(const std::string&)> MountSmallDisk(SmallDisk& disk,
+                                                       int64_t bytes = 256 * 1024) {
+    return [&disk, bytes](const std::string& layers) {
         disk.path = layers;
-        const std::string out =
-            test::RunCommand("mount -t tmpfs -o size=256k tmpfs '" + layers + "' 2>&1");
-        disk.mounted = out.empty();
-        ASSERT_TRUE(disk.mounted) << "mounting a small disk needs root: " << out;
+        platform::SimulateSmallDisk(layers, bytes);
+        disk.mounted = true;
     };
 }
 
@@ -910,20 +908,16 @@ TEST(DRiffRecorderBay, AFullDiskCutsTheTakeAtItsFileTellsTheUserAndKeepsEarlierT
 // The disk fills with the take's last bytes, written after the take ended and was reported at its
 // full length: the take becomes as long as its file when it next plays, and the user is told.
 TEST(DRiffRecorderBay, ATakeWhoseLastBytesFindTheDiskFullBecomesAsLongAsItsFile) {
+    // The take's file is written in 64 KiB blocks while it records: two fit (131,072 bytes), the
+    // rest of the 176,400 goes when the take ends, into room for no more than 8,192.
+    constexpr int64_t kRoom = 131072 + 8192;
     SmallDisk disk;
     DiskStatusRecorder status;
-    RecorderRig rig(true, 0, 0, 0, 4, MountSmallDisk(disk));
+    RecorderRig rig(true, 0, 0, 0, 4, MountSmallDisk(disk, kRoom));
     ASSERT_TRUE(disk.mounted);
     DiskOwner owner;
     owner.node = &status;
     rig.recorder->SetOwner(&owner);
-    // The take's file is written in 64 KiB blocks while it records: two fit (131,072 bytes), the
-    // rest of the 176,400 goes when the take ends, into room for no more than 8,192.
-    constexpr std::uintmax_t kRoom = 131072 + 8192;
-    const std::uintmax_t available = std::filesystem::space(rig.layerFolder).available;
-    ASSERT_GT(available, kRoom);
-    test::WriteFile(rig.layerFolder + "filler", std::string(available - kRoom, 'f'));
-    ASSERT_EQ(std::filesystem::space(rig.layerFolder).available, kRoom);
     rig.transport.SetLoopMode(false);
     RecordPeriodByPeriod(rig, 200);
     EXPECT_TRUE(rig.owner.Events().empty());

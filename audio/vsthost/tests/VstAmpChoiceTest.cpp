@@ -286,6 +286,12 @@ TEST(VstAmpChoice, TheFolderChooserRefusesRootsAndMissingFoldersThenRescans) {
     EXPECT_EQ(starts.size(), 4u);
     EXPECT_EQ(starts[0], (rig.root / "amps").string());
     EXPECT_EQ(StoredPreference(DVstHostBay::kFolderPreference), other.string());
+    // The folder's new list comes once its plug-ins are checked, after the folder is taken: a
+    // check takes seconds on a loaded machine or in a sanitizer's build.
+    bool listed = false;
+    for (int wait = 0; wait < 15 && !listed; ++wait)
+        listed = rig.graph->PeriodsUntil(
+            [&] { return bay.AmpNames() == AmpChoiceNames({"other.Far"}); });
     EXPECT_EQ(bay.AmpNames(), AmpChoiceNames({"other.Far"}));
 
     // Cancelling changes nothing. (The node still shows the entry: another one goes between.)

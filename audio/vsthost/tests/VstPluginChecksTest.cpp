@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "audio/vsthost/DVstPluginChecks.h"
@@ -39,7 +40,25 @@ const HostileCase kHostileCases[] = {
     {"no_process", "has no processing function"},
     {"wrong_magic", "not a VST 2 effect (wrong magic number)"},
     {"many_channels", "has 100000 inputs and 100000 outputs; at most 2 of each can be used"},
+    {"overrun_process",
+     "it wrote past the end of the output block of channel 1 while processing audio"},
+    {"fork_entry", "it started a process of its own while starting (its entry function)"},
 };
+
+// The processes still running the scanner on a plug-in file: a forked copy carries the
+// scanner's command line.
+int ProcessesChecking(const std::string& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+        if (text.find(file) != std::string::npos) ++count;
+    }
+    return count;
+}
 
 std::string HostileFile(const std::string& kind) {
     return std::string(VSTHOST_HOSTILE_DIR) + "/" + kind + ".so";
@@ -69,6 +88,8 @@ TEST(VstPluginChecks, EachHostilePluginIsUnusableWithItsReasonAndAGoodOneIsUsabl
         EXPECT_NE(verdict.reason.find(c.reason), std::string::npos)
             << c.kind << ": " << verdict.reason;
     }
+    // The copy the forking plug-in left running was ended with the check.
+    EXPECT_EQ(ProcessesChecking(HostileFile("fork_entry")), 0);
     const auto started = std::chrono::steady_clock::now();
     const DVstPluginChecks::Verdict good = checks.Check(HostileFile("good"));
     EXPECT_TRUE(good.checked);
@@ -110,6 +131,17 @@ TEST(VstPluginChecks, VerdictsAreKeptPerFileUntilTheFileChanges) {
     EXPECT_FALSE(kept.Known(plugin, verdict));
     DVstPluginChecks again(VSTHOST_SCANNER, cache, kCheckTimeLimitMs);
     EXPECT_TRUE(again.Check(plugin).usable);
+    // A clean refusal depends on the machine as much as on the file (an installation key, a
+    // library it needs): kept while the object lives, checked again at the next start, while the
+    // crash above stays kept.
+    const std::string refused = (folder.path / "refused.so").string();
+    fs::copy_file(HostileFile("no_process"), refused);
+    DVstPluginChecks first(VSTHOST_SCANNER, cache, kCheckTimeLimitMs);
+    EXPECT_FALSE(first.Check(refused).usable);
+    EXPECT_TRUE(first.Known(refused, verdict));
+    DVstPluginChecks next("", cache, kCheckTimeLimitMs);
+    EXPECT_FALSE(next.Known(refused, verdict));
+    EXPECT_TRUE(next.Known(plugin, verdict));
     // Without a scanner nothing can be checked: usable, unchecked, nothing kept.
     DVstPluginChecks none((folder.path / "no-scanner").string(), DString(), kCheckTimeLimitMs);
     EXPECT_FALSE(none.CanCheck());

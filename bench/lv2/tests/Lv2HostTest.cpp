@@ -2,6 +2,7 @@
 // and gives finite, audible output; the ones that need the worker get their work done in both
 // worker modes; long blocks are cut without a seam; bad requests fail with a reason.
 #include "bench/lv2/Lv2Host.h"
+#include "platform/tests/support/RequireService.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,9 @@ using lmbench::Lv2WorkerMode;
 
 const std::string kPrefix = "http://guitarix.sourceforge.net/plugins/";
 
-#define SKIP_UNLESS_INSTALLED(uri)  \
-    if (!Lv2Plugin::Installed(uri)) \
-    GTEST_SKIP() << (uri) << " is not installed (Debian guitarix-lv2)"
+// scripts/setup installs the plug-ins, so CI fails where a developer's machine skips.
+#define SKIP_UNLESS_INSTALLED(uri) \
+    LM_REQUIRE_SERVICE(Lv2Plugin::Installed(uri), std::string(uri) + " (Debian guitarix-lv2)")
 
 std::vector<float> Sine(uint32_t frames, float hz, float level = 0.3f) {
     std::vector<float> x(frames);

@@ -350,7 +350,18 @@ TEST_F(AutomationMain, HostEditorFlushAndAudioThreadsMeetWithoutDeadlockOrRace) 
   stop = true;
   editor.join();
   audio.join();
-  for (int i = 0; i < 22; ++i) (void)Text(i);
+  // Once the threads are gone, the host's last write to a parameter nobody else touches is in
+  // the document and the cache alike, and the cache agrees with the document where the host and
+  // the editor both wrote: nothing was lost or left half-applied on the way.
+  constexpr int kLastVolumeWrite = 3999 - (3999 - 6) % 22;  // the host thread's last n % 22 == 6
+  const float lastVolume = static_cast<float>(kLastVolumeWrite % 7) / 7.0f;
+  EXPECT_FLOAT_EQ(main_->GetCachedNormalized(6), lastVolume);
+  EXPECT_NEAR(document_->GetAmpModule(Doc::ChainA).Volume.GetValue(), 10.0f * lastVolume, 1e-5f);
+  EXPECT_EQ(Text(2), FormatFixed(document_->GetInput().GateRelease.GetValue(), 2) + " ms");
+  for (int i = 0; i < 22; ++i) {
+    const float cached = main_->GetCachedNormalized(i);
+    EXPECT_TRUE(cached >= 0.0f && cached <= 1.0f) << i << ": " << cached;
+  }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Registry, GettersAcceptOnlyTheirKindAndLengthAndLeaveTheOutputOtherwise) {
   EXPECT_EQ(word, 0x12a);
 }
 
-TEST(Registry, WordsGoToTheUserLayerAndPathsComeOnlyFromTheMachineLayer) {
+TEST(Registry, WordsGoToTheUserLayerAndAUsersOwnInstallationWinsForPaths) {
   RegistrySetDword("LayerTest", "Overwrite Preset", 1);
   int value = 0;
   EXPECT_TRUE(RegistryGetDword("LayerTest", "Overwrite Preset", value));
@@ -66,10 +66,26 @@ TEST(Registry, WordsGoToTheUserLayerAndPathsComeOnlyFromTheMachineLayer) {
   EXPECT_TRUE(RegistryGetDword("LayerTest", "Overwrite Preset", value));
   EXPECT_EQ(value, 1);
 
-  Put(registry::RegistryRoot::CurrentUser, ProductKeyName(), "ResPath", registry::RegistryString,
-      "/user/res");
+  // Installation paths: a machine-wide one alone is read; a user's own, installed without root,
+  // wins for that user; a value the user layer lacks still comes from the machine layer.
+  Put(registry::RegistryRoot::LocalMachine, "PathLayerTest", "ResPath", registry::RegistryString,
+      "/machine/res");
+  Put(registry::RegistryRoot::LocalMachine, "PathLayerTest", "PresetPath", registry::RegistryString,
+      "/machine/presets");
   std::string path = "kept";
-  EXPECT_FALSE(RegistryGetString(ProductKeyName(), "ResPath", path));
+  EXPECT_TRUE(RegistryGetString("PathLayerTest", "ResPath", path));
+  EXPECT_EQ(path, "/machine/res");
+  Put(registry::RegistryRoot::CurrentUser, "PathLayerTest", "ResPath", registry::RegistryString,
+      "/user/res");
+  EXPECT_TRUE(RegistryGetString("PathLayerTest", "ResPath", path));
+  EXPECT_EQ(path, "/user/res");
+  EXPECT_TRUE(RegistryGetString("PathLayerTest", "PresetPath", path));
+  EXPECT_EQ(path, "/machine/presets");
+  // A user value of the wrong kind is no fall-through to the machine layer's.
+  Put(registry::RegistryRoot::CurrentUser, "PathLayerTest", "PresetPath", registry::RegistryDword,
+      std::string("\1\0\0\0", 4));
+  path = "kept";
+  EXPECT_FALSE(RegistryGetString("PathLayerTest", "PresetPath", path));
   EXPECT_EQ(path, "kept");
 }
 

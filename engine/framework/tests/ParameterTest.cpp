@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "engine/framework/tests/TestKit.h"
 
@@ -95,6 +96,74 @@ TEST(Parameters, LinkKeepsItsRangeAndFollowsTheLiveValue) {
   dangling.SetValue(1.0f);
   EXPECT_EQ(dangling.GetFlags(), 0);
   EXPECT_TRUE(dangling.GetStates().Empty());
+}
+
+// A link remembers its lookup; whatever the target's table goes through afterwards, the link
+// reads and sets the parameter the table holds now, never one that was deleted.
+TEST(Parameters, LinkFollowsItsTargetsTableThroughEveryChange) {
+  ParameterHandler plain;  // sets through the handler's own SetParameter
+  plain.AddParameter(Parameter("Gain", "", 0.0f, 4.0f, 1.0f), "Gain");
+  ParameterLinked link(&plain, "Gain", "Gain_Plain", "");
+  ParameterLinked missing(&plain, "Drive", "Drive_Plain", "");
+  EXPECT_EQ(link.GetValue(), 1.0f);
+  EXPECT_EQ(missing.GetValue(), 0.0f);
+
+  struct Step {
+    const char* change;
+    void (*apply)(ParameterHandler& handler);
+    float linkValue;
+    float missingValue;
+  };
+  const Step steps[] = {
+      {"the parameter is replaced",
+       [](ParameterHandler& h) {
+         h.ClearParameters();
+         h.AddParameter(Parameter("Gain", "", 0.0f, 8.0f, 3.0f), "Gain");
+       },
+       3.0f, 0.0f},
+      {"the missing name arrives",
+       [](ParameterHandler& h) {
+         h.AddParameter(Parameter("Drive", "", 0.0f, 1.0f, 0.5f), "Drive");
+       },
+       3.0f, 0.5f},
+      {"everything but the drive goes",
+       [](ParameterHandler& h) { h.RemoveParametersExcept("Drive"); }, 0.0f, 0.5f},
+  };
+  for (const Step& step : steps) {
+    step.apply(plain);
+    // A link to a missing target answers its own default (0 here: made while it was missing
+    // or with the range taken from the first target).
+    EXPECT_EQ(link.GetValue(), step.linkValue == 0.0f ? link.GetDefault() : step.linkValue)
+        << step.change;
+    EXPECT_EQ(missing.GetValue(), step.missingValue) << step.change;
+  }
+  missing.SetValue(0.25f);
+  EXPECT_EQ(plain.FindParameter("Drive")->GetValue(), 0.25f);
+  link.SetValue(2.0f);  // no target: nothing happens
+  EXPECT_EQ(plain.FindParameter("Gain"), nullptr);
+  plain.AddParameter(Parameter("Gain", "", 0.0f, 8.0f, 3.0f), "Gain");
+  link.SetValue(2.0f);
+  EXPECT_EQ(plain.FindParameter("Gain")->GetValue(), 2.0f);
+  EXPECT_EQ(link.GetValue(), 2.0f);
+}
+
+// Two tables built alike never share a generation, so a lookup remembered for one can never
+// pass for the other, even at the same address.
+TEST(Parameters, TablesBuiltAlikeNeverShareAGeneration) {
+  alignas(ParameterHandler) unsigned char storage[sizeof(ParameterHandler)];
+  auto build = [&storage] {
+    auto* handler = new (storage) ParameterHandler();
+    handler->AddParameter(Parameter("Gain", "", 0.0f, 1.0f, 1.0f), "Gain");
+    return handler;
+  };
+  ParameterHandler* handler = build();
+  const ParameterHandler::Parameters* first = &handler->GetParameters();
+  const std::uint64_t firstGeneration = first->Generation();
+  handler->~ParameterHandler();
+  handler = build();
+  ASSERT_EQ(&handler->GetParameters(), first);  // the same storage again
+  EXPECT_NE(handler->GetParameters().Generation(), firstGeneration);
+  handler->~ParameterHandler();
 }
 
 TEST(Parameters, MultiLinkSetsEveryTargetAndReadsTheFirst) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine/framework/EnvironmentHost.h"
@@ -132,6 +133,91 @@ TEST(Ports, ReadersSeeResizedBuffersAndCopiedHostOutputsAnswerTheirOwnView) {
   Input hostReader("In", "");
   hostReader.Connect(&hostOutputs[0]);
   EXPECT_EQ(hostReader.GetData(), second);
+}
+
+// Readers hold their answer ready, so every change anywhere up a chain must reach every port
+// below it, and a port that moved to another source must no longer follow the old one.
+TEST(Ports, EveryChangeUpAChainReachesEveryReaderBelow) {
+  OutputBuffered deep(64, "Deep", "");
+  OutputBuffered other(64, "Other", "");
+  OutputBuffered forwarding(64, "Fwd", "");
+  forwarding.Connect(&deep);  // buffered, answering its source
+  OutputConnectable connectable(OutputHierarchic(&forwarding, "C", ""));
+  OutputHierarchic composite(&connectable, "H", "");
+  std::vector<Input> readers(5, Input("In", ""));
+  for (Input& reader : readers) reader.Connect(&composite);
+
+  struct Case {
+    const char* change;
+    void (*apply)(OutputBuffered& deep, OutputBuffered& other, OutputBuffered& forwarding,
+                  OutputConnectable& connectable);
+    float* (*expected)(OutputBuffered& deep, OutputBuffered& other, OutputBuffered& forwarding);
+  };
+  const Case cases[] = {
+      {"the deepest buffer grows", [](auto& d, auto&, auto&, auto&) { d.GetBuffer()->Resize(96); },
+       [](auto& d, auto&, auto&) { return d.GetBuffer()->Data(); }},
+      {"the connectable is re-pointed", [](auto&, auto& o, auto&, auto& c) { c.Connect(&o); },
+       [](auto&, auto& o, auto&) { return o.GetData(); }},
+      {"the connectable is restored", [](auto&, auto&, auto&, auto& c) { c.Disconnect(); },
+       [](auto& d, auto&, auto&) { return d.GetData(); }},
+      {"the forwarding output goes silent",
+       [](auto&, auto&, auto& f, auto&) { f.Connect(nullptr); },
+       [](auto&, auto&, auto&) { return const_cast<float*>(Silence::Data()); }},
+      {"the forwarding output answers its own buffer",
+       [](auto&, auto&, auto& f, auto&) { f.Disconnect(); },
+       [](auto&, auto&, auto& f) { return f.GetBuffer()->Data(); }},
+      {"its own buffer is replaced",
+       [](auto&, auto&, auto& f, auto&) { f.GetBuffer()->Resize(64); },
+       [](auto&, auto&, auto& f) { return f.GetBuffer()->Data(); }},
+      {"it forwards another output", [](auto&, auto& o, auto& f, auto&) { f.Connect(&o); },
+       [](auto&, auto& o, auto&) { return o.GetBuffer()->Data(); }},
+  };
+  for (const Case& c : cases) {
+    c.apply(deep, other, forwarding, connectable);
+    float* expected = c.expected(deep, other, forwarding);
+    ASSERT_NE(expected, nullptr) << c.change;
+    EXPECT_EQ(composite.GetData(), expected) << c.change;
+    for (Input& reader : readers) EXPECT_EQ(reader.GetData(), expected) << c.change;
+  }
+
+  // Readers leaving in the middle, at the front and at the back of the list keep the others
+  // following, and follow only their new source.
+  OutputBuffered elsewhere(64, "Elsewhere", "");
+  readers[2].Connect(&elsewhere);
+  readers[4].Connect(&elsewhere);
+  readers[0].Connect(nullptr);
+  other.GetBuffer()->Resize(80);
+  EXPECT_EQ(readers[1].GetData(), other.GetBuffer()->Data());
+  EXPECT_EQ(readers[3].GetData(), other.GetBuffer()->Data());
+  EXPECT_EQ(readers[0].GetData(), nullptr);
+  EXPECT_EQ(readers[2].GetData(), elsewhere.GetData());
+  elsewhere.GetBuffer()->Resize(32);
+  EXPECT_EQ(readers[2].GetData(), elsewhere.GetBuffer()->Data());
+  EXPECT_EQ(readers[4].GetData(), elsewhere.GetBuffer()->Data());
+  EXPECT_EQ(readers[1].GetData(), other.GetBuffer()->Data());
+}
+
+// A reader of a port that is destroyed answers null instead of the freed samples, and can be
+// connected anew without touching the port that is gone.
+TEST(Ports, ReadersOfADestroyedPortAnswerNullAndConnectAgain) {
+  OutputBuffered survivor(64, "Out", "");
+  Input first("In", ""), second("In", "");
+  {
+    auto gone = std::make_unique<OutputBuffered>(64, "Gone", "");
+    OutputHierarchic between(gone.get(), "H", "");
+    first.Connect(&between);
+    second.Connect(gone.get());
+    EXPECT_EQ(first.GetData(), gone->GetData());
+    gone.reset();
+    EXPECT_EQ(first.GetData(), nullptr);
+    EXPECT_EQ(second.GetData(), nullptr);
+    EXPECT_EQ(second.Source(), nullptr);
+  }
+  EXPECT_EQ(first.Source(), nullptr);
+  first.Connect(&survivor);
+  second.Connect(&survivor);
+  EXPECT_EQ(first.GetData(), survivor.GetData());
+  EXPECT_EQ(second.GetData(), survivor.GetData());
 }
 
 }  // namespace

@@ -45,16 +45,26 @@ class PolyPS : public ModuleBasic {
     ChooseProcess();
     SampleRateChanged();
   }
+  // Back to silence: the transforms' running phases and overlap buffers keep whatever they
+  // took in for good.
+  void Rest() override { shifter_.Reset(); }
   void ProcessScalar() override {
     if (!in_ || !out_) return;
     const std::uint32_t n = CurrentFrames();
     const float* in = in_->GetData();
     float* out = out_->GetData();
-    shifter_.Process(out, in, static_cast<int>(n));
+    // The shifter squares and sums its spectrum: a finite sample beyond kLoudest (120 dB over
+    // full scale) would overflow there and turn its whole overlap non-finite, so it goes in at
+    // that bound. A non-finite sample passes as it is: the shifter takes it as silence.
+    for (std::uint32_t i = 0; i < n; ++i)
+      out[i] = std::isfinite(in[i]) ? std::fmin(std::fmax(in[i], -kLoudest), kLoudest) : in[i];
+    shifter_.Process(out, out, static_cast<int>(n));
     const float m = mix_ ? mix_->GetValue() : 0.5f;
     const float dry = std::sqrt(1.0f - m), wet = std::sqrt(m);
     for (std::uint32_t i = 0; i < n; ++i) out[i] = dry * in[i] + wet * out[i];
   }
+
+  static constexpr float kLoudest = 1e6f;
 
   float Transposition() const {
     const ParameterBase* pitch = FindParameter("Pitch");

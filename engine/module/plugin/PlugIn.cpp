@@ -4,6 +4,7 @@
 
 #include "engine/document/Document.h"
 #include "engine/document/Utilities.h"
+#include "engine/dsp/RealDft.h"
 #include "engine/framework/Mutex.h"
 #include "platform/SharedLibrary.h"
 
@@ -33,6 +34,10 @@ PlugIn::PlugIn()
   const std::string source =
       !resourcePath_.empty() ? resourcePath_ : InstalledArchive(libraryPath_);
   if (!source.empty()) resources_.AddArchive(source);
+  // The transform library keeps its planner's memory in globals it never frees; unloaded with
+  // the engine, every load and unload of the engine would strand that memory (about 120 kB a
+  // time). Kept loaded, the next engine finds it as the last one left it.
+  quillfen::platform::KeepLoaded(dsp::TransformLibraryAddress());
 }
 
 PlugIn::~PlugIn() {

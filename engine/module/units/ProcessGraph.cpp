@@ -1,5 +1,7 @@
 #include "engine/module/units/ProcessGraph.h"
 
+#include <functional>
+
 namespace Vosk::VL2SPM::Engine {
 
 namespace {
@@ -7,6 +9,27 @@ namespace {
 std::string In(const std::string& local, const std::string& unit) { return local + "_" + unit; }
 std::string VolumeOf(const std::string& unit) { return "Volume_PanVolume_" + unit; }
 std::string PanVolumeOf(const std::string& unit) { return "PanVolume_" + unit; }
+
+using StageLink = std::function<void(const std::string& from, const std::string& output,
+                                     const std::string& to, const std::string& input)>;
+
+// The stomp and the rack stages share one arrangement of their two units: the splitter feeds A
+// and, beside it, the adder; A's level feeds a second splitter whose first output leaves the stage
+// and whose second joins the adder; the adder feeds B, whose level leaves the stage beside A's.
+// So B takes A in series or the stage's input in parallel, as the routers' balances set.
+void WireStage(const StageLink& link, const std::string& splitter, const std::string& a,
+               const std::string& levelA, const std::string& between, const std::string& adder,
+               const std::string& b, const std::string& levelB, const std::string& join) {
+  link(splitter, "Out1", a, "In");
+  link(splitter, "Out2", adder, "In1");
+  link(a, "Out", levelA, "In");
+  link(levelA, "Out", between, "In");
+  link(between, "Out1", join, "In1");
+  link(between, "Out2", adder, "In2");
+  link(adder, "Out", b, "In");
+  link(b, "Out", levelB, "In");
+  link(levelB, "Out", join, "In2");
+}
 }  // namespace
 
 ProcessGraph::ProcessGraph() = default;
@@ -78,15 +101,11 @@ void ProcessGraph::Wire() {
   Connect(gate, "Out", tuner_, "In");
   Connect(tuner_, "Out", VolumeOf(tuner_), "In");
   Connect(VolumeOf(tuner_), "Out", mainSplitter_, "In");
-  Connect(mainSplitter_, "Out1", stompA_, "In");
-  Connect(mainSplitter_, "Out2", stompAdder_, "In1");
-  Connect(stompA_, "Out", VolumeOf(stompA_), "In");
-  Connect(VolumeOf(stompA_), "Out", stompSplitter_, "In");
-  Connect(stompSplitter_, "Out1", adderSplitter1_, "In1");
-  Connect(stompSplitter_, "Out2", stompAdder_, "In2");
-  Connect(stompAdder_, "Out", stompB_, "In");
-  Connect(stompB_, "Out", VolumeOf(stompB_), "In");
-  Connect(VolumeOf(stompB_), "Out", adderSplitter1_, "In2");
+  const StageLink mono = [this](const std::string& from, const std::string& output,
+                                const std::string& to,
+                                const std::string& input) { Connect(from, output, to, input); };
+  WireStage(mono, mainSplitter_, stompA_, VolumeOf(stompA_), stompSplitter_, stompAdder_, stompB_,
+            VolumeOf(stompB_), adderSplitter1_);
   Connect(adderSplitter1_, "Out1", ampA_, "In");
   Connect(adderSplitter1_, "Out2", ampB_, "In");
   int side = 1;
@@ -109,20 +128,13 @@ void ProcessGraph::Wire() {
     Connect(panVolume, "OutR", adderSplitter3_, to + "R");
   }
   // Stereo from here on: each link below is made for the left and the right channel.
-  auto stereo = [this](const std::string& from, const std::string& output, const std::string& to,
-                       const std::string& input) {
+  const StageLink stereo = [this](const std::string& from, const std::string& output,
+                                  const std::string& to, const std::string& input) {
     Connect(from, output + "L", to, input + "L");
     Connect(from, output + "R", to, input + "R");
   };
-  stereo(adderSplitter3_, "Out1", rackA_, "In");
-  stereo(adderSplitter3_, "Out2", rackAdder_, "In1");
-  stereo(rackA_, "Out", PanVolumeOf(rackA_), "In");
-  stereo(PanVolumeOf(rackA_), "Out", rackSplitter_, "In");
-  stereo(rackSplitter_, "Out1", mainAdder_, "In1");
-  stereo(rackSplitter_, "Out2", rackAdder_, "In2");
-  stereo(rackAdder_, "Out", rackB_, "In");
-  stereo(rackB_, "Out", PanVolumeOf(rackB_), "In");
-  stereo(PanVolumeOf(rackB_), "Out", mainAdder_, "In2");
+  WireStage(stereo, adderSplitter3_, rackA_, PanVolumeOf(rackA_), rackSplitter_, rackAdder_, rackB_,
+            PanVolumeOf(rackB_), mainAdder_);
   stereo(mainAdder_, "Out", In("Master", output_), "In");
   Connect(In("Master", output_), "OutL", In("MeterL", output_), "In");
   Connect(In("Master", output_), "OutR", In("MeterR", output_), "In");

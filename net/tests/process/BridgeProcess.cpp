@@ -8,12 +8,17 @@
 //                                    end came in
 //   <- "chat TEXT"                   sends TEXT as a chat line
 //   -> "chat CREATOR: TEXT"          for every chat line that arrives
+//   <- "quietchat"                   from now on chat lines are counted, not said
+//   <- "state"                       -> "state CHATS OPEN-DOWNLOADS": the chat lines counted
+//                                    and the downloads the bridge holds open
+//   <- "upload PATH"                 sends the file at PATH (below the cache folder) to the server
 //   <- "quit" (or the end of input)  ends the process
 //
 // Each wait is bounded; a side that cannot go on says "failed WHY" and exits with 1.
 
 #include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "core/DException.h"
 #include "core/DLooper.h"
 #include "net/DCollaborationBridge.h"
 #include "net/DCollaborationTrackerClient.h"
@@ -45,12 +51,16 @@ public:
     void Handle(DMessagePtr) override {}
 };
 
-// The chat view's place: every chat line is said on the output.
+// The chat view's place: every chat line is said on the output, or only counted.
 class ProcessChat : public DNode {
 public:
     ProcessChat() : DNode("chatview") {}
+    std::atomic<bool> quiet{false};
+    std::atomic<int64_t> count{0};
     void Handle(DMessagePtr message) override {
         if (!message || message->What() != DCollaborationBridge::kChat) return;
+        ++count;
+        if (quiet.load()) return;
         DString text, creator;
         message->FindString("message", text);
         message->FindString("creator", creator);
@@ -102,7 +112,20 @@ int main(int argc, char** argv) {
             Say("joined " + std::to_string(bridge->ClientId()));
             std::string line;
             while (std::getline(std::cin, line) && line != "quit") {
-                if (line.rfind("chat ", 0) == 0) SendChatMessage(line.substr(5), bridge);
+                if (line.rfind("chat ", 0) == 0) {
+                    SendChatMessage(line.substr(5), bridge);
+                } else if (line == "quietchat") {
+                    chat.quiet.store(true);
+                } else if (line == "state") {
+                    Say("state " + std::to_string(chat.count.load()) + " " +
+                        std::to_string(bridge->OpenDownloads()));
+                } else if (line.rfind("upload ", 0) == 0) {
+                    try {
+                        bridge->PostFile(line.substr(7), nullptr);
+                    } catch (const DException&) {
+                        Say("failed upload");
+                    }
+                }
             }
         }
     }

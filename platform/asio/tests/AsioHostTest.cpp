@@ -507,7 +507,7 @@ struct PrivateJackServer : quillfen::testing::JackTestServer {
 TEST(AsioJack, LosingTheServerAsksTheHostToReset) {
     PrivateJackServer jack;
     LM_REQUIRE_SERVICE(jack.up,
-                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
+                       (jack.Up() ? "the ASIO driver over JACK did not load" : jack.Why()));
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -539,7 +539,7 @@ std::atomic<int> gClosesBegun{0};
 TEST(AsioJack, AClosingClientThatNeverReturnsIsLeftBehind) {
     PrivateJackServer jack;
     LM_REQUIRE_SERVICE(jack.up,
-                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
+                       (jack.Up() ? "the ASIO driver over JACK did not load" : jack.Why()));
     gCloseReleased = false;
     gClosesBegun = 0;
     AsioJackSetCloseForTest(
@@ -578,7 +578,7 @@ std::atomic<int> gSwitchesEnded{0};
 TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
     PrivateJackServer jack;
     LM_REQUIRE_SERVICE(jack.up,
-                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
+                       (jack.Up() ? "the ASIO driver over JACK did not load" : jack.Why()));
     long size = 0, unused = 0;
     ASSERT_EQ(ASIOGetBufferSize(&unused, &unused, &size, &unused), ASE_OK);
     std::vector<ASIOBufferInfo> infos(2);
@@ -615,7 +615,7 @@ TEST(AsioJack, StoppingMidCycleLetsTheBufferSwitchFinish) {
 TEST(AsioJack, PortsAndUserRoutesSurviveStopRunAndNewBuffers) {
     PrivateJackServer jack;
     LM_REQUIRE_SERVICE(jack.up,
-                       "a private JACK server (jackd or jack_lsp missing, or it did not start)");
+                       (jack.Up() ? "the ASIO driver over JACK did not load" : jack.Why()));
     jack_status_t status{};
     jack_client_t* patch =
         jack_client_open("patchbay", jack_options_t(JackNoStartServer | JackServerName), &status,

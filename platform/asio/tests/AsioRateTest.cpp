@@ -112,7 +112,7 @@ std::atomic<int> gGone{0};
 
 TEST(AsioJackPorts, StayRegisteredAcrossStopAndRun) {
     JackTestServer server(LM_BINARY_DIR);
-    ASSERT_TRUE(server.Up()) << "jackd could not start a dummy server";
+    ASSERT_TRUE(server.Up()) << server.Why();
     AsioSetJackServers({server.Name()});
     ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(server.Name()).c_str()));
     ASIODriverInfo info;

@@ -1,6 +1,7 @@
 // lutemill-vstscan <plug-in file>: checks one plug-in file in a process of its own, for a host
 // that must not run a plug-in that crashes, hangs, aborts or exits (platform/vst/VstScan.h).
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,5 +27,8 @@ int main(int argc, char** argv) {
   // A plug-in that crashes here is expected; it leaves no core file behind.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // Whatever the plug-in starts comes back to this process when its parent goes, so the check
+  // can end it rather than leave it running.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   return Vst::Scan::checkHere(argv[1], STDOUT_FILENO);
 }

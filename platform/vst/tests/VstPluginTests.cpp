@@ -1,5 +1,6 @@
 #include "platform/vst/VstHost.h"
 #include "platform/vst/VstPlugin.h"
+#include "platform/tests/support/RequireService.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,9 @@ TEST(VstText, FloatToStringIgnoresTheLocale) {
   const char* chosen = nullptr;
   for (const char* name : names)
     if (std::setlocale(LC_NUMERIC, name) != nullptr) chosen = name;
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  // scripts/setup generates de_DE.UTF-8, so CI always has one.
+  LM_REQUIRE_SERVICE(chosen != nullptr,
+                     "a locale with a decimal comma (scripts/setup makes de_DE.UTF-8)");
   char buffer[16];
   Vst::floatToString(50.0f, buffer, Vst::kVstMaxParamStrLen);
   std::setlocale(LC_NUMERIC, "C");

@@ -72,21 +72,23 @@ TEST(Binding, EveryUnusableInstallationIsReportedOnceAndGivesNoInstance) {
         Mode(folder / "FakeEngine.so", 0755);
         return loosened((folder / "FakeEngine.so").string(), folder, mode);
     };
-    const std::string noValue = "no text value \"SPM2Path\" under the machine-wide key";
+    const std::string noValue = "no text value \"SPM2Path\" under the key Voskware\\";
     const std::string loose = "is writable by group or others";
     const Failure failures[] = {
         {"no key", [](const std::string&) {}, noValue},
-        {"a key in the per-user layer only",
-         [&](const std::string& base) {
-             auto key = quillfen::platform::RegistryKey::Open(
-                 quillfen::platform::RegistryRoot::CurrentUser, "Software\\Voskware\\" + base,
-                 true);
-             ASSERT_NE(key, nullptr);
-             key->SetString("SPM2Path", fake);
-             key->SetString("VstID", "ABCD");
-             key->Flush();
+        {"a per-user key without SPM2Path",
+         [](const std::string& base) {
+             fs::create_directories(KeyFile(base, Layer::User).parent_path());
+             std::ofstream(KeyFile(base, Layer::User)) << "sz\tVstID\tABCD\n";
          },
          noValue},
+        // The user's own key is trusted as the machine's is: only when others cannot change it.
+        {"a world-writable per-user key file",
+         [&](const std::string& base) {
+             ASSERT_TRUE(Install(fake, base, "VoWf", Layer::User));
+             Mode(KeyFile(base, Layer::User), 0646);
+         },
+         (Root() / "user").string() + "/Voskware/Case2.reg is writable by group or others"},
         {"no SPM2Path",
          [](const std::string& base) {
              fs::create_directories(KeyFile(base).parent_path());
@@ -201,6 +203,41 @@ TEST(Binding, TheInstallScriptRefusesAnEngineOthersCouldChange) {
     Mode(loose, 0777);
     EXPECT_FALSE(Install(loose, "Loose"));
     EXPECT_FALSE(fs::exists(KeyFile("Loose")));
+}
+
+// A user installs without root into the per-user layer: the shell binds from there, and that
+// installation wins over a machine-wide one for the same base name (the user's own engine and ID).
+TEST(Binding, APerUserInstallationBindsAndWinsOverTheMachineWideOne) {
+    const std::string machineEngine = Place(FAKE_ENGINE_SO, "MachineEngine.so");
+    const std::string userEngine = Place(FAKE_ENGINE_SO, "UserEngine.so");
+    ASSERT_TRUE(Install(userEngine, "PerUser", "UsrA", Layer::User));
+    EXPECT_TRUE(fs::exists(KeyFile("PerUser", Layer::User)));
+    EXPECT_FALSE(fs::exists(KeyFile("PerUser")));
+    Boxes().boxes.clear();
+    Vst::AEffect* alone = Wrapfold::CreateEffect(&Host::Callback, "PerUser");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->uniqueID, 0x55737241);
+    Vst::dispatch(alone, Vst::effClose);
+
+    ASSERT_TRUE(Install(machineEngine, "PerUser", "MchB"));
+    quillfen::platform::SharedLibrary user, machine;
+    ASSERT_TRUE(user.Open(userEngine)) << user.Error();
+    ASSERT_TRUE(machine.Open(machineEngine)) << machine.Error();
+    Vst::AEffect* effect = Wrapfold::CreateEffect(&Host::Callback, "PerUser");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->uniqueID, 0x55737241);
+    EXPECT_EQ(LogOf(user).processes, 1);
+    EXPECT_EQ(LogOf(machine).processes, 0);
+    Vst::dispatch(effect, Vst::effClose);
+    EXPECT_TRUE(Boxes().boxes.empty());
+
+    // Without the user's key the machine-wide installation serves.
+    fs::remove(KeyFile("PerUser", Layer::User));
+    effect = Wrapfold::CreateEffect(&Host::Callback, "PerUser");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->uniqueID, 0x4D636842);
+    EXPECT_EQ(LogOf(machine).processes, 1);
+    Vst::dispatch(effect, Vst::effClose);
 }
 
 TEST(Binding, TwoInstancesShareOneEngineUntilTheLastIsDeleted) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "platform/Registry.h"
@@ -197,6 +200,72 @@ TEST_F(RealEngine, TheShellRunsTheEngineInOurHost) {
 
 // A preset the host loads changes Gate Release: the host hears of it exactly once, with the
 // normalised value, and what it reads back from inside that callback is already the new value.
+// A NaN or an infinity from a host is refused on every parameter: the value read back, and the
+// engine's state with it, stay as they were.
+TEST_F(RealEngine, NonFiniteParameterValuesAreRefusedOnEveryParameter) {
+    Vst::PluginLibrary library;
+    Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(effect->numParams, 22);
+    const std::string stateBefore = PresetOf(effect);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int index = 0; index < effect->numParams; ++index) {
+        const float before = effect->getParameter(effect, index);
+        for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+            effect->setParameter(effect, index, bad);
+            const float after = effect->getParameter(effect, index);
+            EXPECT_TRUE(std::isfinite(after)) << "parameter " << index << " given " << bad;
+            EXPECT_EQ(after, before) << "parameter " << index << " given " << bad;
+        }
+    }
+    EXPECT_EQ(PresetOf(effect), stateBefore);
+    const double level = Level(effect, 20);
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, 1e-3);
+    Vst::dispatch(effect, Vst::effClose);
+}
+
+// The process's resident memory, in kB, once the allocator has given back what it holds free.
+[[maybe_unused]] long ResidentKilobytes() {
+    ::malloc_trim(0);
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (file != nullptr) {
+        if (std::fscanf(file, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(file);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A host that loads the shell, opens, runs and closes one instance and unloads it, a hundred
+// times in one process: the engine and what it loads go each time, and nothing stays behind (the
+// transform library's planner memory once did, 120 kB a cycle, stranded by its unload).
+TEST_F(RealEngine, AHundredLoadsAndUnloadsLeaveTheProcessAsLarge) {
+    const std::string shell = Place(WRAPFOLD_SO, "Wrapfold.so");
+    const auto cycle = [&] {
+        Vst::PluginLibrary library;
+        Vst::AEffect* effect = Open(library, shell);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_GT(Level(effect, 2), 0.0);
+        Vst::dispatch(effect, Vst::effMainsChanged, 0, 0);
+        Vst::dispatch(effect, Vst::effClose);
+        library.unload();
+        ASSERT_FALSE(EngineMapped());
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps freed blocks aside, so the resident size says nothing there;
+    // its leak report at the program's end holds whatever a few cycles strand.
+    for (int i = 0; i < 3; ++i) cycle();
+#else
+    // The first cycles fill what a process keeps once (the loader's and the allocator's own).
+    for (int i = 0; i < 5; ++i) cycle();
+    const long before = ResidentKilobytes();
+    for (int i = 0; i < 100; ++i) cycle();
+    const long grown = ResidentKilobytes() - before;
+    EXPECT_LT(grown, 2048) << "kB more after 100 cycles";
+#endif
+}
+
 TEST_F(RealEngine, APresetLoadIsReportedOnceAfterTheHostsViewIsRefreshed) {
     Vst::PluginLibrary library;
     Vst::AEffect* effect = Open(library, Place(WRAPFOLD_SO, "Wrapfold.so"));

@@ -82,17 +82,20 @@ inline std::string PlaceEngine(const std::string& folder = "lib") {
 }
 #endif
 
+enum class Layer { Machine, User };
+
 // Runs the install script for a shell base name; true when it succeeded.
 inline bool Install(const std::string& engine, const std::string& base,
-                    const std::string& id = "VoWf") {
+                    const std::string& id = "VoWf", Layer layer = Layer::Machine) {
     Root();
-    const std::string command = std::string("'") + INSTALL_SCRIPT + "' '" + engine + "' '" + base +
+    const std::string command = std::string("'") + INSTALL_SCRIPT + "' " +
+                                (layer == Layer::User ? "--user '" : "'") + engine + "' '" + base +
                                 "' '" + id + "' >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
-inline fs::path KeyFile(const std::string& base) {
-    return Root() / "machine" / "Voskware" / (base + ".reg");
+inline fs::path KeyFile(const std::string& base, Layer layer = Layer::Machine) {
+    return Root() / (layer == Layer::User ? "user" : "machine") / "Voskware" / (base + ".reg");
 }
 
 // The host: interface version 2.4, a tempo of 120, every pin connected, automation logged

@@ -16,6 +16,7 @@
 
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/realtime/CountedPeriods.h"
+#include "app/tests/LiveInputRiff.h"
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
@@ -179,17 +180,7 @@ TEST_F(SurfaceAudioThread, RecordingALayerFromTheRecorderPanelStaysQuietOnTheAud
     ::mkdir(layers.c_str(), 0700);
     OnApp([&] {
         apptest::SteppedApp& a = *stepped;
-        a.StartLoopers();
-        user.QueueAnswer(kAnswerOk);
-        a.InputMonitorNode()->SetValue("on");
-        a.Root()->Stop();
-        guitar = std::make_unique<apptest::MonoSineSource>(0.25f, 441.0f);
-        a.Root()->AddBay(guitar.get());
-        a.InputBay()->SetSourceBay(guitar.get());
-        riff = new DRiffBay("riff1", a.FileLooper(), mRoot + "/home/", layers, a.LiveLayer(), 4,
-                            false, false);
-        riff->Transport().SetTempo(120000);
-        riff->Transport().SetLengthInBars(2);
+        riff = apptest::StartLiveInputRiff(a, user, guitar, mRoot + "/home/", layers);
         a.SongPlayer()->AddRiff(riff, nullptr);
         a.SongPlayer()->SelectRiff(riff);
         a.RunAudio();

@@ -209,6 +209,30 @@ TEST(Spinners, DragStepsOnceAMoveAndTypingIsDigitsOnly) {
     EXPECT_EQ(d.denominator.Value(), 12);
 }
 
+// The amp menu's "other" submenu lists a plug-in that failed its checks with its mark: it is
+// shown but offers no pick, and a pick of its place (a stale or forged one) changes nothing.
+TEST(PopupLabels, AChoiceMarkedUnusableIsShownButCannotBePicked) {
+    Desk d;
+    StringSpy amp{"plugin", "Blue Amp"};
+    d.lb.AddChild(&amp);
+    amp.SetChoices({"Blue Amp", "other.Good", "other.Broken (unusable)", "*Refresh List*"});
+    DPopupMenu menu;
+    menu.SetNode(&amp);
+    ASSERT_TRUE(menu.Build());
+    int64_t handle = 0, index = 0;
+    EXPECT_FALSE(menu.EntryOf(2, handle, index)) << "the unusable plug-in is offered as a pick";
+    ASSERT_TRUE(menu.EntryOf(1, handle, index));
+    EXPECT_EQ(index, 0);
+    // Its neighbour in the submenu sits right below the good one.
+    d.window.Handle(DPopupMenu::MenuCommand(handle, index + 1));
+    EXPECT_EQ(amp.Value(), "Blue Amp");
+    d.window.Handle(DPopupMenu::MenuCommand(handle, index));
+    EXPECT_EQ(amp.Value(), "other.Good");
+    EXPECT_TRUE(DPopupMenu::IsUnusable("other.Broken (unusable)"));
+    EXPECT_FALSE(DPopupMenu::IsUnusable("(unusable)"));
+    EXPECT_FALSE(DPopupMenu::IsUnusable("other.Fine"));
+}
+
 TEST(PopupLabels, MenuTreeFromDottedChoicesAndThePickedIndex) {
     Desk d;
     StringSpy part{"Part", "Rock.Beat 1"};

@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "core/DAppUser.h"
 #include "core/DLooper.h"
 #include "core/DMessage.h"
@@ -124,8 +126,8 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         EXPECT_EQ(answer.get(), kAnswerNo);
     }
 
-    // The open chooser (JUCE's own): the path typed into its file name box, then Return twice
-    // (the first moves to the file's folder, the second opens it).
+    // The open chooser (JUCE's own): the whole path typed into its file name box, then Return,
+    // which opens that file (not only its folder).
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("lm-chooser-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "songs");
@@ -142,7 +144,7 @@ TEST(RealDialogs, AMessageBoxATemplateDialogAndAFileChooserAnsweredByKeys) {
         bool ready = false;
         for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
             TypeIntoFileName(chooser, song.string());
-            Keys(chooser, "Return Return");
+            Keys(chooser, "Return");
             ready = Ready(answer, attempt == 0 ? 5s : 3s);
         }
         ASSERT_TRUE(ready);
@@ -325,6 +327,49 @@ TEST(RealDialogs, TheMixDownWindowTakesAFormatByClickAndReturn) {
     CloseDialogsOnExit closer;
     const std::string dialog = FindWindow("Mix");
     ASSERT_FALSE(dialog.empty());
+
+    // The formats exclude each other and look it: the first one's mark (left of its text, in the
+    // row below the heading) is round, where a check box's is a square with rounded corners. The
+    // mark's top row of ink spans a small part of its width on a circle, most of it on a square.
+    {
+        const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+        std::filesystem::create_directories(folder);
+        const std::string shot = folder + "/MixDialog.xwd";
+        XwdCapture capture;
+        int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+        std::vector<int> inkInRow;
+        const auto ink = [&](int x, int y) {
+            const DColor& p = capture.pixels[size_t(y) * size_t(capture.width) + size_t(x)];
+            const DColor& b = capture.pixels[size_t(50) * size_t(capture.width) + 2];
+            return std::abs(p.red - b.red) + std::abs(p.green - b.green) +
+                       std::abs(p.blue - b.blue) >
+                   40;
+        };
+        const bool painted = [&] {
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                Shell("xwd -silent -id " + dialog + " > '" + shot + "' 2>/dev/null");
+                if (capture.Read(Shell("cat '" + shot + "'")) && capture.height > 70 &&
+                    capture.width > 40) {
+                    left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+                    for (int y = 43; y < 67; ++y)
+                        for (int x = 12; x < 36; ++x)
+                            if (ink(x, y)) {
+                                left = std::min(left, x), right = std::max(right, x);
+                                top = std::min(top, y), bottom = std::max(bottom, y);
+                            }
+                    if (right - left >= 8 && bottom - top >= 8) return true;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            return false;
+        }();
+        ASSERT_TRUE(painted) << "no mark left of the first format (" << shot << ")";
+        int topRow = 0;
+        for (int x = left; x <= right; ++x) topRow += ink(x, top) ? 1 : 0;
+        EXPECT_LT(double(topRow), 0.45 * double(right - left + 1))
+            << "the format's mark is a square, as a check box's (" << shot << ")";
+    }
+
     // The fifth format's box: the "Options" heading, then one row of 30 pixels per format.
     bool ready = false;
     for (int attempt = 0; attempt < 6 && !ready; ++attempt) {
@@ -422,4 +467,52 @@ TEST(RealDialogs, TheBroadcastWindowConfirmsOnlyOnceThePasswordAndCertificateAre
     EXPECT_EQ(answer.get(), kResultOk);
     EXPECT_TRUE(dialog.Certified());
     EXPECT_EQ(dialog.TakePassword(), "hunter22");
+}
+
+// The program is under the GPL, so JUCE is built without its badge: not even the first window of
+// a run, which is the one JUCE would badge, carries it. Looked for in the window's components
+// and on the screen, where the badge's round logo is drawn in its own green.
+TEST(RealDialogs, TheFirstDialogOfARunCarriesNoSplashBadge) {
+    REQUIRE_DISPLAY();
+    DRecordingUser standIn;
+    DWindowUser user(standIn, nullptr);
+    auto answer = std::async(std::launch::async, [&] {
+        return user.Ask(kDialogMonitoring, "Badge Check", "Nothing lies over the buttons.");
+    });
+    CloseDialogsOnExit closer;
+    const std::string dialog = FindWindow("Badge Check");
+    ASSERT_FALSE(dialog.empty());
+
+    int badges = -1;
+    ASSERT_TRUE(DWindowSystem::CallOnMessageThread([&] {
+        badges = 0;
+        std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+            if (dynamic_cast<juce::JUCESplashScreen*>(&c)) ++badges;
+            for (juce::Component* child : c.getChildren()) walk(*child);
+        };
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            walk(*juce::Desktop::getInstance().getComponent(i));
+    }));
+    EXPECT_EQ(badges, 0);
+
+    // The badge stays for two seconds from its first paint: the window is looked at while it
+    // would still be there.
+    const std::string folder = std::string(LM_BINARY_DIR) + "/test-artefacts";
+    std::filesystem::create_directories(folder);
+    const std::string shot = folder + "/FirstDialog.xwd";
+    XwdCapture capture;
+    ASSERT_TRUE(Shell("xwd -silent -id " + dialog + " > '" + shot + "' 2>/dev/null; echo $?") ==
+                "0\n");
+    ASSERT_TRUE(capture.Read(Shell("cat '" + shot + "'")));
+    size_t green = 0;
+    for (const DColor& p : capture.pixels)
+        if (std::abs(p.red - 141) + std::abs(p.green - 198) + std::abs(p.blue - 63) < 24) ++green;
+    EXPECT_EQ(green, 0u) << "the badge's logo is drawn (" << shot << ")";
+
+    bool ready = false;
+    for (int attempt = 0; attempt < 8 && !ready; ++attempt) {
+        Keys(dialog, "Return");
+        ready = Ready(answer, attempt == 0 ? 5s : 2s);
+    }
+    EXPECT_TRUE(ready);
 }

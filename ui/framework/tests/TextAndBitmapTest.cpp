@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "ui/framework/DBitmapContext.h"
 #include "ui/framework/DGraphicsContext.h"
 #include "ui/framework/JuceBridge.h"
 #include "ui/framework/tests/FrameworkTestSupport.h"
+#include "platform/tests/support/RequireService.h"
 
 using namespace quillfen;
 using namespace quillfen::testing;
@@ -71,7 +74,7 @@ TEST(Text, MetricsAppearWhenBuiltAndUnknownFamiliesFallBack) {
 }
 
 TEST(Text, PrivateFontsLoadFromMemoryAndAreUsedByFamily) {
-    if (!HaveFile(kMono)) GTEST_SKIP() << "no DejaVu Sans Mono";
+    LM_REQUIRE_SERVICE(HaveFile(kMono), "DejaVu Sans Mono (Debian fonts-dejavu-core)");
     const int before = PrivateFontCount();
     EXPECT_TRUE(LoadPrivateFont(kMono));
     EXPECT_TRUE(LoadPrivateFont(kMono));
@@ -305,4 +308,33 @@ TEST(Bitmap, StatesClipAndReplaceWithoutBlending) {
     EXPECT_EQ(image.PixelAt(3, 3), (DColor{255, 0, 0, 100}));  // replaced, not blended over blue
     EXPECT_EQ(image.PixelAt(5, 5), (DColor{0, 0, 255, 255}));  // outside the clip
     EXPECT_EQ(image.PixelAt(1, 3), (DColor{0, 0, 255, 255}));
+}
+
+// A screenshot kept as PNG reads back pixel for pixel; a path that cannot be written answers
+// false and leaves nothing there, and a good file is not replaced by a failed save.
+TEST(Bitmap, SavedAsPngItReadsBackTheSame) {
+    const std::string folder = std::string(LM_BINARY_DIR) + "/ui/framework/png-scratch";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<DColor> pixels;
+    for (int i = 0; i < 12 * 7; ++i)
+        pixels.push_back({uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7 % 256), 255});
+    const std::vector<uint8_t> bmp = MakeBmp(12, 7, pixels);
+    DBitmap source;
+    ASSERT_TRUE(source.LoadFromMemory(bmp.data(), bmp.size()));
+    const std::string path = folder + "/shot.png";
+    ASSERT_TRUE(source.SavePng(path));
+    DBitmap back;
+    ASSERT_TRUE(back.LoadFromPath(path));
+    ASSERT_EQ(back.Width(), 12);
+    ASSERT_EQ(back.Height(), 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(PixelOf(back, x, y), PixelOf(source, x, y));
+
+    EXPECT_FALSE(source.SavePng(folder + "/missing/shot.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+    EXPECT_FALSE(DBitmap().SavePng(path)) << "no image";
+    ASSERT_TRUE(back.LoadFromPath(path)) << "the good file stays";
+    EXPECT_EQ(PixelOf(back, 3, 2), PixelOf(source, 3, 2));
+    std::filesystem::remove_all(folder);
 }

@@ -131,6 +131,86 @@ TEST(ViewRender, ScrolledContentDrawsAndInvalidatesWhereItIsShown) {
     EXPECT_EQ(reader.PixelAt(5, 14), (DColor{255, 255, 255, 255}));
 }
 
+namespace {
+
+// Fills its whole bounds and outlines them in a state of its own, as the controls draw.
+class OwnStateView : public DView {
+public:
+    OwnStateView(const DString& name, const DRect& frame, DColor color)
+        : DView(name, frame), mColor(color) {}
+    void Draw(const DRect&) override {
+        DClipState state = FrameState();
+        state.fillColor = mColor;
+        state.penColor = mColor;
+        state.penWidth = 1.0f;
+        PushState(state);
+        DrawFill(Bounds());
+        DrawRect({-1, -1, Bounds().width + 2, Bounds().height + 2});
+        PopState();
+    }
+    void DrawOverChildren(const DRect&) override {
+        DClipState state = FrameState();
+        state.fillColor = mColor;
+        PushState(state);
+        DrawFill({-5, -5, Bounds().width + 10, Bounds().height + 10});
+        PopState();
+    }
+
+private:
+    DColor mColor;
+};
+
+}  // namespace
+
+// A view that draws in its own state is held inside what its scrolled parent shows of it, also
+// while the window repaints more than the views that changed (another view's damage, an
+// expose): content scrolled out of the pane never lands on the views around the pane.
+TEST(ViewRender, ContentThatDrawsInItsOwnStateStaysInsideItsScrolledParent) {
+    DWindow window("own", {0, 0, 100, 100});
+    window.SetScale({10, 10});
+    auto* pane = new ProbeView("pane", {0, 3, 10, 4}, {255, 255, 255, 255});
+    pane->SetObserving(false, true);
+    pane->SetBounds({0, 0, 10, 12});
+    auto* top = new OwnStateView("top", {1, 0.5f, 8, 2}, kGreen);
+    auto* low = new OwnStateView("low", {1, 9, 8, 2}, kBlue);
+    pane->AddView(top);
+    pane->AddView(low);
+    window.AddView(pane);
+    window.Open();
+    window.Paint();
+    DBitmap reader;
+    auto pixel = [&](int x, int y) {
+        reader.ShareFrom(window.BackBuffer());
+        reader.LockPixels();
+        const DColor c = reader.PixelAt(x, y);
+        reader.UnlockPixels();
+        return c;
+    };
+    // Rows of the window above (0..30) and below (70..100) the pane stay as the first paint left
+    // them: transparent black.
+    auto outsideIsUntouched = [&] {
+        for (int y : {0, 10, 25, 29, 70, 75, 90, 99})
+            for (int x : {0, 5, 20, 50, 95})
+                if (pixel(x, y) != kNothing) return ::testing::AssertionFailure() << x << ", " << y;
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(outsideIsUntouched());
+    EXPECT_EQ(pixel(50, 45), kGreen);  // "top" at pane y 0.5..2.5, window y 35..55
+
+    // Scrolled to the end, "top" lies above the pane and "low" inside it.
+    for (float y : {8.0f, 3.0f, 0.0f}) {
+        pane->ScrollTo(0, y);
+        window.InvalidateAll();
+        window.Paint();
+        EXPECT_TRUE(outsideIsUntouched()) << "scrolled to " << y;
+    }
+    pane->ScrollTo(0, 8);
+    window.InvalidateAll();
+    window.Paint();
+    EXPECT_EQ(pixel(50, 45), kBlue);  // "low" at pane y 9..11 of 8..12: window y 40..60
+    EXPECT_EQ(pixel(50, 33), (DColor{255, 255, 255, 255}));
+}
+
 TEST(ViewRender, ShowCountsAndTreeRules) {
     DView parent("parent", {0, 0, 10, 10});
     auto* child = new DView("child", {1, 1, 2, 2});

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -432,6 +433,91 @@ TEST(AudioThread, AKnobsEditEndWithACollaborationOpenIsReportedOffTheAudioThread
     rig.root.SetApplicationNode(nullptr);
     application.RemoveChild(&bridge);
     rig.root.RemoveChild(&pan);
+    rig.root.RemoveChild(&gain);
+    application.RemoveChild(&rig.root);
+}
+
+// A riff's knob turned by automation on the audio thread every period while a collaboration is
+// open, its edits ended from a window now and then, and its notices going to a window that has
+// stopped taking them. Once the window holds every pooled notice, the audio thread drops the
+// value notices rather than allocate; the edits' ends still reach the collaborators, from the
+// application's looper; the window, caught up, hears the latest value with the next change.
+TEST(AudioThread, AKnobTurnedWithACollaborationOpenAndASlowWindowNeitherAllocatesNorLocks) {
+    test::MixerGraphRig rig(256);
+    DLooper application("app");
+    application.Run();
+    application.AddChild(&rig.root);
+    rig.root.SetApplicationNode(&application);
+    DControlFloatNode gain("riff1", 0.0f, 100.0f, 0.0f, "Units", true);
+    rig.root.AddChild(&gain);
+    test::CallbackNode bridge("bridge");
+    application.AddChild(&bridge);
+    std::atomic<int> reported{0};
+    bridge.onMessage = [&](const DMessagePtr& m) {
+        if (m->What() == kBridgeParameterChange) reported.fetch_add(1);
+    };
+    SetTheSessionBridge(&bridge);
+    DLooper window("window");
+    test::Recorder view("view");
+    window.AddChild(&view);
+    gain.AddTarget(&view);
+    test::CallbackNode automation("automation");
+    rig.root.AddChild(&automation);
+    float next = 0.0f;
+    automation.onMessage = [&](const DMessagePtr& m) {
+        if (m->What() == 4303) gain.SetValue(next += 1.0f);
+    };
+    auto turn = DMessage::Make(4303);
+
+    const int periods = 3 * int(DControlNode::kPoolSize);
+    int edits = 0;
+    for (int period = 0; period < periods; ++period) {
+        rig.root.PostMessage(&automation, turn);
+        if (period % 8 == 0) {
+            window.PostMessage(&gain, DMessage::Make(kEditEndedMessage));
+            ++edits;
+        }
+        const auto counts = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+        EXPECT_EQ(counts.allocations, 0u) << "period " << period;
+        EXPECT_EQ(counts.frees, 0u) << "period " << period;
+        EXPECT_EQ(counts.locks, 0u) << "period " << period;
+        EXPECT_EQ(counts.fileCalls, 0u) << "period " << period;
+        if (counts.allocations || counts.frees || counts.locks || counts.fileCalls) break;
+    }
+    EXPECT_FLOAT_EQ(gain.Value(), float(periods));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         reported.load() < edits && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(reported.load(), edits) << "edits the collaborators heard";
+
+    const auto values = [&] {
+        std::vector<float> out;
+        float value = 0.0f;
+        for (const DMessagePtr& m : view.With(kValueMessage))
+            if (m->FindFloat(gain.Path(), value)) out.push_back(value);
+        return out;
+    };
+    window.DispatchQueue();
+    const std::vector<float> held = values();
+    EXPECT_LE(held.size(), DControlNode::kPoolSize) << "notices the slow window was sent";
+    view.Clear();
+    DLooper::BuryDeadMessages();
+    rig.root.PostMessage(&automation, turn);
+    const auto counts = CountOnAudioThread([&] { ASSERT_TRUE(rig.driver.ProcessBuffer()); });
+    EXPECT_EQ(counts.allocations, 0u);
+    window.DispatchQueue();
+    ASSERT_FALSE(values().empty());
+    EXPECT_FLOAT_EQ(values().back(), float(periods + 1)) << "the latest value";
+
+    view.Clear();
+    SetTheSessionBridge(nullptr);
+    application.Quit(false);
+    EXPECT_TRUE(application.WaitForThread(5000000));
+    rig.root.SetApplicationNode(nullptr);
+    gain.RemoveTarget(&view);
+    window.RemoveChild(&view);
+    rig.root.RemoveChild(&automation);
+    application.RemoveChild(&bridge);
     rig.root.RemoveChild(&gain);
     application.RemoveChild(&rig.root);
 }

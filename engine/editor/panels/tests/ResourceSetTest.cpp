@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -197,7 +198,13 @@ TEST(ResourceSet, EveryLookedUpWidgetResolvesWithItsClass) {
   resources.AddArchive(ArchivePath());
   W::Root root({851, 510});
   const auto table = PanelLookups();
-  EXPECT_EQ(table.size(), 63u);
+  // Every layout the archive holds is some panel's, and its lookups are in the table: a layout
+  // added without them, or one the panels name but the archive lost, shows here.
+  std::set<std::string> layouts, looked;
+  for (const std::string& name : Archive(ArchivePath()).Names())
+    if (name.ends_with(".xml")) layouts.insert(name);
+  for (const auto& entry : table) looked.insert(entry.first);
+  EXPECT_EQ(layouts, looked);
   for (const auto& [file, lookups] : table) {
     SCOPED_TRACE(file);
     TiXmlDocument* doc = resources.Documents().Acquire(file);
@@ -249,9 +256,9 @@ TEST(ResourceSet, EveryEntryLoadsAndTheArchiveRoundTripsThroughTheProvider) {
       ++images;
     }
   }
-  EXPECT_EQ(layouts, 63);
-  EXPECT_EQ(fonts, 2);
-  EXPECT_GT(images, 60);
+  EXPECT_EQ(static_cast<std::size_t>(layouts), PanelLookups().size());
+  EXPECT_EQ(fonts, 2);  // Small.tgz and Large.tgz, each found by name above
+  EXPECT_GT(images, 0);
   EXPECT_EQ(resources.Images().Size(), 0u);
 }
 

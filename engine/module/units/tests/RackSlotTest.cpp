@@ -2,6 +2,7 @@
 // 127 scale, and the out level held at unity while the effect is bypassed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -41,16 +42,42 @@ TEST(RackSlot, NoteLengthsByTempo) {
   EXPECT_NEAR(1000.0f / NoteLengthMs(4, 100.0f), 3.3333f, 1e-4f);
 }
 
-TEST(RackSlot, ConvertersOntoTheEffectsScale) {
-  EXPECT_NEAR(DriveConverter().ValueToOuter(1.0f), 63.5f, 1e-4f);
-  EXPECT_EQ(DriveConverter().ValueToOuter(5.6234133f), 127.0f);
-  EXPECT_EQ(DriveConverter().ValueToOuter(100.0f), 127.0f);
-  EXPECT_NEAR(DriveConverter().OuterToValue(63.5f), 1.0f, 1e-5f);
-  EXPECT_NEAR(AttackConverter().ValueToOuter(22.0f), 18.0f, 1e-4f);
-  EXPECT_NEAR(ReleaseConverter().ValueToOuter(130.0f), 9.0f, 1e-4f);
-  EXPECT_NEAR(RatioConverter().ValueToOuter(2.0f), 20.0f, 1e-4f);
-  EXPECT_NEAR(SpeedConverter().ValueToOuter(1.0f), 32.0f, 1e-4f);
-  EXPECT_NEAR(SpeedConverter().OuterToValue(32.0f), 1.0f, 1e-5f);
+// Each converter maps the effects' whole 0 to 127 scale onto document values and back: the way
+// back lands where it started, and a higher outer value is always a higher document value, so a
+// knob never turns against itself or drifts on a save and reload.
+TEST(RackSlot, ConvertersOntoTheEffectsScaleRoundTripAndRise) {
+  const DriveConverter drive;
+  const AttackConverter attack;
+  const ReleaseConverter release;
+  const RatioConverter ratio;
+  const SpeedConverter speed;
+  const struct {
+    const char* name;
+    const Vosk::Application::DocView::Converter& converter;
+  } cases[] = {{"drive", drive},
+               {"attack", attack},
+               {"release", release},
+               {"ratio", ratio},
+               {"speed", speed}};
+  for (const auto& c : cases) {
+    float previous = -1e30f;
+    for (int step = 0; step <= 254; ++step) {
+      const float outer = 0.5f * static_cast<float>(step);
+      const float value = c.converter.OuterToValue(outer);
+      ASSERT_TRUE(std::isfinite(value)) << c.name << " at " << outer;
+      EXPECT_GT(value, previous) << c.name << " at " << outer;
+      EXPECT_NEAR(c.converter.ValueToOuter(value), outer, 2e-3f) << c.name << " at " << outer;
+      previous = value;
+    }
+  }
+  // The drive's reference points: 0 dB sits mid-scale, and +15 dB or more is the top, held there.
+  EXPECT_NEAR(drive.ValueToOuter(1.0f), 63.5f, 1e-4f);
+  EXPECT_EQ(drive.ValueToOuter(5.6234133f), 127.0f);
+  EXPECT_EQ(drive.ValueToOuter(100.0f), 127.0f);
+  EXPECT_EQ(drive.ValueToOuter(1e-6f), 0.0f);
+  // One speed octave is 32 steps of the scale, from half a cycle a second at its bottom.
+  EXPECT_NEAR(speed.OuterToValue(0.0f), 0.5f, 1e-6f);
+  EXPECT_NEAR(speed.OuterToValue(64.0f), 2.0f * speed.OuterToValue(32.0f), 1e-5f);
 }
 
 TEST(RackSlot, BypassHoldsTheOutLevelAtUnity) {

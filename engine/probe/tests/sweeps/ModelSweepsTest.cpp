@@ -119,6 +119,86 @@ INSTANTIATE_TEST_SUITE_P(Sets, Recovery,
                          testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx",
                                          "Units"));
 
+// Four bad samples at one offset of a 64-frame slice (NaN or an infinity of either sign, by
+// turns), silence around them, then playing: at every offset the output is
+// finite from 100 ms after the burst's slice on, and its level there within 1 dB of a run that
+// heard silence instead. A check that reads only a slice's first frame misses every burst but
+// the one at offset 0, and a model whose envelope or recursion kept it stays off for good.
+void ExpectRecoversFromBurstsInsideASlice(const Variant& variant) {
+  constexpr float kRate = 44100.0f;
+  constexpr std::size_t kSlice = 64, kBefore = kSlice * 8, kBad = 4;
+  const std::size_t back = kBefore + kSlice;
+  const std::size_t settled = back + static_cast<std::size_t>(0.1 * kRate);
+  const std::size_t end = back + static_cast<std::size_t>(0.3 * kRate);
+  const Signal after = Playing(end - back, kRate, 5);
+  Signal quiet(back, 0.0f);
+  quiet.insert(quiet.end(), after.begin(), after.end());
+  const std::vector<Signal> reference = Outputs(*Start(variant, kRate), quiet);
+  const float kinds[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+  for (std::size_t offset = 0; offset + kBad <= kSlice; ++offset) {
+    const float bad = kinds[offset % std::size(kinds)];
+    Signal input = quiet;
+    for (std::size_t n = 0; n < kBad; ++n) input[kBefore + offset + n] = bad;
+    const std::vector<Signal> heard = Outputs(*Start(variant, kRate), input);
+    for (std::size_t c = 0; c < heard.size(); ++c) {
+      std::size_t nonFinite = 0;
+      for (std::size_t n = settled; n < end; ++n) nonFinite += !std::isfinite(heard[c][n]);
+      ASSERT_EQ(nonFinite, 0u) << variant.name << " output " << c << ", " << bad << " at offset "
+                               << offset << ": non-finite frames after 100 ms";
+      const double level = Energy(reference[c], settled, end);
+      if (level < 1e-12) continue;
+      const double ratio = 10 * std::log10(std::max(Energy(heard[c], settled, end), 1e-30) / level);
+      ASSERT_LE(std::abs(ratio), 1.0)
+          << variant.name << " output " << c << ", " << bad << " at offset " << offset << ": "
+          << ratio << " dB against a run that heard silence";
+    }
+  }
+}
+
+class BurstsInsideASlice : public testing::TestWithParam<std::string> {};
+
+TEST_P(BurstsInsideASlice, EveryModelComesBackAtEveryOffset) {
+  const std::vector<Variant> variants = VariantsOf(GetParam());
+  ASSERT_FALSE(variants.empty());
+  for (const Variant& variant : variants) ExpectRecoversFromBurstsInsideASlice(variant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, BurstsInsideASlice,
+                         testing::Values("ToneEq", "Preamp", "PowerAmp", "Stomp", "PostFx",
+                                         "Units"));
+
+// One finite but enormous sample into the pitch shifters: none may answer with a tail of
+// non-finite frames (it once gave 1,795 of them, 104 ms at 22,050 Hz).
+TEST(Recovery, PitchShiftersTakeOneHugeSampleWithoutANonFiniteTail) {
+  std::vector<Variant> shifters;
+  for (const char* set : {"Stomp", "PostFx"})
+    for (const Variant& variant : ModelsOf(set))
+      if (variant.name.find("Pitch") != std::string::npos ||
+          variant.name.find("PolyPS") != std::string::npos ||
+          variant.name.find("Harmon") != std::string::npos)
+        shifters.push_back(variant);
+  ASSERT_FALSE(shifters.empty());
+  for (const float rate : {22050.0f, 44100.0f}) {
+    for (const Variant& variant : shifters) {
+      Signal input = Playing(static_cast<std::size_t>(0.2 * rate), rate, 3);
+      input[input.size() / 2 + 13] = 1e30f;
+      const Signal tail = Playing(static_cast<std::size_t>(0.5 * rate), rate, 9);
+      input.insert(input.end(), tail.begin(), tail.end());
+      for (const Signal& out : Outputs(*Start(variant, rate), input)) {
+        const auto bad =
+            std::count_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
+        const auto first =
+            std::find_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
+        EXPECT_EQ(bad, 0) << variant.name << " at " << rate << " Hz, from frame "
+                          << (first - out.begin()) << " of " << out.size() << ", the sample at "
+                          << input.size() / 2 + 13 - tail.size() / 2;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -95,7 +95,7 @@ class AsioJackRates : public ::testing::TestWithParam<RateCase> {};
 TEST_P(AsioJackRates, ToneAndRoundTripKeepTheirPitch) {
     const RateCase c = GetParam();
     JackTestServer server(LM_BINARY_DIR, c.rate, c.period);
-    ASSERT_TRUE(server.Up()) << "jackd could not start a dummy server at " << c.rate << " Hz";
+    ASSERT_TRUE(server.Up()) << server.Why();
     AsioSetJackServers({server.Name()});
     ASSERT_TRUE(loadAsioDriver(AsioJackDriverName(server.Name()).c_str()));
     ASIODriverInfo info;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/editor/graphics/Window.h"
+#include "engine/editor/graphics/tests/HostWindowStub.h"
 #include "platform/Registry.h"
 #include "platform/tests/support/RequireService.h"
 #include "plugins/shell/tests/ShellTestKit.h"
@@ -61,19 +62,7 @@ std::string ShellChildrenOf(unsigned long parent) {
     return listing;
 }
 
-struct ShellHostWindow : Graphics::Window::Callback {
-    void Attach(Graphics::Window*) override {}
-    void Detach(Graphics::Window*) override {}
-    void OnPaint(Graphics::Painter*, const Graphics::BasicRect<int>&) override {}
-    void OnMouseMove(const Graphics::BasicPoint<int>&, int) override {}
-    void OnMouseDown(const Graphics::BasicPoint<int>&, int, int) override {}
-    void OnMouseUp(const Graphics::BasicPoint<int>&, int, int) override {}
-    void OnKey(Graphics::KeyboardButtons, char, int) override {}
-    void OnTimer() override {}
-    void OnFocusLost() override {}
-    void BeginUpdate() override {}
-    void EndUpdate() override {}
-};
+using ShellHostWindow = Graphics::Testing::HostWindowStub;
 
 TEST(ShellEditorDisplay, KnobReachesTheHostAndAPresetFromTheStripChangesTheSound) {
     LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");

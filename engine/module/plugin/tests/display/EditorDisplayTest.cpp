@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/editor/graphics/Window.h"
+#include "engine/editor/graphics/tests/HostWindowStub.h"
 #include "engine/module/plugin/tests/PluginKit.h"
 #include "platform/Registry.h"
 #include "platform/SharedLibrary.h"
@@ -119,19 +120,7 @@ bool WaitUntil(F&& done) {
   return true;
 }
 
-struct HostWindow : Graphics::Window::Callback {
-  void Attach(Graphics::Window*) override {}
-  void Detach(Graphics::Window*) override {}
-  void OnPaint(Graphics::Painter*, const Graphics::BasicRect<int>&) override {}
-  void OnMouseMove(const Graphics::BasicPoint<int>&, int) override {}
-  void OnMouseDown(const Graphics::BasicPoint<int>&, int, int) override {}
-  void OnMouseUp(const Graphics::BasicPoint<int>&, int, int) override {}
-  void OnKey(Graphics::KeyboardButtons, char, int) override {}
-  void OnTimer() override {}
-  void OnFocusLost() override {}
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
-};
+using HostWindow = Graphics::Testing::HostWindowStub;
 
 TEST(EditorDisplay, OpensOnTheAmpTurnsAKnobAndShowsEveryPanel) {
   LM_REQUIRE_SERVICE(std::getenv("DISPLAY"), "an X display (DISPLAY is unset)");
