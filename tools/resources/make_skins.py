@@ -695,7 +695,10 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, 
     top = scaled(30, space)
     if flat:
         caption, top = 0, scaled(4, space)
-    x, y, row_h = margin, top, 0
+    # A row with no captioned control keeps the plain spacing under it, so a wide view alone in
+    # its row (the riff recorder's layers) is not squeezed for captions it does not have.
+    plain = min(caption, scaled(12, factor))
+    x, y, row_h, row_caption = margin, top, 0, plain
     for entry in controls:
         name, kind = entry[0], entry[1]
         keys = dict(entry[2]) if len(entry) > 2 else {}
@@ -713,15 +716,18 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, 
         slot = w
         caption_text = caption_of(name, kind, zip_name)
         if caption_text and not flat:
-            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 4)
+            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 2)
             slot = min(slot, width - 2 * margin)
         if x + slot > width - margin and x > margin:
-            x, y, row_h = margin, y + row_h + caption + gap, 0
+            x, y, row_h, row_caption = margin, y + row_h + row_caption + gap, 0, plain
+        if caption_text and not flat:
+            row_caption = caption
         placed.append((name, kind, keys, (x + (slot - w) // 2, y, w, h), (x, slot)))
         x += slot + gap
         row_h = max(row_h, h)
     need_w = max([b[0] + b[2] for *_, b, _ in placed] + [scaled(200, factor)]) + margin
-    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + caption + (top if flat else margin)
+    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + row_caption + \
+        (top if flat else margin)
     return placed, (need_w, need_h)
 
 
@@ -797,7 +803,7 @@ def strip_layout(controls, skin_width, fonts, size, title):
         slot = w
         caption_text = caption_of(name, kind, "input_monitor_open.zip")
         if caption_text:
-            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 4)
+            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 2)
         placed.append((name, kind, keys, (x + (slot - w) // 2, top + (tallest - h) // 2, w, h)))
         x += slot + gap
     if x - gap > width - margin:
@@ -887,7 +893,7 @@ def row_caption_room(controls, factor, zip_name):
 
 def caption_room(factor):
     """The height a caption takes under its control, gap included."""
-    return caption_gap(factor) + int(math.ceil(caption_size(factor) * 1.25)) + 1
+    return caption_gap(factor) + int(math.ceil(caption_size(factor) * 1.15)) + 1
 
 
 def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False, zip_name=""):
