@@ -84,8 +84,30 @@ void DRiffBrickView::AttachedToWindow() {
     LoadFrame(DPanelResource::kVisual, 0, mEmptyLook);
     LoadFrame(DPanelResource::kVisual, 1, mRiffLook);
     LoadFrame(DPanelResource::kVisual, 2, mSelectedLook);
+    // Told when the pointer comes and goes, for the tooltip of a name too long for the brick.
+    SetHoverTracking(true);
     font.SetFamily("AauxMedium");
-    font.SetSize(BrickTextRect().height);
+    // A share of the brick's height leaves a usual riff name ("Riff 12") whole on the brick; a
+    // longer one is cut with an ellipsis after its start and shown whole in the tooltip.
+    font.SetSize(BrickTextRect().height * kTitleShareOfHeight);
+}
+
+bool DRiffBrickView::IsTitleShortened() {
+    if (!Context() || mTitle.empty()) return false;
+    return Context()->MeasureText(mTitle, font) > BrickTextRect().width;
+}
+
+void DRiffBrickView::ShowWholeTitle(bool show) {
+    DWindow* window = Window();
+    if (!window) return;
+    if (show) {
+        window->SetTooltipText(mTitle);
+        window->ShowTooltip(true, ToWindow(DPoint{0, Bounds().height}));
+        mTooltipShown = true;
+    } else if (mTooltipShown) {
+        window->ShowTooltip(false, {0, 0});
+        mTooltipShown = false;
+    }
 }
 
 void DRiffBrickView::Draw(const DRect& part) {
@@ -210,7 +232,9 @@ void DRiffBrickView::StartDrag() {
 }
 
 void DRiffBrickView::MouseEntered(const DPoint& point, int32_t buttons, DMessagePtr message) {
-    if (!message || !message->HasItem("dragging") || Riff()) return;
+    const bool dragging = message && message->HasItem("dragging");
+    if (!dragging && Riff() && IsTitleShortened()) ShowWholeTitle(true);
+    if (!dragging || Riff()) return;
     DRiffBay* dragged = nullptr;
     if (message->FindRiffBay("dragriff", dragged) && dragged) {
         mDraggedRiff = dragged;
@@ -226,6 +250,7 @@ void DRiffBrickView::MouseEntered(const DPoint& point, int32_t buttons, DMessage
 }
 
 void DRiffBrickView::MouseExited(const DPoint& point, int32_t buttons, DMessagePtr message) {
+    ShowWholeTitle(false);
     if (!message || !message->HasItem("dragging") || Riff() || !mDragHover) return;
     if (Window()) Window()->SetDragImageHidden(false);
     mDragHover = false;

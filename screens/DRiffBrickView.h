@@ -24,6 +24,7 @@ class DRiffBrickView : public DPanelControl {
 public:
     enum : int32_t { kBrickDrag = 2306, kLayerDrag = 2323, kCopyLayerIntoRiff = 2312 };
     static constexpr float kDragSlop = 0.2f;
+    static constexpr float kTitleShareOfHeight = 0.55f;
 
     DRiffBrickView(const DString& name, DPanelResourcePtr resource, int32_t index);
     ~DRiffBrickView() override;
@@ -41,6 +42,8 @@ public:
     int64_t Column() const { return mColumn; }
     int64_t Row() const { return mRow; }
     const DString& TitleText() const { return mTitle; }
+    // The title does not fit the brick whole (it is drawn cut, with an ellipsis).
+    bool IsTitleShortened();
     DControlStringNode& MenuNode() { return mMenuChoice; }
     void RefreshMenu() { UpdateDeleteChoice(); }
 
@@ -63,6 +66,8 @@ private:
     DNode* Application();
     void StartDrag();
     void StopObservingTitle();
+    // The whole title in the window's tooltip under the brick, while the mouse is over it.
+    void ShowWholeTitle(bool show);
     // Withholds "Delete Riff" from the menu while connected to a collaboration whose riff
     // another user created, and gives it back after.
     void UpdateDeleteChoice();
@@ -79,6 +84,7 @@ private:
     bool mLeftPressed = false;
     bool mRightPressed = false;
     bool mDeleteWithheld = false;
+    bool mTooltipShown = false;
     DRiffBay* mDraggedRiff = nullptr;
     DPoint mPressPoint;
     DControlStringNode mMenuChoice;

@@ -102,7 +102,9 @@ void DRiffTimeline::AttachedToWindow() {
     font.SetSize(1.2f);
     if (!Transport()) WatchTransport(&mDummy);
     DrawBackground();
-    SetViewTimer(true);
+    // The playhead moves only while the transport runs: a stopped riff leaves the window
+    // nothing to tick for.
+    SetViewTimer(mRunning);
     DNode* status = nullptr;
     if (!mStatusNode && FindNode(".app.status", status) && dynamic_cast<DStringNode*>(status)) {
         mStatusNode = status;
@@ -287,6 +289,13 @@ void DRiffTimeline::Stopped() {
     UpdatePlayhead();
     Invalidate();
     mRunning = false;
+    SetViewTimer(false);
+}
+
+void DRiffTimeline::Running() {
+    const bool already = mRunning;
+    mRunning = true;
+    if (!already && Window()) SetViewTimer(true);
 }
 
 }  // namespace quillfen

@@ -47,13 +47,15 @@ public:
     void TimeSignatureChanged(int64_t numerator, int64_t denominator) override;
     void LengthChanged(int64_t bars) override;
     void Stopped() override;
-    void Playing() override { mRunning = true; }
-    void Recording() override { mRunning = true; }
+    void Playing() override { Running(); }
+    void Recording() override { Running(); }
 
     void DrawBackground();
     void UpdatePlayhead();
 
 private:
+    // Playing or recording: the playhead's timer runs.
+    void Running();
     void WatchTransport(DTransportNode* transport);
     void RefreshLocked();
 

@@ -160,10 +160,9 @@ void DSelectorButton::DrawPiece(int piece, float x) {
     const bool lit = piece == kLeftSelected || piece == kMidSelected || piece == kRightSelected ||
                      piece == kRightSelectedOn;
     const bool on = piece == kRightSelectedOn || piece == kRightOn;
+    const bool cap = piece >= kRightSelected;
     DClipState state = FrameState();
-    state.fillColor = on    ? DColor{120, 200, 90, 255}
-                      : lit ? DColor{226, 200, 150, 255}
-                            : DColor{150, 140, 128, 255};
+    state.fillColor = on ? kPlainCapOn : cap ? kPlainCapOff : lit ? kPlainLit : kPlainFace;
     PushState(state);
     DrawFill(destination);
     PopState();

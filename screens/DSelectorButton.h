@@ -19,6 +19,12 @@ namespace quillfen {
 class DSelectorButton : public DPanelView {
 public:
     static constexpr DColor kTextColor{75, 57, 45, 255};
+    // The plain pieces: the name stands out at least 4.5 to 1 from either face, and the on/off
+    // cap is a dark socket while off and lit green while on, apart from the face in both.
+    static constexpr DColor kPlainFace{200, 190, 176, 255};
+    static constexpr DColor kPlainLit{226, 200, 150, 255};
+    static constexpr DColor kPlainCapOff{92, 86, 80, 255};
+    static constexpr DColor kPlainCapOn{120, 200, 90, 255};
 
     DSelectorButton(DPanelResourcePtr resource, const DString& name, const DString& value,
                     const DString& secondText, bool popup);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "audio/riffs/DRiffBay.h"
 #include "ui/framework/DGraphicsContext.h"
@@ -16,6 +17,15 @@ DColor SongTimelineColor(uint32_t argb, uint8_t alpha) {
 }
 
 }  // namespace
+
+DString DSongTimeline::RulerTime(double seconds) {
+    // Whole seconds, minutes unpadded: a song rarely reaches an hour, and the ruler's eighth of
+    // the timeline has room for "12:34" but not for a padded, fractional time.
+    const long long whole = seconds > 0 ? (long long)std::floor(seconds + 1e-6) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return DString(text);
+}
 
 DSongTimeline::DSongTimeline(const DString& name, DPanelResourcePtr resource, int32_t index)
     : DPanelControl(name, std::move(resource), index) {}
@@ -127,8 +137,8 @@ void DSongTimeline::DrawTimelineImage() {
         if (transport && transport->SampleRate() > 0) {
             const double seconds =
                 double(i) * (double(mDisplayLength) / double(transport->SampleRate()) / 8.0);
-            image.DrawTextClipped(DTransportNode::FormatTime(seconds), x + 1, 0, std::trunc(W / 8),
-                                  RH - 2, mRulerFont, 0);
+            image.DrawTextClipped(RulerTime(seconds), x + 1, 0, std::trunc(W / 8), RH - 2,
+                                  mRulerFont, 0);
         }
         if (i > 0) image.FillRect(x, 0, 1, RH);
     }

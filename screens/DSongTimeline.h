@@ -29,6 +29,9 @@ public:
     DSongTimeline(const DString& name, DPanelResourcePtr resource, int32_t index);
     ~DSongTimeline() override;
 
+    // A ruler mark's time as minutes and seconds, "0:04", "12:30".
+    static DString RulerTime(double seconds);
+
     int64_t DisplayLength() const { return mDisplayLength; }
     const DRiffPlaylist& Playlist() const { return mPlaylist; }
     float PlayheadX() const { return mPlayheadX; }

@@ -389,19 +389,23 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
         10))
         << "the backing page did not show";
     // The wheel a notch at a time until the part list is whole on the page; how far the page
-    // moved is read from the screen, by where its rows went.
-    const quillfen::testing::XwdCapture unscrolled = Shot("drums-backing");
+    // moved is read from the screen, by where its rows went at each notch (a notch moves less
+    // than the two thirds of the page that a shift is told by, all the notches may not).
     const int pageTop = recorderTop + int(page.top);
     int scrolled = 0;
     for (int notch = 0; notch < 4 && partBottom - scrolled > int(page.height) - 2; ++notch) {
+        const quillfen::testing::XwdCapture before = Shot("drums-backing");
         ClickAt(int(page.left + page.width / 2), pageTop + int(page.height / 2), 5);
+        int moved = 0;
         WaitUntil(
             [&] {
-                scrolled = RowsMovedUp(unscrolled, Shot("drums-backing-scrolled"), int(page.left),
-                                       pageTop, int(page.width), int(page.height));
-                return scrolled > 0;
+                moved = RowsMovedUp(before, Shot("drums-backing-scrolled"), int(page.left), pageTop,
+                                    int(page.width), int(page.height));
+                return moved > 0;
             },
             10);
+        if (moved == 0) break;
+        scrolled += moved;
     }
     ASSERT_GT(scrolled, 0) << "the wheel did not scroll the backing page";
     ASSERT_LE(partBottom - scrolled, int(page.height)) << "the part list stays below the page";

@@ -130,7 +130,7 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
                     const int x = barLeft + 14;
                     return x < c.width && buttonY < c.height &&
                            apptest::ColoursNear(c.pixels[size_t(buttonY) * c.width + x],
-                                                {150, 140, 128, 255}, 12);
+                                                {200, 190, 176, 255}, 12);
                 },
                 2);
         },
@@ -206,7 +206,7 @@ TEST_F(ProgramLayerEffects, ALayersFilterPageOpensWholeUnderItsBarInsideTheRiffS
     for (int x = barLeft; x <= std::min(capture.width, pageLeft + pageWidth); ++x) {
         const DColor p =
             x < capture.width ? capture.pixels[size_t(line) * capture.width + x] : DColor();
-        const bool plain = apptest::ColoursNear(p, {150, 140, 128, 255}, 12);
+        const bool plain = apptest::ColoursNear(p, {200, 190, 176, 255}, 12);
         const bool picked = apptest::ColoursNear(p, {226, 200, 150, 255}, 12);
         const bool lit = apptest::ColoursNear(p, {120, 200, 90, 255}, 12);
         chosen = chosen || picked;

@@ -583,10 +583,11 @@ public:
     static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
         return ColoursNear(p, q, tolerance);
     }
-    // The faces of a button: plain, chosen, switched on.
+    // The faces of a button: plain, chosen, and its on/off cap off and on (the selector's own
+    // plain colours: light enough that its dark names read on them, the cap dark while off).
     static bool Face(const DColor& p) {
-        return Near(p, {150, 140, 128, 255}) || Near(p, {226, 200, 150, 255}) ||
-               Near(p, {120, 200, 90, 255});
+        return Near(p, {200, 190, 176, 255}) || Near(p, {226, 200, 150, 255}) ||
+               Near(p, {92, 86, 80, 255}) || Near(p, {120, 200, 90, 255});
     }
 
 private:

@@ -289,6 +289,32 @@ TEST(RiffList, RiffsAddedDuringACollaborationSyncArePlacedAtItsEndAndTheFirstSel
     SetTheRiffBridge(nullptr);
 }
 
+// A riff's name reads on its brick: a usual name whole, a long one cut after its start with the
+// whole name in the tooltip while the mouse is over the brick.
+TEST(RiffList, ABrickShowsItsNameWholeOrCutWithTheWholeInTheTooltip) {
+    ListRig rig;
+    DRiffBay* a = rig.Add("a", 0, 0);
+    DRiffBay* b = rig.Add("b", 1, 0);
+    a->SetTitle("Riff 12");
+    b->SetTitle("The Long Bridge Before The Solo");
+    rig.desk.window.Paint();
+    DRiffBrickView* whole = rig.Brick(0, 0);
+    DRiffBrickView* cut = rig.Brick(1, 0);
+    EXPECT_FALSE(whole->IsTitleShortened());
+    EXPECT_TRUE(cut->IsTitleShortened());
+    const DPoint inside{whole->Bounds().width / 2, whole->Bounds().height / 2};
+    rig.desk.MouseAt(*whole, kMouseMoveMessage, inside, 0);
+    EXPECT_FALSE(rig.desk.window.IsTooltipShown()) << "a name shown whole needs no tooltip";
+    rig.desk.MouseAt(*cut, kMouseMoveMessage, inside, 0);
+    ASSERT_TRUE(rig.desk.window.IsTooltipShown());
+    EXPECT_EQ(rig.desk.window.TooltipText(), "The Long Bridge Before The Solo");
+    // Under the brick, where the pointer does not hide it.
+    EXPECT_NEAR(rig.desk.window.TooltipView()->Frame().top, cut->ToWindow(cut->Bounds()).Bottom(),
+                0.01f);
+    rig.desk.MouseAt(*whole, kMouseMoveMessage, inside, 0);
+    EXPECT_FALSE(rig.desk.window.IsTooltipShown());
+}
+
 // The window handles the song player's notices after the fact: a song closed right after its
 // riffs arrived has deleted riffs that notices still waiting for the window name. Such a notice
 // leaves the list alone, whether the riff was to be placed at once or when the collaboration's

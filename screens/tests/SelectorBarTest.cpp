@@ -2,6 +2,7 @@
 // shipped skin: button order, the row's layout on whole pixels, binding and selection through
 // the bar, the bar's activity, and the view's layout with and without its bar.
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/controls/DLarkspurPanelFactory.h"
@@ -240,4 +241,55 @@ TEST(SelectorBar, EffectSelectorViewLayoutWithAndWithoutBar) {
         EXPECT_EQ(view->ShownView()->Name(), "wah");
         EXPECT_EQ(view->ChoiceNode().Value(), "wah");
     }
+}
+
+namespace {
+
+double SelectorLuminance(const DColor& c) {
+    auto channel = [](uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+
+double SelectorContrast(const DColor& a, const DColor& b) {
+    const double x = SelectorLuminance(a), y = SelectorLuminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+}  // namespace
+
+// An effect's on/off cap is seen whether the effect is on or off: off, it stands apart from the
+// button's face; on, it looks unlike off. The button's name reads against both faces.
+TEST(SelectorBar, TheOnOffCapShowsInBothStatesAndTheNameReads) {
+    BarDesk d;
+    auto* view = new DSelectorView("EffectView", {0, 0, 100, 40}, DString());
+    d.factory->BuildSelectorView(*view, true, false);
+    d.desk.window.AddView(view);
+    view->SetTarget(&d.layer);
+    auto* bar = dynamic_cast<DSelectorPanelView*>(view->HeaderView());
+    ASSERT_NE(bar, nullptr);
+    DSelectorButton* reverb = bar->Buttons()[6];
+    ASSERT_FALSE(reverb->IsOn());
+    const auto pixel = [&](const DPoint& local) {
+        d.desk.window.Paint();
+        const DPoint at = reverb->ToWindow(local);
+        return quillfen::testing::PixelOf(d.desk.window.BackBuffer(), int(at.x * 10),
+                                          int(at.y * 10));
+    };
+    d.desk.window.Paint();
+    const DRect cap = reverb->RightCapRect();
+    ASSERT_GT(cap.width, 0.0f);
+    const DPoint capCentre{cap.left + cap.width / 2, cap.top + cap.height / 2};
+    // The face under the name's first letter's left, clear of the text.
+    const DPoint face{cap.left - 0.2f, 0.92f * reverb->Frame().height};
+    const DColor off = pixel(capCentre);
+    const DColor faceColour = pixel(face);
+    EXPECT_GE(SelectorContrast(off, faceColour), 3.0) << "the off cap vanishes into the face";
+    EXPECT_GE(SelectorContrast(DSelectorButton::kTextColor, faceColour), 4.5);
+    EXPECT_GE(SelectorContrast(DSelectorButton::kTextColor, DSelectorButton::kPlainLit), 4.5);
+    d.reverbBypass.SetValue("on");
+    ASSERT_TRUE(reverb->IsOn());
+    EXPECT_GE(SelectorContrast(pixel(capCentre), off), 3.0) << "on and off caps look alike";
 }

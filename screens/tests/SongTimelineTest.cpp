@@ -208,3 +208,14 @@ TEST(SongTimeline, TheSongLayersPanelMakesTheTapeRiffCurrentWhenClicked) {
     rig.desk.window.RootView()->RemoveView(songLayers);
     delete songLayers;
 }
+
+TEST(SongTimeline, RulerTimesReadAsMinutesAndSeconds) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {{0.0, "0:00"},   {4.0, "0:04"},    {4.99, "0:04"},  {59.5, "0:59"},
+                          {60.0, "1:00"},  {75.25, "1:15"},  {599.0, "9:59"}, {754.0, "12:34"},
+                          {-0.01, "0:00"}, {3600.0, "60:00"}};
+    for (const Case& c : cases) EXPECT_EQ(DSongTimeline::RulerTime(c.seconds), c.text) << c.seconds;
+}

@@ -22,6 +22,7 @@ usage: make_skins.py OUTPUT_FOLDER CAPTION_TTF  (writes OUTPUT_FOLDER/<width>/<p
 import io
 import math
 import os
+import re
 import sys
 import zipfile
 
@@ -172,16 +173,122 @@ for _name in ("jamtether_register", "jamtether_top", "jamtether_item", "jamtethe
 # Panels with more than one backdrop image: the song panel shows its sixth.
 BACKDROP_COUNTS = {"song.zip": 6}
 
+# What a button says: a word or short phrase a guitarist reads, never the control's name. A
+# button missing here says its name in words (readable below). An empty text makes a plain face,
+# for the icon buttons whose picture the program draws over it.
 BUTTON_TEXT = {
-    "Stop": "STOP", "Play": "PLAY", "Record": "REC", "stop": "STOP", "play": "PLAY",
-    "rew": "<<", "fwd": ">>", "LayerSelect": "LAYERS", "BackupsSelect": "BACKING",
-    "RiffEffectsSelect": "EFFECTS", "JamtetherSelect": "LINK", "HelpSelect": "HELP",
-    "save_as": "SAVE AS", "AutoMuteLayers": "AUTO MUTE", "SingleShotRecord": "ONE SHOT",
-    "DeleteAll": "DEL ALL", "UnSoloAll": "UNSOLO", "SetTempo": "SET TEMPO",
-    "stepseight": "8", "stepsfour": "4", "stepssix": "6", "speedtemposync": "SYNC",
-    "temposync": "SYNC", "ReloadPrevious": "RELOAD", "AudioSetup": "SETUP",
-    "QuickStart": "START", "RiffsAndSongs": "RIFFS", "SongLayers": "LAYERS",
+    "Stop": "Stop", "Play": "Play", "Record": "Rec", "stop": "Stop", "play": "Play",
+    "rew": "<<", "fwd": ">>", "LayerSelect": "Layers", "BackupsSelect": "Backing",
+    "RiffEffectsSelect": "Effects", "JamtetherSelect": "Link", "HelpSelect": "Help",
+    "save_as": "Save As", "AutoMuteLayers": "Auto Mute", "SingleShotRecord": "One Shot",
+    "DeleteAll": "Delete All", "UnSoloAll": "Unsolo All", "SetTempo": "Set Tempo",
+    "Arm": "Arm", "stepseight": "8 Steps", "stepsfour": "4 Steps", "stepssix": "6 Steps",
+    "speedtemposync": "Sync", "temposync": "Sync", "ReloadPrevious": "Revert",
+    "AudioSetup": "Audio Setup", "QuickStart": "Quick Start", "RiffsAndSongs": "Riffs & Songs",
+    "SongLayers": "Song Layers", "Airsong": "Broadcast", "Jamtether": "Link", "more": "More",
+    "index": "Index", "logo": "Lutemill", "new": "New", "open": "Open", "save": "Save",
+    "mix": "Mix Down", "airsong": "Broadcast", "create": "New", "delete": "Delete",
+    "import": "Import", "export": "Export", "Duplicate": "Duplicate", "Delete": "Delete",
+    "Effects": "FX On", "EffectsShow": "Edit FX", "Info": "Info", "Lock": "Lock",
+    "Hardware": "Direct", "Stereo": "Stereo", "UserImage": "", "MonitorIcon": "",
+    "LoadA": "Load A", "LoadB": "Load B", "StoreA": "Store A", "StoreB": "Store B",
+    "Button": "", "help.zip:Effects": "Effects",
 }
+BUTTON_TEXT.update({"Power%d" % i: "Band %d" % i for i in range(1, 4)})
+BUTTON_TEXT.update({"TempoSync%d" % i: "Sync %d" % i for i in range(1, 5)})
+BUTTON_TEXT.update({"Clear%d" % i: "Clear" for i in range(1, 5)})
+BUTTON_TEXT.update({"Open%d" % i: "Open" for i in range(1, 5)})
+
+# What is engraved under a knob, meter, lamp or text box: its plain label, once. None leaves a
+# control uncaptioned (its own text says what it is, or a neighbour's caption does). A control
+# missing here is captioned with its name in words (readable below).
+CAPTIONS = {
+    "LayerScroll": "Layers", "RiffName": "Riff", "RiffGain": "Gain", "LeadIn": "Lead In",
+    "Length": "Bars", "Denom": "Beats", "Numer": "Note", "Title": None,
+    "LeftMeter": "L", "RightMeter": "R", "ScrollKnob": "Scroll", "gain": "Master",
+    # The song's meter named for the right shows the left channel, and stands on the left.
+    "meterright": "L", "meterleft": "R",
+    "Tempolight": "Beat", "Sound": "Sound", "Presets": "Preset", "bandwidth": "Width",
+    "sensitivity": "Sense", "LoCrossOverFrequency": "Low X", "MidCrossOverFrequency": "Mid X",
+    "ReverbType": "Type", "Meter": "Level", "Compression": "Amount", "Slope": "Ratio",
+    "Hi": "High", "HiCut": "High Cut", "HighGain": "High Gain", "Low": "Low",
+    "LowCut": "Low Cut", "LowGain": "Low Gain", "Mid": "Mid", "MidGain": "Mid Gain",
+    "InputLabel": "Input", "OutputMeterLeft": "Out L", "OutputMeterRight": "Out R",
+    "version": "Version", "UserName": "User", "Password": "Password",
+    "CollaborationView": "Show", "SearchBox": "Search", "textenter": None,
+}
+CAPTIONS.update({"i%d" % i: "%d" % (i + 1) for i in range(8)})
+CAPTIONS.update({"seq%d" % i: "Step %d" % (i + 1) for i in range(8)})
+CAPTIONS.update({"DelayTime%d" % i: "Time %d" % i for i in range(1, 5)})
+CAPTIONS.update({"RexName%d" % i: "Loop %d" % i for i in range(1, 5)})
+CAPTIONS.update({"rewirename%d" % i: "Device %d" % i for i in range(1, 5)})
+CAPTIONS.update({"mleft%d" % i: "L%d" % i for i in range(1, 5)})
+CAPTIONS.update({"mright%d" % i: "R%d" % i for i in range(1, 5)})
+
+
+def readable(name):
+    """A control name in words: "LowGain" -> "Low Gain", "gain2" -> "Gain 2", "save_as" ->
+    "Save As"."""
+    words = re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|[0-9]+", name)
+    return " ".join(w if w.isdigit() else w[0].upper() + w[1:].lower() for w in words)
+
+
+def button_text(name, zip_name=""):
+    """A panel's own entry ("panel.zip:Name") wins over the name's."""
+    return BUTTON_TEXT.get(zip_name + ":" + name, BUTTON_TEXT.get(name, readable(name)))
+
+
+def caption_of(name, kind, zip_name=""):
+    """The caption engraved under a control, None for a control without one: buttons say what
+    they are on their face, and custom controls draw their own contents."""
+    if kind in ("Button", "CommandButton", "Custom") or name in UNCAPTIONED.get(zip_name, ()):
+        return None
+    return CAPTIONS.get(zip_name + ":" + name, CAPTIONS.get(name, readable(name)))
+
+
+# One type scale for every panel, in base pixels: titles, captions and button texts (a share of
+# the button's height), none drawn below the smallest size that still reads on screen.
+TITLE_SIZE = 14
+CAPTION_SIZE = 9
+BUTTON_TEXT_SHARE = 0.42
+SMALLEST_TEXT = 8
+
+
+def caption_size(factor):
+    return max(SMALLEST_TEXT, round(CAPTION_SIZE * factor))
+
+
+def button_text_size(height):
+    return max(SMALLEST_TEXT, round(height * BUTTON_TEXT_SHARE))
+
+
+def advance(measure, text, font):
+    """A text's width as the program lays it out: its advance, with the little the program's
+    text engine adds over this one's (hinting, kerning), rounded up."""
+    return int(math.ceil(measure.textlength(text, font=font) * 1.04)) + 1
+
+
+def button_led(height):
+    return max(3, height // 5)
+
+
+def button_text_box(size):
+    """Where a button's text may go, inside the frame and right of its lamp: (left, top, width,
+    height) in the control's pixels."""
+    w, h = size
+    led = button_led(h)
+    return 6 + led, 2, w - 8 - led, h - 4
+
+
+def button_width(text, height, fonts, measure):
+    """Wide enough for the text at its size beside the lamp."""
+    if not text:
+        return 0
+    led = button_led(height)
+    # As wide as the buttons were drawn before they spoke plainly: the pages that hold them keep
+    # their places.
+    return advance(measure, text, fonts.get(button_text_size(height))) + height // 2 + 10
+
 
 # Panels a set shows inside a custom control of another panel, so many one above the other that
 # each takes its share of the control's bounds: panel zip -> (host zip, control name, panels shown).
@@ -310,32 +417,58 @@ def rect_mask(size, inset=1):
     return im
 
 
+# Button faces and their texts: the text stays at least 4.5 times as bright as the face, and a
+# lamp's off state is a dark socket in a light rim, so the two states read apart at a glance.
+BUTTON_FACE = (70, 74, 82)
+BUTTON_FACE_PRESSED = (46, 49, 55)
+BUTTON_INK = (214, 216, 220)
+BUTTON_INK_LIT = (246, 246, 248)
+LAMP_OFF = (26, 24, 22)
+LAMP_RIM = (150, 154, 162)
+
+
 def button_frame(size, text, pressed, lit, accent, fonts):
     w, h = size
     im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
     d = ImageDraw.Draw(im)
-    face = (70, 74, 82) if not pressed else (46, 49, 55)
+    face = BUTTON_FACE if not pressed else BUTTON_FACE_PRESSED
     d.rounded_rectangle([1, 1, w - 2, h - 2], radius=max(2, h // 5), fill=face + (255,),
                         outline=(20, 21, 24, 255))
     if not pressed:
         d.line([(3, 2), (w - 4, 2)], fill=(120, 124, 132, 255))
-    led = max(3, h // 5)
-    led_colour = accent if lit else (60, 40, 30)
-    d.rectangle([4, h / 2 - led / 2, 4 + led, h / 2 + led / 2], fill=led_colour + (255,))
-    size = h * 0.42
-    while size > 6 and d.textlength(text, font=fonts.get(size)) > w - led - 10:
-        size -= 0.5
-    centred_text(d, (6 + led, 0, w - 2, h + (1 if pressed else 0)), text,
-                 fonts.get(size), (235, 236, 238, 255) if lit else (200, 202, 206, 255))
+    if not text:
+        # An icon button's plain face: the program draws the icon over it.
+        return im
+    led = button_led(h)
+    d.rectangle([3, h / 2 - led / 2 - 1, 5 + led, h / 2 + led / 2 + 1], fill=LAMP_RIM + (255,))
+    d.rectangle([4, h / 2 - led / 2, 4 + led, h / 2 + led / 2],
+                fill=(accent if lit else LAMP_OFF) + (255,))
+    if text:
+        left, top, width, height = button_text_box(size)
+        size = button_text_size(h)
+        while size > 6 and advance(d, text, fonts.get(size)) > width:
+            size -= 1
+        centred_text(d, (left, top, left + width, top + height + (1 if pressed else 0)), text,
+                     fonts.get(size), (BUTTON_INK_LIT if lit else BUTTON_INK) + (255,))
     return im
+
+
+def fitted_button_text_size(size, text, fonts):
+    """The size button_frame draws the text at."""
+    measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+    width = button_text_box(size)[2]
+    px = button_text_size(size[1])
+    while px > 6 and advance(measure, text, fonts.get(px)) > width:
+        px -= 1
+    return px
 
 
 def lamp_frame(size, on, accent):
     w, h = size
     im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
     d = ImageDraw.Draw(im)
-    d.ellipse([1, 1, w - 2, h - 2], fill=(accent if on else (50, 40, 30)) + (255,),
-              outline=(16, 16, 18, 255))
+    d.ellipse([0, 0, w - 1, h - 1], fill=LAMP_RIM + (255,))
+    d.ellipse([2, 2, w - 3, h - 3], fill=(accent if on else LAMP_OFF) + (255,))
     if on:
         d.ellipse([w * 0.3, h * 0.25, w * 0.5, h * 0.45], fill=(255, 240, 210, 255))
     return im
@@ -366,7 +499,8 @@ def lcd_frame(size, disabled, arrow):
     w, h = size
     im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
     d = ImageDraw.Draw(im)
-    face = (170, 196, 150) if not disabled else (120, 126, 118)
+    # The disabled face is greyer, yet its text still stands out 4.5 to 1.
+    face = (170, 196, 150) if not disabled else (146, 152, 142)
     d.rounded_rectangle([0, 0, w - 1, h - 1], radius=3, fill=face + (255,),
                         outline=(24, 26, 24, 255))
     if arrow:
@@ -399,7 +533,7 @@ def scaled(value, factor):
     return max(1, int(round(value * factor)))
 
 
-def control_images(name, kind, size, accent, fonts):
+def control_images(name, kind, size, accent, fonts, zip_name=""):
     """(visual frames, mask frames, special frames, extra description keys)"""
     keys = {}
     if kind in ("Knob", "ScrollKnob"):
@@ -414,8 +548,14 @@ def control_images(name, kind, size, accent, fonts):
     if kind == "SwitchKnob":
         visual = [knob_frame(size, i / (SWITCH_FRAMES - 1), accent, fonts) for i in range(SWITCH_FRAMES)]
         return visual, [round_mask(size, 2) for _ in range(SWITCH_FRAMES)], [], keys
+    if kind in ("Button", "CommandButton"):
+        text = button_text(name, zip_name)
+        if text:
+            left, top, width, height = button_text_box(size)
+            keys.update({"Text": text, "TextSize": fitted_button_text_size(size, text, fonts),
+                         "TextLeft": left, "TextTop": top, "TextWidth": width,
+                         "TextHeight": height})
     if kind == "Button":
-        text = BUTTON_TEXT.get(name, name.upper()[:8])
         visual = [button_frame(size, text, False, False, accent, fonts),
                   button_frame(size, text, True, False, accent, fonts),
                   button_frame(size, text, False, True, accent, fonts),
@@ -424,7 +564,6 @@ def control_images(name, kind, size, accent, fonts):
                      "StartOnPressed": 3, "StartSpecial": 0})
         return visual, [rect_mask(size)], [], keys
     if kind == "CommandButton":
-        text = BUTTON_TEXT.get(name, name.upper()[:8])
         visual = [button_frame(size, text, False, False, accent, fonts),
                   button_frame(size, text, True, True, accent, fonts),
                   button_frame(size, text, False, True, accent, fonts)]
@@ -509,7 +648,8 @@ def fixed_size(zip_name, skin_width, fonts=None):
         # shows at a time; (host, control, (width share, height share)): those parts of it.
         host, control, shown = NESTED_PANELS[zip_name]
         placed, _ = layout(PANELS[host][1], skin_width / BASE_WIDTH, fonts,
-                           fixed_size(host, skin_width, fonts), max_width(host, skin_width))
+                           fixed_size(host, skin_width, fonts), max_width(host, skin_width),
+                           zip_name=host)
         for name, _, _, (_, _, w, h) in placed:
             if name == control:
                 if isinstance(shown, tuple):
@@ -539,7 +679,8 @@ def max_width(zip_name, skin_width):
 SHRINKING_KINDS = ("Custom", "Meter", "Knob", "ScrollKnob", "SwitchKnob")
 
 
-def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, flat=False):
+def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, flat=False,
+         zip_name=""):
     """Places the controls in rows under the title, each centred in a slot wide enough for its
     caption, wrapping before the right margin of a backdrop the width given; answers
     [(name, kind, keys, box, slot)] and the size the controls need. Shrink makes the controls
@@ -549,11 +690,15 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, 
     placed = []
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
     space = factor * max(shrink, 0.8)
-    margin, gap, caption = scaled(12, space), scaled(gap_base, space), scaled(12, factor)
+    margin, gap = scaled(12, space), scaled(gap_base, space)
+    caption = row_caption_room(controls, factor, zip_name)
     top = scaled(30, space)
     if flat:
         caption, top = 0, scaled(4, space)
-    x, y, row_h = margin, top, 0
+    # A row with no captioned control keeps the plain spacing under it, so a wide view alone in
+    # its row (the riff recorder's layers) is not squeezed for captions it does not have.
+    plain = min(caption, scaled(12, factor))
+    x, y, row_h, row_caption = margin, top, 0, plain
     for entry in controls:
         name, kind = entry[0], entry[1]
         keys = dict(entry[2]) if len(entry) > 2 else {}
@@ -565,21 +710,24 @@ def flow(controls, factor, fonts, width, shrink=1.0, gap_base=12, tallest=None, 
             w, h = (w if kind == "Meter" else max(1, w * tallest // h)), tallest
         if kind in ("Button", "CommandButton"):
             # Wide enough for its text at a readable size.
-            text = BUTTON_TEXT.get(name, name.upper()[:8])
-            w = max(w, int(measure.textlength(text, font=fonts.get(h * 0.42))) + h // 2 + 12)
+            w = max(w, button_width(button_text(name, zip_name), h, fonts, measure))
         # A control wider than the backdrop is narrowed to it.
         w = min(w, width - 2 * margin)
         slot = w
-        if kind != "Custom" and not flat:
-            slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
+        caption_text = caption_of(name, kind, zip_name)
+        if caption_text and not flat:
+            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 2)
             slot = min(slot, width - 2 * margin)
         if x + slot > width - margin and x > margin:
-            x, y, row_h = margin, y + row_h + caption + gap, 0
+            x, y, row_h, row_caption = margin, y + row_h + row_caption + gap, 0, plain
+        if caption_text and not flat:
+            row_caption = caption
         placed.append((name, kind, keys, (x + (slot - w) // 2, y, w, h), (x, slot)))
         x += slot + gap
         row_h = max(row_h, h)
     need_w = max([b[0] + b[2] for *_, b, _ in placed] + [scaled(200, factor)]) + margin
-    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + caption + (top if flat else margin)
+    need_h = max([b[1] + b[3] for *_, b, _ in placed] + [top]) + row_caption + \
+        (top if flat else margin)
     return placed, (need_w, need_h)
 
 
@@ -601,12 +749,13 @@ def spread(placed, width, factor):
     return out
 
 
-def layout(controls, factor, fonts, fixed=None, widest=None, flat=False):
+def layout(controls, factor, fonts, fixed=None, widest=None, flat=False, zip_name=""):
     """Answers the placed controls [(name, kind, keys, box)] and the backdrop size. A panel of
     fixed size has its controls drawn smaller until they fit it; any other panel is as large as
     its controls, wrapped to the widest it may be."""
     if fixed is None:
-        placed, size = flow(controls, factor, fonts, min(scaled(784, factor), widest), flat=flat)
+        placed, size = flow(controls, factor, fonts, min(scaled(784, factor), widest), flat=flat,
+                            zip_name=zip_name)
         return [entry[:4] for entry in placed], size
     width, height = fixed
     shrink = 1.0
@@ -614,11 +763,13 @@ def layout(controls, factor, fonts, fixed=None, widest=None, flat=False):
         # No control taller than the backdrop leaves room for under the title: a flat panel
         # keeps one row of controls readable rather than shrinking them all to its tallest.
         space = factor * max(shrink, 0.8)
-        room = height - scaled(30, space) - scaled(12, factor) - scaled(12, space)
+        room = height - scaled(30, space) - row_caption_room(controls, factor, zip_name) - \
+            scaled(12, space)
         if flat:
             room = height - 2 * scaled(4, space)
         # Closer side by side than in the loose panels: what fits in a row need not shrink.
-        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room), flat)
+        placed, size = flow(controls, factor, fonts, width, shrink, 4, max(1, room), flat,
+                            zip_name)
         if size[1] <= height or shrink <= 0.3:
             break
         shrink *= 0.96
@@ -636,10 +787,10 @@ def strip_layout(controls, skin_width, fonts, size, title):
     factor = skin_width / BASE_WIDTH
     width, strip = size[0], math.floor(skin_width * EFFECT_VIEW_TOP)
     measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
-    margin, gap, caption = scaled(12, factor), scaled(8, factor), scaled(12, factor)
+    margin, gap, caption = scaled(12, factor), scaled(8, factor), caption_room(factor)
     top = scaled(5, factor)
     tallest = strip - top - caption - scaled(3, factor)
-    x = margin + int(measure.textlength(title, font=fonts.get(14 * factor))) + 2 * gap
+    x = margin + int(measure.textlength(title, font=fonts.get(TITLE_SIZE * factor))) + 2 * gap
     placed = []
     for name, kind, *rest in controls:
         keys = dict(rest[0]) if rest else {}
@@ -647,9 +798,12 @@ def strip_layout(controls, skin_width, fonts, size, title):
         if kind in SHRINKING_KINDS and h > tallest:
             w, h = (w if kind == "Meter" else w * tallest // h), tallest
         if kind in ("Button", "CommandButton"):
-            text = BUTTON_TEXT.get(name, name.upper()[:8])
-            w = max(w, int(measure.textlength(text, font=fonts.get(h * 0.42))) + h // 2 + 12)
-        slot = max(w, int(measure.textlength(name.upper(), font=fonts.get(9 * factor))) + 2)
+            w = max(w, button_width(button_text(name, "input_monitor_open.zip"), h, fonts,
+                                    measure))
+        slot = w
+        caption_text = caption_of(name, kind, "input_monitor_open.zip")
+        if caption_text:
+            slot = max(w, advance(measure, caption_text, fonts.get(caption_size(factor))) + 2)
         placed.append((name, kind, keys, (x + (slot - w) // 2, top + (tallest - h) // 2, w, h)))
         x += slot + gap
     if x - gap > width - margin:
@@ -670,7 +824,7 @@ def input_closed_layout(controls, factor, fonts, size):
     of the open input panel's edge; the monitor's controls right of that edge."""
     width, height = size
     edge = int(width * INPUT_OPEN_LEFT)
-    margin, gap, caption = scaled(12, factor), scaled(6, factor), scaled(12, factor)
+    margin, gap, caption = scaled(12, factor), scaled(6, factor), caption_room(factor)
     top = scaled(30, factor)
     meter_w = scaled(SIZES["Meter"][0], factor)
     meters_x = edge - margin - 2 * meter_w - scaled(3, factor)
@@ -679,8 +833,11 @@ def input_closed_layout(controls, factor, fonts, size):
     button_h = scaled(SIZES["Button"][1], factor)
     own = {
         "InputLabel": (margin, top, label_w, label_h),
-        "Stereo": (margin, top + label_h + caption + scaled(2, factor),
-                   min(label_w, scaled(SIZES["Button"][0], factor)), button_h),
+        "Stereo": (margin, top + label_h + caption_room(factor) + scaled(2, factor),
+                   min(label_w, max(scaled(SIZES["Button"][0], factor),
+                                    button_width(button_text("Stereo"), button_h, fonts,
+                                                 ImageDraw.Draw(Image.new("RGB", (1, 1)))))),
+                   button_h),
         "InputMeterLeft": (meters_x, top, meter_w, height - margin - top),
         "InputMeterRight": (meters_x + meter_w + scaled(3, factor), top, meter_w,
                             height - margin - top),
@@ -688,7 +845,8 @@ def input_closed_layout(controls, factor, fonts, size):
     if own["Stereo"][1] + button_h + caption > height:
         raise SystemExit("the closed input panel's own controls do not fit it")
     right = [c for c in controls if c[0] not in own]
-    others, _ = layout(right, factor, fonts, (width - edge, height))
+    others, _ = layout(right, factor, fonts, (width - edge, height),
+                       zip_name="input_monitor_closed.zip")
     placed = []
     moved = {name: (x + edge, y, w, h) for name, _, _, (x, y, w, h) in others}
     for entry in controls:
@@ -696,6 +854,46 @@ def input_closed_layout(controls, factor, fonts, size):
         keys = dict(entry[2]) if len(entry) > 2 else {}
         placed.append((name, kind, keys, own.get(name) or moved[name]))
     return placed
+
+
+def caption_boxes(placed, factor, fonts, flat, zip_name):
+    """Each captioned control's caption and where it is engraved: {name: (text, size in pixels,
+    (left, top, width, height))}, centred under the control."""
+    boxes = {}
+    if flat:
+        return boxes
+    measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+    px = caption_size(factor)
+    font = fonts.get(px)
+    for name, kind, keys, (x, y, cw, ch) in placed:
+        text = caption_of(name, kind, zip_name)
+        if not text:
+            continue
+        # The box holds the text's advance (wider than its ink, as the program measures it) with
+        # a pixel of antialiased edge each side, from the top of its tallest letters.
+        _, t, _, b = measure.textbbox((0, 0), text, font=font)
+        width = advance(measure, text, font) + 4
+        top = y + ch + caption_gap(factor) + t - 1
+        boxes[name] = (text, px, (int(x + cw / 2 - width / 2), top, width,
+                                  int(math.ceil(b - t)) + 2))
+    return boxes
+
+
+def caption_gap(factor):
+    return scaled(2, factor)
+
+
+def row_caption_room(controls, factor, zip_name):
+    """What a row leaves under its controls: a caption's height where any control has one, the
+    panel's plain spacing otherwise (a panel without captions keeps its geometry)."""
+    if any(caption_of(c[0], c[1], zip_name) for c in controls):
+        return max(scaled(12, factor), caption_room(factor))
+    return scaled(12, factor)
+
+
+def caption_room(factor):
+    """The height a caption takes under its control, gap included."""
+    return caption_gap(factor) + int(math.ceil(caption_size(factor) * 1.15)) + 1
 
 
 def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False, zip_name=""):
@@ -716,16 +914,13 @@ def backdrop(size, title, placed, accent, fonts, factor, variant, flat=False, zi
     accent_h = scaled(4, factor)
     d.rectangle([0, 0, w, accent_h], fill=accent)
     if title and not flat:
-        d.text((scaled(12, factor), scaled(9, factor)), title, font=fonts.get(14 * factor),
-               fill=ENGRAVE)
-    for name, kind, keys, (x, y, cw, ch) in placed:
-        if kind == "Custom" or flat or name in UNCAPTIONED.get(zip_name, ()):
-            continue
-        text = name.upper()
-        font = fonts.get(9 * factor)
-        l, t, r, b = d.textbbox((0, 0), text, font=font)
-        tx = x + cw / 2 - (r - l) / 2
-        d.text((tx, y + ch + scaled(2, factor)), text, font=font, fill=ENGRAVE)
+        d.text((scaled(12, factor), scaled(9, factor)), title,
+               font=fonts.get(TITLE_SIZE * factor), fill=ENGRAVE)
+    for text, px, (left, top, width, height) in caption_boxes(placed, factor, fonts, flat,
+                                                               zip_name).values():
+        font = fonts.get(px)
+        _, t, _, _ = d.textbbox((0, 0), text, font=font)
+        d.text((left + 2, top + 1 - t), text, font=font, fill=ENGRAVE)
     return im
 
 
@@ -746,7 +941,7 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
     accent = ACCENTS[sum(map(ord, zip_name)) % len(ACCENTS)]
     flat = zip_name in FLAT_PANELS
     placed, size = layout(controls, factor, fonts, fixed_size(zip_name, skin_width, fonts),
-                          max_width(zip_name, skin_width), flat)
+                          max_width(zip_name, skin_width), flat, zip_name)
     if zip_name == "input_monitor_open.zip":
         placed = strip_layout(controls, skin_width, fonts, size, title)
     if zip_name == "input_monitor_closed.zip":
@@ -768,8 +963,15 @@ def panel_zip(zip_name, title, controls, skin_width, fonts):
                              i, flat, zip_name)
             entries.append(("backdrop/visual/%d.png" % i, png(image)))
     folders = []
+    captions = caption_boxes(placed, factor, fonts, flat, zip_name)
     for name, kind, keys, (x, y, w, h) in placed:
-        visual, masks, special, extra = control_images(name, kind, (w, h), accent, fonts)
+        visual, masks, special, extra = control_images(name, kind, (w, h), accent, fonts,
+                                                       zip_name)
+        if name in captions:
+            # The engraved caption, for the checks that read a panel as a user would.
+            text, px, (left, top, width, height) = captions[name]
+            extra.update({"Caption": text, "CaptionSize": px, "CaptionLeft": left,
+                          "CaptionTop": top, "CaptionWidth": width, "CaptionHeight": height})
         stored_kind = "Knob" if kind == "ScrollKnob" else kind
         desc = [("Type", stored_kind), ("boundsleft", x), ("boundstop", y), ("boundswidth", w),
                 ("boundsheight", h)]

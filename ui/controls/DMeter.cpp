@@ -28,14 +28,23 @@ void DMeter::AttachedToWindow() {
                                   Window()->CreateGraphicsContext());
     LoadFrame(DPanelResource::kVisual, 0, mImage);
     mFrameCount = FrameCount(DPanelResource::kVisual);
-    SetViewTimer(true);
+    Tick(mPending > 0 || mDisplayed > 0);
 }
 
-void DMeter::DetachedFromWindow() { SetViewTimer(false); }
+void DMeter::DetachedFromWindow() { Tick(false); }
+
+// A meter ticks only while it has a level to show or to let fall: at rest (silence shown as
+// silence) its window has nothing to wake for.
+void DMeter::Tick(bool on) {
+    if (on == mTicking || (on && !Window())) return;
+    mTicking = on;
+    SetViewTimer(on);
+}
 
 void DMeter::Take(const DMessage& message) {
     float level = 0;
     if (message.FindFloat(TargetPath(), level) && level > mPending) mPending = level;
+    if (mPending > 0) Tick(true);
 }
 
 void DMeter::Notify(DMessagePtr message) {
@@ -75,7 +84,10 @@ void DMeter::TimerTick() {
         }
         if (mPending > 1) mPending = 1;
     }
-    if (t == mDisplayed) return;
+    if (t == mDisplayed) {
+        if (t == 0 && mPending == 0) Tick(false);
+        return;
+    }
     mDisplayed = t;
     const float last = float(mFrameCount - 1);
     float p = 0;

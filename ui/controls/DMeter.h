@@ -38,6 +38,7 @@ public:
 
 private:
     void Take(const DMessage& message);
+    void Tick(bool on);
 
     DBitmap mImage;
     int32_t mFrame = 0;
@@ -48,6 +49,7 @@ private:
     float mFall = 0.2f;
     float mRise = 1.0f;
     bool mUseMarks = false;
+    bool mTicking = false;
     std::map<float, float> mMarks;
 };
 

@@ -90,6 +90,7 @@ public:
         mWindow.PostInput(message);
     }
     void minimisationStateChanged(bool minimised) override {
+        mWindow.SetMinimised(minimised);
         if (minimised) mWindow.PostInput(DMessage::Make(kMinimizedMessage));
     }
     void moved() override {
@@ -303,14 +304,24 @@ bool DWindow::Close() {
 
 uint64_t DWindow::NativeHandle() const { return mNativeHandle.load(); }
 
+void DWindow::SetMinimised(bool minimised) {
+    mMinimised.store(minimised);
+    DLooper::Wake();
+}
+
+bool DWindow::Ticking() const { return !mTimerViews.empty() && IsVisible() && !mMinimised.load(); }
+
 void DWindow::Loop() {
     int64_t next = mLastTick + kTimerMicroseconds;
     while (IsRunning()) {
+        bool ticking = false;
         try {
             DispatchQueue();
             if (!IsRunning()) break;
             const int64_t now = NowMicroseconds();
-            if (now >= next) {
+            // No view that ticks, or no one to see it: the thread sleeps until a post.
+            ticking = Ticking();
+            if (ticking && now >= next) {
                 RunTimers(now);
                 next = now - next > kTimerMicroseconds ? now + kTimerMicroseconds
                                                        : next + kTimerMicroseconds;
@@ -323,7 +334,7 @@ void DWindow::Loop() {
         } catch (...) {
             Log("DWindow::Loop - %s: unknown exception\n", Name().CStr());
         }
-        const int64_t wait = next - NowMicroseconds();
+        const int64_t wait = ticking ? next - NowMicroseconds() : kRestingWaitMicroseconds;
         if (wait > 0) WaitForWake(wait);
     }
 }

@@ -35,6 +35,8 @@ class DWindowPeer;
 class DWindow : public DLooper {
 public:
     static constexpr int64_t kTimerMicroseconds = 20000;
+    // The longest the window's thread sleeps while nothing ticks (a post wakes it at once).
+    static constexpr int64_t kRestingWaitMicroseconds = 1000000;
     enum Kind : int32_t {
         kFramed = 0,
         kTool = 1,
@@ -89,6 +91,12 @@ public:
     void SetMouseCapture(bool capture, DView* view);
     void SetKeyFocusView(bool focus, DView* view);
     size_t TimerViewCount() const { return mTimerViews.size(); }
+    // Told by the platform window (message thread); a minimised window's timers stop, as a hidden
+    // one's do, and its thread sleeps until a post.
+    void SetMinimised(bool minimised);
+    bool IsMinimised() const { return mMinimised.load(); }
+    // The window's own loop ticks its timer views: there are some, and the window is seen.
+    bool Ticking() const;
     const std::vector<DView*>& CaptureList() const { return mCapture; }
     DView* KeyFocusView() const { return mKeyFocus; }
 
@@ -144,6 +152,7 @@ public:
     void SetTooltipText(const DString& text);
     void ShowTooltip(bool show, const DPoint& position);
     bool IsTooltipShown() const { return mTooltipShown; }
+    const DString& TooltipText() const { return mTooltipText; }
     void SetOverlayView(DView* view);
     DView* OverlayView() const { return mOverlay; }
 
@@ -187,6 +196,7 @@ private:
     int mSizeReassertions = 0;
     bool mOpen = false;
     bool mVisible = false;
+    std::atomic<bool> mMinimised{false};
     std::shared_ptr<DGraphicsContext> mContext;
     DKeyMapper* mKeyMapper;
     DView* mRoot;

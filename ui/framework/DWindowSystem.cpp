@@ -13,12 +13,19 @@
 #include "core/DLog.h"
 #include "platform/xerrors/XErrors.h"
 
+namespace juce {
+// JUCE's own step of its message loop (defined in its Linux messaging code): handles one display
+// event or queued message, or answers false at once when there is none.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
 namespace quillfen {
 
 namespace DWindowSystem {
 
 namespace {
 
+constexpr int kPumpBatch = 256;
 std::atomic<bool> gDisplayUp{false};
 std::atomic<bool> gLoopRunning{false};
 std::thread gMessageThread;
@@ -43,9 +50,14 @@ DRect Desktop() {
     return bounds;
 }
 
-void Pump(int64_t maxWaitMicroseconds) {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(
-        int(std::max<int64_t>(1, maxWaitMicroseconds / 1000)));
+// Handles what the display and JUCE's own queue hold, then returns: the application's loop waits
+// out the rest of its slice on its semaphore, which a post wakes at once. (JUCE's
+// runDispatchLoopUntil would instead poll every millisecond for the whole slice, a thousand
+// wake-ups a second while the program does nothing.) Bounded, so a flood of display events
+// never starves the application's own queue.
+void Pump(int64_t) {
+    for (int handled = 0; handled < kPumpBatch && juce::dispatchNextMessageOnSystemQueue(true);
+         ++handled) {}
 }
 
 }  // namespace

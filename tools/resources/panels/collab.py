@@ -30,8 +30,8 @@ PANELS = {
 }
 
 BUTTON_TEXT = {
-    "LogIn": "LOG IN", "ForgotPassword": "FORGOT?", "BuyNow": "BUY NOW", "Create": "CREATE",
-    "Account": "ACCOUNT", "LogOut": "LOG OUT",
+    "LogIn": "Log In", "ForgotPassword": "Forgot?", "BuyNow": "Buy Now", "Create": "Create",
+    "Account": "Account", "LogOut": "Log Out",
 }
 
 CUSTOM_SIZES = {

@@ -44,13 +44,13 @@ using FloatSpy = Spy<DControlFloatNode>;
 using StringSpy = Spy<DControlStringNode>;
 using IntSpy = Spy<DControlIntNode>;
 
-// ".app" (a looper that handles posts at once) holding ".app.lb" and a 1200 x 700 pixel headless
-// window at the program's scale of 10, opened on the test's thread.
+// ".app" (a looper that handles posts at once) holding ".app.lb" and a headless window (1200 x 700
+// pixels unless given) at the program's scale of 10, opened on the test's thread.
 struct Desk {
     DLooper app{"app"};
     DNode lb{"lb"};
-    DWindow window{"desk", {0, 0, 1200, 700}};
-    Desk() {
+    DWindow window;
+    explicit Desk(const DRect& frame = {0, 0, 1200, 700}) : window("desk", frame) {
         app.AddChild(&lb);
         app.AddChild(&window);
         window.SetScale({10, 10});

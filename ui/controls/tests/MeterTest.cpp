@@ -158,3 +158,30 @@ TEST(Meters, MaskHitTestingAndLitBounds) {
     control->BuildOffscreen(square);
     EXPECT_EQ(control->OpaqueBounds(), (DRect{1.0f, 0.5f, 1.0f, 1.0f}));  // 10, 5, 10, 10 pixels
 }
+
+// A meter keeps its window's timer only while it has a level to show or to let fall: at rest the
+// window has no view to tick, and a new level starts the ticks again.
+TEST(Meters, TickOnlyWhileTheLevelMoves) {
+    MeterDesk d;
+    EXPECT_EQ(d.window.TimerViewCount(), 0u) << "silence shown as silence ticks nothing";
+    EXPECT_FALSE(d.window.Ticking());
+    d.level.SetValue(0.9f);
+    EXPECT_EQ(d.window.TimerViewCount(), 2u);
+    EXPECT_TRUE(d.window.Ticking());
+    for (int i = 0; i < 40 && d.window.TimerViewCount() > 0; ++i) d.Tick();
+    EXPECT_EQ(d.window.TimerViewCount(), 0u) << "both meters have fallen to rest";
+    EXPECT_EQ(d.Linear().DisplayedLevel(), 0.0f);
+    EXPECT_EQ(d.Marked().DisplayedLevel(), 0.0f);
+    d.level.SetValue(0.0f);
+    d.level.SetValue(0.4f);
+    EXPECT_EQ(d.window.TimerViewCount(), 2u);
+    d.Tick();
+    EXPECT_NEAR(d.Linear().DisplayedLevel(), 0.4f, 1e-5);
+    // Seen by no one: a hidden or minimised window's thread does not tick its views.
+    d.window.SetMinimised(true);
+    EXPECT_FALSE(d.window.Ticking());
+    d.window.SetMinimised(false);
+    EXPECT_TRUE(d.window.Ticking());
+    d.window.Hide();
+    EXPECT_FALSE(d.window.Ticking());
+}

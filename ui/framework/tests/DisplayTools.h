@@ -59,7 +59,10 @@ struct XwdCapture {
                        byteOrder = word(7);
         const int w = int(word(4)), h = int(word(5));
         const size_t start = headerSize + size_t(colours) * 12;
-        if (bitsPerPixel != 32 || w < 0 || h < 0 || bytesPerLine < uint32_t(w) * 4 ||
+        // A window of a 24-bit visual can dump with 3 bytes a pixel.
+        const uint32_t bytes = bitsPerPixel / 8;
+        if ((bitsPerPixel != 32 && bitsPerPixel != 24) || w < 0 || h < 0 ||
+            bytesPerLine < uint32_t(w) * bytes ||
             data.size() < start + size_t(bytesPerLine) * size_t(h))
             return false;
         width = w;
@@ -76,11 +79,10 @@ struct XwdCapture {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start +
-                                size_t(y) * bytesPerLine + size_t(x) * 4;
-                const uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-                                                  : (uint32_t(p[3]) | uint32_t(p[2]) << 8 |
-                                                     uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+                                size_t(y) * bytesPerLine + size_t(x) * bytes;
+                uint32_t v = 0;
+                for (uint32_t b = 0; b < bytes; ++b)
+                    v |= uint32_t(p[byteOrder == 0 ? b : bytes - 1 - b]) << (8 * b);
                 pixels.push_back({uint8_t((v & red) >> shiftOf(red)),
                                   uint8_t((v & green) >> shiftOf(green)),
                                   uint8_t((v & blue) >> shiftOf(blue)), 255});
