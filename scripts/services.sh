@@ -4,7 +4,9 @@ lm_pids=()
 start_services() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     local n=$((90 + RANDOM % 100))
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    # Wider than the widest skin's window (1280 pixels) with the window manager's frame around
+    # it, so that the display tests see all of it.
+    Xvfb ":$n" -screen 0 1400x1050x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     lm_pids+=($!)
     export DISPLAY=":$n"
     sleep 1
@@ -38,7 +40,7 @@ start_display_pool() {
   dir=$(mktemp -d)
   for ((i = 0; i < count; i++)); do
     # The server picks a free display number and writes it to the file.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1400x1050x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
     lm_pids+=($!)
   done
   for ((i = 0; i < count; i++)); do
