@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -346,19 +347,38 @@ protected:
     // click on the list opens its menu, the keys go down to the part and take it. The open menu
     // is kept as a screenshot of the display.
     void PickPart(int x, int y, int place, const std::string& name) {
-        // The menu is a window of its own on the display.
+        // The menu is a window of its own on the display: one that was not there before.
         const auto windows = [] {
-            return quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null");
+            std::set<std::string> ids;
+            std::istringstream listed(
+                quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null"));
+            for (std::string id; std::getline(listed, id);) ids.insert(id);
+            return ids;
         };
-        const std::string closed = windows();
+        const std::set<std::string> before = windows();
+        const auto menus = [&] {
+            std::set<std::string> added;
+            for (const std::string& id : windows())
+                if (!before.count(id)) added.insert(id);
+            return added;
+        };
         ClickAt(x, y);
-        EXPECT_TRUE(WaitUntil([&] { return windows() != closed; }, 10)) << name << ": no menu";
+        std::set<std::string> menu;
+        EXPECT_TRUE(WaitUntil([&] { return !(menu = menus()).empty(); }, 10))
+            << name << ": no menu";
         std::system(("xwd -silent -root > " + Artefact(name + ".xwd") + " 2>/dev/null").c_str());
         std::string keys;
         for (int k = 0; k < place; ++k) keys += " Down";
         std::system(("xdotool key" + keys + " Return").c_str());
         // The next click finds the menu gone, not closing.
-        EXPECT_TRUE(WaitUntil([&] { return windows() == closed; }, 10)) << name << ": menu stays";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::set<std::string> shown = windows();
+                return std::none_of(menu.begin(), menu.end(),
+                                    [&](const std::string& id) { return shown.count(id) > 0; });
+            },
+            10))
+            << name << ": the menu stays";
     }
 
     pid_t mChild = -1;
