@@ -108,18 +108,34 @@ uint32_t DBufferedFileStream::Available() {
     return static_cast<uint32_t>(mFillCount.load(std::memory_order_acquire) - read);
 }
 
+DString DBufferedFileStream::Name() {
+    std::lock_guard<std::mutex> guard(mNameLock);
+    return mName;
+}
+
+bool DBufferedFileStream::MoveFile(const DString& to) {
+    std::lock_guard<std::mutex> guard(mNameLock);
+    if (!DPath::Rename(mName, to)) return false;
+    mName = to;
+    return true;
+}
+
 DString DBufferedFileStream::ErrorText() const {
+    const DString name = [this] {
+        std::lock_guard<std::mutex> guard(mNameLock);
+        return mName;
+    }();
     switch (mError.load()) {
         case kNoError:
             return DString();
         case kCountTooLarge:
-            return "DBufferedFileStream: a read or write larger than its ring in " + mName;
+            return "DBufferedFileStream: a read or write larger than its ring in " + name;
         case kNoData:
-            return "DBufferedFileStream: no data to read in " + mName;
+            return "DBufferedFileStream: no data to read in " + name;
         case kWaitTimedOut:
-            return "DBufferedFileStream: the worker made no progress for " + mName;
+            return "DBufferedFileStream: the worker made no progress for " + name;
         case kNotWritable:
-            return "DBufferedFileStream: the file takes no writes: " + mName;
+            return "DBufferedFileStream: the file takes no writes: " + name;
         default: {
             std::lock_guard<std::mutex> guard(mErrorLock);
             return mErrorText;
@@ -479,7 +495,7 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             const uint32_t index = static_cast<uint32_t>(at % W);
             const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(end - at, W - index));
             if (!Emit(mWriteRing + index, part)) {
-                FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
+                FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + Name());
                 if (complete) KeepWhatReachedTheFile();
                 return;
             }
@@ -493,7 +509,7 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             while (silence > 0) {
                 const uint32_t piece = std::min<uint32_t>(silence, sizeof kSilence);
                 if (!Emit(kSilence, piece)) {
-                    FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
+                    FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + Name());
                     if (complete) KeepWhatReachedTheFile();
                     return;
                 }
@@ -560,7 +576,7 @@ void DBufferedFileStream::PositionJob(DMessagePtr) {
 }
 
 void DBufferedFileStream::DiscardJob(DMessagePtr) {
-    DString name = mName;
+    DString name = Name();
     delete this;
     DPath::Delete(name);
 }

@@ -4,10 +4,12 @@ lm_pids=()
 start_services() {
   if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     # The server picks a free display number itself: a number taken at random may be another
-    # shell's, whose display then goes away under these tests.
+    # shell's, whose display then goes away under these tests. Wider than the widest skin's window
+    # (1280 pixels) with the window manager's frame around it, so that the display tests see all
+    # of it.
     local numberFile
     numberFile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1400x1050x24 -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
     lm_pids+=($!)
     local tries=0
     while [ ! -s "$numberFile" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -43,7 +45,7 @@ start_display_pool() {
   dir=$(mktemp -d)
   for ((i = 0; i < count; i++)); do
     # The server picks a free display number and writes it to the file.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1400x1050x24 -nolisten tcp -noreset 3>"$dir/$i" >/dev/null 2>&1 &
     lm_pids+=($!)
   done
   for ((i = 0; i < count; i++)); do

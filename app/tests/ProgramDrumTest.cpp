@@ -3,8 +3,11 @@
 // whose riff plays at 150 BPM with a drum pack "Studio" of the generated content. The user opens
 // the riff's backing page with xdotool and picks a part from the drummer panel's part list; what
 // the program plays on its JACK output ports then sounds at that part's steps, in seconds, at
-// the riff's tempo, and a second part picked there plays its own steps instead. Screenshots of
-// the screens are kept in the build's test-artefacts folder.
+// the riff's tempo, and a second part picked there plays its own steps instead. A second pack,
+// "Garage", holds only the second part (twice, under two names): picked from the panel's
+// Session list, it becomes the riff's drummer, whose first part plays the second part's steps,
+// still at the riff's tempo.
+// Screenshots of the screens are kept in the build's test-artefacts folder.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -240,6 +244,15 @@ protected:
         std::filesystem::copy(std::string(LM_BINARY_DIR) + "/audio/backing/content", content);
         const DString packs = DPath::DrumPacksPath();
         EXPECT_TRUE(PackFolderToArchive(DString(content + "/"), packs + "Studio.qfd", true));
+        // "Garage": "Rock" and a copy of it, "Stomp", without "Click" (a list of one part opens
+        // no menu).
+        const std::string garage = mRoot + "/garage";
+        std::filesystem::copy(content, garage);
+        for (const auto& entry : std::filesystem::directory_iterator(garage))
+            if (entry.path().filename().string().rfind("Click", 0) == 0)
+                std::filesystem::remove(entry.path());
+        std::filesystem::copy_file(garage + "/Rock.pdp", garage + "/Stomp.pdp");
+        EXPECT_TRUE(PackFolderToArchive(DString(garage + "/"), packs + "Garage.qfd", true));
         const std::string song = mRoot + "/drums.lms", folder = song + ".folder";
         for (const std::string& f : {folder, folder + "/riffs", folder + "/riffs/riff1"})
             ::mkdir(f.c_str(), 0700);
@@ -330,21 +343,42 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return {fit, onsets};
     }
-    // Picks the part at that place (from 1) in the drummer panel's part list, as a user does: a
+    // Picks the entry at that place (from 1) in a list of the drummer panel, as a user does: a
     // click on the list opens its menu, the keys go down to the part and take it. The open menu
     // is kept as a screenshot of the display.
     void PickPart(int x, int y, int place, const std::string& name) {
-        // The menu is a window of its own on the display.
+        // The menu is a window of its own on the display: one that was not there before.
         const auto windows = [] {
-            return quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null");
+            std::set<std::string> ids;
+            std::istringstream listed(
+                quillfen::testing::Shell("xdotool search --onlyvisible --name '' 2>/dev/null"));
+            for (std::string id; std::getline(listed, id);) ids.insert(id);
+            return ids;
         };
-        const std::string closed = windows();
+        const std::set<std::string> before = windows();
+        const auto menus = [&] {
+            std::set<std::string> added;
+            for (const std::string& id : windows())
+                if (!before.count(id)) added.insert(id);
+            return added;
+        };
         ClickAt(x, y);
-        EXPECT_TRUE(WaitUntil([&] { return windows() != closed; }, 10)) << "no menu opened";
+        std::set<std::string> menu;
+        EXPECT_TRUE(WaitUntil([&] { return !(menu = menus()).empty(); }, 10))
+            << name << ": no menu";
         std::system(("xwd -silent -root > " + Artefact(name + ".xwd") + " 2>/dev/null").c_str());
         std::string keys;
         for (int k = 0; k < place; ++k) keys += " Down";
         std::system(("xdotool key" + keys + " Return").c_str());
+        // The next click finds the menu gone, not closing.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::set<std::string> shown = windows();
+                return std::none_of(menu.begin(), menu.end(),
+                                    [&](const std::string& id) { return shown.count(id) > 0; });
+            },
+            10))
+            << name << ": the menu stays";
     }
 
     pid_t mChild = -1;
@@ -352,7 +386,7 @@ protected:
     double mRate = 0.0;
 };
 
-TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo) {
+TEST_F(ProgramDrumTest, APartAndASessionPickedOnTheDrummerPanelPlayAtTheRiffsTempo) {
     Spawn(WriteDrumSong());
     ASSERT_TRUE(WaitUntil([&] { return Title() == "Lutemill - drums"; }, 30)) << Title();
     const quillfen::testing::XwdCapture start = Shot("drums-start");
@@ -367,11 +401,15 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     const DRect backing = recorder.Rect("BackupsSelect");
     const DRect page = recorder.Rect("LayerView");
     const DRect part = drummer.Rect("Part");
+    const DRect session = drummer.Rect("Session");
     ASSERT_GE(backing.left, 0);
     ASSERT_GE(page.left, 0);
     ASSERT_GE(part.left, 0);
-    const int partBottom = bar.Backdrop("boundsheight") + presets.Backdrop("boundsheight") +
-                           int(part.top + part.height);
+    ASSERT_GE(session.left, 0);
+    const int drummerTop = bar.Backdrop("boundsheight") + presets.Backdrop("boundsheight");
+    const int partBottom = drummerTop + int(part.top + part.height);
+    // The page is scrolled until the part list and the Session field are both whole on it.
+    const int lowest = std::max(partBottom, drummerTop + int(session.top + session.height));
     const int partX = int(page.left) + int(part.left) + int(part.width) / 2;
     // A place on the preset panel, which shows as soon as the page does.
     const int presetX = int(page.left) + 20;
@@ -393,7 +431,7 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     // than the two thirds of the page that a shift is told by, all the notches may not).
     const int pageTop = recorderTop + int(page.top);
     int scrolled = 0;
-    for (int notch = 0; notch < 4 && partBottom - scrolled > int(page.height) - 2; ++notch) {
+    for (int notch = 0; notch < 4 && lowest - scrolled > int(page.height) - 2; ++notch) {
         const quillfen::testing::XwdCapture before = Shot("drums-backing");
         ClickAt(int(page.left + page.width / 2), pageTop + int(page.height / 2), 5);
         int moved = 0;
@@ -408,7 +446,9 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
         scrolled += moved;
     }
     ASSERT_GT(scrolled, 0) << "the wheel did not scroll the backing page";
-    ASSERT_LE(partBottom - scrolled, int(page.height)) << "the part list stays below the page";
+    ASSERT_LE(lowest - scrolled, int(page.height)) << "the part list stays below the page";
+    ASSERT_GE(drummerTop + int(std::min(part.top, session.top)) - scrolled, 0)
+        << "the part list or the Session field went above the page";
     const int partY = pageTop + partBottom - int(part.height) / 2 - scrolled;
     Key("space");
 
@@ -432,6 +472,31 @@ TEST_F(ProgramDrumTest, APartPickedOnTheDrumScreenPlaysAtItsStepsAtTheRiffsTempo
     const double length = kDrumLoop + 0.8;
     EXPECT_FALSE(FitDrumPattern(clickOnsets, DrumRockPattern(), length, kDrumTolerance).Fits());
     EXPECT_FALSE(FitDrumPattern(rockOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
+
+    // The session "Garage", picked the same way from the Session list, which names the packs in
+    // the order their folder lists them.
+    DStringList packFiles;
+    DPath::List(DPath::DrumPacksPath() + "*.qfd", packFiles);
+    int garagePlace = 0;
+    for (size_t i = 0; i < packFiles.size(); ++i)
+        if (DPath::BaseName(packFiles[i]) == "Garage") garagePlace = int(i) + 1;
+    ASSERT_GT(garagePlace, 0) << "the pack Garage installed";
+    const int sessionX = int(page.left + session.left + session.width / 2);
+    const int sessionY = pageTop + drummerTop + int(session.top + session.height / 2) - scrolled;
+    PickPart(sessionX, sessionY, garagePlace, "drums-menu-session");
+    // The part "Rock" goes on, now from "Garage", once the pack has loaded.
+    const auto [switched, switchedOnsets] = HearPattern(DrumRockPattern());
+    Shot("drums-session");
+    EXPECT_TRUE(switched.Fits()) << switched.Describe();
+    EXPECT_GE(switchedOnsets.size(), 20u);
+    // The first of its parts plays the steps of "Rock" either way; in "Studio" the first is
+    // "Click", so the clicks would be heard had the session not changed.
+    PickPart(partX, partY, 1, "drums-menu-garage");
+    const auto [garage, garageOnsets] = HearPattern(DrumRockPattern());
+    Shot("drums-garage");
+    EXPECT_TRUE(garage.Fits()) << garage.Describe();
+    EXPECT_GE(garageOnsets.size(), 20u);
+    EXPECT_FALSE(FitDrumPattern(garageOnsets, DrumClickPattern(), length, kDrumTolerance).Fits());
 }
 
 // The metronome of a riff saved with it on, as the program ships it: its sound "Click" comes

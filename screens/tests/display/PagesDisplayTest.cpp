@@ -377,6 +377,16 @@ TEST_P(PagesDisplay, EveryPageLiesInsideTheWindowAndScrollsInsideTheRiffScreen) 
     })) << "the layer's panel";
     Xdo("windowactivate --sync " + std::to_string(id));
     visible = OnScreen();
+    // The test display holds the widest skin's window with its frame: every pixel is checked.
+    int windowWidth = 0, windowHeight = 0;
+    OnWindow([&] {
+        windowWidth = int(main->Frame().width * scale);
+        windowHeight = int(main->Frame().height * scale);
+    });
+    EXPECT_EQ(visible.left, 0);
+    EXPECT_EQ(visible.top, 0);
+    EXPECT_GE(visible.right, windowWidth) << "the window's right edge is off the screen";
+    EXPECT_GE(visible.bottom, windowHeight) << "the window's bottom edge is off the screen";
     ASSERT_GT(visible.right - visible.left, 0);
 
     CheckPage("layers");
