@@ -158,9 +158,11 @@ public:
         if (right < 0) return {-1, -1};
         return {(left + right) / 2, (top + bottom) / 2};
     }
+    // The faces of a button: plain, chosen, and its on/off cap off and on (the selector's own
+    // plain colours: light enough that its dark names read on them, the cap dark while off).
     static bool Face(const DColor& p) {
-        return ColoursNear(p, {150, 140, 128, 255}) || ColoursNear(p, {226, 200, 150, 255}) ||
-               ColoursNear(p, {120, 200, 90, 255});
+        return ColoursNear(p, {200, 190, 176, 255}) || ColoursNear(p, {226, 200, 150, 255}) ||
+               ColoursNear(p, {92, 86, 80, 255}) || ColoursNear(p, {120, 200, 90, 255});
     }
 
 private:
