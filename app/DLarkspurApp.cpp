@@ -859,7 +859,7 @@ void DLarkspurApp::CommandReceived(const DString& keyword, DMessagePtr message) 
     if (command == "newriff" || command == "copyriff" || command == "openriff") {
         stop();
         if (!CanCreateRiff()) {
-            if (command == "newriff") ClearBrickLoading(message);
+            if (command == "newriff" || command == "copyriff") ClearBrickLoading(message);
             return;
         }
     }

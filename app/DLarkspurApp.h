@@ -340,6 +340,8 @@ public:
     // Tells the riff-list brick a new-riff command came from (its link "brickviewlink") that the
     // command is over, made a riff or not, so that it stops showing itself loading.
     void ClearBrickLoading(const DMessagePtr& message);
+    // A layer dropped on an empty cell: the new riff's recorder takes it from the drop's items.
+    void PassOnDroppedLayer(DRiffBay& riff, const DMessage& drop);
     void DeleteRiff(DMessagePtr message);
     void CopyRiff(DMessagePtr message);
     void DeleteLayer(DMessagePtr message);

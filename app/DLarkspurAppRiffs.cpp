@@ -1,11 +1,15 @@
 // Riffs on disk and in the song: riff names and folders, the cleaning of a riff's backing
-// settings for this machine, the new-riff and delete-riff jobs, the riff file export (".lmf"),
-// the import of the riffs of a song or riff archive, and the effect and backup presets.
+// settings for this machine, the new-riff (with a dropped layer), copy-riff and delete-riff jobs,
+// the riff file export (".lmf"), the import of the riffs of a song or riff archive, and the effect
+// and backup presets.
 //
 // Threads: the jobs run on the song loader, one at a time; they hand riffs to the song player by
 // its posting operations. Archives are imported through the archive layer: an archive with
 // unsafe names, links or beyond its limits is refused before anything of it is unpacked.
 
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/DLarkspurApp.h"
@@ -14,6 +18,7 @@
 #include "audio/riffs/DRiffBay.h"
 #include "audio/riffs/DRiffBridge.h"
 #include "audio/riffs/DRiffLayerBay.h"
+#include "audio/riffs/DRiffRecorderBay.h"
 #include "audio/riffs/DRiffSwitcher.h"
 #include "core/DArchive.h"
 #include "core/DException.h"
@@ -162,6 +167,20 @@ void DLarkspurApp::ClearBrickLoading(const DMessagePtr& message) {
     brick->Post(*this, std::move(clear));
 }
 
+void DLarkspurApp::PassOnDroppedLayer(DRiffBay& riff, const DMessage& drop) {
+    DRiffRecorderBay* recorder = riff.RecorderBay();
+    if (!recorder) return;
+    // The song player adds the riff on its own looper; the pause gives it the time to, so the
+    // layer's notices reach a riff that is in the song.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A copy: the drop's own message is still read here (its brick is answered after this), while
+    // the recorder's worker reads the copy. Posted by the song player, it also queues behind the
+    // riff's addition on that looper.
+    auto add = std::make_shared<DMessage>(drop);
+    add->SetWhat(DRiffRecorderBay::kRecorderAddLayer);
+    mSongPlayer->PostMessage(recorder, add);
+}
+
 void DLarkspurApp::NewRiff(DMessagePtr message) {
     PushStatus("CREATING NEW RIFF...");
     try {
@@ -201,6 +220,7 @@ void DLarkspurApp::NewRiff(DMessagePtr message) {
             current->LeadInNode().StoreValues(*values);
             values->RebaseKeys(current->Path(), ".app.lb." + name);
             mSongPlayer->PostRiffChange(riff, values);
+            if (message && message->HasItem("copylayer")) PassOnDroppedLayer(*riff, *message);
         }
         NodeChanged(Path());
     } catch (const DException& e) {
@@ -237,10 +257,12 @@ void DLarkspurApp::CopyRiff(DMessagePtr message) {
     if (!message || !message->FindRiffBay("riff", source) || !source)
         source = mSongPlayer ? mSongPlayer->CurrentRiff() : nullptr;
     if (!source) {
+        ClearBrickLoading(message);
         PopStatus();
         return;
     }
     if (source->IsTapeRiff()) {
+        ClearBrickLoading(message);
         PopStatus();
         mUser->Ask(kDialogInformation, "Cannot Duplicate SongLayers",
                    "Cannot duplicate the SongLayers. Please select a riff to duplicate.");
@@ -249,6 +271,7 @@ void DLarkspurApp::CopyRiff(DMessagePtr message) {
     try {
         DString name = source->Name();
         if (!NewRiffName(name, false)) {
+            ClearBrickLoading(message);
             PopStatus();
             return;
         }
@@ -279,6 +302,7 @@ void DLarkspurApp::CopyRiff(DMessagePtr message) {
     } catch (const DException& e) {
         e.Log();
     }
+    ClearBrickLoading(message);
     PopStatus();
 }
 

@@ -285,6 +285,7 @@ void DRiffBrickView::Dropped(DMessagePtr message) {
             copy->AddString("CommandValue", "copyriff");
             copy->AddRiffBay("riff", dragged);
             copy->AddNode("view", this);
+            copy->AddItem("brickviewlink", mLink, kItemObject);
             copy->AddInt64("row", mRow);
             copy->AddInt64("column", mColumn);
             mLoading = true;

@@ -32,9 +32,10 @@ public:
     DRiffBay* Riff() const;
     void SetSelected(bool on);
     bool IsSelected() const { return mSelected; }
-    // A layer dropped on an empty cell marks the brick loading until a riff is given to it or the
-    // application's new-riff job ends: the job answers with the command "clearloading" through
-    // the link the drop carried ("brickviewlink"), also when it made no riff.
+    // A layer or a riff copy dropped on an empty cell marks the brick loading until a riff is
+    // given to it or the application's new-riff or copy-riff job ends: the job answers with the
+    // command "clearloading" through the link the drop carried ("brickviewlink"), also when it
+    // made no riff.
     void ClearLoading();
     bool IsLoading() const { return mLoading; }
     bool IsDragHover() const { return mDragHover; }

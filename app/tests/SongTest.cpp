@@ -1726,17 +1726,20 @@ TEST_F(SongTest, RexSlotsOpenClearAndFindTheirMissingFiles) {
     EXPECT_EQ(user.Asked().back().caption, "Find three.rx2");
 }
 
+// Stands for the riff-list brick a drop came from: it only notes the job's answer.
+struct AnsweredBrick : DNode {
+    AnsweredBrick() : DNode("brick") {}
+    void CommandReceived(const DString& command, DMessagePtr) override {
+        if (command == "clearloading") cleared.store(true);
+    }
+    std::atomic<bool> cleared{false};
+};
+
 // A layer dropped on an empty cell of the riff list marks that brick loading; the new-riff job
 // tells the brick when it is over, through the link the drop carried, so the cell does not stay
 // loading when the riff lands elsewhere or none is made.
 TEST_F(SongTest, ANewRiffFromADroppedLayerTellsItsBrickWhenItEnds) {
-    struct Brick : DNode {
-        Brick() : DNode("brick") {}
-        void CommandReceived(const DString& command, DMessagePtr) override {
-            if (command == "clearloading") cleared.store(true);
-        }
-        std::atomic<bool> cleared{false};
-    } brick;
+    AnsweredBrick brick;
     auto link = std::make_shared<DNodeLink>(&brick);
     const std::string in = MakeSong(Songs() + "/dropped.lms", "Verse", {SongTake(4410, 300.0)});
     StartWithTemplate();
@@ -1757,6 +1760,124 @@ TEST_F(SongTest, ANewRiffFromADroppedLayerTellsItsBrickWhenItEnds) {
         return brick.cleared.load();
     })) << "the brick was never told the new riff's job ended";
     link->Cut();
+}
+
+// A riff dragged with the right button onto an empty cell marks that brick loading too; the
+// copy-riff job answers it whether it made the copy or refused it (the song-layers riff).
+TEST_F(SongTest, ARiffCopyDroppedOnACellTellsItsBrickWhenItEnds) {
+    const std::string in = MakeSong(Songs() + "/copied.lms", "Verse", {SongTake(4410, 300.0)});
+    StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
+    struct Case {
+        const char* what;
+        DRiffBay* riff;
+    };
+    for (const Case& c : {Case{"a copy made", Riff("riff1")}, Case{"a refused copy", Tape()}}) {
+        AnsweredBrick brick;
+        auto link = std::make_shared<DNodeLink>(&brick);
+        auto drop = DMessage::Make(kCommandMessage);
+        drop->AddRiffBay("riff", c.riff);
+        drop->AddItem("brickviewlink", link, kItemObject);
+        drop->AddInt64("row", 3);
+        drop->AddInt64("column", 4);
+        Post("copyriff", drop);
+        DrainSongLoader();
+        EXPECT_TRUE(WaitUntil([&] {
+            DrainApp();
+            return brick.cleared.load();
+        })) << c.what
+            << ": the brick was never told the copy's job ended";
+        link->Cut();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Riff("riff1_A") != nullptr; }));
+}
+
+// A layer dragged from the current riff onto an empty cell of the riff list: the drop carries
+// what the layer's panel puts into its drag (the take's file, where the layer starts in it, the
+// layer's values) and the new-riff job hands it to the new riff's recorder, so the new riff
+// holds that take, the source keeps its own, and both come back from the saved song.
+TEST_F(SongTest, ALayerDroppedOnAnEmptyCellMakesARiffHoldingThatLayer) {
+    const std::string take = SongTake(4410, 300.0);
+    const std::string in = MakeSong(Songs() + "/droplayer.lms", "Verse", {take});
+    StartWithTemplate();
+    Open(in);
+    ASSERT_TRUE(WaitLoaded(in));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == Riff("riff1"); }));
+    DRiffBay* verse = Riff("riff1");
+    ASSERT_TRUE(WaitUntil([&] { return Layers(verse) == 1; }));
+
+    // The slot's file and start, read on the song player's looper as the layer's panel would.
+    struct SlotTake {
+        bool found = false;
+        std::string path;
+        int64_t start = -1;
+    };
+    auto slotTake = [&](DRiffBay* riff, int32_t slot) {
+        SlotTake t;
+        OnGraph([&] {
+            DString path;
+            t.found = riff->RecorderBay()->SlotFile(slot, path, t.start);
+            t.path = path.CStr();
+        });
+        return t;
+    };
+    const SlotTake source = slotTake(verse, 0);
+    ASSERT_TRUE(source.found);
+    ASSERT_EQ(ReadAppFile(source.path), take);
+
+    auto drop = DMessage::Make(kCommandMessage);
+    OnGraph([&] {
+        DRiffLayerBay* layer = verse->Layer(0);
+        ASSERT_NE(layer, nullptr);
+        layer->SetTitle("Dropped lead");
+        drop->AddString("fullpath", source.path.c_str());
+        drop->AddString("filename", DPath::LeafName(source.path.c_str()));
+        drop->AddInt64("startoffset", source.start);
+        drop->AddString("path", layer->Path());
+        drop->AddInt64("rifflengthinsamples", verse->Transport().LengthInSamples());
+        layer->StoreValues(*drop);
+    });
+    drop->AddInt("dragging", 2323);
+    drop->AddString("copylayer", "copylayer");
+    drop->AddInt64("row", 1);
+    drop->AddInt64("column", 3);
+    Post("newriff", drop);
+    DrainSongLoader();
+    ASSERT_TRUE(WaitUntil([&] { return Riff("riff2") != nullptr; }));
+    DRiffBay* made = Riff("riff2");
+    ASSERT_TRUE(WaitUntil([&] { return Layers(made) == 1; }))
+        << "the new riff never got the dropped layer";
+    std::vector<int32_t> used;
+    OnGraph([&] { made->RecorderBay()->UsedLayers(used); });
+    ASSERT_EQ(used.size(), 1u);
+    const SlotTake copied = slotTake(made, used[0]);
+    ASSERT_TRUE(copied.found);
+    EXPECT_EQ(copied.start, source.start);
+    EXPECT_EQ(ReadAppFile(copied.path), take) << "the new riff's take is not the dropped one";
+    OnGraph([&] { EXPECT_EQ(made->Layer(used[0])->Title(), "Dropped lead"); });
+    EXPECT_EQ(Layers(verse), 1);
+    EXPECT_EQ(ReadAppFile(slotTake(verse, 0).path), take);
+
+    // Saved and opened again, each riff still plays the take.
+    const std::string out = Songs() + "/droplayer-out.lms";
+    user.QueueSaveFile(out);
+    Command("saveas");
+    ASSERT_TRUE(DPath::IsFile(out));
+    Open(out);
+    ASSERT_TRUE(WaitLoaded(out));
+    for (const char* name : {"riff1", "riff2"}) {
+        DRiffBay* riff = Riff(name);
+        ASSERT_NE(riff, nullptr) << name;
+        ASSERT_TRUE(WaitUntil([&] { return Layers(riff) == 1; })) << name;
+        std::vector<int32_t> slots;
+        OnGraph([&] { riff->RecorderBay()->UsedLayers(slots); });
+        ASSERT_EQ(slots.size(), 1u) << name;
+        const SlotTake reopened = slotTake(riff, slots[0]);
+        ASSERT_TRUE(reopened.found) << name;
+        EXPECT_EQ(ReadAppFile(reopened.path), take) << name;
+    }
 }
 
 TEST_F(SongTest, RiffAndLayerCommandsMakeCopyAndDeleteRiffs) {

@@ -153,6 +153,14 @@ TEST(RiffList, DropsOnBricks) {
         m->AddUnsigned("dragging", uint32_t(code), kItemDragging);
         return m;
     };
+    // The application's answer once its job ends, through the link the drop carried.
+    auto answer = [](const DMessagePtr& posted, DRiffBrickView* brick) {
+        DNodeLinkPtr link;
+        ASSERT_TRUE(posted->FindItem("brickviewlink", link) && link);
+        auto clear = DMessage::Make(kCommandMessage);
+        clear->AddString("CommandValue", "clearloading");
+        brick->Handle(clear);
+    };
     // A right-button brick drag onto an empty cell asks the application for a copy there.
     auto copy = drop(DRiffBrickView::kBrickDrag);
     copy->AddRiffBay("copyriff", a);
@@ -165,6 +173,8 @@ TEST(RiffList, DropsOnBricks) {
     EXPECT_EQ(row, 1);
     EXPECT_EQ(column, 2);
     EXPECT_TRUE(rig.Brick(2, 1)->IsLoading());
+    answer(posted[0], rig.Brick(2, 1));
+    EXPECT_FALSE(rig.Brick(2, 1)->IsLoading());
     // A brick drag onto a brick that holds a riff does nothing.
     auto onto = drop(DRiffBrickView::kBrickDrag);
     onto->AddRiffBay("copyriff", a);
@@ -190,12 +200,7 @@ TEST(RiffList, DropsOnBricks) {
     EXPECT_TRUE(posted[0]->FindNode("brickview", brick));
     EXPECT_EQ(brick, rig.Brick(5, 2));
     EXPECT_TRUE(rig.Brick(5, 2)->IsLoading());
-    // The application's answer once its job ends, through the link the drop carried.
-    DNodeLinkPtr link;
-    ASSERT_TRUE(posted[0]->FindItem("brickviewlink", link) && link);
-    auto clear = DMessage::Make(kCommandMessage);
-    clear->AddString("CommandValue", "clearloading");
-    rig.Brick(5, 2)->Handle(clear);
+    answer(posted[0], rig.Brick(5, 2));
     EXPECT_FALSE(rig.Brick(5, 2)->IsLoading());
 }
 
