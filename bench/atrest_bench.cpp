@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +40,7 @@ using namespace std::chrono_literals;
 
 struct Figures {
     double restShare = -1, restDisplayShare = -1, playShare = -1, playDisplayShare = -1;
-    double residentMb = -1, extraRiffMb = -1, seconds = 0;
+    double residentMb = -1, extraRiffMb = -1, seconds = 0, startUpSeconds = 0;
     std::string failure;
 };
 Figures gFigures;
@@ -71,6 +72,27 @@ double CpuSeconds(pid_t pid) {
     return double(user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Whether the process has a child: at its first start the program checks every amp plug-in it
+// finds, each in a child process of its own, and rest begins once that start-up job is done.
+bool HasChild(pid_t pid) {
+    std::istringstream lines(AtRestShell("pgrep -P " + std::to_string(pid)));
+    std::string line;
+    return bool(std::getline(lines, line)) && !line.empty();
+}
+
+// Waits (up to ten minutes) until the program has had no child for two seconds; answers the
+// seconds waited.
+double WaitForStartUpChecks(pid_t pid) {
+    const auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::minutes(10)) {
+        if (HasChild(pid)) quietSince = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - quietSince >= std::chrono::seconds(2)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double ResidentMb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
@@ -78,10 +100,17 @@ double ResidentMb(pid_t pid) {
     return -1;
 }
 
-// The display server that DISPLAY names, found by its command line (":N" among its arguments).
+// The display server that DISPLAY names: the one the test services started (they say which), else
+// the one whose lock file for that display number holds its process id, else the one with the
+// number among its arguments.
 pid_t DisplayServer() {
     const char* display = std::getenv("DISPLAY");
-    if (!display) return 0;
+    if (!display || display[0] != ':') return 0;
+    if (const char* started = std::getenv("LM_DISPLAY_PID"); started && std::atol(started) > 0)
+        return pid_t(std::atol(started));
+    const std::string number(display + 1, display + 1 + std::strcspn(display + 1, "."));
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    if (long pid = 0; lock >> pid && pid > 0) return pid_t(pid);
     std::istringstream lines(AtRestShell("pgrep -a Xvfb"));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -244,6 +273,7 @@ void ProgramAtRest(benchmark::State& state) {
                 state.SkipWithError(f.failure.c_str());
                 return;
             }
+            f.startUpSeconds = WaitForStartUpChecks(program.pid);
             f.residentMb = ResidentMb(program.pid);
             std::tie(f.restShare, f.restDisplayShare) =
                 Shares(program.pid, display, f.seconds, "stopped");
@@ -275,7 +305,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const Figures& f = gFigures;
     if (!f.failure.empty() || f.restShare < 0) return 0;
-    std::printf("\nLutemill with a two-riff song of 8 layers a riff, %.0f s a phase:\n", f.seconds);
+    std::printf(
+        "\nLutemill with a two-riff song of 8 layers a riff, %.0f s a phase, measured once"
+        " its start-up plug-in checks ended (%.0f s after its window showed):\n",
+        f.seconds, f.startUpSeconds);
     std::printf("  stopped: %.2f %% of a core (the display server: %.2f %%)\n", 100 * f.restShare,
                 100 * f.restDisplayShare);
     std::printf(

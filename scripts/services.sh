@@ -11,6 +11,8 @@ start_services() {
     numberFile=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1400x1050x24 -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
     lm_pids+=($!)
+    # Benches that weigh the display server's own cost find it by this.
+    export LM_DISPLAY_PID=$!
     local tries=0
     while [ ! -s "$numberFile" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
     export DISPLAY=":$(head -n1 "$numberFile")"
