@@ -15,11 +15,19 @@
 // the packed lookup the model uses (all give the same values bit for bit), and, as the floor of
 // the recursion's own arithmetic, with a straight line in place of the curve. A per-sample
 // solver waits on its lookup every sample, so these times are latencies, not throughputs.
+//
+// For instruction counts that repeat from run to run (the machines are shared and noisy):
+//   valgrind --tool=callgrind --toggle-collect='*RunFixedSlices*'
+//       build/bench/sidebyside_stomps_bench --fixed-run 3000 TubeScreamer [guitar]
+// (one command line) counts that many slices of our model, "Oversample" off, on the bench's
+// noise or on the guitar signal, after the set-up and nothing else.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "bench/BenchRatios.h"
+#include "bench/GuitarSignal.h"
 #include "bench/lv2/Lv2Host.h"
 #include "engine/framework/SplineSegmentIndex.h"
 #include "engine/models/stomps/BossOc2.h"
@@ -85,12 +94,16 @@ std::vector<float> StompNoise(std::size_t n) {
     return out;
 }
 
-void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
-    ModuleRunner runner(bench.make(), kStompRate);
+void SetUpOurs(ModuleRunner& runner, const StompBench& bench, bool oversample) {
     runner.Set("Oversample", oversample ? 1.0f : 0.0f);
     runner.Set("Level", 1.0f);
     runner.Set("Oct1Level", 1.0f);
     if (std::string_view(bench.name) == "TubeScreamer") runner.Set("Drive", 0.5f);
+}
+
+void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
+    ModuleRunner runner(bench.make(), kStompRate);
+    SetUpOurs(runner, bench, oversample);
     const std::vector<float> noise = StompNoise(64 * kStompFrames);
     // The buffers found once, as the plug-in's are handed over: finding them by name each slice
     // is the runner's cost, not the model's, and the plug-ins' side pays nothing like it.
@@ -196,9 +209,47 @@ std::pair<double, double> DriveChangeSlices() {
     return {times.back(), times[times.size() / 2]};
 }
 
+// Kept out of line, so that callgrind can count these slices alone.
+[[gnu::noinline]] double RunFixedSlices(ModuleRunner& runner, const std::vector<float>& input,
+                                        int slices) {
+    float* in = runner.In("In");
+    const float* out = runner.Out("Out");
+    double sum = 0.0;
+    std::size_t at = 0;
+    for (int k = 0; k < slices; ++k) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kStompFrames, in);
+        runner.Run(kStompFrames);
+        sum += out[0];
+        at = (at + kStompFrames) % input.size();
+    }
+    return sum;
+}
+
+int FixedRun(int slices, std::string_view model, bool guitar) {
+    for (const StompBench& bench : StompBenches()) {
+        if (model != bench.name) continue;
+        ModuleRunner runner(bench.make(), kStompRate);
+        SetUpOurs(runner, bench, false);
+        const std::vector<float> input =
+            guitar ? lm_bench::GuitarLike(kStompFrames, kStompRate) : StompNoise(64 * kStompFrames);
+        const double sum = RunFixedSlices(runner, input, slices);
+        std::printf("%s, %d slices of %s, checksum %.9g\n", bench.name, slices,
+                    guitar ? "the guitar signal" : "noise", sum);
+        return 0;
+    }
+    std::fprintf(stderr, "no stomp model named %.*s\n", static_cast<int>(model.size()),
+                 model.data());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int k = 1; k + 2 < argc; ++k)
+        if (std::strcmp(argv[k], "--fixed-run") == 0) {
+            const bool guitar = k + 3 < argc && std::strcmp(argv[k + 3], "guitar") == 0;
+            return FixedRun(std::atoi(argv[k + 1]), argv[k + 2], guitar);
+        }
     for (const StompBench& bench : StompBenches()) {
         benchmark::RegisterBenchmark((std::string("BM_Ours/") + bench.name + "/Off").c_str(),
                                      [&bench](benchmark::State& s) { Ours(s, bench, false); });

@@ -171,6 +171,61 @@ class SplineShearedLookup {
     return i;
   }
 
+  // What EvaluateFeedback's record lookup reads of the lookup, for a caller's per-sample loop to
+  // take once a slice: read from the lookup's members, each is loaded again every sample, since
+  // the loop's stores of floats may alias them.
+  //
+  // One unsigned comparison of the magnitude's bits less the floor stands for the floor's and
+  // both ends' tests: below the floor the difference wraps past `span`, and magnitudes up to the
+  // nearer end's are inside the knots on either side (a curve sheared from an odd one, as the
+  // solvers' are, has its ends at the same magnitude, so nothing is lost). Without feedback
+  // cubics or cell records the span is empty and every lookup goes the slow way.
+  struct FeedbackCells {
+    std::uintptr_t positive = 0, negative = 0;  // each sign's base (see FastRecordOf)
+    std::uint32_t shift = 0, floor = 0, span = 0;
+  };
+  FeedbackCells GetFeedbackCells() const {
+    FeedbackCells cells;
+    if (!feedback_ || !fastRecords_) return cells;
+    const auto magnitude = [](float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffu; };
+    const std::uint32_t nearer =
+        std::min(xMax_ > 0.0f ? magnitude(xMax_) : 0u, xMin_ < 0.0f ? magnitude(xMin_) : 0u);
+    if (nearer <= fastFloor_) return cells;
+    const auto data = reinterpret_cast<std::uintptr_t>(fast_.data());
+    cells.positive = data + fastPositiveBytes_;
+    cells.negative = data + fastNegativeBytes_;
+    cells.shift = fastRecordShift_;
+    cells.floor = fastFloor_;
+    cells.span = nearer - fastFloor_;
+    return cells;
+  }
+  // EvaluateFeedback with the cells taken ahead: the same values bit for bit, from the same
+  // records and the same arithmetic.
+  template <bool kInline = false>
+  [[gnu::always_inline]] float EvaluateFeedback(const FeedbackCells& cells,
+                                                const AudioMath::SplineCubic& spline, float x,
+                                                float e, float& next) const {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    if ((bits & 0x7fffffffu) - cells.floor < cells.span) {
+      std::uintptr_t base = (bits >> 31) != 0 ? cells.negative : cells.positive;
+      asm("" : "+r"(base));  // kept whole, as in FastRecordOf
+      const auto* r = reinterpret_cast<const FastRecord*>(
+          base + ((static_cast<std::uintptr_t>(bits) >> cells.shift) & ~kRecordMask));
+      if (__builtin_expect(x < r->p.xRight, 1)) {
+        const float d = r->p.xRight - x, dd = d * d;
+        const Polynomial& q = r->q;
+        next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
+        return __builtin_fmaf(dd, __builtin_fmaf(d, r->p.c3, r->p.c2),
+                              __builtin_fmaf(d, r->p.c1, r->p.y));
+      }
+    }
+    if (feedback_) {
+      if constexpr (kInline) return EvaluateFeedbackSlowWith(spline, x, e, next);
+      return EvaluateFeedbackSlow(spline, x, e, next);
+    }
+    return EvaluateFeedback<kInline>(spline, x, e, next);
+  }
+
   // EvaluateFeedback that also gives the segment of x (x[i] <= x < x[i+1]), or -1 where the
   // spline itself answers: from the record the cubics come from, so a caller whose next lookup is
   // on a grid that follows this curve's knots has its guess with the record, not after the next

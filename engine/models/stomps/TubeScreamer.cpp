@@ -220,22 +220,35 @@ void TubeScreamerChain(ChainFused& chain, const float* in, float* out, std::uint
   const float first[2] = {u, 0.0f};
   const float w = u + k.state.u1;
   TubeScreamerFirstStep(k, w, i1, t0, t1);
-  float stage0 = 0.0f, post0 = 0.0f;
-  for (std::uint32_t j = 0; j + 1 < n; ++j) {
-    const float uNext = pre(in[j + 1]), wNext = uNext + u;
+  const SplineShearedLookup::FeedbackCells cells = k.lookup.GetFeedbackCells();
+  // One sample but the last: its output, and the next sample's diode voltage.
+  const auto step = [&](const float* x, float* y) __attribute__((always_inline)) {
+    const float uNext = pre(*x), wNext = uNext + u;
     const float aheadNext = __builtin_fmaf(ad2, t0, bd1 * wNext);
     t0 = (__builtin_fmaf(ad0, t0, bd0 * wNext) + kGuard) - kGuard;
     float next;
-    i1 = k.lookup.EvaluateFeedback<true>(k.spline, t1, aheadNext, next);
+    i1 = k.lookup.EvaluateFeedback<true>(cells, k.spline, t1, aheadNext, next);
     const float stage = u + __builtin_fmaf(cd1, i1, t1);
-    out[j] = post(stage);
-    if (j == 0) {
-      stage0 = stage;
-      post0 = qy1;
-    }
+    *y = post(stage);
     t1 = next;
     u = uNext;
+    return stage;
+  };
+  float stage0 = 0.0f, post0 = 0.0f;
+  if (n > 1) {
+    stage0 = step(in + 1, out);
+    post0 = qy1;
   }
+  // Two samples a turn: the values that move from one sample to the next then change registers
+  // in turn instead of being copied back at the end of each.
+  const float* x = in + 2;
+  float* y = out + 1;
+  const float* const xEnd = in + n;
+  for (; x + 1 < xEnd; x += 2, y += 2) {
+    step(x, y);
+    step(x + 1, y + 1);
+  }
+  if (x < xEnd) step(x, y);
   i1 = k.lookup.EvaluateWith<true, true>(k.spline, t1);
   const float stage = u + __builtin_fmaf(cd1, i1, t1);
   out[n - 1] = post(stage);

@@ -113,6 +113,19 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
         ASSERT_EQ(segment, spline.FindSegment(x)) << what << " segment at " << x;
       else
         ASSERT_EQ(segment, -1) << what << " segment beyond the knots at " << x;
+      // With the cells taken ahead, as a solver's loop takes them once a slice: the same values
+      // bit for bit, also from lookups without feedback cubics or without cell records.
+      for (const SplineShearedLookup* ahead : {&withFeedback, &withRecords, &lookup}) {
+        float nextAhead = 0.0f, nextPlain = 0.0f;
+        const SplineShearedLookup::FeedbackCells taken = ahead->GetFeedbackCells();
+        const float currentAhead = ahead->EvaluateFeedback(taken, spline, x, kE, nextAhead);
+        const float currentPlain = ahead->EvaluateFeedback(spline, x, kE, nextPlain);
+        ASSERT_TRUE(currentAhead == currentPlain ||
+                    (std::isnan(currentAhead) && std::isnan(currentPlain)))
+            << what << " with the cells taken ahead at " << x;
+        ASSERT_TRUE(nextAhead == nextPlain || (std::isnan(nextAhead) && std::isnan(nextPlain)))
+            << what << " next with the cells taken ahead at " << x;
+      }
       if (std::isfinite(want)) {
         const double exact = double(kA) * x + double(kG) * want + kE;
         const double scale = std::fabs(double(kA) * x) + kE +
@@ -145,6 +158,19 @@ TEST(SplineShearedLookup, GivesTheSplinesValueForEveryShearedCurveAndRate) {
                                AudioMath::SplineKnots::kArbitrary, k));
     ExpectLookupIsTheSpline(detector, kDetectorCells, "dynacomp detector");
   }
+}
+
+// A curve whose ends lie at different magnitudes, its knots crowded around 0 as a shear leaves
+// them: beyond the nearer end's magnitude, the far side's lookups are still the spline's.
+TEST(SplineShearedLookup, GivesTheSplinesValueForACurveWithUnevenEnds) {
+  std::vector<float> x, y;
+  for (int k = 40; k >= 1; --k) x.push_back(-0.3f * std::pow(0.85f, static_cast<float>(40 - k)));
+  x.push_back(0.0f);
+  for (int k = 1; k <= 60; ++k) x.push_back(2.5f * std::pow(0.88f, static_cast<float>(60 - k)));
+  for (const float v : x) y.push_back(std::tanh(3.0f * v) + 0.2f * v * v);
+  AudioMath::SplineCubic spline(x.size());
+  ASSERT_TRUE(spline.Build(x.data(), y.data(), x.size(), AudioMath::SplineKnots::kArbitrary));
+  ExpectLookupIsTheSpline(spline, 512, "uneven ends");
 }
 
 // A spline it cannot hold leaves every lookup to the spline; a rebuild for fewer knots packs the
