@@ -209,20 +209,25 @@ std::pair<double, double> DriveChangeSlices() {
     return {times.back(), times[times.size() / 2]};
 }
 
-// Kept out of line, so that callgrind can count these slices alone.
-[[gnu::noinline]] double RunFixedSlices(ModuleRunner& runner, const std::vector<float>& input,
-                                        int slices) {
+// Kept out of line, so that callgrind can count these slices alone. The hash of every output
+// sample's bits shows whether a change left the output as it was.
+[[gnu::noinline]] std::uint64_t RunFixedSlices(ModuleRunner& runner,
+                                               const std::vector<float>& input, int slices) {
     float* in = runner.In("In");
     const float* out = runner.Out("Out");
-    double sum = 0.0;
+    std::uint64_t hash = 14695981039346656037ull;
     std::size_t at = 0;
     for (int k = 0; k < slices; ++k) {
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kStompFrames, in);
         runner.Run(kStompFrames);
-        sum += out[0];
+        for (std::uint32_t j = 0; j < kStompFrames; ++j) {
+            std::uint32_t bits;
+            std::memcpy(&bits, out + j, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
         at = (at + kStompFrames) % input.size();
     }
-    return sum;
+    return hash;
 }
 
 int FixedRun(int slices, std::string_view model, bool guitar) {
@@ -232,9 +237,9 @@ int FixedRun(int slices, std::string_view model, bool guitar) {
         SetUpOurs(runner, bench, false);
         const std::vector<float> input =
             guitar ? lm_bench::GuitarLike(kStompFrames, kStompRate) : StompNoise(64 * kStompFrames);
-        const double sum = RunFixedSlices(runner, input, slices);
-        std::printf("%s, %d slices of %s, checksum %.9g\n", bench.name, slices,
-                    guitar ? "the guitar signal" : "noise", sum);
+        const std::uint64_t hash = RunFixedSlices(runner, input, slices);
+        std::printf("%s, %d slices of %s, output hash %016llx\n", bench.name, slices,
+                    guitar ? "the guitar signal" : "noise", static_cast<unsigned long long>(hash));
         return 0;
     }
     std::fprintf(stderr, "no stomp model named %.*s\n", static_cast<int>(model.size()),

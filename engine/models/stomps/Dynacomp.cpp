@@ -291,7 +291,17 @@ struct DynacompFusedGrid {
       : grid(s),
         scale(s.GetGrid().invStep),
         offset(-s.GetGrid().x0 * s.GetGrid().invStep),
-        cells(static_cast<double>(s.GetRange().lastSegment) + 1.0) {}
+        cells(static_cast<double>(s.GetRange().lastSegment) + 1.0),
+        inner(s.Uniform() && s.GetRange().lastSegment > 1 ? s.GetRange().lastSegment - 1 : 0),
+        innerEnd(static_cast<double>(inner) + 1.0) {}
+
+  // Whether x lies in segment i, an inner one (1 .. last - 1, none off the grid): then x is
+  // inside the range and i is the segment the lookups below give, so one test of the guess and
+  // two of x stand for the range's, the clamp's and the corrections'.
+  [[gnu::always_inline]] bool InnerSegment(double x, std::int32_t i) const {
+    return static_cast<std::uint32_t>(i - 1) < static_cast<std::uint32_t>(inner) &&
+           grid.points[i].x <= x && x < grid.points[static_cast<std::size_t>(i) + 1].x;
+  }
 
   // -1 where the library answers (outside the range, or off the grid), or where the cell lies
   // off the table (never for a cell of x, but it is a branch where a clamp would lie on the path).
@@ -310,6 +320,10 @@ struct DynacompFusedGrid {
   // made before x is known, so neither the clamp nor the conversion lies on the path to x's
   // record, and where it is right the branch is predicted.
   [[gnu::always_inline]] std::int32_t SegmentNear(double x, double guess) const {
+    if (guess >= 1.0 && guess < innerEnd) {
+      const auto i = static_cast<std::int32_t>(guess);
+      if (__builtin_expect(InnerSegment(x, i), 1)) return i;
+    }
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
     const double at = guess > 0.0 ? (guess < cells - 1.0 ? guess : cells - 1.0) : 0.0;
     auto i = static_cast<std::int32_t>(at);
@@ -322,6 +336,7 @@ struct DynacompFusedGrid {
   // The segment of x from a guess of its segment that is a segment's number (any other a
   // curve's): corrected as a cell one off is (-1 where the library answers).
   [[gnu::always_inline]] std::int32_t SegmentFrom(double x, std::int32_t guess) const {
+    if (__builtin_expect(InnerSegment(x, guess), 1)) return guess;
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
     std::int32_t i = guess < grid.last ? guess : grid.last;
     if (__builtin_expect(x < grid.points[i].x ||
@@ -337,6 +352,8 @@ struct DynacompFusedGrid {
 
   DynacompGrid grid;
   double scale, offset, cells;
+  std::int32_t inner;  // the inner segments' count, 0 off the grid
+  double innerEnd;     // a guess below this truncates to an inner segment
 };
 
 // What the fused loop takes for a slice.
@@ -373,6 +390,7 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   const double invR = s.invR, thresholdFall = kDynacompThreshold * s.above;
   const Detector &a = s.a, &b = s.b;
   Detector::State sA = s.sA, sB = s.sB;
+  const Detector::Cells cellsA = a.GetCells(), cellsB = b.GetCells();
   DynacompFusedCarry k = s.carry;
   float gains[kDynacompRun];
   for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
@@ -401,8 +419,8 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
       out[at + j] = vP;
       float cellA, cellB;
       std::int32_t guessA, guessB;
-      const float pB = b.StepFused(sB, vN, cellB, guessB);
-      const float pA = a.StepFused(sA, vP, cellA, guessA);
+      const float pB = b.StepFused(cellsB, sB, vN, cellB, guessB);
+      const float pA = a.StepFused(cellsA, sA, vP, cellA, guessA);
       const double qA = pA, qB = pB;
       // The detectors' segments are nearly always the on-resistance curve's (see StepFused),
       // and known with the lookups' records, before the cells from their values.

@@ -185,6 +185,22 @@ class Detector {
     st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
     return __builtin_fmaf(k_, i, q);
   }
+  // StepFused with the lookup's cells taken once a slice (see SplineShearedLookup::FeedbackCells):
+  // the same values bit for bit.
+  using Cells = SplineShearedLookup::FeedbackCells;
+  Cells GetCells() const { return lookup_.GetFeedbackCells(); }
+  [[gnu::always_inline]] float StepFused(const Cells& cells, State& st, float u, float& cell,
+                                         std::int32_t& segment) const {
+    constexpr float kGuard = 1e-18f;
+    const float rest = __builtin_fmaf(st.u1, bd_, __builtin_fmaf(ad_, st.v, cd_ * st.i1));
+    const float q = __builtin_fmaf(u, keep_, -rest);
+    const float h = __builtin_fmaf(u, bd_, rest);
+    const float i = lookup_.EvaluateFeedback<true>(cells, curve_, q, cellOffset_, cell, segment);
+    st.u1 = u;
+    st.i1 = i;
+    st.v = (__builtin_fmaf(i, cd_, h) + kGuard) - kGuard;
+    return __builtin_fmaf(k_, i, q);
+  }
   State GetState() const { return state_; }
   void SetState(const State& state) { state_ = state; }
   float K() const { return k_; }

@@ -200,30 +200,39 @@ class SplineShearedLookup {
     return cells;
   }
   // EvaluateFeedback with the cells taken ahead: the same values bit for bit, from the same
-  // records and the same arithmetic.
+  // cubics and the same arithmetic.
   template <bool kInline = false>
   [[gnu::always_inline]] float EvaluateFeedback(const FeedbackCells& cells,
                                                 const AudioMath::SplineCubic& spline, float x,
                                                 float e, float& next) const {
-    const auto bits = std::bit_cast<std::uint32_t>(x);
-    if ((bits & 0x7fffffffu) - cells.floor < cells.span) {
-      std::uintptr_t base = (bits >> 31) != 0 ? cells.negative : cells.positive;
-      asm("" : "+r"(base));  // kept whole, as in FastRecordOf
-      const auto* r = reinterpret_cast<const FastRecord*>(
-          base + ((static_cast<std::uintptr_t>(bits) >> cells.shift) & ~kRecordMask));
-      if (__builtin_expect(x < r->p.xRight, 1)) {
-        const float d = r->p.xRight - x, dd = d * d;
-        const Polynomial& q = r->q;
-        next = __builtin_fmaf(dd, __builtin_fmaf(d, q.c3, q.c2), __builtin_fmaf(d, q.c1, q.y + e));
-        return __builtin_fmaf(dd, __builtin_fmaf(d, r->p.c3, r->p.c2),
-                              __builtin_fmaf(d, r->p.c1, r->p.y));
-      }
+    const Polynomial *p = nullptr, *q = nullptr;
+    if (CubicsOf(cells, x, p, q)) {
+      const float d = p->xRight - x, dd = d * d;
+      next =
+          __builtin_fmaf(dd, __builtin_fmaf(d, q->c3, q->c2), __builtin_fmaf(d, q->c1, q->y + e));
+      return __builtin_fmaf(dd, __builtin_fmaf(d, p->c3, p->c2), __builtin_fmaf(d, p->c1, p->y));
     }
     if (feedback_) {
       if constexpr (kInline) return EvaluateFeedbackSlowWith(spline, x, e, next);
       return EvaluateFeedbackSlow(spline, x, e, next);
     }
     return EvaluateFeedback<kInline>(spline, x, e, next);
+  }
+  // EvaluateFeedback with the segment of x, the cells taken ahead: the same values and segment
+  // bit for bit.
+  template <bool kInline = false>
+  [[gnu::always_inline]] float EvaluateFeedback(const FeedbackCells& cells,
+                                                const AudioMath::SplineCubic& spline, float x,
+                                                float e, float& next, std::int32_t& segment) const {
+    const Polynomial *p = nullptr, *q = nullptr;
+    if (CubicsOf(cells, x, p, q)) {
+      const float d = p->xRight - x, dd = d * d;
+      segment = p->segment;
+      next =
+          __builtin_fmaf(dd, __builtin_fmaf(d, q->c3, q->c2), __builtin_fmaf(d, q->c1, q->y + e));
+      return __builtin_fmaf(dd, __builtin_fmaf(d, p->c3, p->c2), __builtin_fmaf(d, p->c1, p->y));
+    }
+    return EvaluateFeedback<kInline>(spline, x, e, next, segment);
   }
 
   // EvaluateFeedback that also gives the segment of x (x[i] <= x < x[i+1]), or -1 where the
@@ -290,6 +299,29 @@ class SplineShearedLookup {
     // The last segment's right knot is x_max > x: the walk ends inside the segments.
     while (x >= segments_[i].xRight) ++i;
     return i;
+  }
+  // The cubics of x through cells taken ahead: its cell's record, or where x lies past the
+  // record's segment, the one the walk from the next segment finds (the walk FastSegmentOf makes
+  // from the same cell). False beyond the span, where the caller's slow way answers.
+  [[gnu::always_inline]] bool CubicsOf(const FeedbackCells& cells, float x, const Polynomial*& p,
+                                       const Polynomial*& q) const {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    if ((bits & 0x7fffffffu) - cells.floor >= cells.span) return false;
+    std::uintptr_t base = (bits >> 31) != 0 ? cells.negative : cells.positive;
+    asm("" : "+r"(base));  // kept whole, as in FastRecordOf
+    const auto* r = reinterpret_cast<const FastRecord*>(
+        base + ((static_cast<std::uintptr_t>(bits) >> cells.shift) & ~kRecordMask));
+    if (__builtin_expect(x < r->p.xRight, 1)) {
+      p = &r->p;
+      q = &r->q;
+      return true;
+    }
+    // Inside the span x < x_max, the last segment's right knot: the walk ends inside.
+    auto i = static_cast<std::size_t>(r->p.segment) + 1;
+    while (x >= expanded_[i].xRight) ++i;
+    p = &expanded_[i];
+    q = &feedbackSegments_[i];
+    return true;
   }
   // The fused lookups' cells: even in the magnitude bits as the walk's cells are, but one table
   // for each sign, so the cell's record is at the float's bits shifted, added to the table of its

@@ -125,6 +125,19 @@ void ExpectLookupIsTheSpline(const AudioMath::SplineCubic& spline, std::size_t c
             << what << " with the cells taken ahead at " << x;
         ASSERT_TRUE(nextAhead == nextPlain || (std::isnan(nextAhead) && std::isnan(nextPlain)))
             << what << " next with the cells taken ahead at " << x;
+        // And with the segment of x.
+        std::int32_t segmentAhead = -2, segmentPlain = -3;
+        const float withSegmentAhead =
+            ahead->EvaluateFeedback(taken, spline, x, kE, nextAhead, segmentAhead);
+        const float withSegmentPlain =
+            ahead->EvaluateFeedback(spline, x, kE, nextPlain, segmentPlain);
+        ASSERT_TRUE(withSegmentAhead == withSegmentPlain ||
+                    (std::isnan(withSegmentAhead) && std::isnan(withSegmentPlain)))
+            << what << " with its segment, the cells taken ahead, at " << x;
+        ASSERT_TRUE(nextAhead == nextPlain || (std::isnan(nextAhead) && std::isnan(nextPlain)))
+            << what << " next with its segment, the cells taken ahead, at " << x;
+        ASSERT_EQ(segmentAhead, segmentPlain)
+            << what << " segment, the cells taken ahead, at " << x;
       }
       if (std::isfinite(want)) {
         const double exact = double(kA) * x + double(kG) * want + kE;
