@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/framework/CompressorCurves.h"
 #include "platform/cpu/Cpu.h"
 
@@ -320,10 +324,19 @@ struct DynacompFusedGrid {
   // made before x is known, so neither the clamp nor the conversion lies on the path to x's
   // record, and where it is right the branch is predicted.
   [[gnu::always_inline]] std::int32_t SegmentNear(double x, double guess) const {
+#if defined(__x86_64__)
+    // The processor's truncation gives the integer indefinite (INT_MIN) for a guess beyond int or
+    // NaN, which InnerSegment turns down with any other guess off the inner segments, so no test
+    // of the guess itself comes first.
+    if (const std::int32_t guessed = _mm_cvttsd_si32(_mm_set_sd(guess));
+        __builtin_expect(InnerSegment(x, guessed), 1))
+      return guessed;
+#else
     if (guess >= 1.0 && guess < innerEnd) {
-      const auto i = static_cast<std::int32_t>(guess);
-      if (__builtin_expect(InnerSegment(x, i), 1)) return i;
+      const auto guessed = static_cast<std::int32_t>(guess);
+      if (__builtin_expect(InnerSegment(x, guessed), 1)) return guessed;
     }
+#endif
     if (!grid.uniform || !(x > grid.xFirst && x < grid.xLast)) return -1;
     const double at = guess > 0.0 ? (guess < cells - 1.0 ? guess : cells - 1.0) : 0.0;
     auto i = static_cast<std::int32_t>(at);
@@ -392,9 +405,11 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
   Detector::State sA = s.sA, sB = s.sB;
   const Detector::Cells cellsA = a.GetCells(), cellsB = b.GetCells();
   DynacompFusedCarry k = s.carry;
-  float gains[kDynacompRun];
   for (std::uint32_t at = 0; at < n; at += kDynacompRun) {
     const std::uint32_t m = std::min(kDynacompRun, n - at);
+    // The input stage's values go where the samples they become go (in place where the input
+    // is the output: each is read before its place is written), so one pointer serves both.
+    float* const gains = out + at;
     DynacompInputStageRunWidest(in + at, gains, m);
     for (std::uint32_t j = 0; j < m; ++j) {
       // The clipper's input x g from the last step's p, s and d; its cell guessed from the bias
@@ -416,7 +431,7 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
         vP = static_cast<float>(clip.grid.spline.Evaluate(c));
         vN = static_cast<float>(neg.Evaluate(c));
       }
-      out[at + j] = vP;
+      gains[j] = vP;
       float cellA, cellB;
       std::int32_t guessA, guessB;
       const float pB = b.StepFused(cellsB, sB, vN, cellB, guessB);
@@ -424,8 +439,13 @@ __attribute__((target("fma"))) void DynacompRunFused(DynacompFusedSlice& s, cons
       const double qA = pA, qB = pB;
       // The detectors' segments are nearly always the on-resistance curve's (see StepFused),
       // and known with the lookups' records, before the cells from their values.
-      const std::int32_t iA = guessA >= 0 ? rOn.SegmentFrom(qA, guessA) : rOn.Segment(qA, cellA);
-      const std::int32_t iB = guessB >= 0 ? rOn.SegmentFrom(qB, guessB) : rOn.Segment(qB, cellB);
+      // An inner segment guessed right is taken before the sign of the guess is looked at.
+      const std::int32_t iA = rOn.InnerSegment(qA, guessA) ? guessA
+                              : guessA >= 0                ? rOn.SegmentFrom(qA, guessA)
+                                                           : rOn.Segment(qA, cellA);
+      const std::int32_t iB = rOn.InnerSegment(qB, guessB) ? guessB
+                              : guessB >= 0                ? rOn.SegmentFrom(qB, guessB)
+                                                           : rOn.Segment(qB, cellB);
       const double r1 =
           iA >= 0 ? DynacompFusedGrid::Value(rOnCubics[iA], qA) : rOn.grid.spline.Evaluate(qA);
       const double r2 =
