@@ -3,6 +3,7 @@
 // process on the same noise (target: ours at most 0.8x theirs, except the two circuit models
 // with per-sample serial solvers: the tube screamer at most 1.5x, the dynacomp at most 2.0x); and
 // the worst slice that carries a tube-screamer "Drive" change, as a share of the slice period.
+// The drive and dynamics pairs also run on the guitar signal, each judged by its target there too.
 //
 // Like for like: the plug-ins have no oversampling switch and run at the host's rate, so the
 // ratio compares our models with "Oversample" "Off"; the "on/theirs" column shows what the x4
@@ -63,21 +64,22 @@ struct StompBench {
     bool oversampled;
     std::string theirs;   // empty: no counterpart
     double target = 0.8;  // ours / theirs, oversampling off
+    bool guitar = false;  // also judged on the guitar signal (the drive and dynamics pairs)
 };
 
 const std::vector<StompBench>& StompBenches() {
     static const std::vector<StompBench> benches = {
         {"Overdrive", [] { return std::make_unique<VL2::Overdrive>(); }, true,
-         kStompGx + "gx_mxrdist_#_mxrdist_"},
+         kStompGx + "gx_mxrdist_#_mxrdist_", 0.8, true},
         {"TubeScreamer",
          [] { return std::make_unique<VL2::TubeScreamer<VL2::TubeScreamerTraits>>(); }, true,
-         kStompGx + "gxts9#ts9sim", 1.5},
+         kStompGx + "gxts9#ts9sim", 1.5, true},
         {"FuzzFace", [] { return std::make_unique<VL2::FuzzFace<VL2::FuzzFaceTraits<float>>>(); },
-         true, kStompGx + "gx_fuzzface_#_fuzzface_"},
+         true, kStompGx + "gx_fuzzface_#_fuzzface_", 0.8, true},
         {"Wah", [] { return std::make_unique<VL1::Wah<VL1::WahTraits>>(); }, false,
          kStompGx + "gx_colwah_#_colwah_"},
         {"Dynacomp", [] { return std::make_unique<VL2::Dynacomp>(); }, false,
-         kStompGx + "gx_compressor#_compressor", 2.0},
+         kStompGx + "gx_compressor#_compressor", 2.0, true},
         {"Crusher", [] { return std::make_unique<VL2::Crusher>(); }, false, ""},
         {"BossOC2", [] { return std::make_unique<VL2::BossOc2<VL2::BossOc2Traits>>(); }, false, ""},
     };
@@ -101,10 +103,16 @@ void SetUpOurs(ModuleRunner& runner, const StompBench& bench, bool oversample) {
     if (std::string_view(bench.name) == "TubeScreamer") runner.Set("Drive", 0.5f);
 }
 
-void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
+// The bench's noise, or the guitar signal: a compressor's detectors and a clipper's diodes work
+// differently on a plucked note's attack and decay than on steady noise.
+std::vector<float> StompInput(bool guitar) {
+    return guitar ? lm_bench::GuitarLike(kStompFrames, kStompRate) : StompNoise(64 * kStompFrames);
+}
+
+void Ours(benchmark::State& state, const StompBench& bench, bool oversample, bool guitar = false) {
     ModuleRunner runner(bench.make(), kStompRate);
     SetUpOurs(runner, bench, oversample);
-    const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    const std::vector<float> noise = StompInput(guitar);
     // The buffers found once, as the plug-in's are handed over: finding them by name each slice
     // is the runner's cost, not the model's, and the plug-ins' side pays nothing like it.
     float* in = runner.In("In");
@@ -119,7 +127,7 @@ void Ours(benchmark::State& state, const StompBench& bench, bool oversample) {
     state.SetItemsProcessed(state.iterations() * kStompFrames);
 }
 
-void Theirs(benchmark::State& state, const std::string& uri) {
+void Theirs(benchmark::State& state, const std::string& uri, bool guitar = false) {
     lmbench::Lv2Settings settings;
     settings.sampleRate = kStompRate;
     settings.maxBlockLength = kStompFrames;
@@ -130,7 +138,7 @@ void Theirs(benchmark::State& state, const std::string& uri) {
         for (auto _ : state) {}
         return;
     }
-    const std::vector<float> noise = StompNoise(64 * kStompFrames);
+    const std::vector<float> noise = StompInput(guitar);
     std::vector<float> out(kStompFrames);
     std::size_t at = 0;
     for (auto _ : state) {
@@ -235,8 +243,7 @@ int FixedRun(int slices, std::string_view model, bool guitar) {
         if (model != bench.name) continue;
         ModuleRunner runner(bench.make(), kStompRate);
         SetUpOurs(runner, bench, false);
-        const std::vector<float> input =
-            guitar ? lm_bench::GuitarLike(kStompFrames, kStompRate) : StompNoise(64 * kStompFrames);
+        const std::vector<float> input = StompInput(guitar);
         const std::uint64_t hash = RunFixedSlices(runner, input, slices);
         std::printf("%s, %d slices of %s, output hash %016llx\n", bench.name, slices,
                     guitar ? "the guitar signal" : "noise", static_cast<unsigned long long>(hash));
@@ -265,6 +272,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(
                 (std::string("BM_Theirs/") + bench.name).c_str(),
                 [&bench](benchmark::State& s) { Theirs(s, bench.theirs); });
+        if (bench.guitar && !bench.theirs.empty()) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Ours/") + bench.name + "/Guitar").c_str(),
+                [&bench](benchmark::State& s) { Ours(s, bench, false, true); });
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Theirs/") + bench.name + "/Guitar").c_str(),
+                [&bench](benchmark::State& s) { Theirs(s, bench.theirs, true); });
+        }
     }
     const std::pair<const char*, StompLookup> lookups[] = {
         {"Bisection", StompLookup::kBisection},
@@ -300,6 +315,12 @@ int main(int argc, char** argv) {
         if (theirs > 0 && off > 0)
             std::printf("ratio: stomp %s, ours / guitarix = %.2f (target <= %.1f)\n", bench.name,
                         off / theirs, bench.target);
+        const double oursGuitar = perSample(std::string("BM_Ours/") + bench.name + "/Guitar");
+        const double theirsGuitar = perSample(std::string("BM_Theirs/") + bench.name + "/Guitar");
+        if (oursGuitar > 0 && theirsGuitar > 0)
+            std::printf(
+                "ratio: stomp %s on the guitar signal, ours / guitarix = %.2f (target <= %.1f)\n",
+                bench.name, oursGuitar / theirsGuitar, bench.target);
     }
     std::printf("\nTube screamer clipping stage alone, ns per sample:");
     for (const auto& [name, how] : lookups)
