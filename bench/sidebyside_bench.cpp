@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -492,7 +493,42 @@ void RunBlocks(benchmark::State& state, const Block& block) {
 
 }  // namespace
 
+namespace {
+
+// Kept out of line, so that callgrind can count these blocks alone.
+[[gnu::noinline]] void RunFixedBlocks(const Block& block, int blocks) {
+    uint32_t at = 0;
+    for (int k = 0; k < blocks; ++k) {
+        block(at);
+        at += kBlock;
+        if (at >= kSignalFrames) at = 0;
+    }
+}
+
+// Our side of one pair for a fixed number of blocks, for instruction counts that repeat from run
+// to run (the machines are shared and noisy):
+//   valgrind --tool=callgrind --toggle-collect='*RunFixedBlocks*'
+//       build/bench/sidebyside_bench --fixed-run 1500 chain_512
+// (one command line).
+int FixedRun(int blocks, const char* name) {
+    for (const Pair& pair : Pairs()) {
+        if (std::strcmp(pair.name, name) != 0) continue;
+        TheSignal();
+        const Block block = pair.ours();
+        RunFixedBlocks(block, blocks);
+        std::printf("%s, %d blocks\n", name, blocks);
+        return 0;
+    }
+    std::fprintf(stderr, "no pair named %s\n", name);
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int k = 1; k + 2 < argc; ++k)
+        if (std::strcmp(argv[k], "--fixed-run") == 0)
+            return FixedRun(std::atoi(argv[k + 1]), argv[k + 2]);
     benchmark::Initialize(&argc, argv);
     const auto pairs = Pairs();
     TheSignal();

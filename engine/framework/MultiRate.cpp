@@ -55,7 +55,22 @@ void FilterAllPassFloat::ProcessScalar() {
   const std::uint32_t n = CurrentFrames();
   const float c = coefficient_;
   float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-  for (std::uint32_t k = 0; k < n; ++k) {
+  // The recursion reaches two samples back, so the even and the odd samples are two chains: two
+  // samples a turn, each chain's history stays in its own registers instead of moving down a
+  // place every sample.
+  std::uint32_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const float even = x[k], odd = x[k + 1];
+    const float evenOut = Flushed(x2 + c * (even - y2));
+    const float oddOut = Flushed(x1 + c * (odd - y1));
+    y[k] = evenOut;
+    y[k + 1] = oddOut;
+    x2 = even;
+    x1 = odd;
+    y2 = evenOut;
+    y1 = oddOut;
+  }
+  if (k < n) {
     const float input = x[k];
     const float output = Flushed(x2 + c * (input - y2));
     y[k] = output;
