@@ -25,6 +25,7 @@
 #include "platform/tests/support/RequireService.h"
 #include "app/tests/CollaborationTestSupport.h"
 #include "app/tests/ProgramTestSupport.h"
+#include "app/tests/ProgramWindowTools.h"
 #include "app/tests/SongTestSupport.h"
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/JackProbe.h"
@@ -536,17 +537,7 @@ public:
     // columns given, as [first, last] pixel columns.
     static std::vector<std::pair<int, int>> Faces(const quillfen::testing::XwdCapture& c, int y,
                                                   int from, int end) {
-        std::vector<std::pair<int, int>> found;
-        int start = -1;
-        for (int x = from; x <= end; ++x) {
-            const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
-            if (face && start < 0) start = x;
-            if (!face && start >= 0) {
-                if (x - start >= 8) found.push_back({start, x - 1});
-                start = -1;
-            }
-        }
-        return found;
+        return SelectorFaces(c, y, from, end);
     }
     // Whether the button face's pixel at the column shows the switched-on colour.
     bool LitAt(const quillfen::testing::XwdCapture& c, int x) const {
@@ -582,12 +573,6 @@ public:
 
     static bool Near(const DColor& p, const DColor& q, int tolerance = 12) {
         return ColoursNear(p, q, tolerance);
-    }
-    // The faces of a button: plain, chosen, and its on/off cap off and on (the selector's own
-    // plain colours: light enough that its dark names read on them, the cap dark while off).
-    static bool Face(const DColor& p) {
-        return Near(p, {200, 190, 176, 255}) || Near(p, {226, 200, 150, 255}) ||
-               Near(p, {92, 86, 80, 255}) || Near(p, {120, 200, 90, 255});
     }
 
 private:

@@ -109,6 +109,32 @@ private:
     int mBands[5] = {0, 0, 0, 0, 0};
 };
 
+// Whether a pixel is of a selector button's face: plain, chosen, and its on/off cap off and on
+// (the selector's own colours: light enough that its dark names read on them, the cap dark while
+// off).
+inline bool SelectorFace(const DColor& p) {
+    return ColoursNear(p, {200, 190, 176, 255}) || ColoursNear(p, {226, 200, 150, 255}) ||
+           ColoursNear(p, {92, 86, 80, 255}) || ColoursNear(p, {120, 200, 90, 255});
+}
+
+// The selector button faces 8 pixels wide and more that a row of the screenshot crosses between
+// the columns given, as [first, last] pixel columns, left to right.
+inline std::vector<std::pair<int, int>> SelectorFaces(const quillfen::testing::XwdCapture& c, int y,
+                                                      int from, int end) {
+    std::vector<std::pair<int, int>> found;
+    int start = -1;
+    for (int x = from; x <= end; ++x) {
+        const bool face =
+            x < end && y < c.height && SelectorFace(c.pixels[size_t(y) * c.width + x]);
+        if (face && start < 0) start = x;
+        if (!face && start >= 0) {
+            if (x - start >= 8) found.push_back({start, x - 1});
+            start = -1;
+        }
+    }
+    return found;
+}
+
 // The input's effect selector bar as the opened input panel shows it: the main view lays the
 // open panel over its bottom from 0.185 of its width on and puts the selector into it at 0.012
 // and 0.058 of that width. Its buttons are found on a line through their faces by the colours
@@ -127,19 +153,8 @@ public:
     // The buttons left to right, as [first, last] pixel columns of their faces 8 pixels wide
     // and more.
     std::vector<std::pair<int, int>> Buttons(const quillfen::testing::XwdCapture& c) const {
-        std::vector<std::pair<int, int>> found;
-        const int y = ButtonLine();
-        const int end = std::min(c.width, int(mLeft) + mBar.Backdrop("boundswidth") + 2);
-        int start = -1;
-        for (int x = int(mLeft); x <= end; ++x) {
-            const bool face = x < end && y < c.height && Face(c.pixels[size_t(y) * c.width + x]);
-            if (face && start < 0) start = x;
-            if (!face && start >= 0) {
-                if (x - start >= 8) found.push_back({start, x - 1});
-                start = -1;
-            }
-        }
-        return found;
+        return SelectorFaces(c, ButtonLine(), int(mLeft),
+                             std::min(c.width, int(mLeft) + mBar.Backdrop("boundswidth") + 2));
     }
     // The middle of the menu arrow a popup button shows at its left end, drawn black once the
     // button's node holds a value: the black pixels in the button's left third above its label
@@ -157,12 +172,6 @@ public:
             }
         if (right < 0) return {-1, -1};
         return {(left + right) / 2, (top + bottom) / 2};
-    }
-    // The faces of a button: plain, chosen, and its on/off cap off and on (the selector's own
-    // plain colours: light enough that its dark names read on them, the cap dark while off).
-    static bool Face(const DColor& p) {
-        return ColoursNear(p, {200, 190, 176, 255}) || ColoursNear(p, {226, 200, 150, 255}) ||
-               ColoursNear(p, {92, 86, 80, 255}) || ColoursNear(p, {120, 200, 90, 255});
     }
 
 private:
