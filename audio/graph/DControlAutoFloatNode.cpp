@@ -130,7 +130,9 @@ void DControlAutoFloatNode::SendKeyNotice(int64_t time, float value) {
 }
 
 void DControlAutoFloatNode::Handle(DMessagePtr message) {
-    if (HandOffEditEnd(message)) return;
+    // Before the base's turn: its hand-off would leave this node's own restore (code 1168) and
+    // edit report to run here on the audio thread.
+    if (HandOffValueWrite(message)) return;
     DControlFloatNode::Handle(message);
     switch (message->What()) {
         case kAutomationOn:
