@@ -108,34 +108,18 @@ uint32_t DBufferedFileStream::Available() {
     return static_cast<uint32_t>(mFillCount.load(std::memory_order_acquire) - read);
 }
 
-DString DBufferedFileStream::Name() {
-    std::lock_guard<std::mutex> guard(mNameLock);
-    return mName;
-}
-
-bool DBufferedFileStream::MoveFile(const DString& to) {
-    std::lock_guard<std::mutex> guard(mNameLock);
-    if (!DPath::Rename(mName, to)) return false;
-    mName = to;
-    return true;
-}
-
 DString DBufferedFileStream::ErrorText() const {
-    const DString name = [this] {
-        std::lock_guard<std::mutex> guard(mNameLock);
-        return mName;
-    }();
     switch (mError.load()) {
         case kNoError:
             return DString();
         case kCountTooLarge:
-            return "DBufferedFileStream: a read or write larger than its ring in " + name;
+            return "DBufferedFileStream: a read or write larger than its ring in " + mName;
         case kNoData:
-            return "DBufferedFileStream: no data to read in " + name;
+            return "DBufferedFileStream: no data to read in " + mName;
         case kWaitTimedOut:
-            return "DBufferedFileStream: the worker made no progress for " + name;
+            return "DBufferedFileStream: the worker made no progress for " + mName;
         case kNotWritable:
-            return "DBufferedFileStream: the file takes no writes: " + name;
+            return "DBufferedFileStream: the file takes no writes: " + mName;
         default: {
             std::lock_guard<std::mutex> guard(mErrorLock);
             return mErrorText;
@@ -495,7 +479,7 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             const uint32_t index = static_cast<uint32_t>(at % W);
             const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(end - at, W - index));
             if (!Emit(mWriteRing + index, part)) {
-                FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + Name());
+                FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
                 if (complete) KeepWhatReachedTheFile();
                 return;
             }
@@ -509,7 +493,7 @@ void DBufferedFileStream::FlushJob(DMessagePtr message) {
             while (silence > 0) {
                 const uint32_t piece = std::min<uint32_t>(silence, sizeof kSilence);
                 if (!Emit(kSilence, piece)) {
-                    FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + Name());
+                    FileTakesNoMore("DBufferedFileStream: the file takes no more data: " + mName);
                     if (complete) KeepWhatReachedTheFile();
                     return;
                 }
@@ -576,7 +560,7 @@ void DBufferedFileStream::PositionJob(DMessagePtr) {
 }
 
 void DBufferedFileStream::DiscardJob(DMessagePtr) {
-    DString name = Name();
+    DString name = mName;
     delete this;
     DPath::Delete(name);
 }

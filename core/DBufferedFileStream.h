@@ -62,7 +62,7 @@ public:
     ~DBufferedFileStream() override;
 
     bool IsOpen() override;
-    DString Name() override;
+    DString Name() override { return mName; }
     bool Supports(int32_t capability) override;
     int64_t Size64() override;
     int64_t Read(void* buffer, int64_t count) override;
@@ -93,10 +93,6 @@ public:
 
     uint32_t DataSize() const { return mBlockSize; }
     void SetEnabled(bool looping) { mLooping.store(looping); }
-    // Renames the stream's file (on the same disk) while it may be written or read: the open file
-    // goes on under the new name. Off the audio thread; false, with the old name kept, when the
-    // system refuses.
-    bool MoveFile(const DString& to);
     // Has the worker destroy the stream (after the jobs already queued) and delete its file. The
     // caller must not use the stream afterwards.
     void Discard();
@@ -150,9 +146,7 @@ private:
 
     std::unique_ptr<DStream> mInner;
     int32_t mMode;
-    // Changed only by MoveFile; read on any thread but the audio thread.
     DString mName;
-    mutable std::mutex mNameLock;
     DLooper* mWorker;
     std::atomic<bool> mClosing{false};
     std::atomic<bool> mLooping{true};

@@ -224,11 +224,6 @@ bool Move(const DString& from, const DString& to) {
     return Delete(from);
 }
 
-bool Rename(const DString& from, const DString& to) {
-    int error = 0;
-    return pf::RenameFile(ToNative(from), ToNative(to), error);
-}
-
 bool IsSafeToDelete(const DString& path) {
     DStringList pieces;
     bool safe = false;

@@ -59,8 +59,6 @@ bool CreateFolder(const DString& path);
 bool CreateEmptyFile(const DString& path);
 bool Copy(const DString& from, const DString& to);
 bool Move(const DString& from, const DString& to);
-// Gives a file another name on the same disk in one step; an open file stays open under it.
-bool Rename(const DString& from, const DString& to);
 bool Delete(const DString& path);
 bool IsSafeToDelete(const DString& path);
 // A symbolic link 'name' in 'folder' to 'target'.

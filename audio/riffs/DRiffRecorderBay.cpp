@@ -70,9 +70,6 @@ struct DRiffRecorderBay::Errands {
         : recorder(owner),
           worker(owner->mWorker),
           layerFolder(owner->mLayerFolder),
-          aheadFolder(owner->mFormatKind == kLayerFormatWavPack
-                          ? owner->mLayerFolder
-                          : owner->mLayerFolder + kTakesAheadFolder),
           formatKind(owner->mFormatKind),
           channels(owner->mChannels),
           target(takeCount),
@@ -115,10 +112,6 @@ struct DRiffRecorderBay::Errands {
         queued.store(false);
         const int errands = wanted.exchange(0);
         if (errands & kLayerMail) HandleMail();
-        if (errands & kPlaceTakes) {
-            std::lock_guard<std::mutex> guard(recorderLock);
-            if (recorder) recorder->PlaceTakes();
-        }
         if (errands & (kStopTransport | kPlayTransport)) {
             std::lock_guard<std::mutex> guard(recorderLock);
             if (recorder) recorder->SwitchTransport(errands);
@@ -159,11 +152,8 @@ struct DRiffRecorderBay::Errands {
         }
         diskFullTold.store(false);
         if (readyCount.load() >= count) return;
-        // A layer folder that takes no folder keeps the files made ahead itself.
-        const DString folder = DPath::IsFolder(aheadFolder) || DPath::CreateFolder(aheadFolder)
-                                   ? aheadFolder
-                                   : layerFolder;
-        const DString stamp = folder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
+        const DString stamp =
+            layerFolder + DateStamp() + "_" + DString(long(MicrosecondClock())) + "_";
         int i = 0;
         while (readyCount.load() < count) {
             std::unique_ptr<DBufferedFileStream> stream;
@@ -206,24 +196,12 @@ struct DRiffRecorderBay::Errands {
             const bool transfer =
                 bridge && !base.empty() && stream->Name().compare(0, base.size(), base) == 0;
             const bool deleteFile = bridge && !transfer;
-            // A take kept on disk is kept where takes are found after a crash.
-            if (!deleteFile) Place(*stream);
             if (transfer)
                 DisposeLayerStream(stream, worker, false);
             else
                 DisposeTakeStream(stream, worker, deleteFile);
             stream = nullptr;
         }
-    }
-    // A take's file that still waits among the takes made ahead goes to the layer folder, under
-    // the same leaf name (so a riff file saved in between finds it by that name).
-    void Place(DBufferedFileStream& stream) {
-        const DString name = stream.Name();
-        if (aheadFolder == layerFolder || name.compare(0, aheadFolder.size(), aheadFolder) != 0)
-            return;
-        if (!stream.MoveFile(layerFolder + DPath::LeafName(name)))
-            Log("DRiffRecorderBay cannot move the take %s to %s\n", name.CStr(),
-                layerFolder.CStr());
     }
     void HandleMail() {
         std::lock_guard<std::mutex> guard(recorderLock);
@@ -243,7 +221,6 @@ struct DRiffRecorderBay::Errands {
     DRiffRecorderBay* recorder;
     DLooper* const worker;
     const DString layerFolder;
-    const DString aheadFolder;
     const int32_t formatKind;
     const int32_t channels;
     const size_t target;
@@ -318,8 +295,6 @@ DRiffRecorderBay::~DRiffRecorderBay() {
         DLockGuard guard(&mSlotLock);
         ApplyTakeFills();
     }
-    // A take begun just before the riff went has not reached the layer folder yet.
-    PlaceTakes();
     if (mReservation) mReservation->Release();
     mReservation.reset();
     if (DTransportNode* transport = Transport(); transport && Observes(this, transport))
@@ -763,8 +738,6 @@ bool DRiffRecorderBay::BeginTake() {
         mRecordSlot.length = 0;
         if (guard.owns_lock()) {
             FillTakeSlot(k, fill);
-            // The take leaves the files made ahead once it is its slot's.
-            Request(kPlaceTakes);
         } else {
             fill.pending.store(true);
             ++mWaitingFills;
@@ -805,8 +778,6 @@ void DRiffRecorderBay::TryApplyTakeFills() {
     std::unique_lock<DLock> guard(mSlotLock, std::defer_lock);
     if (DLooper::IsRealtimeThread()) {
         if (!guard.try_lock()) return;
-        // Takes begun while the lock was held reach their slots now.
-        Request(kPlaceTakes);
     } else {
         guard.lock();
     }
@@ -1161,8 +1132,6 @@ void DRiffRecorderBay::StoreValues(DMessage& message) const {
         const LayerSlot* s = mSlots[size_t(i)].get();
         if (!s->stream) s = s->source;
         if (!s || !s->stream) continue;
-        // A take begun a moment ago is saved where it stays.
-        mErrands->Place(*s->stream);
         const DString key = p + "." + SlotName(i);
         const DString name = s->stream->Name();
         message.AddString(key, DPath::LeafName(name));
@@ -1348,12 +1317,6 @@ void DRiffRecorderBay::AddLayer(const DMessage& message) {
 }
 
 void DRiffRecorderBay::DisposeClosedStreams() { mErrands->DisposeClosed(); }
-
-void DRiffRecorderBay::PlaceTakes() {
-    DLockGuard guard(&mSlotLock);
-    for (auto& slot : mSlots)
-        if (DBufferedFileStream* stream = slot->stream) mErrands->Place(*stream);
-}
 
 void DRiffRecorderBay::DiscardUnusedStreams() {
     while (DBufferedFileStream* stream = mErrands->TakeReady())

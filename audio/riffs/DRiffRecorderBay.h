@@ -213,13 +213,6 @@ public:
     // Makes take files until one waits for every slot; on the calling thread (never the audio
     // thread: the audio thread asks the worker).
     void PrepareTakeStreams();
-    // Where the take files made ahead wait, inside the layer folder: the riff and song files never
-    // name it, so a file that no take used is never saved nor seen among the riff's layers. A take
-    // moves to the layer folder as it begins (WavPack takes, which reopen their file by name when
-    // they end, are made in the layer folder itself).
-    static constexpr const char* kTakesAheadFolder = ".takes-ahead/";
-    // Worker: moves the takes of the slots out of the folder of takes made ahead.
-    void PlaceTakes();
     // Take files a prepared recorder holds until its riff first plays or records.
     static constexpr size_t kTakesPreparedAhead = 3;
 
@@ -231,8 +224,7 @@ private:
         kLayerMail = 4,
         kStopTransport = 8,
         kPlayTransport = 16,
-        kTellDiskFull = 32,
-        kPlaceTakes = 64
+        kTellDiskFull = 32
     };
     // Audio thread.
     void Request(int errands);

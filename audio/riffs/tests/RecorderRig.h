@@ -162,17 +162,11 @@ struct RecorderRig {
     // prepareLayers runs on the empty layer folder before the recorder makes its take files.
     explicit RecorderRig(bool manual = true, int inputLatency = 0, int outputLatency = 0,
                          int32_t formatKind = 0, int32_t slots = 4,
-                         const std::function<void(const std::string&)>& prepareLayers = nullptr,
-                         bool inSongCache = false)
+                         const std::function<void(const std::string&)>& prepareLayers = nullptr)
         : driver(manual, inputLatency, outputLatency) {
         worker.SetIdleWait(50);
         worker.Run();
-        // Files are deleted only inside the program's caches, where the songs' riffs lie.
-        if (inSongCache) {
-            cacheFolder = folder.Path() + "/com.lutemill.caches.rcs";
-            ::mkdir(cacheFolder.c_str(), 0700);
-        }
-        layerFolder = (inSongCache ? cacheFolder : folder.Path()) + "/Layers/";
+        layerFolder = folder.Path() + "/Layers/";
         ::mkdir(layerFolder.c_str(), 0700);
         if (prepareLayers) prepareLayers(layerFolder);
         root.AddChild(&transport);
@@ -215,7 +209,6 @@ struct RecorderRig {
     void DrainWorker() { ASSERT_TRUE(DrainLooper(worker)); }
 
     ScratchFolder folder;
-    std::string cacheFolder;
     std::string layerFolder;
     DLooper worker{"filelooper"};
     DLooperBay root{"lb"};

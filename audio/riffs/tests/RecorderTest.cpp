@@ -4,13 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 #include <regex>
-#include <set>
 
 #include "audio/graph/DAudioFileDriverBay.h"
 #include "audio/riffs/tests/RecorderRig.h"
@@ -388,10 +386,8 @@ TEST(DRiffRecorderBay, AFewTakeFilesWaitUntilTheRiffPlaysOrRecords) {
     for (const bool playFirst : {true, false}) {
         RecorderRig rig;
         rig.Start();
-        const std::string waiting = rig.layerFolder + DRiffRecorderBay::kTakesAheadFolder;
         EXPECT_EQ(rig.recorder->QueuedTakeStreams(), ahead);
-        EXPECT_EQ(takeFiles(waiting), ahead);
-        EXPECT_EQ(takeFiles(rig.layerFolder), 0u);
+        EXPECT_EQ(takeFiles(rig.layerFolder), ahead);
         rig.recorder->Cue(false, 0);
         if (playFirst) {
             rig.transport.Play();
@@ -410,85 +406,7 @@ TEST(DRiffRecorderBay, AFewTakeFilesWaitUntilTheRiffPlaysOrRecords) {
             EXPECT_EQ(rig.recorder->Slot(loop - 1)->length, length) << "loop " << loop;
             EXPECT_EQ(rig.recorder->QueuedTakeStreams(), 4u) << "loop " << loop;
         }
-        EXPECT_EQ(takeFiles(rig.layerFolder), 4u) << "the four takes";
-        EXPECT_EQ(takeFiles(waiting), 4u) << "the files waiting";
-    }
-}
-
-// The take files made ahead wait outside the layer folder: there, every take file is a layer's
-// or holds frames, after the take, after the stop, in what a save names and once the recorder
-// went; the files still waiting go with the recorder.
-TEST(DRiffRecorderBay, NoEmptyTakeFileIsLeftAmongTheLayers) {
-    const auto takeFiles = [](const std::string& folder) {
-        std::map<std::string, uintmax_t> files;
-        if (!std::filesystem::is_directory(folder)) return files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            if (entry.path().extension() == ".psi")
-                files[entry.path().string()] = std::filesystem::file_size(entry.path());
-        return files;
-    };
-    enum class End { kOneShot, kStop, kTwoLoops };
-    for (const End end : {End::kOneShot, End::kStop, End::kTwoLoops}) {
-        SCOPED_TRACE("case " + std::to_string(int(end)));
-        RecorderRig rig(true, 0, 0, 0, 4, nullptr, true);
-        const std::string waiting = rig.layerFolder + DRiffRecorderBay::kTakesAheadFolder;
-        const auto layerFiles = [&] {
-            std::set<std::string> files;
-            for (int32_t i = 0; i < rig.recorder->SlotCount(); ++i) {
-                DString path;
-                int64_t start = 0;
-                if (rig.recorder->SlotFile(i, path, start)) files.insert(path);
-            }
-            return files;
-        };
-        rig.recorder->SetOneShot(end == End::kOneShot);
-        rig.Start();
-        rig.recorder->Cue(false, 0);
-        rig.transport.Record();
-        rig.Step(end == End::kTwoLoops ? 175 : 87);  // one or two loops of 44100 frames
-        rig.DrainWorker();
-        // The riff plays on (one-shot) or records its next take.
-        const size_t takes = end == End::kTwoLoops ? 2 : 1;
-        std::set<std::string> layers = layerFiles();
-        ASSERT_EQ(layers.size(), end == End::kOneShot ? 1u : takes + 1);
-        for (const auto& [file, size] : takeFiles(rig.layerFolder))
-            EXPECT_EQ(layers.count(file), 1u) << file << " (" << size << " bytes) is no layer's";
-        EXPECT_GT(takeFiles(waiting).size(), 0u) << "files wait for the next take";
-
-        rig.transport.Stop();
-        // Idle periods have the worker dispose of the take let go by the stop.
-        rig.Step(3);
-        rig.DrainWorker();
-        rig.DrainWorker();
-        layers = layerFiles();
-        ASSERT_EQ(layers.size(), takes) << "after the stop";
-        // The take stopped early, too short to keep, leaves its frames on the disk as before.
-        for (const auto& [file, size] : takeFiles(rig.layerFolder))
-            EXPECT_GT(size, 0u) << file << " after the stop";
-        for (const std::string& layer : layers)
-            EXPECT_EQ(takeFiles(rig.layerFolder)[layer], 44100u * 4) << layer;
-
-        // What a save writes names the takes in the layer folder.
-        DMessage saved;
-        rig.recorder->StoreValues(saved);
-        for (size_t i = 0; i < takes; ++i) {
-            DString relative;
-            ASSERT_TRUE(saved.FindString(
-                rig.recorder->Path() + ".layer" + DString(long(i)) + ".fullpath", relative));
-            const std::string path = rig.folder.Path() + "/" + std::string(relative);
-            EXPECT_EQ(std::string(DPath::ParentFolder(DString(path))), rig.layerFolder) << path;
-            EXPECT_EQ(layers.count(path), 1u) << path;
-        }
-
-        rig.root.Stop();
-        rig.root.RemoveBay(rig.recorder.get());
-        rig.recorder.reset();
-        rig.DrainWorker();
-        for (const std::string& layer : layers)
-            EXPECT_EQ(takeFiles(rig.layerFolder)[layer], 44100u * 4) << "after the recorder went";
-        for (const auto& [file, size] : takeFiles(rig.layerFolder))
-            EXPECT_GT(size, 0u) << file << " after the recorder went";
-        EXPECT_TRUE(takeFiles(waiting).empty()) << "after the recorder went";
+        EXPECT_EQ(takeFiles(rig.layerFolder), 4u + 4u) << "four takes and the files waiting";
     }
 }
 
@@ -789,10 +707,9 @@ TEST(DRiffRecorderBay, ShortLoopTakesReopenWhenTheSongIsLoadedAgain) {
         ASSERT_EQ(length, rig.recorder->LoopLength());
         ASSERT_LT(length * 4, 32768) << "shorter than any stream block";
         first = rig.source.firstRecordingFrame.load();
+        file = rig.recorder->Slot(0)->stream->Name();
         rig.recorder->StoreValues(saved);
         rig.DrainWorker();
-        // Named once it left the files made ahead.
-        file = rig.recorder->Slot(0)->stream->Name();
 
         // The song loaded again, in a fresh graph.
         RecorderRig again(true, 0, 0, c.kind);
