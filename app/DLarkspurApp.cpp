@@ -554,7 +554,11 @@ void DLarkspurApp::BurnBridge() {
     }
     if (mSongPlayer) mSongPlayer->RemoveTarget(bridge->Endpoint());
     bridge->RemoveTarget(this);
-    bridge->Uninstall();
+    {
+        // A window's timer may be following the bridge to its looper right now.
+        std::unique_lock<std::shared_mutex> alone(RiffBridgeLifeLock());
+        bridge->Uninstall();
+    }
     if (bridge->IsConnected()) bridge->Close(true);
     bridge->Condemn(false);
     RemoveChild(bridge);

@@ -12,7 +12,7 @@ namespace quillfen {
 void ConnectControlsToCollaboration() {
     DIconButton::Collaboration collaboration;
     collaboration.loggedIn = [] { return TheTrackerClient()->IsLoggedIn(); };
-    collaboration.connected = [] { return ConnectedCollaborationBridge() != nullptr; };
+    collaboration.connected = [] { return CollaborationBridgeConnected(); };
     collaboration.iconURL = &UserIconURLFrom;
     collaboration.userName = &IconReferenceUserName;
     collaboration.trackerClient = [] { return static_cast<DNode*>(TheTrackerClient()); };

@@ -1,6 +1,8 @@
 #include "screens/DCollaborationView.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 
 #include "audio/riffs/DRiffBridge.h"
 #include "core/DException.h"
@@ -47,11 +49,19 @@ DRect CollabControlRect(const DPanelView& panel, const char* name) {
 
 }  // namespace
 
-DNetworkLooper* ConnectedCollaborationBridge() {
+DString ConnectedCollaborationUser(bool& connected) {
+    std::shared_lock<std::shared_mutex> standing(RiffBridgeLifeLock());
     DNode* node = TheRiffBridge();
     while (node && !dynamic_cast<DNetworkLooper*>(node)) node = node->Parent();
     auto* bridge = dynamic_cast<DNetworkLooper*>(node);
-    return bridge && bridge->IsConnected() ? bridge : nullptr;
+    connected = bridge && bridge->IsConnected();
+    return connected ? bridge->UserName() : DString();
+}
+
+bool CollaborationBridgeConnected() {
+    bool connected = false;
+    ConnectedCollaborationUser(connected);
+    return connected;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,12 +148,13 @@ void DCollaborationItem::AttachedToWindow() {
     const DRect joinFrame{frame.width - 0.4f - 5, 0.2f, 5, (frame.height - 0.4f) * 0.5f};
     const DString title = CollabItemString(mItem, "title");
     const DString url = CollabItemString(mItem, "url");
-    DNetworkLooper* bridge = ConnectedCollaborationBridge();
+    bool connected = false;
+    const DString bridgeUser = ConnectedCollaborationUser(connected);
     int activeCount = 0;
     bool userIn = false;
-    const DString info = InfoText(CollabItemString(mItem, "activeMusicians"),
-                                  CollabItemString(mItem, "contributors"),
-                                  bridge ? bridge->UserName() : DString(), activeCount, userIn);
+    const DString info =
+        InfoText(CollabItemString(mItem, "activeMusicians"),
+                 CollabItemString(mItem, "contributors"), bridgeUser, activeCount, userIn);
 
     auto link = DMessage::Make(kCommandMessage);
     link->AddString("CommandValue", "launchlinkurl");
@@ -280,7 +291,7 @@ void DCollaborationView::Notify(DMessagePtr message) {
 void DCollaborationView::TimerTick() {
     mRemoved.clear();
     if (!IsShown() || (ParentView() && !ParentView()->IsShown())) return;
-    if (ConnectedCollaborationBridge()) return;
+    if (CollaborationBridgeConnected()) return;
     if (++mTicks % kRefreshTicks == 0) {
         RequestRefresh();
         mTicks = 1;

@@ -77,7 +77,9 @@ private:
     bool mBuilt = false;
 };
 
-// The riff bridge's network side while it is connected (null otherwise).
-DNetworkLooper* ConnectedCollaborationBridge();
+// Whether the riff bridge's network side is connected, and the user it is connected as (empty
+// when it is not): read while the bridge cannot go.
+DString ConnectedCollaborationUser(bool& connected);
+bool CollaborationBridgeConnected();
 
 }  // namespace quillfen

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1283,6 +1284,19 @@ protected:
         return sums;
     }
     static constexpr const char* kSongURL = "http://127.0.0.1/lutemill/duet";
+    // Bob on a JACK server of his own, and the server's song of one riff of ann's.
+    void UseBobsServerAndAnnsRiff() {
+        mBobServer = std::make_unique<quillfen::testing::JackTestServer>(LM_BINARY_DIR);
+        LM_REQUIRE_SERVICE(mBobServer->Up(), "a second JACK dummy server of the test's own");
+        mBobJack = mBobServer->Name();
+        mSongRiffs = {peer::Make(1170)
+                          .Set("riffname", "riff1")
+                          .Set("creator", "ann")
+                          .Set("clientid", int64_t(1))};
+    }
+
+    // Declared before the two sides, so that it goes after them: bob's program plays on it to the end.
+    std::unique_ptr<quillfen::testing::JackTestServer> mBobServer;
     peer::Server tracker;
     peer::Server collaboration;
     std::atomic<int64_t> mClients{0};
@@ -1317,13 +1331,8 @@ TEST_F(ProgramChatTest, AChatLineTypedInOneProgramShowsInTheOthersChat) {
 // the take streams through the server into bob's song folder and becomes a layer of his riff, and
 // his program, on a JACK server of its own, plays it on its output.
 TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAndPlaysThere) {
-    quillfen::testing::JackTestServer bobServer(LM_BINARY_DIR);
-    LM_REQUIRE_SERVICE(bobServer.Up(), "a second JACK dummy server of the test's own");
-    mBobJack = bobServer.Name();
-    mSongRiffs = {peer::Make(1170)
-                      .Set("riffname", "riff1")
-                      .Set("creator", "ann")
-                      .Set("clientid", int64_t(1))};
+    ASSERT_NO_FATAL_FAILURE(UseBobsServerAndAnnsRiff());
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(JoinBoth());
     ExpectLayerPlaysInBobsProgram();
 }
@@ -1338,13 +1347,8 @@ TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAn
 // session: not when the joined song's riffs arrive while his audio already runs, nor when ann
 // starts recording or her take is added to his riff.
 TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALargeFile) {
-    quillfen::testing::JackTestServer bobServer(LM_BINARY_DIR);
-    LM_REQUIRE_SERVICE(bobServer.Up(), "a second JACK dummy server of the test's own");
-    mBobJack = bobServer.Name();
-    mSongRiffs = {peer::Make(1170)
-                      .Set("riffname", "riff1")
-                      .Set("creator", "ann")
-                      .Set("clientid", int64_t(1))};
+    ASSERT_NO_FATAL_FAILURE(UseBobsServerAndAnnsRiff());
+    if (IsSkipped()) return;
 #ifdef LM_PROGRAM_AUDIO_PROBE
     mBobProbeReport = mRoot + "/bob-audio-thread.txt";
     mBobSettings = {std::string("LD_PRELOAD=") + LM_PROGRAM_AUDIO_PROBE,

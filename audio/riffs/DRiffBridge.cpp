@@ -25,6 +25,11 @@ void DRiffBridge::SetBasePath(const DString& path) {
 DRiffBridge* TheRiffBridge() { return gBridge.load(); }
 void SetTheRiffBridge(DRiffBridge* bridge) { gBridge.store(bridge); }
 
+std::shared_mutex& RiffBridgeLifeLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 int64_t BridgeClientId() {
     DRiffBridge* bridge = TheRiffBridge();
     return bridge ? bridge->ClientId() : -1;

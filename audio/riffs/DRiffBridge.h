@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "core/DNode.h"
 
@@ -42,6 +43,10 @@ private:
 // The process-wide riff bridge, or null.
 DRiffBridge* TheRiffBridge();
 void SetTheRiffBridge(DRiffBridge* bridge);
+// Held shared by a thread that follows the process-wide bridge to its owners (a window's timer),
+// and alone by the thread that takes the bridge out before it goes: once that thread has it, no
+// other still stands on the bridge, and none reaches it again.
+std::shared_mutex& RiffBridgeLifeLock();
 // This client's session id; -1 without a bridge or session.
 int64_t BridgeClientId();
 // The tracker client's logged-in user name; empty when nobody is logged in.
