@@ -888,23 +888,12 @@ namespace {
 
 // Queued on the song player's looper behind the riff's addition, so the riff is in the song when
 // it signals; it also makes the riff the current one when the song had none. The message that
-// carries it keeps it alive for as long as it is queued. While the audio runs, that looper is
-// drained on the audio thread, and the player hands the addition on to the graph's offload looper:
-// the arrival follows it there through the same ring, so it still comes after the addition, and
-// its lock and posts stay off the audio thread.
+// carries it keeps it alive for as long as it is queued.
 class RiffArrival : public DNode, public DMessageFunctor {
 public:
     RiffArrival(DRiffSwitcher* player, DRiffBay* riff)
         : DNode("riffarrival"), mPlayer(player), mRiff(riff) {}
-    void Handle(DMessagePtr message) override {
-        if (DLooper::IsRealtimeThread()) {
-            DLooper* looper = mPlayer->Looper();
-            DLooper* offload = looper ? looper->OffloadLooper() : nullptr;
-            if (offload && offload != looper) {
-                offload->Enqueue(this, std::move(message));
-                return;
-            }
-        }
+    void Handle(DMessagePtr) override {
         if (!mPlayer->CurrentRiff() || mPlayer->RiffCount() == 0) mPlayer->PostRiffMessage(mRiff);
         std::lock_guard<std::mutex> guard(mLock);
         mArrived = true;

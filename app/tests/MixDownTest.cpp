@@ -161,10 +161,6 @@ protected:
     };
 
     void OnGraph(const std::function<void()>& f) {
-        // What its audio thread handed on to the application's thread (a riff added while the
-        // audio runs) is done first.
-        DrainGraph();
-        DrainApp();
         EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
     }
     void Command(const char* keyword, DMessagePtr message = nullptr) {

@@ -1341,11 +1341,9 @@ TEST_F(ProgramChatTest, ALayerRecordedInOneProgramAppearsInTheOthersSongFolderAn
 // the song's address with the program (as a browser or the desktop hands a link over), which his
 // running program joins. Both windows name the song. A chat line typed in ann's program shows in
 // bob's chat; a take ann records reaches bob's program sample for sample and plays there, on his
-// own JACK server. Then a 50 MB file arrives at bob's program while it plays the song, and is
-// written whole. The probe preloaded into his program (around its JACK process callback) counts no
-// allocation, free, lock or wait and no file call on its audio thread meanwhile, nor in the whole
-// session: not when the joined song's riffs arrive while his audio already runs, nor when ann
-// starts recording or her take is added to his riff.
+// own JACK server. Then a 50 MB file arrives at bob's program while it plays the song: the probe
+// preloaded into his program (around its JACK process callback) counts no allocation, free, lock
+// or wait and no file call on its audio thread meanwhile, and the file is written whole.
 TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALargeFile) {
     ASSERT_NO_FATAL_FAILURE(UseBobsServerAndAnnsRiff());
     if (IsSkipped()) return;
@@ -1430,17 +1428,6 @@ TEST_F(ProgramChatTest, TwoProgramsJoinOneSongByItsLinkAndShareChatALayerAndALar
                 << ReadAppFile(mBobProbeReport);
     }
     ASSERT_TRUE(main.ClickRecorder(mBob.window, "Stop"));
-    if (!mBobProbeReport.empty()) {
-        // Bob's whole session, from his program's start through the join to here: the sums
-        // count from the first period on, read once they moved on past the stop.
-        const unsigned long long stopped = periods();
-        EXPECT_TRUE(WaitUntil([&] { return periods() > stopped + 10; }, 30));
-        const std::map<std::string, std::string> session = BobsAudioThread();
-        for (const char* kind : {"allocations", "frees", "locks", "files"})
-            EXPECT_EQ(session.at(kind), "0")
-                << kind << " on bob's audio thread in his session; the probe's report:\n"
-                << ReadAppFile(mBobProbeReport);
-    }
 }
 
 // The input panel as a user works it: its Hardware button hands the guitar to the program, which

@@ -124,13 +124,8 @@ protected:
         riff->TitleNode().SetValue(title);
         riff->TitleNode().Handle(DMessage::Make(kEditEndedMessage));
     }
-    // Runs on the song player's own looper (the audio thread's while the graph runs), once the
-    // requests that reached it before are done.
+    // Runs on the song player's own looper (the audio thread's while the graph runs).
     void OnGraph(const std::function<void()>& f) {
-        // What its audio thread handed on to the application's thread (a riff added while the
-        // audio runs) is done first.
-        DrainGraph();
-        DrainApp();
         EXPECT_TRUE(AppThreadCall(f).RunOn(*app->Root()->GraphLooper()));
     }
     DRiffBay* Current() {

@@ -130,9 +130,7 @@ void DControlAutoFloatNode::SendKeyNotice(int64_t time, float value) {
 }
 
 void DControlAutoFloatNode::Handle(DMessagePtr message) {
-    // Before the base's turn: its hand-off would leave this node's own restore (code 1168) and
-    // edit report to run here on the audio thread.
-    if (HandOffValueWrite(message)) return;
+    if (HandOffEditEnd(message)) return;
     DControlFloatNode::Handle(message);
     switch (message->What()) {
         case kAutomationOn:

@@ -31,17 +31,17 @@ void DControlValueNode::Handle(DMessagePtr message) {
         Settle();
         return;
     }
-    if (HandOffValueWrite(message)) return;
+    if (HandOffEditEnd(message)) return;
     if (message->What() == kEditEndedMessage && ReportToBridge()) return;
     DControlNode::Handle(message);
 }
 
-bool DControlValueNode::HandOffValueWrite(const DMessagePtr& message) {
-    // A write while the audio thread drains the node's queue (a collaborator's take restoring a
-    // riff's settings, an edit ended): restoring walks the children under the tree lock and sends
-    // a named notice, and telling the collaborators posts under the bridge's queue lock, so the
-    // application's looper does it, in order with the other writes handed there.
-    return message && IsValueWrite(*message) && DLooper::HandOffFromRealtimeThread(this, message);
+bool DControlValueNode::HandOffEditEnd(const DMessagePtr& message) {
+    // An edit ended while the audio thread drains the node's queue: telling the collaborators
+    // builds a message and posts it under the bridge's queue lock, so the application's looper
+    // does it (in order with the other writes handed there).
+    return message && message->What() == kEditEndedMessage && TheSessionBridge() &&
+           DLooper::HandOffFromRealtimeThread(this, message);
 }
 
 void DControlValueNode::SetChangeTracking(bool on) { SetOwnChangeTracking(on); }

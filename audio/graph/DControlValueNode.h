@@ -41,9 +41,9 @@ protected:
     DMessagePtr ValueNotice();
     // Code 16 with a session open: the riff's edit goes to the collaborators (true when handled).
     bool ReportToBridge();
-    // A value write (a restore, code 16), handed on a real-time thread to the graph's offload
-    // looper, where the node's Handle runs again (true when handed off).
-    bool HandOffValueWrite(const DMessagePtr& message);
+    // Code 16 with a session open, handed on a real-time thread to the graph's offload looper,
+    // where the node's Handle runs again (true when handed off).
+    bool HandOffEditEnd(const DMessagePtr& message);
     // Pooled nodes only: whether the audio thread may change the node.
     bool CanSettle() const { return mSettleMessage != nullptr; }
     // Audio thread: posts the settle message to 'settler' (the node's own looper when null), which

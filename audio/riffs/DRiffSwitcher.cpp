@@ -1186,7 +1186,6 @@ void DRiffSwitcher::DetachFromControlLooper() {
     if (DLooper* control = ControlLooper()) {
         control->DropMessagesFor(&mControl);
         control->DropMessagesFor(&mJobNode);
-        control->DropMessagesFor(&mRequests);
     }
 }
 
@@ -1340,44 +1339,7 @@ void DRiffSwitcher::RemoveEntry(const DMessage& message) {
         NodeChanged(Path());
 }
 
-bool DRiffSwitcher::BuildsSong(int32_t what) {
-    switch (what) {
-        case kCollaborationPlaylist:
-        case kSongPlaylist:
-        case kInsertEntry:
-        case kRemoveEntry:
-        case kUpdateLength:
-        case kAddRiff:
-        case kAddRiffReserve:
-        case kSelectRiff:
-        case kRemoveRiff:
-        case kSessions:
-        case kSeek:
-            return true;
-        default:
-            return false;
-    }
-}
-
-void DRiffSwitcher::RequestNode::Handle(DMessagePtr message) {
-    DEffectGate::Hold hold(mPlayer->mRolesGate);
-    const void* outer = tSwitcherRolesHeld;
-    tSwitcherRolesHeld = mPlayer;
-    mPlayer->Handle(std::move(message));
-    tSwitcherRolesHeld = outer;
-}
-
 void DRiffSwitcher::Handle(DMessagePtr message) {
-    // A song arriving while the audio runs (a collaboration's riffs, a take added by a
-    // collaborator) reaches the switcher through the root looper, which the audio thread drains.
-    // The handoff ring neither locks nor allocates; the request keeps its order with the others
-    // handed there.
-    if (DLooper::IsRealtimeThread() && BuildsSong(message->What())) {
-        if (DLooper* control = ControlLooper()) {
-            control->Enqueue(&mRequests, message);
-            return;
-        }
-    }
     DRiffBay* riff = nullptr;
     const bool hasRiff = message->FindRiffBay("riff", riff) && riff;
     switch (message->What()) {

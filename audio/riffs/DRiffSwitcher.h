@@ -171,21 +171,6 @@ private:
     private:
         DRiffSwitcher* mPlayer;
     };
-    // Receives, on the control looper, the requests that reached the switcher on the audio
-    // thread but build or rearrange the song (riffs added or removed, playlists, the selection):
-    // those allocate, take the tree lock and open files. It handles each under the roles gate, as
-    // the control node handles notices, so Process sees the riff list and roles either before or
-    // after the change.
-    class RequestNode : public DNode {
-    public:
-        explicit RequestNode(DRiffSwitcher* player) : DNode("rsrequests"), mPlayer(player) {}
-        void Handle(DMessagePtr message) override;
-
-    private:
-        DRiffSwitcher* mPlayer;
-    };
-    // True for the requests Handle passes to the request node when it runs on the audio thread.
-    static bool BuildsSong(int32_t what);
     // The application's looper when it has one: mode reactions run there, off the audio thread.
     DLooper* ControlLooper() const;
     bool DefersRiffJobs() const;
@@ -262,7 +247,6 @@ private:
     std::atomic<int64_t> mMirroredTicks{-1};
     ControlNode mControl{this};
     JobNode mJobNode{this};
-    RequestNode mRequests{this};
     DHandoffRing<RiffJob> mJobs{64};
     DMessagePtr mJobsNotice;
     // Held by the control looper while it rearranges the roles and by the audio thread for its

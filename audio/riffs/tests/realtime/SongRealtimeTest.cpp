@@ -273,33 +273,6 @@ public:
 // replays it on the application's looper, whole: the periods stay quiet, the new layer is the
 // collaborator's, and the riff's notice of it names the collaborator, so nothing of it is shared
 // back as this musician's own take (which the collaborator's program would replay in turn).
-// A riff that arrives while the song plays (a joined song's, a collaborator's, an imported one)
-// reaches the song player through the looper the audio thread drains. The periods that meet its
-// addition and selection count nothing: both are made on the application's looper, and the riff
-// is then in the song and selected.
-TEST(SongAudioThread, ARiffThatArrivesWhileTheSongPlaysIsAddedOffTheAudioThread) {
-    QuietSongRig song;
-    DRiffBay* playing = song.rig.AddRiff("riff1", 2);
-    song.rig.LoadConstantLayer(playing, 0.05f);
-    song.AddBacking(playing);
-    song.Start();
-    DRiffBay* arriving = song.rig.MakeRiff("riff2", 2);
-    song.rig.player.PostRiffChange(arriving, nullptr);
-    song.rig.player.PostRiffMessage(arriving);
-    for (int i = 0; i < 4; ++i) {
-        const AudioThreadCounts c = AudioThreadProbe::CountOnNewThread(
-            [&] { ASSERT_TRUE(song.rig.driver.ProcessBuffer()); });
-        EXPECT_EQ(c.allocations, 0u) << "period " << i;
-        EXPECT_EQ(c.locks, 0u) << "period " << i;
-        EXPECT_EQ(c.fileCalls, 0u) << "period " << i;
-    }
-    song.Settle();
-    const std::vector<DRiffBay*>& riffs = song.rig.player.Riffs();
-    EXPECT_NE(std::find(riffs.begin(), riffs.end(), arriving), riffs.end());
-    EXPECT_EQ(arriving->ParentBay(), &song.rig.root);
-    EXPECT_EQ(song.rig.player.CurrentRiff(), arriving);
-}
-
 TEST(SongAudioThread, ACollaboratorsTakeMetOnTheAudioThreadStaysTheCollaborators) {
     QuietSongRig song;
     DRiffBay* riff = song.rig.AddRiff("riff1", 4);
